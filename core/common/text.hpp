@@ -1,0 +1,40 @@
+// Rendering of texts, paths and operating-system errors inside messages.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace trindle {
+
+// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
+bool is_valid_utf8(std::string_view bytes) noexcept;
+
+// Length of the longest valid UTF-8 prefix; when it is shorter than the input, `invalid_length`
+// receives the length of the invalid sequence that follows it (1 to 3 bytes, or the bytes
+// left when the input ends inside a sequence).
+std::size_t utf8_valid_prefix(std::string_view bytes, std::size_t* invalid_length = nullptr) noexcept;
+
+// The bytes with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// A quoted hole: the text in double quotes, a backslash before '"' and '\', and \n, \r, \t,
+// \0 or \u{hex} for control and other non-printable characters.
+std::string quoted(std::string_view text);
+
+// "[" quoted items joined by ", " "]".
+std::string quoted_list(std::span<const std::string> items);
+std::string quoted_list(std::span<const std::string_view> items);
+
+// "{" quoted items in ascending byte order joined by ", " "}".
+std::string quoted_set(std::span<const std::string> items);
+
+// A path as shown in messages: its bytes, with invalid UTF-8 replaced by U+FFFD.
+std::string display_path(const std::filesystem::path& path);
+
+// An operating-system error as shown in messages: "{description} (os error {code})".
+std::string os_error_text(int error_number);
+
+}  // namespace trindle
