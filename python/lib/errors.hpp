@@ -1,0 +1,48 @@
+// The module's exception types and the one conversion of engine errors into them.
+#pragma once
+
+#include <exception>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "lib/python.hpp"
+
+namespace trindle::py {
+
+// Process-wide exception types, created on first use. Return a borrowed reference, or
+// nullptr with a Python error set.
+PyObject* trindle_error_type();
+PyObject* artifact_error_type();
+PyObject* compatibility_error_type();
+PyObject* evaluation_error_type();
+PyObject* selector_error_type();
+PyObject* model_parameter_error_type();
+
+// The Python exception type raised for an engine error kind (borrowed), or nullptr with a
+// Python error set when the type could not be created.
+PyObject* exception_type_for(ErrorKind kind);
+
+// Raises the engine error as the exception of its kind, with the message as its only argument.
+void core_error_to_pyerr(const TrindleError& error);
+
+// Raises the binding's internal-failure exception (derived from BaseException) with `message`.
+void raise_internal_failure(std::string_view message);
+
+// Runs an entry point's body so that no C++ exception unwinds into the interpreter: an engine
+// error becomes its Python exception, anything else the internal failure. `failed` is what the
+// entry returns with an exception set (nullptr, or -1 for the module's execution step).
+template <typename Result, typename Body>
+Result guarded(Result failed, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const TrindleError& error) {
+    core_error_to_pyerr(error);
+  } catch (const std::exception& error) {
+    raise_internal_failure(error.what());
+  } catch (...) {
+    raise_internal_failure("unknown failure");
+  }
+  return failed;
+}
+
+}  // namespace trindle::py

@@ -1,0 +1,101 @@
+// The extension module "_trindle": its definition and the execution step that registers every
+// public name, in a fixed order, each also appended to the module's `__all__`.
+#include <string>
+
+#include "lib/errors.hpp"
+#include "lib/module.hpp"
+
+namespace trindle::py {
+namespace {
+
+struct ExceptionEntry {
+  const char* name;
+  PyObject* (*type)();
+};
+
+constexpr ExceptionEntry kExceptions[] = {
+    {"TrindleError", trindle_error_type},
+    {"ArtifactError", artifact_error_type},
+    {"CompatibilityError", compatibility_error_type},
+    {"EvaluationError", evaluation_error_type},
+    {"SelectorError", selector_error_type},
+    {"ModelParameterError", model_parameter_error_type},
+};
+
+PyMethodDef* const kFunctions[] = {
+    &abi_version_def,
+    &package_version_def,
+    &native_build_inputs_sha256_def,
+};
+
+// Appends `name` to `__all__` (creating the list on first use), then sets the attribute.
+bool add_public(PyObject* module, PyObject* name, PyObject* value) {
+  Ref all = Ref::steal(PyObject_GetAttrString(module, "__all__"));
+  if (!all) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+    PyErr_Clear();
+    all = Ref::steal(PyList_New(0));
+    if (!all || PyObject_SetAttrString(module, "__all__", all.get()) != 0) return false;
+  }
+  if (!PyList_Check(all.get())) {
+    PyErr_SetString(PyExc_TypeError, "`__all__` must be a list");
+    return false;
+  }
+  if (PyList_Append(all.get(), name) != 0) return false;
+  return PyObject_SetAttr(module, name, value) == 0;
+}
+
+int trindle_module_exec(PyObject* module) {
+  return guarded(-1, [&]() -> int {
+    if (module == nullptr) return -1;
+    if (!PyModule_Check(module)) {
+      Ref type_name = Ref::steal(PyType_GetName(Py_TYPE(module)));
+      if (type_name) PyErr_Format(PyExc_TypeError, "'%U' object is not an instance of 'module'", type_name.get());
+      return -1;
+    }
+    for (const ExceptionEntry& entry : kExceptions) {
+      PyObject* type = entry.type();
+      if (type == nullptr) return -1;
+      Ref name = Ref::steal(PyUnicode_FromString(entry.name));
+      if (!name || !add_public(module, name.get(), type)) return -1;
+    }
+    Ref module_name = Ref::steal(PyModule_GetNameObject(module));
+    if (!module_name) return -1;
+    for (PyMethodDef* definition : kFunctions) {
+      Ref function = Ref::steal(PyCFunction_NewEx(definition, module, module_name.get()));
+      if (!function) return -1;
+      Ref name = Ref::steal(PyObject_GetAttrString(function.get(), "__name__"));
+      if (!name) return -1;
+      if (!PyUnicode_Check(name.get())) {
+        PyErr_SetString(PyExc_TypeError, "a function's `__name__` must be a string");
+        return -1;
+      }
+      if (!add_public(module, name.get(), function.get())) return -1;
+    }
+    return 0;
+  });
+}
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(trindle_module_exec)},
+    {0, nullptr},
+};
+
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT,
+    "_trindle",
+    "",
+    0,
+    nullptr,
+    module_slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+}  // namespace trindle::py
+
+extern "C" PyMODINIT_FUNC PyInit__trindle(void) {
+  return PyModuleDef_Init(&trindle::py::module_definition);
+}

@@ -1,0 +1,15 @@
+// The definitions the module's execution step registers, in registration order.
+#pragma once
+
+#include <span>
+
+#include "lib/python.hpp"
+
+namespace trindle::py {
+
+// Module information functions.
+extern PyMethodDef abi_version_def;
+extern PyMethodDef package_version_def;
+extern PyMethodDef native_build_inputs_sha256_def;
+
+}  // namespace trindle::py

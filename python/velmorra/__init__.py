@@ -1,0 +1,1 @@
+"""VelMorra: prepared scattering-amplitude artifacts and their native evaluation."""
