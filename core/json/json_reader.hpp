@@ -1,0 +1,104 @@
+// The strict JSON text reader: a pull parser over UTF-8 bytes with exact error texts, byte
+// offsets for positions and a nesting budget of 128 (at most 127 open containers).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "json/json_error.hpp"
+#include "json/json_value.hpp"
+
+namespace trindle {
+
+// How objects of a value tree are built: "parsed" keeps each key once in ascending byte order,
+// the last of a repeated key winning; "read-ahead" keeps members in document order, repeated
+// keys included.
+enum class JsonValueMode : std::uint8_t { Parsed, ReadAhead };
+
+struct JsonNumber {
+  enum class Kind : std::uint8_t { Unsigned, Signed, Float };
+  Kind kind = Kind::Unsigned;
+  std::uint64_t unsigned_value = 0;
+  std::int64_t signed_value = 0;
+  double float_value = 0;
+
+  // The description used in "invalid type" and "invalid value" messages.
+  std::string describe() const;
+};
+
+class JsonTextReader {
+ public:
+  static constexpr int kEnd = -1;
+  static constexpr int kDepthBudget = 128;
+
+  explicit JsonTextReader(std::string_view text) noexcept : text_(text) {}
+
+  std::string_view text() const noexcept { return text_; }
+  std::size_t offset() const noexcept { return position_; }
+
+  // How null is named in "invalid type" messages; set by the record being read.
+  std::string_view null_text() const noexcept { return null_text_; }
+  void set_null_text(std::string_view text) noexcept { null_text_ = text; }
+
+  // Skips whitespace and returns the next byte, or kEnd at the end of the text.
+  int peek() noexcept {
+    while (position_ < text_.size()) {
+      const char c = text_[position_];
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+      ++position_;
+    }
+    return kEnd;
+  }
+
+  [[noreturn]] void fail(std::string message) const { throw JsonReadError(std::move(message), position_); }
+  [[noreturn]] void fail_at(std::size_t offset, std::string message) const {
+    throw JsonReadError(std::move(message), offset);
+  }
+
+  // After the top-level value only whitespace may follow, else "trailing characters".
+  void finish();
+
+  // Arrays: `begin_array` consumes "[" and takes one level of nesting; `next_element` returns
+  // whether an element follows (consuming the separating comma), and on false has consumed "]"
+  // and given the level back.
+  void begin_array();
+  bool next_element(bool first);
+  // Objects: `next_key` returns false after consuming "}" (giving the level back); otherwise it
+  // reads the key, consumes ":" and leaves the reader at the member's value. The key view lives
+  // until the next string is read.
+  void begin_object();
+  bool next_key(bool first, std::string_view& key, std::size_t& key_offset);
+
+  // Reads a string at the current position (which must hold '"'). The view lives until the next
+  // string is read.
+  std::string_view read_string();
+  // Reads a number at the current position ('-' or a digit).
+  JsonNumber read_number();
+  // Reads `null`, `true` or `false` at the current position.
+  void read_null();
+  bool read_bool();
+
+  // Reads the value at the current position into a tree.
+  JsonValue read_value(JsonValueMode mode);
+
+  // Reads the value at the current position only as far as needed to describe it in an
+  // "invalid type" message (`null_text` names null), then throws that message at its offset.
+  [[noreturn]] void fail_invalid_type(std::string_view expected, std::string_view null_text);
+  // As above, but returns the description (the value is consumed when it is a scalar).
+  std::string describe_value(std::string_view null_text);
+
+ private:
+  void enter_container();
+  void expect_literal(std::string_view rest);
+  [[noreturn]] void fail_eof_value() const;
+
+  std::string_view text_;
+  std::size_t position_ = 0;
+  int depth_budget_ = kDepthBudget;
+  std::string_view null_text_ = "null";
+  std::string scratch_;
+};
+
+}  // namespace trindle

@@ -1,0 +1,106 @@
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "json/record.hpp"
+
+namespace trindle {
+namespace {
+
+std::string parse_error(std::string_view text) {
+  try {
+    parse_json_document(text);
+  } catch (const JsonReadError& error) {
+    EXPECT_EQ(error.kind(), ErrorKind::Serialization);
+    return error.message();
+  }
+  return "ok";
+}
+
+TEST(JsonReader, SyntaxErrorsWithPositions) {
+  const struct {
+    std::string_view text;
+    std::string_view message;
+  } cases[] = {
+      {"", "EOF while parsing a value at line 1 column 1"},
+      {"   ", "EOF while parsing a value at line 1 column 4"},
+      {"[1,", "EOF while parsing a value at line 1 column 4"},
+      {"{\"a\":1,", "EOF while parsing a value at line 1 column 8"},
+      {"[1", "EOF while parsing a list at line 1 column 3"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 7"},
+      {"{\"a\"", "EOF while parsing an object at line 1 column 5"},
+      {"\"abc", "EOF while parsing a string at line 1 column 5"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"nul", "EOF while parsing a value at line 1 column 4"},
+      {"nulx", "expected ident at line 1 column 4"},
+      {"tru e", "expected ident at line 1 column 4"},
+      {"x", "expected value at line 1 column 1"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"[1] 2", "trailing characters at line 1 column 5"},
+      {"\"\\x\"", "invalid escape at line 1 column 3"},
+      {"\"\\u12G4\"", "invalid escape at line 1 column 6"},
+      {"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 8"},
+      {"\"\\uD800x\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 14"},
+      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\xC3\x28\"", "invalid unicode code point at line 1 column 2"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-x", "invalid number at line 1 column 2"},
+      {"1.e5", "invalid number at line 1 column 3"},
+      {"1e", "EOF while parsing a value at line 1 column 3"},
+      {"1e400", "number out of range at line 1 column 1"},
+      {"[\n  1,\n  2 x]", "expected `,` or `]` at line 3 column 5"},
+      {"{\"a\":\n\n   nope}", "expected ident at line 3 column 5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.message) << c.text;
+}
+
+TEST(JsonReader, ValuesKeepTheirLexicalClass) {
+  const JsonValue value = parse_json_document(
+      R"({"u": 18446744073709551615, "s": -9223372036854775808, "big": 18446744073709551616,)"
+      R"( "f": 3.0, "e": 1e2, "tiny": 1e-400, "t": "\u00e9\ud83d\ude00\n", "b": [true, false, null]})");
+  EXPECT_EQ(value.find("u")->as_unsigned(), UINT64_MAX);
+  EXPECT_EQ(value.find("s")->as_signed(), INT64_MIN);
+  EXPECT_TRUE(value.find("big")->is_float());
+  EXPECT_EQ(value.find("big")->as_float(), 18446744073709551616.0);
+  EXPECT_TRUE(value.find("f")->is_float());
+  EXPECT_EQ(value.find("e")->as_float(), 100.0);
+  EXPECT_EQ(value.find("tiny")->as_float(), 0.0);
+  EXPECT_EQ(value.find("t")->as_string(), "\xC3\xA9\xF0\x9F\x98\x80\n");
+  EXPECT_EQ(to_json_text(*value.find("b")), "[true,false,null]");
+}
+
+TEST(JsonReader, ParsedObjectsKeepLastValueInKeyOrder) {
+  const JsonValue value = parse_json_document(R"({"b": 1, "a": 2, "b": 3})");
+  EXPECT_EQ(to_json_text(value), R"({"a":2,"b":3})");
+}
+
+TEST(JsonReader, NestingBudget) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_EQ(parse_error(nested(127)), "ok");
+  EXPECT_EQ(parse_error(nested(128)), "recursion limit exceeded at line 1 column 128");
+  std::string mixed;
+  for (int i = 0; i < 63; ++i) mixed += "{\"k\":[";
+  mixed += "{}";
+  for (int i = 0; i < 63; ++i) mixed += "]}";
+  EXPECT_EQ(parse_error(mixed), "ok");  // 127 containers
+}
+
+TEST(JsonReader, FloatTextKeepsDecimalPoint) {
+  EXPECT_EQ(float_text(2.0), "2.0");
+  EXPECT_EQ(float_text(0.1), "0.1");
+  EXPECT_EQ(float_text(-1.5), "-1.5");
+  EXPECT_EQ(float_text(1.8446744073709552e19), "18446744073709552000.0");
+  EXPECT_EQ(float_text(1e-7), "0.0000001");
+  EXPECT_EQ(float_text(0.0), "0.0");
+  EXPECT_EQ(float_text(-0.0), "-0.0");
+  EXPECT_EQ(float_text(123.456), "123.456");
+}
+
+}  // namespace
+}  // namespace trindle
