@@ -7,10 +7,7 @@
 #include <fmt/core.h>
 
 namespace trindle {
-namespace {
 
-// Decodes one scalar value at `bytes[pos]`; returns its length, or 0 when the sequence is
-// invalid (then `bad` holds the length of the maximal invalid subpart, at least 1).
 std::size_t decode_utf8(std::string_view bytes, std::size_t pos, char32_t& out, std::size_t& bad) noexcept {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
@@ -74,6 +71,8 @@ void append_utf8(std::string& out, char32_t c) {
     out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
 }
+
+namespace {
 
 bool is_non_printable(char32_t c) noexcept {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || c == 0x2028 || c == 0x2029 ||

@@ -17,6 +17,15 @@ bool is_valid_utf8(std::string_view bytes) noexcept;
 // left when the input ends inside a sequence).
 std::size_t utf8_valid_prefix(std::string_view bytes, std::size_t* invalid_length = nullptr) noexcept;
 
+// Decodes the scalar value starting at `bytes[position]`. Returns the sequence's length, or 0
+// when it is not well-formed UTF-8 (then `invalid_length` receives the length of the invalid
+// part, at least 1).
+std::size_t decode_utf8(std::string_view bytes, std::size_t position, char32_t& value,
+                        std::size_t& invalid_length) noexcept;
+
+// Appends the UTF-8 encoding of a scalar value.
+void append_utf8(std::string& out, char32_t value);
+
 // The bytes with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 

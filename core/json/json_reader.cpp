@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "common/text.hpp"
+
 namespace trindle {
 namespace {
 
@@ -17,50 +19,6 @@ int hex_value(char c) noexcept {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-// Length of the well-formed UTF-8 sequence starting with a byte >= 0x80 at `p`, or 0.
-std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) noexcept {
-  const unsigned char b0 = p[0];
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (static_cast<std::size_t>(end - p) <= need) return 0;
-  if (p[1] < lo || p[1] > hi) return 0;
-  for (std::size_t k = 2; k <= need; ++k) {
-    if (p[k] < 0x80 || p[k] > 0xBF) return 0;
-  }
-  return need + 1;
 }
 
 void insert_parsed_member(JsonObject& object, std::string key, JsonValue value) {
@@ -150,6 +108,11 @@ std::string_view JsonTextReader::read_string() {
   const auto* const end = begin + text_.size();
   const auto* p = begin + position_ + 1;  // past the opening quote
   const auto* const start = p;
+  auto utf8_length_at = [&](const unsigned char* at) {
+    char32_t ignored;
+    std::size_t invalid = 0;
+    return decode_utf8(text_, static_cast<std::size_t>(at - begin), ignored, invalid);
+  };
   // Fast path: no escapes.
   while (p < end) {
     const unsigned char c = *p;
@@ -166,7 +129,7 @@ std::string_view JsonTextReader::read_string() {
       ++p;
       continue;
     }
-    const std::size_t length = utf8_sequence_length(p, end);
+    const std::size_t length = utf8_length_at(p);
     if (length == 0) {
       position_ = static_cast<std::size_t>(p - begin);
       if (end - p < 4 && std::find(p, end, '"') == end) {
@@ -265,7 +228,7 @@ std::string_view JsonTextReader::read_string() {
       ++p;
       continue;
     }
-    const std::size_t length = utf8_sequence_length(p, end);
+    const std::size_t length = utf8_length_at(p);
     if (length == 0) {
       position_ = static_cast<std::size_t>(p - begin);
       fail("invalid unicode code point");

@@ -62,6 +62,26 @@ std::string read_error(std::string_view text) {
   return "ok";
 }
 
+// Reads a document with a spec declared inside a test; returns "ok" or the message.
+template <typename T>
+std::string read_with(const RecordSpec& spec, std::string_view text, T& out) {
+  struct Args {
+    const RecordSpec* spec;
+    T* out;
+  } args{&spec, &out};
+  try {
+    read_json_document_with(
+        text, [](JsonTextReader& r, void* a) {
+          auto* args = static_cast<Args*>(a);
+          read_record_text(*args->spec, r, args->out);
+        },
+        &args);
+    return "ok";
+  } catch (const JsonReadError& error) {
+    return error.message();
+  }
+}
+
 constexpr std::string_view kGood =
     R"({"id": 7, "shade": "dark-blue", "label": null, "pair": {"name": "a", "count": 1},)"
     R"( "pairs": [["b", 2], {"count": 3, "name": "c"}], "extensions": {"x": [1, 2.5, "s"], "x": true}})";
@@ -144,14 +164,9 @@ TEST(JsonRecord, IntegerClassesAtTheirBounds) {
       field<&Ints::i64>("i64", Presence::Defaulted),
       field<&Ints::f64>("f64", Presence::Defaulted),
   });
-  auto read = [&](std::string_view text) -> std::string {
-    try {
-      Ints out;
-      read_json_document_with(text, [](JsonTextReader& r, void* t) { read_record_text(spec, r, t); }, &out);
-      return "ok";
-    } catch (const JsonReadError& error) {
-      return error.message();
-    }
+  auto read = [&](std::string_view text) {
+    Ints out;
+    return read_with(spec, text, out);
   };
   const struct {
     std::string_view text;
@@ -291,14 +306,10 @@ TEST(JsonRecord, FloatPairs) {
     std::array<double, 2> phase{};
   };
   static const RecordSpec spec = make_record_spec<Phase>("Phase", kManifestRecords, {field<&Phase::phase>("phase")});
-  auto read = [&](std::string_view text) -> std::string {
-    try {
-      Phase out;
-      read_json_document_with(text, [](JsonTextReader& r, void* t) { read_record_text(spec, r, t); }, &out);
-      return fmt::format("{} {}", out.phase[0], out.phase[1]);
-    } catch (const JsonReadError& error) {
-      return error.message();
-    }
+  auto read = [&](std::string_view text) {
+    Phase out;
+    const std::string result = read_with(spec, text, out);
+    return result == "ok" ? fmt::format("{} {}", out.phase[0], out.phase[1]) : result;
   };
   EXPECT_EQ(read(R"({"phase": [1, -0.5]})"), "1 -0.5");
   EXPECT_EQ(read(R"({"phase": [1]})"), "invalid length 1, expected an array of length 2 at line 1 column 13");
