@@ -6,7 +6,7 @@ set -euo pipefail
 APT_PACKAGES=(
   g++ cmake ninja-build pkg-config ccache
   libssl-dev zlib1g-dev libtbb-dev libfmt-dev libgmp-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libicu-dev libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
 )
 PIP_PACKAGES=("numpy" "pytest" "scikit-build-core>=0.10" "cmake>=3.26" "ninja>=1.10")
 PYTHON="${PYTHON:-python3}"

@@ -1,0 +1,336 @@
+// Reading a ~40 MB JSON document of 100k records three ways: the strict typed read into
+// declared records, the generic value tree, and simdjson's DOM parser over the same bytes.
+// The goal is the typed read within 3x of simdjson's DOM parse time; the ratio is printed
+// after the runs.
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+#include <simdjson.h>
+
+#include "json/record.hpp"
+
+namespace bench_records {
+
+using namespace trindle;
+
+enum class Stage { Draft, Review, Released, Retired };
+const EnumSpec& json_enum_spec(const Stage*) {
+  static const EnumSpec spec = make_enum_spec("Stage", {"draft", "review", "released", "retired"});
+  return spec;
+}
+
+struct Point {
+  double x = 0;
+  double y = 0;
+  std::uint32_t layer = 0;
+};
+const RecordSpec& json_record_spec(const Point*) {
+  static const RecordSpec spec = make_record_spec<Point>("Point", kManifestRecords, {
+      field<&Point::x>("x"),
+      field<&Point::y>("y"),
+      field<&Point::layer>("layer", Presence::Defaulted),
+  });
+  return spec;
+}
+
+struct Owner {
+  std::string name;
+  std::uint64_t account = 0;
+  bool verified = false;
+};
+const RecordSpec& json_record_spec(const Owner*) {
+  static const RecordSpec spec = make_record_spec<Owner>("Owner", kManifestRecords, {
+      field<&Owner::name>("name"),
+      field<&Owner::account>("account"),
+      field<&Owner::verified>("verified"),
+  });
+  return spec;
+}
+
+struct Entry {
+  std::uint64_t id = 0;
+  std::string name;
+  std::string path;
+  std::uint32_t revision = 0;
+  std::uint64_t size_bytes = 0;
+  double weight = 0;
+  double score = 0;
+  bool enabled = false;
+  bool archived = false;
+  Stage stage = Stage::Draft;
+  Point origin;
+  Owner owner;
+  std::vector<std::uint32_t> counts;
+  std::optional<std::string> note;
+  std::optional<std::uint32_t> parent;
+};
+const RecordSpec& json_record_spec(const Entry*) {
+  static const RecordSpec spec = make_record_spec<Entry>("Entry", kManifestRecords, {
+      field<&Entry::id>("id"),
+      field<&Entry::name>("name"),
+      field<&Entry::path>("path"),
+      field<&Entry::revision>("revision"),
+      field<&Entry::size_bytes>("size_bytes"),
+      field<&Entry::weight>("weight"),
+      field<&Entry::score>("score"),
+      field<&Entry::enabled>("enabled"),
+      field<&Entry::archived>("archived", Presence::Defaulted),
+      field<&Entry::stage>("stage"),
+      field<&Entry::origin>("origin"),
+      field<&Entry::owner>("owner"),
+      field<&Entry::counts>("counts"),
+      field<&Entry::note, NullableText>("note", Presence::OptionalDefaulted),
+      field<&Entry::parent>("parent", Presence::Optional),
+  });
+  return spec;
+}
+
+struct Catalog {
+  std::string name;
+  std::uint32_t format = 0;
+  std::vector<Entry> entries;
+};
+const RecordSpec& json_record_spec(const Catalog*) {
+  static const RecordSpec spec = make_record_spec<Catalog>("Catalog", kManifestRecords, {
+      field<&Catalog::name>("name"),
+      field<&Catalog::format>("format"),
+      field<&Catalog::entries>("entries"),
+  });
+  return spec;
+}
+
+}  // namespace bench_records
+
+namespace {
+
+using namespace trindle;
+using bench_records::Catalog;
+
+constexpr std::size_t kEntryCount = 100'000;
+
+class Random {
+ public:
+  std::uint64_t next() {
+    state_ = state_ * 6364136223846793005u + 1442695040888963407u;
+    return state_ >> 11;
+  }
+  std::uint64_t below(std::uint64_t n) { return next() % n; }
+  double unit() { return static_cast<double>(next() >> 1) / static_cast<double>(std::uint64_t{1} << 52); }
+
+ private:
+  std::uint64_t state_ = 0x9E3779B97F4A7C15u;
+};
+
+void append_double(std::string& out, double value) {
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+  // Keep floats recognisable as such.
+  if (std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)).find_first_of(".e") ==
+      std::string_view::npos) {
+    out += ".0";
+  }
+}
+
+std::string make_document() {
+  static constexpr std::array<std::string_view, 8> kWords = {
+      "alpha", "bravo", "kernel", "Zürich", "東京", "señal", "delta", "gamma"};
+  static constexpr std::array<std::string_view, 4> kStages = {"draft", "review", "released", "retired"};
+  static constexpr std::array<std::string_view, 6> kNotes = {
+      "checked by \\\"nightly\\\" run", "line one\\nline two", "path C:\\\\temp\\\\x",
+      "caf\\u00e9 au lait", "plain note", "emoji \\ud83d\\ude00 ok"};
+  Random random;
+  std::string out;
+  out.reserve(48u << 20);
+  out += "{\n  \"name\": \"bench catalog\",\n  \"format\": 3,\n  \"entries\": [\n";
+  for (std::size_t i = 0; i < kEntryCount; ++i) {
+    if (i != 0) out += ",\n";
+    out += "    {\"id\": ";
+    out += std::to_string(1'000'000'000'000ull + i * 7919);
+    out += ", \"name\": \"";
+    out += kWords[random.below(kWords.size())];
+    out += '-';
+    out += std::to_string(i);
+    if (random.below(8) == 0) out += " \\\"quoted\\\"";
+    out += "\", \"path\": \"/data/";
+    out += kWords[random.below(kWords.size())];
+    out += "/shard-";
+    out += std::to_string(random.below(4096));
+    out += "/part-";
+    out += std::to_string(i);
+    out += ".bin\", \"revision\": ";
+    out += std::to_string(random.below(100'000));
+    out += ", \"size_bytes\": ";
+    out += std::to_string(random.next() >> 20);
+    out += ", \"weight\": ";
+    append_double(out, random.unit() * 1000.0);
+    out += ", \"score\": ";
+    append_double(out, (random.unit() - 0.5) * 1e-3);
+    out += ", \"enabled\": ";
+    out += random.below(2) != 0 ? "true" : "false";
+    if (random.below(3) != 0) {
+      out += ", \"archived\": ";
+      out += random.below(4) == 0 ? "true" : "false";
+    }
+    out += ", \"stage\": \"";
+    out += kStages[random.below(kStages.size())];
+    out += "\", \"origin\": {\"x\": ";
+    append_double(out, random.unit() * 200.0 - 100.0);
+    out += ", \"y\": ";
+    append_double(out, random.unit() * 200.0 - 100.0);
+    out += ", \"layer\": ";
+    out += std::to_string(random.below(16));
+    out += "}, \"owner\": {\"name\": \"";
+    out += kWords[random.below(kWords.size())];
+    out += " team\", \"account\": ";
+    out += std::to_string(random.next() >> 12);
+    out += ", \"verified\": ";
+    out += random.below(2) != 0 ? "true" : "false";
+    out += "}, \"counts\": [";
+    const std::size_t count = 2 + random.below(6);
+    for (std::size_t k = 0; k < count; ++k) {
+      if (k != 0) out += ", ";
+      out += std::to_string(random.below(1'000'000));
+    }
+    out += "], \"note\": ";
+    if (random.below(3) == 0) {
+      out += '"';
+      out += kNotes[random.below(kNotes.size())];
+      out += '"';
+    } else {
+      out += "null";
+    }
+    out += ", \"parent\": ";
+    if (i != 0 && random.below(2) == 0) {
+      out += std::to_string(random.below(i));
+    } else {
+      out += "null";
+    }
+    out += '}';
+  }
+  out += "\n  ]\n}\n";
+  return out;
+}
+
+struct Fixture {
+  std::string text = make_document();
+  simdjson::padded_string padded{text};
+
+  Fixture() {
+    // Each reader must accept the whole document before it is timed.
+    const Catalog catalog = read_json_document<Catalog>(text);
+    if (catalog.entries.size() != kEntryCount) std::fprintf(stderr, "typed read: wrong entry count\n");
+    const JsonValue tree = parse_json_document(text);
+    const JsonValue* entries = tree.find("entries");
+    if (entries == nullptr || entries->as_array().size() != kEntryCount) {
+      std::fprintf(stderr, "value tree: wrong entry count\n");
+    }
+    simdjson::dom::parser parser;
+    simdjson::dom::array array;
+    if (parser.parse(padded)["entries"].get_array().get(array) != simdjson::SUCCESS || array.size() != kEntryCount) {
+      std::fprintf(stderr, "simdjson: parse failed\n");
+    }
+  }
+};
+
+const Fixture& fixture() {
+  static const Fixture instance;
+  return instance;
+}
+
+void BM_TypedRead(benchmark::State& state) {
+  const Fixture& f = fixture();
+  for (auto _ : state) {
+    Catalog catalog = read_json_document<Catalog>(f.text);
+    benchmark::DoNotOptimize(catalog.entries.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.text.size()));
+}
+
+void BM_ValueTree(benchmark::State& state) {
+  const Fixture& f = fixture();
+  for (auto _ : state) {
+    JsonValue tree = parse_json_document(f.text);
+    benchmark::DoNotOptimize(&tree);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.text.size()));
+}
+
+void BM_SimdjsonDom(benchmark::State& state) {
+  const Fixture& f = fixture();
+  simdjson::dom::parser parser;  // reused, as a DOM parser is meant to be
+  for (auto _ : state) {
+    simdjson::dom::element document;
+    if (parser.parse(f.padded).get(document) != simdjson::SUCCESS) {
+      state.SkipWithError("simdjson parse failed");
+      break;
+    }
+    benchmark::DoNotOptimize(document);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.text.size()));
+}
+
+BENCHMARK(BM_TypedRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ValueTree)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SimdjsonDom)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Passes everything to the console and keeps each benchmark's real time per iteration.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  explicit RatioReporter(bool color) : ConsoleReporter(color ? OO_ColorTabular : OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (!run.error_occurred && run.run_type == Run::RT_Iteration && run.iterations > 0) {
+        times_[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  std::optional<double> time_of(const std::string& name) const {
+    const auto it = times_.find(name);
+    if (it == times_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A reporter of our own does not see --benchmark_color, so it is read here.
+  bool color = ::isatty(STDOUT_FILENO) != 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--benchmark_color=false" || arg == "--benchmark_color=no") color = false;
+    if (arg == "--benchmark_color=true" || arg == "--benchmark_color=yes") color = true;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::printf("document: %.1f MB, %zu records; simdjson implementation: %s\n",
+              static_cast<double>(fixture().text.size()) / 1e6, kEntryCount,
+              simdjson::get_active_implementation()->name().c_str());
+  std::fflush(stdout);
+  RatioReporter reporter(color);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto typed = reporter.time_of("BM_TypedRead");
+  const auto tree = reporter.time_of("BM_ValueTree");
+  const auto simd = reporter.time_of("BM_SimdjsonDom");
+  if (typed && simd) std::printf("typed read / simdjson DOM time: %.2f (goal: at most 3)\n", *typed / *simd);
+  if (tree && simd) std::printf("value tree / simdjson DOM time: %.2f\n", *tree / *simd);
+  benchmark::Shutdown();
+  return 0;
+}
