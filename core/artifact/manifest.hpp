@@ -58,6 +58,9 @@ struct Target {
   std::string triple;
   std::vector<std::string> cpu_features;
 
+  // This host: its triple and the CPU features it offers (artifact/target.hpp).
+  static Target host();
+
   bool operator==(const Target&) const = default;
 };
 const RecordSpec& json_record_spec(const Target*);

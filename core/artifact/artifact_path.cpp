@@ -1,0 +1,80 @@
+#include "artifact/artifact_path.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "common/error.hpp"
+#include "common/text.hpp"
+
+namespace trindle {
+namespace {
+
+// The end offsets of the path's components: "/" for the root of an absolute path, then the
+// names between separators. Repeated separators, a trailing separator and "." components other
+// than a leading one are not components.
+std::vector<std::size_t> component_ends(std::string_view path) {
+  std::vector<std::size_t> ends;
+  std::size_t position = 0;
+  if (!path.empty() && path.front() == '/') {
+    ends.push_back(1);
+    position = 1;
+  }
+  while (position < path.size()) {
+    if (path[position] == '/') {
+      ++position;
+      continue;
+    }
+    std::size_t end = path.find('/', position);
+    if (end == std::string_view::npos) end = path.size();
+    const bool leading = ends.empty();
+    if (leading || path.substr(position, end - position) != ".") ends.push_back(end);
+    position = end;
+  }
+  return ends;
+}
+
+struct Ancestor {
+  std::string_view shown;
+  // The text inspected: the ancestor up to the end of its last component. A trailing "/" or
+  // "/." would make the inspection follow a link in the last component and so miss it.
+  std::string_view inspected;
+};
+
+// The path itself, then each parent in turn: the text up to the end of the component before
+// the last, "/" for the root, and the empty path for a relative path's first component.
+std::vector<Ancestor> ancestors_longest_first(std::string_view path) {
+  const std::vector<std::size_t> ends = component_ends(path);
+  const bool absolute = !path.empty() && path.front() == '/';
+  std::vector<Ancestor> ancestors{{path, ends.empty() ? path : path.substr(0, ends.back())}};
+  for (std::size_t i = ends.size(); i > 1; --i) {
+    const std::string_view parent = path.substr(0, ends[i - 2]);
+    ancestors.push_back({parent, parent});
+  }
+  if (!ends.empty() && !absolute) ancestors.push_back({std::string_view(), std::string_view()});
+  return ancestors;
+}
+
+bool is_symlink(std::string_view name) {
+  // A name with a NUL byte cannot be inspected; cutting it at the NUL would inspect another.
+  if (name.empty() || name.find('\0') != std::string_view::npos) return false;
+  const std::string text(name);
+  struct stat info {};
+  return ::lstat(text.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+}  // namespace
+
+void reject_symlinked_path(const std::filesystem::path& path) {
+  const std::vector<Ancestor> ancestors = ancestors_longest_first(path.native());
+  for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
+    if (is_symlink(it->inspected)) {
+      fail(ErrorKind::Security, "artifact path {} contains a symlink at {}", display_path(path),
+           display_path(std::filesystem::path(std::string(it->shown))));
+    }
+  }
+}
+
+}  // namespace trindle

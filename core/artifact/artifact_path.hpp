@@ -1,0 +1,18 @@
+// Checks on the file-system paths that lead into an artifact.
+#pragma once
+
+#include <filesystem>
+
+namespace trindle {
+
+// Fails unless neither the path nor any of its ancestors is a symbolic link. The ancestors are
+// the path itself, its parent, the parent's parent and so on, down to "/" for an absolute path
+// and the empty path for a relative one; they are inspected without following links from the
+// shortest to the longest, and one that cannot be inspected (a missing name, say) is skipped.
+// Each is inspected up to the end of its last component, so that a trailing "/" or "/." does
+// not make the inspection follow a link there.
+// The first link found, which is the outermost one, fails with
+// Security "artifact path {path} contains a symlink at {ancestor}".
+void reject_symlinked_path(const std::filesystem::path& path);
+
+}  // namespace trindle

@@ -1,0 +1,50 @@
+// Opening an artifact: from the path a caller names to the canonical artifact root, the canonical
+// manifest path and the typed, strictly read "artifact.json".
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "artifact/manifest.hpp"
+#include "json/json_value.hpp"
+
+namespace trindle {
+
+inline constexpr std::string_view kArtifactManifestFileName = "artifact.json";
+
+struct OpenedArtifactManifest {
+  std::filesystem::path artifact_root;  // canonical artifact directory
+  std::filesystem::path manifest_path;  // canonical path of "artifact.json" inside it
+  ArtifactManifest manifest;
+};
+
+// The whole opening: symlink-free path checks, resolution, the schema gate, the identity
+// contract, the explicit-key walk and the strict typed read, stopping at the first failure.
+OpenedArtifactManifest open_artifact_manifest(const std::filesystem::path& path);
+
+// The artifact root and the manifest path for a path naming the artifact directory or its
+// "artifact.json".
+std::pair<std::filesystem::path, std::filesystem::path> resolve_artifact_manifest_path(
+    const std::filesystem::path& path);
+
+// The generic value of the whole document (keys once, last wins).
+JsonValue parse_manifest_json(std::string_view bytes);
+
+// The schema gate: the top-level "schema_version" must be the unsigned integer 3.
+void check_artifact_schema_version(const JsonValue& document);
+
+// The runtime-payload identity contract, found in the document's "extensions" object.
+void check_payload_identity_contract(const JsonValue& document);
+
+// The identity contract in a map of extension name to value (the typed manifest's extensions).
+void check_artifact_identity_extension(const std::map<std::string, JsonValue, std::less<>>& extensions);
+
+// Keys that must be written (runtime.api_bundle_path) and keys that may be omitted but not
+// written as null (payload and dependency entries).
+void check_manifest_explicit_keys(const JsonValue& document);
+
+}  // namespace trindle

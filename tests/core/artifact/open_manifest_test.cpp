@@ -1,0 +1,188 @@
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "artifact/open_manifest.hpp"
+#include "common/error.hpp"
+#include "support/artifact_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace trindle {
+namespace {
+
+namespace fs = std::filesystem;
+using test::edited;
+using test::TempDir;
+using test::valid_manifest_json;
+using test::write_artifact;
+
+struct Outcome {
+  std::string message;
+  ErrorKind kind = ErrorKind::Internal;
+};
+
+Outcome open_outcome(const fs::path& path) {
+  try {
+    open_artifact_manifest(path);
+    return {"ok", ErrorKind::Internal};
+  } catch (const TrindleError& error) {
+    return {error.message(), error.kind()};
+  }
+}
+
+TEST(ArtifactOpen, OpensByDirectoryOrManifestPath) {
+  TempDir dir;
+  write_artifact(dir / "a", valid_manifest_json());
+  const OpenedArtifactManifest by_directory = open_artifact_manifest(dir / "a");
+  EXPECT_EQ(by_directory.artifact_root, dir / "a");
+  EXPECT_EQ(by_directory.manifest_path, dir / "a" / "artifact.json");
+  EXPECT_EQ(by_directory.manifest.processes.size(), 2u);
+  const OpenedArtifactManifest by_file = open_artifact_manifest(dir / "a" / "." / "artifact.json");
+  EXPECT_EQ(by_file.artifact_root, dir / "a");
+  EXPECT_EQ(by_file.manifest, by_directory.manifest);
+}
+
+TEST(ArtifactOpen, DocumentChecksInOrder) {
+  const std::string good = valid_manifest_json();
+  const std::string identity = R"({"kind": "velmorra-runtime-payload-identity", "schema_version": 1})";
+  const std::string identity_member = R"("artifact_identity": )" + identity;
+  const struct {
+    std::string manifest;
+    std::string message;
+    ErrorKind kind;
+  } cases[] = {
+      {"", "could not parse artifact manifest {m} as JSON: EOF while parsing a value at line 1 column 1",
+       ErrorKind::Serialization},
+      {good + "x",
+       "could not parse artifact manifest {m} as JSON: trailing characters at line " +
+           std::to_string(std::count(good.begin(), good.end(), '\n') + 1) + " column 1",
+       ErrorKind::Serialization},
+      // The schema gate.
+      {edited(good, R"("schema_version": 3)", R"("schema_version": 1)"),
+       "process artifact schema v1 is unsupported and unsafe to migrate; regenerate it with `velmorra generate` to "
+       "produce schema v3",
+       ErrorKind::Compatibility},
+      {edited(good, R"("schema_version": 3)", R"("schema_version": 2)"),
+       "process artifact schema v2 is unsupported and unsafe to migrate; regenerate it with `velmorra generate` to "
+       "produce schema v3",
+       ErrorKind::Compatibility},
+      {edited(good, R"("schema_version": 3)", R"("schema_version": 4)"),
+       "unsupported process artifact schema 4; this runtime requires schema v3", ErrorKind::Compatibility},
+      {edited(good, R"("schema_version": 3)", R"("schema_version": "3")"),
+       "unsupported process artifact schema 0; this runtime requires schema v3", ErrorKind::Compatibility},
+      {edited(good, R"("schema_version": 3)", R"("schema_version": 3.0)"),
+       "unsupported process artifact schema 0; this runtime requires schema v3", ErrorKind::Compatibility},
+      {edited(good, R"("schema_version": 3,)", ""),
+       "unsupported process artifact schema 0; this runtime requires schema v3", ErrorKind::Compatibility},
+      {"[3]", "unsupported process artifact schema 0; this runtime requires schema v3", ErrorKind::Compatibility},
+      // The schema gate runs before the identity check.
+      {edited(edited(good, R"("schema_version": 3)", R"("schema_version": 2)"), identity_member, R"("x": 1)"),
+       "process artifact schema v2 is unsupported and unsafe to migrate; regenerate it with `velmorra generate` to "
+       "produce schema v3",
+       ErrorKind::Compatibility},
+      // The identity contract.
+      {edited(good, identity_member, R"("x": 1)"),
+       "artifact predates the required runtime-payload identity contract; regenerate it with the current VelMorra",
+       ErrorKind::Compatibility},
+      {edited(good, identity_member, ""),
+       "artifact predates the required runtime-payload identity contract; regenerate it with the current VelMorra",
+       ErrorKind::Compatibility},
+      {edited(good, identity, "[]"),
+       "artifact predates the required runtime-payload identity contract; regenerate it with the current VelMorra",
+       ErrorKind::Compatibility},
+      {edited(good, identity, R"({"kind": "velmorra-runtime-payload-identity", "schema_version": 1, "x": 0})"),
+       "artifact uses an unsupported artifact identity contract; regenerate it with the current VelMorra",
+       ErrorKind::Compatibility},
+      {edited(good, identity, R"({"kind": "Velmorra-runtime-payload-identity", "schema_version": 1})"),
+       "artifact uses an unsupported artifact identity contract; regenerate it with the current VelMorra",
+       ErrorKind::Compatibility},
+      {edited(good, identity, R"({"kind": "velmorra-runtime-payload-identity", "schema_version": 1.0})"),
+       "artifact uses an unsupported artifact identity contract; regenerate it with the current VelMorra",
+       ErrorKind::Compatibility},
+      // Explicit keys.
+      {edited(good, R"(, "api_bundle_path": null)", ""),
+       "runtime.api_bundle_path is required and must be a relative path or null", ErrorKind::Artifact},
+      {edited(good, R"("payloads": [)",
+              R"("payloads": [{"path": "p", "role": "runtime-physics", "media_type": "t", "size_bytes": 1, "sha256": "s", "executable": false, "target": null},)"),
+       "payloads[0].target may be omitted but may not be null", ErrorKind::Artifact},
+      {edited(good, R"("dependencies": [])",
+              R"("dependencies": [7, {"name": "a", "version": "1", "source": "s", "license": "l", "patch_sha256": null}])"),
+       "dependencies[1].patch_sha256 may be omitted but may not be null", ErrorKind::Artifact},
+      // The strict typed read sees what the generic value collapsed.
+      {edited(good, R"("kind": "velmorra-process-set",)",
+              R"("kind": "velmorra-process-set", "kind": "velmorra-process-set",)"),
+       "artifact manifest {m} does not conform to schema v3: duplicate field `kind` at line 3 column 35",
+       ErrorKind::Serialization},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    write_artifact(dir.path(), c.manifest);
+    std::string expected = c.message;
+    if (const auto at = expected.find("{m}"); at != std::string::npos) {
+      expected.replace(at, 3, (dir / "artifact.json").string());
+    }
+    const Outcome outcome = open_outcome(dir.path());
+    EXPECT_EQ(outcome.message, expected);
+    EXPECT_EQ(outcome.kind, c.kind) << expected;
+  }
+}
+
+TEST(ArtifactOpen, PathResolution) {
+  TempDir dir;
+  const std::string good = valid_manifest_json();
+  write_artifact(dir / "ok", good);
+  test::write_file(dir / "ok" / "Artifact.json", good);
+  fs::create_directories(dir / "nested" / "artifact.json");
+  fs::create_directories(dir / "empty");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_directory_symlink(dir / "ok", dir / "link");
+  fs::create_directories(dir / "linked_manifest");
+  fs::create_symlink(dir / "ok" / "artifact.json", dir / "linked_manifest" / "artifact.json");
+  const std::string d = dir.path().string();
+  const std::string nul(1, '\0');
+
+  const struct {
+    fs::path path;
+    std::string message;
+    ErrorKind kind;
+  } cases[] = {
+      {dir / "missing", "could not inspect artifact path " + d + "/missing: No such file or directory (os error 2)",
+       ErrorKind::Artifact},
+      {dir / "ok" / "Artifact.json", "artifact manifest must be named artifact.json", ErrorKind::Artifact},
+      {dir / "empty", "artifact directory does not contain artifact.json", ErrorKind::Artifact},
+      {dir / "nested", "artifact manifest " + d + "/nested/artifact.json is not a regular file", ErrorKind::Security},
+      {dir / "fifo", "artifact path " + d + "/fifo is neither a regular file nor a directory", ErrorKind::Security},
+      {dir / "link" / "artifact.json", "artifact path " + d + "/link/artifact.json contains a symlink at " + d + "/link",
+       ErrorKind::Security},
+      {dir / "linked_manifest",
+       "artifact path " + d + "/linked_manifest/artifact.json contains a symlink at " + d + "/linked_manifest/artifact.json",
+       ErrorKind::Security},
+      {fs::path(d + "/ok" + nul + "x"),
+       "could not inspect artifact path " + d + "/ok" + nul + "x: file name contained an unexpected NUL byte",
+       ErrorKind::Artifact},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = open_outcome(c.path);
+    EXPECT_EQ(outcome.message, c.message);
+    EXPECT_EQ(outcome.kind, c.kind) << c.message;
+  }
+}
+
+TEST(ArtifactOpen, RelativePathsResolveAgainstTheWorkingDirectory) {
+  TempDir dir;
+  write_artifact(dir / "rel", valid_manifest_json());
+  const fs::path saved = fs::current_path();
+  fs::current_path(dir.path());
+  const Outcome missing = open_outcome("nowhere/rel");
+  const OpenedArtifactManifest opened = open_artifact_manifest("rel");
+  fs::current_path(saved);
+  EXPECT_EQ(missing.message, "could not inspect artifact path nowhere/rel: No such file or directory (os error 2)");
+  EXPECT_EQ(opened.artifact_root, dir / "rel");
+}
+
+}  // namespace
+}  // namespace trindle
