@@ -17,6 +17,7 @@
 #include <fmt/core.h>
 
 #include "artifact/artifact_path.hpp"
+#include "artifact/evaluator_payloads.hpp"
 #include "artifact/text_rules.hpp"
 #include "artifact/validate_manifest.hpp"
 #include "common/error.hpp"
@@ -367,7 +368,17 @@ EvaluatorPayloadRoot resolve_evaluator_payload_root(const VerifiedArtifact& arti
   const bool inside = below.has_value() && std::find(components.end() - static_cast<std::ptrdiff_t>(*below),
                                                      components.end(), "..") == components.end();
   if (!inside) fail(ErrorKind::Security, "evaluator payload root escapes the artifact root");
-  return EvaluatorPayloadRoot{artifact.root, payload_root, artifact.payload_table};
+  return EvaluatorPayloadRoot{artifact.root, payload_root, artifact.payload_table, artifact.library_cache,
+                              artifact.payload_container};
+}
+
+VerifiedArtifact make_verified_artifact(fs::path root, ArtifactManifest manifest,
+                                        std::shared_ptr<const DeclaredPayloadTable> payload_table,
+                                        std::shared_ptr<const KolvexContainer> payload_container) {
+  fs::path manifest_path = root / kManifestName;
+  return VerifiedArtifact{std::move(root),          std::move(payload_table),
+                          std::move(manifest_path), std::move(manifest),
+                          std::make_shared<NativeLibraryCache>(), std::move(payload_container)};
 }
 
 namespace payload_testing {

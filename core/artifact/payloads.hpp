@@ -116,24 +116,37 @@ std::vector<std::uint8_t> read_verified_payload(const std::filesystem::path& roo
 // ---------------------------------------------------------------------------------------------
 // The opened artifact and the roots evaluators read their payloads through.
 
-// An opened and validated artifact with the handles it shares with its evaluator payload roots.
+class KolvexContainer;
+class NativeLibraryCache;  // artifact/evaluator_payloads.hpp
+
+// An opened and validated artifact with the handles it shares, by reference count, with every
+// evaluator payload root derived from it; they live as long as the longest holder.
 struct VerifiedArtifact {
   std::filesystem::path root;  // the canonical artifact root directory
   std::shared_ptr<const DeclaredPayloadTable> payload_table;
-  // Still to come with the evaluator payload reads: manifest_path and manifest, the shared
-  // native library cache (`library_cache`) and the optional shared evaluator payload container
-  // (`payload_container`).
+  std::filesystem::path manifest_path = {};  // "artifact.json" under the root
+  ArtifactManifest manifest = {};
+  // The artifact's own native library cache; `make_verified_artifact` creates it empty.
+  std::shared_ptr<NativeLibraryCache> library_cache = {};
+  // The opened evaluator payload container, or null when the manifest names none.
+  std::shared_ptr<const KolvexContainer> payload_container = {};
 };
+
+// An opened artifact at the canonical `root`, with a new, empty native library cache.
+VerifiedArtifact make_verified_artifact(std::filesystem::path root, ArtifactManifest manifest,
+                                        std::shared_ptr<const DeclaredPayloadTable> payload_table,
+                                        std::shared_ptr<const KolvexContainer> payload_container);
 
 // The view through which evaluators resolve and read payloads: its own copies of the artifact
 // root and of a payload root inside it, and references to the artifact's shared handles.
 struct EvaluatorPayloadRoot {
   std::filesystem::path artifact_root;
   std::filesystem::path payload_root;
-  // Null for a root that resolves its payloads as plain files.
+  // Null for a root that resolves its payloads as plain files (build time only).
   std::shared_ptr<const DeclaredPayloadTable> payload_table;
-  // Still to come with the evaluator payload reads: references to the artifact's
-  // `library_cache` and optional `payload_container`.
+  std::shared_ptr<NativeLibraryCache> library_cache = {};
+  // Null when the artifact has no evaluator payload container.
+  std::shared_ptr<const KolvexContainer> payload_container = {};
 };
 
 // The evaluator payload root of `artifact` at `payload_root`, which must lie inside the

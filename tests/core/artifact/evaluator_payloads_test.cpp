@@ -1,0 +1,343 @@
+#include <algorithm>
+#include <barrier>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/core.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "artifact/evaluator_payloads.hpp"
+#include "artifact/evaluator_test_support.hpp"
+#include "artifact/payload_container.hpp"
+#include "artifact/text_rules.hpp"
+#include "kolvex/kolvex_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace trindle {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Failure;
+using test::failure_of;
+
+std::string text_of(const EvaluatorPayloadBytes& bytes) {
+  return std::string(bytes.bytes().begin(), bytes.bytes().end());
+}
+
+// An artifact with two declared evaluator-state files, a declared evaluator manifest and a
+// container (at a path other than "evaluators.kolvex") holding two members.
+class EvaluatorPayloadTest : public ::testing::Test {
+ protected:
+  EvaluatorPayloadTest() : art_(dir_ / "art") {
+    art_.put("states/a.bin", "declared a");
+    art_.put("states/b.bin", "declared b");
+    art_.put("evaluator-manifest.json", "{}", PayloadRole::EvaluatorManifest);
+    extension_ = art_.pack(
+        "packs/main.kolvex",
+        {KolvexMember("packed/x.bin", KolvexMemberKind::OstrelApplication, KolvexBytesSource{test::span_of("xx")}),
+         KolvexMember("packed/lib.so", KolvexMemberKind::ColorContraction, KolvexBytesSource{test::span_of("so")})});
+    test::write_file(art_.root() / "plain.bin", "plain");
+  }
+
+  EvaluatorPayloadRoot root_at(const VerifiedArtifact& artifact, const std::string& below = "") const {
+    return resolve_evaluator_payload_root(artifact, below.empty() ? artifact.root : artifact.root / below);
+  }
+
+  // A build-time root: no declared payload table, no container.
+  EvaluatorPayloadRoot plain_root() const {
+    return EvaluatorPayloadRoot{art_.root(), art_.root(), nullptr, std::make_shared<NativeLibraryCache>(), nullptr};
+  }
+
+  test::TempDir dir_;
+  test::EvaluatorArtifact art_;
+  EvaluatorPayloadContainerExtension extension_;
+};
+
+TEST_F(EvaluatorPayloadTest, ResolvesMembersBeforeDeclaredFiles) {
+  const VerifiedArtifact artifact = art_.open(extension_);
+  const EvaluatorPayloadRoot root = root_at(artifact);
+  const EvaluatorPayloadRoot packed_root = root_at(artifact, "packed");
+
+  const EvaluatorPayloadLocation member = resolve_evaluator_state_payload(packed_root, "x.bin");
+  ASSERT_TRUE(std::holds_alternative<PackedMember>(member));
+  EXPECT_EQ(std::get<PackedMember>(member).member_path, "packed/x.bin");
+  EXPECT_EQ(evaluator_payload_display_name(member), "evaluators.kolvex:packed/x.bin");
+  const EvaluatorPayloadBytes member_bytes = read_evaluator_payload(member);
+  EXPECT_TRUE(member_bytes.borrowed());
+  EXPECT_EQ(text_of(member_bytes), "xx");
+
+  // Not a member: the failed container lookup is not reported.
+  const EvaluatorPayloadLocation declared = resolve_evaluator_state_payload(root, "states/a.bin");
+  ASSERT_TRUE(std::holds_alternative<DeclaredFile>(declared));
+  EXPECT_EQ(evaluator_payload_display_name(declared), (art_.root() / "states/a.bin").native());
+  const EvaluatorPayloadBytes declared_bytes = read_evaluator_payload(declared);
+  EXPECT_FALSE(declared_bytes.borrowed());
+  EXPECT_EQ(text_of(declared_bytes), "declared a");
+
+  const EvaluatorPayloadLocation plain = resolve_evaluator_state_payload(plain_root(), "plain.bin");
+  ASSERT_TRUE(std::holds_alternative<UnverifiedFile>(plain));
+  EXPECT_EQ(evaluator_payload_display_name(plain), (art_.root() / "plain.bin").native());
+  EXPECT_EQ(text_of(read_evaluator_payload(plain)), "plain");
+}
+
+TEST_F(EvaluatorPayloadTest, ResolutionErrors) {
+  const VerifiedArtifact artifact = art_.open(extension_);
+  const EvaluatorPayloadRoot root = root_at(artifact);
+  const struct {
+    const char* path;
+    Failure failure;
+  } cases[] = {
+      {"states/missing.bin",
+       {"Security", R"(evaluator payload "states/missing.bin" is not declared by the verified artifact)"}},
+      {"plain.bin", {"Security", R"(evaluator payload "plain.bin" is not declared by the verified artifact)"}},
+      {"evaluator-manifest.json",
+       {"Security", R"(evaluator payload "evaluator-manifest.json" has role EvaluatorManifest, expected evaluator-state)"}},
+      {"../art/states/a.bin",
+       {"Security", R"(evaluator payload path "../art/states/a.bin" is not a confined relative path)"}},
+      {"/etc/passwd", {"Security", R"(evaluator payload path "/etc/passwd" is not a confined relative path)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(failure_of([&] { resolve_evaluator_state_payload(root, c.path); }), c.failure);
+  }
+  const fs::path missing = art_.root() / "missing.bin";
+  EXPECT_EQ(failure_of([&] { read_evaluator_payload(UnverifiedFile{missing}); }),
+            (Failure{"Artifact", fmt::format("could not read evaluator payload {}: No such file or directory (os error 2)",
+                                             missing.native())}));
+}
+
+TEST_F(EvaluatorPayloadTest, BorrowedBytesKeepTheContainerAlive) {
+  std::optional<EvaluatorPayloadBytes> bytes;
+  {
+    const VerifiedArtifact artifact = art_.open(extension_);
+    const EvaluatorPayloadLocation member = resolve_evaluator_state_payload(root_at(artifact), "packed/x.bin");
+    bytes.emplace(read_evaluator_payload(member));
+  }
+  EXPECT_EQ(text_of(*bytes), "xx");
+}
+
+TEST_F(EvaluatorPayloadTest, TypedReadsComeFromTheContainer) {
+  const VerifiedArtifact artifact = art_.open(extension_);
+  const EvaluatorPayloadRoot root = root_at(artifact);
+  const EvaluatorPayloadBytes bytes = read_typed_evaluator_payload(root, "packed/x.bin", KolvexMemberKind::OstrelApplication);
+  EXPECT_TRUE(bytes.borrowed());
+  EXPECT_EQ(text_of(bytes), "xx");
+
+  EXPECT_EQ(failure_of([&] { read_typed_evaluator_payload(root, "packed/x.bin", KolvexMemberKind::ColorContraction); }),
+            (Failure{"Integrity",
+                     R"(evaluator payload "packed/x.bin" has kolvex member kind OstrelApplication, expected ColorContraction)"}));
+  EXPECT_EQ(failure_of([&] { read_typed_evaluator_payload(root, "states/a.bin", KolvexMemberKind::OstrelApplication); }),
+            (Failure{"InvalidArgument", "unknown kolvex member: states/a.bin"}));
+  const VerifiedArtifact without = art_.open();
+  EXPECT_EQ(failure_of([&] {
+              read_typed_evaluator_payload(root_at(without), "packed/x.bin", KolvexMemberKind::OstrelApplication);
+            }),
+            (Failure{"Compatibility", R"(typed evaluator payload "packed/x.bin" requires evaluators.kolvex storage)"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Native libraries.
+
+using CacheStage = evaluator_payload_testing::CacheStage;
+
+std::barrier<>* g_loaded_barrier = nullptr;
+
+class EvaluatorPayloadNativeLibrary : public EvaluatorPayloadTest {
+ protected:
+  void SetUp() override {
+    library_ = test::value_library(42);
+    if (!library_) GTEST_SKIP() << "no C compiler";
+    fs::create_directory(snapshots_);
+    art_.put("lib/kernel.so", *library_);
+  }
+  void TearDown() override { evaluator_payload_testing::set_cache_hook(nullptr); }
+
+  bool snapshots_empty() const { return fs::is_empty(snapshots_); }
+  std::size_t mapped_files() const { return test::mapped_files_under(snapshots_); }
+
+  static int value_of(const PinnedNativeLibrary& library) {
+    auto* function = reinterpret_cast<int (*)()>(
+        resolve_native_direct_arena_symbol(library.handle(), library.display_name(), "trindle_test_value"));
+    return function();
+  }
+
+  std::optional<std::string> library_;
+  fs::path snapshots_ = dir_ / "snapshots";
+  test::ScopedEnv snapshot_root_{"VELMORRA_NATIVE_SNAPSHOT_ROOT", snapshots_.native()};
+};
+
+TEST_F(EvaluatorPayloadNativeLibrary, OneLoadedLibraryPerArtifact) {
+  const VerifiedArtifact artifact = art_.open(extension_);
+  const EvaluatorPayloadRoot top = root_at(artifact);
+  const EvaluatorPayloadRoot lib = root_at(artifact, "lib");
+
+  const auto first = load_native_evaluator_library(top, "lib/kernel.so");
+  EXPECT_EQ(first->display_name(), (art_.root() / "lib/kernel.so").native());
+  EXPECT_EQ(value_of(*first), 42);
+  EXPECT_TRUE(snapshots_empty());
+  EXPECT_EQ(mapped_files(), 1u);
+
+  // Served from the cache: the file is no longer read.
+  fs::remove(art_.root() / "lib/kernel.so");
+  EXPECT_EQ(load_native_evaluator_library(lib, "kernel.so"), first);
+  EXPECT_EQ(artifact.library_cache->size(), 1u);
+
+  // Another opening of the artifact has a cache of its own.
+  test::write_file(art_.root() / "lib/kernel.so", *library_);
+  const VerifiedArtifact reopened = art_.open(extension_);
+  const auto second = load_native_evaluator_library(root_at(reopened), "lib/kernel.so");
+  EXPECT_NE(second, first);
+  EXPECT_EQ(mapped_files(), 2u);
+}
+
+TEST_F(EvaluatorPayloadNativeLibrary, TheLastReferenceClosesTheLibrary) {
+  std::shared_ptr<const PinnedNativeLibrary> kept;
+  {
+    const VerifiedArtifact artifact = art_.open(extension_);
+    kept = load_native_evaluator_library(root_at(artifact), "lib/kernel.so");
+  }
+  EXPECT_EQ(value_of(*kept), 42);
+  EXPECT_EQ(mapped_files(), 1u);
+  kept.reset();
+  EXPECT_EQ(mapped_files(), 0u);
+}
+
+TEST_F(EvaluatorPayloadNativeLibrary, RacingLoadsKeepTheFirstInsert) {
+  constexpr int kThreads = 4;
+  std::barrier<> all_loaded(kThreads);
+  g_loaded_barrier = &all_loaded;
+  // Every thread has loaded its own copy before any of them inserts.
+  evaluator_payload_testing::set_cache_hook([](CacheStage stage) {
+    if (stage == CacheStage::Loaded) g_loaded_barrier->arrive_and_wait();
+  });
+  std::vector<std::shared_ptr<const PinnedNativeLibrary>> results(kThreads);
+  {
+    const VerifiedArtifact artifact = art_.open(extension_);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        const EvaluatorPayloadRoot root = i % 2 == 0 ? root_at(artifact) : root_at(artifact, "lib");
+        results[i] = load_native_evaluator_library(root, i % 2 == 0 ? "lib/kernel.so" : "kernel.so");
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    evaluator_payload_testing::set_cache_hook(nullptr);
+
+    EXPECT_EQ(artifact.library_cache->size(), 1u);
+    EXPECT_EQ(load_native_evaluator_library(root_at(artifact), "lib/kernel.so"), results[0]);
+  }
+  for (const auto& result : results) EXPECT_EQ(result, results[0]);
+  // The losing copies were closed; the winner stays loaded while referenced.
+  EXPECT_EQ(mapped_files(), 1u);
+  EXPECT_EQ(value_of(*results[0]), 42);
+  results.clear();
+  EXPECT_EQ(mapped_files(), 0u);
+  EXPECT_TRUE(snapshots_empty());
+}
+
+TEST_F(EvaluatorPayloadNativeLibrary, ASwappedLibraryIsRefusedBeforeLoading) {
+  // A different library whose constructor marks the environment when it is loaded, padded so that
+  // it has exactly the declared library's size.
+  const std::optional<std::string> swapped = test::compiled_library(
+      "#include <stdlib.h>\n"
+      "__attribute__((constructor)) static void mark(void) { setenv(\"TRINDLE_TEST_SWAPPED_RAN\", \"1\", 1); }\n"
+      "int trindle_test_value(void) { return 7; }\n");
+  ASSERT_TRUE(swapped);
+  const std::size_t size = std::max(library_->size(), swapped->size());
+  std::string declared_bytes = *library_;
+  std::string swapped_bytes = *swapped;
+  declared_bytes.resize(size, '\0');
+  swapped_bytes.resize(size, '\0');
+  art_.payloads.clear();
+  const Payload declared = art_.put("lib/kernel.so", declared_bytes);
+  const VerifiedArtifact artifact = art_.open();
+  test::write_file(art_.root() / "lib/kernel.so", swapped_bytes);
+
+  const test::ScopedEnv marker("TRINDLE_TEST_SWAPPED_RAN", std::nullopt);
+  EXPECT_EQ(failure_of([&] { load_native_evaluator_library(root_at(artifact), "lib/kernel.so"); }),
+            (Failure{"Integrity", fmt::format(R"(payload "lib/kernel.so" digest mismatch: declared {}, read {})",
+                                              declared.sha256, digest_to_text(sha256(swapped_bytes)))}));
+  EXPECT_EQ(std::getenv("TRINDLE_TEST_SWAPPED_RAN"), nullptr);
+  EXPECT_TRUE(snapshots_empty());
+  EXPECT_EQ(mapped_files(), 0u);
+  EXPECT_EQ(artifact.library_cache->size(), 0u);
+
+  // Nothing was cached: with the declared bytes back, the next request reads and loads them.
+  test::write_file(art_.root() / "lib/kernel.so", declared_bytes);
+  EXPECT_EQ(value_of(*load_native_evaluator_library(root_at(artifact), "lib/kernel.so")), 42);
+  EXPECT_EQ(std::getenv("TRINDLE_TEST_SWAPPED_RAN"), nullptr);
+}
+
+TEST_F(EvaluatorPayloadNativeLibrary, RefusesLibrariesThatAreNotDeclaredFiles) {
+  const VerifiedArtifact artifact = art_.open(extension_);
+  const EvaluatorPayloadRoot root = root_at(artifact);
+  const struct {
+    const char* name;
+    EvaluatorPayloadRoot root;
+    const char* path;
+    Failure failure;
+  } cases[] = {
+      {"container member", root, "packed/lib.so",
+       {"Compatibility", R"(native evaluator library "packed/lib.so" cannot be loaded from kolvex storage)"}},
+      {"container member from below", root_at(artifact, "packed"), "lib.so",
+       {"Compatibility", R"(native evaluator library "packed/lib.so" cannot be loaded from kolvex storage)"}},
+      {"plain file", plain_root(), "lib/kernel.so",
+       {"Security", R"(native library "lib/kernel.so" is not a declared evaluator-state payload)"}},
+      {"undeclared", root, "plain.bin",
+       {"Security", R"(evaluator payload "plain.bin" is not declared by the verified artifact)"}},
+      {"escape", root, "lib/../../x.so",
+       {"Security", R"(evaluator payload path "lib/../../x.so" is not a confined relative path)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(failure_of([&] { load_native_evaluator_library(c.root, c.path); }), c.failure);
+    EXPECT_EQ(c.root.library_cache->size(), 0u);
+  }
+  EXPECT_EQ(mapped_files(), 0u);
+}
+
+TEST_F(EvaluatorPayloadNativeLibrary, AHolderFailingUnderTheLockPoisonsTheCache) {
+  const std::optional<std::string> other = test::value_library(7);
+  ASSERT_TRUE(other);
+  art_.put("lib/other.so", *other);
+  const VerifiedArtifact artifact = art_.open(extension_);
+  const EvaluatorPayloadRoot root = root_at(artifact);
+  const auto cached = load_native_evaluator_library(root, "lib/kernel.so");
+
+  evaluator_payload_testing::set_cache_hook([](CacheStage stage) {
+    if (stage == CacheStage::Inserting) throw TrindleError::internal("insert failed");
+  });
+  EXPECT_EQ(failure_of([&] { load_native_evaluator_library(root, "lib/other.so"); }),
+            (Failure{"Internal", "insert failed"}));
+  evaluator_payload_testing::set_cache_hook(nullptr);
+  EXPECT_TRUE(artifact.library_cache->poisoned());
+
+  const Failure poisoned{"Evaluation", "native evaluator library cache is poisoned"};
+  EXPECT_EQ(failure_of([&] { load_native_evaluator_library(root, "lib/kernel.so"); }), poisoned);
+  EXPECT_EQ(failure_of([&] { load_native_evaluator_library(root_at(artifact, "lib"), "other.so"); }), poisoned);
+  // The library that failed to go in was closed; the cached one is still held.
+  EXPECT_EQ(mapped_files(), 1u);
+}
+
+TEST_F(EvaluatorPayloadNativeLibrary, ResolvesDirectArenaSymbols) {
+  const VerifiedArtifact artifact = art_.open(extension_);
+  const auto library = load_native_evaluator_library(root_at(artifact), "lib/kernel.so");
+  const std::string terminated("trindle_test_value\0", 19);
+  EXPECT_EQ(resolve_native_direct_arena_symbol(library->handle(), "kernel", terminated),
+            resolve_native_direct_arena_symbol(library->handle(), "kernel", "trindle_test_value"));
+
+  const Failure failure =
+      failure_of([&] { resolve_native_direct_arena_symbol(library->handle(), "kernel", "trindle_missing"); });
+  EXPECT_EQ(failure.kind, "Evaluation");
+  EXPECT_THAT(failure.message, ::testing::StartsWith(R"(could not load native Direct-Arena symbol "trindle_missing" from kernel: )"));
+  EXPECT_THAT(failure.message, ::testing::HasSubstr("undefined symbol: trindle_missing"));
+}
+
+}  // namespace
+}  // namespace trindle
