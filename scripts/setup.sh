@@ -4,7 +4,7 @@
 set -euo pipefail
 
 APT_PACKAGES=(
-  g++ cmake ninja-build pkg-config ccache
+  gcc g++ cmake ninja-build pkg-config ccache
   libssl-dev zlib1g-dev libtbb-dev libfmt-dev libgmp-dev
   libicu-dev libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
 )
