@@ -1,0 +1,32 @@
+#include "engine/manifest/crossing_ir.hpp"
+
+#include "json/record.hpp"
+
+namespace trindle {
+
+const RecordSpec& json_record_spec(const GenericCrossingIrManifest*) {
+  using R = GenericCrossingIrManifest;
+  static const RecordSpec spec = make_record_spec<R>("GenericCrossingIrManifest", kManifestRecords, {
+      field<&R::momentum_transform>("momentum_transform"),
+      field<&R::helicity_factor>("helicity_factor"),
+      field<&R::chirality_factor>("chirality_factor"),
+      field<&R::spin_state_factor>("spin_state_factor"),
+      field<&R::phase>("phase"),
+  });
+  return spec;
+}
+
+GenericCrossingIrManifest GenericCrossingIrManifest::deserialize_from_str(JsonTextReader& reader) {
+  GenericCrossingIrManifest out;
+  RecordCodec<GenericCrossingIrManifest>::read(reader, out);
+  return out;
+}
+
+std::size_t GenericCrossingIrManifest::field_index(std::string_view key) {
+  const RecordSpec& spec = json_record_spec(static_cast<const GenericCrossingIrManifest*>(nullptr));
+  const int index = spec.find(key);
+  if (index < 0) throw JsonReadError(msg_unknown_field(key, spec.names));
+  return static_cast<std::size_t>(index);
+}
+
+}  // namespace trindle

@@ -1,0 +1,259 @@
+#include "engine/manifest/evaluator_manifest.hpp"
+
+#include <algorithm>
+
+#include <fmt/core.h>
+
+#include "common/text.hpp"
+#include "json/record.hpp"
+
+namespace trindle {
+namespace {
+
+std::size_t field_position(const RecordSpec& spec, std::string_view key) {
+  const int index = spec.find(key);
+  if (index < 0) throw JsonReadError(msg_unknown_field(key, spec.names));
+  return static_cast<std::size_t>(index);
+}
+
+std::size_t field_position_bytes(const RecordSpec& spec, ByteSpan key) {
+  const std::string_view text = as_text(key);
+  const int index = spec.find(text);
+  if (index < 0) throw JsonReadError(msg_unknown_field(lossy_utf8(text), spec.names));
+  return static_cast<std::size_t>(index);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Compiled application descriptors.
+
+const RecordSpec& json_record_spec(const OstrelPlaneApplicationManifest*) {
+  using R = OstrelPlaneApplicationManifest;
+  static const RecordSpec spec = make_record_spec<R>("OstrelPlaneApplicationManifest", kManifestRecords, {
+      field<&R::application_path>("application_path"),
+      field<&R::application_abi>("application_abi"),
+      field<&R::storage_abi>("storage_abi"),
+      field<&R::element_layout>("element_layout"),
+      field<&R::descriptor_order>("descriptor_order"),
+      field<&R::input_complex_count, Usize>("input_complex_count"),
+      field<&R::output_complex_count, Usize>("output_complex_count"),
+      field<&R::input_plane_count, Usize>("input_plane_count"),
+      field<&R::output_plane_count, Usize>("output_plane_count"),
+      field<&R::compiler_type>("compiler_type"),
+      field<&R::translation_mode>("translation_mode"),
+      field<&R::optimization_level>("optimization_level"),
+      field<&R::simd>("simd"),
+      field<&R::complex>("complex"),
+      field<&R::fast_math>("fast_math"),
+      field<&R::fast_complex>("fast_complex"),
+      field<&R::compression>("compression"),
+      field<&R::threading>("threading"),
+      field<&R::direct_arena>("direct_arena"),
+      field<&R::source_digest>("source_digest"),
+      field<&R::target>("target"),
+  });
+  return spec;
+}
+
+OstrelPlaneApplicationManifest OstrelPlaneApplicationManifest::deserialize_from_value(const JsonValue& value) {
+  return read_json_value<OstrelPlaneApplicationManifest>(value);
+}
+
+std::size_t OstrelPlaneApplicationManifest::field_index(std::string_view key) {
+  return field_position(json_record_spec(static_cast<const OstrelPlaneApplicationManifest*>(nullptr)), key);
+}
+
+std::size_t OstrelPlaneApplicationManifest::field_index_bytes(ByteSpan key) {
+  return field_position_bytes(json_record_spec(static_cast<const OstrelPlaneApplicationManifest*>(nullptr)), key);
+}
+
+const RecordSpec& json_record_spec(const NativeCompiledDirectTargetManifest*) {
+  using R = NativeCompiledDirectTargetManifest;
+  static const RecordSpec spec = make_record_spec<R>("NativeCompiledDirectTargetManifest", kManifestRecords, {
+      field<&R::triple>("triple"),
+      field<&R::cpu_features>("cpu_features"),
+  });
+  return spec;
+}
+
+std::size_t NativeCompiledDirectTargetManifest::field_index_bytes(ByteSpan key) {
+  return field_position_bytes(json_record_spec(static_cast<const NativeCompiledDirectTargetManifest*>(nullptr)), key);
+}
+
+const RecordSpec& json_record_spec(const NativeCompiledDirectApplicationManifest*) {
+  using R = NativeCompiledDirectApplicationManifest;
+  static const RecordSpec spec = make_record_spec<R>("NativeCompiledDirectApplicationManifest", kManifestRecords, {
+      field<&R::application_abi>("application_abi"),
+      field<&R::function_name>("function_name"),
+      field<&R::source_path>("source_path"),
+      field<&R::library_path>("library_path"),
+      field<&R::target>("target"),
+      field<&R::evaluator_state_sha256>("evaluator_state_sha256"),
+      field<&R::instruction_count>("instruction_count"),
+      field<&R::temporary_count>("temporary_count"),
+      field<&R::input_plane_count>("input_plane_count"),
+      field<&R::scalar_input_count>("scalar_input_count"),
+      field<&R::output_plane_count>("output_plane_count"),
+      field<&R::simd_lane_width>("simd_lane_width"),
+      field<&R::logical_stack_bytes>("logical_stack_bytes"),
+      field<&R::output_semantics>("output_semantics"),
+  });
+  return spec;
+}
+
+std::size_t NativeCompiledDirectApplicationManifest::field_index(std::string_view key) {
+  return field_position(json_record_spec(static_cast<const NativeCompiledDirectApplicationManifest*>(nullptr)), key);
+}
+
+std::size_t NativeCompiledDirectApplicationManifest::field_index_bytes(ByteSpan key) {
+  return field_position_bytes(json_record_spec(static_cast<const NativeCompiledDirectApplicationManifest*>(nullptr)),
+                              key);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Variant bodies.
+
+const RecordSpec& json_record_spec(const OstrelApplicationEvaluatorManifest*) {
+  using R = OstrelApplicationEvaluatorManifest;
+  static const RecordSpec spec = make_variant_spec_untyped("EvaluatorManifest::OstrelApplication", kManifestRecords, {
+      field<&R::runtime_capability>("runtime_capability"),
+      field<&R::application_path>("application_path"),
+      field<&R::application_abi>("application_abi"),
+      field<&R::input_len, Usize>("input_len"),
+      field<&R::output_len, Usize>("output_len"),
+      field<&R::element_layout>("element_layout"),
+      field<&R::batch_layout>("batch_layout"),
+      field<&R::compiler_type>("compiler_type"),
+      field<&R::translation_mode>("translation_mode"),
+      field<&R::optimization_level>("optimization_level"),
+      field<&R::word_bits>("word_bits"),
+      field<&R::endianness>("endianness"),
+      field<&R::required_defuns>("required_defuns"),
+      field<&R::plane_application>("plane_application", Presence::OptionalDefaulted),
+      field<&R::evaluator_state_path>("evaluator_state_path", Presence::Optional),
+      field<&R::evaluator_state_runtime_capability>("evaluator_state_runtime_capability", Presence::Optional),
+  });
+  return spec;
+}
+
+std::size_t OstrelApplicationEvaluatorManifest::field_index(std::string_view key) {
+  return field_position(json_record_spec(static_cast<const OstrelApplicationEvaluatorManifest*>(nullptr)), key);
+}
+
+std::size_t OstrelApplicationEvaluatorManifest::field_index_bytes(ByteSpan key) {
+  return field_position_bytes(json_record_spec(static_cast<const OstrelApplicationEvaluatorManifest*>(nullptr)), key);
+}
+
+const RecordSpec& json_record_spec(const JitEvaluatorManifest*) {
+  using R = JitEvaluatorManifest;
+  static const RecordSpec spec = make_variant_spec_untyped("EvaluatorManifest::Jit", kManifestRecords, {
+      field<&R::runtime_capability>("runtime_capability"),
+      field<&R::input_len, Usize>("input_len"),
+      field<&R::output_len, Usize>("output_len"),
+      field<&R::evaluator_state_path>("evaluator_state_path"),
+  });
+  return spec;
+}
+
+const RecordSpec& json_record_spec(const CompiledComplexEvaluatorManifest*) {
+  using R = CompiledComplexEvaluatorManifest;
+  static const RecordSpec spec = make_variant_spec_untyped("EvaluatorManifest::CompiledComplex", kManifestRecords, {
+      field<&R::runtime_capability>("runtime_capability"),
+      field<&R::function_name>("function_name"),
+      field<&R::input_len, Usize>("input_len"),
+      field<&R::output_len, Usize>("output_len"),
+      field<&R::library_path>("library_path"),
+      field<&R::evaluator_state_path>("evaluator_state_path", Presence::Optional),
+      field<&R::number_type>("number_type"),
+      field<&R::native_direct_application>("native_direct_application", Presence::OptionalDefaulted),
+  });
+  return spec;
+}
+
+const RecordSpec& json_record_spec(const ChunkedEvaluatorManifest*) {
+  using R = ChunkedEvaluatorManifest;
+  static const RecordSpec spec = make_variant_spec_untyped("EvaluatorManifest::Chunked", kManifestRecords, {
+      field<&R::required_runtime_capabilities>("required_runtime_capabilities"),
+      field<&R::input_len, OptionalOf<Usize>>("input_len", Presence::OptionalDefaulted),
+      field<&R::chunk_input_indices, OptionalOf<ListOf<ListOf<Usize>>>>("chunk_input_indices",
+                                                                       Presence::OptionalDefaulted),
+      field<&R::chunks, ListOf<EvaluatorChunkCodec>>("chunks"),
+  });
+  return spec;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The union.
+
+const UnionSpec& json_union_spec(const EvaluatorManifest*) {
+  static const UnionSpec spec = make_union_spec<EvaluatorManifest>(
+      "EvaluatorManifest", "kind", kManifestRecords,
+      {"ostrel-application-evaluator", "jit-quillara-evaluator", "compiled-complex-evaluator",
+       "chunked-quillara-evaluator"});
+  return spec;
+}
+
+EvaluatorManifest EvaluatorManifest::deserialize_from_value(const JsonValue& value) {
+  return read_json_value<EvaluatorManifest>(value);
+}
+
+std::size_t EvaluatorManifest::tag_variant_index(std::string_view tag) {
+  const std::vector<std::string_view>& tags = json_union_spec(static_cast<const EvaluatorManifest*>(nullptr)).tags;
+  const auto it = std::find(tags.begin(), tags.end(), tag);
+  if (it == tags.end()) throw JsonReadError(msg_unknown_variant(tag, tags));
+  return static_cast<std::size_t>(it - tags.begin());
+}
+
+std::size_t EvaluatorManifest::tag_variant_index_bytes(ByteSpan tag) {
+  const std::vector<std::string_view>& tags = json_union_spec(static_cast<const EvaluatorManifest*>(nullptr)).tags;
+  const std::string_view text = as_text(tag);
+  const auto it = std::find(tags.begin(), tags.end(), text);
+  if (it == tags.end()) throw JsonReadError(msg_unknown_variant(lossy_utf8(text), tags));
+  return static_cast<std::size_t>(it - tags.begin());
+}
+
+// A chunk's tag may also be the variant's position. Such a chunk is read from a copy whose tag is
+// spelled out; every other chunk, the common case, is read in place.
+void EvaluatorChunkCodec::read(const JsonValue& value, JsonValueContext& context, EvaluatorManifest& out) {
+  const UnionSpec& spec = json_union_spec(static_cast<const EvaluatorManifest*>(nullptr));
+  const JsonValue* tag = nullptr;
+  if (value.is_object()) {
+    tag = value.find(spec.tag_key);
+  } else if (value.is_array() && !value.as_array().empty()) {
+    tag = &value.as_array().front();
+  }
+  if (tag == nullptr || !tag->is_unsigned()) {
+    read_union_value(spec, value, context, &out);
+    return;
+  }
+  const std::uint64_t position = tag->as_unsigned();
+  if (position >= spec.tags.size()) {
+    throw JsonReadError(msg_invalid_value(unexpected_integer(position),
+                                          fmt::format("variant index 0 <= i < {}", spec.tags.size())));
+  }
+  JsonValue named = value;
+  JsonValue spelled(std::string(spec.tags[position]));
+  if (named.is_object()) {
+    for (auto& [key, member] : named.as_object()) {
+      if (key == spec.tag_key) {
+        member = std::move(spelled);
+        break;
+      }
+    }
+  } else {
+    named.as_array().front() = std::move(spelled);
+  }
+  read_union_value(spec, named, context, &out);
+}
+
+void EvaluatorChunkCodec::read(JsonTextReader& reader, EvaluatorManifest& out) {
+  read_ahead(
+      reader,
+      [](const JsonValue& value, JsonValueContext& context, void* target) {
+        read(value, context, *static_cast<EvaluatorManifest*>(target));
+      },
+      &out);
+}
+
+}  // namespace trindle

@@ -1,0 +1,40 @@
+#include "engine/manifest/manifest_names.hpp"
+
+#include "engine/manifest/gauge.hpp"
+#include "engine/manifest/helicity_proofs.hpp"
+#include "engine/manifest/particle_identity.hpp"
+#include "engine/manifest/source_ir.hpp"
+#include "json/record.hpp"
+
+namespace trindle {
+
+GenericSourceSpinStateManifest deserialize_spin_state_from_value(const JsonValue& value) {
+  return read_json_value<GenericSourceSpinStateManifest>(value);
+}
+
+template <typename E>
+std::size_t variant_index(std::string_view name) {
+  const EnumSpec& spec = json_enum_spec(static_cast<const E*>(nullptr));
+  const int index = spec.find(name);
+  if (index < 0) throw JsonReadError(msg_unknown_variant(name, spec.names));
+  return static_cast<std::size_t>(index);
+}
+
+template <typename R>
+std::size_t field_index(std::string_view key) {
+  const RecordSpec& spec = json_record_spec(static_cast<const R*>(nullptr));
+  const int index = spec.find(key);
+  if (index < 0) throw JsonReadError(msg_unknown_field(key, spec.names));
+  return static_cast<std::size_t>(index);
+}
+
+template std::size_t variant_index<Gauge>(std::string_view);
+template std::size_t variant_index<GoldstonePolicy>(std::string_view);
+template std::size_t variant_index<ParticleStatistics>(std::string_view);
+template std::size_t variant_index<WavefunctionFamily>(std::string_view);
+template std::size_t variant_index<PropagatorKind>(std::string_view);
+
+template std::size_t field_index<GenericParticleIdentityIrManifest>(std::string_view);
+template std::size_t field_index<GenericSourceIrManifest>(std::string_view);
+
+}  // namespace trindle
