@@ -318,23 +318,69 @@ void read_ahead(JsonTextReader& reader, void (*body)(const JsonValue&, JsonValue
   }
 }
 
+namespace {
+
+// Checks a union's tag where it stands in the text.
+void check_union_tag_at(const UnionSpec& spec, const JsonValue& tag, std::size_t offset, JsonTextReader& reader) {
+  if (!tag.is_string()) {
+    reader.fail_at(offset, msg_invalid_type(describe_json_value(tag, spec.family.null_text), "variant identifier"));
+  }
+  if (std::find(spec.tags.begin(), spec.tags.end(), tag.as_string()) == spec.tags.end()) {
+    reader.fail_at(offset, msg_unknown_variant(tag.as_string(), spec.tags));
+  }
+}
+
+// Reads a union's value ahead (members in document order). When the union says so, its tag is
+// checked as it is met, so that a bad, repeated or ill-typed tag is reported where it stands.
+JsonValue read_union_ahead(const UnionSpec& spec, JsonTextReader& reader) {
+  if (!spec.tag_checked_in_place) return reader.read_value(JsonValueMode::ReadAhead);
+  if (reader.peek() == '[') {
+    reader.begin_array();
+    JsonArray elements;
+    for (bool first = true; reader.next_element(first); first = false) {
+      const std::size_t at = reader.offset();
+      elements.push_back(reader.read_value(JsonValueMode::ReadAhead));
+      if (first) check_union_tag_at(spec, elements.back(), at, reader);
+    }
+    return JsonValue(std::move(elements));
+  }
+  reader.begin_object();
+  JsonObject members;
+  bool tag_seen = false;
+  std::string_view key;
+  std::size_t key_offset = 0;
+  for (bool first = true; reader.next_key(first, key, key_offset); first = false) {
+    std::string owned(key);
+    const bool is_tag = owned == spec.tag_key;
+    if (is_tag && tag_seen) reader.fail_at(key_offset, msg_duplicate_field(spec.tag_key));
+    reader.peek();
+    const std::size_t at = reader.offset();
+    JsonValue value = reader.read_value(JsonValueMode::ReadAhead);
+    if (is_tag) {
+      tag_seen = true;
+      check_union_tag_at(spec, value, at, reader);
+    }
+    members.emplace_back(std::move(owned), std::move(value));
+  }
+  return JsonValue(std::move(members));
+}
+
+}  // namespace
+
 void read_union_text(const UnionSpec& spec, JsonTextReader& reader, void* target) {
   const int c = reader.peek();
   if (c != '{' && c != '[') {
     NullTextScope scope(reader, spec.family.null_text);
     reader.fail_invalid_type(spec.expected, reader.null_text());
   }
-  struct Args {
-    const UnionSpec* spec;
-    void* target;
-  } args{&spec, target};
-  read_ahead(
-      reader,
-      [](const JsonValue& value, JsonValueContext& context, void* a) {
-        auto* args = static_cast<Args*>(a);
-        read_union_value(*args->spec, value, context, args->target);
-      },
-      &args);
+  const JsonValue value = read_union_ahead(spec, reader);
+  JsonValueContext context{JsonValueMode::ReadAhead, reader.null_text()};
+  try {
+    read_union_value(spec, value, context, target);
+  } catch (const JsonReadError& error) {
+    if (error.has_offset()) throw;
+    throw JsonReadError(error.message(), reader.offset());
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -119,6 +119,9 @@ struct UnionSpec {
   std::string_view name;
   std::string_view tag_key;  // "kind", "record_kind"
   std::string expected;      // "internally tagged enum EvaluatorManifest"
+  // From text, whether the tag is checked as it is met while the value is read ahead (so a bad,
+  // repeated or ill-typed tag carries its own position), or only after the whole value was read.
+  bool tag_checked_in_place = false;
   RecordFamily family;
   std::vector<UnionVariantSpec> variants;
   std::vector<std::string_view> tags;

@@ -187,10 +187,14 @@ const RecordSpec& json_record_spec(const ChunkedEvaluatorManifest*) {
 // The union.
 
 const UnionSpec& json_union_spec(const EvaluatorManifest*) {
-  static const UnionSpec spec = make_union_spec<EvaluatorManifest>(
-      "EvaluatorManifest", "kind", kManifestRecords,
-      {"ostrel-application-evaluator", "jit-quillara-evaluator", "compiled-complex-evaluator",
-       "chunked-quillara-evaluator"});
+  static const UnionSpec spec = [] {
+    UnionSpec made = make_union_spec<EvaluatorManifest>(
+        "EvaluatorManifest", "kind", kManifestRecords,
+        {"ostrel-application-evaluator", "jit-quillara-evaluator", "compiled-complex-evaluator",
+         "chunked-quillara-evaluator"});
+    made.tag_checked_in_place = true;
+    return made;
+  }();
   return spec;
 }
 

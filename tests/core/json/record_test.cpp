@@ -273,7 +273,11 @@ const RecordSpec& json_record_spec(const ScalarBinding*) {
 }
 using Binding = std::variant<PlaneBinding, ScalarBinding>;
 const UnionSpec& json_union_spec(const Binding*) {
-  static const UnionSpec spec = make_union_spec<Binding>("Binding", "kind", kManifestRecords, {"plane", "scalar"});
+  static const UnionSpec spec = [] {
+    UnionSpec made = make_union_spec<Binding>("Binding", "kind", kManifestRecords, {"plane", "scalar"});
+    made.tag_checked_in_place = true;
+    return made;
+  }();
   return spec;
 }
 
@@ -290,8 +294,12 @@ TEST(JsonRecord, TaggedUnions) {
       {R"(["plane"])", "invalid length 0, expected struct variant Binding::Plane with 1 element at line 1 column 10"},
       {R"(["plane", 7, 8])", "invalid length 2, expected 1 element in sequence at line 1 column 16"},
       {R"([])", "missing field `kind` at line 1 column 3"},
-      {R"({"kind": "Plane", "index": 1})", "unknown variant `Plane`, expected `plane` or `scalar` at line 1 column 30"},
-      {R"({"kind": 0})", "invalid type: integer `0`, expected variant identifier at line 1 column 12"},
+      // A bad tag is reported where it stands, before the rest of the value is read.
+      {R"({"kind": "Plane", "index": 1})", "unknown variant `Plane`, expected `plane` or `scalar` at line 1 column 10"},
+      {R"({"kind": 0})", "invalid type: integer `0`, expected variant identifier at line 1 column 10"},
+      {R"([7, 1])", "invalid type: integer `7`, expected variant identifier at line 1 column 2"},
+      {R"({"kind": "plane", "index": 1, "kind": "plane"})", "duplicate field `kind` at line 1 column 31"},
+      {R"({"kind": "nope", "index": })", "unknown variant `nope`, expected `plane` or `scalar` at line 1 column 10"},
       {R"({"kind": "plane"})", "missing field `index` at line 1 column 18"},
       {R"({"kind": "plane", "index": 1, "slot": 2})", "unknown field `slot`, expected `index` at line 1 column 41"},
       {R"({"index": 1, "slot": 2})", "missing field `kind` at line 1 column 24"},

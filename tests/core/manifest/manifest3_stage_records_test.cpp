@@ -154,9 +154,10 @@ TEST(Manifest3StageRecords, ModelParameterEvaluator) {
       {R"({"required_runtime_capabilities": null})", "invalid type: null, expected a sequence at line 1 column 35"},
       {R"({"input_parameter_indices": [1.5]})", "invalid type: floating point `1.5`, expected usize at line 1 column 30"},
       {R"({"input_parameter_indices": [-1]})", "invalid value: integer `-1`, expected usize at line 1 column 30"},
+      // The evaluator's tag is checked where it stands.
       {R"({"evaluator": {"kind": "jit"}})",
        "unknown variant `jit`, expected one of `ostrel-application-evaluator`, `jit-quillara-evaluator`, "
-       "`compiled-complex-evaluator`, `chunked-quillara-evaluator` at line 1 column 30"},
+       "`compiled-complex-evaluator`, `chunked-quillara-evaluator` at line 1 column 24"},
       {R"({"inputs": []})",
        "unknown field `inputs`, expected one of `kind`, `required_runtime_capabilities`, `input_parameter_indices`, "
        "`outputs`, `evaluator` at line 1 column 2"},
