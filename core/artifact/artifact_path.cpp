@@ -7,34 +7,11 @@
 #include <sys/stat.h>
 
 #include "common/error.hpp"
+#include "common/path_components.hpp"
 #include "common/text.hpp"
 
 namespace trindle {
 namespace {
-
-// The end offsets of the path's components: "/" for the root of an absolute path, then the
-// names between separators. Repeated separators, a trailing separator and "." components other
-// than a leading one are not components.
-std::vector<std::size_t> component_ends(std::string_view path) {
-  std::vector<std::size_t> ends;
-  std::size_t position = 0;
-  if (!path.empty() && path.front() == '/') {
-    ends.push_back(1);
-    position = 1;
-  }
-  while (position < path.size()) {
-    if (path[position] == '/') {
-      ++position;
-      continue;
-    }
-    std::size_t end = path.find('/', position);
-    if (end == std::string_view::npos) end = path.size();
-    const bool leading = ends.empty();
-    if (leading || path.substr(position, end - position) != ".") ends.push_back(end);
-    position = end;
-  }
-  return ends;
-}
 
 struct Ancestor {
   std::string_view shown;
@@ -46,7 +23,8 @@ struct Ancestor {
 // The path itself, then each parent in turn: the text up to the end of the component before
 // the last, "/" for the root, and the empty path for a relative path's first component.
 std::vector<Ancestor> ancestors_longest_first(std::string_view path) {
-  const std::vector<std::size_t> ends = component_ends(path);
+  std::vector<std::size_t> ends;
+  for (const PathComponent& component : path_component_ranges(path)) ends.push_back(component.end);
   const bool absolute = !path.empty() && path.front() == '/';
   std::vector<Ancestor> ancestors{{path, ends.empty() ? path : path.substr(0, ends.back())}};
   for (std::size_t i = ends.size(); i > 1; --i) {

@@ -21,6 +21,7 @@
 #include "artifact/text_rules.hpp"
 #include "artifact/validate_manifest.hpp"
 #include "common/error.hpp"
+#include "common/path_components.hpp"
 #include "common/text.hpp"
 
 namespace trindle {
@@ -40,30 +41,6 @@ std::string fold_ascii_case(std::string_view path) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return folded;
-}
-
-// The components of a path, as views into it: "/" for the root of an absolute path, then the
-// names between separators. Repeated separators, a trailing separator and "." segments other
-// than a leading one are not components.
-std::vector<std::string_view> path_components(std::string_view path) {
-  std::vector<std::string_view> components;
-  std::size_t position = 0;
-  if (!path.empty() && path.front() == '/') {
-    components.push_back(path.substr(0, 1));
-    position = 1;
-  }
-  while (position < path.size()) {
-    if (path[position] == '/') {
-      ++position;
-      continue;
-    }
-    std::size_t end = path.find('/', position);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view segment = path.substr(position, end - position);
-    if (components.empty() || segment != ".") components.push_back(segment);
-    position = end;
-  }
-  return components;
 }
 
 // The number of components of `path` that follow those of `root`, or nothing when `path` does

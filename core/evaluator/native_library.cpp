@@ -17,6 +17,7 @@
 #include <fmt/core.h>
 
 #include "common/error.hpp"
+#include "common/path_components.hpp"
 #include "common/fd.hpp"
 #include "common/text.hpp"
 
@@ -34,30 +35,6 @@ constexpr std::size_t kMaxWriteChunk = 2'147'483'647;
 // Every attempt to create a snapshot directory, in this process, takes one value.
 std::atomic<std::uint64_t> g_snapshot_attempts{0};
 std::atomic<native_library_testing::LoadedHook> g_loaded_hook{nullptr};
-
-// The components of a path: "/" for the root of an absolute path, then the names between
-// separators. Repeated separators, a trailing separator and "." segments other than a leading one
-// are not components.
-std::vector<std::string_view> path_components(std::string_view path) {
-  std::vector<std::string_view> components;
-  std::size_t position = 0;
-  if (!path.empty() && path.front() == '/') {
-    components.push_back(path.substr(0, 1));
-    position = 1;
-  }
-  while (position < path.size()) {
-    if (path[position] == '/') {
-      ++position;
-      continue;
-    }
-    std::size_t end = path.find('/', position);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view segment = path.substr(position, end - position);
-    if (components.empty() || segment != ".") components.push_back(segment);
-    position = end;
-  }
-  return components;
-}
 
 // The roots to try, in order: the configured one, then the temporary directory unless it is the
 // same path.

@@ -1,0 +1,22 @@
+// The components of a path as the system compares paths: "/" for the root of an absolute path,
+// then the names between separators. Repeated separators, a trailing separator and "." segments
+// other than a leading one are not components.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace trindle {
+
+struct PathComponent {
+  std::size_t begin;  // offset of the component in the path
+  std::size_t end;    // offset just past it
+};
+
+std::vector<PathComponent> path_component_ranges(std::string_view path);
+
+// The components as views into `path`.
+std::vector<std::string_view> path_components(std::string_view path);
+
+}  // namespace trindle
