@@ -10,33 +10,17 @@
 #include "common/error.hpp"
 #include "common/platform.hpp"
 #include "support/artifact_fixture.hpp"
+#include "support/outcome.hpp"
 #include "support/temp_dir.hpp"
 
 namespace trindle {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace test;
 using test::edited;
 using test::TempDir;
 
-struct Outcome {
-  std::string message;
-  ErrorKind kind = ErrorKind::Internal;
-  bool operator==(const Outcome&) const = default;
-};
-std::ostream& operator<<(std::ostream& out, const Outcome& o) {
-  return out << o.message << " [" << error_kind_name(o.kind) << "]";
-}
-template <typename F>
-Outcome outcome_of(F&& f) {
-  try {
-    f();
-    return {"ok", ErrorKind::Internal};
-  } catch (const TrindleError& error) {
-    return {error.message(), error.kind()};
-  }
-}
-const Outcome kOk{"ok", ErrorKind::Internal};
 
 const std::string kDigest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
@@ -71,7 +55,7 @@ TEST(BootstrapStaging, IdentityTextAndDigest) {
             "{\"kind\":\"velmorra-runtime-payload-identity\",\"payloads\":[],\"schema_version\":1}\n");
   EXPECT_EQ(recurrence_artifact_identity_digest(excluded_only), "d356b3ab897f2f0b0cdecea1dad9b495f17d187e4546bbbdffa8e9e3185effa1");
 
-  const Outcome unsorted{"recurrence bootstrap payload inventory must be strictly path-sorted", ErrorKind::Integrity};
+  const Outcome unsorted = integrity("recurrence bootstrap payload inventory must be strictly path-sorted");
   const std::vector<Payload> out_of_order = {payload("b", PayloadRole::CompiledModel), payload("a", PayloadRole::SdkMetadata),
                                              payload("a", PayloadRole::RuntimePhysics)};
   EXPECT_EQ(outcome_of([&] { recurrence_artifact_identity_digest(out_of_order); }), unsorted);
@@ -81,68 +65,64 @@ TEST(BootstrapStaging, IdentityTextAndDigest) {
 
 TEST(BootstrapStaging, ProducerAndRuntimeChecks) {
   const ArtifactManifest m = fixture_manifest();
-  EXPECT_EQ(outcome_of([&] { check_bootstrap_producer_runtime(m.producer, m.runtime); }), kOk);
+  EXPECT_EQ(outcome_of([&] { check_bootstrap_producer_runtime(m.producer, m.runtime); }), ok());
   ArtifactRuntime runtime = m.runtime;
   runtime.engine_version = "0.2.0-dev.1";
   EXPECT_EQ(outcome_of([&] { check_bootstrap_producer_runtime(m.producer, runtime); }),
-            (Outcome{"recurrence bootstrap producer/runtime velmorra/0.2.0/0.2.0-dev.1 is incompatible with Trindle 0.2.0",
-                     ErrorKind::Compatibility}));
+            failure(ErrorKind::Compatibility, "recurrence bootstrap producer/runtime velmorra/0.2.0/0.2.0-dev.1 is incompatible with Trindle 0.2.0"));
   Producer producer = m.producer;
   producer.versions.toml = 2;
   EXPECT_EQ(outcome_of([&] { check_bootstrap_producer_runtime(producer, m.runtime); }),
-            (Outcome{"recurrence bootstrap TOML version 2 is incompatible with 1", ErrorKind::Compatibility}));
+            failure(ErrorKind::Compatibility, "recurrence bootstrap TOML version 2 is incompatible with 1"));
   producer = m.producer;
   producer.git_revision = "ABCDEF0123456789abcdef0123456789abcdef01";
   EXPECT_EQ(outcome_of([&] { check_bootstrap_producer_runtime(producer, m.runtime); }),
-            (Outcome{"recurrence bootstrap producer git revision is not canonical", ErrorKind::Artifact}));
+            failure(ErrorKind::Artifact, "recurrence bootstrap producer git revision is not canonical"));
   runtime = m.runtime;
   runtime.required_runtime_capabilities.clear();
   EXPECT_EQ(outcome_of([&] { check_bootstrap_producer_runtime(m.producer, runtime); }),
-            (Outcome{"recurrence bootstrap runtime capabilities must contain at least one capability", ErrorKind::Artifact}));
+            failure(ErrorKind::Artifact, "recurrence bootstrap runtime capabilities must contain at least one capability"));
 }
 
 TEST(BootstrapStaging, ProcessChecks) {
   const ArtifactProcess good = fixture_manifest().processes[0];  // uu_ddx, alias uxu_ddx
   auto check = [](const ArtifactProcess& p) { return outcome_of([&] { check_bootstrap_process(p); }); };
-  EXPECT_EQ(check(good), kOk);
+  EXPECT_EQ(check(good), ok());
 
   ArtifactProcess p = good;
   p.physics_path = "./processes/uu_ddx/physics.json";
-  EXPECT_EQ(check(p), (Outcome{"recurrence bootstrap process \"uu_ddx\" physics path must be \"processes/uu_ddx/physics.json\"",
-                               ErrorKind::Security}));
+  EXPECT_EQ(check(p), failure(ErrorKind::Security, "recurrence bootstrap process \"uu_ddx\" physics path must be \"processes/uu_ddx/physics.json\""));
   p = good;
   p.color_accuracy = "exact";
-  EXPECT_EQ(check(p), (Outcome{"recurrence bootstrap process \"uu_ddx\" has invalid public metadata", ErrorKind::Artifact}));
+  EXPECT_EQ(check(p), failure(ErrorKind::Artifact, "recurrence bootstrap process \"uu_ddx\" has invalid public metadata"));
 
   // Without aliases an expression without ">" passes; with one it does not.
   p = good;
   p.expression = "u u~ d d~";
-  EXPECT_EQ(check(p), (Outcome{"recurrence bootstrap process expression \"u u~ d d~\" is invalid", ErrorKind::Artifact}));
+  EXPECT_EQ(check(p), failure(ErrorKind::Artifact, "recurrence bootstrap process expression \"u u~ d d~\" is invalid"));
   p.aliases.clear();
-  EXPECT_EQ(check(p), kOk);
+  EXPECT_EQ(check(p), ok());
 
   p = good;
   p.aliases[0].external_permutation = {2, 1, 0, 3};
   p.aliases[0].external_pdgs = {1, -2, 2, -1};
-  EXPECT_EQ(check(p), (Outcome{"recurrence bootstrap alias \"uxu_ddx\" crosses process sides", ErrorKind::Artifact}));
+  EXPECT_EQ(check(p), failure(ErrorKind::Artifact, "recurrence bootstrap alias \"uxu_ddx\" crosses process sides"));
   p = good;
   p.aliases.push_back(good.aliases[0]);
-  EXPECT_EQ(check(p), (Outcome{"recurrence bootstrap alias \"uxu_ddx\" is invalid", ErrorKind::Artifact}));
+  EXPECT_EQ(check(p), failure(ErrorKind::Artifact, "recurrence bootstrap alias \"uxu_ddx\" is invalid"));
   p = good;
   p.aliases[0].id = "uu_ddx";
-  EXPECT_EQ(check(p), (Outcome{"recurrence bootstrap alias \"uu_ddx\" is invalid", ErrorKind::Artifact}));
+  EXPECT_EQ(check(p), failure(ErrorKind::Artifact, "recurrence bootstrap alias \"uu_ddx\" is invalid"));
 
   // What selection relies on: the expression names every leg, and an alias's codes follow its
   // permutation.
   p = good;
   p.expression = "u u~ > d";
   p.aliases.clear();
-  EXPECT_EQ(check(p), (Outcome{"recurrence bootstrap process \"uu_ddx\" expression particle count does not match external_pdgs",
-                               ErrorKind::Artifact}));
+  EXPECT_EQ(check(p), failure(ErrorKind::Artifact, "recurrence bootstrap process \"uu_ddx\" expression particle count does not match external_pdgs"));
   p = good;
   p.aliases[0].external_pdgs = {2, -2, 1, -1};
-  EXPECT_EQ(check(p), (Outcome{"recurrence bootstrap alias \"uxu_ddx\" external_pdgs do not match its permutation",
-                               ErrorKind::Artifact}));
+  EXPECT_EQ(check(p), failure(ErrorKind::Artifact, "recurrence bootstrap alias \"uxu_ddx\" external_pdgs do not match its permutation"));
 }
 
 TEST(BootstrapStaging, SynthesizedManifestValidates) {
@@ -161,7 +141,7 @@ TEST(BootstrapStaging, SynthesizedManifestValidates) {
   // Apart from the identity contract, the one-process manifest passes the manifest checks.
   ArtifactManifest with_identity = m;
   with_identity.extensions = source.extensions;
-  EXPECT_EQ(outcome_of([&] { validate_artifact_manifest(with_identity); }), kOk);
+  EXPECT_EQ(outcome_of([&] { validate_artifact_manifest(with_identity); }), ok());
 }
 
 TEST(BootstrapStaging, StagingRoot) {
@@ -189,15 +169,13 @@ TEST(BootstrapStaging, StagingRoot) {
               resolve_bootstrap_staging_root((dir / "file").string(), m.producer, m.runtime, m.processes[0], payloads,
                                              extension);
             }),
-            (Outcome{"recurrence bootstrap staging root " + (dir / "file").string() + " is not a directory",
-                     ErrorKind::Artifact}));
+            failure(ErrorKind::Artifact, "recurrence bootstrap staging root " + (dir / "file").string() + " is not a directory"));
   EXPECT_EQ(outcome_of([&] {
               resolve_bootstrap_staging_root((dir / "none").string(), m.producer, m.runtime, m.processes[0], payloads,
                                              extension);
             }),
-            (Outcome{"could not resolve recurrence bootstrap staging root " + (dir / "none").string() +
-                         ": No such file or directory (os error 2)",
-                     ErrorKind::Artifact}));
+            failure(ErrorKind::Artifact, "could not resolve recurrence bootstrap staging root " + (dir / "none").string() +
+                         ": No such file or directory (os error 2)"));
 }
 
 TEST(BootstrapStaging, DefaultDiscovery) {
@@ -230,23 +208,21 @@ TEST(BootstrapStaging, DefaultDiscovery) {
   EXPECT_EQ(discover(), "gg_ttx");
 
   image("uu_ddx");
-  EXPECT_EQ(outcome_of(discover), (Outcome{"default recurrence bootstrap selection is ambiguous", ErrorKind::Integrity}));
+  EXPECT_EQ(outcome_of(discover), failure(ErrorKind::Integrity, "default recurrence bootstrap selection is ambiguous"));
 
   fs::remove(root / "processes" / "uu_ddx" / "recurrence-bootstrap.bin");
   fs::create_symlink(root / "processes" / "gg_ttx" / "recurrence-bootstrap.bin",
                      root / "processes" / "uu_ddx" / "recurrence-bootstrap.bin");
   EXPECT_EQ(outcome_of(discover),
-            (Outcome{"recurrence bootstrap " + (root / "processes" / "uu_ddx" / "recurrence-bootstrap.bin").string() +
-                         " must be a regular non-symlink file",
-                     ErrorKind::Security}));
+            failure(ErrorKind::Security, "recurrence bootstrap " + (root / "processes" / "uu_ddx" / "recurrence-bootstrap.bin").string() +
+                         " must be a regular non-symlink file"));
 
   const fs::path linked = dir / "linked";
   test::write_artifact(linked, test::valid_manifest_json());
   fs::create_directory_symlink(root / "processes", linked / "processes");
   EXPECT_EQ(outcome_of([&] { discover_default_recurrence_bootstrap(linked); }),
-            (Outcome{"recurrence process root " + (linked / "processes").string() +
-                         " must be a regular non-symlink directory",
-                     ErrorKind::Security}));
+            failure(ErrorKind::Security, "recurrence process root " + (linked / "processes").string() +
+                         " must be a regular non-symlink directory"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "artifact/open_manifest.hpp"
 #include "common/error.hpp"
 #include "support/artifact_fixture.hpp"
+#include "support/outcome.hpp"
 #include "support/temp_dir.hpp"
 
 namespace trindle {
@@ -20,18 +21,11 @@ using test::TempDir;
 using test::valid_manifest_json;
 using test::write_artifact;
 
-struct Outcome {
-  std::string message;
-  ErrorKind kind = ErrorKind::Internal;
-};
+using test::failure;
+using test::Outcome;
 
 Outcome open_outcome(const fs::path& path) {
-  try {
-    open_artifact_manifest(path);
-    return {"ok", ErrorKind::Internal};
-  } catch (const TrindleError& error) {
-    return {error.message(), error.kind()};
-  }
+  return test::outcome_of([&] { open_artifact_manifest(path); });
 }
 
 TEST(ArtifactOpen, OpensByDirectoryOrManifestPath) {
@@ -125,9 +119,7 @@ TEST(ArtifactOpen, DocumentChecksInOrder) {
     if (const auto at = expected.find("{m}"); at != std::string::npos) {
       expected.replace(at, 3, (dir / "artifact.json").string());
     }
-    const Outcome outcome = open_outcome(dir.path());
-    EXPECT_EQ(outcome.message, expected);
-    EXPECT_EQ(outcome.kind, c.kind) << expected;
+    EXPECT_EQ(open_outcome(dir.path()), failure(c.kind, expected));
   }
 }
 
@@ -166,9 +158,7 @@ TEST(ArtifactOpen, PathResolution) {
        ErrorKind::Artifact},
   };
   for (const auto& c : cases) {
-    const Outcome outcome = open_outcome(c.path);
-    EXPECT_EQ(outcome.message, c.message);
-    EXPECT_EQ(outcome.kind, c.kind) << c.message;
+    EXPECT_EQ(open_outcome(c.path), failure(c.kind, c.message));
   }
 }
 

@@ -8,42 +8,22 @@
 #include "common/error.hpp"
 #include "common/platform.hpp"
 #include "support/artifact_fixture.hpp"
+#include "support/outcome.hpp"
 
 namespace trindle {
 namespace {
 
+using namespace test;
 using test::edited;
 using test::valid_manifest_json;
 
-struct Outcome {
-  std::string message;
-  ErrorKind kind = ErrorKind::Internal;
-  bool operator==(const Outcome&) const = default;
-};
-std::ostream& operator<<(std::ostream& out, const Outcome& o) {
-  return out << o.message << " [" << error_kind_name(o.kind) << "]";
-}
-
-template <typename F>
-Outcome outcome_of(F&& f) {
-  try {
-    f();
-    return {"ok", ErrorKind::Internal};
-  } catch (const TrindleError& error) {
-    return {error.message(), error.kind()};
-  }
-}
 
 Outcome validate(const std::string& manifest_json) {
   return outcome_of([&] { validate_artifact_manifest(ArtifactManifest::from_json_bytes(manifest_json)); });
 }
 
-const Outcome kOk{"ok", ErrorKind::Internal};
-Outcome artifact(std::string m) { return {std::move(m), ErrorKind::Artifact}; }
-Outcome compatibility(std::string m) { return {std::move(m), ErrorKind::Compatibility}; }
-Outcome security(std::string m) { return {std::move(m), ErrorKind::Security}; }
 
-TEST(ManifestValidation, FixtureIsValid) { EXPECT_EQ(validate(valid_manifest_json()), kOk); }
+TEST(ManifestValidation, FixtureIsValid) { EXPECT_EQ(validate(valid_manifest_json()), ok()); }
 
 TEST(ManifestValidation, Rfc3339DateTimes) {
   const struct {
@@ -73,9 +53,9 @@ TEST(ManifestValidation, Identifiers) {
   for (const auto& c : cases) {
     const Outcome o = outcome_of([&] { validate_artifact_identifier(c.value, "process id"); });
     if (c.valid) {
-      EXPECT_EQ(o, kOk) << c.value;
+      EXPECT_EQ(o, ok()) << c.value;
     } else {
-      EXPECT_EQ(o.kind, ErrorKind::Artifact);
+      EXPECT_EQ(o.kind, "Artifact");
       EXPECT_EQ(o.message.substr(0, 19), "invalid process id ") << c.value;
     }
   }
@@ -91,7 +71,7 @@ TEST(ManifestValidation, CapabilityLists) {
     Names names;
     Outcome expected;
   } cases[] = {
-      {{known_a, known_b}, kOk},
+      {{known_a, known_b}, ok()},
       {{}, artifact("L must contain at least one capability")},
       {{known_b, known_a, known_b}, artifact("L must not contain duplicates")},
       {{known_b, known_a}, artifact("L must be sorted")},
@@ -109,7 +89,7 @@ TEST(ManifestValidation, AliasPermutations) {
     std::vector<std::uint64_t> permutation;
     Outcome expected;
   } cases[] = {
-      {{1, 0, 2, 3}, kOk},
+      {{1, 0, 2, 3}, ok()},
       {{0, 0, 1, 2}, artifact("alias \"x\" permutation is not a complete zero-based permutation")},
       {{0, 1, 2, 4}, artifact("alias \"x\" permutation is not a complete zero-based permutation")},
       {{0, 1, 2}, artifact("alias \"x\" permutation has length 3, expected 4")},
@@ -156,7 +136,7 @@ TEST(ManifestValidation, ChecksInOrder) {
        compatibility("artifact python API version 2 is incompatible with required version 1; regenerate the artifact")},
       {edited(good, R"("c_abi": 1)", R"("c_abi": 0)"),
        compatibility("artifact C ABI version 0 is incompatible with required version 1; regenerate the artifact")},
-      {edited(good, R"("quillara_serialization": null)", R"("quillara_serialization": "anything")"), kOk},
+      {edited(good, R"("quillara_serialization": null)", R"("quillara_serialization": "anything")"), ok()},
       {edited(good, R"("engine": "trindle")", R"("engine": "other")"), compatibility("unsupported runtime engine \"other\"")},
       {edited(good, R"("cpu_features": []}},)",
               R"("cpu_features": []}, "git_revision": "0123456789abcdef0123456789abcdef0123456"},)"),
@@ -204,13 +184,13 @@ TEST(ManifestValidation, ChecksInOrder) {
       {edited(good, R"("required_runtime_capabilities": ["ostrel.application.complex-f64.v1", "trindle.eager-dag.complex-f64.v1"], "api_bundle_path")",
               R"("required_runtime_capabilities": ["compiled-plane-arena-v1", "ostrel.application.complex-f64.v1", "trindle.eager-dag.complex-f64.v1"], "api_bundle_path")"),
        artifact("runtime.required_runtime_capabilities must equal the union of process capability declarations")},
-      {edited(good, R"("default_process_id": "uu_ddx")", R"("default_process_id": "uxu_ddx")"), kOk},
+      {edited(good, R"("default_process_id": "uu_ddx")", R"("default_process_id": "uxu_ddx")"), ok()},
       {edited(good, R"("default_process_id": "uu_ddx")", R"("default_process_id": "nope")"),
        artifact("default process id \"nope\" does not identify a process or alias")},
-      {edited(good, R"("default_process_id": "uu_ddx",)", ""), kOk},
+      {edited(good, R"("default_process_id": "uu_ddx",)", ""), ok()},
       {edited(good, R"("dependencies": [])",
               R"("dependencies": [{"name": "Fmt", "version": "1", "source": "s", "license": "l"}, {"name": "fmt", "version": "1", "source": "s", "license": "l", "revision": "r"}])"),
-       kOk},
+       ok()},
       {edited(good, R"("dependencies": [])",
               R"("dependencies": [{"name": "fmt", "version": "1", "source": "s", "license": "l"}, {"name": "fmt", "version": "2", "source": "s", "license": "l"}])"),
        artifact("invalid or duplicate dependency \"fmt\"")},
@@ -229,7 +209,6 @@ TEST(ManifestValidation, ChecksInOrder) {
 
 TEST(ManifestValidation, PayloadsAndPortableTargets) {
   const std::string good = valid_manifest_json();
-  const std::string payloads_start = R"("payloads": [)";
   EXPECT_EQ(validate(edited(good, R"("payloads": [
     {"path": "processes/uu_ddx/physics.json", "role": "runtime-physics", "media_type": "application/json", "size_bytes": 2, "sha256": "44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a", "executable": false, "process_id": "uu_ddx"}
   ],)",
@@ -239,11 +218,11 @@ TEST(ManifestValidation, PayloadsAndPortableTargets) {
   EXPECT_EQ(validate(edited(good, R"("executable": false, "process_id": "uu_ddx"})",
                             R"("executable": false, "process_id": "uu_ddx", "target": {"triple": "portable-64le", "cpu_features": []}})"))
                 .kind,
-            ErrorKind::Compatibility);
+            "Compatibility");
 
   // The portable rule: a portable producer may not declare the target-specific families.
   std::string portable = edited(good, fmt::format(R"("triple": "{}")", kHostTriple), R"("triple": "portable-64le")");
-  EXPECT_EQ(validate(portable), kOk);
+  EXPECT_EQ(validate(portable), ok());
   portable = edited(portable, R"("required_runtime_capabilities": ["ostrel.application.complex-f64.v1"],)",
                     R"("required_runtime_capabilities": ["ostrel.application.complex-f64.v1", "quillara.compiled-cpp.complex-f64.v1"],)");
   portable = edited(portable, R"("required_runtime_capabilities": ["ostrel.application.complex-f64.v1", "trindle.eager-dag.complex-f64.v1"], "api_bundle_path")",
