@@ -2,14 +2,23 @@
 // declared records, the generic value tree, and simdjson's DOM parser over the same bytes.
 // The goal is the typed read within 3x of simdjson's DOM parse time; the ratio is printed
 // after the runs.
+//
+// The same three readers then take the execution manifest of a large process (see
+// execution_manifest_document.hpp), read as the engine's own `ExecutionManifest` records, and
+// its ratio is printed beside the first.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -17,6 +26,9 @@
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include "engine/manifest/execution_manifest.hpp"
+#include "execution_manifest_document.hpp"
+#include "json/json_error.hpp"
 #include "json/record.hpp"
 
 namespace bench_records {
@@ -284,6 +296,148 @@ BENCHMARK(BM_TypedRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ValueTree)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_SimdjsonDom)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// ---------------------------------------------------------------------------------------------
+// The execution manifest of a large process.
+
+// The byte offset named by a message's " at line L column C", if it has one.
+std::optional<std::size_t> offset_in_message(const std::string& document, const std::string& message) {
+  const std::size_t at = message.rfind(" at line ");
+  std::size_t line = 0;
+  std::size_t column = 0;
+  if (at == std::string::npos || std::sscanf(message.c_str() + at, " at line %zu column %zu", &line, &column) != 2) {
+    return std::nullopt;
+  }
+  std::size_t offset = 0;
+  for (std::size_t l = 1; l < line; ++l) {
+    offset = document.find('\n', offset);
+    if (offset == std::string::npos) return std::nullopt;
+    ++offset;
+  }
+  return std::min(offset + column - 1, document.size());
+}
+
+// Stops the run with the reader's message and the text around the place it names.
+[[noreturn]] void refuse_manifest(std::string_view reader, const std::string& document, const std::exception& error) {
+  const std::string message = error.what();
+  std::fprintf(stderr, "execution manifest: %.*s refused the generated document: %s\n",
+               static_cast<int>(reader.size()), reader.data(), message.c_str());
+  if (const auto offset = offset_in_message(document, message)) {
+    const std::size_t from = *offset > 160 ? *offset - 160 : 0;
+    std::fprintf(stderr, "  near: ...%s <<HERE>> %s...\n", document.substr(from, *offset - from).c_str(),
+                 document.substr(*offset, 80).c_str());
+  }
+  std::exit(1);
+}
+
+[[noreturn]] void manifest_mismatch(std::string_view reader, std::string_view what, std::size_t found,
+                                    std::size_t expected) {
+  std::fprintf(stderr, "execution manifest: %.*s read %zu %.*s, the document has %zu\n",
+               static_cast<int>(reader.size()), reader.data(), found, static_cast<int>(what.size()), what.data(),
+               expected);
+  std::exit(1);
+}
+
+struct ManifestFixture {
+  bench_manifest::ManifestDocument document = bench_manifest::make_execution_manifest();
+  simdjson::padded_string padded{document.text};
+
+  ManifestFixture() {
+    // Each reader must accept the whole document, and take in every slot, stage and root, before
+    // it is timed.
+    const bench_manifest::ManifestCounts& want = document.counts;
+    ExecutionManifest manifest;
+    try {
+      manifest = read_json_document<ExecutionManifest>(document.text);
+    } catch (const std::exception& error) {
+      refuse_manifest("the typed read", document.text, error);
+    }
+    const ExecutionPlan& plan = manifest.runtime_schema;
+    std::size_t interactions = 0;
+    for (const GenericStageManifest& stage : plan.stages) interactions += stage.interactions.size();
+    const std::size_t evaluators =
+        manifest.compiled.stage_evaluators ? manifest.compiled.stage_evaluators->stages.size() + 1 : 0;
+    const std::pair<std::size_t, std::size_t> checks[] = {
+        {plan.current_storage.current_slots.size(), want.current_slots},
+        {plan.value_storage.value_slots.size(), want.value_slots},
+        {plan.momentum_slots.size(), want.momentum_slots},
+        {plan.stages.size(), want.stages},
+        {interactions, want.interactions},
+        {plan.amplitude_stage.roots.size(), want.amplitude_roots},
+        {plan.source_fill.sources.size(), want.sources},
+        {evaluators, want.stage_evaluators},
+    };
+    constexpr std::string_view kWhat[] = {"current slots", "value slots", "momentum slots", "stages",
+                                          "interactions",  "amplitude roots", "sources", "stage evaluators"};
+    for (std::size_t i = 0; i < std::size(checks); ++i) {
+      if (checks[i].first != checks[i].second) {
+        manifest_mismatch("the typed read", kWhat[i], checks[i].first, checks[i].second);
+      }
+    }
+
+    try {
+      const JsonValue tree = parse_json_document(document.text);
+      const JsonValue* schema = tree.find("runtime_schema");
+      const JsonValue* storage = schema != nullptr ? schema->find("value_storage") : nullptr;
+      const JsonValue* slots = storage != nullptr ? storage->find("value_slots") : nullptr;
+      const std::size_t found = slots != nullptr ? slots->as_array().size() : 0;
+      if (found != want.value_slots) manifest_mismatch("the value tree", "value slots", found, want.value_slots);
+    } catch (const std::exception& error) {
+      refuse_manifest("the value tree", document.text, error);
+    }
+
+    simdjson::dom::parser parser;
+    simdjson::dom::array slots;
+    const auto result = parser.parse(padded)["runtime_schema"]["value_storage"]["value_slots"].get_array().get(slots);
+    if (result != simdjson::SUCCESS) {
+      std::fprintf(stderr, "execution manifest: simdjson refused the generated document: %s\n",
+                   simdjson::error_message(result));
+      std::exit(1);
+    }
+    if (slots.size() != want.value_slots) manifest_mismatch("simdjson", "value slots", slots.size(), want.value_slots);
+  }
+};
+
+const ManifestFixture& manifest_fixture() {
+  static const ManifestFixture instance;
+  return instance;
+}
+
+void BM_ManifestTypedRead(benchmark::State& state) {
+  const ManifestFixture& f = manifest_fixture();
+  for (auto _ : state) {
+    ExecutionManifest manifest = read_json_document<ExecutionManifest>(f.document.text);
+    benchmark::DoNotOptimize(manifest.runtime_schema.value_storage.value_slots.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.document.text.size()));
+}
+
+void BM_ManifestValueTree(benchmark::State& state) {
+  const ManifestFixture& f = manifest_fixture();
+  for (auto _ : state) {
+    JsonValue tree = parse_json_document(f.document.text);
+    benchmark::DoNotOptimize(&tree);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.document.text.size()));
+}
+
+void BM_ManifestSimdjsonDom(benchmark::State& state) {
+  const ManifestFixture& f = manifest_fixture();
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element document;
+    if (parser.parse(f.padded).get(document) != simdjson::SUCCESS) {
+      state.SkipWithError("simdjson parse failed");
+      break;
+    }
+    benchmark::DoNotOptimize(document);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.document.text.size()));
+}
+
+BENCHMARK(BM_ManifestTypedRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ManifestValueTree)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ManifestSimdjsonDom)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 // Passes everything to the console and keeps each benchmark's real time per iteration.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -323,6 +477,12 @@ int main(int argc, char** argv) {
   std::printf("document: %.1f MB, %zu records; simdjson implementation: %s\n",
               static_cast<double>(fixture().text.size()) / 1e6, kEntryCount,
               simdjson::get_active_implementation()->name().c_str());
+  const bench_manifest::ManifestCounts& counts = manifest_fixture().document.counts;
+  std::printf("execution manifest: %.1f MB; %zu current slots, %zu value slots, %zu stages with %zu interactions,"
+              " %zu amplitude roots, %zu stage evaluators with %zu input components\n",
+              static_cast<double>(manifest_fixture().document.text.size()) / 1e6, counts.current_slots,
+              counts.value_slots, counts.stages, counts.interactions, counts.amplitude_roots, counts.stage_evaluators,
+              counts.input_components);
   std::fflush(stdout);
   RatioReporter reporter(color);
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -331,6 +491,15 @@ int main(int argc, char** argv) {
   const auto simd = reporter.time_of("BM_SimdjsonDom");
   if (typed && simd) std::printf("typed read / simdjson DOM time: %.2f (goal: at most 3)\n", *typed / *simd);
   if (tree && simd) std::printf("value tree / simdjson DOM time: %.2f\n", *tree / *simd);
+  const auto manifest_typed = reporter.time_of("BM_ManifestTypedRead");
+  const auto manifest_tree = reporter.time_of("BM_ManifestValueTree");
+  const auto manifest_simd = reporter.time_of("BM_ManifestSimdjsonDom");
+  if (manifest_typed && manifest_simd) {
+    std::printf("execution manifest: typed read / simdjson DOM time: %.2f\n", *manifest_typed / *manifest_simd);
+  }
+  if (manifest_tree && manifest_simd) {
+    std::printf("execution manifest: value tree / simdjson DOM time: %.2f\n", *manifest_tree / *manifest_simd);
+  }
   benchmark::Shutdown();
   return 0;
 }
