@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <emmintrin.h>
+
 #include "common/text.hpp"
 
 namespace trindle {
@@ -19,6 +21,25 @@ int hex_value(char c) noexcept {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// Skips, sixteen at a time, bytes that need no attention inside a string: anything but '"',
+// '\\', control characters and bytes of multi-byte sequences. Returns the first byte of the last
+// block that holds one, or of the tail shorter than a block.
+const unsigned char* skip_plain_string_bytes(const unsigned char* p, const unsigned char* end) noexcept {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed, bytes from 0x80 compare below 0x20 too.
+    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)),
+                                         _mm_cmplt_epi8(block, space));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+  return p;
 }
 
 void insert_parsed_member(JsonObject& object, std::string key, JsonValue value) {
@@ -115,6 +136,8 @@ std::string_view JsonTextReader::read_string() {
   };
   // Fast path: no escapes.
   while (p < end) {
+    p = skip_plain_string_bytes(p, end);
+    if (p >= end) break;
     const unsigned char c = *p;
     if (c == '"') {
       position_ = static_cast<std::size_t>(p - begin) + 1;

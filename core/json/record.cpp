@@ -167,9 +167,13 @@ void read_record_text(const RecordSpec& spec, JsonTextReader& reader, void* reco
     std::bitset<RecordSpec::kMaxFields> seen;
     std::string_view key;
     std::size_t key_offset = 0;
+    // Writers put keys in declaration order, so the field after the last one read is tried first.
+    std::size_t expected = 0;
     for (bool first = true; reader.next_key(first, key, key_offset); first = false) {
-      const int index = spec.find(key);
+      const int index = expected < spec.names.size() && spec.names[expected] == key ? static_cast<int>(expected)
+                                                                                    : spec.find(key);
       if (index < 0) reader.fail_at(key_offset, msg_unknown_field(key, spec.names));
+      expected = static_cast<std::size_t>(index) + 1;
       if (seen[static_cast<std::size_t>(index)]) reader.fail_at(key_offset, msg_duplicate_field(spec.fields[index].name));
       seen.set(static_cast<std::size_t>(index));
       spec.fields[index].read_text(reader, record);

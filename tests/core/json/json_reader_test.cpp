@@ -1,6 +1,7 @@
 #include <cmath>
 #include <string>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "json/record.hpp"
@@ -58,6 +59,20 @@ TEST(JsonReader, SyntaxErrorsWithPositions) {
       {"{\"a\":\n\n   nope}", "expected ident at line 3 column 5"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.message) << c.text;
+}
+
+// Long strings are scanned in blocks; a special byte must be found wherever it falls.
+TEST(JsonReader, SpecialBytesAtEveryOffsetOfLongStrings) {
+  for (std::size_t k = 0; k < 40; ++k) {
+    const std::string head(k, 'a');
+    const std::string tail(20, 'b');
+    EXPECT_EQ(parse_error("\"" + head + "\t" + tail + "\""),
+              fmt::format("control character (\\u0000-\\u001F) found while parsing a string at line 1 column {}", k + 2));
+    EXPECT_EQ(parse_error("\"" + head + "\xFF" + tail + "\""),
+              fmt::format("invalid unicode code point at line 1 column {}", k + 2));
+    EXPECT_EQ(parse_json_document("\"" + head + "\\n\xC3\xA9" + tail + "\"").as_string(), head + "\n\xC3\xA9" + tail);
+    EXPECT_EQ(parse_json_document("\"" + head + "\"").as_string(), head);
+  }
 }
 
 TEST(JsonReader, ValuesKeepTheirLexicalClass) {
