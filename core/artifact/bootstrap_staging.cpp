@@ -74,6 +74,9 @@ void write_payload_identity(std::string& out, const Payload& payload, std::strin
   out += '}';
 }
 
+// The current errno's text, taken before anything else can change errno.
+std::string last_os_error() { return os_error_text(errno); }
+
 // The process that loading without a request would select, or none when there is no default.
 std::optional<std::string> default_process_id(const std::filesystem::path& artifact_root) {
   try {
@@ -271,8 +274,8 @@ std::optional<std::string> discover_default_recurrence_bootstrap(const std::file
   struct stat info {};
   if (::lstat(process_root.c_str(), &info) != 0) {
     if (errno == ENOENT) return std::nullopt;
-    fail(ErrorKind::Artifact, "could not inspect recurrence process root {}: {}", display_path(process_root),
-         os_error_text(errno));
+    const std::string error = last_os_error();
+    fail(ErrorKind::Artifact, "could not inspect recurrence process root {}: {}", display_path(process_root), error);
   }
   if (!S_ISDIR(info.st_mode)) {
     fail(ErrorKind::Security, "recurrence process root {} must be a regular non-symlink directory",
@@ -280,8 +283,8 @@ std::optional<std::string> discover_default_recurrence_bootstrap(const std::file
   }
   std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(process_root.c_str()), ::closedir);
   if (!listing) {
-    fail(ErrorKind::Artifact, "could not enumerate recurrence process root {}: {}", display_path(process_root),
-         os_error_text(errno));
+    const std::string error = last_os_error();
+    fail(ErrorKind::Artifact, "could not enumerate recurrence process root {}: {}", display_path(process_root), error);
   }
   std::optional<std::string> found;
   while (true) {
@@ -289,8 +292,8 @@ std::optional<std::string> discover_default_recurrence_bootstrap(const std::file
     const dirent* entry = ::readdir(listing.get());
     if (entry == nullptr) {
       if (errno != 0) {
-        fail(ErrorKind::Artifact, "could not enumerate recurrence process root {}: {}", display_path(process_root),
-             os_error_text(errno));
+        const std::string error = last_os_error();
+        fail(ErrorKind::Artifact, "could not enumerate recurrence process root {}: {}", display_path(process_root), error);
       }
       break;
     }
@@ -304,8 +307,8 @@ std::optional<std::string> discover_default_recurrence_bootstrap(const std::file
     const std::filesystem::path directory = process_root / name;
     struct stat entry_info {};
     if (::lstat(directory.c_str(), &entry_info) != 0) {
-      fail(ErrorKind::Artifact, "could not inspect recurrence process directory {}: {}", display_path(directory),
-           os_error_text(errno));
+      const std::string error = last_os_error();
+      fail(ErrorKind::Artifact, "could not inspect recurrence process directory {}: {}", display_path(directory), error);
     }
     if (S_ISLNK(entry_info.st_mode)) {
       fail(ErrorKind::Security, "recurrence process directory {} must not be a symlink", display_path(directory));
@@ -315,8 +318,8 @@ std::optional<std::string> discover_default_recurrence_bootstrap(const std::file
     struct stat candidate_info {};
     if (::lstat(candidate.c_str(), &candidate_info) != 0) {
       if (errno == ENOENT) continue;
-      fail(ErrorKind::Artifact, "could not inspect recurrence bootstrap {}: {}", display_path(candidate),
-           os_error_text(errno));
+      const std::string error = last_os_error();
+      fail(ErrorKind::Artifact, "could not inspect recurrence bootstrap {}: {}", display_path(candidate), error);
     }
     if (!S_ISREG(candidate_info.st_mode)) {
       fail(ErrorKind::Security, "recurrence bootstrap {} must be a regular non-symlink file", display_path(candidate));

@@ -42,8 +42,10 @@ std::vector<fs::path> snapshot_roots() {
   std::vector<fs::path> roots;
   const char* configured = std::getenv(kSnapshotRootVariable);
   if (configured != nullptr && *configured != '\0') roots.emplace_back(configured);
+  // Unlike the configured root, a TMPDIR that is set but empty is taken as it is (and then fails
+  // as a root that is not a directory).
   const char* tmpdir = std::getenv("TMPDIR");
-  fs::path temporary = tmpdir != nullptr && *tmpdir != '\0' ? fs::path(tmpdir) : fs::path("/tmp");
+  fs::path temporary = tmpdir != nullptr ? fs::path(tmpdir) : fs::path("/tmp");
   if (roots.empty() || path_components(roots.front().native()) != path_components(temporary.native())) {
     roots.push_back(std::move(temporary));
   }

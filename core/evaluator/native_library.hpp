@@ -14,7 +14,8 @@
 namespace trindle {
 
 // The environment variable naming the preferred root of snapshot directories; an empty value
-// counts as unset. The per-user temporary directory (TMPDIR, else "/tmp") is tried after it.
+// counts as unset. The temporary directory (TMPDIR whenever it is set, else "/tmp") is tried after
+// it.
 inline constexpr std::string_view kNativeSnapshotRootVariable = "VELMORRA_NATIVE_SNAPSHOT_ROOT";
 
 // A loaded native library, shared by reference count and immutable: the dynamic loader's handle

@@ -150,6 +150,9 @@ TEST_F(NativeLibraryTest, TriesEachRootAndReportsEveryFailure) {
        failure(not_a_directory(file.native()) + "; " + not_a_directory(other.native()))},
       {"empty root, temporary fails", "", other.native(), failure(not_a_directory(other.native()))},
       {"same path tried once", file.native() + "/", file.native(), failure(not_a_directory(file.native() + "/"))},
+      // Only the configured root treats an empty value as unset.
+      {"empty temporary directory", file.native(), "",
+       failure(not_a_directory(file.native()) + "; " + not_a_directory(""))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
