@@ -110,7 +110,10 @@ std::uint32_t cpu_word(const CpuReadings& r, CpuWord word) {
     case CpuWord::Leaf7Ecx: return r.max_basic_leaf >= 7 ? r.leaf7_0.ecx : 0;
     case CpuWord::Leaf7Sub1Eax: return r.max_basic_leaf >= 7 ? r.leaf7_1.eax : 0;
     case CpuWord::Leaf0DSub1Eax: return r.max_basic_leaf >= 0x0D ? r.leaf0d_1.eax : 0;
-    case CpuWord::Ext1Ecx: return r.max_extended_leaf >= kExtendedLeaf1 ? r.leaf80000001.ecx : 0;
+    // A processor that reports no basic leaf beyond 0 offers only the baseline, whatever its
+    // extended range says.
+    case CpuWord::Ext1Ecx:
+      return r.max_basic_leaf >= 1 && r.max_extended_leaf >= kExtendedLeaf1 ? r.leaf80000001.ecx : 0;
   }
   return 0;
 }

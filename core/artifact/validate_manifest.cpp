@@ -172,7 +172,7 @@ void check_dependency(const Dependency& dependency, IdSet& names) {
     check_digest_text(*dependency.patch_sha256, fmt::format("dependency {} patch_sha256", dependency.name));
   }
   if (dependency.revision && dependency.revision->empty()) {
-    fail(ErrorKind::Artifact, "dependency {} revision must be non-empty when present", quoted(dependency.name));
+    fail(ErrorKind::Artifact, "dependency {} revision must be non-empty when present", dependency.name);
   }
 }
 

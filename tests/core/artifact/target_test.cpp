@@ -376,6 +376,9 @@ TEST(TargetCpuReadings, LeavesBeyondTheReportedRangeReadAsZero) {
   r.max_basic_leaf = 0;
   r.max_extended_leaf = 0;
   EXPECT_EQ(cpu_features_from_readings(r), kBaseline);
+  // Maximum basic leaf 0 gives the baseline alone, even beside an extended range with lzcnt.
+  r.max_extended_leaf = 0x80000008u;
+  EXPECT_EQ(cpu_features_from_readings(r), kBaseline);
 
   r.max_basic_leaf = 0x0C;
   r.max_extended_leaf = 0x80000000u;

@@ -202,7 +202,7 @@ TEST(ManifestValidation, ChecksInOrder) {
        artifact("dependency fmt content_sha256 must be 64 lowercase hexadecimal characters")},
       {edited(good, R"("dependencies": [])",
               R"("dependencies": [{"name": "fmt", "version": "1", "source": "s", "license": "l", "revision": ""}])"),
-       artifact("dependency \"fmt\" revision must be non-empty when present")},
+       artifact("dependency fmt revision must be non-empty when present")},
   };
   for (const auto& c : cases) EXPECT_EQ(validate(c.manifest), c.expected);
 }
