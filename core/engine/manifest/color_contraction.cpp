@@ -4,10 +4,16 @@
 
 namespace trindle {
 
+// The tag is matched as it is met while the rest of the block is read ahead, so that a bad,
+// repeated or ill-typed tag is reported where it stands.
 const UnionSpec& json_union_spec(const GenericFactorizedColorContractionBlockManifest*) {
-  static const UnionSpec spec = make_union_spec<GenericFactorizedColorContractionBlockManifest>(
-      "GenericFactorizedColorContractionBlockManifest", "kind", kManifestRecords,
-      {"klein-four-walsh", "elementary-abelian-walsh"});
+  static const UnionSpec spec = [] {
+    UnionSpec made = make_union_spec<GenericFactorizedColorContractionBlockManifest>(
+        "GenericFactorizedColorContractionBlockManifest", "kind", kManifestRecords,
+        {"klein-four-walsh", "elementary-abelian-walsh"});
+    made.tag_checked_in_place = true;
+    return made;
+  }();
   return spec;
 }
 

@@ -102,13 +102,19 @@ TEST(Manifest3ColorContraction, FactorizedBlocks) {
 
   EXPECT_FALSE(read_json_document<OptionalFactorized>("null").has_value());
 
-  // Body errors are found in the value read ahead: their position is the end of the block.
+  // The tag is matched as it is met, so a bad, ill-typed or repeated tag is reported where it
+  // stands, before the rest of the block is read. Body errors are found in the value read ahead:
+  // their position is the end of the block.
   const Case cases[] = {
       {R"({"kind": "Klein-four-walsh", "cosets": []})",
-       "unknown variant `Klein-four-walsh`, expected `klein-four-walsh` or `elementary-abelian-walsh` at line 1 column 43"},
-      {R"({"kind": 4, "cosets": []})", "invalid type: integer `4`, expected variant identifier at line 1 column 26"},
+       "unknown variant `Klein-four-walsh`, expected `klein-four-walsh` or `elementary-abelian-walsh` at line 1 column 10"},
+      {R"({"kind": "walsh", "cosets": })",
+       "unknown variant `walsh`, expected `klein-four-walsh` or `elementary-abelian-walsh` at line 1 column 10"},
+      {R"(["walsh", [[0, 1, 2, 3]]])",
+       "unknown variant `walsh`, expected `klein-four-walsh` or `elementary-abelian-walsh` at line 1 column 2"},
+      {R"({"kind": 4, "cosets": []})", "invalid type: integer `4`, expected variant identifier at line 1 column 10"},
       {R"({"kind": "klein-four-walsh", "cosets": [], "kind": "klein-four-walsh"})",
-       "duplicate field `kind` at line 1 column 71"},
+       "duplicate field `kind` at line 1 column 44"},
       {R"({"cosets": []})", "missing field `kind` at line 1 column 15"},
       {R"([])", "missing field `kind` at line 1 column 3"},
       {R"({"kind": "klein-four-walsh", "cosets": [], "rank": 3})",
