@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/error.hpp"
 #include "compact/record.hpp"
@@ -94,12 +95,18 @@ CompactJsonValue::Object convert_entries(const Entries& entries, std::uint64_t v
   check_entry_count("object", entries.size());
   CompactJsonValue::Object out;
   reserve_exactly(out, entries.size(), "object");
-  for (const auto& [key, value] : entries) {
-    check_text_length("object key", key.size());
-    out.emplace_back(key, compact_json_from_json_value(value, value_level, allowance));
+  // Entries are visited in ascending byte order of their keys (equal keys keep their order), so
+  // the first entry to fail, and the order in which values use the node allowance, follow the keys
+  // even for an object held out of order.
+  using Member = typename Entries::value_type;
+  std::vector<const Member*> by_key;
+  by_key.reserve(entries.size());
+  for (const Member& entry : entries) by_key.push_back(&entry);
+  std::stable_sort(by_key.begin(), by_key.end(), [](const Member* a, const Member* b) { return a->first < b->first; });
+  for (const Member* entry : by_key) {
+    check_text_length("object key", entry->first.size());
+    out.emplace_back(entry->first, compact_json_from_json_value(entry->second, value_level, allowance));
   }
-  const auto by_key = [](const CompactJsonValue::Entry& a, const CompactJsonValue::Entry& b) { return a.first < b.first; };
-  std::stable_sort(out.begin(), out.end(), by_key);
   // Objects of the JSON document model hold each key once; a repeated key would be written in a
   // form the decoder refuses.
   TRINDLE_INVARIANT(std::adjacent_find(out.begin(), out.end(), [](const auto& a, const auto& b) {

@@ -232,6 +232,10 @@ TEST(CompactPhysicsExtensions, EntryAndTextLimits) {
       {{{std::string(1'048'577, 'k'), JsonValue()}}, "object key contains 1048577 bytes, exceeding the 1048576-byte limit"},
       {{{"o", object({{std::string(1'048'577, 'k'), JsonValue()}})}},
        "object key contains 1048577 bytes, exceeding the 1048576-byte limit"},
+      // Entries are converted in key order: the long key sorts before "b" and fails first.
+      {{{"o", object({{"b", JsonValue(std::numeric_limits<double>::infinity())},
+                      {std::string(1'048'577, 'a'), JsonValue()}})}},
+       "object key contains 1048577 bytes, exceeding the 1048576-byte limit"},
   };
   for (const auto& c : cases) EXPECT_EQ(conversion_of(c.extensions), fmt::format("{}{}", kBounds, c.expected));
 }
