@@ -331,7 +331,8 @@ JsonNumber JsonTextReader::read_number() {
       position_ = p;
       return number;
     }
-    if (magnitude <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
+    // "-0" is no negative integer: it reads as the float -0.0.
+    if (magnitude != 0 && magnitude <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
       number.kind = JsonNumber::Kind::Signed;
       number.signed_value = magnitude == static_cast<std::uint64_t>(INT64_MAX) + 1
                                 ? INT64_MIN

@@ -81,6 +81,9 @@ TEST(JsonReader, ValuesKeepTheirLexicalClass) {
       R"( "f": 3.0, "e": 1e2, "tiny": 1e-400, "t": "\u00e9\ud83d\ude00\n", "b": [true, false, null]})");
   EXPECT_EQ(value.find("u")->as_unsigned(), UINT64_MAX);
   EXPECT_EQ(value.find("s")->as_signed(), INT64_MIN);
+  const JsonValue negative_zero = parse_json_document("-0");
+  ASSERT_TRUE(negative_zero.is_float());
+  EXPECT_TRUE(std::signbit(negative_zero.as_float()));
   EXPECT_TRUE(value.find("big")->is_float());
   EXPECT_EQ(value.find("big")->as_float(), 18446744073709551616.0);
   EXPECT_TRUE(value.find("f")->is_float());
