@@ -562,9 +562,10 @@ void FloatPair::read(JsonTextReader& r, value_type& out) {
 
 void FloatPair::read(const JsonValue& v, JsonValueContext& c, value_type& out) {
   if (!v.is_array()) fail_value_type(v, c, "an array of length 2");
+  // As from text: the elements present are read in order before the length is judged.
   const JsonArray& elements = v.as_array();
+  for (std::size_t i = 0; i < std::min<std::size_t>(2, elements.size()); ++i) out[i] = read_f64_value(elements[i], c, "f64");
   if (elements.size() < 2) throw JsonReadError(msg_invalid_length(elements.size(), "an array of length 2"));
-  for (std::size_t i = 0; i < 2; ++i) out[i] = read_f64_value(elements[i], c, "f64");
   if (elements.size() > 2) fail_surplus_elements(c, elements.size(), 2);
 }
 

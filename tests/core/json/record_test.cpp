@@ -322,6 +322,19 @@ TEST(JsonRecord, FloatPairs) {
   EXPECT_EQ(read(R"({"phase": [1, -0.5]})"), "1 -0.5");
   EXPECT_EQ(read(R"({"phase": [1]})"), "invalid length 1, expected an array of length 2 at line 1 column 13");
   EXPECT_EQ(read(R"({"phase": [1, 2, 3]})"), "trailing characters at line 1 column 18");
+  // From a value, as from text, a bad element is found before the short length.
+  auto read_value = [&](std::string_view text) -> std::string {
+    try {
+      Phase out;
+      JsonValueContext context;
+      read_record_value(spec, parse_json_document(text), context, &out);
+      return "ok";
+    } catch (const JsonReadError& error) {
+      return error.message();
+    }
+  };
+  EXPECT_EQ(read_value(R"({"phase": ["x"]})"), "invalid type: string \"x\", expected f64");
+  EXPECT_EQ(read_value(R"({"phase": [1]})"), "invalid length 1, expected an array of length 2");
 }
 
 }  // namespace
