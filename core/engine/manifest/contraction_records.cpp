@@ -1,5 +1,7 @@
 #include "engine/manifest/contraction_records.hpp"
 
+#include <algorithm>
+
 #include "json/record.hpp"
 
 namespace trindle {
@@ -19,9 +21,11 @@ void IndexQuadrupleCodec::read(JsonTextReader& reader, value_type& out) {
 
 void IndexQuadrupleCodec::read(const JsonValue& value, JsonValueContext& context, value_type& out) {
   if (!value.is_array()) fail_value_type(value, context, kQuadruple);
+  // Entries are read in order, as from text: a bad entry fails before a short array does.
   const JsonArray& elements = value.as_array();
+  const std::size_t present = std::min(elements.size(), out.size());
+  for (std::size_t i = 0; i < present; ++i) Usize::read(elements[i], context, out[i]);
   if (elements.size() < out.size()) throw JsonReadError(msg_invalid_length(elements.size(), kQuadruple));
-  for (std::size_t i = 0; i < out.size(); ++i) Usize::read(elements[i], context, out[i]);
   if (elements.size() > out.size()) fail_surplus_elements(context, elements.size(), out.size());
 }
 

@@ -150,6 +150,8 @@ TEST(Manifest4ColorRecords, ReadsFactorizedBlockBodies) {
       {R"({"kind": "klein-four-walsh", "cosets": [[0, 1, 2, 3, 4]]})",
        "invalid length 5, expected 4 elements in sequence"},
       {R"({"kind": "klein-four-walsh", "cosets": [[0, 1, 2, -3]]})", "invalid value: integer `-3`, expected usize"},
+      // Entries are read in order, as from text: the bad entry fails before the short quadruple.
+      {R"({"kind": "klein-four-walsh", "cosets": [[0, -1, 2]]})", "invalid value: integer `-1`, expected usize"},
       {R"({"kind": "klein-four-walsh", "cosets": [5]})", "invalid type: integer `5`, expected an array of length 4"},
       {R"({"kind": "klein-four-walsh", "cosets": {}})", "invalid type: map, expected a sequence"},
       {R"({"kind": "klein-four-walsh", "cosets": [], "rank": 2})", "unknown field `rank`, expected `cosets`"},
