@@ -1,6 +1,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ using C = std::complex<double>;
 Outcome invalid(std::string message) { return {"InvalidArgument", std::move(message)}; }
 
 constexpr double r = 0.7071067811865476;
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // u u~ > e+ e- style kinematics: two incoming beams along z and a back-to-back final pair.
 const std::vector<double> kMomenta = {
@@ -203,6 +205,11 @@ TEST(InputFillSources, WritesEachWavefunctionIntoItsSlot) {
       {"vector times phase", {F::Vector, 4, 1, phase_i, 1, 0}, {C(0), C(0, -r), C(-r), C(0)}},
       // Mass found under the antiparticle's label: longitudinal (pz/m, 0, 0, E/m).
       {"massive vector", {F::Vector, 4, 3, unchanged, 0, 0, -23, 4.0}, {C(0.75), C(0), C(0), C(1.25)}},
+      // A phase of exactly (1, 0) is not multiplied in: infinite components keep imaginary part 0
+      // instead of the NaN that inf·0 would give.
+      {"phase (1, 0) leaves the slot alone",
+       {F::Vector, 4, 3, unchanged, 0, 0, 23, 1e-320},
+       {C(kInf), C(0), C(0), C(kInf)}},
       {"massless particle spinor", {F::Fermion, 2, 2, unchanged, 1, 1}, {C(0), C(-s2)}},
       {"massless particle spinor along +z", {F::Fermion, 2, 1, unchanged, 1, 1}, {C(s2), C(0)}},
       {"massless antiparticle spinor", {F::Fermion, 2, 1, antiparticle, 1, 1}, {C(0), C(-s2)}},
