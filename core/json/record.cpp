@@ -5,6 +5,8 @@
 
 #include <fmt/core.h>
 
+#include "common/text.hpp"
+
 namespace trindle {
 namespace {
 
@@ -385,6 +387,33 @@ void read_union_text(const UnionSpec& spec, JsonTextReader& reader, void* target
     if (error.has_offset()) throw;
     throw JsonReadError(error.message(), reader.offset());
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Name lookups.
+
+std::size_t lookup_field(const RecordSpec& spec, std::string_view key) {
+  const int index = spec.find(key);
+  if (index < 0) throw JsonReadError(msg_unknown_field(key, spec.names));
+  return static_cast<std::size_t>(index);
+}
+
+std::size_t lookup_field_bytes(const RecordSpec& spec, ByteSpan key) {
+  const int index = spec.find(as_text(key));
+  if (index < 0) throw JsonReadError(msg_unknown_field(lossy_utf8(as_text(key)), spec.names));
+  return static_cast<std::size_t>(index);
+}
+
+std::size_t lookup_variant(std::span<const std::string_view> names, std::string_view name) {
+  const auto it = std::find(names.begin(), names.end(), name);
+  if (it == names.end()) throw JsonReadError(msg_unknown_variant(name, names));
+  return static_cast<std::size_t>(it - names.begin());
+}
+
+std::size_t lookup_variant_bytes(std::span<const std::string_view> names, ByteSpan name) {
+  const auto it = std::find(names.begin(), names.end(), as_text(name));
+  if (it == names.end()) throw JsonReadError(msg_unknown_variant(lossy_utf8(as_text(name)), names));
+  return static_cast<std::size_t>(it - names.begin());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -36,6 +36,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/bytes.hpp"
 #include "json/json_reader.hpp"
 #include "json/record_fwd.hpp"
 
@@ -136,6 +137,14 @@ std::uint32_t read_enum_text(const EnumSpec& spec, JsonTextReader& reader);
 std::uint32_t read_enum_value(const EnumSpec& spec, const JsonValue& value, JsonValueContext& context);
 void read_union_text(const UnionSpec& spec, JsonTextReader& reader, void* target);
 void read_union_value(const UnionSpec& spec, const JsonValue& value, JsonValueContext& context, void* target);
+
+// Name lookups that fail with the reader's own errors: the position of `key` among a record's
+// fields ("unknown field") or of `name` among an enumeration's or union's names ("unknown
+// variant"). The byte forms show a name that is not UTF-8 with U+FFFD in the message.
+std::size_t lookup_field(const RecordSpec& spec, std::string_view key);
+std::size_t lookup_field_bytes(const RecordSpec& spec, ByteSpan key);
+std::size_t lookup_variant(std::span<const std::string_view> names, std::string_view name);
+std::size_t lookup_variant_bytes(std::span<const std::string_view> names, ByteSpan name);
 
 // The description of a value in "invalid type" messages.
 std::string describe_json_value(const JsonValue& value, std::string_view null_text);

@@ -23,10 +23,7 @@ GenericCrossingIrManifest GenericCrossingIrManifest::deserialize_from_str(JsonTe
 }
 
 std::size_t GenericCrossingIrManifest::field_index(std::string_view key) {
-  const RecordSpec& spec = json_record_spec(static_cast<const GenericCrossingIrManifest*>(nullptr));
-  const int index = spec.find(key);
-  if (index < 0) throw JsonReadError(msg_unknown_field(key, spec.names));
-  return static_cast<std::size_t>(index);
+  return lookup_field(json_record_spec(static_cast<const GenericCrossingIrManifest*>(nullptr)), key);
 }
 
 }  // namespace trindle

@@ -1,29 +1,10 @@
 #include "engine/manifest/evaluator_manifest.hpp"
 
-#include <algorithm>
-
 #include <fmt/core.h>
 
-#include "common/text.hpp"
 #include "json/record.hpp"
 
 namespace trindle {
-namespace {
-
-std::size_t field_position(const RecordSpec& spec, std::string_view key) {
-  const int index = spec.find(key);
-  if (index < 0) throw JsonReadError(msg_unknown_field(key, spec.names));
-  return static_cast<std::size_t>(index);
-}
-
-std::size_t field_position_bytes(const RecordSpec& spec, ByteSpan key) {
-  const std::string_view text = as_text(key);
-  const int index = spec.find(text);
-  if (index < 0) throw JsonReadError(msg_unknown_field(lossy_utf8(text), spec.names));
-  return static_cast<std::size_t>(index);
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Compiled application descriptors.
@@ -61,11 +42,11 @@ OstrelPlaneApplicationManifest OstrelPlaneApplicationManifest::deserialize_from_
 }
 
 std::size_t OstrelPlaneApplicationManifest::field_index(std::string_view key) {
-  return field_position(json_record_spec(static_cast<const OstrelPlaneApplicationManifest*>(nullptr)), key);
+  return lookup_field(json_record_spec(static_cast<const OstrelPlaneApplicationManifest*>(nullptr)), key);
 }
 
 std::size_t OstrelPlaneApplicationManifest::field_index_bytes(ByteSpan key) {
-  return field_position_bytes(json_record_spec(static_cast<const OstrelPlaneApplicationManifest*>(nullptr)), key);
+  return lookup_field_bytes(json_record_spec(static_cast<const OstrelPlaneApplicationManifest*>(nullptr)), key);
 }
 
 const RecordSpec& json_record_spec(const NativeCompiledDirectTargetManifest*) {
@@ -78,7 +59,7 @@ const RecordSpec& json_record_spec(const NativeCompiledDirectTargetManifest*) {
 }
 
 std::size_t NativeCompiledDirectTargetManifest::field_index_bytes(ByteSpan key) {
-  return field_position_bytes(json_record_spec(static_cast<const NativeCompiledDirectTargetManifest*>(nullptr)), key);
+  return lookup_field_bytes(json_record_spec(static_cast<const NativeCompiledDirectTargetManifest*>(nullptr)), key);
 }
 
 const RecordSpec& json_record_spec(const NativeCompiledDirectApplicationManifest*) {
@@ -103,11 +84,11 @@ const RecordSpec& json_record_spec(const NativeCompiledDirectApplicationManifest
 }
 
 std::size_t NativeCompiledDirectApplicationManifest::field_index(std::string_view key) {
-  return field_position(json_record_spec(static_cast<const NativeCompiledDirectApplicationManifest*>(nullptr)), key);
+  return lookup_field(json_record_spec(static_cast<const NativeCompiledDirectApplicationManifest*>(nullptr)), key);
 }
 
 std::size_t NativeCompiledDirectApplicationManifest::field_index_bytes(ByteSpan key) {
-  return field_position_bytes(json_record_spec(static_cast<const NativeCompiledDirectApplicationManifest*>(nullptr)),
+  return lookup_field_bytes(json_record_spec(static_cast<const NativeCompiledDirectApplicationManifest*>(nullptr)),
                               key);
 }
 
@@ -138,11 +119,11 @@ const RecordSpec& json_record_spec(const OstrelApplicationEvaluatorManifest*) {
 }
 
 std::size_t OstrelApplicationEvaluatorManifest::field_index(std::string_view key) {
-  return field_position(json_record_spec(static_cast<const OstrelApplicationEvaluatorManifest*>(nullptr)), key);
+  return lookup_field(json_record_spec(static_cast<const OstrelApplicationEvaluatorManifest*>(nullptr)), key);
 }
 
 std::size_t OstrelApplicationEvaluatorManifest::field_index_bytes(ByteSpan key) {
-  return field_position_bytes(json_record_spec(static_cast<const OstrelApplicationEvaluatorManifest*>(nullptr)), key);
+  return lookup_field_bytes(json_record_spec(static_cast<const OstrelApplicationEvaluatorManifest*>(nullptr)), key);
 }
 
 const RecordSpec& json_record_spec(const JitEvaluatorManifest*) {
@@ -203,18 +184,11 @@ EvaluatorManifest EvaluatorManifest::deserialize_from_value(const JsonValue& val
 }
 
 std::size_t EvaluatorManifest::tag_variant_index(std::string_view tag) {
-  const std::vector<std::string_view>& tags = json_union_spec(static_cast<const EvaluatorManifest*>(nullptr)).tags;
-  const auto it = std::find(tags.begin(), tags.end(), tag);
-  if (it == tags.end()) throw JsonReadError(msg_unknown_variant(tag, tags));
-  return static_cast<std::size_t>(it - tags.begin());
+  return lookup_variant(json_union_spec(static_cast<const EvaluatorManifest*>(nullptr)).tags, tag);
 }
 
 std::size_t EvaluatorManifest::tag_variant_index_bytes(ByteSpan tag) {
-  const std::vector<std::string_view>& tags = json_union_spec(static_cast<const EvaluatorManifest*>(nullptr)).tags;
-  const std::string_view text = as_text(tag);
-  const auto it = std::find(tags.begin(), tags.end(), text);
-  if (it == tags.end()) throw JsonReadError(msg_unknown_variant(lossy_utf8(text), tags));
-  return static_cast<std::size_t>(it - tags.begin());
+  return lookup_variant_bytes(json_union_spec(static_cast<const EvaluatorManifest*>(nullptr)).tags, tag);
 }
 
 // A chunk's tag may also be the variant's position. Such a chunk is read from a copy whose tag is

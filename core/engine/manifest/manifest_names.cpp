@@ -14,18 +14,12 @@ GenericSourceSpinStateManifest deserialize_spin_state_from_value(const JsonValue
 
 template <typename E>
 std::size_t variant_index(std::string_view name) {
-  const EnumSpec& spec = json_enum_spec(static_cast<const E*>(nullptr));
-  const int index = spec.find(name);
-  if (index < 0) throw JsonReadError(msg_unknown_variant(name, spec.names));
-  return static_cast<std::size_t>(index);
+  return lookup_variant(json_enum_spec(static_cast<const E*>(nullptr)).names, name);
 }
 
 template <typename R>
 std::size_t field_index(std::string_view key) {
-  const RecordSpec& spec = json_record_spec(static_cast<const R*>(nullptr));
-  const int index = spec.find(key);
-  if (index < 0) throw JsonReadError(msg_unknown_field(key, spec.names));
-  return static_cast<std::size_t>(index);
+  return lookup_field(json_record_spec(static_cast<const R*>(nullptr)), key);
 }
 
 template std::size_t variant_index<Gauge>(std::string_view);
