@@ -1,28 +1,14 @@
 #include "compact/compact_json.hpp"
 
 #include <bit>
-#include <new>
-#include <stdexcept>
 
 #include "common/error.hpp"
+#include "common/try_reserve.hpp"
 
 namespace trindle {
 namespace {
 
 constexpr std::uint64_t kFloatExponentMask = 0x7FF0'0000'0000'0000ull;
-
-// Runs a reservation; returns an empty text on success, else why it failed.
-template <typename Reserve>
-std::string_view try_reserve(Reserve&& reserve) {
-  try {
-    reserve();
-    return {};
-  } catch (const std::bad_alloc&) {
-    return "out of memory";
-  } catch (const std::length_error&) {
-    return "the requested size exceeds the container's maximum";
-  }
-}
 
 void check_entry_count(std::string_view label, std::uint64_t count) {
   if (count > kCompactJsonMaxEntries) {

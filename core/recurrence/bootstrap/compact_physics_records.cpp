@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
-#include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/try_reserve.hpp"
 #include "compact/record.hpp"
 #include "recurrence/bootstrap/bootstrap_codec.hpp"
 
@@ -77,16 +76,9 @@ void check_entry_count(std::string_view label, std::size_t count) {
 // Reserves room for exactly `count` elements; a failure is reported, never fatal.
 template <typename Vector>
 void reserve_exactly(Vector& out, std::size_t count, std::string_view label) {
-  std::string_view reason;
-  try {
-    out.reserve(count);
-    return;
-  } catch (const std::bad_alloc&) {
-    reason = "out of memory";
-  } catch (const std::length_error&) {
-    reason = "the requested size exceeds the container's maximum";
+  if (const std::string_view reason = try_reserve([&] { out.reserve(count); }); !reason.empty()) {
+    fail_bounds("could not allocate compact JSON {}: {}", label, reason);
   }
-  fail_bounds("could not allocate compact JSON {}: {}", label, reason);
 }
 
 // The object rule, for nested objects and for the `extensions` object alike.
