@@ -108,7 +108,10 @@ void massive_spinor(const std::array<double, 4>& p, std::int32_t helicity, doubl
   const int im = (1 - h_prime) / 2;
 
   Complex chi[2];
-  const double g = std::max(qz + pp, 0.0);
+  // g = |p| + qz. For qz < 0 the sum cancels near the −z axis (losing every digit of the small
+  // upper component), so it is formed there as (qx² + qy²)/(|p| − qz): the same in exact arithmetic,
+  // with no cancellation, and 0 on the axis itself.
+  const double g = qz < 0.0 ? (qx * qx + qy * qy) / (pp - qz) : std::max(qz + pp, 0.0);
   if (p2 == 0.0) {
     chi[0] = {1.0, 0.0};
     chi[1] = {0.0, 0.0};

@@ -47,7 +47,10 @@ void massless_antiparticle_spinor(const std::array<double, 4>& momentum, std::in
                                   std::int32_t chirality, std::span<std::complex<double>, 2> out) noexcept;
 
 // The four components of a fermion of mass `mass` with helicity ±1; a mass below 1e-8 in magnitude
-// takes the massless form. A helicity beyond ±1 is taken by its sign (0 stays 0).
+// (not NaN) takes the massless form. The massive form takes a helicity beyond ±1 by its sign (0 stays
+// 0). The massless form uses h as given: h multiplies the off term, and only h = 1 at positive energy
+// (−1 otherwise) fills the particle's first half, only h = −1 at positive energy (1 otherwise) the
+// antiparticle's last half; every other value fills the other half.
 void massive_particle_spinor(const std::array<double, 4>& momentum, std::int32_t helicity, double mass,
                              std::span<std::complex<double>, 4> out) noexcept;
 void massive_antiparticle_spinor(const std::array<double, 4>& momentum, std::int32_t helicity, double mass,

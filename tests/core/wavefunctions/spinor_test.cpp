@@ -64,6 +64,13 @@ Matrix4 slash_plus(const Vec4& k, double m) {
 }
 const CVec4 kZero4{};
 
+// Σ_j row_j·col_j, without conjugation.
+C row_dot(const CVec4& row, const CVec4& col) {
+  C sum{};
+  for (int j = 0; j < 4; ++j) sum += row[j] * col[j];
+  return sum;
+}
+
 const std::vector<Vec4> kMasslessMomenta = {
     on_shell(0.0, 0.3, -1.2, 0.7), on_shell(0.0, -2.5, 0.4, -1.1), {1.0, 0.0, 0.0, 1.0},
     {3.0, 0.0, 0.0, -3.0},         {2.0, 2.0, 0.0, 0.0},
@@ -206,7 +213,8 @@ TEST(WavefunctionMassiveSpinor, MassThresholdSelectsTheForm) {
 }
 
 // The fixed operation order at generic momenta, for a particle of positive energy and a crossed
-// antiparticle. The last momentum has components whose squares do not sum exactly.
+// antiparticle, on both sides of qz = 0 (the second momentum points to −z). The last momentum has
+// components whose squares do not sum exactly.
 TEST(WavefunctionMassiveSpinor, FollowsTheFixedOperationOrder) {
   const double m = kTop;
   for (const Vec4& k : {kMassiveMomenta[0], kMassiveMomenta[1], Vec4{250.5, 21.1, 8.9, 112.7}}) {
@@ -214,7 +222,7 @@ TEST(WavefunctionMassiveSpinor, FollowsTheFixedOperationOrder) {
       const double e = k[0], px = k[1], py = k[2], pz = k[3];
       const double p = std::sqrt((px * px + py * py) + pz * pz);
       const double w0 = std::sqrt(std::abs(e) + p), w1 = m / w0;
-      const double g = std::max(pz + p, 0.0);
+      const double g = pz < 0.0 ? (px * px + py * py) / (p - pz) : std::max(pz + p, 0.0);
       const double chi0 = std::sqrt((0.5 * g) / p), root = std::sqrt((p + p) * g);
       const C chi1((1.0 * px) / root, (-py) / root);
       const CVec4 expected = {C(w0 * chi0, w0 * 0.0), C(w0 * chi1.real(), w0 * chi1.imag()), C(w1 * chi0, w1 * 0.0),
@@ -227,12 +235,41 @@ TEST(WavefunctionMassiveSpinor, FollowsTheFixedOperationOrder) {
       const double e = crossed[0], qx = -crossed[1], qy = -crossed[2], qz = -crossed[3];
       const double p = std::sqrt((qx * qx + qy * qy) + qz * qz);
       const double w0 = std::sqrt(std::abs(e) + p), w1 = m / w0;
-      const double g = std::max(qz + p, 0.0);
+      const double g = qz < 0.0 ? (qx * qx + qy * qy) / (p - qz) : std::max(qz + p, 0.0);
       const double chi0 = std::sqrt((0.5 * g) / p), root = std::sqrt((p + p) * g);
       const C chi1((-1.0 * qx) / root, qy / root);
       const CVec4 expected = {C(w0 * chi1.real(), w0 * chi1.imag()), C(w0 * chi0, w0 * 0.0),
                               C(w1 * chi1.real(), w1 * chi1.imag()), C(w1 * chi0, w1 * 0.0)};
       expect_bits(antiparticle(crossed, -1, m), expected, describe(crossed) + " antiparticle h=-1");
+    }
+  }
+}
+
+// Near the z axis the two-spinor's upper component is small, from qz + |p| when the (sign-adjusted)
+// momentum points to −z: a momentum near −z, or a crossed momentum near +z. Each case pairs the
+// kernels at k and −k, so every momentum checks both directions; a fast light fermion makes the
+// cancellation strong.
+TEST(WavefunctionMassiveSpinor, StaysAccurateCloseToTheZAxis) {
+  constexpr double m = 1.0, p = 100.0, phi = 0.7;
+  constexpr double kRel = 1e-13;
+  for (double angle : {1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9}) {
+    for (double axis : {1.0, -1.0}) {
+      const double pt = p * std::sin(angle);
+      const Vec4 k = on_shell(m, pt * std::cos(phi), pt * std::sin(phi), axis * p * std::cos(angle));
+      const Matrix4 minus_m = slash_plus(k, -m), plus_m = slash_plus(k, m);
+      // |k̸ ± m| ~ 2E times a spinor of size √(2E).
+      const double dirac_tol = kRel * 2.0 * k[0] * std::sqrt(2.0 * k[0]);
+      for (int h : {1, -1}) {
+        const std::string what = fmt::format("angle={} axis={} h={}", angle, axis, h);
+        const CVec4 u_bar = particle(k, h, m), v = antiparticle(k, h, m);
+        const CVec4 v_bar = particle(negated(k), h, m), u = antiparticle(negated(k), h, m);
+        EXPECT_LE(std::abs(row_dot(u_bar, u) - 2.0 * m), kRel * 2.0 * m) << what << " u-bar u = " << row_dot(u_bar, u);
+        EXPECT_LE(std::abs(row_dot(v_bar, v) + 2.0 * m), kRel * 2.0 * m) << what << " v-bar v = " << row_dot(v_bar, v);
+        expect_close(row_times(u_bar, minus_m), kZero4, dirac_tol, what + " u-bar (k/ - m)");
+        expect_close(times_column(plus_m, v), kZero4, dirac_tol, what + " (k/ + m) v");
+        expect_close(row_times(v_bar, plus_m), kZero4, dirac_tol, what + " v-bar (k/ + m)");
+        expect_close(times_column(minus_m, u), kZero4, dirac_tol, what + " (k/ - m) u");
+      }
     }
   }
 }
