@@ -74,9 +74,12 @@ void append_utf8(std::string& out, char32_t c) {
 
 namespace {
 
+// Controls, separators, invisible formatting, and every bidirectional control (marks,
+// embeddings, overrides and isolates), so that no quoted value can reorder what a reader sees.
 bool is_non_printable(char32_t c) noexcept {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || c == 0x2028 || c == 0x2029 ||
-         (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || c == 0xFEFF;
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || c == 0x061C || c == 0x2028 || c == 0x2029 ||
+         (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+         c == 0xFEFF;
 }
 
 void append_quoted(std::string& out, std::string_view text) {

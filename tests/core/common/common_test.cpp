@@ -76,6 +76,9 @@ TEST(Text, QuotedRendering) {
       {"\x01\x7f", "\"\\u{1}\\u{7f}\""},
       {"h\xC3\xA9", "\"h\xC3\xA9\""},
       {"bad\xFF", "\"bad\xEF\xBF\xBD\""},
+      // Every bidirectional control is escaped: marks, embeddings and overrides, isolates.
+      {"\u200F\u202E\u061C", "\"\\u{200f}\\u{202e}\\u{61c}\""},
+      {"\u2066\u2067\u2068\u2069", "\"\\u{2066}\\u{2067}\\u{2068}\\u{2069}\""},
   };
   for (const auto& c : cases) EXPECT_EQ(quoted(c.input), c.expected) << c.input;
   const std::vector<std::string> items = {"b", "a"};
