@@ -8,6 +8,7 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/uvernum.h>
 
 #include "common/error.hpp"
 #include "common/text.hpp"
@@ -16,7 +17,11 @@ namespace trindle {
 namespace {
 
 // White space and lower-casing come from ICU, pinned to ICU 72 and so to Unicode 15.0: the tokens
-// of an expression are those that version's White_Space property and case mappings give.
+// of an expression are those that version's White_Space property and case mappings give. Another
+// ICU would change tokenization silently, so it fails the build instead.
+static_assert(U_ICU_VERSION_MAJOR_NUM == 72,
+              "process selection is pinned to ICU 72 (Unicode 15.0); another ICU changes how process "
+              "expressions are tokenized and needs the selection tests reviewed before the pin moves");
 
 // Appends the full default lower-case form of a valid UTF-8 text (root locale: no Turkic or
 // Lithuanian rules; final sigma is decided within `text`).

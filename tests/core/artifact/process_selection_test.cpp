@@ -7,6 +7,7 @@
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include "artifact/manifest.hpp"
 #include "artifact/process_selection.hpp"
@@ -86,6 +87,14 @@ void expect_through_alias(const ProcessSelection& s, const ArtifactProcess& proc
   EXPECT_EQ(s.external_pdgs, alias.external_pdgs);
   EXPECT_EQ(s.external_permutation, alias.external_permutation);
   EXPECT_FALSE(s.permutation_match);
+}
+
+// The tables below are Unicode 15.0's: the ICU loaded at run time must be the one they were written for.
+TEST(ProcessSelectionTokens, UnicodeVersionIsTheOneTheRulesWereWrittenFor) {
+  UVersionInfo version;
+  u_getUnicodeVersion(version);
+  EXPECT_EQ(version[0], 15);
+  EXPECT_EQ(version[1], 0);
 }
 
 TEST(ProcessSelectionTokens, SplitAtUnicodeWhiteSpaceAndLowerCase) {
