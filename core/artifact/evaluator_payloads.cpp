@@ -1,19 +1,20 @@
 #include "artifact/evaluator_payloads.hpp"
 
-#include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <exception>
 #include <utility>
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <fmt/core.h>
 
+#include "artifact/artifact_path.hpp"
 #include "common/error.hpp"
 #include "common/fd.hpp"
+#include "common/path_components.hpp"
 #include "common/text.hpp"
 #include "kolvex/reader.hpp"
 
@@ -24,11 +25,13 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kContainerDisplayName = "evaluators.kolvex";
 
+#ifdef TRINDLE_TEST_HOOKS
 std::atomic<evaluator_payload_testing::CacheHook> g_cache_hook{nullptr};
-
-void run_cache_hook(evaluator_payload_testing::CacheStage stage) {
-  if (const auto hook = g_cache_hook.load()) hook(stage);
-}
+#define TRINDLE_CACHE_HOOK(stage) \
+  if (const auto hook = g_cache_hook.load()) hook(evaluator_payload_testing::CacheStage::stage)
+#else
+#define TRINDLE_CACHE_HOOK(stage) static_cast<void>(0)
+#endif
 
 // Poisons the cache when the locked region it guards is left by an exception. Declared after the
 // lock, so the flag is set while the lock is still held.
@@ -48,25 +51,35 @@ class PoisonOnUnwind {
 
 [[noreturn]] void fail_poisoned() { throw TrindleError::evaluation("native evaluator library cache is poisoned"); }
 
-std::vector<std::uint8_t> read_plain_file(const fs::path& path) {
+// A plain file under the artifact root, opened as verified payloads are: no link anywhere on its
+// path, a canonical path inside the root, no wait on a FIFO, and a regular file once opened.
+std::vector<std::uint8_t> read_plain_file(const UnverifiedFile& file) {
+  const fs::path& path = file.path;
   const auto failed = [&](std::string_view reason) {
     fail(ErrorKind::Artifact, "could not read evaluator payload {}: {}", display_path(path), reason);
   };
   if (path.native().find('\0') != std::string::npos) failed("path contains a NUL byte");
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) failed(os_error_text(errno));
-  std::vector<std::uint8_t> bytes;
-  std::array<std::uint8_t, 65536> buffer;
-  for (;;) {
-    const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      const int error = errno;
-      if (error == EINTR) continue;
-      failed(os_error_text(error));
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + n);
+  reject_symlinked_path(path);
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) failed(os_error_text(errno));
+  const std::string canonical(resolved);
+  std::free(resolved);
+  if (!lies_within(file.artifact_root.native(), canonical)) {
+    fail(ErrorKind::Security, "evaluator payload {} escapes the artifact root", display_path(path));
   }
+  UniqueFd opened = open_no_follow(path);
+  if (!opened) {
+    const int error = errno;
+    if (error == ELOOP) reject_symlinked_path(path);
+    failed(os_error_text(error));
+  }
+  struct stat info {};
+  if (::fstat(opened.get(), &info) != 0) failed(os_error_text(errno));
+  if (!S_ISREG(info.st_mode)) {
+    fail(ErrorKind::Security, "evaluator payload {} is not a regular file", display_path(path));
+  }
+  std::vector<std::uint8_t> bytes;
+  if (auto error = read_to_end(opened.get(), static_cast<std::uint64_t>(info.st_size), bytes)) failed(*error);
   return bytes;
 }
 
@@ -95,7 +108,7 @@ std::shared_ptr<const PinnedNativeLibrary> NativeLibraryCache::insert(
     fail_poisoned();
   }
   PoisonOnUnwind guard(poisoned_);
-  run_cache_hook(evaluator_payload_testing::CacheStage::Inserting);
+  TRINDLE_CACHE_HOOK(Inserting);
   // An entry inserted meanwhile by another thread wins; `library` is then dropped after the lock
   // is released, closing the copy this call loaded.
   return entries_.try_emplace(key, std::move(library)).first->second;
@@ -144,7 +157,7 @@ EvaluatorPayloadLocation resolve_evaluator_state_payload(const EvaluatorPayloadR
     }
     return DeclaredFile{root.artifact_root, payload};
   }
-  return UnverifiedFile{root.artifact_root / relative};
+  return UnverifiedFile{root.artifact_root / relative, root.artifact_root};
 }
 
 std::string evaluator_payload_display_name(const EvaluatorPayloadLocation& location) {
@@ -157,7 +170,7 @@ std::string evaluator_payload_display_name(const EvaluatorPayloadLocation& locat
 
 EvaluatorPayloadBytes read_evaluator_payload(const EvaluatorPayloadLocation& location) {
   if (const auto* file = std::get_if<UnverifiedFile>(&location)) {
-    return EvaluatorPayloadBytes(read_plain_file(file->path));
+    return EvaluatorPayloadBytes(read_plain_file(*file));
   }
   if (const auto* declared = std::get_if<DeclaredFile>(&location)) {
     return EvaluatorPayloadBytes(read_verified_payload(declared->artifact_root, declared->payload));
@@ -205,7 +218,7 @@ std::shared_ptr<const PinnedNativeLibrary> load_native_evaluator_library(const E
     const EvaluatorPayloadBytes bytes = read_evaluator_payload(location);
     library = load_native_library_snapshot(bytes.bytes(), std::move(name));
   }
-  run_cache_hook(evaluator_payload_testing::CacheStage::Loaded);
+  TRINDLE_CACHE_HOOK(Loaded);
   return cache.insert(key, std::move(library));
 }
 
@@ -222,8 +235,10 @@ void* resolve_native_direct_arena_symbol(void* handle, std::string_view library_
   return address;
 }
 
+#ifdef TRINDLE_TEST_HOOKS
 namespace evaluator_payload_testing {
 void set_cache_hook(CacheHook hook) noexcept { g_cache_hook.store(hook); }
 }  // namespace evaluator_payload_testing
+#endif
 
 }  // namespace trindle

@@ -31,7 +31,8 @@ class KolvexContainer;
 // A plain file, for a root that carries no declared payload table. Build time only: its bytes are
 // not authenticated, so it never serves a native library.
 struct UnverifiedFile {
-  std::filesystem::path path;  // the artifact root joined with the artifact-relative path
+  std::filesystem::path path;           // the artifact root joined with the artifact-relative path
+  std::filesystem::path artifact_root;  // the canonical root the file must stay inside
 };
 
 // A declared evaluator-state payload file, read through the verified read.
@@ -139,6 +140,7 @@ std::shared_ptr<const PinnedNativeLibrary> load_native_evaluator_library(const E
 // to its first NUL.
 void* resolve_native_direct_arena_symbol(void* handle, std::string_view library_name, std::string_view symbol);
 
+#ifdef TRINDLE_TEST_HOOKS
 namespace evaluator_payload_testing {
 // Test seam: when set, `load_native_evaluator_library` calls it with `Loaded` once it has loaded a
 // library, before taking the cache lock to insert it, and with `Inserting` while holding that lock.
@@ -146,5 +148,6 @@ enum class CacheStage { Loaded, Inserting };
 using CacheHook = void (*)(CacheStage stage);
 void set_cache_hook(CacheHook hook) noexcept;
 }  // namespace evaluator_payload_testing
+#endif
 
 }  // namespace trindle

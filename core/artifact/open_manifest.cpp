@@ -1,5 +1,6 @@
 #include "artifact/open_manifest.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -40,25 +41,49 @@ std::optional<std::string> real_path(const std::filesystem::path& path, std::fil
   return std::nullopt;
 }
 
-std::string read_whole_file(const std::filesystem::path& path) {
-  auto fail_read = [&](int error) -> std::string {
+#ifdef TRINDLE_TEST_HOOKS
+std::atomic<artifact_manifest_testing::OpenHook> g_open_hook{nullptr};
+#endif
+
+// Reads the manifest through a descriptor that cannot have followed a link swapped in after the
+// named checks, nor be left waiting on a FIFO, and that is checked to be a regular file itself.
+std::string read_manifest_file(const std::filesystem::path& path) {
+#ifdef TRINDLE_TEST_HOOKS
+  if (const auto hook = g_open_hook.load()) hook();
+#endif
+  UniqueFd file = open_no_follow(path);
+  if (!file) {
+    const int error = errno;
+    // The last component became a link: the same refusal as the named check.
+    if (error == ELOOP) reject_symlinked_path(path);
     fail(ErrorKind::Artifact, "could not read artifact manifest {}: {}", display_path(path), os_error_text(error));
-  };
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return fail_read(errno);
+  }
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) {
+    const int error = errno;
+    fail(ErrorKind::Artifact, "could not inspect artifact manifest {}: {}", display_path(path), os_error_text(error));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    fail(ErrorKind::Security, "artifact manifest {} is not a regular file", display_path(path));
+  }
+  // An ancestor swapped for a link meanwhile is refused as the named check refuses it.
+  reject_symlinked_path(path);
   std::string bytes;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_read(errno);
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+  if (auto error = read_to_end(file.get(), static_cast<std::uint64_t>(info.st_size), bytes)) {
+    fail(ErrorKind::Artifact, "could not read artifact manifest {}: {}", display_path(path), *error);
   }
   return bytes;
 }
+
+}  // namespace
+
+#ifdef TRINDLE_TEST_HOOKS
+namespace artifact_manifest_testing {
+void set_open_hook(OpenHook hook) noexcept { g_open_hook.store(hook); }
+}  // namespace artifact_manifest_testing
+#endif
+
+namespace {
 
 // The identity contract checked on the value found under "artifact_identity" (or none).
 void check_identity_value(const JsonValue* identity) {
@@ -179,7 +204,7 @@ OpenedArtifactManifest open_artifact_manifest(const std::filesystem::path& path)
   if (!S_ISREG(info.st_mode)) {
     fail(ErrorKind::Security, "artifact manifest {} is not a regular file", display_path(manifest_path));
   }
-  const std::string bytes = read_whole_file(manifest_path);
+  const std::string bytes = read_manifest_file(manifest_path);
   {
     JsonValue document;
     try {

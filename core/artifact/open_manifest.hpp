@@ -47,4 +47,13 @@ void check_artifact_identity_extension(const std::map<std::string, JsonValue, st
 // written as null (payload and dependency entries).
 void check_manifest_explicit_keys(const JsonValue& document);
 
+#ifdef TRINDLE_TEST_HOOKS
+namespace artifact_manifest_testing {
+// Test seam: when set, `open_artifact_manifest` calls it after the named checks of
+// "artifact.json" and before opening it, so a test can swap the file in that window.
+using OpenHook = void (*)();
+void set_open_hook(OpenHook hook) noexcept;
+}  // namespace artifact_manifest_testing
+#endif
+
 }  // namespace trindle

@@ -32,7 +32,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view kManifestName = "artifact.json";
 constexpr std::string_view kJsonMediaType = "application/json";
 
+#ifdef TRINDLE_TEST_HOOKS
 std::atomic<payload_testing::OpenHook> g_open_hook{nullptr};
+#endif
 
 // ASCII letters lowered, every other byte kept.
 std::string fold_ascii_case(std::string_view path) {
@@ -43,20 +45,6 @@ std::string fold_ascii_case(std::string_view path) {
   return folded;
 }
 
-// The number of components of `path` that follow those of `root`, or nothing when `path` does
-// not begin with every component of `root`.
-std::optional<std::size_t> components_below(const std::vector<std::string_view>& root,
-                                            const std::vector<std::string_view>& path) {
-  if (path.size() < root.size()) return std::nullopt;
-  for (std::size_t i = 0; i < root.size(); ++i) {
-    if (root[i] != path[i]) return std::nullopt;
-  }
-  return path.size() - root.size();
-}
-
-bool lies_within(const fs::path& root, const fs::path& path) {
-  return components_below(path_components(root.native()), path_components(path.native())).has_value();
-}
 
 }  // namespace
 
@@ -232,11 +220,10 @@ UniqueFd open_verified_payload(const fs::path& root, const Payload& payload) {
   }
   const fs::path canonical(resolved);
   std::free(resolved);
-  if (!lies_within(root, canonical)) fail(ErrorKind::Security, "payload {} escapes the artifact root", path);
+  if (!lies_within(root.native(), canonical.native())) fail(ErrorKind::Security, "payload {} escapes the artifact root", path);
 
-  // O_NONBLOCK keeps the open of a FIFO or a device from waiting, so that the type check below
-  // refuses it; it changes nothing for a regular file.
-  UniqueFd file(::open(joined.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  // Not waiting on a FIFO or a device lets the type check below refuse it.
+  UniqueFd file = open_no_follow(joined);
   if (!file) {
     const int error = errno;
     fail(ErrorKind::Artifact, "could not open payload {}: {}", path, os_error_text(error));
@@ -258,7 +245,9 @@ UniqueFd open_verified_payload(const fs::path& root, const Payload& payload) {
          payload.executable);
   }
 
+#ifdef TRINDLE_TEST_HOOKS
   if (const auto hook = g_open_hook.load()) hook(file.get());
+#endif
 
   // The name must still lead, through no link, to the file that was opened.
   reject_symlinked_path(joined);
@@ -358,8 +347,10 @@ VerifiedArtifact make_verified_artifact(fs::path root, ArtifactManifest manifest
                           std::make_shared<NativeLibraryCache>(), std::move(payload_container)};
 }
 
+#ifdef TRINDLE_TEST_HOOKS
 namespace payload_testing {
 void set_open_hook(OpenHook hook) noexcept { g_open_hook.store(hook); }
 }  // namespace payload_testing
+#endif
 
 }  // namespace trindle

@@ -155,6 +155,7 @@ struct EvaluatorPayloadRoot {
 EvaluatorPayloadRoot resolve_evaluator_payload_root(const VerifiedArtifact& artifact,
                                                     const std::filesystem::path& payload_root);
 
+#ifdef TRINDLE_TEST_HOOKS
 namespace payload_testing {
 // Test seam: when set, `open_verified_payload` calls it with the open file after the size and
 // mode checks and before the path is inspected again, so a test can swap or resize the file in
@@ -162,5 +163,6 @@ namespace payload_testing {
 using OpenHook = void (*)(int fd);
 void set_open_hook(OpenHook hook) noexcept;
 }  // namespace payload_testing
+#endif
 
 }  // namespace trindle

@@ -1,7 +1,13 @@
-// An owned POSIX file descriptor.
+// An owned POSIX file descriptor, and the guarded open and whole read shared by the readers
+// of files inside an artifact.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace trindle {
 
@@ -31,5 +37,20 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Opens an existing file read-only and close-on-exec, without following a symbolic link in the
+// last component (the open then fails with ELOOP) and without waiting for a FIFO's writer or a
+// device (O_NONBLOCK; it changes nothing for a regular file). On failure the descriptor is
+// invalid and errno tells why; a path holding a NUL byte fails with EINVAL.
+UniqueFd open_no_follow(const std::filesystem::path& path) noexcept;
+
+// The text given for a read whose buffer could not be allocated.
+inline constexpr std::string_view kAllocationFailedText = "memory allocation failed";
+
+// Reads `fd` from its current offset to its end into `out` (replacing its contents), reserving
+// `size_hint` bytes first. Returns nothing on success, else why the read failed: the operating
+// system's error text, or `kAllocationFailedText` when memory ran out.
+std::optional<std::string> read_to_end(int fd, std::uint64_t size_hint, std::string& out);
+std::optional<std::string> read_to_end(int fd, std::uint64_t size_hint, std::vector<std::uint8_t>& out);
 
 }  // namespace trindle

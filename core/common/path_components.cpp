@@ -28,4 +28,17 @@ std::vector<std::string_view> path_components(std::string_view path) {
   return views;
 }
 
+std::optional<std::size_t> components_below(const std::vector<std::string_view>& root,
+                                            const std::vector<std::string_view>& path) {
+  if (path.size() < root.size()) return std::nullopt;
+  for (std::size_t i = 0; i < root.size(); ++i) {
+    if (root[i] != path[i]) return std::nullopt;
+  }
+  return path.size() - root.size();
+}
+
+bool lies_within(std::string_view root, std::string_view path) {
+  return components_below(path_components(root), path_components(path)).has_value();
+}
+
 }  // namespace trindle

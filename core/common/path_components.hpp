@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -18,5 +19,13 @@ std::vector<PathComponent> path_component_ranges(std::string_view path);
 
 // The components as views into `path`.
 std::vector<std::string_view> path_components(std::string_view path);
+
+// The number of components of `path` that follow those of `root`, or nothing when `path` does
+// not begin with every component of `root`.
+std::optional<std::size_t> components_below(const std::vector<std::string_view>& root,
+                                            const std::vector<std::string_view>& path);
+
+// True when `path` begins with every component of `root`, compared without the file system.
+bool lies_within(std::string_view root, std::string_view path);
 
 }  // namespace trindle

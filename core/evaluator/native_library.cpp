@@ -34,7 +34,9 @@ constexpr std::size_t kMaxWriteChunk = 2'147'483'647;
 
 // Every attempt to create a snapshot directory, in this process, takes one value.
 std::atomic<std::uint64_t> g_snapshot_attempts{0};
+#ifdef TRINDLE_TEST_HOOKS
 std::atomic<native_library_testing::LoadedHook> g_loaded_hook{nullptr};
+#endif
 
 // The roots to try, in order: the configured one, then the temporary directory unless it is the
 // same path.
@@ -179,7 +181,9 @@ RootOutcome load_under_root(const fs::path& root, std::span<const std::uint8_t> 
     return {nullptr, reported ? "dlopen failed" : "dlopen failed, but system did not report the error"};
   }
 
+#ifdef TRINDLE_TEST_HOOKS
   if (const auto hook = g_loaded_hook.load()) hook(snapshot.directory(), file);
+#endif
 
   // The loader holds the image now; nothing of the snapshot stays on disk. A failure here ends
   // the call: the library is closed (by `library`) and the files get one more removal attempt
@@ -250,8 +254,10 @@ std::shared_ptr<const PinnedNativeLibrary> load_native_library_snapshot(std::spa
        display_name, list);
 }
 
+#ifdef TRINDLE_TEST_HOOKS
 namespace native_library_testing {
 void set_loaded_hook(LoadedHook hook) noexcept { g_loaded_hook.store(hook); }
 }  // namespace native_library_testing
+#endif
 
 }  // namespace trindle

@@ -52,11 +52,13 @@ class PinnedNativeLibrary {
 std::shared_ptr<const PinnedNativeLibrary> load_native_library_snapshot(std::span<const std::uint8_t> bytes,
                                                                         std::string display_name);
 
+#ifdef TRINDLE_TEST_HOOKS
 namespace native_library_testing {
 // Test seam: when set, called with the snapshot directory and file once the library is open and
 // before they are removed, so a test can make the removal fail. Tests only.
 using LoadedHook = void (*)(const std::filesystem::path& directory, const std::filesystem::path& file);
 void set_loaded_hook(LoadedHook hook) noexcept;
 }  // namespace native_library_testing
+#endif
 
 }  // namespace trindle

@@ -24,7 +24,9 @@ using namespace kolvex;
 // The snapshot is filled, and hashed, in pieces of this size.
 constexpr std::size_t kSnapshotPiece = 1'048'576;
 
+#ifdef TRINDLE_TEST_HOOKS
 std::atomic<kolvex_testing::SnapshotHook> g_snapshot_hook{nullptr};
+#endif
 
 // The header, the index header and the footer share the layout of their first 16 bytes.
 static_assert(kHeaderVersionAt == kIndexVersionAt && kIndexVersionAt == kFooterVersionAt);
@@ -107,7 +109,9 @@ KolvexSnapshotResult snapshot_kolvex_file(UniqueFd file_argument, const fs::path
     const int error = errno;
     fail(ErrorKind::Artifact, "could not rewind kolvex container {}: {}", shown, os_error_text(error));
   }
+#ifdef TRINDLE_TEST_HOOKS
   if (const auto hook = g_snapshot_hook.load()) hook(file.get());
+#endif
 
   // Each piece is hashed as soon as it has arrived, while it is still in cache.
   Sha256 sha;
@@ -331,8 +335,10 @@ std::span<const std::uint8_t> read_kolvex_member(const KolvexContainer& containe
   return bytes.subspan(static_cast<std::size_t>(entry.offset), static_cast<std::size_t>(entry.length));
 }
 
+#ifdef TRINDLE_TEST_HOOKS
 namespace kolvex_testing {
 void set_snapshot_hook(SnapshotHook hook) noexcept { g_snapshot_hook.store(hook); }
 }  // namespace kolvex_testing
+#endif
 
 }  // namespace trindle

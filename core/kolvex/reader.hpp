@@ -86,11 +86,13 @@ const KolvexIndexEntry& find_kolvex_member(const KolvexContainer& container, std
 // The member's payload: a view into the container's snapshot, valid while the container lives.
 std::span<const std::uint8_t> read_kolvex_member(const KolvexContainer& container, std::string_view path);
 
+#ifdef TRINDLE_TEST_HOOKS
 namespace kolvex_testing {
 // Test seam: when set, called with the container's file after its size has been read and before
 // the snapshot is filled, so a test can change the file in that window. Tests only.
 using SnapshotHook = void (*)(int fd);
 void set_snapshot_hook(SnapshotHook hook) noexcept;
 }  // namespace kolvex_testing
+#endif
 
 }  // namespace trindle

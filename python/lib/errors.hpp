@@ -2,6 +2,7 @@
 #pragma once
 
 #include <exception>
+#include <new>
 #include <string_view>
 
 #include "common/error.hpp"
@@ -29,14 +30,18 @@ void core_error_to_pyerr(const TrindleError& error);
 void raise_internal_failure(std::string_view message);
 
 // Runs an entry point's body so that no C++ exception unwinds into the interpreter: an engine
-// error becomes its Python exception, anything else the internal failure. `failed` is what the
-// entry returns with an exception set (nullptr, or -1 for the module's execution step).
+// error becomes its Python exception, memory that ran out `MemoryError` (a last line: engine
+// code reports allocation failures as its own errors), anything else the internal failure.
+// `failed` is what the entry returns with an exception set (nullptr, or -1 for the module's
+// execution step).
 template <typename Result, typename Body>
 Result guarded(Result failed, Body&& body) noexcept {
   try {
     return body();
   } catch (const TrindleError& error) {
     core_error_to_pyerr(error);
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
   } catch (const std::exception& error) {
     raise_internal_failure(error.what());
   } catch (...) {

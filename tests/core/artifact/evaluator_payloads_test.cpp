@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <fmt/core.h>
+#include <sys/stat.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -107,9 +108,43 @@ TEST_F(EvaluatorPayloadTest, ResolutionErrors) {
     EXPECT_EQ(failure_of([&] { resolve_evaluator_state_payload(root, c.path); }), c.failure);
   }
   const fs::path missing = art_.root() / "missing.bin";
-  EXPECT_EQ(failure_of([&] { read_evaluator_payload(UnverifiedFile{missing}); }),
+  EXPECT_EQ(failure_of([&] { read_evaluator_payload(UnverifiedFile{missing, art_.root()}); }),
             (Failure{"Artifact", fmt::format("could not read evaluator payload {}: No such file or directory (os error 2)",
                                              missing.native())}));
+}
+
+// A plain file is opened as a verified payload is: a link on its path, a file outside the root
+// or a FIFO (which must not block the read) is refused.
+TEST_F(EvaluatorPayloadTest, PlainFileReadsStayInsideTheRootAndRefuseSpecialFiles) {
+  test::write_file(dir_ / "outside.bin", "outside");
+  fs::create_directory(art_.root() / "real");
+  test::write_file(art_.root() / "real/inner.bin", "inner");
+  fs::create_symlink(dir_ / "outside.bin", art_.root() / "linked.bin");
+  fs::create_directory_symlink(art_.root() / "real", art_.root() / "alias");
+  ASSERT_EQ(::mkfifo((art_.root() / "pipe.bin").c_str(), 0600), 0);
+  const std::string root = art_.root().native();
+  const struct {
+    const char* path;
+    Failure failure;
+  } cases[] = {
+      {"linked.bin",
+       {"Security", fmt::format("artifact path {0}/linked.bin contains a symlink at {0}/linked.bin", root)}},
+      {"alias/inner.bin",
+       {"Security", fmt::format("artifact path {0}/alias/inner.bin contains a symlink at {0}/alias", root)}},
+      {"pipe.bin", {"Security", fmt::format("evaluator payload {}/pipe.bin is not a regular file", root)}},
+      {"real", {"Security", fmt::format("evaluator payload {}/real is not a regular file", root)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const EvaluatorPayloadLocation plain = resolve_evaluator_state_payload(plain_root(), c.path);
+    EXPECT_EQ(failure_of([&] { read_evaluator_payload(plain); }), c.failure);
+  }
+  EXPECT_EQ(text_of(read_evaluator_payload(resolve_evaluator_state_payload(plain_root(), "real/inner.bin"))),
+            "inner");
+  // A root that is not where the file lies.
+  EXPECT_EQ(failure_of([&] { read_evaluator_payload(UnverifiedFile{dir_ / "outside.bin", art_.root()}); }),
+            (Failure{"Security", fmt::format("evaluator payload {}/outside.bin escapes the artifact root",
+                                             dir_.path().native())}));
 }
 
 TEST_F(EvaluatorPayloadTest, BorrowedBytesKeepTheContainerAlive) {

@@ -1,8 +1,13 @@
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,6 +165,87 @@ TEST(ArtifactOpen, PathResolution) {
   for (const auto& c : cases) {
     EXPECT_EQ(open_outcome(c.path), failure(c.kind, c.message));
   }
+}
+
+// Runs the installed action in the window between the named checks of "artifact.json" and its open.
+std::function<void()> g_before_open;
+
+class ArtifactManifestSwap : public ::testing::Test {
+ protected:
+  ArtifactManifestSwap() {
+    write_artifact(dir_ / "a", valid_manifest_json());
+    write_artifact(dir_ / "outside", valid_manifest_json());
+  }
+  ~ArtifactManifestSwap() override {
+    artifact_manifest_testing::set_open_hook(nullptr);
+    g_before_open = nullptr;
+  }
+  static void before_open(std::function<void()> action) {
+    g_before_open = std::move(action);
+    artifact_manifest_testing::set_open_hook([] { g_before_open(); });
+  }
+  std::string manifest() const { return (dir_ / "a" / "artifact.json").native(); }
+
+  TempDir dir_;
+};
+
+// A manifest swapped after its named checks is refused as those checks refuse it; a FIFO does
+// not block the open.
+TEST_F(ArtifactManifestSwap, SwappedManifestsAreRefused) {
+  const fs::path path = dir_ / "a" / "artifact.json";
+  const struct {
+    const char* name;
+    std::function<void()> swap;
+    Outcome outcome;
+  } cases[] = {
+      {"fifo",
+       [&] { ASSERT_TRUE(fs::remove(path)); ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+       failure(ErrorKind::Security, "artifact manifest " + manifest() + " is not a regular file")},
+      {"link to a manifest outside",
+       [&] { ASSERT_TRUE(fs::remove(path)); fs::create_symlink(dir_ / "outside" / "artifact.json", path); },
+       failure(ErrorKind::Security, "artifact path " + manifest() + " contains a symlink at " + manifest())},
+      {"directory swapped for a link",
+       [&] {
+         fs::rename(dir_ / "a", dir_ / "moved");
+         fs::create_directory_symlink(dir_ / "outside", dir_ / "a");
+       },
+       failure(ErrorKind::Security, "artifact path " + manifest() + " contains a symlink at " + (dir_ / "a").native())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    before_open(c.swap);
+    EXPECT_EQ(open_outcome(dir_ / "a"), c.outcome);
+    artifact_manifest_testing::set_open_hook(nullptr);
+    fs::remove_all(dir_ / "a");
+    fs::remove_all(dir_ / "moved");
+    write_artifact(dir_ / "a", valid_manifest_json());
+  }
+}
+
+// Memory that runs out while the manifest is read is the read's own error, not a crash.
+TEST(ArtifactOpen, AllocationFailureIsAReadError) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "an address-space limit cannot be set under the address sanitizer";
+#else
+  TempDir dir;
+  write_artifact(dir / "big", valid_manifest_json());
+  const fs::path path = dir / "big" / "artifact.json";
+  ASSERT_EQ(::truncate(path.c_str(), std::int64_t{3} << 30), 0);  // sparse
+  const Outcome expected =
+      failure(ErrorKind::Artifact, "could not read artifact manifest " + path.native() + ": memory allocation failed");
+  // In a child process whose address space is limited to 1 GiB.
+  const auto limited_open = [&] {
+    const rlimit limit{std::uint64_t{1} << 30, std::uint64_t{1} << 30};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+    const Outcome got = open_outcome(dir / "big");
+    if (!(got == expected)) {
+      std::fprintf(stderr, "%s: %s\n", got.kind.c_str(), got.message.c_str());
+      std::_Exit(1);
+    }
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(limited_open(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(ArtifactOpen, RelativePathsResolveAgainstTheWorkingDirectory) {

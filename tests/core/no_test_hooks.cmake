@@ -1,0 +1,10 @@
+# Fails when the engine library defines a symbol of a test seam (a `*_testing` namespace).
+execute_process(COMMAND nm --defined-only -C ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[A-Za-z_]+_testing::[A-Za-z_]+" hooks "${symbols}")
+if(hooks)
+  list(REMOVE_DUPLICATES hooks)
+  message(FATAL_ERROR "the engine library carries test seams: ${hooks}")
+endif()
