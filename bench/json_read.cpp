@@ -6,6 +6,10 @@
 // The same three readers then take the execution manifest of a large process (see
 // execution_manifest_document.hpp), read as the engine's own `ExecutionManifest` records, and
 // its ratio is printed beside the first.
+//
+// The value tree rows also report its peak heap use in bytes per input byte ("heap/byte"), and
+// two more documents test the tree where it is weakest: an object of 100k keys in descending
+// order, and an 8 MB array of small integers.
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -14,22 +18,24 @@
 #include <cstdlib>
 #include <exception>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
+
+#include <fmt/core.h>
 #include <simdjson.h>
 
 #include "engine/manifest/execution_manifest.hpp"
 #include "execution_manifest_document.hpp"
 #include "json/json_error.hpp"
 #include "json/record.hpp"
+#include "support/heap_meter.hpp"
+#include "timing_reporter.hpp"
 
 namespace bench_records {
 
@@ -260,6 +266,16 @@ const Fixture& fixture() {
   return instance;
 }
 
+// The value tree's peak heap use per byte of the document, as a column of the row.
+void report_tree_heap(benchmark::State& state, const std::string& text) {
+  // The program links the tests' heap meter, which weighs every block operator new hands out.
+  const std::size_t peak = trindle::test::heap_peak_of([&] {
+    JsonValue tree = parse_json_document(text);
+    benchmark::DoNotOptimize(&tree);
+  });
+  state.counters["heap/byte"] = static_cast<double>(peak) / static_cast<double>(text.size());
+}
+
 void BM_TypedRead(benchmark::State& state) {
   const Fixture& f = fixture();
   for (auto _ : state) {
@@ -271,6 +287,7 @@ void BM_TypedRead(benchmark::State& state) {
 
 void BM_ValueTree(benchmark::State& state) {
   const Fixture& f = fixture();
+  report_tree_heap(state, f.text);
   for (auto _ : state) {
     JsonValue tree = parse_json_document(f.text);
     benchmark::DoNotOptimize(&tree);
@@ -295,6 +312,51 @@ void BM_SimdjsonDom(benchmark::State& state) {
 BENCHMARK(BM_TypedRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ValueTree)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_SimdjsonDom)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// One object of 100k keys written in descending order: building its tree must stay O(n log n).
+std::string make_descending_keys() {
+  constexpr std::size_t kKeys = 100'000;
+  std::string out = "{";
+  for (std::size_t i = kKeys; i > 0; --i) {
+    if (i != kKeys) out += ',';
+    out += fmt::format("\"key-{:06}\":{}", i, i % 1000);
+  }
+  out += '}';
+  return out;
+}
+
+// An 8 MB array of small integers: the tree's worst ratio of memory to text.
+std::string make_small_integers() {
+  std::string out = "[";
+  for (std::size_t i = 0; out.size() < (8u << 20); ++i) {
+    if (i != 0) out += ',';
+    out += std::to_string(i % 100);
+  }
+  out += ']';
+  return out;
+}
+
+void BM_ValueTreeOf(benchmark::State& state, const std::string& (*document)()) {
+  const std::string& text = document();
+  report_tree_heap(state, text);
+  for (auto _ : state) {
+    JsonValue tree = parse_json_document(text);
+    benchmark::DoNotOptimize(&tree);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+const std::string& descending_keys() {
+  static const std::string text = make_descending_keys();
+  return text;
+}
+const std::string& small_integers() {
+  static const std::string text = make_small_integers();
+  return text;
+}
+
+BENCHMARK_CAPTURE(BM_ValueTreeOf, DescendingKeys, &descending_keys)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ValueTreeOf, SmallIntegers, &small_integers)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------------------------
 // The execution manifest of a large process.
@@ -413,6 +475,7 @@ void BM_ManifestTypedRead(benchmark::State& state) {
 
 void BM_ManifestValueTree(benchmark::State& state) {
   const ManifestFixture& f = manifest_fixture();
+  report_tree_heap(state, f.document.text);
   for (auto _ : state) {
     JsonValue tree = parse_json_document(f.document.text);
     benchmark::DoNotOptimize(&tree);
@@ -438,42 +501,11 @@ BENCHMARK(BM_ManifestTypedRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ManifestValueTree)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ManifestSimdjsonDom)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Passes everything to the console and keeps each benchmark's real time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  explicit RatioReporter(bool color) : ConsoleReporter(color ? OO_ColorTabular : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        times_[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  std::optional<double> time_of(const std::string& name) const {
-    const auto it = times_.find(name);
-    if (it == times_.end()) return std::nullopt;
-    return it->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A reporter of our own does not see --benchmark_color, so it is read here.
-  bool color = ::isatty(STDOUT_FILENO) != 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--benchmark_color=false" || arg == "--benchmark_color=no") color = false;
-    if (arg == "--benchmark_color=true" || arg == "--benchmark_color=yes") color = true;
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  bool color = false;
+  if (!trindle::bench::initialize_benchmarks(argc, argv, color)) return 1;
   std::printf("document: %.1f MB, %zu records; simdjson implementation: %s\n",
               static_cast<double>(fixture().text.size()) / 1e6, kEntryCount,
               simdjson::get_active_implementation()->name().c_str());
@@ -484,7 +516,7 @@ int main(int argc, char** argv) {
               counts.value_slots, counts.stages, counts.interactions, counts.amplitude_roots, counts.stage_evaluators,
               counts.input_components);
   std::fflush(stdout);
-  RatioReporter reporter(color);
+  trindle::bench::TimingReporter reporter(color);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto typed = reporter.time_of("BM_TypedRead");
   const auto tree = reporter.time_of("BM_ValueTree");

@@ -4,25 +4,26 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 "$ROOT/scripts/setup.sh"
+export CMAKE_BUILD_PARALLEL_LEVEL="$JOBS"
 
-configure() {  # build dir, extra cmake arguments...
-  local dir="$1"; shift
-  cmake -S "$ROOT" -B "$ROOT/build/$dir" -G Ninja -DTRINDLE_BUILD_TESTS=ON -DTRINDLE_AREAS= "$@" >/dev/null
-  cmake --build "$ROOT/build/$dir" --parallel "$JOBS"
-}
+echo "== release build: the engine, its tests and benchmarks, and the module (installed)"
+# One build serves the core tests and the installed module, so the engine is compiled once.
+install_module -Cbuild-dir=build/release -Ccmake.define.TRINDLE_BUILD_TESTS=ON \
+  -Ccmake.define.TRINDLE_BUILD_BENCH=ON -Ccmake.define.TRINDLE_WERROR=ON
 
 echo "== core tests"
-configure core -DCMAKE_BUILD_TYPE=Release -DTRINDLE_BUILD_BENCH=ON -DTRINDLE_WERROR=ON
-ctest --test-dir "$ROOT/build/core" --parallel "$JOBS" --output-on-failure
+ctest --test-dir "$ROOT/build/release" --parallel "$JOBS" --output-on-failure
 
 echo "== core tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-# Warnings are judged by the release build; at -O1 with instrumentation g++ reports false ones.
-configure sanitize -DCMAKE_BUILD_TYPE=Debug -DTRINDLE_SANITIZE=ON -DTRINDLE_WERROR=OFF -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
+# Unoptimized, so the instrumented engine compiles quickly; warnings are judged by the release
+# build (g++ reports false ones on instrumented code).
+cmake -S "$ROOT" -B "$ROOT/build/sanitize" -G Ninja -DTRINDLE_BUILD_TESTS=ON -DTRINDLE_AREAS= \
+  -DCMAKE_BUILD_TYPE=Debug -DTRINDLE_SANITIZE=ON -DTRINDLE_WERROR=OFF -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O0" >/dev/null
+cmake --build "$ROOT/build/sanitize"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$ROOT/build/sanitize" --parallel "$JOBS" --output-on-failure
 
 echo "== Python tests"
-install_module -Ccmake.define.TRINDLE_WERROR=ON
 # Run from the tests folder so that the installed package, not the source tree, is imported.
 cd "$ROOT/tests/python"
 "$PYTHON" -m pytest -q -p no:cacheprovider .

@@ -26,11 +26,6 @@ namespace {
 
 const std::string kZeroDigest(64, '0');
 
-bool is_lower_hex(std::string_view text, std::size_t length) {
-  return text.size() == length &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 // The roles whose payloads make up an artifact's runtime-payload identity, with their names as
 // "artifact.json" writes them.
 std::optional<std::string_view> identity_role_name(PayloadRole role) {

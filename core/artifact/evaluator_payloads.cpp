@@ -6,7 +6,6 @@
 #include <exception>
 #include <utility>
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <fmt/core.h>
@@ -222,17 +221,13 @@ std::shared_ptr<const PinnedNativeLibrary> load_native_evaluator_library(const E
   return cache.insert(key, std::move(library));
 }
 
-void* resolve_native_direct_arena_symbol(void* handle, std::string_view library_name, std::string_view symbol) {
-  // A null handle would search the process's global scope instead of the library.
-  TRINDLE_INVARIANT(handle != nullptr, "native Direct-Arena symbol lookup without a library handle");
-  const std::string name(symbol);
-  ::dlerror();
-  void* address = ::dlsym(handle, name.c_str());
-  if (const char* error = ::dlerror()) {
-    fail(ErrorKind::Evaluation, "could not load native Direct-Arena symbol {} from {}: {}",
-         trindle::quoted(std::string_view(name.c_str())), library_name, error);
+void* load_native_direct_arena_symbol(void* handle, std::string_view display_name, std::string_view symbol) {
+  const NativeSymbolLookup found = lookup_native_symbol(handle, symbol);
+  if (found.address == nullptr) {
+    fail(ErrorKind::Evaluation, "could not load native Direct-Arena symbol {} from {}: {}", symbol, display_name,
+         found.failure);
   }
-  return address;
+  return found.address;
 }
 
 #ifdef TRINDLE_TEST_HOOKS

@@ -135,10 +135,10 @@ EvaluatorPayloadBytes read_typed_evaluator_payload(const EvaluatorPayloadRoot& r
 std::shared_ptr<const PinnedNativeLibrary> load_native_evaluator_library(const EvaluatorPayloadRoot& root,
                                                                          std::string_view path);
 
-// The address of an exported symbol of a loaded library; Evaluation "could not load native
-// Direct-Arena symbol {} from {}: {}" when the loader reports an error. The name is looked up up
-// to its first NUL.
-void* resolve_native_direct_arena_symbol(void* handle, std::string_view library_name, std::string_view symbol);
+// The address of an exported Direct-Arena symbol of a loaded library, never null; Evaluation
+// "could not load native Direct-Arena symbol {symbol} from {display_name}: {loader failure text}"
+// otherwise (see `lookup_native_symbol`).
+void* load_native_direct_arena_symbol(void* handle, std::string_view display_name, std::string_view symbol);
 
 #ifdef TRINDLE_TEST_HOOKS
 namespace evaluator_payload_testing {

@@ -42,14 +42,14 @@ std::optional<std::string> real_path(const std::filesystem::path& path, std::fil
 }
 
 #ifdef TRINDLE_TEST_HOOKS
-std::atomic<artifact_manifest_testing::OpenHook> g_open_hook{nullptr};
+std::atomic<artifact_manifest_testing::OpenHook> g_manifest_open_hook{nullptr};
 #endif
 
 // Reads the manifest through a descriptor that cannot have followed a link swapped in after the
 // named checks, nor be left waiting on a FIFO, and that is checked to be a regular file itself.
 std::string read_manifest_file(const std::filesystem::path& path) {
 #ifdef TRINDLE_TEST_HOOKS
-  if (const auto hook = g_open_hook.load()) hook();
+  if (const auto hook = g_manifest_open_hook.load()) hook();
 #endif
   UniqueFd file = open_no_follow(path);
   if (!file) {
@@ -79,7 +79,7 @@ std::string read_manifest_file(const std::filesystem::path& path) {
 
 #ifdef TRINDLE_TEST_HOOKS
 namespace artifact_manifest_testing {
-void set_open_hook(OpenHook hook) noexcept { g_open_hook.store(hook); }
+void set_open_hook(OpenHook hook) noexcept { g_manifest_open_hook.store(hook); }
 }  // namespace artifact_manifest_testing
 #endif
 

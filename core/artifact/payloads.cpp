@@ -173,32 +173,26 @@ void check_bootstrap_source_declaration(const DeclaredPayloadTable& table, std::
 // ---------------------------------------------------------------------------------------------
 // Evaluator payload paths.
 
-std::string_view check_confined_relative_path(std::string_view path) {
+std::string_view require_confined_relative_path(std::string_view path, std::string_view label) {
   bool ok = !path.empty() && path.find('\\') == std::string_view::npos && path.front() != '/';
   if (ok) {
     for (const std::string_view component : path_components(path)) {
       if (component == "." || component == "..") ok = false;
     }
   }
-  if (!ok) fail(ErrorKind::Security, "evaluator payload path {} is not a confined relative path", trindle::quoted(path));
+  if (!ok) fail(ErrorKind::Security, "{} {} is not a confined relative path", label, trindle::quoted(path));
   return path;
 }
 
+std::string_view check_confined_relative_path(std::string_view path) {
+  return require_confined_relative_path(path, "evaluator payload path");
+}
+
 std::string artifact_relative_payload_path(const fs::path& root, const fs::path& resolved) {
-  const std::string_view text = resolved.native();
-  const std::vector<std::string_view> components = path_components(text);
-  const std::optional<std::size_t> below = components_below(path_components(root.native()), components);
-  if (!below) fail(ErrorKind::Security, "evaluator payload path escapes the artifact root");
-  std::string rest;
-  if (*below > 0) {
-    const std::string_view first = components[components.size() - *below];
-    const std::string_view last = components.back();
-    const auto begin = static_cast<std::size_t>(first.data() - text.data());
-    const auto end = static_cast<std::size_t>(last.data() - text.data()) + last.size();
-    rest.assign(text.substr(begin, end - begin));
-  }
-  if (!is_valid_utf8(rest)) fail(ErrorKind::Security, "evaluator payload path is not valid UTF-8");
-  return rest;
+  const std::optional<std::string_view> rest = path_text_below(root.native(), resolved.native());
+  if (!rest) fail(ErrorKind::Security, "evaluator payload path escapes the artifact root");
+  if (!is_valid_utf8(*rest)) fail(ErrorKind::Security, "evaluator payload path is not valid UTF-8");
+  return std::string(*rest);
 }
 
 // ---------------------------------------------------------------------------------------------

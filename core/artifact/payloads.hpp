@@ -61,9 +61,12 @@ void check_bootstrap_source_declaration(const DeclaredPayloadTable& table, std::
 // Evaluator payload paths.
 
 // Returns `path` unless it is empty, holds a backslash, begins with "/", begins with a "."
-// segment or holds a ".." segment: Security "evaluator payload path {} is not a confined
-// relative path". Doubled slashes and inner "." segments pass; such a path is then simply not
-// found in the table.
+// segment or holds a ".." segment: Security "{label} {quoted path} is not a confined relative
+// path". Doubled slashes, inner "." segments and a trailing "/" pass; such a path is then simply
+// not found in the table. Nothing is resolved against the file system.
+std::string_view require_confined_relative_path(std::string_view path, std::string_view label);
+
+// `require_confined_relative_path` with the label "evaluator payload path".
 std::string_view check_confined_relative_path(std::string_view path);
 
 // The part of `resolved` below `root`, compared by components, as text (separators inside it

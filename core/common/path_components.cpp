@@ -41,4 +41,16 @@ bool lies_within(std::string_view root, std::string_view path) {
   return components_below(path_components(root), path_components(path)).has_value();
 }
 
+std::optional<std::string_view> path_text_below(std::string_view root, std::string_view path) {
+  const std::vector<PathComponent> ranges = path_component_ranges(path);
+  std::vector<std::string_view> components;
+  components.reserve(ranges.size());
+  for (const PathComponent& c : ranges) components.push_back(path.substr(c.begin, c.end - c.begin));
+  const std::optional<std::size_t> below = components_below(path_components(root), components);
+  if (!below) return std::nullopt;
+  if (*below == 0) return std::string_view();
+  const std::size_t begin = ranges[ranges.size() - *below].begin;
+  return path.substr(begin, ranges.back().end - begin);
+}
+
 }  // namespace trindle

@@ -28,4 +28,9 @@ std::optional<std::size_t> components_below(const std::vector<std::string_view>&
 // True when `path` begins with every component of `root`, compared without the file system.
 bool lies_within(std::string_view root, std::string_view path);
 
+// The part of `path` after the components of `root`, from its first further component to the end
+// of its last, separators inside kept as written (empty when no component follows); nothing when
+// `path` does not begin with every component of `root`.
+std::optional<std::string_view> path_text_below(std::string_view root, std::string_view path);
+
 }  // namespace trindle

@@ -128,6 +128,14 @@ std::string join_quoted(const Items& items, char open, char close) {
 
 }  // namespace
 
+bool is_lower_hex(std::string_view text, std::size_t length) noexcept {
+  if (text.size() != length) return false;
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 bool is_valid_utf8(std::string_view bytes) noexcept { return utf8_valid_prefix(bytes) == bytes.size(); }
 
 std::size_t utf8_valid_prefix(std::string_view bytes, std::size_t* invalid_length) noexcept {

@@ -12,6 +12,9 @@ namespace trindle {
 // True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
 bool is_valid_utf8(std::string_view bytes) noexcept;
 
+// True when `text` is exactly `length` characters of 0-9 and a-f.
+bool is_lower_hex(std::string_view text, std::size_t length) noexcept;
+
 // Length of the longest valid UTF-8 prefix; when it is shorter than the input, `invalid_length`
 // receives the length of the invalid sequence that follows it (1 to 3 bytes, or the bytes
 // left when the input ends inside a sequence).

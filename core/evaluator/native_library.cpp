@@ -254,6 +254,18 @@ std::shared_ptr<const PinnedNativeLibrary> load_native_library_snapshot(std::spa
        display_name, list);
 }
 
+NativeSymbolLookup lookup_native_symbol(void* handle, std::string_view symbol) {
+  // A null handle would search the process's global scope instead of the library.
+  TRINDLE_INVARIANT(handle != nullptr, "native symbol lookup without a library handle");
+  if (symbol.find('\0') != std::string_view::npos) return {nullptr, "interior zero element in parameter"};
+  const std::string name(symbol);
+  ::dlerror();
+  void* address = ::dlsym(handle, name.c_str());
+  if (::dlerror() != nullptr) return {nullptr, "dlsym failed"};
+  if (address == nullptr) return {nullptr, "dlsym failed, but system did not report the error"};
+  return {address, {}};
+}
+
 #ifdef TRINDLE_TEST_HOOKS
 namespace native_library_testing {
 void set_loaded_hook(LoadedHook hook) noexcept { g_loaded_hook.store(hook); }

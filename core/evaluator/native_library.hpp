@@ -52,6 +52,17 @@ class PinnedNativeLibrary {
 std::shared_ptr<const PinnedNativeLibrary> load_native_library_snapshot(std::span<const std::uint8_t> bytes,
                                                                         std::string display_name);
 
+// What looking up an exported symbol of a loaded library gave: the symbol's address, or a null
+// address and the loader failure text that the caller puts in its message: "dlsym failed" when
+// the loader reports an error, "dlsym failed, but system did not report the error" when the
+// lookup yields no address without one (a symbol whose value is null is never handed out, so it
+// is never called), and "interior zero element in parameter" for a name holding a NUL byte.
+struct NativeSymbolLookup {
+  void* address = nullptr;
+  std::string_view failure;
+};
+NativeSymbolLookup lookup_native_symbol(void* handle, std::string_view symbol);
+
 #ifdef TRINDLE_TEST_HOOKS
 namespace native_library_testing {
 // Test seam: when set, called with the snapshot directory and file once the library is open and

@@ -28,6 +28,7 @@ std::string expected_names(std::span<const std::string_view> names) {
 
 std::string unexpected_integer(std::uint64_t value) { return fmt::format("integer `{}`", value); }
 std::string unexpected_integer(std::int64_t value) { return fmt::format("integer `{}`", value); }
+std::string unexpected_integer_literal(std::string_view literal) { return fmt::format("integer `{}`", literal); }
 std::string unexpected_float(double value) { return fmt::format("floating point `{}`", float_text(value)); }
 std::string unexpected_bool(bool value) { return fmt::format("boolean `{}`", value ? "true" : "false"); }
 std::string unexpected_string(std::string_view value) { return "string " + quoted(value); }

@@ -35,6 +35,8 @@ std::string expected_names(std::span<const std::string_view> names);
 // The description of a found value inside "invalid type" and "invalid value" messages.
 std::string unexpected_integer(std::uint64_t value);
 std::string unexpected_integer(std::int64_t value);
+// An integer as written in the text, for one beyond 64 bits.
+std::string unexpected_integer_literal(std::string_view literal);
 std::string unexpected_float(double value);
 std::string unexpected_bool(bool value);
 std::string unexpected_string(std::string_view value);

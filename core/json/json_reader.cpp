@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
+#include <span>
 
 #include <emmintrin.h>
 
@@ -42,15 +44,22 @@ const unsigned char* skip_plain_string_bytes(const unsigned char* p, const unsig
   return p;
 }
 
-void insert_parsed_member(JsonObject& object, std::string key, JsonValue value) {
-  auto it = std::lower_bound(object.begin(), object.end(), key,
-                             [](const JsonMember& member, const std::string& k) { return member.first < k; });
-  if (it != object.end() && it->first == key) {
-    it->second = std::move(value);
-  } else {
-    object.emplace(it, std::move(key), std::move(value));
-  }
-}
+// Marks where a container's entries begin on a stack of open entries, and drops them when the
+// container is done, whether it was read or failed.
+template <typename Entry>
+class StackTop {
+ public:
+  explicit StackTop(std::vector<Entry>& stack) noexcept : stack_(stack), base_(stack.size()) {}
+  ~StackTop() { stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(base_), stack_.end()); }
+  StackTop(const StackTop&) = delete;
+  StackTop& operator=(const StackTop&) = delete;
+
+  std::size_t base() const noexcept { return base_; }
+
+ private:
+  std::vector<Entry>& stack_;
+  std::size_t base_;
+};
 
 }  // namespace
 
@@ -155,10 +164,6 @@ std::string_view JsonTextReader::read_string() {
     const std::size_t length = utf8_length_at(p);
     if (length == 0) {
       position_ = static_cast<std::size_t>(p - begin);
-      if (end - p < 4 && std::find(p, end, '"') == end) {
-        position_ = text_.size();
-        fail("EOF while parsing a string");
-      }
       fail("invalid unicode code point");
     }
     p += length;
@@ -325,14 +330,14 @@ JsonNumber JsonTextReader::read_number() {
   }
   JsonNumber number;
   if (!is_float && !overflow) {
-    if (!negative) {
+    // "-0" is the integer zero, not a negative integer.
+    if (!negative || magnitude == 0) {
       number.kind = JsonNumber::Kind::Unsigned;
       number.unsigned_value = magnitude;
       position_ = p;
       return number;
     }
-    // "-0" is no negative integer: it reads as the float -0.0.
-    if (magnitude != 0 && magnitude <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
+    if (magnitude <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
       number.kind = JsonNumber::Kind::Signed;
       number.signed_value = magnitude == static_cast<std::uint64_t>(INT64_MAX) + 1
                                 ? INT64_MIN
@@ -341,6 +346,7 @@ JsonNumber JsonTextReader::read_number() {
       return number;
     }
   }
+  if (!is_float) number.wide_integer = text_.substr(start, p - start);
   // A fraction, an exponent, or an integer beyond 64 bits: a correctly rounded double.
   double value = 0;
   const auto result = std::from_chars(data + start, data + p, value);
@@ -394,25 +400,30 @@ JsonValue JsonTextReader::read_value(JsonValueMode mode) {
     case '"': return JsonValue(std::string(read_string()));
     case '[': {
       begin_array();
-      JsonArray elements;
-      for (bool first = true; next_element(first); first = false) elements.push_back(read_value(mode));
-      return JsonValue(std::move(elements));
+      const StackTop top(open_elements_);
+      for (bool first = true; next_element(first); first = false) open_elements_.push_back(read_value(mode));
+      const auto elements = std::span(open_elements_).subspan(top.base());
+      return JsonValue(JsonArray(std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end())));
     }
     case '{': {
       begin_object();
-      JsonObject members;
+      const StackTop top(open_members_);
       std::string_view key;
       std::size_t key_offset = 0;
       for (bool first = true; next_key(first, key, key_offset); first = false) {
         std::string owned_key(key);
         JsonValue value = read_value(mode);
-        if (mode == JsonValueMode::Parsed) {
-          insert_parsed_member(members, std::move(owned_key), std::move(value));
-        } else {
-          members.emplace_back(std::move(owned_key), std::move(value));
-        }
+        open_members_.emplace_back(std::move(owned_key), std::move(value));
       }
-      return JsonValue(std::move(members));
+      const auto members = std::span(open_members_).subspan(top.base());
+      if (mode == JsonValueMode::ReadAhead) {
+        return JsonValue(JsonObject(std::make_move_iterator(members.begin()), std::make_move_iterator(members.end())));
+      }
+      parsed_member_order(members, member_order_);
+      JsonObject object;
+      object.reserve(member_order_.size());
+      for (const std::uint32_t i : member_order_) object.push_back(std::move(members[i]));
+      return JsonValue(std::move(object));
     }
     default:
       break;
@@ -424,6 +435,35 @@ JsonValue JsonTextReader::read_value(JsonValueMode mode) {
       case JsonNumber::Kind::Signed: return JsonValue(number.signed_value);
       case JsonNumber::Kind::Float: return JsonValue(number.float_value);
     }
+  }
+  fail("expected value");
+}
+
+void JsonTextReader::skip_value() {
+  const int c = peek();
+  switch (c) {
+    case kEnd: fail_eof_value();
+    case 'n': read_null(); return;
+    case 't':
+    case 'f': read_bool(); return;
+    case '"': read_string(); return;
+    case '[':
+      begin_array();
+      for (bool first = true; next_element(first); first = false) skip_value();
+      return;
+    case '{': {
+      begin_object();
+      std::string_view key;
+      std::size_t key_offset = 0;
+      for (bool first = true; next_key(first, key, key_offset); first = false) skip_value();
+      return;
+    }
+    default:
+      break;
+  }
+  if (c == '-' || is_digit(c)) {
+    read_number();
+    return;
   }
   fail("expected value");
 }

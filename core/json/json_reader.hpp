@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/json_error.hpp"
 #include "json/json_value.hpp"
@@ -17,12 +18,17 @@ namespace trindle {
 // keys included.
 enum class JsonValueMode : std::uint8_t { Parsed, ReadAhead };
 
+// A number literal by lexical class: a non-negative integer that fits 64 bits (`-0` included) is
+// Unsigned, a negative one Signed; a fraction, an exponent or an integer beyond 64 bits is Float.
 struct JsonNumber {
   enum class Kind : std::uint8_t { Unsigned, Signed, Float };
   Kind kind = Kind::Unsigned;
   std::uint64_t unsigned_value = 0;
   std::int64_t signed_value = 0;
   double float_value = 0;
+  // For a Float written as an integer beyond 64 bits, the literal as written (a view into the
+  // text); empty otherwise.
+  std::string_view wide_integer;
 
   // The description used in "invalid type" and "invalid value" messages.
   std::string describe() const;
@@ -82,6 +88,8 @@ class JsonTextReader {
 
   // Reads the value at the current position into a tree.
   JsonValue read_value(JsonValueMode mode);
+  // Reads the value at the current position with the same checks, keeping nothing of it.
+  void skip_value();
 
   // Reads the value at the current position only as far as needed to describe it in an
   // "invalid type" message (`null_text` names null), then throws that message at its offset.
@@ -99,6 +107,11 @@ class JsonTextReader {
   int depth_budget_ = kDepthBudget;
   std::string_view null_text_ = "null";
   std::string scratch_;
+  // The elements and members of the containers `read_value` has open, on stacks shared by all
+  // levels, so that each container is allocated once, at its final size, when it closes.
+  std::vector<JsonValue> open_elements_;
+  std::vector<JsonMember> open_members_;
+  std::vector<std::uint32_t> member_order_;
 };
 
 }  // namespace trindle

@@ -1,7 +1,11 @@
 #include "json/json_value.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <numeric>
+
+#include <fmt/core.h>
 
 #include "common/error.hpp"
 
@@ -75,6 +79,68 @@ void append_json(std::string& out, const JsonValue& value) {
 
 }  // namespace
 
+static_assert(sizeof(JsonValue) == 16);
+
+JsonValue::JsonValue(std::string value) : kind_(Kind::String) { payload_.string = new std::string(std::move(value)); }
+JsonValue::JsonValue(JsonArray value) : kind_(Kind::Array) { payload_.array = new JsonArray(std::move(value)); }
+JsonValue::JsonValue(JsonObject value) : kind_(Kind::Object) { payload_.object = new JsonObject(std::move(value)); }
+
+JsonValue::JsonValue(const JsonValue& other) : payload_(other.payload_), kind_(other.kind_) {
+  switch (kind_) {
+    case Kind::String: payload_.string = new std::string(*other.payload_.string); break;
+    case Kind::Array: payload_.array = new JsonArray(*other.payload_.array); break;
+    case Kind::Object: payload_.object = new JsonObject(*other.payload_.object); break;
+    default: break;
+  }
+}
+
+JsonValue& JsonValue::operator=(const JsonValue& other) {
+  if (this != &other) *this = JsonValue(other);
+  return *this;
+}
+
+JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
+  if (this != &other) {
+    if (kind_ >= Kind::String) release();
+    payload_ = other.payload_;
+    kind_ = other.kind_;
+    other.kind_ = Kind::Null;
+  }
+  return *this;
+}
+
+void JsonValue::release() noexcept {
+  switch (kind_) {
+    case Kind::String: delete payload_.string; break;
+    case Kind::Array: delete payload_.array; break;
+    case Kind::Object: delete payload_.object; break;
+    default: break;
+  }
+  kind_ = Kind::Null;
+}
+
+void JsonValue::fail_kind(Kind wanted) const {
+  static constexpr std::string_view kNames[] = {"null", "boolean", "unsigned integer", "signed integer",
+                                                "float", "string", "array", "object"};
+  fail_invariant(fmt::format("JSON {} read as {}", kNames[static_cast<std::size_t>(kind_)],
+                             kNames[static_cast<std::size_t>(wanted)]));
+}
+
+bool JsonValue::operator==(const JsonValue& other) const {
+  if (kind_ != other.kind_) return false;
+  switch (kind_) {
+    case Kind::Null: return true;
+    case Kind::Bool: return payload_.boolean == other.payload_.boolean;
+    case Kind::Unsigned: return payload_.unsigned_value == other.payload_.unsigned_value;
+    case Kind::Signed: return payload_.signed_value == other.payload_.signed_value;
+    case Kind::Float: return payload_.float_value == other.payload_.float_value;
+    case Kind::String: return *payload_.string == *other.payload_.string;
+    case Kind::Array: return *payload_.array == *other.payload_.array;
+    case Kind::Object: return *payload_.object == *other.payload_.object;
+  }
+  return false;
+}
+
 double JsonValue::number_as_double() const {
   switch (kind()) {
     case Kind::Unsigned: return static_cast<double>(as_unsigned());
@@ -89,6 +155,24 @@ const JsonValue* JsonValue::find(std::string_view key) const {
     if (name == key) return &member;
   }
   return nullptr;
+}
+
+void parsed_member_order(std::span<const JsonMember> members, std::vector<std::uint32_t>& order) {
+  order.resize(members.size());
+  std::iota(order.begin(), order.end(), 0u);
+  const auto not_ascending = [](const JsonMember& a, const JsonMember& b) { return !(a.first < b.first); };
+  if (std::adjacent_find(members.begin(), members.end(), not_ascending) == members.end()) return;
+  // Positions break ties, so that the members of one key stay in document order.
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const int c = members[a].first.compare(members[b].first);
+    return c < 0 || (c == 0 && a < b);
+  });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i + 1 < order.size() && members[order[i + 1]].first == members[order[i]].first) continue;
+    order[kept++] = order[i];
+  }
+  order.resize(kept);
 }
 
 std::string to_json_text(const JsonValue& value) {

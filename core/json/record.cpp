@@ -67,7 +67,10 @@ void read_members(const RecordSpec& spec, std::span<const JsonMember> members, s
   for (const auto& [key, member] : members) {
     if (!skip_key.empty() && key == skip_key) continue;
     const int index = spec.find(key);
-    if (index < 0) throw JsonReadError(msg_unknown_field(key, spec.names));
+    if (index < 0) {
+      if (spec.family.skip_unknown_fields) continue;
+      throw JsonReadError(msg_unknown_field(key, spec.names));
+    }
     if (seen[static_cast<std::size_t>(index)]) throw JsonReadError(msg_duplicate_field(spec.fields[index].name));
     seen.set(static_cast<std::size_t>(index));
     spec.fields[index].read_value(member, context, record);
@@ -174,7 +177,11 @@ void read_record_text(const RecordSpec& spec, JsonTextReader& reader, void* reco
     for (bool first = true; reader.next_key(first, key, key_offset); first = false) {
       const int index = expected < spec.names.size() && spec.names[expected] == key ? static_cast<int>(expected)
                                                                                     : spec.find(key);
-      if (index < 0) reader.fail_at(key_offset, msg_unknown_field(key, spec.names));
+      if (index < 0) {
+        if (!spec.family.skip_unknown_fields) reader.fail_at(key_offset, msg_unknown_field(key, spec.names));
+        reader.skip_value();
+        continue;
+      }
       expected = static_cast<std::size_t>(index) + 1;
       if (seen[static_cast<std::size_t>(index)]) reader.fail_at(key_offset, msg_duplicate_field(spec.fields[index].name));
       seen.set(static_cast<std::size_t>(index));
@@ -274,10 +281,19 @@ std::uint32_t read_enum_value(const EnumSpec& spec, const JsonValue& value, Json
 // ---------------------------------------------------------------------------------------------
 // Internally tagged unions.
 
-void read_union_value(const UnionSpec& spec, const JsonValue& value, JsonValueContext& context, void* target) {
+void read_union_value(const UnionSpec& spec, const JsonValue& value, JsonValueContext& context, void* target,
+                      UnionTags tags) {
   // The variant's body is read from buffered content, whatever the source.
   ContextScope scope(context, spec.family.null_text, JsonValueMode::ReadAhead);
   auto select = [&](const JsonValue& tag) -> const UnionVariantSpec& {
+    if (tags == UnionTags::NamesOrPositions && tag.is_unsigned()) {
+      const std::uint64_t position = tag.as_unsigned();
+      if (position >= spec.variants.size()) {
+        throw JsonReadError(msg_invalid_value(unexpected_integer(position),
+                                              fmt::format("variant index 0 <= i < {}", spec.variants.size())));
+      }
+      return spec.variants[static_cast<std::size_t>(position)];
+    }
     if (!tag.is_string()) fail_value_type(tag, context, "variant identifier");
     const auto it = std::find(spec.tags.begin(), spec.tags.end(), tag.as_string());
     if (it == spec.tags.end()) throw JsonReadError(msg_unknown_variant(tag.as_string(), spec.tags));
@@ -447,6 +463,16 @@ void fail_surplus_elements(const JsonValueContext& context, std::size_t length, 
 
 namespace {
 bool starts_number(int c) { return c == '-' || (c >= '0' && c <= '9'); }
+
+// A Float where an integer is expected: an integer literal beyond 64 bits is out of the type's
+// range, as written; a fraction or an exponent is the wrong type.
+[[noreturn]] void fail_non_integer(const JsonTextReader& reader, std::size_t start, const JsonNumber& number,
+                                   std::string_view expected) {
+  if (!number.wide_integer.empty()) {
+    reader.fail_at(start, msg_invalid_value(unexpected_integer_literal(number.wide_integer), expected));
+  }
+  reader.fail_at(start, msg_invalid_type(number.describe(), expected));
+}
 }  // namespace
 
 std::uint64_t read_unsigned_text(JsonTextReader& reader, std::uint64_t max, std::string_view expected) {
@@ -458,7 +484,7 @@ std::uint64_t read_unsigned_text(JsonTextReader& reader, std::uint64_t max, std:
       if (number.unsigned_value <= max) return number.unsigned_value;
       reader.fail_at(start, msg_invalid_value(number.describe(), expected));
     case JsonNumber::Kind::Signed: reader.fail_at(start, msg_invalid_value(number.describe(), expected));
-    case JsonNumber::Kind::Float: reader.fail_at(start, msg_invalid_type(number.describe(), expected));
+    case JsonNumber::Kind::Float: fail_non_integer(reader, start, number, expected);
   }
   return 0;
 }
@@ -474,7 +500,7 @@ std::int64_t read_signed_text(JsonTextReader& reader, std::int64_t min, std::int
     case JsonNumber::Kind::Signed:
       if (number.signed_value >= min) return number.signed_value;
       reader.fail_at(start, msg_invalid_value(number.describe(), expected));
-    case JsonNumber::Kind::Float: reader.fail_at(start, msg_invalid_type(number.describe(), expected));
+    case JsonNumber::Kind::Float: fail_non_integer(reader, start, number, expected);
   }
   return 0;
 }
@@ -565,17 +591,12 @@ JsonValue to_parsed_value(const JsonValue& value) {
     return JsonValue(std::move(elements));
   }
   if (!value.is_object()) return value;
+  const JsonObject& source = value.as_object();
+  std::vector<std::uint32_t> order;
+  parsed_member_order(source, order);
   JsonObject members;
-  for (const auto& [key, member] : value.as_object()) {
-    JsonValue converted = to_parsed_value(member);
-    auto it = std::lower_bound(members.begin(), members.end(), key,
-                               [](const JsonMember& m, const std::string& k) { return m.first < k; });
-    if (it != members.end() && it->first == key) {
-      it->second = std::move(converted);
-    } else {
-      members.emplace(it, key, std::move(converted));
-    }
-  }
+  members.reserve(order.size());
+  for (const std::uint32_t i : order) members.emplace_back(source[i].first, to_parsed_value(source[i].second));
   return JsonValue(std::move(members));
 }
 

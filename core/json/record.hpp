@@ -53,12 +53,18 @@ enum class LengthNumbering : std::uint8_t { ElementsPresent, FirstMissingPositio
 struct RecordFamily {
   std::string_view null_text;  // how null is named in "invalid type" messages
   LengthNumbering length_numbering;
+  // Keys that name no field are passed over (their values still read as JSON) instead of
+  // refused. Only for records that are a first look at a larger document.
+  bool skip_unknown_fields = false;
 };
 
 // The records of the artifact manifest and the documents that share its readers.
 inline constexpr RecordFamily kArtifactRecords{"unit value", LengthNumbering::ElementsPresent};
 // The records of execution manifests, physics and the other runtime documents.
 inline constexpr RecordFamily kManifestRecords{"null", LengthNumbering::FirstMissingPosition};
+// The first look at a runtime document that is read whole afterwards (an execution manifest's
+// header): the keys of the rest of the document are passed over.
+inline constexpr RecordFamily kHeaderRecords{"null", LengthNumbering::FirstMissingPosition, true};
 
 // Whether a field must be present.
 //   Required: the key must be present, and the element in the array form.
@@ -136,7 +142,11 @@ void read_record_value(const RecordSpec& spec, const JsonValue& value, JsonValue
 std::uint32_t read_enum_text(const EnumSpec& spec, JsonTextReader& reader);
 std::uint32_t read_enum_value(const EnumSpec& spec, const JsonValue& value, JsonValueContext& context);
 void read_union_text(const UnionSpec& spec, JsonTextReader& reader, void* target);
-void read_union_value(const UnionSpec& spec, const JsonValue& value, JsonValueContext& context, void* target);
+// How a union's tag may be given in a value: by name, or also by the variant's position (a
+// non-negative integer below the number of variants).
+enum class UnionTags : std::uint8_t { Names, NamesOrPositions };
+void read_union_value(const UnionSpec& spec, const JsonValue& value, JsonValueContext& context, void* target,
+                      UnionTags tags = UnionTags::Names);
 
 // Name lookups that fail with the reader's own errors: the position of `key` among a record's
 // fields ("unknown field") or of `name` among an enumeration's or union's names ("unknown

@@ -1,7 +1,5 @@
 #include "engine/manifest/evaluator_manifest.hpp"
 
-#include <fmt/core.h>
-
 #include "json/record.hpp"
 
 namespace trindle {
@@ -191,38 +189,11 @@ std::size_t EvaluatorManifest::tag_variant_index_bytes(ByteSpan tag) {
   return lookup_variant_bytes(json_union_spec(static_cast<const EvaluatorManifest*>(nullptr)).tags, tag);
 }
 
-// A chunk's tag may also be the variant's position. Such a chunk is read from a copy whose tag is
-// spelled out; every other chunk, the common case, is read in place.
+// A chunk's tag may also be the variant's position; it is read where it stands, so a chunk nested
+// at any depth is read from the one read-ahead value of the outermost evaluator.
 void EvaluatorChunkCodec::read(const JsonValue& value, JsonValueContext& context, EvaluatorManifest& out) {
-  const UnionSpec& spec = json_union_spec(static_cast<const EvaluatorManifest*>(nullptr));
-  const JsonValue* tag = nullptr;
-  if (value.is_object()) {
-    tag = value.find(spec.tag_key);
-  } else if (value.is_array() && !value.as_array().empty()) {
-    tag = &value.as_array().front();
-  }
-  if (tag == nullptr || !tag->is_unsigned()) {
-    read_union_value(spec, value, context, &out);
-    return;
-  }
-  const std::uint64_t position = tag->as_unsigned();
-  if (position >= spec.tags.size()) {
-    throw JsonReadError(msg_invalid_value(unexpected_integer(position),
-                                          fmt::format("variant index 0 <= i < {}", spec.tags.size())));
-  }
-  JsonValue named = value;
-  JsonValue spelled(std::string(spec.tags[position]));
-  if (named.is_object()) {
-    for (auto& [key, member] : named.as_object()) {
-      if (key == spec.tag_key) {
-        member = std::move(spelled);
-        break;
-      }
-    }
-  } else {
-    named.as_array().front() = std::move(spelled);
-  }
-  read_union_value(spec, named, context, &out);
+  read_union_value(json_union_spec(static_cast<const EvaluatorManifest*>(nullptr)), value, context, &out,
+                   UnionTags::NamesOrPositions);
 }
 
 void EvaluatorChunkCodec::read(JsonTextReader& reader, EvaluatorManifest& out) {

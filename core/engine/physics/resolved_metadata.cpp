@@ -38,8 +38,6 @@ std::optional<std::int64_t> parse_signed_decimal(std::string_view text) noexcept
                                                : -static_cast<std::int64_t>(magnitude);
 }
 
-bool positive_finite(double sum) noexcept { return std::isfinite(sum) && sum > 0.0; }
-
 IdPositionIndex index_helicities(const std::vector<Helicity>& helicities) {
   IdPositionIndex index;
   for (std::uint64_t i = 0; i < helicities.size(); ++i) index.emplace(helicities[i].id, i);
@@ -73,7 +71,7 @@ ResolvedReductionGroup resolve_group(const ReductionGroup& group, const ProcessP
     out.helicity_weights.push_back({*position, raw});
     helicity_sum += raw;
   }
-  if (!positive_finite(helicity_sum)) fail(ErrorKind::Artifact, "resolved reduction group {} has no positive helicity weight", group.id);
+  check_reduction_weight_sum(helicity_sum, group.id, "helicity");
   for (PositionWeight& w : out.helicity_weights) w.weight /= helicity_sum;
 
   double color_sum = 0.0;
@@ -84,7 +82,7 @@ ResolvedReductionGroup resolve_group(const ReductionGroup& group, const ProcessP
     out.color_weights.push_back({*position, raw});
     color_sum += raw;
   }
-  if (!positive_finite(color_sum)) fail(ErrorKind::Artifact, "resolved reduction group {} has no positive color weight", group.id);
+  check_reduction_weight_sum(color_sum, group.id, "color");
   for (PositionWeight& w : out.color_weights) w.weight /= color_sum;
 
   std::uint64_t member_count = 0;
@@ -101,7 +99,7 @@ ResolvedReductionGroup resolve_group(const ReductionGroup& group, const ProcessP
       member_sum += raw;
     }
   }
-  if (!positive_finite(member_sum)) fail(ErrorKind::Artifact, "resolved reduction group {} has no positive member weight", group.id);
+  check_reduction_weight_sum(member_sum, group.id, "member");
   for (ReductionMember& m : out.members) m.weight /= member_sum;
   return out;
 }
@@ -128,6 +126,12 @@ void reserve_synthesized(std::vector<T>& list, std::uint64_t count, std::string_
 double raw_color_weight(const ColorComponent& component) noexcept {
   if (const auto* flow = std::get_if<LcColorFlow>(&component)) return flow->coefficient;
   return 1.0;
+}
+
+void check_reduction_weight_sum(double sum, std::string_view group_id, std::string_view kind) {
+  if (!(std::isfinite(sum) && sum > 0.0)) {
+    fail(ErrorKind::Artifact, "resolved reduction group {} has no positive {} weight", group_id, kind);
+  }
 }
 
 const std::string& color_component_id(const ColorComponent& component) noexcept {

@@ -62,6 +62,10 @@ using IdPositionIndex = std::map<std::string, std::uint64_t, std::less<>>;
 // LC flow.
 double raw_color_weight(const ColorComponent& component) noexcept;
 
+// Fails unless a reduction group's sum of raw `kind` weights ("helicity", "color" or "member") is
+// finite and positive: Artifact "resolved reduction group {} has no positive {} weight".
+void check_reduction_weight_sum(double sum, std::string_view group_id, std::string_view kind);
+
 // The `id` of either colour-component variant.
 const std::string& color_component_id(const ColorComponent& component) noexcept;
 

@@ -9,8 +9,6 @@
 namespace trindle {
 namespace {
 
-bool positive_finite(double sum) noexcept { return std::isfinite(sum) && sum > 0.0; }
-
 bool same_request(const std::vector<std::string>& cached, std::span<const std::string> requested) {
   return std::equal(cached.begin(), cached.end(), requested.begin(), requested.end());
 }
@@ -106,7 +104,7 @@ void normalized_helicity_weights(const ResolvedPhysicsMetadata& metadata, const 
     out.push_back({position, raw});
     sum += raw;
   }
-  if (!positive_finite(sum)) fail(ErrorKind::Artifact, "resolved reduction group {} has no positive helicity weight", group.id);
+  check_reduction_weight_sum(sum, group.id, "helicity");
   for (PositionWeight& w : out) w.weight /= sum;
 }
 
@@ -132,7 +130,7 @@ void normalized_group_member_weights(const ResolvedPhysicsMetadata& metadata, co
       sum += raw;
     }
   }
-  if (!positive_finite(sum)) fail(ErrorKind::Artifact, "resolved reduction group {} has no positive member weight", group.id);
+  check_reduction_weight_sum(sum, group.id, "member");
   for (ReductionMember& m : out) m.weight /= sum;
 }
 

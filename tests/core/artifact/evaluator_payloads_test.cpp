@@ -198,7 +198,7 @@ class EvaluatorPayloadNativeLibrary : public EvaluatorPayloadTest {
 
   static int value_of(const PinnedNativeLibrary& library) {
     auto* function = reinterpret_cast<int (*)()>(
-        resolve_native_direct_arena_symbol(library.handle(), library.display_name(), "trindle_test_value"));
+        load_native_direct_arena_symbol(library.handle(), library.display_name(), "trindle_test_value"));
     return function();
   }
 
@@ -363,15 +363,16 @@ TEST_F(EvaluatorPayloadNativeLibrary, AHolderFailingUnderTheLockPoisonsTheCache)
 TEST_F(EvaluatorPayloadNativeLibrary, ResolvesDirectArenaSymbols) {
   const VerifiedArtifact artifact = art_.open(extension_);
   const auto library = load_native_evaluator_library(root_at(artifact), "lib/kernel.so");
-  const std::string terminated("trindle_test_value\0", 19);
-  EXPECT_EQ(resolve_native_direct_arena_symbol(library->handle(), "kernel", terminated),
-            resolve_native_direct_arena_symbol(library->handle(), "kernel", "trindle_test_value"));
+  EXPECT_EQ(value_of(*library), 42);
 
-  const Failure failure =
-      failure_of([&] { resolve_native_direct_arena_symbol(library->handle(), "kernel", "trindle_missing"); });
-  EXPECT_EQ(failure.kind, "Evaluation");
-  EXPECT_THAT(failure.message, ::testing::StartsWith(R"(could not load native Direct-Arena symbol "trindle_missing" from kernel: )"));
-  EXPECT_THAT(failure.message, ::testing::HasSubstr("undefined symbol: trindle_missing"));
+  // The loader's own words never reach the message, only its failure text.
+  EXPECT_EQ(failure_of([&] { load_native_direct_arena_symbol(library->handle(), "kernel", "trindle_missing"); }),
+            (Failure{"Evaluation",
+                     "could not load native Direct-Arena symbol trindle_missing from kernel: dlsym failed"}));
+  const std::string terminated("trindle_test_value\0", 19);
+  EXPECT_EQ(failure_of([&] { load_native_direct_arena_symbol(library->handle(), "kernel", terminated); }).message,
+            "could not load native Direct-Arena symbol " + terminated +
+                " from kernel: interior zero element in parameter");
 }
 
 }  // namespace

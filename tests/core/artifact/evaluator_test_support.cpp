@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "artifact/text_rules.hpp"
+#include "common/bytes.hpp"
 #include "common/platform.hpp"
 #include "common/sha256.hpp"
+#include "support/c_shared_library.hpp"
 #include "support/temp_dir.hpp"
 
 namespace trindle::test {
@@ -39,12 +41,10 @@ ScopedEnv::~ScopedEnv() {
 std::optional<std::string> compiled_library(std::string_view c_source) {
   static std::mutex mutex;
   static std::map<std::string, std::string, std::less<>> built;
-  static std::optional<bool> have_compiler;
   static std::unique_ptr<TempDir> directory;
 
   std::lock_guard lock(mutex);
-  if (!have_compiler) have_compiler = std::system("command -v cc >/dev/null 2>&1") == 0;
-  if (!*have_compiler) return std::nullopt;
+  if (!have_c_compiler()) return std::nullopt;
   if (const auto found = built.find(c_source); found != built.end()) return found->second;
 
   if (!directory) directory = std::make_unique<TempDir>();
@@ -53,13 +53,17 @@ std::optional<std::string> compiled_library(std::string_view c_source) {
   const fs::path library = *directory / (stem + ".so");
   const fs::path log = *directory / (stem + ".log");
   write_file(source, c_source);
-  const std::string command =
-      fmt::format("cc -shared -fPIC -O1 -o '{}' '{}' 2>'{}'", library.native(), source.native(), log.native());
-  if (std::system(command.c_str()) != 0) {
+  if (!compile_c_shared_library(source, library, log)) {
     ADD_FAILURE() << "could not compile a test library:\n" << read_file(log);
     return std::nullopt;
   }
   return built.emplace(std::string(c_source), read_file(library)).first->second;
+}
+
+std::shared_ptr<const PinnedNativeLibrary> load_compiled_library(std::string_view c_source, std::string display_name) {
+  const std::optional<std::string> bytes = compiled_library(c_source);
+  if (!bytes) return nullptr;
+  return load_native_library_snapshot(as_bytes(*bytes), std::move(display_name));
 }
 
 std::optional<std::string> value_library(int value) {

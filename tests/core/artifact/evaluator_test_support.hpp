@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "artifact/manifest.hpp"
 #include "artifact/payload_container.hpp"
 #include "artifact/payloads.hpp"
+#include "evaluator/native_library.hpp"
 #include "kolvex/writer.hpp"
 
 namespace trindle::test {
@@ -33,6 +35,10 @@ class ScopedEnv {
 // The bytes of a shared library built from `c_source` with "cc -shared -fPIC", once per source
 // and process; nothing when the system has no C compiler (a failed compile fails the test).
 std::optional<std::string> compiled_library(std::string_view c_source);
+
+// The library built from `c_source`, loaded through a private snapshot under `display_name`;
+// null when the system has no C compiler.
+std::shared_ptr<const PinnedNativeLibrary> load_compiled_library(std::string_view c_source, std::string display_name);
 
 // A tiny library exporting `int trindle_test_value(void)`, which returns `value`.
 std::optional<std::string> value_library(int value);

@@ -7,6 +7,7 @@
 #include "artifact/manifest.hpp"
 #include "common/error.hpp"
 #include "json/record.hpp"
+#include "support/artifact_fixture.hpp"
 
 namespace trindle {
 namespace {
@@ -90,16 +91,7 @@ std::string manifest_error(std::string_view text) {
   return "ok";
 }
 
-// `text` with its one occurrence of `from` replaced by `to`.
-std::string edited(std::string_view text, std::string_view from, std::string_view to) {
-  const std::size_t at = text.find(from);
-  EXPECT_NE(at, std::string_view::npos) << from;
-  EXPECT_EQ(text.find(from, at + 1), std::string_view::npos) << from;
-  if (at == std::string_view::npos) return std::string(text);
-  std::string out(text);
-  out.replace(at, from.size(), to);
-  return out;
-}
+using test::edited;
 
 TEST(ArtifactManifestRead, RealisticManifest) {
   const ArtifactManifest m = ArtifactManifest::from_json_bytes(kManifest);
@@ -395,7 +387,7 @@ TEST(ArtifactManifestRead, SubRecordErrors) {
       {read_error<VersionSet>, R"({"python_api": -1})", "invalid value: integer `-1`, expected u32 at line 1 column 16"},
       {read_error<Payload>, R"(["p", "api-source", "m", -1])", "invalid value: integer `-1`, expected u64 at line 1 column 26"},
       {read_error<Payload>, R"(["p", "api-source", "m", 18446744073709551616])",
-       "invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 26"},
+       "invalid value: integer `18446744073709551616`, expected u64 at line 1 column 26"},
       {read_error<Payload>, R"(["p", "api-source", "m", 1e3])",
        "invalid type: floating point `1000.0`, expected u64 at line 1 column 26"},
       {read_error<Payload>, R"(["p", "api-source", "m", 1, "s", 0])",

@@ -224,7 +224,7 @@ TEST_F(ArtifactManifestSwap, SwappedManifestsAreRefused) {
 
 // Memory that runs out while the manifest is read is the read's own error, not a crash.
 TEST(ArtifactOpen, AllocationFailureIsAReadError) {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef TRINDLE_SANITIZED
   GTEST_SKIP() << "an address-space limit cannot be set under the address sanitizer";
 #else
   TempDir dir;

@@ -22,6 +22,7 @@
 #include "common/error.hpp"
 #include "common/platform.hpp"
 #include "common/sha256.hpp"
+#include "support/outcome.hpp"
 #include "support/temp_dir.hpp"
 
 namespace trindle {
@@ -30,34 +31,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-// An error as the tests compare it: the kind's name and the message.
-struct Failure {
-  std::string kind;
-  std::string message;
-
-  friend bool operator==(const Failure&, const Failure&) = default;
-  friend void PrintTo(const Failure& f, std::ostream* os) { *os << f.kind << " \"" << f.message << "\""; }
-};
+using test::Failure;
+using test::failure_of;
 
 Failure security(std::string message) { return {"Security", std::move(message)}; }
 Failure artifact(std::string message) { return {"Artifact", std::move(message)}; }
 Failure integrity(std::string message) { return {"Integrity", std::move(message)}; }
 
-// The TrindleError `body` throws; a body that throws nothing fails the test.
-template <typename Body>
-Failure failure_of(Body&& body) {
-  try {
-    body();
-  } catch (const TrindleError& error) {
-    return {std::string(error_kind_name(error.kind())), error.message()};
-  }
-  ADD_FAILURE() << "expected a TrindleError";
-  return {"<none>", "<none>"};
-}
-
 // What `body` throws, or nothing.
 template <typename Body>
-std::optional<Failure> outcome_of(Body&& body) {
+std::optional<Failure> maybe_failure_of(Body&& body) {
   try {
     body();
   } catch (const TrindleError& error) {
@@ -171,7 +154,7 @@ TEST(DeclaredPayloadDeclaration, Rules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(outcome_of([&] { validate_payload_declaration(c.payload); }), c.expected);
+    EXPECT_EQ(maybe_failure_of([&] { validate_payload_declaration(c.payload); }), c.expected);
   }
 }
 
@@ -206,7 +189,7 @@ TEST(DeclaredPayloadTable, CaseFoldedPathsCollide) {
     std::vector<Payload> payloads;
     for (const std::string& path : c.paths) payloads.push_back(declared(path));
     SCOPED_TRACE(c.paths.back());
-    EXPECT_EQ(outcome_of([&] { build_declared_payload_table(manifest_of(payloads)); }), c.expected);
+    EXPECT_EQ(maybe_failure_of([&] { build_declared_payload_table(manifest_of(payloads)); }), c.expected);
   }
 }
 
@@ -274,7 +257,7 @@ ArtifactManifest referencing_manifest() {
 }
 
 std::optional<Failure> references_outcome(const ArtifactManifest& manifest) {
-  return outcome_of([&] { validate_payload_references(manifest, build_declared_payload_table(manifest)); });
+  return maybe_failure_of([&] { validate_payload_references(manifest, build_declared_payload_table(manifest)); });
 }
 
 Payload& payload_at(ArtifactManifest& manifest, std::string_view path) {
@@ -373,7 +356,7 @@ TEST(DeclaredPayloadBootstrapSource, MustAgreeWithItsDeclaration) {
   physics.sha256 = digest;
   const auto check = [&](const Payload& payload, std::string_view path = "processes/p1/physics.json") {
     const DeclaredPayloadTable table{{payload.path, payload}};
-    return outcome_of(
+    return maybe_failure_of(
         [&] { check_bootstrap_source_declaration(table, path, digest, PayloadRole::RuntimePhysics, "p1"); });
   };
   EXPECT_EQ(check(physics), std::nullopt);
@@ -564,7 +547,7 @@ TEST_F(VerifiedPayloadOpen, SymlinkCheckOfRelativePaths) {
     const std::optional<Failure> expected =
         c.link ? std::optional(security("artifact path " + c.path + " contains a symlink at " + *c.link))
                : std::nullopt;
-    EXPECT_EQ(outcome_of([&] { reject_symlinked_path(c.path); }), expected);
+    EXPECT_EQ(maybe_failure_of([&] { reject_symlinked_path(c.path); }), expected);
   }
   fs::current_path(previous);
 }

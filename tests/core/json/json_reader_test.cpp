@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
 
@@ -75,15 +77,40 @@ TEST(JsonReader, SpecialBytesAtEveryOffsetOfLongStrings) {
   }
 }
 
+// A byte that starts no well-formed UTF-8 sequence is reported where it stands, whatever comes
+// before it (escapes send the string down another path) and however few bytes follow it.
+TEST(JsonReader, InvalidUtf8IsReportedAtItsByte) {
+  const struct {
+    std::string_view text;
+    std::size_t column;
+  } cases[] = {
+      {"\"\xFF", 2},
+      {"\"\xFF\"", 2},
+      {"\"\xFF" "ab", 2},
+      {"\"\xFF" "abcd", 2},
+      {"\"ab\xC3", 4},
+      {"\"\xF0\x9F\x98", 2},
+      {"\"\\n\xFF", 4},
+      {"[\"\xE9" "t\xE9\"]", 3},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_error(c.text), fmt::format("invalid unicode code point at line 1 column {}", c.column)) << c.text;
+  }
+}
+
 TEST(JsonReader, ValuesKeepTheirLexicalClass) {
   const JsonValue value = parse_json_document(
       R"({"u": 18446744073709551615, "s": -9223372036854775808, "big": 18446744073709551616,)"
       R"( "f": 3.0, "e": 1e2, "tiny": 1e-400, "t": "\u00e9\ud83d\ude00\n", "b": [true, false, null]})");
   EXPECT_EQ(value.find("u")->as_unsigned(), UINT64_MAX);
   EXPECT_EQ(value.find("s")->as_signed(), INT64_MIN);
+  // `-0` is the integer zero; only a fraction or an exponent makes a float of it.
   const JsonValue negative_zero = parse_json_document("-0");
-  ASSERT_TRUE(negative_zero.is_float());
-  EXPECT_TRUE(std::signbit(negative_zero.as_float()));
+  ASSERT_TRUE(negative_zero.is_unsigned());
+  EXPECT_EQ(negative_zero.as_unsigned(), 0u);
+  const JsonValue negative_zero_float = parse_json_document("-0.0");
+  ASSERT_TRUE(negative_zero_float.is_float());
+  EXPECT_TRUE(std::signbit(negative_zero_float.as_float()));
   EXPECT_TRUE(value.find("big")->is_float());
   EXPECT_EQ(value.find("big")->as_float(), 18446744073709551616.0);
   EXPECT_TRUE(value.find("f")->is_float());
@@ -96,6 +123,48 @@ TEST(JsonReader, ValuesKeepTheirLexicalClass) {
 TEST(JsonReader, ParsedObjectsKeepLastValueInKeyOrder) {
   const JsonValue value = parse_json_document(R"({"b": 1, "a": 2, "b": 3})");
   EXPECT_EQ(to_json_text(value), R"({"a":2,"b":3})");
+}
+
+// An object's members are gathered in document order and sorted once, so keys in descending
+// order build in O(n log n), whether the object is parsed or read ahead and then normalized; of a
+// repeated key the last value is kept.
+TEST(JsonReader, LargeObjectsSortTheirKeysOnce) {
+#if defined(TRINDLE_SANITIZED) || defined(__SANITIZE_ADDRESS__)
+  constexpr bool kTimed = false;  // the sanitizers' times say nothing
+#else
+  constexpr bool kTimed = true;
+#endif
+  constexpr std::size_t kKeys = 200'000;
+  std::string text = R"({"k100000": "first")";
+  for (std::size_t i = kKeys; i > 0; --i) text += fmt::format(R"(,"k{:06}":{})", i, i);
+  text += R"(,"k100000": "last"})";
+  const struct {
+    std::string_view source;
+    JsonValue (*read)(std::string_view);
+  } sources[] = {
+      {"parsed", [](std::string_view t) { return parse_json_document(t); }},
+      {"read ahead", [](std::string_view t) {
+         JsonTextReader reader(t);
+         return to_parsed_value(reader.read_value(JsonValueMode::ReadAhead));
+       }},
+  };
+  for (const auto& source : sources) {
+    const auto start = std::chrono::steady_clock::now();
+    const JsonValue value = source.read(text);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    // Tens of milliseconds; inserting each member into a sorted list takes over a minute.
+    if (kTimed) {
+      EXPECT_LT(took.count(), 1.0) << source.source;
+    }
+    const JsonObject& members = value.as_object();
+    ASSERT_EQ(members.size(), kKeys) << source.source;
+    EXPECT_EQ(members.front().first, "k000001") << source.source;
+    EXPECT_TRUE(std::adjacent_find(members.begin(), members.end(), [](const JsonMember& a, const JsonMember& b) {
+                  return !(a.first < b.first);
+                }) == members.end())
+        << source.source;
+    EXPECT_EQ(value.find("k100000")->as_string(), "last") << source.source;
+  }
 }
 
 TEST(JsonReader, NestingBudget) {

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <map>
 #include <optional>
 #include <string>
@@ -129,7 +130,7 @@ TEST(JsonRecord, FieldAndShapeErrors) {
       {R"({"id": 3.0})", "invalid type: floating point `3.0`, expected u32 at line 1 column 8"},
       {R"({"id": "3"})", "invalid type: string \"3\", expected u32 at line 1 column 8"},
       {R"({"id": 18446744073709551616})",
-       "invalid type: floating point `18446744073709552000.0`, expected u32 at line 1 column 8"},
+       "invalid value: integer `18446744073709551616`, expected u32 at line 1 column 8"},
       {R"({"shade": "Light"})", "unknown variant `Light`, expected `light` or `dark-blue` at line 1 column 11"},
       {R"({"shade": {"light": 1}})", "invalid type: integer `1`, expected unit at line 1 column 21"},
       {R"({"shade": {"light": null, "dark-blue": null}})", "expected value at line 1 column 25"},
@@ -179,12 +180,34 @@ TEST(JsonRecord, IntegerClassesAtTheirBounds) {
       {R"({"i32": 2147483648})", "invalid value: integer `2147483648`, expected i32 at line 1 column 9"},
       {R"({"usize": -1})", "invalid value: integer `-1`, expected usize at line 1 column 11"},
       {R"({"i64": 1.5})", "invalid type: floating point `1.5`, expected i64 at line 1 column 9"},
+      // An integer literal beyond 64 bits is out of range, shown as written.
+      {R"({"u64": 18446744073709551616})",
+       "invalid value: integer `18446744073709551616`, expected u64 at line 1 column 9"},
+      {R"({"i64": -99999999999999999999})",
+       "invalid value: integer `-99999999999999999999`, expected i64 at line 1 column 9"},
+      {R"({"usize": 123456789012345678901234567890})",
+       "invalid value: integer `123456789012345678901234567890`, expected usize at line 1 column 11"},
+      {R"({"u64": 1e19})", "invalid type: floating point `10000000000000000000.0`, expected u64 at line 1 column 9"},
       {R"({"f64": 3})", "ok"},
       {R"({"f64": true})", "invalid type: boolean `true`, expected f64 at line 1 column 9"},
       {R"({"f64": null})", "invalid type: null, expected f64 at line 1 column 9"},
       {R"([1, 2, 3, 4, 5, 6, 7, 8])", "trailing characters at line 1 column 23"},
   };
   for (const auto& c : cases) EXPECT_EQ(read(c.text), c.message) << c.text;
+
+  // `-0` is the integer zero in every integer field, and zero in a float field, which takes
+  // integers.
+  Ints zero{5, 5, 5, 5, 5, 5, 5.0};
+  EXPECT_EQ(read_with(spec, R"({"u8": -0, "i8": -0, "i32": -0, "u64": -0, "usize": -0, "i64": -0, "f64": -0})", zero),
+            "ok");
+  EXPECT_EQ(zero.u8, 0u);
+  EXPECT_EQ(zero.i8, 0);
+  EXPECT_EQ(zero.i32, 0);
+  EXPECT_EQ(zero.u64, 0u);
+  EXPECT_EQ(zero.usize, 0u);
+  EXPECT_EQ(zero.i64, 0);
+  EXPECT_EQ(zero.f64, 0.0);
+  EXPECT_FALSE(std::signbit(zero.f64));
 }
 
 // The runtime-manifest wording: null is "null", a short array reports the missing field's

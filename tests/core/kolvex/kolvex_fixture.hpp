@@ -18,29 +18,9 @@
 #include "kolvex/format.hpp"
 #include "kolvex/reader.hpp"
 #include "kolvex/writer.hpp"
+#include "support/outcome.hpp"
 
 namespace trindle::test {
-
-// An error as the tests compare it: the kind's name and the message.
-struct Failure {
-  std::string kind;
-  std::string message;
-
-  friend bool operator==(const Failure&, const Failure&) = default;
-  friend void PrintTo(const Failure& f, std::ostream* os) { *os << f.kind << " \"" << f.message << "\""; }
-};
-
-// Runs `body` and returns the TrindleError it throws; a body that throws nothing fails the test.
-template <typename Body>
-Failure failure_of(Body&& body) {
-  try {
-    body();
-  } catch (const TrindleError& error) {
-    return {std::string(error_kind_name(error.kind())), error.message()};
-  }
-  ADD_FAILURE() << "expected a TrindleError";
-  return {"<none>", "<none>"};
-}
 
 inline ByteSpan span_of(std::string_view bytes) { return as_bytes(bytes); }
 

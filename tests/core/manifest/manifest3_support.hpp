@@ -8,13 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "json/record.hpp"
+#include "support/outcome.hpp"
 
 namespace trindle::manifest3 {
 
-struct Case {
-  std::string_view text;
-  std::string_view message;
-};
+using Case = test::TextCase;
 
 // A whole document read as T from its text; the message carries the position.
 template <typename T>

@@ -7,6 +7,7 @@
 
 #include "engine/manifest/evaluator_manifest.hpp"
 #include "manifest4_reading.hpp"
+#include "support/heap_meter.hpp"
 
 namespace trindle {
 namespace {
@@ -112,6 +113,39 @@ TEST(Manifest4EvaluatorManifest, ReadsChunksNestedAndTaggedByPosition) {
       R"({"kind": "chunked-quillara-evaluator", "required_runtime_capabilities": ["c", "c"], "input_len": null,)"
       R"( "chunk_input_indices": [[5, 1]], "chunks": []})");
   EXPECT_TRUE(std::get<EvaluatorManifest::Chunked>(odd).chunks.empty());
+}
+
+// Chunks at every depth are read from the one read-ahead value of the outermost evaluator, a tag
+// given by position included: the memory a read holds at once grows with the document, not with
+// the document times its depth.
+TEST(Manifest4EvaluatorManifest, ReadsChunksTaggedByPositionWithoutCopies) {
+  auto nested = [](int depth) {
+    std::string ballast;
+    for (int k = 0; k < 40; ++k) ballast += R"([1, "cap", 2, 1, "state/jit.bin"], )";
+    std::string text = R"({"kind": 1, "runtime_capability": "cap", "input_len": 2, "output_len": 1,)"
+                       R"( "evaluator_state_path": "state/jit.bin"})";
+    for (int level = depth; level > 0; --level) {
+      text = cat(R"({"kind": )", level == 1 ? R"("chunked-quillara-evaluator")" : "3",
+                 R"(, "required_runtime_capabilities": ["c"], "chunks": [)", ballast, text, "]}");
+    }
+    return text;
+  };
+  auto peak_of_read = [&](int depth) {
+    const std::string text = nested(depth);
+    EvaluatorManifest manifest;
+    const std::size_t peak = test::heap_peak_of([&] { manifest = read_json_document<EvaluatorManifest>(text); });
+    int levels = 0;
+    for (const EvaluatorManifest* at = &manifest; at->index() == 3; ++levels) {
+      at = &std::get<EvaluatorManifest::Chunked>(*at).chunks.back();
+    }
+    EXPECT_EQ(levels, depth);
+    return peak;
+  };
+  // Four times the levels (60 take 121 of the 127 containers a document may nest) and four times
+  // the text: a copy per level would hold about twelve times the memory.
+  const std::size_t shallow = peak_of_read(15);
+  const std::size_t deep = peak_of_read(60);
+  EXPECT_LT(deep, 6 * shallow) << "15 levels: " << shallow << " bytes, 60 levels: " << deep << " bytes";
 }
 
 TEST(Manifest4EvaluatorManifest, RefusesBadTagsAndBodiesFromText) {

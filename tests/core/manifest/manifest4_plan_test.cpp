@@ -22,8 +22,8 @@ using manifest4::cat;
 using manifest4::text_error;
 using manifest4::text_message;
 
-const std::string kIdentity = R"(["h", "h", "h", "H", "H", 25, 25, "self-conjugate", true])";
-const std::string kPropagator = cat("[", kIdentity, R"(, 25, 0, "scalar", "b", "scalar", true, "k", true, "massive",)"
+const std::string kHiggsIdentity = R"(["h", "h", "h", "H", "H", 25, 25, "self-conjugate", true])";
+const std::string kPropagator = cat("[", kHiggsIdentity, R"(, 25, 0, "scalar", "b", "scalar", true, "k", true, "massive",)"
                                     R"( null, null, null, null, null, null, null, "not-applicable", "d"])");
 
 TEST(Manifest4PlanStorage, ReadsSlotsAndReferences) {
@@ -219,7 +219,7 @@ TEST(Manifest4PlanStages, ReadsStagesLoweringsAndContractions) {
 TEST(Manifest4PlanSources, ReadsSourceDescriptionsAndCrossings) {
   const std::string crossing = R"(["negate-four-momentum", -1, 1, 1, [1, 0]])";
   const auto ir = read_json_document<GenericSourceIrManifest>(
-      cat(R"({"identity": )", kIdentity, R"(, "statistics": "boson", "wavefunction_family": "scalar",)"
+      cat(R"({"identity": )", kHiggsIdentity, R"(, "statistics": "boson", "wavefunction_family": "scalar",)"
           R"( "component_dimension": 1, "states": [[1, -1, [1, 0]], {"helicity": 0, "chirality": 0, "spin_state": 2}],)"
           R"( "crossing": )", crossing, R"(, "basis": "scalar", "mass_parameter": "MH", "width_parameter": null})"));
   EXPECT_EQ(ir.identity.pdg_label, 25);
@@ -233,27 +233,27 @@ TEST(Manifest4PlanSources, ReadsSourceDescriptionsAndCrossings) {
   EXPECT_FALSE(ir.width_parameter.has_value());
   // No states, and a statistics that does not suit the family: both left to loading.
   EXPECT_EQ(text_error<GenericSourceIrManifest>(
-                cat("[", kIdentity, R"(, "ghost", "vector", 0, [], )", crossing, R"(, "", null, null])")),
+                cat("[", kHiggsIdentity, R"(, "ghost", "vector", 0, [], )", crossing, R"(, "", null, null])")),
             "ok");
 
-  const std::string head = cat("[", kIdentity, R"(, "boson", "scalar", 1, [], )", crossing, R"(, "scalar")");
+  const std::string head = cat("[", kHiggsIdentity, R"(, "boson", "scalar", 1, [], )", crossing, R"(, "scalar")");
   const std::vector<Case> cases = {
       {cat(head, ", null]"), "invalid length 8, expected struct GenericSourceIrManifest with 9 elements"},
       {cat(head, ", null, 0]"), "expected a string or null"},
-      {cat(R"({"identity": )", kIdentity, R"(, "mass_parameter": null})"), "missing field `statistics`"},
+      {cat(R"({"identity": )", kHiggsIdentity, R"(, "mass_parameter": null})"), "missing field `statistics`"},
       {R"({"width_parameter": null})", "missing field `identity`"},
-      {cat("[", kIdentity, R"(, "Boson", "scalar", 1, [], )", crossing, R"(, "s", null, null])"),
+      {cat("[", kHiggsIdentity, R"(, "Boson", "scalar", 1, [], )", crossing, R"(, "s", null, null])"),
        "unknown variant `Boson`, expected one of `boson`, `fermion`, `ghost`, `auxiliary`"},
-      {cat("[", kIdentity, R"(, "boson", "scalar", 1, [[1, -1, "x"]], )", crossing, R"(, "s", null, null])"),
+      {cat("[", kHiggsIdentity, R"(, "boson", "scalar", 1, [[1, -1, "x"]], )", crossing, R"(, "s", null, null])"),
        "data did not match any variant of untagged enum GenericSourceSpinStateManifest"},
-      {cat("[", kIdentity, R"(, "boson", "scalar", 1, [[2147483648, -1, 1]], )", crossing, R"(, "s", null, null])"),
+      {cat("[", kHiggsIdentity, R"(, "boson", "scalar", 1, [[2147483648, -1, 1]], )", crossing, R"(, "s", null, null])"),
        "invalid value: integer `2147483648`, expected i32"},
-      {cat("[", kIdentity, R"(, "boson", "scalar", 1, [[1, -1]], )", crossing, R"(, "s", null, null])"),
+      {cat("[", kHiggsIdentity, R"(, "boson", "scalar", 1, [[1, -1]], )", crossing, R"(, "s", null, null])"),
        "invalid length 2, expected struct GenericSourceStateIrManifest with 3 elements"},
   };
   for (const Case& c : cases) EXPECT_EQ(text_message<GenericSourceIrManifest>(c.text), c.message) << c.text;
   EXPECT_EQ(text_message<GenericSourceIrManifest>(
-                cat(R"({"identity": )", kIdentity, R"(, "statistics": "boson", "wavefunction_family": "scalar",)"
+                cat(R"({"identity": )", kHiggsIdentity, R"(, "statistics": "boson", "wavefunction_family": "scalar",)"
                     R"( "component_dimension": 1, "states": [], "crossing": )", crossing,
                     R"(, "basis": "s", "mass_parameter": null})")),
             "missing field `width_parameter`");

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "json/record.hpp"
+#include "support/outcome.hpp"
 
 namespace trindle::manifest4 {
 
@@ -46,9 +47,6 @@ std::string cat(const Parts&... parts) {
   return out;
 }
 
-struct Case {
-  std::string text;
-  std::string message;
-};
+using Case = test::TextCase;
 
 }  // namespace trindle::manifest4

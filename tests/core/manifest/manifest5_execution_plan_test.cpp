@@ -36,11 +36,6 @@ const Members kPlan = {
 };
 const std::vector<std::string> kPlanOptional = {"model", "model_parameters", "normalization", "helicity_recurrence"};
 
-Members left_out(Members members, const std::vector<std::string>& keys) {
-  for (const std::string& key : keys) members = without(std::move(members), {key});
-  return members;
-}
-
 TEST(Manifest5ExecutionPlan, OptionalFieldsAbsentOrNull) {
   const auto full = read_json_document<ExecutionPlan>(object_of(kPlan));
   EXPECT_TRUE(full.model.has_value());
@@ -176,7 +171,7 @@ TEST(Manifest5StageEvaluator, Errors) {
 // ---------------------------------------------------------------------------------------------
 // Selector executions: each holds a complete execution manifest.
 
-const std::string kCensus =
+const std::string kCensusText =
     R"({"abi": "a", "basis": "b", "final": {}, "peak": {}, "final_equals_peak": true})";
 
 Members manifest_members(std::string_view process) {
@@ -193,7 +188,7 @@ Members manifest_members(std::string_view process) {
       {"dag_summary",
        R"({"current_count": 0, "source_count": 0, "interaction_count": 0, "interaction_evaluation_count": 0,
            "amplitude_root_count": 0, "truncated": false})"},
-      {"materialization_census", kCensus},
+      {"materialization_census", kCensusText},
       {"runtime_schema", object_of(kPlan)},
   };
 }

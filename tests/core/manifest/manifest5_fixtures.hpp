@@ -67,6 +67,12 @@ inline Members without(Members members, std::initializer_list<std::string_view> 
   return members;
 }
 
+// `members` without each of `keys`.
+inline Members left_out(Members members, const std::vector<std::string>& keys) {
+  for (const std::string& key : keys) members = without(std::move(members), {key});
+  return members;
+}
+
 inline Members with(Members members, std::string key, std::string value) {
   members.emplace_back(std::move(key), std::move(value));
   return members;

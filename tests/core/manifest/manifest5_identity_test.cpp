@@ -12,7 +12,7 @@
 namespace trindle::manifest5 {
 namespace {
 
-const Members kIdentity = {
+const Members kIdentityMembers = {
     {"canonical_id", R"("e-")"},
     {"species_id", R"("electron")"},
     {"anti_canonical_id", R"("e+")"},
@@ -32,34 +32,34 @@ const Members kProof = {
 };
 
 TEST(Manifest5Identity, ReadsBothFormsAndTakesValuesAsGiven) {
-  const auto identity = read_json_document<GenericParticleIdentityIrManifest>(object_of(kIdentity));
+  const auto identity = read_json_document<GenericParticleIdentityIrManifest>(object_of(kIdentityMembers));
   const GenericParticleIdentityIrManifest expected{"e-", "electron", "e+", "e-", "", -11, 11,
                                                    ParticleOrientation::Antiparticle, false};
   EXPECT_EQ(identity, expected);
-  EXPECT_EQ(read_json_document<GenericParticleIdentityIrManifest>(object_of(reversed(kIdentity))), expected);
-  EXPECT_EQ(read_json_document<GenericParticleIdentityIrManifest>(array_of(kIdentity)), expected);
+  EXPECT_EQ(read_json_document<GenericParticleIdentityIrManifest>(object_of(reversed(kIdentityMembers))), expected);
+  EXPECT_EQ(read_json_document<GenericParticleIdentityIrManifest>(array_of(kIdentityMembers)), expected);
   // Inconsistent orientation, empty names: runtime loading's to refuse.
   const auto odd = read_json_document<GenericParticleIdentityIrManifest>(
-      object_of(replaced(replaced(kIdentity, "orientation", R"({"self-conjugate": null})"), "canonical_id", R"("")")));
+      object_of(replaced(replaced(kIdentityMembers, "orientation", R"({"self-conjugate": null})"), "canonical_id", R"("")")));
   EXPECT_EQ(odd.orientation, ParticleOrientation::SelfConjugate);
 }
 
 TEST(Manifest5Identity, Errors) {
   expect_errors<GenericParticleIdentityIrManifest>({
-      {object_of(without(kIdentity, {"self_conjugate", "species_id"})), "missing field `species_id`"},
-      {object_of(with(kIdentity, "pdg", "1")),
+      {object_of(without(kIdentityMembers, {"self_conjugate", "species_id"})), "missing field `species_id`"},
+      {object_of(with(kIdentityMembers, "pdg", "1")),
        "unknown field `pdg`, expected one of `canonical_id`, `species_id`, `anti_canonical_id`, `display_name`, "
        "`anti_display_name`, `pdg_label`, `anti_pdg_label`, `orientation`, `self_conjugate`"},
-      {object_of(with(kIdentity, "pdg_label", "1")), "duplicate field `pdg_label`"},
-      {array_of(kIdentity, 8), "invalid length 8, expected struct GenericParticleIdentityIrManifest with 9 elements"},
-      {array_with_surplus(kIdentity), "trailing characters"},
+      {object_of(with(kIdentityMembers, "pdg_label", "1")), "duplicate field `pdg_label`"},
+      {array_of(kIdentityMembers, 8), "invalid length 8, expected struct GenericParticleIdentityIrManifest with 9 elements"},
+      {array_with_surplus(kIdentityMembers), "trailing characters"},
       {"null", "invalid type: null, expected struct GenericParticleIdentityIrManifest"},
-      {object_of(replaced(kIdentity, "pdg_label", "2147483648")), "invalid value: integer `2147483648`, expected i32"},
-      {object_of(replaced(kIdentity, "pdg_label", "11.0")), "invalid type: floating point `11.0`, expected i32"},
-      {object_of(replaced(kIdentity, "self_conjugate", "0")), "invalid type: integer `0`, expected a boolean"},
-      {object_of(replaced(kIdentity, "self_conjugate", R"("true")")),
+      {object_of(replaced(kIdentityMembers, "pdg_label", "2147483648")), "invalid value: integer `2147483648`, expected i32"},
+      {object_of(replaced(kIdentityMembers, "pdg_label", "11.0")), "invalid type: floating point `11.0`, expected i32"},
+      {object_of(replaced(kIdentityMembers, "self_conjugate", "0")), "invalid type: integer `0`, expected a boolean"},
+      {object_of(replaced(kIdentityMembers, "self_conjugate", R"("true")")),
        "invalid type: string \"true\", expected a boolean"},
-      {object_of(replaced(kIdentity, "orientation", R"("Particle")")),
+      {object_of(replaced(kIdentityMembers, "orientation", R"("Particle")")),
        "unknown variant `Particle`, expected one of `particle`, `antiparticle`, `self-conjugate`"},
   });
 }

@@ -25,10 +25,10 @@ const std::string kLowering =
 const std::string kContractionIr =
     R"({"name": "dot", "left_basis": "lorentz", "right_basis": "lorentz", "coefficients": [[1.0, 0.0]],
         "chirality_relation": "equal", "metric_signature": null})";
-const std::string kIdentity = R"(["e-", "electron", "e+", "e-", "e+", 11, -11, "particle", false])";
+const std::string kElectronIdentity = R"(["e-", "electron", "e+", "e-", "e+", 11, -11, "particle", false])";
 const std::string kCrossing = R"({"momentum_transform": "identity", "helicity_factor": 1, "chirality_factor": 1,
                                   "spin_state_factor": 1, "phase": [1.0, 0.0]})";
-const std::string kSourceIr = R"({"identity": )" + kIdentity +
+const std::string kSourceIr = R"({"identity": )" + kElectronIdentity +
                               R"(, "statistics": "fermion", "wavefunction_family": "fermion", "component_dimension": 4,
     "states": [{"helicity": 1, "chirality": -1, "spin_state": 1}], "crossing": )" + kCrossing +
                               R"(, "basis": "dirac", "mass_parameter": "MT", "width_parameter": null})";
@@ -113,7 +113,7 @@ const std::vector<std::string> kRootOptional = {"vertex_kind", "vertex_particles
                                                 "coherent_group_id", "all_sector_weight"};
 
 const Members kPropagator = {
-    {"identity", kIdentity},
+    {"identity", kElectronIdentity},
     {"particle_id", "-11"},
     {"chirality", "0"},
     {"kind", R"("dirac-fermion")"},
@@ -138,11 +138,6 @@ const std::vector<std::string> kPropagatorOptional = {
 
 Members nulled(Members members, const std::vector<std::string>& keys) {
   for (const std::string& key : keys) members = replaced(std::move(members), key, "null");
-  return members;
-}
-
-Members left_out(Members members, const std::vector<std::string>& keys) {
-  for (const std::string& key : keys) members = without(std::move(members), {key});
   return members;
 }
 
@@ -327,7 +322,7 @@ const Members kLayout = {
     {"momentum_components_real", "true"},
     {"real_valued_inputs", "[8, 9]"},
 };
-const Members kCensus = {
+const Members kCensusMembers = {
     {"abi", R"("velmorra-fully-resident-materialization-census-v1")"},
     {"basis", R"("immutable-fully-resident-compiled-dag")"},
     {"final", R"({"source_count": 2, "current_count": 3, "source_count": 4})"},
@@ -359,12 +354,12 @@ TEST(Manifest5PlanStorage, ReadsBothFormsAndDefaults) {
       replaced(replaced(kLayout, "real_valued_inputs", "[]"), "source_components_complex", "false");
   EXPECT_FALSE(read_json_document<GenericParameterLayoutManifest>(object_of(odd_layout)).source_components_complex);
 
-  const auto census = read_json_document<ExecutionMaterializationCensus>(object_of(kCensus));
+  const auto census = read_json_document<ExecutionMaterializationCensus>(object_of(kCensusMembers));
   const ExecutionMaterializationCensus::Counts final_counts{{"current_count", 3}, {"source_count", 4}};
   EXPECT_EQ(census.final, final_counts);  // ordered by key, the later of a repeated key kept
   EXPECT_TRUE(census.peak.empty());
-  EXPECT_EQ(read_json_document<ExecutionMaterializationCensus>(array_of(kCensus)), census);
-  EXPECT_EQ(read_json_document<ExecutionMaterializationCensus>(object_of(replaced(kCensus, "abi", R"("v0")"))).abi,
+  EXPECT_EQ(read_json_document<ExecutionMaterializationCensus>(array_of(kCensusMembers)), census);
+  EXPECT_EQ(read_json_document<ExecutionMaterializationCensus>(object_of(replaced(kCensusMembers, "abi", R"("v0")"))).abi,
             "v0");
 }
 
@@ -394,12 +389,12 @@ TEST(Manifest5PlanStorage, Errors) {
       {"7", "invalid type: integer `7`, expected struct GenericParameterLayoutManifest"},
   });
   expect_errors<ExecutionMaterializationCensus>({
-      {object_of(without(kCensus, {"final_equals_peak"})), "missing field `final_equals_peak`"},
-      {array_of(kCensus, 4), "invalid length 4, expected struct ExecutionMaterializationCensus with 5 elements"},
-      {object_of(replaced(kCensus, "final", "[]")), "invalid type: sequence, expected a map"},
-      {object_of(replaced(kCensus, "peak", R"({"current_count": -1})")),
+      {object_of(without(kCensusMembers, {"final_equals_peak"})), "missing field `final_equals_peak`"},
+      {array_of(kCensusMembers, 4), "invalid length 4, expected struct ExecutionMaterializationCensus with 5 elements"},
+      {object_of(replaced(kCensusMembers, "final", "[]")), "invalid type: sequence, expected a map"},
+      {object_of(replaced(kCensusMembers, "peak", R"({"current_count": -1})")),
        "invalid value: integer `-1`, expected usize"},
-      {object_of(with(kCensus, "abi", R"("x")")), "duplicate field `abi`"},
+      {object_of(with(kCensusMembers, "abi", R"("x")")), "duplicate field `abi`"},
   });
 }
 

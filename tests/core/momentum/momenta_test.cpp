@@ -15,8 +15,8 @@ using test::ok;
 using test::Outcome;
 using test::outcome_of;
 
-Outcome invalid(std::string message) { return {"InvalidArgument", std::move(message)}; }
-Outcome integrity(std::string message) { return {"Integrity", std::move(message)}; }
+using test::integrity;
+using test::invalid_argument;
 
 // Values whose (point, leg, component) can be read back from the value: 100p + 10l + c.
 std::vector<double> labelled_values(std::uint64_t points, std::uint64_t legs) {
@@ -52,12 +52,12 @@ TEST(MomentumView, ChecksTheShapeInOrder) {
   };
   const Case cases[] = {
       // No points is refused before the value count is looked at.
-      {0, 0, 3, std::nullopt, invalid("point_count must be positive")},
-      {24, 0, 3, std::nullopt, invalid("point_count must be positive")},
+      {0, 0, 3, std::nullopt, invalid_argument("point_count must be positive")},
+      {24, 0, 3, std::nullopt, invalid_argument("point_count must be positive")},
       // Leg count × 4 overflows, then point count × that product does.
-      {24, 1, std::uint64_t{1} << 62, std::nullopt, invalid("momentum shape overflow")},
-      {24, std::uint64_t{1} << 61, 3, std::nullopt, invalid("momentum shape overflow")},
-      {23, 2, 3, std::nullopt, invalid("momenta contain 23 values, expected 24 for shape (2, 3, 4)")},
+      {24, 1, std::uint64_t{1} << 62, std::nullopt, invalid_argument("momentum shape overflow")},
+      {24, std::uint64_t{1} << 61, 3, std::nullopt, invalid_argument("momentum shape overflow")},
+      {23, 2, 3, std::nullopt, invalid_argument("momenta contain 23 values, expected 24 for shape (2, 3, 4)")},
       {24, 2, 3, std::span<const InputCrossingEntry>(short_map),
        integrity("prevalidated input crossing lookup has an inconsistent length")},
       {24, 2, 3, std::span<const InputCrossingEntry>(full_map), ok()},
@@ -117,9 +117,9 @@ TEST(MomentumView, PerPointViewChecksEveryEntry) {
   const auto legs = [](std::size_t n) { return PointLegs(n, FourMomentum{1, 0, 0, 1}); };
   const std::vector<PointLegs> mixed = {legs(4), legs(3), legs(4), legs(5)};
   const std::vector<PointLegs> none;
-  EXPECT_EQ(outcome_of([&] { check_point_leg_count(none, 4); }), invalid("point_count must be positive"));
+  EXPECT_EQ(outcome_of([&] { check_point_leg_count(none, 4); }), invalid_argument("point_count must be positive"));
   EXPECT_EQ(outcome_of([&] { check_point_leg_count(mixed, 4); }),
-            invalid("momentum point contains 3 external legs, expected 4"));
+            invalid_argument("momentum point contains 3 external legs, expected 4"));
 
   const std::vector<PointLegs> entries = {{{1, 2, 3, 4}, {5, 6, 7, 8}}, {{9, 10, 11, 12}, {13, 14, 15, 16}}};
   const ValidatedMomentumView view = check_point_leg_count(entries, 2);
@@ -137,7 +137,7 @@ TEST(MomentumView, SubviewsKeepFormAndCrossing) {
 
   for (const auto& [start, end] : {std::pair<std::uint64_t, std::uint64_t>{2, 2}, {3, 2}, {0, 5}, {4, 4}}) {
     EXPECT_EQ(outcome_of([&] { MomentumBatch::subview(whole, start, end); }),
-              invalid("momentum batch subview has an invalid point range"));
+              invalid_argument("momentum batch subview has an invalid point range"));
   }
 
   const ValidatedMomentumView sub = MomentumBatch::subview(whole, 1, 3);

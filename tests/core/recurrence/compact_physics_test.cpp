@@ -23,7 +23,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // "kind: message" of the TrindleError `body` throws, or "ok".
 template <typename Body>
-std::string outcome_of(Body&& body) {
+std::string kind_and_message_of(Body&& body) {
   try {
     body();
   } catch (const TrindleError& error) {
@@ -96,7 +96,7 @@ TEST(CompactPhysicsReduction, DecodeFailures) {
   };
   for (const auto& c : cases) {
     CompactDecodeSession session(c.bytes, c.budget);
-    EXPECT_EQ(outcome_of([&] { Reduction::decode(session); }), c.expected) << ::testing::PrintToString(c.bytes);
+    EXPECT_EQ(kind_and_message_of([&] { Reduction::decode(session); }), c.expected) << ::testing::PrintToString(c.bytes);
   }
 }
 
@@ -134,7 +134,7 @@ std::optional<CompactJsonValue::Object> decoded(const Bytes& bytes) {
 }
 
 std::string conversion_of(const PhysicsExtensions& extensions) {
-  return outcome_of([&] { compact_json_from_extensions(extensions); });
+  return kind_and_message_of([&] { compact_json_from_extensions(extensions); });
 }
 
 TEST(CompactPhysicsExtensions, TagsByJsonClass) {
@@ -169,7 +169,7 @@ TEST(CompactPhysicsExtensions, ObjectsInKeyOrder) {
 
   // A repeated key (possible in a hand-built value) would be written in a form the decoder refuses.
   allowance = 3;
-  EXPECT_EQ(outcome_of([&] { compact_json_from_json_value(object({{"a", JsonValue()}, {"a", JsonValue()}}), 0, allowance); }),
+  EXPECT_EQ(kind_and_message_of([&] { compact_json_from_json_value(object({{"a", JsonValue()}, {"a", JsonValue()}}), 0, allowance); }),
             "Internal: compact physics extension object keys are unique: internal invariant violated");
 }
 
@@ -199,7 +199,7 @@ TEST(CompactPhysicsExtensions, NodeLimit) {
   // A value that fails has still used its node.
   std::uint64_t allowance = 3;
   const JsonValue value = array({JsonValue(), JsonValue(std::numeric_limits<double>::infinity())});
-  EXPECT_EQ(outcome_of([&] { compact_json_from_json_value(value, 0, allowance); }),
+  EXPECT_EQ(kind_and_message_of([&] { compact_json_from_json_value(value, 0, allowance); }),
             "Artifact: compact recurrence physics extension has a non-finite JSON number");
   EXPECT_EQ(allowance, 0u);
 }

@@ -1,9 +1,12 @@
-// What a call ends with, as tests compare it: "ok", or the error's kind name and message.
+// What a call ends with, as tests compare it: "ok", or the error's kind name and message; and the
+// error a call must fail with.
 #pragma once
 
 #include <ostream>
 #include <string>
 #include <utility>
+
+#include <gtest/gtest.h>
 
 #include "common/error.hpp"
 
@@ -21,6 +24,7 @@ inline Outcome ok() { return {}; }
 inline Outcome failure(ErrorKind kind, std::string message) {
   return {std::string(error_kind_name(kind)), std::move(message)};
 }
+inline Outcome invalid_argument(std::string message) { return failure(ErrorKind::InvalidArgument, std::move(message)); }
 inline Outcome artifact(std::string message) { return failure(ErrorKind::Artifact, std::move(message)); }
 inline Outcome compatibility(std::string message) { return failure(ErrorKind::Compatibility, std::move(message)); }
 inline Outcome security(std::string message) { return failure(ErrorKind::Security, std::move(message)); }
@@ -35,5 +39,32 @@ Outcome outcome_of(Body&& body) {
   }
   return ok();
 }
+
+// An error as the tests compare it: the kind's name and the message.
+struct Failure {
+  std::string kind;
+  std::string message;
+
+  friend bool operator==(const Failure&, const Failure&) = default;
+  friend void PrintTo(const Failure& f, std::ostream* os) { *os << f.kind << " \"" << f.message << "\""; }
+};
+
+// Runs `body` and returns the TrindleError it throws; a body that throws nothing fails the test.
+template <typename Body>
+Failure failure_of(Body&& body) {
+  try {
+    body();
+  } catch (const TrindleError& error) {
+    return {std::string(error_kind_name(error.kind())), error.message()};
+  }
+  ADD_FAILURE() << "expected a TrindleError";
+  return {"<none>", "<none>"};
+}
+
+// A text read by a test and the message its reading must end with.
+struct TextCase {
+  std::string text;
+  std::string message;
+};
 
 }  // namespace trindle::test

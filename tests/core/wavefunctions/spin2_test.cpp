@@ -16,7 +16,7 @@ namespace {
 
 using namespace test;
 
-constexpr double kTol = 1e-12;
+constexpr double kTensorTol = 1e-12;
 constexpr double kMass = 1.3;
 
 using Tensor = std::array<C, 16>;
@@ -35,7 +35,7 @@ Tensor combine(std::initializer_list<std::pair<double, Tensor>> terms) {
   }
   return t;
 }
-Tensor conj(const Tensor& t) {
+Tensor conj_tensor(const Tensor& t) {
   Tensor c;
   for (int j = 0; j < 16; ++j) c[j] = std::conj(t[j]);
   return c;
@@ -68,10 +68,10 @@ void expect_physical(const Spin2Tensor& t, const Vec4& k, const std::string& wha
       contracted += kMetric[nu] * k[nu] * t[4 * nu + mu];
       norm += kMetric[mu] * kMetric[nu] * t[4 * mu + nu] * std::conj(t[4 * mu + nu]);
     }
-    EXPECT_LE(std::abs(contracted), kTol * k[0]) << what << ": not transverse in " << mu;
+    EXPECT_LE(std::abs(contracted), kTensorTol * k[0]) << what << ": not transverse in " << mu;
   }
-  EXPECT_LE(std::abs(trace), kTol) << what << ": not traceless";
-  EXPECT_LE(std::abs(norm - 1.0), kTol) << what << ": not normalised";
+  EXPECT_LE(std::abs(trace), kTensorTol) << what << ": not traceless";
+  EXPECT_LE(std::abs(norm - 1.0), kTensorTol) << what << ": not normalised";
 }
 
 // Like the vectors, the tensors are the conjugates of the helicity states; the crossed momentum
@@ -83,8 +83,8 @@ TEST(WavefunctionSpin2, MassiveMatchesClebschGordanCombinations) {
     for (int h = -2; h <= 2; ++h) {
       const std::string what = describe(k) + " h=" + std::to_string(h);
       const Spin2Tensor t = spin2_polarization_tensor(k, h, kMass);
-      expect_close(t, conj(textbook_tensor(k, h, kMass)), kTol, what);
-      expect_close(spin2_polarization_tensor(negated(k), h, kMass), conj(textbook_tensor(k, -h, kMass)), kTol,
+      expect_close(t, conj_tensor(textbook_tensor(k, h, kMass)), kTensorTol, what);
+      expect_close(spin2_polarization_tensor(negated(k), h, kMass), conj_tensor(textbook_tensor(k, -h, kMass)), kTensorTol,
                    what + " crossed");
       expect_physical(t, k, what);
     }
@@ -96,8 +96,8 @@ TEST(WavefunctionSpin2, MasslessIsTheSquareOfTheHelicityVector) {
     for (int h : {2, -2}) {
       const std::string what = describe(k) + " h=" + std::to_string(h);
       const Spin2Tensor t = spin2_polarization_tensor(k, h, 0.0);
-      expect_close(t, conj(textbook_tensor(k, h, 0.0)), kTol, what);
-      expect_close(spin2_polarization_tensor(negated(k), h, 0.0), conj(textbook_tensor(k, -h, 0.0)), kTol,
+      expect_close(t, conj_tensor(textbook_tensor(k, h, 0.0)), kTensorTol, what);
+      expect_close(spin2_polarization_tensor(negated(k), h, 0.0), conj_tensor(textbook_tensor(k, -h, 0.0)), kTensorTol,
                    what + " crossed");
       expect_physical(t, k, what);
     }

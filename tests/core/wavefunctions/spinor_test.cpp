@@ -16,7 +16,7 @@ namespace {
 
 using namespace test;
 
-constexpr double kTol = 1e-12;
+constexpr double kSpinorTol = 1e-12;
 
 Spinor2 massless_particle(const Vec4& k, int h, int chi) {
   Spinor2 out;
@@ -71,14 +71,14 @@ C row_dot(const CVec4& row, const CVec4& col) {
   return sum;
 }
 
-const std::vector<Vec4> kMasslessMomenta = {
+const std::vector<Vec4> kMasslessFermionMomenta = {
     on_shell(0.0, 0.3, -1.2, 0.7), on_shell(0.0, -2.5, 0.4, -1.1), {1.0, 0.0, 0.0, 1.0},
     {3.0, 0.0, 0.0, -3.0},         {2.0, 2.0, 0.0, 0.0},
 };
 
 constexpr double kTop = 173.0;
 // Generic directions, the z axis both ways, at rest, and a fast one.
-const std::vector<Vec4> kMassiveMomenta = {
+const std::vector<Vec4> kMassiveFermionMomenta = {
     on_shell(kTop, 10.0, -25.0, 40.0), on_shell(kTop, -3.0, 4.0, -60.0), on_shell(kTop, 0.0, 0.0, 30.0),
     on_shell(kTop, 0.0, 0.0, -30.0),   {kTop, 0.0, 0.0, 0.0},             on_shell(kTop, 300.0, 200.0, -900.0),
 };
@@ -87,7 +87,7 @@ const std::vector<Vec4> kMassiveMomenta = {
 // −k gives v̄(k, h) and u(k, h). A massless two-component spinor is the non-zero half selected by
 // its chirality: χ = h for positive energy, χ = −h for the crossed momentum.
 TEST(WavefunctionMasslessSpinor, MatchesTheNonZeroHalfOfTheTextbookSpinor) {
-  for (const Vec4& k : kMasslessMomenta) {
+  for (const Vec4& k : kMasslessFermionMomenta) {
     for (int h : {1, -1}) {
       const std::string what = describe(k) + " h=" + std::to_string(h);
       struct Check {
@@ -104,15 +104,15 @@ TEST(WavefunctionMasslessSpinor, MatchesTheNonZeroHalfOfTheTextbookSpinor) {
       };
       for (const Check& c : checks) {
         const double scale = std::sqrt(2.0 * k[0]);
-        expect_close(c.actual, half(c.textbook, c.chi), kTol * scale, what + " " + c.name);
-        expect_close(half(c.textbook, -c.chi), Spinor2{}, kTol * scale, what + " " + c.name + " other half");
+        expect_close(c.actual, half(c.textbook, c.chi), kSpinorTol * scale, what + " " + c.name);
+        expect_close(half(c.textbook, -c.chi), Spinor2{}, kSpinorTol * scale, what + " " + c.name + " other half");
       }
     }
   }
 }
 
 TEST(WavefunctionMasslessSpinor, MismatchedHelicityAndChiralityGiveZero) {
-  const Vec4 k = kMasslessMomenta[0];
+  const Vec4 k = kMasslessFermionMomenta[0];
   for (const Vec4& p : {k, negated(k)}) {
     const int matching = p[0] > 0 ? 1 : -1;  // χ = matching·h gives the non-zero spinor
     for (int h : {1, -1}) {
@@ -139,9 +139,9 @@ TEST(WavefunctionMasslessSpinor, WorkedExamplesAreExact) {
 }
 
 TEST(WavefunctionMassiveSpinor, MatchesTextbookSpinorsAndTheDiracEquation) {
-  for (const Vec4& k : kMassiveMomenta) {
+  for (const Vec4& k : kMassiveFermionMomenta) {
     const Matrix4 minus_m = slash_plus(k, -kTop), plus_m = slash_plus(k, kTop);
-    const double tol = kTol * std::sqrt(2.0 * k[0]);
+    const double tol = kSpinorTol * std::sqrt(2.0 * k[0]);
     const double dirac_tol = tol * 2.0 * k[0];
     for (int h : {1, -1}) {
       const std::string what = describe(k) + " h=" + std::to_string(h);
@@ -162,7 +162,7 @@ TEST(WavefunctionMassiveSpinor, MatchesTextbookSpinorsAndTheDiracEquation) {
 // Σ_h u ū = k̸ + m and Σ_h v v̄ = k̸ − m, pairing the two kernels at k and −k. At rest this needs
 // the two-spinors of the two helicities to be orthonormal.
 TEST(WavefunctionMassiveSpinor, SpinSumsAreSlashPlusAndMinusMass) {
-  for (const Vec4& k : kMassiveMomenta) {
+  for (const Vec4& k : kMassiveFermionMomenta) {
     const Matrix4 expected_u = slash_plus(k, kTop), expected_v = slash_plus(k, -kTop);
     Matrix4 sum_u{}, sum_v{};
     for (int h : {1, -1}) {
@@ -177,8 +177,8 @@ TEST(WavefunctionMassiveSpinor, SpinSumsAreSlashPlusAndMinusMass) {
     }
     for (int a = 0; a < 4; ++a) {
       for (int b = 0; b < 4; ++b) {
-        EXPECT_LE(std::abs(sum_u[a][b] - expected_u[a][b]), kTol * 2.0 * k[0]) << describe(k) << " u (" << a << b << ")";
-        EXPECT_LE(std::abs(sum_v[a][b] - expected_v[a][b]), kTol * 2.0 * k[0]) << describe(k) << " v (" << a << b << ")";
+        EXPECT_LE(std::abs(sum_u[a][b] - expected_u[a][b]), kSpinorTol * 2.0 * k[0]) << describe(k) << " u (" << a << b << ")";
+        EXPECT_LE(std::abs(sum_v[a][b] - expected_v[a][b]), kSpinorTol * 2.0 * k[0]) << describe(k) << " v (" << a << b << ")";
       }
     }
   }
@@ -187,7 +187,7 @@ TEST(WavefunctionMassiveSpinor, SpinSumsAreSlashPlusAndMinusMass) {
 // Masses below 1e-8 in magnitude take the massless form: the suppressed half is exactly zero and
 // the other half is the massless spinor. From 1e-8 on (and for NaN) the massive form is used.
 TEST(WavefunctionMassiveSpinor, MassThresholdSelectsTheForm) {
-  const Vec4 k = kMasslessMomenta[0];
+  const Vec4 k = kMasslessFermionMomenta[0];
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
     double m;
@@ -198,7 +198,7 @@ TEST(WavefunctionMassiveSpinor, MassThresholdSelectsTheForm) {
   for (const Case& c : cases) {
     const std::string what = fmt::format("m={}", c.m);
     const CVec4 u_bar = particle(k, 1, c.m), v = antiparticle(k, 1, c.m);
-    const double tol = kTol * std::sqrt(2.0 * k[0]);
+    const double tol = kSpinorTol * std::sqrt(2.0 * k[0]);
     expect_close(half(u_bar, 1), half(dirac_bar(dirac_u(k, 1)), 1), tol, what + " u-bar");
     expect_close(half(v, 1), half(dirac_v(k, 1), 1), tol, what + " v");
     if (c.massless_form) {
@@ -217,7 +217,7 @@ TEST(WavefunctionMassiveSpinor, MassThresholdSelectsTheForm) {
 // components whose squares do not sum exactly.
 TEST(WavefunctionMassiveSpinor, FollowsTheFixedOperationOrder) {
   const double m = kTop;
-  for (const Vec4& k : {kMassiveMomenta[0], kMassiveMomenta[1], Vec4{250.5, 21.1, 8.9, 112.7}}) {
+  for (const Vec4& k : {kMassiveFermionMomenta[0], kMassiveFermionMomenta[1], Vec4{250.5, 21.1, 8.9, 112.7}}) {
     {
       const double e = k[0], px = k[1], py = k[2], pz = k[3];
       const double p = std::sqrt((px * px + py * py) + pz * pz);

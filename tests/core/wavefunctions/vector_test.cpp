@@ -16,7 +16,7 @@ namespace {
 using namespace test;
 
 constexpr double r = kInvSqrt2;
-constexpr double kTol = 1e-13;
+constexpr double kVectorTol = 1e-13;
 const C i(0.0, 1.0);
 
 CVec4 massless(const Vec4& k, int h) {
@@ -31,27 +31,27 @@ CVec4 massive(const Vec4& k, int h, double m) {
 }
 
 // Physical momenta of massless bosons: generic directions, the z axis both ways, the x axis, −y.
-const std::vector<Vec4> kMasslessMomenta = {
+const std::vector<Vec4> kMasslessBosonMomenta = {
     on_shell(0.0, 0.3, -1.2, 0.7), on_shell(0.0, -2.5, 0.4, -1.1), {1.0, 0.0, 0.0, 1.0},
     {3.0, 0.0, 0.0, -3.0},         {2.0, 2.0, 0.0, 0.0},           {0.5, 0.0, -0.5, 0.0},
 };
 
 constexpr double kW = 80.4;
-const std::vector<Vec4> kMassiveMomenta = {
+const std::vector<Vec4> kMassiveBosonMomenta = {
     on_shell(kW, 10.0, -25.0, 40.0), on_shell(kW, -3.0, 4.0, -60.0), on_shell(kW, 0.0, 0.0, 30.0),
     on_shell(kW, 0.0, 0.0, -30.0),   {kW, 0.0, 0.0, 0.0},
 };
 
 // The outgoing vector of k is ε*(k, h); the crossed momentum −k with helicity h gives ε*(k, −h).
 TEST(WavefunctionMasslessVector, MatchesConjugatedHelicityVectors) {
-  for (const Vec4& k : kMasslessMomenta) {
+  for (const Vec4& k : kMasslessBosonMomenta) {
     for (int h : {1, -1}) {
       const std::string what = describe(k) + " h=" + std::to_string(h);
       const CVec4 e = massless(k, h);
-      expect_close(e, conj(helicity_vector(k, h, 0.0)), kTol, what);
-      expect_close(massless(negated(k), h), conj(helicity_vector(k, -h, 0.0)), kTol, what + " crossed");
-      EXPECT_LE(std::abs(minkowski(k, e)), kTol * k[0]) << what << ": not transverse";
-      EXPECT_LE(std::abs(minkowski(e, conj(e)) + 1.0), kTol) << what << ": not normalised";
+      expect_close(e, conj(helicity_vector(k, h, 0.0)), kVectorTol, what);
+      expect_close(massless(negated(k), h), conj(helicity_vector(k, -h, 0.0)), kVectorTol, what + " crossed");
+      EXPECT_LE(std::abs(minkowski(k, e)), kVectorTol * k[0]) << what << ": not transverse";
+      EXPECT_LE(std::abs(minkowski(e, conj(e)) + 1.0), kVectorTol) << what << ": not normalised";
     }
   }
 }
@@ -84,7 +84,7 @@ TEST(WavefunctionMasslessVector, ZeroAndNaNEnergiesAreFlipped) {
 // The components in the fixed operation order (no reassociation, no fused multiply-add). The last
 // momentum has components whose squares do not sum exactly, so a regrouped sum shows.
 TEST(WavefunctionMasslessVector, FollowsTheFixedOperationOrder) {
-  for (const Vec4& k : {kMasslessMomenta[0], kMasslessMomenta[1], Vec4{121.5, 21.1, 8.9, 112.7}}) {
+  for (const Vec4& k : {kMasslessBosonMomenta[0], kMasslessBosonMomenta[1], Vec4{121.5, 21.1, 8.9, 112.7}}) {
     for (int h : {1, -1}) {
       const double e = k[0], px = k[1], py = k[2], pz = k[3], s = h;
       const double pt = std::sqrt(px * px + py * py);
@@ -97,21 +97,21 @@ TEST(WavefunctionMasslessVector, FollowsTheFixedOperationOrder) {
 }
 
 TEST(WavefunctionMassiveVector, MatchesConjugatedHelicityVectors) {
-  for (const Vec4& k : kMassiveMomenta) {
+  for (const Vec4& k : kMassiveBosonMomenta) {
     for (int h : {1, 0, -1}) {
       const std::string what = describe(k) + " h=" + std::to_string(h);
       const CVec4 e = massive(k, h, kW);
-      expect_close(e, conj(helicity_vector(k, h, kW)), kTol, what);
-      expect_close(massive(negated(k), h, kW), conj(helicity_vector(k, -h, kW)), kTol, what + " crossed");
-      EXPECT_LE(std::abs(minkowski(k, e)), kTol * k[0]) << what << ": not transverse";
-      EXPECT_LE(std::abs(minkowski(e, conj(e)) + 1.0), kTol) << what << ": not normalised";
+      expect_close(e, conj(helicity_vector(k, h, kW)), kVectorTol, what);
+      expect_close(massive(negated(k), h, kW), conj(helicity_vector(k, -h, kW)), kVectorTol, what + " crossed");
+      EXPECT_LE(std::abs(minkowski(k, e)), kVectorTol * k[0]) << what << ": not transverse";
+      EXPECT_LE(std::abs(minkowski(e, conj(e)) + 1.0), kVectorTol) << what << ": not normalised";
     }
   }
 }
 
 // Σ_h ε^μ ε^ν* = −g^μν + k^μ k^ν / m², for outgoing and crossed momenta alike.
 TEST(WavefunctionMassiveVector, PolarizationSumIsTheMassiveProjector) {
-  for (const Vec4& k : kMassiveMomenta) {
+  for (const Vec4& k : kMassiveBosonMomenta) {
     for (const Vec4& p : {k, negated(k)}) {
       std::array<CVec4, 3> e = {massive(p, 1, kW), massive(p, 0, kW), massive(p, -1, kW)};
       for (int mu = 0; mu < 4; ++mu) {
@@ -119,7 +119,7 @@ TEST(WavefunctionMassiveVector, PolarizationSumIsTheMassiveProjector) {
           C sum = 0.0;
           for (const CVec4& v : e) sum += v[mu] * std::conj(v[nu]);
           const double expected = (mu == nu ? -kMetric[mu] : 0.0) + k[mu] * k[nu] / (kW * kW);
-          EXPECT_LE(std::abs(sum - expected), kTol) << describe(p) << " (" << mu << ", " << nu << ")";
+          EXPECT_LE(std::abs(sum - expected), kVectorTol) << describe(p) << " (" << mu << ", " << nu << ")";
         }
       }
     }
@@ -152,7 +152,7 @@ TEST(WavefunctionMassiveVector, WorkedExamplesAreExact) {
 }
 
 TEST(WavefunctionMassiveVector, FollowsTheFixedOperationOrder) {
-  for (const Vec4& k : {kMassiveMomenta[0], kMassiveMomenta[1], Vec4{141.5, 21.1, 8.9, 112.7}}) {
+  for (const Vec4& k : {kMassiveBosonMomenta[0], kMassiveBosonMomenta[1], Vec4{141.5, 21.1, 8.9, 112.7}}) {
     for (int h : {1, 0, -1}) {
       const double e = k[0], px = k[1], py = k[2], pz = k[3], s = h, a = std::abs(h), m = kW;
       const double pt = std::sqrt(px * px + py * py);
