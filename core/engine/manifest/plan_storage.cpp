@@ -22,7 +22,7 @@ const RecordSpec& json_record_spec(const GenericValueSlotManifest*) {
       field<&R::external_labels, ListOf<Usize>>("external_labels", Presence::Defaulted),
       field<&R::momentum_mask>("momentum_mask"),
       field<&R::chirality>("chirality"),
-      field<&R::propagator>("propagator"),
+      field<&R::propagator>("propagator", Presence::OptionalDefaulted),
   });
   return spec;
 }

@@ -37,7 +37,7 @@ struct GenericValueSlotManifest {
   std::vector<std::uint64_t> external_labels;  // sizes; may be left off
   std::uint64_t momentum_mask = 0;
   std::int32_t chirality = 0;
-  GenericPropagatorIrManifest propagator;
+  std::optional<GenericPropagatorIrManifest> propagator;  // may be null or left out
 
   bool operator==(const GenericValueSlotManifest&) const = default;
 };

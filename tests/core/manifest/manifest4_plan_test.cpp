@@ -40,7 +40,20 @@ TEST(Manifest4PlanStorage, ReadsSlotsAndReferences) {
   const GenericValueSlotManifest& slot = storage.value_slots[0];
   EXPECT_EQ(slot.external_labels, (std::vector<std::uint64_t>{2}));
   EXPECT_EQ(slot.momentum_mask, 7u);
-  EXPECT_EQ(slot.propagator.basis, "scalar");
+  ASSERT_TRUE(slot.propagator.has_value());
+  EXPECT_EQ(slot.propagator->basis, "scalar");
+  // Stored files may leave the propagator out, or write it as null.
+  for (const std::string& tail : {std::string("]"), std::string(", null]")}) {
+    const auto without = read_json_document<GenericValueSlotManifest>(
+        cat(R"([0, 0, "source", 0, 1, 1, 0, 1, true, false, 25, 1, [2], 7, 0)", tail));
+    EXPECT_FALSE(without.propagator.has_value()) << tail;
+  }
+  EXPECT_FALSE(read_json_document<GenericValueSlotManifest>(
+                   R"({"value_slot_id": 0, "current_id": 0, "variant": "source", "component_start": 0,)"
+                   R"( "component_stop": 1, "dimension": 1, "current_component_start": 0, "current_component_stop": 1,)"
+                   R"( "is_source": true, "applies_propagator": false, "particle_id": 25, "external_mask": 1,)"
+                   R"( "momentum_mask": 7, "chirality": 0})")
+                   .propagator.has_value());
 
   const auto current = read_json_document<GenericCurrentSlotManifest>(
       R"({"current_id": 0, "component_start": 0, "component_stop": 1, "dimension": 1, "is_source": true,)"
@@ -88,13 +101,6 @@ TEST(Manifest4PlanStorage, RefusesMalformedSlots) {
        "invalid type: null, expected a boolean"},
       {R"([0, "complex", false, [[0, 0, "source", 0, 1, 1, 0, 1, true, false, 25, 1]]])",
        "invalid length 13, expected struct GenericValueSlotManifest with 16 elements"},
-      {R"([0, "complex", false, [{"value_slot_id": 0, "current_id": 0, "variant": "v", "component_start": 0,)"
-       R"( "component_stop": 1, "dimension": 1, "current_component_start": 0, "current_component_stop": 1,)"
-       R"( "is_source": true, "applies_propagator": false, "particle_id": 1, "external_mask": 1,)"
-       R"( "momentum_mask": 1, "chirality": 0}]])",
-       "missing field `propagator`"},
-      {R"([0, "complex", false, [[0, 0, "source", 0, 1, 1, 0, 1, true, false, 25, 1, [], 1, 0, null]]])",
-       "invalid type: null, expected struct GenericPropagatorIrManifest"},
       {R"([0, "complex", false, [{"propagator_ir": 1}]])",
        "unknown field `propagator_ir`, expected one of `value_slot_id`, `current_id`, `variant`, `component_start`, "
        "`component_stop`, `dimension`, `current_component_start`, `current_component_stop`, `is_source`, "
