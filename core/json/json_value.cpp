@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #include <fmt/core.h>
@@ -158,6 +159,7 @@ const JsonValue* JsonValue::find(std::string_view key) const {
 }
 
 void parsed_member_order(std::span<const JsonMember> members, std::vector<std::uint32_t>& order) {
+  TRINDLE_INVARIANT(members.size() <= std::numeric_limits<std::uint32_t>::max(), "JSON object member count fits u32");
   order.resize(members.size());
   std::iota(order.begin(), order.end(), 0u);
   const auto not_ascending = [](const JsonMember& a, const JsonMember& b) { return !(a.first < b.first); };

@@ -12,4 +12,7 @@ extern PyMethodDef abi_version_def;
 extern PyMethodDef package_version_def;
 extern PyMethodDef native_build_inputs_sha256_def;
 
+// Build-time functions.
+extern PyMethodDef compile_ostrel_plane_application_v2_def;
+
 }  // namespace trindle::py

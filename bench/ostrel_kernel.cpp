@@ -1,0 +1,228 @@
+// An expression kernel of the size artifacts carry (8 complex inputs, 4 outputs, 204 complex
+// multiply-adds over shared subexpressions) evaluated over 4096 points by the expression compiler
+// layer (compiled through the build-time compile entry, read back from its image and sealed, as a
+// loader would), against the same formula written as a plain C++ loop over the same planes. The
+// formula is written once, as a template: instantiated with doubles it is the plain loop;
+// instantiated with a recording type it writes the instruction program that the layer compiles.
+// This program is compiled with -O2. The goal is a time ratio of at most 2.0, printed after the
+// runs (the fastest of the repetitions of each), with the largest difference between the two.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/core.h>
+
+#include "timing_reporter.hpp"
+
+#include "evaluator/ostrel/compile_entry.hpp"
+#include "evaluator/ostrel/compiler.hpp"
+#include "evaluator/ostrel/image.hpp"
+
+namespace {
+
+constexpr std::size_t kPoints = 4096;
+constexpr std::size_t kInputs = 8;
+constexpr std::size_t kOutputs = 4;
+constexpr std::size_t kPairs = kInputs * (kInputs - 1) / 2;
+
+// The pairs i < j of inputs, in order.
+constexpr std::size_t pair_first(std::size_t p) {
+  std::size_t i = 0;
+  while (p >= kInputs - 1 - i) p -= kInputs - 1 - i++;
+  return i;
+}
+constexpr std::size_t pair_second(std::size_t p) {
+  const std::size_t i = pair_first(p);
+  for (std::size_t k = 0; k < i; ++k) p -= kInputs - 1 - k;
+  return i + 1 + p;
+}
+
+// Calls f(std::integral_constant<std::size_t, I>) for I = 0 .. N - 1: the formula is written with
+// loops but unrolled at compile time, straight-line code with constant indices, as generated code
+// would be.
+template <std::size_t N, typename F>
+inline void static_for(F&& f) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) { (f(std::integral_constant<std::size_t, I>{}), ...); }(
+      std::make_index_sequence<N>{});
+}
+
+// The formula. `constant(n, d)` gives the complex constant n/10 - (d/20)i.
+template <typename C, typename Constant>
+inline void amplitude_formula(const C* x, C* out, Constant&& constant) {
+  // Pair products, shared by everything below: 28 multiply-adds.
+  C s[kPairs];
+  static_for<kPairs>([&](auto p) {
+    constexpr std::size_t i = pair_first(p), j = pair_second(p);
+    s[p] = x[i] * x[j] + constant(i + 1, j + 1);
+  });
+  // Chained propagator-like combinations: 2 x 28.
+  C t[kPairs];
+  C u[kPairs];
+  static_for<kPairs>([&](auto p) { t[p] = s[p] * s[(p + 1) % kPairs] + x[p % kInputs]; });
+  static_for<kPairs>([&](auto p) { u[p] = t[p] * x[(p + 3) % kInputs] + s[(p + 5) % kPairs]; });
+  // Four contractions over all combinations: 4 x 28.
+  C acc[kOutputs];
+  static_for<kOutputs>([&](auto o) {
+    acc[o] = constant(o + 1, 1);
+    static_for<kPairs>([&](auto p) { acc[o] = u[p] * s[(p + 7 * o) % kPairs] + acc[o]; });
+  });
+  // Outputs: 2 x 4.
+  static_for<kOutputs>([&](auto o) {
+    const C mixed = acc[o] * acc[(o + 1) % kOutputs] + t[o];
+    out[o] = mixed * constant(1, o + 2) + u[o];
+  });
+}
+
+// The plain loop's complex numbers: products and sums written out.
+struct PlainComplex {
+  double re = 0;
+  double im = 0;
+};
+inline PlainComplex operator*(PlainComplex a, PlainComplex b) {
+  return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
+}
+inline PlainComplex operator+(PlainComplex a, PlainComplex b) { return {a.re + b.re, a.im + b.im}; }
+
+// The recording type: a slot of the program being written.
+struct RecordedValue {
+  std::string slot;
+};
+
+struct ProgramRecorder {
+  std::string instructions;
+  std::string constants;
+  std::size_t constant_count = 0;
+  std::size_t temps = 0;
+
+  RecordedValue emit(const char* op, const RecordedValue& a, const RecordedValue& b) {
+    RecordedValue out{fmt::format("(temp, {})", temps++)};
+    if (!instructions.empty()) instructions += ",\n";
+    instructions += fmt::format("({}, {}, [{}, {}], 2)", op, out.slot, a.slot, b.slot);
+    return out;
+  }
+};
+
+ProgramRecorder* recorder = nullptr;
+
+RecordedValue operator*(const RecordedValue& a, const RecordedValue& b) { return recorder->emit("mul", a, b); }
+RecordedValue operator+(const RecordedValue& a, const RecordedValue& b) { return recorder->emit("add", a, b); }
+
+std::string amplitude_program() {
+  ProgramRecorder program;
+  recorder = &program;
+  std::vector<RecordedValue> x;
+  for (std::size_t i = 0; i < kInputs; ++i) x.push_back({fmt::format("(param, {})", i)});
+  RecordedValue out[kOutputs];
+  amplitude_formula(x.data(), out, [&](std::size_t n, std::size_t d) {
+    if (program.constant_count != 0) program.constants += ", ";
+    program.constants += fmt::format("{}/10-{}\U0001D456/20", n, d);
+    return RecordedValue{fmt::format("(const, {})", program.constant_count++)};
+  });
+  for (std::size_t o = 0; o < kOutputs; ++o) {
+    program.instructions += fmt::format(",\n(assign, (out, {}), {})", o, out[o].slot);
+  }
+  recorder = nullptr;
+  return fmt::format("( [ {} ], 0, [ {} ] )", program.instructions, program.constants);
+}
+
+struct KernelFixture {
+  std::optional<trindle::ostrel::SealedApplication> sealed;
+  std::vector<std::vector<double>> inputs;          // real and imaginary plane of each input
+  std::vector<std::vector<double>> layer_outputs;   // and of each output
+  std::vector<std::vector<double>> plain_outputs;
+  std::vector<trindle::PlaneDescriptor> table;
+  std::size_t image_bytes = 0;
+};
+
+KernelFixture build_fixture() {
+  KernelFixture f;
+  const std::vector<std::uint8_t> image =
+      trindle::compile_ostrel_plane_application(amplitude_program(), kInputs, kOutputs, 2, false);
+  f.image_bytes = image.size();
+  trindle::ByteSpan cursor(image);
+  f.sealed = trindle::decode_ostrel_application(cursor, std::make_shared<const trindle::ostrel::FunctionTable>()).seal();
+  f.inputs.assign(2 * kInputs, std::vector<double>(kPoints));
+  for (std::size_t k = 0; k < f.inputs.size(); ++k) {
+    for (std::size_t p = 0; p < kPoints; ++p) f.inputs[k][p] = std::sin(0.37 * static_cast<double>(p) + 1.3 * k) * 0.9;
+  }
+  f.layer_outputs.assign(2 * kOutputs, std::vector<double>(kPoints));
+  f.plain_outputs.assign(2 * kOutputs, std::vector<double>(kPoints));
+  for (auto* planes : {&f.inputs, &f.layer_outputs}) {
+    for (std::vector<double>& plane : *planes) f.table.push_back({plane.data(), plane.size()});
+  }
+  return f;
+}
+
+KernelFixture& fixture() {
+  static KernelFixture f = build_fixture();
+  return f;
+}
+
+void run_plain_loop(KernelFixture& f) {
+  const auto constant = [](std::size_t n, std::size_t d) {
+    return PlainComplex{static_cast<double>(n) / 10.0, -static_cast<double>(d) / 20.0};
+  };
+  for (std::size_t p = 0; p < kPoints; ++p) {
+    PlainComplex x[kInputs];
+    for (std::size_t i = 0; i < kInputs; ++i) x[i] = {f.inputs[2 * i][p], f.inputs[2 * i + 1][p]};
+    PlainComplex out[kOutputs];
+    amplitude_formula(x, out, constant);
+    for (std::size_t o = 0; o < kOutputs; ++o) {
+      f.plain_outputs[2 * o][p] = out[o].re;
+      f.plain_outputs[2 * o + 1][p] = out[o].im;
+    }
+  }
+}
+
+void BM_OstrelLayer(benchmark::State& state) {
+  KernelFixture& f = fixture();
+  for (auto _ : state) {
+    f.sealed->evaluate_planes(f.table.data(), 0, kPoints);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPoints));
+}
+
+void BM_PlainLoop(benchmark::State& state) {
+  KernelFixture& f = fixture();
+  for (auto _ : state) {
+    run_plain_loop(f);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPoints));
+}
+
+BENCHMARK(BM_OstrelLayer)->MinTime(0.5)->Repetitions(5);
+BENCHMARK(BM_PlainLoop)->MinTime(0.5)->Repetitions(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool color = false;
+  if (!trindle::bench::initialize_benchmarks(argc, argv, color)) return 1;
+  trindle::bench::TimingReporter reporter(color);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto layer = reporter.time_of("BM_OstrelLayer");
+  const auto plain = reporter.time_of("BM_PlainLoop");
+  if (layer && plain) {
+    KernelFixture& f = fixture();
+    f.sealed->evaluate_planes(f.table.data(), 0, kPoints);
+    run_plain_loop(f);
+    double largest = 0;
+    for (std::size_t k = 0; k < f.plain_outputs.size(); ++k) {
+      for (std::size_t p = 0; p < kPoints; ++p) {
+        largest = std::max(largest, std::fabs(f.layer_outputs[k][p] - f.plain_outputs[k][p]));
+      }
+    }
+    std::printf("image: %zu bytes; largest difference from the plain loop: %g\n", f.image_bytes, largest);
+    std::printf("layer / plain loop time over %zu points: %.3f (goal: at most 2.0)\n", kPoints, *layer / *plain);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,188 @@
+#include "lib/arguments.hpp"
+
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+
+namespace trindle::py {
+namespace {
+
+std::string quoted_names(const std::vector<const char*>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += names.size() == 2 ? " and " : (i + 1 == names.size() ? ", and " : ", ");
+    out += fmt::format("'{}'", names[i]);
+  }
+  return out;
+}
+
+void raise_type_error(const std::string& message) { PyErr_SetString(PyExc_TypeError, message.c_str()); }
+
+// The parameters of one kind that are required and were not given.
+bool report_missing(std::string_view callable, std::span<const Parameter> parameters, std::span<PyObject*> slots,
+                    bool keyword_only) {
+  std::vector<const char*> missing;
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    if (parameters[i].keyword_only == keyword_only && parameters[i].required && slots[i] == nullptr) {
+      missing.push_back(parameters[i].name);
+    }
+  }
+  if (missing.empty()) return false;
+  raise_type_error(fmt::format("{} missing {} required {} {}: {}", callable, missing.size(),
+                               keyword_only ? "keyword" : "positional", missing.size() == 1 ? "argument" : "arguments",
+                               quoted_names(missing)));
+  return true;
+}
+
+bool numpy_bool_scalar(PyObject* object) {
+  PyTypeObject* type = Py_TYPE(object);
+  Ref module = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__"));
+  Ref name = Ref::steal(PyType_GetName(type));
+  if (!module || !name) {
+    PyErr_Clear();
+    return false;
+  }
+  return PyUnicode_Check(module.get()) && PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0 &&
+         PyUnicode_Check(name.get()) &&
+         (PyUnicode_CompareWithASCIIString(name.get(), "bool_") == 0 ||
+          PyUnicode_CompareWithASCIIString(name.get(), "bool") == 0);
+}
+
+}  // namespace
+
+bool parse_arguments(std::string_view callable, std::span<const Parameter> parameters, PyObject* const* args,
+                     Py_ssize_t nargs, PyObject* kwnames, std::span<PyObject*> slots) {
+  std::fill(slots.begin(), slots.end(), nullptr);
+  std::size_t positional = 0;
+  std::size_t required_positional = 0;
+  for (const Parameter& parameter : parameters) {
+    if (parameter.keyword_only) continue;
+    ++positional;
+    if (parameter.required) ++required_positional;
+  }
+  const auto given = static_cast<std::size_t>(nargs);
+  if (given > positional) {
+    const char* verb = given == 1 ? "was" : "were";
+    if (required_positional == positional) {
+      raise_type_error(fmt::format("{} takes {} positional arguments but {} {} given", callable, positional, given, verb));
+    } else {
+      raise_type_error(fmt::format("{} takes from {} to {} positional arguments but {} {} given", callable,
+                                   required_positional, positional, given, verb));
+    }
+    return false;
+  }
+  for (std::size_t i = 0; i < given; ++i) slots[i] = args[i];
+  const Py_ssize_t keywords = kwnames != nullptr ? PyTuple_Size(kwnames) : 0;
+  for (Py_ssize_t k = 0; k < keywords; ++k) {
+    PyObject* key = PyTuple_GetItem(kwnames, k);
+    Py_ssize_t length = 0;
+    const char* text = key != nullptr ? PyUnicode_AsUTF8AndSize(key, &length) : nullptr;
+    if (text == nullptr) return false;
+    const std::string_view name(text, static_cast<std::size_t>(length));
+    std::size_t index = 0;
+    while (index < parameters.size() && name != parameters[index].name) ++index;
+    if (index == parameters.size()) {
+      raise_type_error(fmt::format("{} got an unexpected keyword argument '{}'", callable, name));
+      return false;
+    }
+    if (slots[index] != nullptr) {
+      raise_type_error(fmt::format("{} got multiple values for argument '{}'", callable, name));
+      return false;
+    }
+    slots[index] = args[nargs + k];
+  }
+  return !report_missing(callable, parameters, slots, false) && !report_missing(callable, parameters, slots, true);
+}
+
+void note_argument(const char* parameter) {
+  // PyErr_Fetch is the 3.11 stable ABI's way to take the exception; later headers deprecate it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (value != nullptr) {
+    const std::string note = fmt::format("while processing '{}'", parameter);
+    Ref added = Ref::steal(PyObject_CallMethod(value, "add_note", "s", note.c_str()));
+    if (!added) PyErr_Clear();
+  }
+  PyErr_Restore(type, value, traceback);
+#pragma GCC diagnostic pop
+}
+
+void raise_not_an_instance(PyObject* object, std::string_view expected) {
+  if (object == Py_None) {
+    raise_type_error(fmt::format("'None' is not an instance of '{}'", expected));
+    return;
+  }
+  Ref name = Ref::steal(PyType_GetName(Py_TYPE(object)));
+  Py_ssize_t length = 0;
+  const char* text = name ? PyUnicode_AsUTF8AndSize(name.get(), &length) : nullptr;
+  if (text == nullptr) return;
+  raise_type_error(
+      fmt::format("'{}' object is not an instance of '{}'", std::string_view(text, static_cast<std::size_t>(length)),
+                  expected));
+}
+
+bool convert_str(PyObject* object, const char* parameter, std::string& out) {
+  if (!PyUnicode_Check(object)) {
+    raise_not_an_instance(object, "str");
+    note_argument(parameter);
+    return false;
+  }
+  Py_ssize_t length = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(object, &length);
+  if (text == nullptr) {
+    note_argument(parameter);
+    return false;
+  }
+  out.assign(text, static_cast<std::size_t>(length));
+  return true;
+}
+
+bool convert_bool(PyObject* object, const char* parameter, bool& out) {
+  if (PyBool_Check(object) || numpy_bool_scalar(object)) {
+    const int truth = PyObject_IsTrue(object);
+    if (truth >= 0) {
+      out = truth != 0;
+      return true;
+    }
+  } else {
+    raise_not_an_instance(object, "bool");
+  }
+  note_argument(parameter);
+  return false;
+}
+
+bool convert_u8(PyObject* object, const char* parameter, std::uint8_t& out) {
+  Ref index = Ref::steal(PyNumber_Index(object));
+  if (index) {
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+    if (overflow == 0 && value >= 0 && value <= 0xFF) {
+      out = static_cast<std::uint8_t>(value);
+      return true;
+    }
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
+  }
+  note_argument(parameter);
+  return false;
+}
+
+bool convert_usize(PyObject* object, const char* parameter, std::size_t& out) {
+  Ref index = Ref::steal(PyNumber_Index(object));
+  if (index) {
+    const std::size_t value = PyLong_AsSize_t(index.get());
+    if (value != static_cast<std::size_t>(-1) || !PyErr_Occurred()) {
+      out = value;
+      return true;
+    }
+  }
+  note_argument(parameter);
+  return false;
+}
+
+}  // namespace trindle::py

@@ -1,0 +1,50 @@
+// Argument intake of the module's entry points: parsing a fast call with keywords against a
+// parameter list, and converting parsed arguments by their declared types. Every function returns
+// false (or nullptr) with a Python exception set when it fails.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "lib/python.hpp"
+
+namespace trindle::py {
+
+struct Parameter {
+  const char* name;
+  bool required = true;
+  bool keyword_only = false;
+};
+
+// Matches the positional arguments and the keyword arguments of a fast call to `parameters`, in
+// order; `slots[i]` receives a borrowed reference to the argument of parameter i, or nullptr when
+// an optional one was not given. `callable` names the function in messages ("f()", "C.m()").
+// Refused with the interpreter's TypeErrors: "{} takes {} positional arguments but {} {} given",
+// "{} takes from {} to {} positional arguments but {} {} given", "{} got an unexpected keyword
+// argument '{}'", "{} got multiple values for argument '{}'" and "{} missing {} required
+// {positional|keyword} {argument|arguments}: {}".
+bool parse_arguments(std::string_view callable, std::span<const Parameter> parameters, PyObject* const* args,
+                     Py_ssize_t nargs, PyObject* kwnames, std::span<PyObject*> slots);
+
+// Attaches the note "while processing '{parameter}'" to the pending exception, where the
+// interpreter supports notes.
+void note_argument(const char* parameter);
+
+// TypeError "'{}' object is not an instance of '{}'" (or "'None' is not an instance of '{}'").
+void raise_not_an_instance(PyObject* object, std::string_view expected);
+
+// Conversions by declared type; a refusal carries the note naming `parameter`.
+// A `str` whose text is valid UTF-8.
+bool convert_str(PyObject* object, const char* parameter, std::string& out);
+// A `bool`, or one of NumPy's boolean scalars.
+bool convert_bool(PyObject* object, const char* parameter, bool& out);
+// An integer (or an object with an integer index) from 0 to 255; OverflowError "out of range
+// integral type conversion attempted" outside.
+bool convert_u8(PyObject* object, const char* parameter, std::uint8_t& out);
+// An integer (or an object with an integer index) that fits an unsigned pointer-width integer;
+// the interpreter's TypeError or OverflowError otherwise.
+bool convert_usize(PyObject* object, const char* parameter, std::size_t& out);
+
+}  // namespace trindle::py
