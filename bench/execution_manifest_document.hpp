@@ -5,8 +5,9 @@
 // compiled route with one serialized evaluator per stage, of every evaluator kind in turn.
 //
 // Written as a serializer writes records: objects with their keys in declaration order, ", " and
-// ": " between members, numbers in their shortest round-trip form. The ids, ranges and references
-// agree with one another, so the document reads as a plan runtime loading could relate.
+// ": " between members, numbers in their shortest round-trip form. The ids, ranges, references
+// and metadata agree with one another as runtime loading requires, so the document also passes the
+// generic runtime schema validation.
 #pragma once
 
 #include <algorithm>
@@ -380,6 +381,8 @@ class Generator {
     const std::vector<std::uint64_t>& full = by_mask_.at(kOpen);
     const std::vector<std::uint64_t>& closing = by_mask_.at(1u << 7);
     for (std::uint64_t left : full) {
+      // A direct contraction pairs the four vector components; auxiliary tensors close by vertex.
+      if (currents_[left].flavour == Flavour::Auxiliary) continue;
       for (std::uint64_t right : closing) roots_.push_back({left, right, false});
     }
     while (roots_.size() < 2400) {
@@ -426,7 +429,7 @@ class Generator {
     w.end_object();
   }
 
-  static void write_propagator(Writer& w, Flavour flavour, bool applies) {
+  static void write_propagator(Writer& w, Flavour flavour) {
     w.begin_object();
     w.key("identity");
     write_identity(w, flavour);
@@ -435,7 +438,7 @@ class Generator {
       case Flavour::Top:
       case Flavour::AntiTop:
         w.field("kind", "dirac-fermion").field("backend", "ostrel").field("basis", "dirac");
-        w.field("applies_propagator", applies).field("kernel", "fermion-propagator-massive");
+        w.field("applies_propagator", true).field("kernel", "fermion-propagator-massive");
         w.field("full_tensor_network_ready", true).field("mass_class", "massive").null_field("gauge");
         w.field("numerator", "i*(pslash + MT)").field("denominator", "p^2 - MT^2 + i*MT*WT");
         w.field("mass_parameter", "MT").field("width_parameter", "WT");
@@ -446,14 +449,14 @@ class Generator {
       case Flavour::Auxiliary:
         w.field("kind", "identity").field("backend", "ostrel").field("basis", "antisymmetric-tensor");
         w.field("applies_propagator", false).field("kernel", "auxiliary-passthrough");
-        w.field("full_tensor_network_ready", false).field("mass_class", "not-applicable").null_field("gauge");
+        w.field("full_tensor_network_ready", true).field("mass_class", "not-applicable").null_field("gauge");
         w.null_field("numerator").null_field("denominator").null_field("mass_parameter").null_field("width_parameter");
         w.null_field("custom_source").field("auxiliary_policy", "contracted-into-quartic-vertex");
         w.field("goldstone_policy", "not-applicable").field("description", "auxiliary tensor of the four-gluon vertex");
         break;
       default:
         w.field("kind", "vector").field("backend", "ostrel").field("basis", "lorentz");
-        w.field("applies_propagator", applies).field("kernel", "vector-propagator-feynman");
+        w.field("applies_propagator", true).field("kernel", "vector-propagator-feynman");
         w.field("full_tensor_network_ready", true).field("mass_class", "massless").field("gauge", "feynman");
         w.field("numerator", "-i*g(mu,nu)").field("denominator", "p^2");
         w.null_field("mass_parameter").null_field("width_parameter").null_field("custom_source");
@@ -488,7 +491,7 @@ class Generator {
     w.field("particle_id", pdg_of(c.flavour)).field("external_mask", c.mask).list("external_labels", labels_of(c.mask));
     w.field("momentum_mask", c.mask).field("chirality", 0);
     w.key("propagator");
-    write_propagator(w, c.flavour, s.applies_propagator);
+    write_propagator(w, c.flavour);
     w.end_object();
   }
 
@@ -498,21 +501,15 @@ class Generator {
     w.field("current_id", c.id).field("component_start", c.start).field("component_stop", c.start + c.dimension);
     w.field("dimension", c.dimension).field("is_source", c.source).field("particle_id", pdg_of(c.flavour));
     w.field("external_mask", c.mask).list("external_labels", labels);
-    // The helicities the current was built from, leg by leg.
-    w.object("helicity_ancestry").list("legs", labels).array("helicities");
-    for (std::size_t i = 0; i < labels.size(); ++i) {
-      w.value(c.source ? c.helicity : (random_.below(2) != 0 ? 1 : -1));
-    }
-    w.end_array().end_object();
+    // The legs the current was built from, as a mask.
+    char ancestry[24];
+    const auto written = std::to_chars(ancestry + 2, ancestry + sizeof ancestry, c.mask, 16);
+    ancestry[0] = '0';
+    ancestry[1] = 'x';
+    w.field("helicity_ancestry", std::string_view(ancestry, static_cast<std::size_t>(written.ptr - ancestry)));
     w.field("chirality", 0);
-    if (c.source) {
-      w.field("spin_state", c.helicity);
-    } else {
-      w.null_field("spin_state");
-    }
-    w.key("flavour_flow").begin_array();
-    if (c.flavour == Flavour::Top || c.flavour == Flavour::AntiTop) w.value(pdg_of(c.flavour));
-    w.end_array();
+    w.field("spin_state", c.source ? c.helicity : 0);
+    w.key("flavour_flow").begin_array().value(pdg_of(c.flavour)).end_array();
     if (c.flavour == Flavour::Gluon || c.flavour == Flavour::Auxiliary) {
       w.object("color_state").field("representation", "adjoint").list("ordering", labels).end_object();
     } else {
@@ -534,7 +531,7 @@ class Generator {
     if (result == Flavour::Auxiliary) {
       w.field("kind", 4).field("backend", "ostrel");
       w.list("tensor_names", std::vector<std::string_view>{"f_abe", "f_cde", "g_munu"});
-      w.field("expression_head", "VVVV").field("full_tensor_network_ready", false);
+      w.field("expression_head", "VVVV").field("full_tensor_network_ready", true);
       w.field("description", "four-gluon vertex through its auxiliary tensor").field("kernel", "vv_to_t");
       w.list("input_roles", std::vector<std::string_view>{"vector", "vector"}).field("output_role", "tensor");
     } else if (result == Flavour::Gluon && left != Flavour::Top && left != Flavour::AntiTop) {
@@ -565,7 +562,7 @@ class Generator {
     w.begin_object();
     w.field("interaction_id", x.id);
     if (result.flavour == Flavour::Auxiliary) {
-      w.field("vertex_kind", 4).list("vertex_particles", std::vector<std::int32_t>{21, 21, 21, 21});
+      w.field("vertex_kind", 4).list("vertex_particles", std::vector<std::int32_t>{21, 21, 21});
     } else if (result.flavour == Flavour::Gluon && left.flavour != Flavour::Top && left.flavour != Flavour::AntiTop) {
       w.field("vertex_kind", 3).list("vertex_particles", std::vector<std::int32_t>{21, 21, 21});
     } else {
@@ -583,7 +580,7 @@ class Generator {
     w.key("right_value_slot");
     write_value_slot_ref(w, value_slots_[right.read_slot]);
     w.array("result_value_slots");
-    write_value_slot_ref(w, value_slots_[result.first_slot]);
+    for (std::uint64_t s = result.first_slot; s <= result.read_slot; ++s) write_value_slot_ref(w, value_slots_[s]);
     w.end_array();
     const bool propagated = result.read_slot != result.first_slot;
     w.field("result_requires_propagated_value", propagated).field("result_requires_unpropagated_value", true);
@@ -591,18 +588,15 @@ class Generator {
     w.field("result", result.momentum_slot).end_object();
     w.key("coupling").complex(coupling.re, coupling.im);
     w.key("color_weight").complex(x.id % 3 == 0 ? -1.0 : 1.0, 0.0);
-    w.field("accumulation", "add");
+    w.field("accumulation", "sum-into-result-current");
     w.key("lowering");
     write_lowering(w, result.flavour, left.flavour);
-    w.field("full_tensor_network_ready", result.flavour != Flavour::Auxiliary);
+    w.field("full_tensor_network_ready", true);
     w.end_object();
   }
 
-  // A propagator closure reads its left current without the propagator, which the closure applies.
-  std::uint64_t left_slot_of(const Root& root) const {
-    const Current& left = currents_[root.left];
-    return root.vertex ? left.read_slot : left.first_slot;
-  }
+  // A root reads both currents without their propagators (a source through its source slot).
+  std::uint64_t left_slot_of(const Root& root) const { return currents_[root.left].first_slot; }
 
   void write_root(Writer& w, std::size_t index, const Root& root) const {
     const Current& left = currents_[root.left];
@@ -610,7 +604,7 @@ class Generator {
     const bool fermionic = left.flavour == Flavour::Top || left.flavour == Flavour::AntiTop;
     w.begin_object();
     w.field("output_index", index).field("root_id", index);
-    w.field("kind", root.vertex ? "vertex-closure" : "propagator-closure");
+    w.field("kind", root.vertex ? "vertex-closure" : "direct-contraction");
     w.field("left_current_id", left.id).field("right_current_id", right.id);
     w.key("left_slot");
     write_slot_ref(w, left);
@@ -619,11 +613,10 @@ class Generator {
     w.key("left_value_slot");
     write_value_slot_ref(w, value_slots_[left_slot_of(root)]);
     w.key("right_value_slot");
-    write_value_slot_ref(w, value_slots_[right.read_slot]);
+    write_value_slot_ref(w, value_slots_[right.first_slot]);
     if (root.vertex) {
       w.field("vertex_kind", fermionic ? 2 : 3);
-      w.list("vertex_particles",
-             fermionic ? std::vector<std::int32_t>{-6, 6, 21} : std::vector<std::int32_t>{21, 21, 21});
+      w.list("vertex_particles", std::vector<std::int32_t>{pdg_of(left.flavour), pdg_of(right.flavour), 21});
       w.key("coupling").complex(0.0, fermionic ? 1.4828317324943823 : -1.2177157847767195);
     } else {
       w.null_field("vertex_kind").null_field("vertex_particles");
@@ -631,12 +624,13 @@ class Generator {
     }
     w.key("color_weight").complex(index % 5 == 0 ? 0.3333333333333333 : 1.0, 0.0);
     w.field("color_sector_id", static_cast<std::int64_t>(index % 24));
-    w.field("contraction", fermionic ? "spinor-bilinear" : "minkowski-dot");
+    w.field("contraction", root.vertex ? "vertex-scalar" : "minkowski-dot");
     w.object("contraction_ir");
-    if (fermionic) {
-      w.field("name", "spinor-bilinear").field("left_basis", "dirac").field("right_basis", "dirac");
+    if (root.vertex) {
+      // The vertex closes the currents to a scalar.
+      w.field("name", "vertex-scalar").field("left_basis", "scalar").field("right_basis", "scalar");
       w.array("coefficients").complex(1.0, 0.0).end_array();
-      w.field("chirality_relation", "opposite").null_field("metric_signature");
+      w.field("chirality_relation", "any").null_field("metric_signature");
     } else {
       w.field("name", "minkowski-dot").field("left_basis", "lorentz").field("right_basis", "lorentz");
       w.array("coefficients").complex(1.0, 0.0).complex(-1.0, 0.0).complex(-1.0, 0.0).complex(-1.0, 0.0).end_array();
@@ -655,7 +649,7 @@ class Generator {
     const bool initial = leg < 2;
     const bool fermion = c.flavour == Flavour::Top || c.flavour == Flavour::AntiTop;
     const std::int32_t pdg = pdg_of(c.flavour);
-    const std::uint64_t params = 2 * c.dimension;  // real and imaginary parts
+    const std::uint64_t params = c.dimension;  // complex components
     w.begin_object();
     w.field("source_id", index).field("current_id", c.id).field("current_component_start", c.start);
     w.field("current_component_stop", c.start + c.dimension);
@@ -663,11 +657,11 @@ class Generator {
     write_value_slot_ref(w, value_slots_[c.first_slot]);
     w.field("source_parameter_start", index * params).field("source_parameter_stop", (index + 1) * params);
     w.field("leg_label", leg + 1).field("input_momentum_slot", leg);
-    w.field("side", initial ? "initial" : "final").field("crossing", initial ? "incoming-to-outgoing" : "none");
+    w.field("side", initial ? "initial" : "final").field("crossing", initial ? "negate-incoming-momentum" : "identity");
     w.field("physical_pdg", pdg).field("outgoing_pdg", initial && fermion ? -pdg : pdg);
     w.field("particle_id", pdg).field("anti_particle_id", fermion ? -pdg : pdg);
     w.field("source_kind", "external-wavefunction");
-    w.field("wavefunction_kind", fermion ? "spinor" : "polarization-vector");
+    w.field("wavefunction_kind", fermion ? "fermion" : "vector");
     w.field("source_orientation", c.flavour == Flavour::Top       ? "particle"
                                   : c.flavour == Flavour::AntiTop ? "antiparticle"
                                                                   : "self-conjugate");
@@ -686,8 +680,9 @@ class Generator {
       w.end_object();
     }
     w.end_array();
+    // Every source of a particle declares the same crossing; the initial legs apply it.
     w.key("crossing");
-    write_crossing(w, initial);
+    write_crossing(w, true);
     w.field("basis", fermion ? "dirac-helicity" : "helicity");
     if (fermion) {
       w.field("mass_parameter", "MT").field("width_parameter", "WT");
@@ -698,8 +693,12 @@ class Generator {
     w.key("applied_crossing");
     write_crossing(w, initial);
     w.field("source_helicity", c.helicity).field("chirality", 0);
-    w.field("spin_state", c.helicity).field("dimension", c.dimension);
-    w.object("helicity_ancestry").field("leg", leg + 1).field("helicity", c.helicity).end_object();
+    if (fermion) {
+      w.key("spin_state").begin_array().value(c.helicity).value(1).end_array();
+    } else {
+      w.field("spin_state", c.helicity);
+    }
+    w.field("dimension", c.dimension).field("helicity_ancestry", leg + 1);
     if (fermion) {
       w.object("color_state").field("representation", c.flavour == Flavour::Top ? "fundamental" : "antifundamental");
       w.field("index", leg + 1).end_object();
@@ -712,8 +711,7 @@ class Generator {
   static void write_crossing(Writer& w, bool crossed) {
     w.begin_object();
     w.field("momentum_transform", crossed ? "negate-four-momentum" : "identity");
-    w.field("helicity_factor", crossed ? -1 : 1).field("chirality_factor", crossed ? -1 : 1);
-    w.field("spin_state_factor", 1);
+    w.field("helicity_factor", 1).field("chirality_factor", 1).field("spin_state_factor", 1);
     w.key("phase").complex(1.0, 0.0);
     w.end_object();
   }
@@ -770,7 +768,7 @@ class Generator {
     w.array("model_parameters");
     for (std::size_t i = 0; i < model_parameters_.size(); ++i) {
       const ModelParameter& p = model_parameters_[i];
-      w.begin_object().field("name", p.name).field("kind", p.kind).field("parameter_index", model_base() + i);
+      w.begin_object().field("name", p.name).field("kind", p.kind).field("parameter_index", i);
       w.field("default", p.value);
       if (p.pdg != 0) w.field("pdg", p.pdg);
       if (!p.runtime_name.empty()) w.field("runtime_name", p.runtime_name).field("complex_component", p.component);
@@ -780,11 +778,11 @@ class Generator {
     w.object("normalization").field("color_factor", 1.0).field("global_coupling_factor", 1.0);
     w.field("average_factor", 0.015625).field("identical_factor", 0.041666666666666664);
     w.field("qcd_coupling_power", 6).field("electroweak_coupling_power", 0).end_object();
+    // Complex source components, then the real momentum components and model parameters.
     std::vector<std::uint64_t> real_inputs;
-    for (std::uint64_t i = 0; i < 4 * kLegs; ++i) real_inputs.push_back(source_parameters() + i);
-    for (std::size_t i = 0; i < model_parameters_.size(); ++i) real_inputs.push_back(model_base() + i);
+    for (std::uint64_t i = source_parameters(); i < model_base() + model_parameters_.size(); ++i) real_inputs.push_back(i);
     w.object("parameter_layout").field("source_component_parameter_count", source_parameters());
-    w.field("momentum_parameter_count", 4 * kLegs).field("model_parameter_count", model_parameters_.size());
+    w.field("momentum_parameter_count", momentum_parameters()).field("model_parameter_count", model_parameters_.size());
     w.field("parameter_count_if_flattened", model_base() + model_parameters_.size());
     w.field("value_component_count", value_components_).field("source_components_complex", true);
     w.field("momentum_components_real", true).list("real_valued_inputs", real_inputs).end_object();
@@ -840,8 +838,14 @@ class Generator {
   // -------------------------------------------------------------------------------------------
   // The compiled route.
 
-  std::uint64_t source_parameters() const { return 2 * 4 * source_currents_; }
-  std::uint64_t model_base() const { return source_parameters() + 4 * kLegs; }
+  // The flattened parameter vector: source components, momentum components, model parameters.
+  std::uint64_t source_parameters() const { return 4 * source_currents_; }
+  std::uint64_t momentum_parameters() const { return 4 * momentum_order_.size(); }
+  std::uint64_t model_base() const { return source_parameters() + momentum_parameters(); }
+  // The global input vector of the stage evaluators: value components, momentum components, model
+  // parameters.
+  std::uint64_t global_momentum_base() const { return value_components_; }
+  std::uint64_t global_model_base() const { return value_components_ + momentum_parameters(); }
 
   static void write_plane_application(Writer& w, std::string_view path, std::uint64_t inputs, std::uint64_t outputs) {
     w.begin_object();
@@ -892,16 +896,25 @@ class Generator {
     w.field("runtime_capability", "quillara.compiled-asm.complex-f64.v1").field("function_name", "eval_" + stem);
     w.field("input_len", inputs).field("output_len", outputs).field("library_path", "lib/" + stem + ".so");
     w.field("evaluator_state_path", "evaluators/" + stem + ".state").field("number_type", "complex");
+    // A direct application when its logical stack (outputs and temporaries, four lanes of complex
+    // values) fits the 64 KiB a direct call may take.
+    const std::uint64_t temporaries = instructions / 3 + 4;
+    const std::uint64_t stack_bytes = (outputs + temporaries) * 16 * 4;
+    if (stack_bytes > 65536) {
+      w.null_field("native_direct_application");
+      w.end_object();
+      return;
+    }
     w.object("native_direct_application");
     w.field("application_abi", "velmorra-native-compiled-direct-application-v1");
-    w.field("function_name", "direct_" + stem);
+    w.field("function_name", "eval_" + stem);
     w.field("source_path", "src/" + stem + ".c").field("library_path", "lib/" + stem + ".so");
     w.object("target").field("triple", "x86_64-unknown-linux-gnu");
-    w.list("cpu_features", std::vector<std::string_view>{"sse4.2", "avx", "avx2", "fma"}).end_object();
+    w.list("cpu_features", std::vector<std::string_view>{"avx", "avx2", "fma", "sse4.2"}).end_object();
     w.field("evaluator_state_sha256", "5d41402abc4b2a76b9719d911017c592ae2c4b1f3a8e9d0c7b6a5f4e3d2c1b0a");
-    w.field("instruction_count", instructions).field("temporary_count", instructions / 3 + 4);
+    w.field("instruction_count", instructions).field("temporary_count", temporaries);
     w.field("input_plane_count", 2 * inputs).field("scalar_input_count", 0).field("output_plane_count", 2 * outputs);
-    w.field("simd_lane_width", 4).field("logical_stack_bytes", 64 * (instructions / 3 + 4));
+    w.field("simd_lane_width", 4).field("logical_stack_bytes", stack_bytes);
     w.field("output_semantics", "factor-free-overwrite").end_object();
     w.end_object();
   }
@@ -930,12 +943,12 @@ class Generator {
       for (std::uint64_t c = 0; c < 4; ++c) {
         real_valued.push_back(index);
         w.begin_object().field("kind", "momentum").field("source_id", slot).field("component", c);
-        w.field("global_component", 4 * slot + c).field("parameter_index", index++);
+        w.field("global_component", global_momentum_base() + 4 * slot + c).field("parameter_index", index++);
         w.field("real_valued", true).end_object();
       }
     }
     for (int k : in.couplings) {
-      const std::uint64_t parameter = model_base() + coupling_parameter(k);
+      const std::uint64_t parameter = global_model_base() + coupling_parameter(k);
       for (std::uint64_t c = 0; c < 2; ++c) {
         w.begin_object().field("kind", "model_parameter").field("source_id", parameter + c).field("component", 0);
         w.field("global_component", parameter + c).field("parameter_index", index++).end_object();
@@ -1070,7 +1083,7 @@ class Generator {
     w.field("evaluator_label", amplitude ? std::string("amplitude roots")
                                          : "stage " + std::to_string(index) + " (subset size " +
                                                std::to_string(stage->subset_size) + ")");
-    w.field("parameter_layout", "stage-local-value-momentum-model");
+    w.field("parameter_layout", "stage-local-value-momentum");
     std::uint64_t outputs = 0;
     w.array("output_slots");
     if (amplitude) {
@@ -1150,16 +1163,17 @@ class Generator {
                                          "quillara.legacy-jit-container.complex-f64.v1",
                                          "quillara.compiled-asm.complex-f64.v1", "compiled-plane-arena-v1"});
     w.field("runtime_available", true).null_field("runtime_unavailable_message");
-    w.field("parameter_count", model_base() + model_parameters_.size() + value_components_);
-    w.field("value_parameter_count", value_components_).field("momentum_parameter_count", 4 * momentum_order_.size());
+    const std::uint64_t global_inputs = global_model_base() + model_parameters_.size();
+    w.field("parameter_count", global_inputs);
+    w.field("value_parameter_count", value_components_).field("momentum_parameter_count", momentum_parameters());
     w.field("model_parameter_count", model_parameters_.size());
-    std::vector<std::uint64_t> momentum_inputs;
-    for (std::uint64_t i = 0; i < 4 * momentum_order_.size(); ++i) momentum_inputs.push_back(value_components_ + i);
-    w.list("real_valued_inputs", momentum_inputs).field("parameter_layout", "global-value-momentum-model");
-    w.field("stage_count", stages_.size()).array("stages");
+    std::vector<std::uint64_t> real_inputs;
+    for (std::uint64_t i = value_components_; i < global_inputs; ++i) real_inputs.push_back(i);
+    w.list("real_valued_inputs", real_inputs).field("parameter_layout", "global-value-momentum");
+    w.field("stage_count", stages_.size() + 1).array("stages");
     for (const Stage& stage : stages_) write_stage_evaluator(w, &stage, stage.index);
     w.end_array().key("amplitude_stage");
-    write_stage_evaluator(w, nullptr, stages_.size() + 1);
+    write_stage_evaluator(w, nullptr, 0);
     w.end_object();
     w.end_object();
   }
@@ -1176,18 +1190,17 @@ class Generator {
     w.object("dag_summary").field("current_count", currents_.size()).field("source_count", source_currents_);
     w.field("interaction_count", interactions_.size()).field("interaction_evaluation_count", interactions_.size());
     w.field("amplitude_root_count", roots_.size()).field("truncated", false).end_object();
-    w.object("materialization_census").field("abi", "velmorra-materialization-census-v1");
-    w.field("basis", "helicity-resolved-colour-ordered");
+    w.object("materialization_census").field("abi", "velmorra-fully-resident-materialization-census-v1");
+    w.field("basis", "immutable-fully-resident-compiled-dag");
     for (std::string_view which : {"final", "peak"}) {
-      w.object(which).field("amplitude_roots", roots_.size()).field("currents", currents_.size());
-      w.field("interactions", interactions_.size()).field("momentum_slots", momentum_order_.size());
-      w.field("value_components", value_components_).field("value_slots", value_slots_.size()).end_object();
+      w.object(which).field("amplitude_root_count", roots_.size()).field("current_count", currents_.size());
+      w.field("interaction_count", interactions_.size()).field("interaction_evaluation_count", interactions_.size());
+      w.field("source_count", source_currents_).end_object();
     }
     w.field("final_equals_peak", true).end_object();
     w.key("runtime_schema");
     write_plan(w);
-    w.object("color_contraction_payload").field("path", "color/contraction-lc.bin").end_object();
-    w.null_field("physics_reduction").null_field("helicity_sum_execution");
+    w.null_field("color_contraction_payload").null_field("physics_reduction").null_field("helicity_sum_execution");
     w.list("helicity_selector_executions", std::vector<int>{}).list("color_selector_executions", std::vector<int>{});
     w.end_object();
   }

@@ -4,29 +4,45 @@
 // loader would), against the same formula written as a plain C++ loop over the same planes. The
 // formula is written once, as a template: instantiated with doubles it is the plain loop;
 // instantiated with a recording type it writes the instruction program that the layer compiles.
-// This program is compiled with -O2. The goal is a time ratio of at most 2.0, printed after the
-// runs (the fastest of the repetitions of each), with the largest difference between the two.
+// This program is compiled with -O2.
+//
+// The layer runs the kernel three ways over the same 4096 points: its block kernel, a plane
+// application over a bound plane table (the lane-chunked driver), and a JIT application over AoSoA
+// chunks of its lane width. The goal for each is a time ratio of at most 2.0 to the plain loop,
+// printed after the runs (the fastest of the repetitions of each), with the largest difference
+// between the two. A JIT application compiled with threads evaluates 65,536 rows on 8 threads of
+// the work-stealing pool and on one; the goal is a speed-up of at least 5.
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 
+#include <tbb/task_arena.h>
+
+#include "ostrel/ostrel_test_support.hpp"
 #include "timing_reporter.hpp"
 
+#include "evaluator/ostrel.hpp"
 #include "evaluator/ostrel/compile_entry.hpp"
 #include "evaluator/ostrel/compiler.hpp"
 #include "evaluator/ostrel/image.hpp"
+#include "evaluator/ostrel_plane.hpp"
 
 namespace {
 
 constexpr std::size_t kPoints = 4096;
+constexpr std::size_t kParallelRows = 65536;
+constexpr int kParallelThreads = 8;
 constexpr std::size_t kInputs = 8;
 constexpr std::size_t kOutputs = 4;
 constexpr std::size_t kPairs = kInputs * (kInputs - 1) / 2;
@@ -138,6 +154,17 @@ struct KernelFixture {
   std::vector<std::vector<double>> plain_outputs;
   std::vector<trindle::PlaneDescriptor> table;
   std::size_t image_bytes = 0;
+  // The plane application over the same planes.
+  std::optional<trindle::OstrelPlaneApplication> plane;
+  std::optional<trindle::OstrelPlaneTable> plane_table;
+  // The JIT application and the same points in its AoSoA chunks.
+  std::optional<trindle::JitApplication> jit;
+  std::vector<double> chunk_parameters;
+  std::vector<double> chunk_outputs;
+  // The threaded JIT application and its rows.
+  std::optional<trindle::JitApplication> threaded;
+  std::vector<std::complex<double>> row_parameters;
+  std::vector<std::complex<double>> row_outputs;
 };
 
 KernelFixture build_fixture() {
@@ -155,6 +182,35 @@ KernelFixture build_fixture() {
   f.plain_outputs.assign(2 * kOutputs, std::vector<double>(kPoints));
   for (auto* planes : {&f.inputs, &f.layer_outputs}) {
     for (std::vector<double>& plane : *planes) f.table.push_back({plane.data(), plane.size()});
+  }
+  f.plane = trindle::load_storage_v3_plane_application(image, "bench", kInputs, kOutputs, true);
+  f.plane_table = trindle::bind_ostrel_plane_table(*f.plane, f.table);
+
+  // The evaluator form of the program, level 2, as a stage evaluator's application.
+  const std::uint32_t level_two = trindle::ostrel::Config::defaults().option_word() | 0x200;
+  f.jit = trindle::JitApplication::load(trindle::test::jit_image(amplitude_program(), kInputs, level_two), "bench",
+                                        trindle::test::jit_manifest(kInputs, kOutputs, 2));
+  const std::size_t lanes = f.jit->lanes();
+  f.chunk_parameters.resize(kPoints * kInputs * 2);
+  f.chunk_outputs.resize(kPoints * kOutputs * 2);
+  for (std::size_t p = 0; p < kPoints; ++p) {
+    const std::size_t chunk = p / lanes;
+    const std::size_t lane = p % lanes;
+    for (std::size_t i = 0; i < kInputs; ++i) {
+      double* block = f.chunk_parameters.data() + (chunk * kInputs + i) * 2 * lanes;
+      block[lane] = f.inputs[2 * i][p];
+      block[lanes + lane] = f.inputs[2 * i + 1][p];
+    }
+  }
+  f.threaded = trindle::JitApplication::load(
+      trindle::test::jit_image(amplitude_program(), kInputs, level_two | trindle::ostrel::options::kUseThreads),
+      "bench", trindle::test::jit_manifest(kInputs, kOutputs, 2));
+  f.row_parameters.resize(kParallelRows * kInputs);
+  f.row_outputs.resize(kParallelRows * kOutputs);
+  for (std::size_t p = 0; p < kParallelRows; ++p) {
+    for (std::size_t i = 0; i < kInputs; ++i) {
+      f.row_parameters[p * kInputs + i] = {f.inputs[2 * i][p % kPoints], f.inputs[2 * i + 1][p % kPoints]};
+    }
   }
   return f;
 }
@@ -198,8 +254,64 @@ void BM_PlainLoop(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPoints));
 }
 
+void BM_PlaneTable(benchmark::State& state) {
+  KernelFixture& f = fixture();
+  for (auto _ : state) {
+    trindle::run_ostrel_plane_table(*f.plane, *f.plane_table, kPoints);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPoints));
+}
+
+void BM_AosoaChunks(benchmark::State& state) {
+  KernelFixture& f = fixture();
+  const std::uint64_t chunks = kPoints / f.jit->lanes();
+  for (auto _ : state) {
+    f.jit->evaluate_chunks(chunks, f.chunk_parameters, f.chunk_outputs);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPoints));
+}
+
+// Rows of the threaded application inside an arena of `threads` threads.
+void evaluate_parallel_rows(KernelFixture& f, int threads) {
+  tbb::task_arena arena(threads);
+  arena.execute([&] { f.threaded->evaluate_rows(kParallelRows, f.row_parameters, f.row_outputs); });
+}
+
+void BM_RowsOneThread(benchmark::State& state) {
+  KernelFixture& f = fixture();
+  for (auto _ : state) {
+    evaluate_parallel_rows(f, 1);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kParallelRows));
+}
+
+void BM_RowsEightThreads(benchmark::State& state) {
+  KernelFixture& f = fixture();
+  for (auto _ : state) {
+    evaluate_parallel_rows(f, kParallelThreads);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kParallelRows));
+}
+
 BENCHMARK(BM_OstrelLayer)->MinTime(0.5)->Repetitions(5);
+BENCHMARK(BM_PlaneTable)->MinTime(0.5)->Repetitions(5);
+BENCHMARK(BM_AosoaChunks)->MinTime(0.5)->Repetitions(5);
 BENCHMARK(BM_PlainLoop)->MinTime(0.5)->Repetitions(5);
+BENCHMARK(BM_RowsOneThread)->MinTime(0.5)->Repetitions(3)->UseRealTime();
+BENCHMARK(BM_RowsEightThreads)->MinTime(0.5)->Repetitions(3)->UseRealTime();
+
+// The largest difference between the plain loop's outputs and planes of the same layout.
+double largest_difference(const KernelFixture& f, const std::vector<std::vector<double>>& planes) {
+  double largest = 0;
+  for (std::size_t k = 0; k < f.plain_outputs.size(); ++k) {
+    for (std::size_t p = 0; p < kPoints; ++p) largest = std::max(largest, std::fabs(planes[k][p] - f.plain_outputs[k][p]));
+  }
+  return largest;
+}
 
 }  // namespace
 
@@ -208,20 +320,45 @@ int main(int argc, char** argv) {
   if (!trindle::bench::initialize_benchmarks(argc, argv, color)) return 1;
   trindle::bench::TimingReporter reporter(color);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto layer = reporter.time_of("BM_OstrelLayer");
   const auto plain = reporter.time_of("BM_PlainLoop");
-  if (layer && plain) {
-    KernelFixture& f = fixture();
-    f.sealed->evaluate_planes(f.table.data(), 0, kPoints);
-    run_plain_loop(f);
-    double largest = 0;
-    for (std::size_t k = 0; k < f.plain_outputs.size(); ++k) {
+  KernelFixture& f = fixture();
+  run_plain_loop(f);
+  const struct {
+    const char* name;
+    const char* label;
+  } layer_rows[] = {{"BM_OstrelLayer", "block kernel"}, {"BM_PlaneTable", "plane table"}, {"BM_AosoaChunks", "AoSoA chunks"}};
+  for (const auto& row : layer_rows) {
+    const auto layer = reporter.time_of(row.name);
+    if (!layer || !plain) continue;
+    std::vector<std::vector<double>> planes(2 * kOutputs, std::vector<double>(kPoints));
+    if (std::string_view(row.name) == "BM_AosoaChunks") {
+      const std::size_t lanes = f.jit->lanes();
+      f.jit->evaluate_chunks(kPoints / lanes, f.chunk_parameters, f.chunk_outputs);
       for (std::size_t p = 0; p < kPoints; ++p) {
-        largest = std::max(largest, std::fabs(f.layer_outputs[k][p] - f.plain_outputs[k][p]));
+        for (std::size_t o = 0; o < kOutputs; ++o) {
+          const double* block = f.chunk_outputs.data() + ((p / lanes) * kOutputs + o) * 2 * lanes;
+          planes[2 * o][p] = block[p % lanes];
+          planes[2 * o + 1][p] = block[lanes + p % lanes];
+        }
       }
+    } else {
+      if (std::string_view(row.name) == "BM_PlaneTable") {
+        trindle::run_ostrel_plane_table(*f.plane, *f.plane_table, kPoints);
+      } else {
+        f.sealed->evaluate_planes(f.table.data(), 0, kPoints);
+      }
+      planes = f.layer_outputs;
     }
-    std::printf("image: %zu bytes; largest difference from the plain loop: %g\n", f.image_bytes, largest);
-    std::printf("layer / plain loop time over %zu points: %.3f (goal: at most 2.0)\n", kPoints, *layer / *plain);
+    std::printf("%s: largest difference from the plain loop: %g\n", row.label, largest_difference(f, planes));
+    std::printf("%s / plain loop time over %zu points: %.3f (goal: at most 2.0)\n", row.label, kPoints,
+                *layer / *plain);
+  }
+  std::printf("image: %zu bytes; lane width %u\n", f.image_bytes, f.jit->lanes());
+  const auto one = reporter.time_of("BM_RowsOneThread");
+  const auto eight = reporter.time_of("BM_RowsEightThreads");
+  if (one && eight) {
+    std::printf("row-parallel speed-up on %d threads over %zu rows: %.2f (goal: at least 5; %u hardware threads)\n",
+                kParallelThreads, kParallelRows, *one / *eight, std::thread::hardware_concurrency());
   }
   benchmark::Shutdown();
   return 0;

@@ -36,16 +36,6 @@ constexpr std::string_view kJsonMediaType = "application/json";
 std::atomic<payload_testing::OpenHook> g_open_hook{nullptr};
 #endif
 
-// ASCII letters lowered, every other byte kept.
-std::string fold_ascii_case(std::string_view path) {
-  std::string folded(path);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return folded;
-}
-
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -98,7 +88,7 @@ DeclaredPayloadTable build_declared_payload_table(const ArtifactManifest& manife
     if (payload.path == kManifestName) {
       fail(ErrorKind::Security, "{} is reserved for the artifact manifest", trindle::quoted(kManifestName));
     }
-    if (!folded_paths.insert(fold_ascii_case(payload.path)).second) {
+    if (!folded_paths.insert(ascii_lowercase(payload.path)).second) {
       fail(ErrorKind::Security, "duplicate or case-colliding payload path {}", trindle::quoted(payload.path));
     }
     table.emplace(payload.path, payload);

@@ -29,11 +29,7 @@ void check_digest_text(std::string_view value, std::string_view label) {
 
 Sha256Digest decode_digest_text(std::string_view value) {
   check_digest_text(value, "evaluator payload container payload SHA-256");
-  Sha256Digest digest{};
-  for (std::size_t k = 0; k < digest.size(); ++k) {
-    digest[k] = static_cast<std::uint8_t>(16 * hex_value(value[2 * k]) + hex_value(value[2 * k + 1]));
-  }
-  return digest;
+  return *sha256_from_lower_hex(value);
 }
 
 std::string digest_to_text(const Sha256Digest& digest) {

@@ -16,32 +16,14 @@
 namespace trindle {
 namespace {
 
-constexpr std::array<std::string_view, 24> kKnownRuntimeCapabilities = {
-    "trindle.compiled.color-contraction-walsh-c2k.v1",
-    "trindle.compiled.color-contraction-walsh.v1",
-    "trindle.compiled.color-topology-lanes.v1",
-    "trindle.compiled.helicity-dual-lane.v1",
-    "trindle.compiled.helicity-primary-recurrence.v1",
-    "trindle.compiled.helicity-selector-union.v1",
-    "compiled-plane-arena-v1",
-    "trindle.compiled.runtime-selectors.v1",
-    "trindle.eager-dag.complex-f64.v1",
-    "eager-direct-arena-v1",
-    "trindle.eager-runtime-layout.complex-f64.v1",
-    "trindle.eager-dag.lc-topology-replay.v1",
-    "trindle.recurrence-direct-arena.complex-f64.v1",
-    "trindle.recurrence-color.lc.v1",
-    "trindle.recurrence-color.contracted.v1",
-    "trindle.recurrence-helicity-selector-companion.v2",
-    "trindle.color-contraction.symmetric-group-fft.v1",
-    "trindle.on-the-fly.complex-f64.v1",
-    "trindle.on-the-fly.contracted-color.v1",
-    "trindle.on-the-fly.lc-color.v1",
-    "ostrel.application.complex-f64.v1",
-    "quillara.legacy-jit-container.complex-f64.v1",
-    "quillara.compiled-cpp.complex-f64.v1",
-    "quillara.compiled-asm.complex-f64.v1",
-};
+// Every capability an artifact may declare: those this build executes and the retired ones.
+constexpr std::array<std::string_view, 24> kKnownRuntimeCapabilities = [] {
+  std::array<std::string_view, 24> known{};
+  const auto retired = std::copy(schema::kSupportedRuntimeCapabilities.begin(),
+                                 schema::kSupportedRuntimeCapabilities.end(), known.begin());
+  std::copy(schema::kRetiredRuntimeCapabilities.begin(), schema::kRetiredRuntimeCapabilities.end(), retired);
+  return known;
+}();
 
 // The evaluator families that stay target-specific.
 constexpr std::array<std::string_view, 3> kTargetSpecificFamilies = {

@@ -6,8 +6,12 @@
 
 namespace trindle {
 
-void ByteReader::truncated(std::string_view label) const {
-  fail(ErrorKind::Integrity, "truncated {} at byte {}", label, position_);
+void ByteReader::truncated(std::string_view label, std::size_t count) const {
+  if (report_.with_sizes) {
+    fail(report_.kind, "{}truncated {} at byte {}: need {}, have {}", report_.prefix, label, position_, count,
+         remaining());
+  }
+  fail(report_.kind, "{}truncated {} at byte {}", report_.prefix, label, position_);
 }
 
 bool all_zero(ByteSpan bytes) noexcept {

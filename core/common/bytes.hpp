@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.hpp"
+
 namespace trindle {
 
 static_assert(std::endian::native == std::endian::little, "the engine assumes a little-endian host");
@@ -44,11 +46,20 @@ inline std::string_view as_text(ByteSpan bytes) noexcept {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+// How a format reports a read past the end of its bytes: the error kind, a prefix put before the
+// message, and whether the message adds ": need {count}, have {remaining}".
+struct TruncationReport {
+  ErrorKind kind = ErrorKind::Integrity;
+  std::string_view prefix;
+  bool with_sizes = false;
+};
+
 // Reads fixed-width little-endian fields from a byte range. A read past the end throws
-// Integrity "truncated {label} at byte {position}" and consumes nothing.
+// "truncated {label} at byte {position}" in the form of the reader's `TruncationReport`
+// (by default Integrity, no prefix, no sizes) and consumes nothing.
 class ByteReader {
  public:
-  explicit ByteReader(ByteSpan data) noexcept : data_(data) {}
+  explicit ByteReader(ByteSpan data, TruncationReport report = {}) noexcept : data_(data), report_(report) {}
 
   std::size_t position() const noexcept { return position_; }
   std::size_t remaining() const noexcept { return data_.size() - position_; }
@@ -65,16 +76,19 @@ class ByteReader {
   std::int32_t i32(std::string_view label) { return load_le<std::int32_t>(take(4, label).data()); }
   std::int64_t i64(std::string_view label) { return load_le<std::int64_t>(take(8, label).data()); }
   double f64(std::string_view label) { return load_le<double>(take(8, label).data()); }
+  // A 16-byte two's complement integer.
+  __int128 i128(std::string_view label) { return load_le<__int128>(take(16, label).data()); }
 
  private:
-  [[noreturn]] void truncated(std::string_view label) const;
+  [[noreturn]] void truncated(std::string_view label, std::size_t count) const;
 
   ByteSpan data_;
+  TruncationReport report_;
   std::size_t position_ = 0;
 };
 
 inline ByteSpan ByteReader::take(std::size_t count, std::string_view label) {
-  if (count > remaining()) truncated(label);
+  if (count > remaining()) truncated(label, count);
   const ByteSpan out = data_.subspan(position_, count);
   position_ += count;
   return out;

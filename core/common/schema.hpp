@@ -2,6 +2,7 @@
 // Each is fixed once; changing one breaks artifacts written before.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -12,5 +13,48 @@ inline constexpr std::string_view kPackageVersion = "0.2.0";
 
 // The module's ABI version.
 inline constexpr std::int64_t kAbiVersion = 1;
+
+// The runtime capabilities this build executes, in ascending byte order.
+inline constexpr std::array<std::string_view, 21> kSupportedRuntimeCapabilities = {
+    "compiled-plane-arena-v1",
+    "eager-direct-arena-v1",
+    "ostrel.application.complex-f64.v1",
+    "quillara.compiled-asm.complex-f64.v1",
+    "quillara.compiled-cpp.complex-f64.v1",
+    "trindle.color-contraction.symmetric-group-fft.v1",
+    "trindle.compiled.color-contraction-walsh-c2k.v1",
+    "trindle.compiled.color-contraction-walsh.v1",
+    "trindle.compiled.color-topology-lanes.v1",
+    "trindle.compiled.helicity-dual-lane.v1",
+    "trindle.compiled.helicity-primary-recurrence.v1",
+    "trindle.compiled.helicity-selector-union.v1",
+    "trindle.compiled.runtime-selectors.v1",
+    "trindle.eager-runtime-layout.complex-f64.v1",
+    "trindle.on-the-fly.complex-f64.v1",
+    "trindle.on-the-fly.contracted-color.v1",
+    "trindle.on-the-fly.lc-color.v1",
+    "trindle.recurrence-color.contracted.v1",
+    "trindle.recurrence-color.lc.v1",
+    "trindle.recurrence-direct-arena.complex-f64.v1",
+    "trindle.recurrence-helicity-selector-companion.v2",
+};
+
+// Capabilities an artifact may still declare that this build knows but no longer executes: the
+// legacy JIT container and the two ids of the eager plan-v2 format.
+inline constexpr std::array<std::string_view, 3> kRetiredRuntimeCapabilities = {
+    "quillara.legacy-jit-container.complex-f64.v1",
+    "trindle.eager-dag.complex-f64.v1",
+    "trindle.eager-dag.lc-topology-replay.v1",
+};
+
+// The contract named in the identity of a helicity-selector schedule (the SHA-256 of the compact
+// JSON object that binds a base schedule digest to its helicity dispatch payload).
+inline constexpr std::string_view kRecurrenceSelectorScheduleIdentityContract =
+    "velmorra-recurrence-selector-schedule-identity-v1";
+
+// The "abi" of the two commitments of a relation-discovery summary: the retained rejected
+// candidates, and the full rejection census.
+inline constexpr std::string_view kRecurrenceRetainedRejectionsAbi = "velmorra-recurrence-retained-rejections-v1";
+inline constexpr std::string_view kRecurrenceRejectionCensusAbi = "velmorra-recurrence-rejection-census-v1";
 
 }  // namespace trindle::schema

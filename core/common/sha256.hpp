@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -30,5 +31,8 @@ class Sha256 {
 
 Sha256Digest sha256(std::span<const std::uint8_t> bytes);
 Sha256Digest sha256(std::string_view bytes);
+
+// The digest written as exactly 64 characters of 0-9 and a-f (high nibble first), or none.
+std::optional<Sha256Digest> sha256_from_lower_hex(std::string_view text) noexcept;
 
 }  // namespace trindle

@@ -193,6 +193,14 @@ std::string quoted_set(std::span<const std::string> items) {
   return join_quoted(sorted, '{', '}');
 }
 
+std::string ascii_lowercase(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
 std::string display_path(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
 std::string os_error_text(int error_number) {

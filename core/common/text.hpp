@@ -46,6 +46,10 @@ std::string quoted_list(std::span<const std::string_view> items);
 // "{" quoted items in ascending byte order joined by ", " "}".
 std::string quoted_set(std::span<const std::string> items);
 
+// The text with its ASCII letters lowered and every other byte kept (for case-insensitive
+// comparison of artifact paths).
+std::string ascii_lowercase(std::string_view text);
+
 // A path as shown in messages: its bytes, with invalid UTF-8 replaced by U+FFFD.
 std::string display_path(const std::filesystem::path& path);
 

@@ -15,11 +15,15 @@ void fail_unexpected_end(std::uint64_t bytes_needed) {
 
 void fail_budget_exceeded() { fail(ErrorKind::Serialization, "decode budget exceeded"); }
 
-void fail_invalid_integer_marker(std::uint8_t marker, unsigned width_bits) {
-  const std::string_view announces = marker == 254   ? "announces a 128-bit integer"
-                                     : marker == 255 ? "is reserved"
-                                                     : "announces a wider integer";
-  fail(ErrorKind::Serialization, "invalid integer marker {} for a {}-bit integer: {}", marker, width_bits, announces);
+void fail_invalid_integer_marker(std::uint8_t marker, unsigned width_bits, bool is_signed) {
+  const std::string_view signedness = is_signed ? "signed" : "unsigned";
+  if (marker == 255) {
+    fail(ErrorKind::Serialization, "invalid integer marker 255 for a {}-bit {} integer: is reserved", width_bits,
+         signedness);
+  }
+  const unsigned announced = marker == 252 ? 32 : marker == 253 ? 64 : 128;
+  fail(ErrorKind::Serialization, "invalid integer marker {} for a {}-bit {} integer: announces a {}-bit {} integer",
+       marker, width_bits, signedness, announced, signedness);
 }
 
 void fail_unexpected_variant(std::string_view type_name, std::uint64_t value, std::uint64_t min, std::uint64_t max) {
@@ -62,8 +66,8 @@ std::uint8_t RecordDecoder::take_byte() { return take(1)[0]; }
 namespace {
 
 // Reads a variable-length integer for a target of `width_bits` (16, 32 or 64), after the
-// caller's charge.
-std::uint64_t read_varint(RecordDecoder& decoder, unsigned width_bits) {
+// caller's charge; `is_signed` names a zigzag-mapped signed target in a marker failure.
+std::uint64_t read_varint(RecordDecoder& decoder, unsigned width_bits, bool is_signed = false) {
   const ByteSpan rest = decoder.rest();
   if (rest.empty()) fail_unexpected_end(1);
   const std::uint8_t marker = rest[0];
@@ -79,7 +83,7 @@ std::uint64_t read_varint(RecordDecoder& decoder, unsigned width_bits) {
   } else if (marker == 253 && width_bits >= 64) {
     width = 8;
   } else {
-    fail_invalid_integer_marker(marker, width_bits);
+    fail_invalid_integer_marker(marker, width_bits, is_signed);
   }
   const ByteSpan bytes = decoder.take(1 + width).subspan(1);
   std::uint64_t value = 0;
@@ -104,9 +108,15 @@ std::uint64_t read_varint_u64(RecordDecoder& decoder) {
   return read_varint(decoder, 64);
 }
 
-std::int32_t read_i32(RecordDecoder& decoder) { return zigzag_decode_i32(read_varint_u32(decoder)); }
+std::int32_t read_i32(RecordDecoder& decoder) {
+  decoder.charge(kChargeU32);
+  return zigzag_decode_i32(static_cast<std::uint32_t>(read_varint(decoder, 32, true)));
+}
 
-std::int64_t read_i64(RecordDecoder& decoder) { return zigzag_decode_i64(read_varint_u64(decoder)); }
+std::int64_t read_i64(RecordDecoder& decoder) {
+  decoder.charge(kChargeU64);
+  return zigzag_decode_i64(read_varint(decoder, 64, true));
+}
 
 double read_f64(RecordDecoder& decoder) {
   decoder.charge(kChargeF64);

@@ -39,7 +39,9 @@ inline constexpr std::uint64_t kElementChargeText = 24;
 // so that every compact format renders them alike.
 [[noreturn]] void fail_unexpected_end(std::uint64_t bytes_needed);
 [[noreturn]] void fail_budget_exceeded();
-[[noreturn]] void fail_invalid_integer_marker(std::uint8_t marker, unsigned width_bits);
+// An integer marker wider than the field (or reserved) names the field's type and the type the
+// marker announces, both unsigned, or both signed for a zigzag-mapped signed field.
+[[noreturn]] void fail_invalid_integer_marker(std::uint8_t marker, unsigned width_bits, bool is_signed = false);
 [[noreturn]] void fail_unexpected_variant(std::string_view type_name, std::uint64_t value, std::uint64_t min,
                                           std::uint64_t max);
 [[noreturn]] void fail_invalid_utf8(std::size_t valid_bytes, std::size_t invalid_bytes);

@@ -10,15 +10,10 @@
 #include "common/c_identifier.hpp"
 #include "common/caught_failure.hpp"
 #include "common/error.hpp"
+#include "evaluator/allocation_failure.hpp"
 
 namespace trindle {
 namespace {
-
-// Allocation failure texts of the scratch buffer.
-constexpr std::string_view kCompiledScratchTooLarge =
-    "memory allocation failed because the computed capacity exceeded the collection's maximum";
-constexpr std::string_view kCompiledScratchAllocatorFailed =
-    "memory allocation failed because the memory allocator returned an error";
 
 void* load_compiled_evaluator_symbol(const PinnedNativeLibrary& library, const std::string& symbol) {
   const NativeSymbolLookup found = lookup_native_symbol(library.handle(), symbol);
@@ -76,12 +71,12 @@ NativeCompiledEvaluator load_compiled_evaluator_symbols(std::shared_ptr<const Pi
         static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(std::complex<double>);
     if (scratch_len > kMaxScratch) {
       fail(ErrorKind::Evaluation, "could not allocate compiled evaluator scratch buffer of length {}: {}", scratch_len,
-           kCompiledScratchTooLarge);
+           kCapacityOverflowText);
     }
     scratch.reset(static_cast<std::complex<double>*>(std::calloc(scratch_len, sizeof(std::complex<double>))));
     if (!scratch) {
       fail(ErrorKind::Evaluation, "could not allocate compiled evaluator scratch buffer of length {}: {}", scratch_len,
-           kCompiledScratchAllocatorFailed);
+           kAllocatorFailedText);
     }
   }
   return NativeCompiledEvaluator(std::move(library), std::move(entry_symbol), entry, input_len, output_len,

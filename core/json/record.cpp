@@ -600,23 +600,41 @@ JsonValue to_parsed_value(const JsonValue& value) {
   return JsonValue(std::move(members));
 }
 
-void FloatPair::read(JsonTextReader& r, value_type& out) {
-  if (r.peek() != '[') r.fail_invalid_type("an array of length 2", r.null_text());
-  r.begin_array();
+void read_pair_text(JsonTextReader& reader, std::string_view expected,
+                    void (*element)(JsonTextReader&, void*, std::size_t), void* out) {
+  if (reader.peek() != '[') reader.fail_invalid_type(expected, reader.null_text());
+  reader.begin_array();
   for (std::size_t i = 0; i < 2; ++i) {
-    if (!r.next_element(i == 0)) r.fail_at(r.offset() - 1, msg_invalid_length(i, "an array of length 2"));
-    out[i] = read_f64_text(r, "f64");
+    if (!reader.next_element(i == 0)) reader.fail_at(reader.offset() - 1, msg_invalid_length(i, expected));
+    element(reader, out, i);
   }
-  if (r.next_element(false)) r.fail("trailing characters");
+  if (reader.next_element(false)) reader.fail("trailing characters");
+}
+
+void read_pair_value(const JsonValue& value, JsonValueContext& context, std::string_view expected,
+                     void (*element)(const JsonValue&, JsonValueContext&, void*, std::size_t), void* out) {
+  if (!value.is_array()) fail_value_type(value, context, expected);
+  // As from text: the elements present are read in order before the length is judged.
+  const JsonArray& elements = value.as_array();
+  for (std::size_t i = 0; i < std::min<std::size_t>(2, elements.size()); ++i) element(elements[i], context, out, i);
+  if (elements.size() < 2) throw JsonReadError(msg_invalid_length(elements.size(), expected));
+  if (elements.size() > 2) fail_surplus_elements(context, elements.size(), 2);
+}
+
+void FloatPair::read(JsonTextReader& r, value_type& out) {
+  read_pair_text(
+      r, "an array of length 2",
+      [](JsonTextReader& reader, void* p, std::size_t i) { (*static_cast<value_type*>(p))[i] = read_f64_text(reader, "f64"); },
+      &out);
 }
 
 void FloatPair::read(const JsonValue& v, JsonValueContext& c, value_type& out) {
-  if (!v.is_array()) fail_value_type(v, c, "an array of length 2");
-  // As from text: the elements present are read in order before the length is judged.
-  const JsonArray& elements = v.as_array();
-  for (std::size_t i = 0; i < std::min<std::size_t>(2, elements.size()); ++i) out[i] = read_f64_value(elements[i], c, "f64");
-  if (elements.size() < 2) throw JsonReadError(msg_invalid_length(elements.size(), "an array of length 2"));
-  if (elements.size() > 2) fail_surplus_elements(c, elements.size(), 2);
+  read_pair_value(
+      v, c, "an array of length 2",
+      [](const JsonValue& e, JsonValueContext& context, void* p, std::size_t i) {
+        (*static_cast<value_type*>(p))[i] = read_f64_value(e, context, "f64");
+      },
+      &out);
 }
 
 // ---------------------------------------------------------------------------------------------

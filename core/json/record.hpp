@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -65,6 +66,8 @@ inline constexpr RecordFamily kManifestRecords{"null", LengthNumbering::FirstMis
 // The first look at a runtime document that is read whole afterwards (an execution manifest's
 // header): the keys of the rest of the document are passed over.
 inline constexpr RecordFamily kHeaderRecords{"null", LengthNumbering::FirstMissingPosition, true};
+// The records of the template catalogs, read from a parsed value tree (keys once, ascending).
+inline constexpr RecordFamily kCatalogRecords{"null", LengthNumbering::ElementsPresent};
 
 // Whether a field must be present.
 //   Required: the key must be present, and the element in the array form.
@@ -264,11 +267,43 @@ struct AnyValue {
   static void read(const JsonValue& v, JsonValueContext&, JsonValue& out) { out = to_parsed_value(v); }
 };
 
+// A fixed pair (`expected`: "an array of length 2", "a tuple of size 2"): each element is read by
+// `element(.., index)` in order, then the length is judged (short: "invalid length", long: the
+// surplus error of the source).
+void read_pair_text(JsonTextReader& reader, std::string_view expected,
+                    void (*element)(JsonTextReader&, void*, std::size_t), void* out);
+void read_pair_value(const JsonValue& value, JsonValueContext& context, std::string_view expected,
+                     void (*element)(const JsonValue&, JsonValueContext&, void*, std::size_t), void* out);
+
 // Two numbers, read as doubles ("an array of length 2").
 struct FloatPair {
   using value_type = std::array<double, 2>;
   static void read(JsonTextReader& r, value_type& out);
   static void read(const JsonValue& v, JsonValueContext& c, value_type& out);
+};
+
+// A pair held as a std::pair, its elements read by two codecs; `Expected` names it in errors.
+template <typename FirstCodec, typename SecondCodec = FirstCodec, FixedName Expected = "an array of length 2">
+struct PairOf {
+  using value_type = std::pair<typename FirstCodec::value_type, typename SecondCodec::value_type>;
+  static void read(JsonTextReader& r, value_type& out) {
+    read_pair_text(
+        r, Expected.view(),
+        [](JsonTextReader& reader, void* p, std::size_t i) {
+          auto& pair = *static_cast<value_type*>(p);
+          i == 0 ? FirstCodec::read(reader, pair.first) : SecondCodec::read(reader, pair.second);
+        },
+        &out);
+  }
+  static void read(const JsonValue& v, JsonValueContext& c, value_type& out) {
+    read_pair_value(
+        v, c, Expected.view(),
+        [](const JsonValue& e, JsonValueContext& context, void* p, std::size_t i) {
+          auto& pair = *static_cast<value_type*>(p);
+          i == 0 ? FirstCodec::read(e, context, pair.first) : SecondCodec::read(e, context, pair.second);
+        },
+        &out);
+  }
 };
 
 template <typename Codec>
@@ -289,6 +324,15 @@ struct OptionalOf {
     }
     Codec::read(v, c, out.emplace());
   }
+};
+
+// An optional member that, when given, must hold a value of `Codec` (null is refused by it):
+// declared Defaulted, an absent key or a cut-off array element leaves none.
+template <typename Codec>
+struct PresentOf {
+  using value_type = std::optional<typename Codec::value_type>;
+  static void read(JsonTextReader& r, value_type& out) { Codec::read(r, out.emplace()); }
+  static void read(const JsonValue& v, JsonValueContext& c, value_type& out) { Codec::read(v, c, out.emplace()); }
 };
 
 template <typename Codec>
@@ -411,6 +455,7 @@ template <> struct DefaultCodecFor<double> { using type = F64; };
 template <> struct DefaultCodecFor<std::string> { using type = Text; };
 template <> struct DefaultCodecFor<JsonValue> { using type = AnyValue; };
 template <> struct DefaultCodecFor<std::array<double, 2>> { using type = FloatPair; };
+template <typename T, typename U> struct DefaultCodecFor<std::pair<T, U>> { using type = PairOf<DefaultCodec<T>, DefaultCodec<U>>; };
 template <typename T> struct DefaultCodecFor<std::vector<T>> { using type = ListOf<DefaultCodec<T>>; };
 template <typename T> struct DefaultCodecFor<std::optional<T>> { using type = OptionalOf<DefaultCodec<T>>; };
 template <typename T> struct DefaultCodecFor<std::map<std::string, T, std::less<>>> { using type = MapOf<DefaultCodec<T>>; };
@@ -501,6 +546,14 @@ EnumSpec make_enum_spec(std::string_view name, std::initializer_list<std::string
 // rethrown as a JsonReadError whose message carries " at line {} column {}" when it has a
 // position (an error without one gets the position the reader had reached).
 void read_json_document_with(std::string_view text, void (*body)(JsonTextReader&, void*), void* target);
+
+// Reads a JSON array of T at the reader's position ("a sequence" otherwise), elements in order.
+template <typename T>
+std::vector<T> read_json_list(JsonTextReader& reader) {
+  std::vector<T> out;
+  DefaultCodec<std::vector<T>>::read(reader, out);
+  return out;
+}
 
 // Reads one value of type T from a whole document.
 template <typename T, typename Codec = DefaultCodec<T>>

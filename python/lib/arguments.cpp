@@ -157,19 +157,40 @@ bool convert_bool(PyObject* object, const char* parameter, bool& out) {
   return false;
 }
 
-bool convert_u8(PyObject* object, const char* parameter, std::uint8_t& out) {
+namespace {
+
+// An integer (or an object with an integer index) from 0 to `largest`; OverflowError "out of range
+// integral type conversion attempted" outside.
+bool convert_bounded_unsigned(PyObject* object, const char* parameter, unsigned long long largest,
+                              unsigned long long& out) {
   Ref index = Ref::steal(PyNumber_Index(object));
   if (index) {
     int overflow = 0;
     const long long value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
-    if (overflow == 0 && value >= 0 && value <= 0xFF) {
-      out = static_cast<std::uint8_t>(value);
+    if (overflow == 0 && value >= 0 && static_cast<unsigned long long>(value) <= largest) {
+      out = static_cast<unsigned long long>(value);
       return true;
     }
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
   }
   note_argument(parameter);
   return false;
+}
+
+}  // namespace
+
+bool convert_u8(PyObject* object, const char* parameter, std::uint8_t& out) {
+  unsigned long long value = 0;
+  if (!convert_bounded_unsigned(object, parameter, 0xFF, value)) return false;
+  out = static_cast<std::uint8_t>(value);
+  return true;
+}
+
+bool convert_u32(PyObject* object, const char* parameter, std::uint32_t& out) {
+  unsigned long long value = 0;
+  if (!convert_bounded_unsigned(object, parameter, 0xFFFFFFFF, value)) return false;
+  out = static_cast<std::uint32_t>(value);
+  return true;
 }
 
 bool convert_usize(PyObject* object, const char* parameter, std::size_t& out) {
@@ -183,6 +204,22 @@ bool convert_usize(PyObject* object, const char* parameter, std::size_t& out) {
   }
   note_argument(parameter);
   return false;
+}
+
+bool convert_bytes(PyObject* object, const char* parameter, ByteSpan& out) {
+  if (!PyBytes_Check(object)) {
+    raise_not_an_instance(object, "bytes");
+    note_argument(parameter);
+    return false;
+  }
+  char* data = nullptr;
+  Py_ssize_t length = 0;
+  if (PyBytes_AsStringAndSize(object, &data, &length) != 0) {
+    note_argument(parameter);
+    return false;
+  }
+  out = ByteSpan(reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(length));
+  return true;
 }
 
 }  // namespace trindle::py

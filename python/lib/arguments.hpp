@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/bytes.hpp"
 #include "lib/python.hpp"
 
 namespace trindle::py {
@@ -43,8 +44,12 @@ bool convert_bool(PyObject* object, const char* parameter, bool& out);
 // An integer (or an object with an integer index) from 0 to 255; OverflowError "out of range
 // integral type conversion attempted" outside.
 bool convert_u8(PyObject* object, const char* parameter, std::uint8_t& out);
+// The same from 0 to 4294967295.
+bool convert_u32(PyObject* object, const char* parameter, std::uint32_t& out);
 // An integer (or an object with an integer index) that fits an unsigned pointer-width integer;
 // the interpreter's TypeError or OverflowError otherwise.
 bool convert_usize(PyObject* object, const char* parameter, std::size_t& out);
+// A `bytes` instance (or subclass), borrowed without a copy: the span lives as long as the object.
+bool convert_bytes(PyObject* object, const char* parameter, ByteSpan& out);
 
 }  // namespace trindle::py

@@ -27,6 +27,7 @@ PyMethodDef* const kFunctions[] = {
     &package_version_def,
     &native_build_inputs_sha256_def,
     &compile_ostrel_plane_application_v2_def,
+    &eager_direct_descriptor_v1_def,
 };
 
 // Appends `name` to `__all__` (creating the list on first use), then sets the attribute.

@@ -14,5 +14,6 @@ extern PyMethodDef native_build_inputs_sha256_def;
 
 // Build-time functions.
 extern PyMethodDef compile_ostrel_plane_application_v2_def;
+extern PyMethodDef eager_direct_descriptor_v1_def;
 
 }  // namespace trindle::py

@@ -39,29 +39,27 @@ const EnumSpec& json_enum_spec(const MaterializationStrategy*) {
   return spec;
 }
 
-void json_from_value(const JsonValue& value, JsonValueContext&, GenericSourceSpinStateManifest& out) {
+bool match_untagged_spin_state(const JsonValue& value, std::variant<std::int32_t, std::vector<std::int32_t>>& out) {
   if (const std::optional<std::int32_t> single = spin_value(value)) {
-    out.value.emplace<GenericSourceSpinStateManifest::Single>(*single);
-    return;
+    out.emplace<0>(*single);
+    return true;
   }
-  if (value.is_array()) {
-    GenericSourceSpinStateManifest::Structured values;
-    values.reserve(value.as_array().size());
-    bool fits = true;
-    for (const JsonValue& element : value.as_array()) {
-      const std::optional<std::int32_t> spin = spin_value(element);
-      if (!spin) {
-        fits = false;
-        break;
-      }
-      values.push_back(*spin);
-    }
-    if (fits) {
-      out.value = std::move(values);
-      return;
-    }
+  if (!value.is_array()) return false;
+  std::vector<std::int32_t> values;
+  values.reserve(value.as_array().size());
+  for (const JsonValue& element : value.as_array()) {
+    const std::optional<std::int32_t> spin = spin_value(element);
+    if (!spin) return false;
+    values.push_back(*spin);
   }
-  throw JsonReadError("data did not match any variant of untagged enum GenericSourceSpinStateManifest");
+  out = std::move(values);
+  return true;
+}
+
+void json_from_value(const JsonValue& value, JsonValueContext&, GenericSourceSpinStateManifest& out) {
+  if (!match_untagged_spin_state(value, out.value)) {
+    throw JsonReadError("data did not match any variant of untagged enum GenericSourceSpinStateManifest");
+  }
 }
 
 }  // namespace trindle

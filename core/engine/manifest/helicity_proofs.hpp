@@ -45,4 +45,8 @@ struct GenericSourceSpinStateManifest {
 };
 void json_from_value(const JsonValue& value, JsonValueContext& context, GenericSourceSpinStateManifest& out);
 
+// The untagged reading of a spin state: `out` takes the first form the value fits, one signed
+// 32-bit integer, then a list of them; false when it fits neither (the caller names its type).
+bool match_untagged_spin_state(const JsonValue& value, std::variant<std::int32_t, std::vector<std::int32_t>>& out);
+
 }  // namespace trindle

@@ -218,23 +218,27 @@ double lookup_exact_recurrence_phase(const JsonValue& object, std::string_view n
   return quotient;
 }
 
-std::array<double, 2> deserialize_crossing_phase(JsonTextReader& reader) {
-  const JsonValue value = reader.read_value(JsonValueMode::Parsed);
+std::array<double, 2> crossing_phase_from_value(const JsonValue& value) {
   if (value.is_array()) {
     const JsonArray& pair = value.as_array();
     if (pair.size() == 2 && pair[0].is_number() && pair[1].is_number()) {
       return {pair[0].number_as_double(), pair[1].number_as_double()};
     }
   } else if (value.is_object()) {
-    try {
-      const double real = lookup_exact_recurrence_phase(value, "real");
-      const double imag = lookup_exact_recurrence_phase(value, "imag");
-      return {real, imag};
-    } catch (const JsonReadError& error) {
-      reader.fail(error.message());  // the same reading error, at the reader's position
-    }
+    const double real = lookup_exact_recurrence_phase(value, "real");
+    const double imag = lookup_exact_recurrence_phase(value, "imag");
+    return {real, imag};
   }
-  reader.fail("recurrence crossing phase must be a complex-f64 pair");
+  throw JsonReadError("recurrence crossing phase must be a complex-f64 pair");
+}
+
+std::array<double, 2> deserialize_crossing_phase(JsonTextReader& reader) {
+  const JsonValue value = reader.read_value(JsonValueMode::Parsed);
+  try {
+    return crossing_phase_from_value(value);
+  } catch (const JsonReadError& error) {
+    reader.fail(error.message());  // the same reading error, at the reader's position
+  }
 }
 
 }  // namespace trindle

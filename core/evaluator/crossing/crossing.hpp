@@ -98,6 +98,8 @@ CrossedSourceState cross_generic_source_states(const GenericSourceRecordManifest
 // "imag_numerator", "imag_denominator"; other keys ignored). Anything else is the reading error
 // "recurrence crossing phase must be a complex-f64 pair"; errors carry the reader's position.
 std::array<double, 2> deserialize_crossing_phase(JsonTextReader& reader);
+// The same from a value already read; errors carry no position.
+std::array<double, 2> crossing_phase_from_value(const JsonValue& value);
 
 // One component of an exact phase: "{name}_numerator" / "{name}_denominator", both decimal texts.
 // Reading errors (without position): "invalid exact recurrence phase" (a key missing or not a

@@ -6,8 +6,8 @@
 
 #include "common/caught_failure.hpp"
 #include "common/error.hpp"
+#include "direct_arena/plane_contract.hpp"
 #include "evaluator/ostrel/image.hpp"
-#include "evaluator/ostrel/plane_contract.hpp"
 #include "evaluator/ostrel/quillara_model.hpp"
 #include "evaluator/ostrel/translation.hpp"
 

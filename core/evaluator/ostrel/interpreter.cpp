@@ -251,10 +251,20 @@ template <typename OutputAt>
 void run_block(const Kernel& kernel, InterpreterScratch& scratch, std::size_t n, OutputAt&& output) {
   const double* const* sre = scratch.source_re();
   const double* const* sim = scratch.source_im();
-  if (n == kInterpreterBlock) {
-    run_block_ops<kInterpreterBlock>(kernel, sre, sim, scratch.slots(), scratch.stride(), n);
-  } else {
-    run_block_ops<0>(kernel, sre, sim, scratch.slots(), scratch.stride(), n);
+  // Whole blocks and the vector widths of lane chunks run with their point count known.
+  switch (n) {
+    case kInterpreterBlock:
+      run_block_ops<kInterpreterBlock>(kernel, sre, sim, scratch.slots(), scratch.stride(), n);
+      break;
+    case 4:
+      run_block_ops<4>(kernel, sre, sim, scratch.slots(), scratch.stride(), n);
+      break;
+    case 2:
+      run_block_ops<2>(kernel, sre, sim, scratch.slots(), scratch.stride(), n);
+      break;
+    default:
+      run_block_ops<0>(kernel, sre, sim, scratch.slots(), scratch.stride(), n);
+      break;
   }
   for (const KernelStore& store : kernel.stores) {
     const auto [re, im] = output(store.output);

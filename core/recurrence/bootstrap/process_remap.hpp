@@ -1,5 +1,6 @@
-// The process remap of a recurrence plan and its sparse bijection tables, as the bootstrap image
-// carries them.
+// The process remap of a recurrence plan and its sparse bijection tables: read from JSON (the
+// process binding of an execution manifest, family `kManifestRecords`, object or array form,
+// every field required) and coded in the bootstrap image.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "json/record_fwd.hpp"
+
 namespace trindle {
+
+class RecordDecoder;
 
 // A bijection on 0..count-1 given by the pairs that differ from the identity.
 struct RecurrenceSparseBijection {
@@ -20,6 +25,7 @@ struct RecurrenceSparseBijection {
   // Adds the record's encoded length to `total`.
   static void encoded_len(const RecurrenceSparseBijection& record, std::uint64_t& total);
 };
+const RecordSpec& json_record_spec(const RecurrenceSparseBijection*);
 
 struct RecurrenceProcessRemap {
   std::string bijection_digest;
@@ -39,5 +45,11 @@ struct RecurrenceProcessRemap {
 
   static void encode(const RecurrenceProcessRemap& record, std::vector<std::uint8_t>& out);
 };
+const RecordSpec& json_record_spec(const RecurrenceProcessRemap*);
+
+// The decoders of the two records, in the encoding `encode` writes; failures are those of the
+// compact record encoding (compact/record.hpp).
+RecurrenceSparseBijection decode_sparse_bijection(RecordDecoder& decoder);
+RecurrenceProcessRemap decode_process_remap(RecordDecoder& decoder);
 
 }  // namespace trindle

@@ -65,6 +65,20 @@ TEST(ByteReader, ReadsLittleEndianAndRefusesTruncation) {
   EXPECT_TRUE(reader.at_end());
 }
 
+TEST(ByteReader, TruncationInTheFormOfItsFormat) {
+  const std::vector<std::uint8_t> bytes = {0x01, 0x02, 0x03};
+  ByteReader reader{ByteSpan(bytes), TruncationReport{ErrorKind::Artifact, "some codec: ", true}};
+  EXPECT_EQ(reader.u16("head"), 0x0201);
+  try {
+    reader.u32("body field");
+    FAIL();
+  } catch (const TrindleError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::Artifact);
+    EXPECT_EQ(e.message(), "some codec: truncated body field at byte 2: need 4, have 1");
+  }
+  EXPECT_EQ(reader.position(), 2u);
+}
+
 TEST(Text, QuotedRendering) {
   const struct {
     std::string_view input;

@@ -122,7 +122,7 @@ TEST(CompactJson, MalformedInputFails) {
   } cases[] = {
       {"tag 8", "08", "unexpected variant 8 of CompactJsonValue, expected 0 to 7"},
       {"tag in nine bytes", "FD 00 00 00 00 00 00 00 00",
-       "invalid integer marker 253 for a 32-bit integer: announces a wider integer"},
+       "invalid integer marker 253 for a 32-bit unsigned integer: announces a 64-bit unsigned integer"},
       {"boolean byte 2", "01 02", "invalid boolean byte 2"},
       {"+inf", "04 FD 00 00 00 00 00 00 F0 7F", "compact JSON number must be finite"},
       {"-inf", "04 FD 00 00 00 00 00 00 F0 FF", "compact JSON number must be finite"},

@@ -99,11 +99,15 @@ TEST(CompactRecord, VarintReadersRefuseMarkersTooWideOrReserved) {
     Bytes bytes;
     std::string_view message;
   } cases[] = {
-      {16, {252, 0, 0, 0, 0}, "invalid integer marker 252 for a 16-bit integer: announces a wider integer"},
-      {16, {253, 0, 0, 0, 0, 0, 0, 0, 0}, "invalid integer marker 253 for a 16-bit integer: announces a wider integer"},
-      {32, {253, 0, 0, 0, 0, 0, 0, 0, 0}, "invalid integer marker 253 for a 32-bit integer: announces a wider integer"},
-      {64, Bytes(17, 254), "invalid integer marker 254 for a 64-bit integer: announces a 128-bit integer"},
-      {64, Bytes(17, 255), "invalid integer marker 255 for a 64-bit integer: is reserved"},
+      {16, {252, 0, 0, 0, 0},
+       "invalid integer marker 252 for a 16-bit unsigned integer: announces a 32-bit unsigned integer"},
+      {16, {253, 0, 0, 0, 0, 0, 0, 0, 0},
+       "invalid integer marker 253 for a 16-bit unsigned integer: announces a 64-bit unsigned integer"},
+      {32, {253, 0, 0, 0, 0, 0, 0, 0, 0},
+       "invalid integer marker 253 for a 32-bit unsigned integer: announces a 64-bit unsigned integer"},
+      {64, Bytes(17, 254),
+       "invalid integer marker 254 for a 64-bit unsigned integer: announces a 128-bit unsigned integer"},
+      {64, Bytes(17, 255), "invalid integer marker 255 for a 64-bit unsigned integer: is reserved"},
   };
   for (const auto& c : cases) {
     RecordDecoder d(ByteSpan(c.bytes), kLargeBudget);

@@ -99,76 +99,9 @@ TEST(OstrelCompileEntry, Refusals) {
   for (const auto& [got, expected] : cases) EXPECT_EQ(got, expected);
 }
 
-TEST(OstrelPlaneContract, HeaderChecks) {
-  const std::vector<std::uint8_t> good = compile_ostrel_plane_application(kSquareSum, 2, 2, 0, false);
-  std::vector<std::uint8_t> bad_magic = good;
-  bad_magic[0] ^= 1;
-  std::vector<std::uint8_t> version_two = good;
-  store_le<std::uint64_t>(version_two.data() + 8, 2);
-  const std::pair<Failure, Failure> cases[] = {
-      {failure_of([&] { check_ostrel_plane_application_header(ByteSpan(good).first(15), "app"); }),
-       {"Integrity", "OstRel plane application app is truncated before its storage-v3 header"}},
-      {failure_of([&] { check_ostrel_plane_application_header(bad_magic, "app"); }),
-       {"Compatibility", "OstRel plane application app has invalid application magic"}},
-      {failure_of([&] { check_ostrel_plane_application_header(version_two, "app"); }),
-       {"Compatibility", "OstRel plane application app uses storage version 2, expected 3"}},
-  };
-  for (const auto& [got, expected] : cases) EXPECT_EQ(got, expected);
-  check_ostrel_plane_application_header(ByteSpan(good).first(16), "app");
-}
-
 // The square-sum program translated with another configuration.
 ostrel::Application with_config(std::uint32_t word, ostrel::CompilerType type = ostrel::CompilerType::Native) {
   return translate_quillara_instructions(ostrel::Config::with(word, 0x100000, type), std::string(kSquareSum), 2);
-}
-
-// The square-sum image with count word `word` (6: scalar parameters, 8: differential outputs) set.
-ostrel::Application with_count(std::size_t word, std::uint64_t value) {
-  std::vector<std::uint8_t> bytes = compile_ostrel_plane_application(kSquareSum, 2, 2, 0, false);
-  store_le(bytes.data() + 8 * word, value);
-  return test::read_image(bytes);
-}
-
-TEST(OstrelPlaneContract, ContractChecksInOrder) {
-  const std::uint32_t canonical = kCanonicalPlaneOptions;
-  auto contract = [](const ostrel::Application& application, std::uint64_t inputs = 2, std::uint64_t outputs = 2) {
-    return failure_of([&] { check_ostrel_plane_application_contract(application, "L", inputs, outputs, true); });
-  };
-  const std::string regenerate = "; regenerate it with the canonical VelMorra plane configuration";
-  const std::pair<Failure, Failure> cases[] = {
-      {contract(with_config(canonical | ostrel::options::kEnableSimd512, ostrel::CompilerType::Arm)),
-       {"Compatibility",
-        "OstRel plane application L enables unsupported SIMD512 code generation; regenerate it for the portable "
-        "scalar/f64x2/f64x4 arena ABI"}},
-      {contract(with_config(canonical, ostrel::CompilerType::Arm)),
-       {"Compatibility", "OstRel plane application L uses a non-native compiler target" + regenerate}},
-      {contract(with_config(canonical | ostrel::options::kUseThreads)),
-       {"Compatibility", "OstRel plane application L uses noncanonical compiler options" + regenerate}},
-      {contract(with_config(canonical | 0x400)),
-       {"Compatibility", "OstRel plane application L uses noncanonical compiler options" + regenerate}},
-      {contract(with_config(canonical & ~ostrel::options::kDirectArena)),
-       {"Compatibility", "OstRel plane application L uses noncanonical compiler options" + regenerate}},
-      {contract(with_config(canonical), std::uint64_t{1} << 63),
-       {"InvalidArgument", "OstRel input plane count overflows usize"}},
-      {contract(with_config(canonical), 3),
-       {"Integrity", "OstRel plane application L stores 4 input planes, expected 6"}},
-      {contract(with_count(6, 2)),
-       {"Compatibility",
-        "OstRel plane application L retains 2 scalar parameters; direct-arena inputs must all be states"}},
-      {contract(with_count(8, 2)), {"Compatibility", "OstRel plane application L contains differential outputs"}},
-  };
-  for (const auto& [got, expected] : cases) EXPECT_EQ(got, expected);
-  EXPECT_EQ(check_ostrel_plane_application_contract(with_config(canonical | 0x300 | ostrel::options::kCompress), "L",
-                                                    2, 2, true),
-            3u);
-}
-
-TEST(OstrelPlaneContract, KernelChecks) {
-  const ostrel::Application real = with_config(kCanonicalPlaneOptions & ~ostrel::options::kComplex);
-  EXPECT_FALSE(real.has_main_code());
-  EXPECT_EQ(failure_of([&] { check_ostrel_plane_application_kernels(real, "L"); }),
-            (Failure{"Compatibility", "OstRel plane application L has no scalar native kernel"}));
-  check_ostrel_plane_application_kernels(with_config(kCanonicalPlaneOptions), "L");
 }
 
 TEST(OstrelPlaneContract, TheVectorWidthFitsTheStackLimit) {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "evaluator/ostrel/ostrel_direct.hpp"
+#include "evaluator/ostrel_direct.hpp"
 #include "ostrel/ostrel_test_support.hpp"
 
 namespace trindle {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "evaluator/ostrel/ostrel_direct.hpp"
+#include "evaluator/ostrel_direct.hpp"
 #include "support/outcome.hpp"
 
 namespace trindle {

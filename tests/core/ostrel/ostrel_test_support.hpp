@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/manifest/evaluator_manifest.hpp"
 #include "evaluator/ostrel/compile_entry.hpp"
 #include "evaluator/ostrel/compiler.hpp"
 #include "evaluator/ostrel/image.hpp"
-#include "evaluator/ostrel/plane_contract.hpp"
+#include "direct_arena/plane_contract.hpp"
 #include "evaluator/ostrel/translation.hpp"
 
 namespace trindle::test {
@@ -36,6 +37,38 @@ inline ostrel::Application read_image(const std::vector<std::uint8_t>& bytes) {
   auto functions = std::make_shared<const ostrel::FunctionTable>();
   ByteSpan cursor(bytes);
   return decode_ostrel_application(cursor, functions);
+}
+
+// The image of an evaluator application (inputs as parameters, not planes) translated with
+// `option_word` (the compiler's defaults: use_simd, cse, fastmath, complex and quillara).
+inline std::vector<std::uint8_t> jit_image(const std::string& program, std::uint64_t inputs,
+                                           std::uint32_t option_word = ostrel::Config::defaults().option_word(),
+                                           ostrel::CompilerType type = ostrel::CompilerType::Native) {
+  ostrel::Application application =
+      translate_quillara_instructions(ostrel::Config::with(option_word, 0x100000, type), program, inputs);
+  application.prepare_simd();
+  std::vector<std::uint8_t> bytes;
+  write_ostrel_application(application, bytes);
+  return bytes;
+}
+
+// The manifest record of such an application.
+inline OstrelApplicationEvaluatorManifest jit_manifest(std::uint64_t inputs, std::uint64_t outputs,
+                                                       std::uint8_t level = 0) {
+  OstrelApplicationEvaluatorManifest manifest;
+  manifest.runtime_capability = "ostrel.application.complex-f64.v1";
+  manifest.application_path = "app.osb";
+  manifest.application_abi = "ostrel-application-storage-v3";
+  manifest.input_len = inputs;
+  manifest.output_len = outputs;
+  manifest.element_layout = "complex-f64";
+  manifest.batch_layout = "row-major";
+  manifest.compiler_type = "native";
+  manifest.translation_mode = "indirect";
+  manifest.optimization_level = level;
+  manifest.word_bits = 64;
+  manifest.endianness = "little";
+  return manifest;
 }
 
 // Planes of complex values, point-major within a plane: plane 2k holds the real parts of value k.

@@ -78,7 +78,7 @@ TEST(CompactPhysicsReduction, DecodeFailures) {
   } cases[] = {
       {{0x02, 0x00}, kCompactPhysicsBodyBudget, "Serialization: unexpected variant 2 of ReductionKind, expected 0 to 1"},
       {{0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0x00}, kCompactPhysicsBodyBudget,
-       "Serialization: invalid integer marker 253 for a 32-bit integer: announces a wider integer"},
+       "Serialization: invalid integer marker 253 for a 32-bit unsigned integer: announces a 64-bit unsigned integer"},
       {{0x00}, kCompactPhysicsBodyBudget, "Serialization: unexpected end of input: 1 more bytes needed"},
       {{0x00, 0x01, 0x02, 'g'}, kCompactPhysicsBodyBudget, "Serialization: unexpected end of input: 1 more bytes needed"},
       {{0x00, 0x01, 0x01, 0xFF}, kCompactPhysicsBodyBudget,

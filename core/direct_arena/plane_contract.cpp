@@ -1,4 +1,4 @@
-#include "evaluator/ostrel/plane_contract.hpp"
+#include "direct_arena/plane_contract.hpp"
 
 #include "common/error.hpp"
 #include "evaluator/ostrel/image.hpp"
@@ -37,32 +37,29 @@ std::uint8_t check_ostrel_plane_application_contract(const ostrel::Application& 
          "plane configuration",
          label);
   }
+  // The only level that can match is the word's own; the complex bit comes from the layout, so a
+  // complex application checked against a real layout fails here.
   const std::uint32_t level = (word & op::kOptLevelMask) >> op::kOptLevelShift;
-  const std::uint32_t canonical =
-      0xE0104Du | (complex ? op::kComplex : 0) | (word & op::kCompress) | (level << op::kOptLevelShift);
+  const std::uint32_t canonical = kCanonicalRealPlaneOptions | (complex ? op::kComplex : 0) | (word & op::kCompress) |
+                                  (level << op::kOptLevelShift);
   if (level > 3 || word != canonical) {
     fail(ErrorKind::Compatibility,
          "OstRel plane application {} uses noncanonical compiler options; regenerate it with the canonical VelMorra "
          "plane configuration",
          label);
   }
-  if ((word & 0x6C04040u) != 0xC00040u) {
-    fail(ErrorKind::Compatibility, "OstRel application {} is not an identity-overwrite indirect Quillara direct-arena P-kernel",
-         label);
-  }
-  if (((word & op::kComplex) != 0) != complex) {
-    fail(ErrorKind::Integrity, "OstRel plane application {} complex mode does not match its binding layout", label);
-  }
-  const std::uint64_t lanes = complex ? 2 : 1;
+  const std::uint64_t planes_per_value = complex ? 2 : 1;
   std::uint64_t input_planes = 0;
   std::uint64_t output_planes = 0;
-  if (!checked_mul(lanes, input_count, input_planes)) fail(ErrorKind::InvalidArgument, "OstRel input plane count overflows usize");
-  if (!checked_mul(lanes, output_count, output_planes)) {
-    fail(ErrorKind::InvalidArgument, "OstRel output plane count overflows usize");
+  if (!checked_mul(planes_per_value, input_count, input_planes)) {
+    fail(ErrorKind::InvalidArgument, "OstRel input plane count overflows usize");
   }
   if (program.count_states != input_planes) {
     fail(ErrorKind::Integrity, "OstRel plane application {} stores {} input planes, expected {}", label,
          program.count_states, input_planes);
+  }
+  if (!checked_mul(planes_per_value, output_count, output_planes)) {
+    fail(ErrorKind::InvalidArgument, "OstRel output plane count overflows usize");
   }
   if (program.count_obs != output_planes) {
     fail(ErrorKind::Integrity, "OstRel plane application {} stores {} output planes, expected {}", label,
@@ -85,6 +82,26 @@ void check_ostrel_plane_application_kernels(const ostrel::Application& applicati
   }
   if (application.has_simd() && application.simd_lanes() < 2) {
     fail(ErrorKind::Compatibility, "OstRel plane application {} has an invalid indirect SIMD kernel", label);
+  }
+}
+
+void compile_plane_application(ostrel::Application& application) noexcept { application.prepare_simd(); }
+
+ostrel::SealedApplication seal_plane_application(const ostrel::Application& application, std::string_view label) {
+  try {
+    return application.seal();
+  } catch (const ostrel::CompilerError& error) {
+    fail(ErrorKind::Evaluation, "could not seal OstRel plane application {}: {}", label, error.what());
+  }
+}
+
+void err_plane_application_simd_lane_width(bool has_simd, std::uint64_t lanes, std::string_view label) {
+  const bool supported = has_simd ? (lanes == 2 || lanes == 4) : lanes == 1;
+  if (!supported) {
+    fail(ErrorKind::Compatibility,
+         "OstRel plane application {} reports unsupported SIMD lane width {}; expected scalar fallback, f64x2, or "
+         "f64x4",
+         label, lanes);
   }
 }
 

@@ -1,0 +1,40 @@
+// Execution-manifest loading: the artifact's runtime record names one evaluator manifest, either
+// the execution manifest of its single process (direct) or an execution-set manifest naming one
+// execution manifest per process. Loading finds, reads and checks it, parses the selected
+// process's execution manifest by kind and proves that it belongs to that process: identity,
+// runtime capabilities, target-compatible evaluators and payloads owned under its directory.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "engine/loading/kind_loaders.hpp"
+
+namespace trindle {
+
+struct LoadedExecutionManifest {
+  ExecutionKind kind = ExecutionKind::Compiled;
+  ParsedExecutionManifest manifest;
+  // The absolute directory that holds the process's execution manifest, under the artifact root:
+  // the root under which its evaluator payloads resolve.
+  std::filesystem::path manifest_directory;
+};
+
+// Reads files only through the declared-payload operations. Every entry of an execution set is
+// read, parsed and checked, whether or not it is the selected process; only the selected one is
+// kept.
+LoadedExecutionManifest load_execution_manifest(const VerifiedArtifact& artifact, const ProcessSelection& selection,
+                                                const KindLoaders& loaders);
+
+// The logical path of an execution-set entry's manifest: its confined `entry_path` ("evaluator
+// process path") joined to the directory of the evaluator manifest's logical path.
+std::string resolve_execution_set_entry_path(std::string_view evaluator_manifest_path, std::string_view entry_path);
+
+// On the target "portable-64le" a compiled manifest may hold only canonical O1/O2 OstRel
+// evaluators, and at least one when its compiled route declares itself runtime-available
+// (Compatibility); other targets and kinds pass.
+void check_portable_compiled_manifest(std::string_view target, const ParsedExecutionManifest& manifest);
+
+}  // namespace trindle

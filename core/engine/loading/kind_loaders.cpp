@@ -1,0 +1,58 @@
+#include "engine/loading/kind_loaders.hpp"
+
+#include "common/error.hpp"
+#include "common/text.hpp"
+#include "engine/manifest/execution_manifest.hpp"
+
+namespace trindle {
+
+std::string_view execution_kind_name(ExecutionKind kind) noexcept {
+  switch (kind) {
+    case ExecutionKind::Compiled: return "compiled";
+    case ExecutionKind::Eager: return "eager";
+    case ExecutionKind::Recurrence: return "recurrence";
+    case ExecutionKind::OnTheFly: return "on-the-fly";
+  }
+  return "compiled";
+}
+
+std::string_view execution_kind_capability(ExecutionKind kind) noexcept {
+  switch (kind) {
+    case ExecutionKind::Compiled: return "compiled-plane-arena-v1";
+    case ExecutionKind::Eager: return "trindle.eager-runtime-layout.complex-f64.v1";
+    case ExecutionKind::Recurrence: return "trindle.recurrence-direct-arena.complex-f64.v1";
+    case ExecutionKind::OnTheFly: return "trindle.on-the-fly.complex-f64.v1";
+  }
+  return "compiled-plane-arena-v1";
+}
+
+void refuse_unbuilt_kind(ExecutionKind kind) {
+  fail(ErrorKind::UnsupportedRuntimeCapability, "unsupported runtime capability {}: {}",
+       trindle::quoted(execution_kind_capability(kind)), "not part of this build yet");
+}
+
+ExecutionKind execution_kind_of(const ParsedExecutionManifest& manifest) noexcept {
+  return static_cast<ExecutionKind>(manifest.index());
+}
+
+ExecutionManifestIdentity execution_manifest_identity(const ExecutionManifest& manifest) noexcept {
+  return {manifest.key, manifest.process, manifest.color_accuracy, manifest.external_pdg_order,
+          manifest.required_runtime_capabilities};
+}
+
+ExecutionManifestIdentity execution_manifest_identity(const ParsedExecutionManifest& manifest) {
+  return std::visit(
+      [](const auto& held) -> ExecutionManifestIdentity {
+        TRINDLE_INVARIANT(held != nullptr, "parsed execution manifest");
+        if constexpr (std::is_same_v<std::decay_t<decltype(held)>, std::unique_ptr<ExecutionManifest>>) {
+          return execution_manifest_identity(*held);
+        } else {
+          return held->identity();
+        }
+      },
+      manifest);
+}
+
+KindLoaders built_kind_loaders() noexcept { return {}; }
+
+}  // namespace trindle

@@ -1,0 +1,54 @@
+// The load entry and the general load body: from an artifact path and an optional process request
+// to everything the runtime object of the selected process is assembled from.
+//
+// A load is one ordered pass on the calling thread: each step adds to the state or fails, the
+// first failure is thrown and everything built so far is released. Every file but
+// "artifact.json" is reached through the declared-payload operations.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "engine/loading/kind_loaders.hpp"
+#include "engine/physics/resolved_metadata.hpp"
+
+namespace trindle {
+
+// The bootstrap fast path of the recurrence kind when it applies, else the general body.
+LoadedRuntime load_native_runtime(const std::filesystem::path& artifact, std::optional<std::string_view> request,
+                                  const KindLoaders& loaders = built_kind_loaders());
+
+// The general body: opens and checks "artifact.json" (symlink-free paths, the schema gate, the
+// strict typed read from its bytes), validates it, checks the requested process's runtime
+// capabilities before any payload is touched, builds the declared-payload table, the verified
+// artifact and the evaluator payload container, selects the process, loads its execution manifest
+// and, for the compiled, eager and recurrence kinds, reads its physics, proves that it describes
+// the process and builds the kind's lane state. On-the-fly processes are loaded by their kind.
+LoadedRuntime load_runtime_from_artifact(const std::filesystem::path& artifact, std::optional<std::string_view> request,
+                                         const KindLoaders& loaders = built_kind_loaders());
+
+// Validates the whole generic runtime schema of a compiled manifest, nested executions included,
+// then hands it to the compiled kind's loader with the evaluator payload root and the resolved
+// physics (`load_compiled_runtime`); a build without that loader refuses the process. The manifest
+// is released on every failure.
+std::unique_ptr<KindLaneState> validate_generic_runtime(std::unique_ptr<ExecutionManifest> manifest,
+                                                        EvaluatorPayloadRoot payload_root,
+                                                        std::shared_ptr<const ResolvedPhysicsMetadata> physics,
+                                                        CompiledKindLoader* loader);
+
+// The identity a physics record of the selection's representative process must carry, with the
+// selection's permutation when the selection is an alias or a permuted expression.
+ProcessIdentity process_identity_of(const ProcessSelection& selection);
+
+// Integrity "runtime physics payload {path} does not match process {id}" unless the record's
+// process id, expression, colour accuracy and external PDG codes (in order) are the identity's.
+void check_runtime_physics_matches_process(const ProcessPhysics& physics, const ProcessIdentity& identity,
+                                           std::string_view payload_path);
+
+// The services through which a process physics cell of `selection` resolves: declared payloads
+// read verified from `artifact`, the match check above, and the alias remap onto `selection`.
+// They keep what they need of the artifact alive.
+PhysicsSourceServices bind_physics_source_services(const VerifiedArtifact& artifact, ProcessSelection selection);
+
+}  // namespace trindle

@@ -1,0 +1,47 @@
+// The inner loops of the Fourier-domain colour contraction, once per lane instruction set.
+// Arguments are trusted: the public entry points check every shape first. `x`, `x_left` and
+// `x_right` point at the first coefficient of one irrep's block in a channel's transformed values
+// (complex values as two doubles, lanes innermost), `kernel` at the same block of the channel's
+// kernel and `factor_columns` at the columns of a kernel factor; `reduced` holds one value per
+// lane.
+#pragma once
+
+#include <cstddef>
+
+#include "recurrence/color_contraction/symmetric_group_reduction.hpp"
+#include "recurrence/symmetric_group_fft/lane_isa.hpp"
+
+namespace trindle {
+
+struct ContractLaneKernels {
+  // Two different channels: factor * sum over (a, j, k) of K[a d + j] Re(x_left[a d + k] conj(x_right[j d + k])).
+  void (*pair_block)(const double* x_left, const double* x_right, const double* kernel, std::size_t d,
+                     double factor, std::size_t lanes, double* reduced);
+  // A channel paired with itself, the kernel folded onto the upper triangle; more than one lane.
+  void (*diagonal_block_lanes)(const double* x, const double* kernel, std::size_t d, double factor,
+                               std::size_t lanes, double* reduced);
+  // The same for one lane, in 4 x 4 tiles of Gram values.
+  void (*diagonal_block_one)(const double* x, const double* kernel, std::size_t d, double factor, double* reduced);
+  // A channel paired with itself through `columns` factor columns, one lane.
+  void (*factor_block_one)(const double* x, const double* factor_columns, std::size_t d, std::size_t columns,
+                           double factor, double* reduced);
+  // Residual pairs contracted directly: reduced[l] += Re(c x_a conj(x_b)) over the entries, with
+  // x_t the gathered value of local group t (at t * lanes + l).
+  void (*residual_pairs)(const SymmetricGroupResidualEntry* entries, std::size_t count, const double* gathered,
+                         std::size_t lanes, double* reduced);
+};
+
+extern const ContractLaneKernels kContractLaneKernelsBaseline;
+extern const ContractLaneKernels kContractLaneKernelsAvx2;
+extern const ContractLaneKernels kContractLaneKernelsAvx512;
+
+inline const ContractLaneKernels& contract_lane_kernels(LaneIsa isa) noexcept {
+  switch (isa) {
+    case LaneIsa::avx512: return kContractLaneKernelsAvx512;
+    case LaneIsa::avx2: return kContractLaneKernelsAvx2;
+    case LaneIsa::baseline: break;
+  }
+  return kContractLaneKernelsBaseline;
+}
+
+}  // namespace trindle
