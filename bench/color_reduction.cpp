@@ -62,7 +62,9 @@ std::vector<std::int64_t> kernel_numerators(const BenchPermutations& permutation
   std::mt19937_64 random(seed);
   std::uniform_int_distribution<std::int64_t> pick(-kKernelDenominator, kKernelDenominator);
   std::vector<std::int64_t> k(permutations.inverse.size());
-  for (std::size_t q = 0; q < k.size(); ++q) k[q] = permutations.inverse[q] < q ? k[permutations.inverse[q]] : pick(random);
+  for (std::size_t q = 0; q < k.size(); ++q) {
+    k[q] = permutations.inverse[q] < q ? k[permutations.inverse[q]] : pick(random);
+  }
   return k;
 }
 
@@ -299,7 +301,9 @@ void BM_DecodeExpanded(benchmark::State& state) {
   spec.exact_factors.push_back({1, 2, 0, 1});
   spec.entries.reserve(std::size_t{kGroups} * (kGroups + 1) / 2);
   for (std::uint32_t s = 0; s < kGroups; ++s) {
-    for (std::uint32_t t = s; t < kGroups; ++t) spec.entries.push_back({s, t, s == t ? 0.5 : 0.25, 0.0, s == t ? 1.0 : 2.0, 0});
+    for (std::uint32_t t = s; t < kGroups; ++t) {
+      spec.entries.push_back({s, t, s == t ? 0.5 : 0.25, 0.0, s == t ? 1.0 : 2.0, 0});
+    }
   }
   const test::PayloadBytes bytes = spec.encode();
   spec = {};

@@ -337,7 +337,9 @@ void check_walsh_consistency(const RecurrenceColorContraction& out, const ColorF
   const auto member = [&](std::size_t coset, std::size_t position) {
     return factorization.coset_indices[coset * order + position];
   };
-  const auto inconsistent = [] { fail_color_codec("factorization cosets are inconsistent with the canonical color matrix"); };
+  const auto inconsistent = [] {
+    fail_color_codec("factorization cosets are inconsistent with the canonical color matrix");
+  };
   const auto check_position = [&](std::size_t c1, std::size_t c2, std::size_t i, std::size_t j, double value) {
     if (value != matrix.at(member(c1, 0), member(c2, i ^ j))) inconsistent();
     if (i != 0 || value == 0.0) return;
@@ -379,9 +381,12 @@ void check_symmetric_group_layout(const RecurrenceColorContraction& out, const C
         const ColorContractionEntry& entry = out.entries[row];
         if (entry.symmetry_factor != (a == b ? 1.0 : 2.0) || entry.left_group != a * order ||
             entry.right_group != b * order + p) {
-          fail_color_codec("symmetric-group kernel rows are not canonical (channel, channel, relative-permutation) records");
+          fail_color_codec(
+              "symmetric-group kernel rows are not canonical (channel, channel, relative-permutation) records");
         }
-        if (entry.imaginary_weight != 0.0) fail_color_codec("symmetric-group color kernel contains a complex coefficient");
+        if (entry.imaginary_weight != 0.0) {
+          fail_color_codec("symmetric-group color kernel contains a complex coefficient");
+        }
       }
     }
   }
@@ -396,7 +401,9 @@ void check_symmetric_group_layout(const RecurrenceColorContraction& out, const C
       if (entry.left_group != i || entry.right_group != j) {
         fail_color_codec("symmetric-group residual rows are not the exhaustive canonical pair sequence");
       }
-      if (entry.imaginary_weight != 0.0) fail_color_codec("symmetric-group residual row contains a complex coefficient");
+      if (entry.imaginary_weight != 0.0) {
+        fail_color_codec("symmetric-group residual row contains a complex coefficient");
+      }
       if (entry.symmetry_factor != (i == j ? 1.0 : 2.0)) {
         fail_color_codec("symmetric-group residual row has a noncanonical symmetry factor");
       }
@@ -429,7 +436,9 @@ std::optional<ColorFactorization> check_color_factorization(const ColorPayloadHe
   }
   std::uint64_t order = 0;
   if (kind == 1 || kind == 2) {
-    if (out.storage != ColorContractionStorage::repeated) fail_color_codec("Walsh factorization requires repeated color storage");
+    if (out.storage != ColorContractionStorage::repeated) {
+      fail_color_codec("Walsh factorization requires repeated color storage");
+    }
     if (kind == 1 && rank != 2) fail_color_codec("Klein-four factorization must have rank two");
     if (kind == 2 && (rank < 3 || rank > kElementaryAbelianMaxRank)) {
       fail_color_codec("elementary-Abelian factorization rank must be in [3, {}]", kElementaryAbelianMaxRank);

@@ -9,7 +9,8 @@ namespace trindle {
 RecurrenceColorContractionEntries::RecurrenceColorContractionEntries(const RecurrenceColorContraction& contraction,
                                                                      std::uint64_t begin, std::uint64_t end)
     : contraction_(&contraction), position_(begin), end_(end) {
-  TRINDLE_INVARIANT(begin <= end && end <= contraction.logical_entry_count, "recurrence color-contraction entries range");
+  TRINDLE_INVARIANT(begin <= end && end <= contraction.logical_entry_count,
+                    "recurrence color-contraction entries range");
   const std::size_t groups = contraction.destinations.size();
   TRINDLE_INVARIANT(groups == contraction.group_count, "recurrence color-contraction destinations");
   std::uint32_t largest = 0;

@@ -179,7 +179,9 @@ SymmetricGroupColorReduction build_symmetric_group_reduction(std::uint32_t local
   reduction.order = order;
   reduction.channel_count = channels;
   reduction.local_group_count = local_group_count;
-  if (any_factor) reduction.kernel_factors = std::make_shared<const SymmetricGroupKernelFactorLists>(std::move(factor_lists));
+  if (any_factor) {
+    reduction.kernel_factors = std::make_shared<const SymmetricGroupKernelFactorLists>(std::move(factor_lists));
+  }
   reduction.degree = static_cast<std::uint32_t>(degree);
   return reduction;
 }

@@ -80,8 +80,9 @@ void finish_reduction(const SymmetricGroupColorReduction& reduction, SymmetricGr
   contract_lane_kernels(active_lane_isa())
       .residual_pairs(residuals.data(), residuals.size(), reinterpret_cast<const double*>(workspace.gathered.data()),
                       lanes, workspace.reduced.data());
+  const std::span<const std::complex<double>> gathered = workspace.gathered;
   for (std::size_t g = 0; g < reduction.channel_count; ++g) {
-    reduction.plan->transform(lanes, std::span<const std::complex<double>>(workspace.gathered).subspan(g * stride, stride),
+    reduction.plan->transform(lanes, gathered.subspan(g * stride, stride),
                               std::span(workspace.transformed).subspan(g * stride, stride), workspace.fft);
   }
   if (reduction.kernel_factors) {

@@ -178,7 +178,9 @@ void SymmetricGroupFftPlan::transform(std::size_t lanes, std::span<const std::co
   if (lanes == 1 && compiled_s3) {
     const CompiledS3Transform& compiled = *compiled_s3;
     bool rows_valid = order == 6 && compiled.row_offsets[0] == 0 && compiled.row_offsets[6] == compiled.terms.size();
-    for (std::size_t k = 0; k < 6; ++k) rows_valid = rows_valid && compiled.row_offsets[k] <= compiled.row_offsets[k + 1];
+    for (std::size_t k = 0; k < 6; ++k) {
+      rows_valid = rows_valid && compiled.row_offsets[k] <= compiled.row_offsets[k + 1];
+    }
     for (const CompiledS3Term& term : compiled.terms) rows_valid = rows_valid && term.input < 6;
     TRINDLE_INVARIANT(rows_valid, "compiled scalar S3 Fourier transform");
     fft_lane_kernels(active_lane_isa()).compiled_s3(compiled, fft_doubles(input), fft_doubles(output));

@@ -91,4 +91,16 @@ std::string json_at(std::string_view document, std::string_view path) {
   return to_json_text(*value);
 }
 
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  out.append(text).push_back('"');
+  return out;
+}
+
+std::string describe_edits(const std::vector<JsonEdit>& edits) {
+  std::string out;
+  for (const JsonEdit& edit : edits) out.append(edit.path).append("=").append(edit.value.substr(0, 40)).append(" ");
+  return out;
+}
+
 }  // namespace trindle::test

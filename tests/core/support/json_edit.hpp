@@ -26,4 +26,9 @@ struct JsonEdit {
 };
 std::string json_with(std::string_view document, const std::vector<JsonEdit>& edits);
 
+// A JSON string of `text` (which needs no escapes).
+std::string json_string(std::string_view text);
+// The edits on one line ("path=value ..."), values cut short, for failure messages.
+std::string describe_edits(const std::vector<JsonEdit>& edits);
+
 }  // namespace trindle::test

@@ -102,7 +102,8 @@ struct ColorPayloadSpec {
       append_le(out, e.exact_factor);
     }
     for (const PayloadExactFactor& f : exact_factors) {
-      for (const ExactInteger v : {f.real_numerator, f.real_denominator, f.imaginary_numerator, f.imaginary_denominator}) {
+      for (const ExactInteger v :
+           {f.real_numerator, f.real_denominator, f.imaginary_numerator, f.imaginary_denominator}) {
         append_le(out, v);
       }
     }

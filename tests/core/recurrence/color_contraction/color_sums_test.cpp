@@ -15,6 +15,7 @@
 #include "recurrence/color_contraction/contraction_entries.hpp"
 #include "recurrence/color_contraction/symmetric_group_color_reduce.hpp"
 #include "recurrence/symmetric_group_fft/permutation_math.hpp"
+#include "support/heap_meter.hpp"
 
 namespace trindle {
 namespace {
@@ -239,8 +240,8 @@ TEST(ColorContractionSums, EntriesOfExpandedAndRepeatedStorageGiveTheDenseSum) {
       }
       EXPECT_EQ(count, contraction.logical_entry_count);
       std::vector<double> dense, scales;
-      dense_component_sums(contraction, amplitudes, order, [&](std::size_t t, std::size_t u) { return matrix.at(t, u); },
-                           dense, scales);
+      const auto colour_matrix = [&](std::size_t t, std::size_t u) { return matrix.at(t, u); };
+      dense_component_sums(contraction, amplitudes, order, colour_matrix, dense, scales);
       expect_sums_near(sums, dense, scales);
     }
   }
@@ -306,6 +307,11 @@ TEST(ColorContractionSums, ConvolutionKernelReducersGiveTheDenseSum) {
       }
       expect_sums_near(plain, dense, scales);
       EXPECT_EQ(selected, plain);
+      // Once the workspace has grown to the tile, a reduction allocates nothing.
+      EXPECT_EQ(test::heap_peak_of([&] {
+                  symmetric_group_color_reduce(reduction, workspace, amplitudes.lanes, {contraction, 1, planes});
+                }),
+                0u);
     }
   }
 }

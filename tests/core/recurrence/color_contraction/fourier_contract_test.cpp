@@ -68,9 +68,12 @@ TEST(SymmetricGroupFourierContract, ClosedFormsOfSmallCases) {
   const auto four = test::shared_plan(4);
   std::vector<double> identity(24, 0.0);
   for (const YoungIrrep& irrep : four->top_irreps()) {
-    for (std::size_t r = 0; r < irrep.dimension; ++r) identity[irrep.coefficient_offset + r * (irrep.dimension + 1)] = 1.0;
+    for (std::size_t r = 0; r < irrep.dimension; ++r) {
+      identity[irrep.coefficient_offset + r * (irrep.dimension + 1)] = 1.0;
+    }
   }
-  const SymmetricGroupColorReduction plancherel = hand_made_reduction(four, 1, 24, {kernel_channel(identity, 0, 0, 1.0)});
+  const SymmetricGroupColorReduction plancherel =
+      hand_made_reduction(four, 1, 24, {kernel_channel(identity, 0, 0, 1.0)});
   for (const std::size_t lanes : {1u, 4u}) {
     const FourierValues x = test::random_values(24 * lanes, random);
     const std::vector<double> reduced = contracted(plancherel, lanes, x);
@@ -183,8 +186,11 @@ struct MixedContraction {
   MixedContraction() {
     std::mt19937_64 random(31);
     const test::PermutationRanks ranks(5);
-    std::vector<double> diagonal = test::transformed_kernel(*plan, ranks, test::inverse_symmetric_kernel(ranks, random));
-    std::vector<double> across = test::transformed_kernel(*plan, ranks, test::inverse_symmetric_kernel(ranks, random));
+    const auto random_channel_kernel = [&] {
+      return test::transformed_kernel(*plan, ranks, test::inverse_symmetric_kernel(ranks, random));
+    };
+    std::vector<double> diagonal = random_channel_kernel();
+    std::vector<double> across = random_channel_kernel();
     factors.resize(1);
     for (const YoungIrrep& irrep : plan->top_irreps()) {
       SymmetricGroupKernelFactor factor{std::vector<double>(irrep.dimension, 0.5), 1};

@@ -135,7 +135,8 @@ TEST(ColorContractionPayload, RefusesEveryFaultInCheckOrder) {
        edited_payload(expanded, [](auto& s) { s.entries[2].imaginary_weight *= 1.5; })},
       {"ordered group map contains an out-of-bounds ID",
        edited_payload(expanded, [](auto& s) { s.ordered_groups = {2, 3, 2}; })},
-      {"ordered group map contains a duplicate ID", edited_payload(expanded, [](auto& s) { s.ordered_groups = {2, 0, 2}; })},
+      {"ordered group map contains a duplicate ID",
+       edited_payload(expanded, [](auto& s) { s.ordered_groups = {2, 0, 2}; })},
       {"destination map references an out-of-bounds Direct-Arena destination",
        edited_payload(expanded, [](auto& s) { s.destinations = {3, 4, 3}; })},
       {"destination map contains a duplicate Direct-Arena destination",
@@ -200,7 +201,8 @@ TEST(ColorContractionPayload, RefusesEveryFaultInCheckOrder) {
        })},
       {"factorization coset map contains an out-of-bounds ID",
        edited_payload(klein, [](auto& s) { s.coset_indices[7] = 8; })},
-      {"factorization coset map contains a duplicate ID", edited_payload(klein, [](auto& s) { s.coset_indices[7] = 5; })},
+      {"factorization coset map contains a duplicate ID",
+       edited_payload(klein, [](auto& s) { s.coset_indices[7] = 5; })},
       {"factorized color contraction requires real weights",
        edited_payload(klein, [](auto& s) { refold_entry(s, 3, 2, 4, 1); })},
       {"factorization cosets are inconsistent with the canonical color matrix",
@@ -246,7 +248,8 @@ TEST(ColorContractionPayload, RefusesEveryFaultInCheckOrder) {
   const std::size_t oversized = (std::size_t{8} << 30) + 121;
   void* reserved = ::mmap(nullptr, oversized, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(reserved, MAP_FAILED);
-  EXPECT_EQ(test::outcome_of([&] { decode_color_contraction_payload({static_cast<const std::uint8_t*>(reserved), oversized}); }),
+  const ByteSpan huge(static_cast<const std::uint8_t*>(reserved), oversized);
+  EXPECT_EQ(test::outcome_of([&] { decode_color_contraction_payload(huge); }),
             codec_failure("payload exceeds the 8 GiB format limit"));
   ::munmap(reserved, oversized);
 }

@@ -57,7 +57,9 @@ TEST(SymmetricGroupColorReducer, RefusesBeforeReadingAnyAmplitude) {
     const SymmetricGroupColorReduction other = hand_made_reduction(test::shared_plan(c.workspace_degree), 1, 2);
     SymmetricGroupWorkspace workspace(c.workspace_degree == 2 ? reduction : other, 4);
     workspace.reduced.assign(4, 7.0);
-    EXPECT_EQ(failure_of([&] { symmetric_group_color_reduce(c.reduction, workspace, c.lanes, {contraction, 0, nothing}); }),
+    EXPECT_EQ(failure_of([&] {
+                symmetric_group_color_reduce(c.reduction, workspace, c.lanes, {contraction, 0, nothing});
+              }),
               c.failure)
         << c.name;
     EXPECT_EQ(workspace.reduced, std::vector<double>(4, 7.0)) << c.name;
@@ -106,13 +108,16 @@ TEST(SymmetricGroupColorReducer, GatherFailuresNameTheMissingPlane) {
           c.selected, real, imaginary, std::span(records).first(c.records), static_cast<std::uint32_t>(c.tile), 4,
           static_cast<std::uint32_t>(c.destination_count)};
       EXPECT_EQ(failure_of([&] {
-                  symmetric_group_color_reduce_for_helicity<ReducerRecord>(reduction, workspace, 3, {contraction, c.component, planes});
+                  symmetric_group_color_reduce_for_helicity<ReducerRecord>(reduction, workspace, 3,
+                                                                           {contraction, c.component, planes});
                 }),
                 (Failure{"Integrity", c.message}))
           << c.name;
     } else {
       const AmplitudeDestinationPlanes planes{real, imaginary, c.tile, 4, c.destination_count};
-      EXPECT_EQ(failure_of([&] { symmetric_group_color_reduce(reduction, workspace, 3, {contraction, c.component, planes}); }),
+      EXPECT_EQ(failure_of([&] {
+                  symmetric_group_color_reduce(reduction, workspace, 3, {contraction, c.component, planes});
+                }),
                 (Failure{"Integrity", c.message}))
           << c.name;
     }

@@ -83,9 +83,10 @@ TEST(RuntimeColorFactorization, WalshTermsReproduceTheDenseSum) {
     std::uniform_int_distribution<int> pick(-3, 3);
     std::vector<std::int64_t> blocks(c.cosets * c.cosets * order);
     for (auto& v : blocks) v = pick(random) * (pick(random) == 0 ? 0 : 1);
-    const ColorPayloadSpec spec = test::walsh_payload(c.kind, c.rank, indices, [&](std::uint32_t c1, std::uint32_t c2, std::uint32_t x) {
+    const auto block = [&](std::uint32_t c1, std::uint32_t c2, std::uint32_t x) {
       return blocks[(c1 * c.cosets + c2) * order + x];
-    });
+    };
+    const ColorPayloadSpec spec = test::walsh_payload(c.kind, c.rank, indices, block);
     const RecurrenceColorContraction contraction = decode_color_contraction_payload(spec.encode());
     const WalshColorReduction& walsh = walsh_of(contraction);
     EXPECT_EQ(walsh.order, order);
@@ -282,7 +283,8 @@ TEST(RuntimeColorFactorization, KernelBlockFactorization) {
   for (std::size_t i = 0; i < 6; ++i) {
     for (std::size_t j = 0; j < 6; ++j) rank_one[j * 6 + i] = v[i] * v[j];
   }
-  const std::optional<SymmetricGroupKernelFactor> one = factor_symmetric_group_kernel_block(kernel_with_block(6, rank_one), 6, 1);
+  const std::optional<SymmetricGroupKernelFactor> one =
+      factor_symmetric_group_kernel_block(kernel_with_block(6, rank_one), 6, 1);
   ASSERT_TRUE(one.has_value());
   EXPECT_EQ(one->columns, 1u);
   ASSERT_EQ(one->values.size(), 6u);
@@ -290,14 +292,16 @@ TEST(RuntimeColorFactorization, KernelBlockFactorization) {
 
   // A zero block: a factor without columns; positive definite of full rank 2: none (rank 2 is
   // over the budget 9 * 3 / 20); a nonzero 1 x 1 block: none.
-  const std::optional<SymmetricGroupKernelFactor> zero = factor_symmetric_group_kernel_block(kernel_with_block(3, std::vector<double>(9, 0.0)), 3, 1);
+  const std::optional<SymmetricGroupKernelFactor> zero =
+      factor_symmetric_group_kernel_block(kernel_with_block(3, std::vector<double>(9, 0.0)), 3, 1);
   ASSERT_TRUE(zero.has_value());
   EXPECT_EQ(zero->columns, 0u);
   EXPECT_TRUE(zero->values.empty());
   EXPECT_FALSE(factor_symmetric_group_kernel_block(kernel_with_block(2, {2.0, 0.5, 0.5, 1.0}), 2, 1).has_value());
   EXPECT_FALSE(factor_symmetric_group_kernel_block(kernel_with_block(1, {4.0}), 1, 1).has_value());
   // Indefinite: none.
-  EXPECT_FALSE(factor_symmetric_group_kernel_block(kernel_with_block(3, {1, 0, 0, 0, -1, 0, 0, 0, 0}), 3, 1).has_value());
+  const std::vector<double> indefinite{1, 0, 0, 0, -1, 0, 0, 0, 0};
+  EXPECT_FALSE(factor_symmetric_group_kernel_block(kernel_with_block(3, indefinite), 3, 1).has_value());
 }
 
 }  // namespace

@@ -105,8 +105,8 @@ TEST(SymmetricGroupWorkspace, CreatedZeroedGrownAndNeverShrunk) {
   EXPECT_EQ(failure_of([&] { SymmetricGroupWorkspace(reduction, 0); }),
             (test::Failure{"InvalidArgument", "symmetric-group color workspace lane capacity must be positive"}));
   EXPECT_EQ(failure_of([&] { SymmetricGroupWorkspace(hand_made_reduction(plan, 1, std::size_t{1} << 63), 2); }),
-            (test::Failure{"Artifact",
-                           "recurrence color-contraction codec: symmetric-group gathered workspace size overflows usize"}));
+            (test::Failure{"Artifact", "recurrence color-contraction codec: symmetric-group gathered workspace "
+                                       "size overflows usize"}));
   EXPECT_EQ(failure_of([&] { SymmetricGroupWorkspace(hand_made_reduction(plan, std::size_t{1} << 62, 8), 1); }),
             (test::Failure{"Artifact", "recurrence color-contraction codec: symmetric-group transformed workspace "
                                        "size overflows usize"}));

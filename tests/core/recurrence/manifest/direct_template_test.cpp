@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "manifest/manifest4_reading.hpp"
+#include "recurrence/manifest/reading_cases.hpp"
 #include "recurrence/manifest/direct_template.hpp"
 #include "support/json_edit.hpp"
 
@@ -18,24 +18,10 @@ using Plane = RecurrenceDirectPlaneProjectionManifest;
 using Scalar = RecurrenceDirectScalarProjectionManifest;
 using ParameterBinding = RecurrenceDirectParameterBindingManifest;
 
-// The message of reading the parsed `text` with `read` ("ok" when it reads).
-template <typename Read>
-std::string catalog_message(std::string_view text, Read read) {
-  return manifest4::value_error(text, read);
-}
-
-std::string plane_message(std::string_view text) {
-  return catalog_message(text, [](const JsonValue& v) { Plane::deserialize(v); });
-}
-std::string scalar_message(std::string_view text) {
-  return catalog_message(text, [](const JsonValue& v) { Scalar::deserialize(v); });
-}
-std::string binding_list_message(std::string_view text) {
-  return catalog_message(text, [](const JsonValue& v) { deserialize_parameter_bindings(v); });
-}
-std::string template_message(std::string_view text) {
-  return catalog_message(text, [](const JsonValue& v) { RecurrenceDirectTemplateManifest::deserialize(v); });
-}
+using test::recurrence::array_form;
+using test::recurrence::expect_deserialize_cases;
+using test::recurrence::with_element;
+using test::recurrence::expect_tree_cases;
 
 // Two entries of a prepared catalog: a contribution intrinsic and a prepared call into a JIT
 // plane application.
@@ -101,8 +87,8 @@ TEST(DirectTemplateReading, ACatalogsTemplatesReadInOrder) {
                                 {Plane::DestinationCurrent{1, false}}}));
   EXPECT_EQ(call.scalar_projections,
             (std::vector<Scalar>{{Scalar::ExactFactor{false}}, {Scalar::ExactFactor{true}}, {Scalar::Parameter{0, true}}}));
-  EXPECT_EQ(catalog_message(R"({"templates": []})", [](const JsonValue& v) { deserialize_direct_template_manifests(v); }),
-            "invalid type: map, expected a sequence");
+  expect_tree_cases({{R"({"templates": []})", "invalid type: map, expected a sequence"}},
+                    [](const JsonValue& v) { deserialize_direct_template_manifests(v); });
 }
 
 TEST(DirectTemplateReading, TaggedProjections) {
@@ -128,7 +114,7 @@ TEST(DirectTemplateReading, TaggedProjections) {
       {R"("momentum")", "invalid type: string \"momentum\", expected internally tagged enum "
                         "RecurrenceDirectPlaneProjectionManifest"},
   };
-  for (const Case& c : plane_cases) EXPECT_EQ(plane_message(c.text), c.message) << c.text;
+  expect_deserialize_cases<Plane>(plane_cases);
 
   const std::vector<Case> scalar_cases = {
       {R"({"kind": "literal", "value": 2})", "ok"},
@@ -149,7 +135,7 @@ TEST(DirectTemplateReading, TaggedProjections) {
       {R"({"kind": "parameter", "index": 4294967296, "imaginary": false})",
        "invalid value: integer `4294967296`, expected u32"},
   };
-  for (const Case& c : scalar_cases) EXPECT_EQ(scalar_message(c.text), c.message) << c.text;
+  expect_deserialize_cases<Scalar>(scalar_cases);
   EXPECT_EQ(Scalar::deserialize(parse_json_document(R"({"kind": "literal", "value": 2})")), (Scalar{Scalar::Literal{2.0}}));
 
   const std::string intrinsic_keys = "one of `constant_real_bits`, `constant_imag_bits`, `parameter_index`";
@@ -179,7 +165,7 @@ TEST(DirectTemplateReading, ParameterBindings) {
       {R"(["plane"])", "invalid type: string \"plane\", expected internally tagged enum "
                        "RecurrenceDirectParameterBindingManifest"},
   };
-  for (const Case& c : cases) EXPECT_EQ(binding_list_message(c.text), c.message) << c.text;
+  expect_tree_cases(cases, [](const JsonValue& v) { deserialize_parameter_bindings(v); });
 }
 
 TEST(DirectTemplateReading, TemplatesAndBindings) {
@@ -191,10 +177,8 @@ TEST(DirectTemplateReading, TemplatesAndBindings) {
       "destination_operation", "coupling_slot_count", "parameter_slot_count", "semantic_template_ids",
       "exact_expression_digest", "payload_binding", "backend", "target_triple", "portable", "optimization_level",
       "alignment_bytes", "simd_axis", "destination_aliasing", "semantic_digest"};
-  std::string array = "[";
-  for (std::size_t i = 0; i < names.size(); ++i) array += (i > 0 ? ", " : "") + json_at(entry, names[i]);
   const auto read = RecurrenceDirectTemplateManifest::deserialize(parse_json_document(entry));
-  EXPECT_EQ(RecurrenceDirectTemplateManifest::deserialize(parse_json_document(array + "]")), read);
+  EXPECT_EQ(RecurrenceDirectTemplateManifest::deserialize(parse_json_document(array_form(entry, names))), read);
   // A repeated key keeps its last value.
   std::string repeated = entry;
   repeated.insert(1, R"("role": "closure", )");
@@ -208,9 +192,8 @@ TEST(DirectTemplateReading, TemplatesAndBindings) {
       "`exact_expression_digest`, `payload_binding`, `backend`, `target_triple`, `portable`, `optimization_level`, "
       "`alignment_bytes`, `simd_axis`, `destination_aliasing`, `semantic_digest`";
   const std::vector<Case> cases = {
-      {array.substr(0, array.rfind(',')) + "]",
-       "invalid length 23, expected struct RecurrenceDirectTemplateManifest with 24 elements"},
-      {array + ", 0]", "invalid length 25, expected fewer elements in array"},
+      {array_form(entry, names, 23), "invalid length 23, expected struct RecurrenceDirectTemplateManifest with 24 elements"},
+      {with_element(array_form(entry, names), "0"), "invalid length 25, expected fewer elements in array"},
       {json_with(json_with(entry, "zeta", "1"), "beta", "1"), "unknown field `beta`, expected " + template_keys},
       {json_with(json_without(entry, "semantic_digest"), "zeta", "1"), "unknown field `zeta`, expected " + template_keys},
       {"{}", "missing field `abi`"},
@@ -224,7 +207,7 @@ TEST(DirectTemplateReading, TemplatesAndBindings) {
        "invalid length 23, expected struct RecurrenceDirectPayloadBindingManifest with 24 elements"},
       {"null", "invalid type: null, expected struct RecurrenceDirectTemplateManifest"},
   };
-  for (const Case& c : cases) EXPECT_EQ(template_message(c.text), c.message) << c.text.substr(0, 80);
+  expect_deserialize_cases<RecurrenceDirectTemplateManifest>(cases);
 
   // A binding array with nulls reads like the object that leaves them out.
   const std::vector<std::string_view> binding_names = {

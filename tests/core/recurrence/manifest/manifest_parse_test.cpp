@@ -27,7 +27,7 @@ using test::security;
 using test::recurrence::hex64;
 namespace fixture = test::recurrence;
 
-std::string jq(std::string_view text) { return fmt::format("\"{}\"", text); }
+const auto& jq = test::json_string;
 
 constexpr std::string_view kManifestName = "processes/uu_uu/execution.json";
 
@@ -370,9 +370,7 @@ TEST(RecurrenceManifestParse, EachRuleInTheLoadersOrder) {
        artifact("recurrence point_tile_size must be positive")},
   };
   for (const ManifestRule& rule : rules) {
-    std::string edits;
-    for (const JsonEdit& edit : rule.edits) edits += edit.path + "=" + edit.value.substr(0, 40) + " ";
-    EXPECT_EQ(check_manifest(rule), rule.expected) << (rule.nlc ? "nlc: " : "lc: ") << edits;
+    EXPECT_EQ(check_manifest(rule), rule.expected) << (rule.nlc ? "nlc: " : "lc: ") << test::describe_edits(rule.edits);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "manifest/manifest4_reading.hpp"
+#include "recurrence/manifest/reading_cases.hpp"
 #include "recurrence/manifest/execution_manifest.hpp"
 #include "recurrence/manifest/manifest_fixtures.hpp"
 #include "support/json_edit.hpp"
@@ -14,22 +15,11 @@ namespace {
 
 using manifest4::Case;
 using manifest4::text_message;
+using test::recurrence::array_form;
 using test::json_at;
 using test::json_with;
 using test::json_without;
 namespace fixture = test::recurrence;
-
-template <typename T>
-void expect_manifest_reading(const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(text_message<T>(c.text), c.message) << c.text;
-}
-
-// The values of an object's first `count` members in `names` order, as an array.
-std::string values_array(const std::string& object, const std::vector<std::string_view>& names, std::size_t count) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < count; ++i) out += (i > 0 ? ", " : "") + json_at(object, names[i]);
-  return out + "]";
-}
 
 TEST(RecurrenceManifestReading, ColourReferenceArraysMayLeaveOffTheirLastTwoElements) {
   const std::string reference = json_at(fixture::nlc_manifest_json(), "runtime_metadata.color_contraction");
@@ -39,18 +29,18 @@ TEST(RecurrenceManifestReading, ColourReferenceArraysMayLeaveOffTheirLastTwoElem
       "entry_count", "logical_entry_count", "semantic_digest", "factorization", "fft_provenance"};
   const std::string with_materialized = json_with(reference, "materialized_destination_count", "4");
   const auto full = read_json_document<RecurrenceColorContractionReference>(with_materialized);
-  EXPECT_EQ(read_json_document<RecurrenceColorContractionReference>(values_array(with_materialized, names, 18)), full);
-  const auto seventeen = read_json_document<RecurrenceColorContractionReference>(values_array(with_materialized, names, 17));
+  EXPECT_EQ(read_json_document<RecurrenceColorContractionReference>(array_form(with_materialized, names, 18)), full);
+  const auto seventeen = read_json_document<RecurrenceColorContractionReference>(array_form(with_materialized, names, 17));
   EXPECT_TRUE(seventeen.factorization.has_value());
   EXPECT_FALSE(seventeen.fft_provenance.has_value());
-  EXPECT_FALSE(read_json_document<RecurrenceColorContractionReference>(values_array(with_materialized, names, 16))
+  EXPECT_FALSE(read_json_document<RecurrenceColorContractionReference>(array_form(with_materialized, names, 16))
                    .factorization.has_value());
   EXPECT_FALSE(read_json_document<RecurrenceColorContractionReference>(reference).materialized_destination_count);
   const std::string expected = "struct RecurrenceColorContractionReference with 18 elements";
-  expect_manifest_reading<RecurrenceColorContractionReference>({
-      {values_array(with_materialized, names, 15), "invalid length 15, expected " + expected},
-      {values_array(with_materialized, names, 13), "invalid length 13, expected " + expected},
-      {values_array(with_materialized, names, 12), "invalid length 13, expected " + expected},
+  test::recurrence::expect_text_cases<RecurrenceColorContractionReference>({
+      {array_form(with_materialized, names, 15), "invalid length 15, expected " + expected},
+      {array_form(with_materialized, names, 13), "invalid length 13, expected " + expected},
+      {array_form(with_materialized, names, 12), "invalid length 13, expected " + expected},
       {json_with(reference, "materialized_destination_count", "null"), "invalid type: null, expected u64"},
       {json_with(reference, "materialized_destination_count", "4.0"), "invalid type: floating point `4.0`, expected u64"},
       {json_with(json_with(reference, "factorization", "null"), "fft_provenance", "null"), "ok"},
@@ -73,15 +63,15 @@ TEST(RecurrenceManifestReading, NormalizationAndMetadata) {
   const auto read = read_json_document<RecurrenceNormalization>(normalization);
   EXPECT_EQ(read.average_factor, 36.0);
   EXPECT_EQ(read.qcd_coupling_power, 2u);
-  EXPECT_EQ(read_json_document<RecurrenceNormalization>(values_array(normalization, names, 9)), read);
+  EXPECT_EQ(read_json_document<RecurrenceNormalization>(array_form(normalization, names, 9)), read);
   const auto no_powers = read_json_document<RecurrenceNormalization>(
       json_without(json_without(normalization, "qcd_coupling_power"), "electroweak_coupling_power"));
   EXPECT_FALSE(no_powers.qcd_coupling_power || no_powers.electroweak_coupling_power);
-  expect_manifest_reading<RecurrenceNormalization>({
-      {values_array(normalization, names, 5), "invalid length 7, expected " + expected},
-      {values_array(normalization, names, 6), "invalid length 7, expected " + expected},
-      {values_array(normalization, names, 7), "invalid length 7, expected " + expected},
-      {values_array(normalization, names, 8), "invalid length 8, expected " + expected},
+  test::recurrence::expect_text_cases<RecurrenceNormalization>({
+      {array_form(normalization, names, 5), "invalid length 7, expected " + expected},
+      {array_form(normalization, names, 6), "invalid length 7, expected " + expected},
+      {array_form(normalization, names, 7), "invalid length 7, expected " + expected},
+      {array_form(normalization, names, 8), "invalid length 8, expected " + expected},
       {json_with(normalization, "qcd_coupling_power", "null"), "invalid type: null, expected u64"},
       {json_with(normalization, "qcd_coupling_power", "2.0"), "invalid type: floating point `2.0`, expected u64"},
       {json_with(normalization, "qcd_coupling_power", "-1"), "invalid value: integer `-1`, expected u64"},
@@ -98,9 +88,9 @@ TEST(RecurrenceManifestReading, NormalizationAndMetadata) {
   const auto metadata_read = read_json_document<RecurrenceRuntimeMetadata>(metadata);
   EXPECT_EQ(metadata_read.prepared_parameter_defaults[1], (std::array<double, 2>{0.25, -0.5}));
   EXPECT_EQ(read_json_document<RecurrenceRuntimeMetadata>(json_with(metadata, "color_contraction", "null")), metadata_read);
-  expect_manifest_reading<RecurrenceRuntimeMetadata>({
-      {values_array(json_with(metadata, "color_contraction", "null"), metadata_names, 9), "ok"},
-      {values_array(metadata, metadata_names, 8),
+  test::recurrence::expect_text_cases<RecurrenceRuntimeMetadata>({
+      {array_form(json_with(metadata, "color_contraction", "null"), metadata_names, 9), "ok"},
+      {array_form(metadata, metadata_names, 8),
        "invalid length 8, expected struct RecurrenceRuntimeMetadata with 9 elements"},
       {json_with(metadata, "prepared_parameter_defaults", "[[1]]"), "invalid length 1, expected an array of length 2"},
       {json_with(metadata, "prepared_parameter_defaults", "[[1, 2, 3]]"), "trailing characters"},
@@ -136,7 +126,7 @@ TEST(RecurrenceManifestReading, SourceRecords) {
   EXPECT_FALSE(antiquark.source_ir.width_parameter.has_value());
   EXPECT_EQ(antiquark.source_ir.crossing.phase, (std::array<double, 2>{0.5, 0}));  // exact 1/2 + 0/1 i
   const std::string untagged = "data did not match any variant of untagged enum RecurrenceSourceSpinState";
-  expect_manifest_reading<RecurrenceGenericSourceIr>({
+  test::recurrence::expect_text_cases<RecurrenceGenericSourceIr>({
       {json_without(ir, "width_parameter"), "missing field `width_parameter`"},
       {json_with(ir, "width_parameter", "5"), "expected a string or null"},
       {json_with(ir, "statistics", R"({"fermion": null})"), "ok"},
@@ -169,7 +159,7 @@ TEST(RecurrenceManifestReading, SourceRecords) {
   const auto states = read_json_document<RecurrenceGenericSourceIr>(ir).states;
   EXPECT_EQ(states[0].spin_state, (RecurrenceSourceSpinState{std::int32_t{1}}));
   EXPECT_EQ(states[1].spin_state, (RecurrenceSourceSpinState{std::vector<std::int32_t>{1, -1}}));
-  expect_manifest_reading<RecurrenceSourceTemplate>({
+  test::recurrence::expect_text_cases<RecurrenceSourceTemplate>({
       {json_with(source_template, "dimension", "4294967296"), "ok"},
       {json_with(source_template, "source_template_id", "-1"), "invalid value: integer `-1`, expected u32"},
       {json_without(source_template, "crossing"), "missing field `crossing`"},
@@ -180,7 +170,7 @@ TEST(RecurrenceManifestReading, SourceRecords) {
 
 TEST(RecurrenceManifestReading, CompanionRecords) {
   const std::string companion = json_at(fixture::nlc_manifest_json(), "helicity_selector_companion");
-  expect_manifest_reading<RecurrenceHelicitySelectorCompanionManifest>({
+  test::recurrence::expect_text_cases<RecurrenceHelicitySelectorCompanionManifest>({
       {companion, "ok"},
       {R"([2, "k", "d", )" + json_at(companion, "plan") + "]",
        "invalid length 4, expected struct RecurrenceHelicitySelectorCompanionManifest with 5 elements"},

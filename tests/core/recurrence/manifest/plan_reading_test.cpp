@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "manifest/manifest4_reading.hpp"
+#include "recurrence/manifest/reading_cases.hpp"
 #include "recurrence/manifest/plan_fixtures.hpp"
 #include "recurrence/manifest/plan_summary.hpp"
 #include "support/json_edit.hpp"
@@ -14,25 +15,12 @@ namespace {
 
 using manifest4::Case;
 using manifest4::text_message;
+using test::recurrence::array_form;
+using test::recurrence::with_element;
 using test::json_at;
 using test::json_with;
 using test::json_without;
 namespace fixture = test::recurrence;
-
-// The array form of an object document: its values in the order of `names`.
-std::string array_form(const std::string& object, const std::vector<std::string_view>& names, std::size_t count) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) out += ", ";
-    out += json_at(object, names[i]);
-  }
-  return out + "]";
-}
-
-template <typename T>
-void expect_reading_cases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(text_message<T>(c.text), c.message) << c.text;
-}
 
 TEST(RecurrencePlanReading, PlanSummariesReadInBothForms) {
   const std::string primary = fixture::primary_plan_json();
@@ -73,14 +61,13 @@ TEST(RecurrencePlanReading, PlanSummariesReadInBothForms) {
   EXPECT_EQ(read_json_document<RecurrencePlanSummary>(array_form(with_null, names, 14)), plan);
 
   const std::string dispatch = json_at(fixture::selector_plan_json(), "helicity_dispatch");
-  expect_reading_cases<RecurrencePlanSummary>({
+  test::recurrence::expect_text_cases<RecurrencePlanSummary>({
       // Eleven values: `helicity_dispatch` reads as none, the fields after it are missing.
       {array_form(with_null, names, 11), "invalid length 12, expected struct RecurrencePlanSummary with 14 elements"},
       {array_form(with_null, names, 10), "invalid length 10, expected struct RecurrencePlanSummary with 14 elements"},
       {array_form(with_null, names, 12), "invalid length 12, expected struct RecurrencePlanSummary with 14 elements"},
       {array_form(with_null, names, 14).insert(1, "0, "), "invalid type: integer `0`, expected a string"},
-      {array_form(with_null, names, 14).insert(array_form(with_null, names, 14).size() - 1, ", 0"),
-       "trailing characters"},
+      {with_element(array_form(with_null, names, 14), "0"), "trailing characters"},
       {json_with(primary, "helicity_dispatch", "null").insert(1, "\"helicity_dispatch\": null, "),
        "duplicate field `helicity_dispatch`"},
       {json_without(primary, "inspection_summary"), "missing field `inspection_summary`"},
@@ -106,7 +93,7 @@ TEST(RecurrencePlanReading, ContainerReferences) {
   const std::string container = json_at(fixture::primary_plan_json(), "runtime_schedule");
   const std::string as_array = json_at(fixture::selector_plan_json(), "runtime_schedule");
   EXPECT_EQ(read_json_document<RecurrenceRuntimeContainer>(as_array).unpacked_size_bytes, 900u);
-  expect_reading_cases<RecurrenceRuntimeContainer>({
+  test::recurrence::expect_text_cases<RecurrenceRuntimeContainer>({
       {json_with(container, "schema_version", "65536"), "invalid value: integer `65536`, expected u16"},
       {json_with(container, "size_bytes", "-1"), "invalid value: integer `-1`, expected u64"},
       {json_with(container, "size_bytes", "1.5"), "invalid type: floating point `1.5`, expected u64"},
@@ -123,7 +110,7 @@ TEST(RecurrencePlanReading, BindingsRemapsAndBijections) {
   const RecurrenceSparseBijection swap{3, {{0, 2}, {2, 0}}};
   EXPECT_EQ(read_json_document<RecurrenceSparseBijection>(R"({"count": 3, "changes": [[0, 2], [2, 0]]})"), swap);
   EXPECT_EQ(read_json_document<RecurrenceSparseBijection>("[3, [[0, 2], [2, 0]]]"), swap);
-  expect_reading_cases<RecurrenceSparseBijection>({
+  test::recurrence::expect_text_cases<RecurrenceSparseBijection>({
       {R"({"count": 0, "changes": []})", "ok"},
       {R"({"count": 1, "changes": [[5, 5]]})", "ok"},  // the rules refuse it
       {R"([3, [[4]]])", "invalid length 1, expected an array of length 2"},
@@ -140,7 +127,7 @@ TEST(RecurrencePlanReading, BindingsRemapsAndBijections) {
 
   const std::string binding = json_at(fixture::primary_plan_json(), "process_binding");
   const std::string remap = json_at(binding, "remap");
-  expect_reading_cases<RecurrenceProcessRemap>({
+  test::recurrence::expect_text_cases<RecurrenceProcessRemap>({
       {json_with(remap, "source_momentum_signs", "[0, 7, 1, -1]"), "ok"},  // the rules refuse them
       {json_with(remap, "source_momentum_signs", "[2147483648]"),
        "invalid value: integer `2147483648`, expected i32"},
@@ -158,7 +145,7 @@ TEST(RecurrencePlanReading, BindingsRemapsAndBijections) {
       "process_semantic_digest", "process_support_words", "remap", "path", "size_bytes", "sha256"};
   EXPECT_EQ(read_json_document<RecurrenceProcessBinding>(array_form(binding, binding_names, 11)),
             read_json_document<RecurrenceProcessBinding>(binding));
-  expect_reading_cases<RecurrenceProcessBinding>({
+  test::recurrence::expect_text_cases<RecurrenceProcessBinding>({
       {array_form(binding, binding_names, 10),
        "invalid length 10, expected struct RecurrenceProcessBinding with 11 elements"},
       {json_without(binding, "sha256"), "missing field `sha256`"},
@@ -187,7 +174,7 @@ TEST(RecurrencePlanReading, InspectionSummariesAndTheirRecords) {
                bare.structural_zero_physical_sector_certificate);
   EXPECT_EQ(read_json_document<RecurrenceInspectionSummary>(nulls), bare);
 
-  expect_reading_cases<RecurrenceInspectionSummary>({
+  test::recurrence::expect_text_cases<RecurrenceInspectionSummary>({
       {json_without(inspection, "generation_timings_seconds"), "missing field `generation_timings_seconds`"},
       {json_without(inspection, "construction"), "missing field `construction`"},
       {json_with(inspection, "lc_flow_layout", R"({"all-flow-union": 1})"),
@@ -213,19 +200,19 @@ TEST(RecurrencePlanReading, InspectionSummariesAndTheirRecords) {
   EXPECT_EQ(policy(json_with(arena, "cache_footprint_policy", R"({"persisted-arena-v1": null})")),
             RecurrenceCacheFootprintPolicy::PersistedArenaV1);
   EXPECT_EQ(policy("[40, 30, 10, 6, 2, null, 5, 0, 0, 0]"), std::nullopt);
-  expect_reading_cases<RecurrenceDirectArenaSummary>({
+  test::recurrence::expect_text_cases<RecurrenceDirectArenaSummary>({
       {"[40, 30, 10, 6, 2, null, 5, 0, 0]",
        "invalid length 9, expected struct RecurrenceDirectArenaSummary with 10 elements"},
       {json_without(arena, "cache_footprint_policy").insert(1, R"("cache_footprint_policy": null, )")
            .insert(1, R"("cache_footprint_policy": null, )"),
        "duplicate field `cache_footprint_policy`"},
   });
-  expect_reading_cases<RecurrenceSummary>({
+  test::recurrence::expect_text_cases<RecurrenceSummary>({
       {R"(["all-flow-union", "b", "t", 18446744073709551615, 0, 0])", "ok"},
       {R"(["all-flow-union", "b", "t", 1.0, 0, 0])", "invalid type: floating point `1.0`, expected u64"},
       {R"(["all-flow-union", "b", "t", 1, 0])", "invalid length 5, expected struct RecurrenceSummary with 6 elements"},
   });
-  expect_reading_cases<RecurrenceRuntimeOptions>({
+  test::recurrence::expect_text_cases<RecurrenceRuntimeOptions>({
       {R"({"point_tile_size": 0, "workspace_mib": 4294967295})", "ok"},
       {R"({"point_tile_size": 4294967296, "workspace_mib": 1})", "invalid value: integer `4294967296`, expected u32"},
       {R"({"point_tile_size": 0.5, "workspace_mib": 1})", "invalid type: floating point `0.5`, expected u32"},
@@ -234,13 +221,13 @@ TEST(RecurrencePlanReading, InspectionSummariesAndTheirRecords) {
 }
 
 TEST(RecurrencePlanReading, ProofCertificates) {
-  expect_reading_cases<RecurrenceColorProjectionCertificate>({
+  test::recurrence::expect_text_cases<RecurrenceColorProjectionCertificate>({
       {"{}", "missing field `path`"},
       {R"(["p", 65536, "k", true, 1, "s"])", "invalid value: integer `65536`, expected u16"},
       {R"(["p", 2, "k", true, 1, "s"])", "ok"},
       {R"(["p", 1, "k", 1, 1, "s"])", "invalid type: integer `1`, expected a boolean"},
   });
-  expect_reading_cases<RecurrenceSelectorWorkCertificate>({
+  test::recurrence::expect_text_cases<RecurrenceSelectorWorkCertificate>({
       {R"([1, "runtime_layout_digest", null, []])",
        "invalid type: null, expected struct RecurrenceSelectorPersistedUnion"},
       {R"([1, "runtime_layout_digest", [1, 2, 3, 4, 5, 6], []])",
@@ -252,7 +239,7 @@ TEST(RecurrencePlanReading, ProofCertificates) {
       {R"([1, "b", [1, 2, 3, 4, 5, 6, 7], [[1, 2, 3, 4, 5, 6, 7, 8, 9, 1.5]]])",
        "invalid type: floating point `1.5`, expected u64"},
   });
-  expect_reading_cases<RecurrenceStructuralZeroPhysicalSectorCertificate>({
+  test::recurrence::expect_text_cases<RecurrenceStructuralZeroPhysicalSectorCertificate>({
       {R"(["k", "d", 1, 2, 3, 4])", "trailing characters"},
       {R"({"proof_kind": "k", "semantic_digest": "d", "sector_count": 1, "resolved_helicity_count": 2,
            "certified_structural_zero_sector_count": 3, "extra": 0})",
@@ -294,7 +281,7 @@ TEST(RecurrencePlanReading, RelationDiscoveryRecords) {
       "verification_observation_batch_sha256", "decision_sha256", "rejection_decision_sha256"};
   EXPECT_FALSE(read_json_document<RecurrenceRelationDiscoveryProbe>(json_without(probe, "decision_sha256"))
                    .decision_sha256.has_value());
-  expect_reading_cases<RecurrenceRelationDiscoverySummary>({
+  test::recurrence::expect_text_cases<RecurrenceRelationDiscoverySummary>({
       {array_form(summary, names, 23),
        "invalid length 24, expected struct RecurrenceRelationDiscoverySummary with 25 elements"},
       {array_form(summary, names, 24),

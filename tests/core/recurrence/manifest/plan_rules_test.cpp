@@ -28,8 +28,7 @@ using test::recurrence::hex64;
 using test::recurrence::sha256_hex;
 namespace fixture = test::recurrence;
 
-// A JSON string.
-std::string js(std::string_view text) { return fmt::format("\"{}\"", text); }
+const auto& js = test::json_string;
 const std::string kMaxU64 = "18446744073709551615";
 
 Outcome digest_form(std::string_view label) {
@@ -262,9 +261,8 @@ TEST(RecurrencePlanRules, EachRuleInTheLoadersOrder) {
        integrity("recurrence process binding has invalid support words or size metadata")},
   };
   for (const PlanRule& rule : rules) {
-    std::string edits;
-    for (const JsonEdit& edit : rule.edits) edits += edit.path + "=" + edit.value.substr(0, 40) + " ";
-    EXPECT_EQ(check_plan(rule), rule.expected) << (rule.selector ? "selector: " : "primary: ") << edits;
+    EXPECT_EQ(check_plan(rule), rule.expected) << (rule.selector ? "selector: " : "primary: ")
+                                                << test::describe_edits(rule.edits);
   }
 }
 

@@ -24,8 +24,6 @@ using test::recurrence::hex64;
 using test::recurrence::sha256_hex;
 namespace fixture = test::recurrence;
 
-std::string relation_text(std::string_view text) { return fmt::format("\"{}\"", text); }
-
 struct RelationRule {
   std::vector<JsonEdit> edits;  // paths inside the relation-discovery summary
   Outcome expected;
@@ -40,7 +38,7 @@ Outcome check_relation_edits(const std::vector<JsonEdit>& edits) {
 }
 
 TEST(RecurrenceRelationRules, EachRuleInTheLoadersOrder) {
-  const auto& q = relation_text;
+  const auto& q = test::json_string;
   const std::string max = "18446744073709551615";
   const std::string census = "recurrence authenticated raw rejection census is inconsistent";
   const std::string schedule = "recurrence relation-discovery summary disagrees with the schedule";
@@ -141,9 +139,7 @@ TEST(RecurrenceRelationRules, EachRuleInTheLoadersOrder) {
        integrity("recurrence full rejection census or decision commitment is inconsistent")},
   };
   for (const RelationRule& rule : rules) {
-    std::string edits;
-    for (const JsonEdit& edit : rule.edits) edits += edit.path + "=" + edit.value.substr(0, 40) + " ";
-    EXPECT_EQ(check_relation_edits(rule.edits), rule.expected) << edits;
+    EXPECT_EQ(check_relation_edits(rule.edits), rule.expected) << test::describe_edits(rule.edits);
   }
 }
 
@@ -167,7 +163,7 @@ TEST(RecurrenceRelationRules, CandidateOnlyProbesNeedNeitherDigestsNorDiagnostic
       R"("verification_observation_batch_sha256":null,"verification_rejected_count":2}})",
       hex64('5'));
   std::vector<JsonEdit> with_diagnostics = candidate_only;
-  with_diagnostics.push_back({"rejected_candidate_diagnostics.full_census_sha256", relation_text(sha256_hex(census))});
+  with_diagnostics.push_back({"rejected_candidate_diagnostics.full_census_sha256", test::json_string(sha256_hex(census))});
   EXPECT_EQ(check_relation_edits(with_diagnostics), test::ok());
   EXPECT_EQ(check_relation_edits(candidate_only),
             integrity("recurrence full rejection census or decision commitment is inconsistent"));
@@ -209,7 +205,7 @@ TEST(RecurrenceRelationRules, RetainedCommitmentIsTheDigestOfItsCompactJson) {
   // Quotation marks and the line feed escaped, the non-ASCII letter written as it is.
   EXPECT_EQ(rows,
             R"([{"reason":"scale mismatch"},{"reason":"phase \"drift\"\n"},{"reason":"ürsprung"},{"reason":"rank"}])");
-  EXPECT_EQ(retained, relation_text(sha256_hex(
+  EXPECT_EQ(retained, test::json_string(sha256_hex(
                           R"({"abi":"velmorra-recurrence-retained-rejections-v1","rows":[{"reason":"scale mismatch"},)"
                           R"({"reason":"phase \"drift\"\n"},{"reason":"ürsprung"},{"reason":"rank"}]})")));
 }

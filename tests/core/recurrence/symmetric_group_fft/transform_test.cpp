@@ -129,7 +129,9 @@ TEST(SymmetricGroupFftTransform, WorkedValuesToTheLastBit) {
     const FourierValues out = test::transform_one_lane(plan, unit);
     FourierValues expected(plan.order);
     for (const YoungIrrep& irrep : plan.top_irreps()) {
-      for (std::size_t r = 0; r < irrep.dimension; ++r) expected[irrep.coefficient_offset + r * (irrep.dimension + 1)] = 1.0;
+      for (std::size_t r = 0; r < irrep.dimension; ++r) {
+        expected[irrep.coefficient_offset + r * (irrep.dimension + 1)] = 1.0;
+      }
     }
     EXPECT_EQ(out, expected) << n;
   }

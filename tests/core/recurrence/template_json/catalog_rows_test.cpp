@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "manifest/manifest4_reading.hpp"
+#include "recurrence/manifest/reading_cases.hpp"
 #include "recurrence/template_json/catalog_rows.hpp"
 #include "support/json_edit.hpp"
 
@@ -15,17 +15,9 @@ using test::json_at;
 using test::json_with;
 using test::json_without;
 
-// The message of reading the parsed `text` as T ("ok" when it reads); a message with a position
-// would show as "unexpected position: ...".
-template <typename T>
-std::string tree_message(std::string_view text) {
-  return manifest4::value_error(text, [](const JsonValue& value) { T::deserialize(value); });
-}
-
-template <typename T>
-void expect_tree_cases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(tree_message<T>(c.text), c.message) << c.text;
-}
+using test::recurrence::array_form;
+using test::recurrence::expect_deserialize_cases;
+using test::recurrence::with_element;
 
 constexpr std::string_view kExactFactorText =
     R"({"real_numerator": "1", "real_denominator": "2", "imag_numerator": "0", "imag_denominator": "1"})";
@@ -37,7 +29,7 @@ TEST(TemplateCatalogRows, HeaderRules) {
   const auto read = CatalogHeaderJson::deserialize(parse_json_document(header));
   EXPECT_EQ(read, (CatalogHeaderJson{"a", "c", "m", "e", "p", "d"}));
   EXPECT_EQ(CatalogHeaderJson::deserialize(parse_json_document(R"(["a", "c", "m", "e", "p", "d"])")), read);
-  expect_tree_cases<CatalogHeaderJson>({
+  expect_deserialize_cases<CatalogHeaderJson>({
       {json_with(header, "note", "1"),
        "unknown field `note`, expected one of `abi`, `canonicalization_abi`, `compiled_model_digest`, "
        "`exact_scalar_abi`, `prepared_kernel_pack_digest`, `catalog_digest`"},
@@ -66,7 +58,7 @@ TEST(TemplateCatalogRows, LcColourSourceSeeds) {
                    .component_kind.has_value());
   EXPECT_FALSE(LCColorSourceSeedJson::deserialize(parse_json_document(R"(["empty", "s", null, "none", "d", []])"))
                    .component_kind.has_value());
-  expect_tree_cases<LCColorSourceSeedJson>({
+  expect_deserialize_cases<LCColorSourceSeedJson>({
       {json_with(seed, "component_kind", "null"), "ok"},
       {json_with(seed, "component_kind", "3"), "invalid type: integer `3`, expected a string"},
       {json_with(seed, "provenance", "[]"), "ok"},
@@ -79,7 +71,7 @@ TEST(TemplateCatalogRows, LcColourSourceSeeds) {
 
 TEST(TemplateCatalogRows, ExactFactors) {
   EXPECT_EQ(ExactFactorJson::deserialize(parse_json_document(kExactFactorText)), (ExactFactorJson{"1", "2", "0", "1"}));
-  expect_tree_cases<ExactFactorJson>({
+  expect_deserialize_cases<ExactFactorJson>({
       {R"(["1", "2", "0", "1"])", "ok"},
       {"null", "invalid type: null, expected struct ExactFactorJson"},
       {"{}", "missing field `real_numerator`"},
@@ -120,12 +112,10 @@ TEST(TemplateCatalogRows, ClosureRows) {
       "eligible_quantum_flow_template_ids", "color_contraction_template_id", "binding_coupling", "exact_factor",
       "output_factor_source", "equivalence_class", "input_exchange_factor", "projection", "component_coefficients",
       "chirality_relation", "metric_signature"};
-  std::string array = "[";
-  for (std::size_t i = 0; i < names.size(); ++i) array += (i > 0 ? ", " : "") + json_at(nulls, names[i]);
-  array += "]";
+  const std::string array = array_form(nulls, names);
   EXPECT_EQ(ClosureJson::deserialize(parse_json_document(array)), without_optionals);
 
-  expect_tree_cases<ClosureJson>({
+  expect_deserialize_cases<ClosureJson>({
       {json_without(kClosure, "projection"), "missing field `projection`"},
       {json_without(json_without(kClosure, "template_id"), "projection"), "missing field `template_id`"},
       {json_with(json_without(kClosure, "projection"), "output_projection", "\"p\""),
@@ -147,7 +137,7 @@ TEST(TemplateCatalogRows, ClosureRows) {
       {json_with(kClosure, "input_exchange_factor", "{}"), "missing field `real_numerator`"},
       {json_with(kClosure, "component_coefficients", R"([["1", "1", "0", "1"], ["0", "1", "1", "1"]])"), "ok"},
       {json_with(kClosure, "evaluator_resolver_key", "\"\""), "ok"},
-      {array.substr(0, array.rfind(',')) + "]", "invalid length 19, expected struct ClosureJson with 20 elements"},
+      {array_form(nulls, names, 19), "invalid length 19, expected struct ClosureJson with 20 elements"},
   });
 }
 
@@ -161,7 +151,7 @@ TEST(TemplateCatalogRows, TransitionRows) {
       R"( "contact_orbit_step_semantic_digests": []})",
       {{"binding_coupling", std::string(kExactFactorText)}, {"exact_factor", R"(["1", "1", "0", "1"])"}});
   EXPECT_FALSE(TransitionJson::deserialize(parse_json_document(transition)).input_exchange_factor.has_value());
-  expect_tree_cases<TransitionJson>({
+  expect_deserialize_cases<TransitionJson>({
       {json_with(transition, "input_exchange_factor", "null"), "ok"},
       {json_with(transition, "input_exchange_factor", std::string(kExactFactorText)), "ok"},
       {json_without(transition, "result_state_template_id"), "missing field `result_state_template_id`"},
@@ -182,7 +172,6 @@ TEST(TemplateCatalogRows, TransitionRows) {
        "invalid value: integer `4294967296`, expected u32"},
       {json_with(transition, "binding_coupling", "null"), "invalid type: null, expected struct ExactFactorJson"},
   });
-  std::string array = "[";
   const std::vector<std::string_view> names = {
       "record_kind", "semantic_digest", "template_id", "input_state_template_ids", "result_state_template_id",
       "quantum_flow_template_id", "evaluator_resolver_key", "canonical_input_order", "momentum_convention",
@@ -190,9 +179,11 @@ TEST(TemplateCatalogRows, TransitionRows) {
       "output_factor_source", "equivalence_class", "input_exchange_factor", "output_projection",
       "contact_orbit_step_template_ids", "contact_orbit_step_semantic_digests"};
   const std::string with_null = json_with(transition, "input_exchange_factor", "null");
-  for (std::size_t i = 0; i < names.size(); ++i) array += (i > 0 ? ", " : "") + json_at(with_null, names[i]);
-  EXPECT_EQ(tree_message<TransitionJson>(array + "]"), "ok");
-  EXPECT_EQ(tree_message<TransitionJson>(array + ", []]"), "invalid length 21, expected fewer elements in array");
+  const std::string array = array_form(with_null, names);
+  expect_deserialize_cases<TransitionJson>({
+      {array, "ok"},
+      {with_element(array, "[]"), "invalid length 21, expected fewer elements in array"},
+  });
 }
 
 TEST(TemplateCatalogRows, QuantumFlowRows) {
@@ -209,7 +200,7 @@ TEST(TemplateCatalogRows, QuantumFlowRows) {
   ASSERT_EQ(read.input_quantum_number_flows.size(), 2u);
   EXPECT_EQ(read.input_quantum_number_flows[0], (std::vector<CatalogStringPair>{{"charge", "2/3"}}));
   EXPECT_EQ(read.result_quantum_number_flow.size(), 2u);
-  expect_tree_cases<QuantumFlowJson>({
+  expect_deserialize_cases<QuantumFlowJson>({
       {json_without(flow, "predicate_digest"), "missing field `predicate_digest`"},
       {json_without(json_without(flow, "input_spin_states"), "exact_coupling"), "missing field `input_spin_states`"},
       {json_with(flow, "result_spin_state", "-2147483648"), "ok"},
@@ -230,11 +221,9 @@ TEST(TemplateCatalogRows, QuantumFlowRows) {
       "input_flavour_flows", "input_quantum_number_flows", "flavour_flow_operation", "quantum_number_flow_operation",
       "coupling_orders", "result_state_template_id", "result_spin_state", "result_flavour_flow",
       "result_quantum_number_flow", "exact_coupling", "predicate_digest"};
-  std::string array = "[";
-  for (std::size_t i = 0; i < names.size(); ++i) array += (i > 0 ? ", " : "") + json_at(flow, names[i]);
-  EXPECT_EQ(QuantumFlowJson::deserialize(parse_json_document(array + "]")), read);
-  EXPECT_EQ(tree_message<QuantumFlowJson>(array.substr(0, array.rfind(',')) + "]"),
-            "invalid length 15, expected struct QuantumFlowJson with 16 elements");
+  EXPECT_EQ(QuantumFlowJson::deserialize(parse_json_document(array_form(flow, names))), read);
+  expect_deserialize_cases<QuantumFlowJson>(
+      {{array_form(flow, names, 15), "invalid length 15, expected struct QuantumFlowJson with 16 elements"}});
 }
 
 }  // namespace
