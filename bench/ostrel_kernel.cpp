@@ -30,6 +30,7 @@
 #include <tbb/task_arena.h>
 
 #include "ostrel/ostrel_test_support.hpp"
+#include "ostrel_formula.hpp"
 #include "timing_reporter.hpp"
 
 #include "evaluator/ostrel.hpp"
@@ -95,56 +96,20 @@ inline void amplitude_formula(const C* x, C* out, Constant&& constant) {
   });
 }
 
-// The plain loop's complex numbers: products and sums written out.
-struct PlainComplex {
-  double re = 0;
-  double im = 0;
-};
-inline PlainComplex operator*(PlainComplex a, PlainComplex b) {
-  return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
-}
-inline PlainComplex operator+(PlainComplex a, PlainComplex b) { return {a.re + b.re, a.im + b.im}; }
-
-// The recording type: a slot of the program being written.
-struct RecordedValue {
-  std::string slot;
-};
-
-struct ProgramRecorder {
-  std::string instructions;
-  std::string constants;
-  std::size_t constant_count = 0;
-  std::size_t temps = 0;
-
-  RecordedValue emit(const char* op, const RecordedValue& a, const RecordedValue& b) {
-    RecordedValue out{fmt::format("(temp, {})", temps++)};
-    if (!instructions.empty()) instructions += ",\n";
-    instructions += fmt::format("({}, {}, [{}, {}], 2)", op, out.slot, a.slot, b.slot);
-    return out;
-  }
-};
-
-ProgramRecorder* recorder = nullptr;
-
-RecordedValue operator*(const RecordedValue& a, const RecordedValue& b) { return recorder->emit("mul", a, b); }
-RecordedValue operator+(const RecordedValue& a, const RecordedValue& b) { return recorder->emit("add", a, b); }
+using trindle::bench::PlainComplex;
+using trindle::bench::ProgramRecording;
+using trindle::bench::RecordedValue;
 
 std::string amplitude_program() {
-  ProgramRecorder program;
-  recorder = &program;
+  ProgramRecording program;
   std::vector<RecordedValue> x;
-  for (std::size_t i = 0; i < kInputs; ++i) x.push_back({fmt::format("(param, {})", i)});
+  for (std::size_t i = 0; i < kInputs; ++i) x.push_back(program.input(i));
   RecordedValue out[kOutputs];
   amplitude_formula(x.data(), out, [&](std::size_t n, std::size_t d) {
-    if (program.constant_count != 0) program.constants += ", ";
-    program.constants += fmt::format("{}/10-{}\U0001D456/20", n, d);
-    return RecordedValue{fmt::format("(const, {})", program.constant_count++)};
+    return program.constant(fmt::format("{}/10-{}\U0001D456/20", n, d));
   });
-  for (std::size_t o = 0; o < kOutputs; ++o) {
-    program.instructions += fmt::format(",\n(assign, (out, {}), {})", o, out[o].slot);
-  }
-  recorder = nullptr;
-  return fmt::format("( [ {} ], 0, [ {} ] )", program.instructions, program.constants);
+  for (std::size_t o = 0; o < kOutputs; ++o) program.output(o, out[o]);
+  return program.program();
 }
 
 struct KernelFixture {

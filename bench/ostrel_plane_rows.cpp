@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 
+#include "ostrel_formula.hpp"
 #include "timing_reporter.hpp"
 
 #include "evaluator/ostrel/compile_entry.hpp"
@@ -57,51 +58,20 @@ inline void three_vector_current(const C* e1, const C* e2, const C* k1, const C*
   }
 }
 
-struct RowComplex {
-  double re = 0;
-  double im = 0;
-};
-inline RowComplex operator*(RowComplex a, RowComplex b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
-inline RowComplex operator+(RowComplex a, RowComplex b) { return {a.re + b.re, a.im + b.im}; }
-
-// The recording type: a slot of the program being written.
-struct RowSlot {
-  std::string text;
-};
-
-struct RowProgram {
-  std::string instructions;
-  std::string constants;
-  std::size_t constant_count = 0;
-  std::size_t temps = 0;
-
-  RowSlot emit(const char* op, const RowSlot& a, const RowSlot& b) {
-    RowSlot out{fmt::format("(temp, {})", temps++)};
-    if (!instructions.empty()) instructions += ",\n";
-    instructions += fmt::format("({}, {}, [{}, {}], 2)", op, out.text, a.text, b.text);
-    return out;
-  }
-};
-
-RowProgram* row_recorder = nullptr;
-RowSlot operator*(const RowSlot& a, const RowSlot& b) { return row_recorder->emit("mul", a, b); }
-RowSlot operator+(const RowSlot& a, const RowSlot& b) { return row_recorder->emit("add", a, b); }
+using trindle::bench::PlainComplex;
+using trindle::bench::ProgramRecording;
+using trindle::bench::RecordedValue;
 
 // Inputs in binding order: e1 (4), e2 (4), k1 (4), k2 (4) complex values; outputs 4.
 std::string vertex_program() {
-  RowProgram program;
-  row_recorder = &program;
-  std::vector<RowSlot> x;
-  for (int i = 0; i < 16; ++i) x.push_back({fmt::format("(param, {})", i)});
-  RowSlot out[4];
-  three_vector_current(x.data(), x.data() + 4, x.data() + 8, x.data() + 12, out, [&](double v) {
-    if (program.constant_count != 0) program.constants += ", ";
-    program.constants += fmt::format("{}", static_cast<int>(v));
-    return RowSlot{fmt::format("(const, {})", program.constant_count++)};
-  });
-  for (int m = 0; m < 4; ++m) program.instructions += fmt::format(",\n(assign, (out, {}), {})", m, out[m].text);
-  row_recorder = nullptr;
-  return fmt::format("( [ {} ], 0, [ {} ] )", program.instructions, program.constants);
+  ProgramRecording program;
+  std::vector<RecordedValue> x;
+  for (std::size_t i = 0; i < 16; ++i) x.push_back(program.input(i));
+  RecordedValue out[4];
+  three_vector_current(x.data(), x.data() + 4, x.data() + 8, x.data() + 12, out,
+                       [&](double v) { return program.constant(fmt::format("{}", static_cast<int>(v))); });
+  for (std::size_t m = 0; m < 4; ++m) program.output(m, out[m]);
+  return program.program();
 }
 
 // The executor: parents and momenta as planes, the momenta's imaginary parts a broadcast zero.
@@ -214,7 +184,7 @@ void run_layer_rows(RowFixture& f) {
 
 void run_plain_rows(RowFixture& f) {
   RowArena& a = f.plain_arena;
-  const auto constant = [](double v) { return RowComplex{v, 0.0}; };
+  const auto constant = [](double v) { return PlainComplex{v, 0.0}; };
   for (const DirectContributionRow& row : f.rows) {
     const double fr = a.factor_re[row.exact_factor];
     const double fi = a.factor_im[row.exact_factor];
@@ -224,7 +194,7 @@ void run_plain_rows(RowFixture& f) {
     const double* k1 = a.momenta.data() + std::size_t{row.momentum0} * 4 * kRowPoints;
     const double* k2 = a.momenta.data() + std::size_t{row.momentum1} * 4 * kRowPoints;
     for (std::uint32_t p = 0; p < kRowPoints; ++p) {
-      RowComplex e1[4], e2[4], q1[4], q2[4], out[4];
+      PlainComplex e1[4], e2[4], q1[4], q2[4], out[4];
       for (int m = 0; m < 4; ++m) {
         e1[m] = {a.current_re[p0 + m * kRowPoints + p], a.current_im[p0 + m * kRowPoints + p]};
         e2[m] = {a.current_re[p1 + m * kRowPoints + p], a.current_im[p1 + m * kRowPoints + p]};

@@ -33,7 +33,7 @@ struct EagerDirectTableSpec {
   friend bool operator==(const EagerDirectTableSpec&, const EagerDirectTableSpec&) = default;
 };
 
-// The spec for complex input and output counts (all InvalidArgument, in this order): "eager
+// The row shape for complex input and output counts (all InvalidArgument, in this order): "eager
 // direct-table input and output widths must be positive", "eager direct-table input width
 // overflows", "eager direct-table output width overflows", "eager direct-table invocation row
 // overflows" and "eager direct-table attachment row overflows" (twice a count of 0x3FFFFFFE or

@@ -40,6 +40,21 @@ struct PlaneRowFields {
   bool has_amplitude_destination = false;
 };
 
+// The parents and momenta of a contribution or closure row; the second of each may be absent.
+template <typename Row>
+PlaneRowFields binary_row_fields(const Row& row) noexcept {
+  PlaneRowFields f;
+  f.parents[0] = row.parent0;
+  f.has_parent[0] = true;
+  f.parents[1] = row.parent1;
+  f.has_parent[1] = row.parent1 != kDirectRowAbsent;
+  f.momenta[0] = row.momentum0;
+  f.has_momentum[0] = true;
+  f.momenta[1] = row.momentum1;
+  f.has_momentum[1] = row.momentum1 != kDirectRowAbsent;
+  return f;
+}
+
 // The three row kinds: record, role, exact factor, projections and write-back rule.
 struct ContributionRows {
   using Row = DirectContributionRow;
@@ -47,15 +62,7 @@ struct ContributionRows {
   static std::uint32_t exact_factor(const Row& row) noexcept { return row.exact_factor; }
   static bool overwrites(const Row& row) noexcept { return (row.flags & kDirectContributionOverwrite) != 0; }
   static PlaneRowFields fields(const Row& row) noexcept {
-    PlaneRowFields f;
-    f.parents[0] = row.parent0;
-    f.has_parent[0] = true;
-    f.parents[1] = row.parent1;
-    f.has_parent[1] = row.parent1 != kDirectRowAbsent;
-    f.momenta[0] = row.momentum0;
-    f.has_momentum[0] = true;
-    f.momenta[1] = row.momentum1;
-    f.has_momentum[1] = row.momentum1 != kDirectRowAbsent;
+    PlaneRowFields f = binary_row_fields(row);
     f.current_destination = row.destination;
     f.has_current_destination = true;
     return f;
@@ -85,15 +92,7 @@ struct ClosureRows {
   static std::uint32_t exact_factor(const Row& row) noexcept { return row.exact_factor; }
   static bool overwrites(const Row&) noexcept { return false; }
   static PlaneRowFields fields(const Row& row) noexcept {
-    PlaneRowFields f;
-    f.parents[0] = row.parent0;
-    f.has_parent[0] = true;
-    f.parents[1] = row.parent1;
-    f.has_parent[1] = row.parent1 != kDirectRowAbsent;
-    f.momenta[0] = row.momentum0;
-    f.has_momentum[0] = true;
-    f.momenta[1] = row.momentum1;
-    f.has_momentum[1] = row.momentum1 != kDirectRowAbsent;
+    PlaneRowFields f = binary_row_fields(row);
     f.amplitude_destination = row.destination;
     f.has_amplitude_destination = true;
     return f;
@@ -209,7 +208,7 @@ bool direct_output_eligible(DirectExecutorRole role, std::span<double* const> in
 
 // The bound tables of a row array.
 template <typename Kind>
-PlaneRowTable build_plane_row_table(const RecurrencePlaneExecutor& executor, const PlaneExecutorWorkspace& workspace,
+PlaneRowTable build_plane_row_table(const RecurrencePlaneExecutor& executor, PlaneExecutorWorkspace& workspace,
                                     const typename Kind::Row* rows, std::uint32_t row_count,
                                     const DirectWorkspaceView& view, const DirectMomentumView& momenta) {
   const OstrelPlaneApplication& application = executor.application;
@@ -245,7 +244,7 @@ PlaneRowTable build_plane_row_table(const RecurrencePlaneExecutor& executor, con
       if ((std::uint64_t{*slot} + 1) * pitch > workspace.broadcast.size()) {
         fail(ErrorKind::Internal, "broadcast plane is outside its workspace");
       }
-      inputs.push_back(const_cast<double*>(workspace.broadcast.data()) + std::uint64_t{*slot} * pitch);
+      inputs.push_back(workspace.broadcast.data() + std::uint64_t{*slot} * pitch);
     }
     direct_outputs.clear();
     for (const std::uint32_t alias : executor.output_aliases) {
@@ -259,7 +258,7 @@ PlaneRowTable build_plane_row_table(const RecurrencePlaneExecutor& executor, con
       if ((k + 1) * pitch > workspace.scratch.size()) {
         fail(ErrorKind::Internal, "scratch plane is outside its workspace");
       }
-      scratch_outputs.push_back(const_cast<double*>(workspace.scratch.data()) + k * pitch);
+      scratch_outputs.push_back(workspace.scratch.data() + k * pitch);
     }
     PlaneRowDescriptor descriptor{bind_plane_descriptors(application, inputs, scratch_outputs, pitch), std::nullopt,
                                   direct_outputs};

@@ -36,6 +36,7 @@ class KernelCompiler {
     number_registers();
     for (std::size_t i = 0; i < mir_.instructions.size(); ++i) compile(mir_.instructions[i], i);
     check_every_output_stored();
+    fuse_multiply_adds();
     return std::move(kernel_);
   }
 
@@ -216,6 +217,88 @@ class KernelCompiler {
       }
     }
     throw CompilerError(fmt::format("unsupported Mir instruction at index {}", index));
+  }
+
+  // The registers an operation reads.
+  template <typename Visit>
+  static void registers_read(const KernelOp& op, std::uint32_t registers, Visit&& visit) {
+    auto vector_operand = [&](std::uint32_t source) {
+      if (source < registers) visit(source);
+    };
+    switch (op.code) {
+      case KernelCode::AddVV:
+      case KernelCode::MulVV:
+        vector_operand(op.a);
+        vector_operand(op.b);
+        break;
+      case KernelCode::Select:
+      case KernelCode::MulAddVV:
+        vector_operand(op.a);
+        vector_operand(op.b);
+        vector_operand(op.c);
+        break;
+      case KernelCode::MulAddVC:
+        vector_operand(op.a);
+        vector_operand(op.c);
+        break;
+      case KernelCode::MulAddCV:
+        vector_operand(op.a);
+        vector_operand(op.b);
+        break;
+      case KernelCode::Broadcast:
+        break;
+      default:
+        vector_operand(op.a);
+        break;
+    }
+  }
+
+  // A product whose only use is the sum that follows it becomes one operation with that sum: the
+  // interpreter dispatches once instead of twice, and the values are the same bits.
+  void fuse_multiply_adds() {
+    std::vector<KernelOp>& ops = kernel_->ops;
+    const std::uint32_t registers = kernel_->registers;
+    // unused_later[i]: what operation i writes is not read after operation i + 1 (before it is
+    // written again), found walking back with the set of registers read later.
+    std::vector<bool> live(registers, false);
+    for (const KernelStore& store : kernel_->stores) {
+      if (!store.constant) live[store.source] = true;
+    }
+    std::vector<bool> unused_later(ops.size(), false);
+    for (std::size_t j = ops.size(); j-- > 0;) {
+      if (j > 0) unused_later[j - 1] = !live[ops[j - 1].d];
+      live[ops[j].d] = false;
+      registers_read(ops[j], registers, [&](std::uint32_t r) { live[r] = true; });
+    }
+    std::vector<KernelOp> fused;
+    fused.reserve(ops.size());
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+      const KernelOp& product = ops[i];
+      if (i + 1 < ops.size() && (product.code == KernelCode::MulVV || product.code == KernelCode::MulVC)) {
+        const KernelOp& sum = ops[i + 1];
+        const std::uint32_t p = product.d;
+        const bool first = sum.a == p;
+        const bool vector_sum = sum.code == KernelCode::AddVV && (first != (sum.b == p));
+        const bool constant_sum = sum.code == KernelCode::AddVC && first && product.code == KernelCode::MulVV;
+        const bool reads_product_inputs =
+            sum.d == product.a || (product.code == KernelCode::MulVV && sum.d == product.b);
+        if ((vector_sum || constant_sum) && unused_later[i] && !reads_product_inputs) {
+          KernelOp op = sum;
+          op.a = product.a;
+          op.b = product.b;
+          op.c = constant_sum ? sum.b : (first ? sum.b : sum.a);
+          op.function = first ? 1 : 0;
+          op.code = constant_sum                             ? KernelCode::MulAddCV
+                    : product.code == KernelCode::MulVV ? KernelCode::MulAddVV
+                                                         : KernelCode::MulAddVC;
+          fused.push_back(op);
+          ++i;
+          continue;
+        }
+      }
+      fused.push_back(product);
+    }
+    ops = std::move(fused);
   }
 
   void check_every_output_stored() const {

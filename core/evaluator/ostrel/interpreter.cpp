@@ -177,6 +177,45 @@ inline void block_call(MirFunction function, double* dr, double* di, const doubl
   }
 }
 
+// d = a x b + c, the product rounded first, the sum in the stream's order.
+template <std::size_t N>
+inline void block_multiply_add(double* __restrict dr, double* __restrict di, const double* __restrict ar,
+                               const double* __restrict ai, const double* __restrict br, const double* __restrict bi,
+                               const double* __restrict cr, const double* __restrict ci, bool product_first,
+                               std::size_t n) {
+  for (std::size_t l = 0; l < block_points<N>(n); ++l) {
+    const double a = ar[l], b = ai[l], c = br[l], d = bi[l];
+    const double pr = a * c - b * d;
+    const double pi = a * d + b * c;
+    dr[l] = product_first ? pr + cr[l] : cr[l] + pr;
+    di[l] = product_first ? pi + ci[l] : ci[l] + pi;
+  }
+}
+
+template <std::size_t N>
+inline void block_multiply_constant_add(double* __restrict dr, double* __restrict di, const double* __restrict ar,
+                                        const double* __restrict ai, double c, double d, const double* __restrict cr,
+                                        const double* __restrict ci, bool product_first, std::size_t n) {
+  for (std::size_t l = 0; l < block_points<N>(n); ++l) {
+    const double a = ar[l], b = ai[l];
+    const double pr = a * c - b * d;
+    const double pi = a * d + b * c;
+    dr[l] = product_first ? pr + cr[l] : cr[l] + pr;
+    di[l] = product_first ? pi + ci[l] : ci[l] + pi;
+  }
+}
+
+template <std::size_t N>
+inline void block_multiply_add_constant(double* __restrict dr, double* __restrict di, const double* __restrict ar,
+                                        const double* __restrict ai, const double* __restrict br,
+                                        const double* __restrict bi, double er, double ei, std::size_t n) {
+  for (std::size_t l = 0; l < block_points<N>(n); ++l) {
+    const double a = ar[l], b = ai[l], c = br[l], d = bi[l];
+    dr[l] = (a * c - b * d) + er;
+    di[l] = (a * d + b * c) + ei;
+  }
+}
+
 template <std::size_t N>
 inline void block_select(double* __restrict dr, double* __restrict di, const double* __restrict cr,
                          const double* __restrict ci, const double* __restrict ar, const double* __restrict ai,
@@ -241,38 +280,50 @@ void run_block_ops(const Kernel& kernel, const double* const* sre, const double*
       case KernelCode::Broadcast:
         block_fill<N>(dr, di, kr[op.a], ki[op.a], n);
         break;
+      case KernelCode::MulAddVV:
+        block_multiply_add<N>(dr, di, sre[op.a], sim[op.a], sre[op.b], sim[op.b], sre[op.c], sim[op.c],
+                              op.function != 0, n);
+        break;
+      case KernelCode::MulAddVC:
+        block_multiply_constant_add<N>(dr, di, sre[op.a], sim[op.a], kr[op.b], ki[op.b], sre[op.c], sim[op.c],
+                                       op.function != 0, n);
+        break;
+      case KernelCode::MulAddCV:
+        block_multiply_add_constant<N>(dr, di, sre[op.a], sim[op.a], sre[op.b], sim[op.b], kr[op.c], ki[op.c], n);
+        break;
     }
   }
 }
 
-// Runs the operations over n points whose input sources are set, then the stores; `output(j)`
-// gives where output j's block lies.
-template <typename OutputAt>
-void run_block(const Kernel& kernel, InterpreterScratch& scratch, std::size_t n, OutputAt&& output) {
+// The operations over n points whose input sources are set, then the stores; `output(j)` gives
+// where output j's block lies.
+template <std::size_t N, typename OutputAt>
+void run_block_of(const Kernel& kernel, InterpreterScratch& scratch, std::size_t n, OutputAt&& output) {
   const double* const* sre = scratch.source_re();
   const double* const* sim = scratch.source_im();
-  // Whole blocks and the vector widths of lane chunks run with their point count known.
-  switch (n) {
-    case kInterpreterBlock:
-      run_block_ops<kInterpreterBlock>(kernel, sre, sim, scratch.slots(), scratch.stride(), n);
-      break;
-    case 4:
-      run_block_ops<4>(kernel, sre, sim, scratch.slots(), scratch.stride(), n);
-      break;
-    case 2:
-      run_block_ops<2>(kernel, sre, sim, scratch.slots(), scratch.stride(), n);
-      break;
-    default:
-      run_block_ops<0>(kernel, sre, sim, scratch.slots(), scratch.stride(), n);
-      break;
-  }
+  run_block_ops<N>(kernel, sre, sim, scratch.slots(), scratch.stride(), n);
   for (const KernelStore& store : kernel.stores) {
     const auto [re, im] = output(store.output);
     if (store.constant) {
-      block_fill<0>(re, im, kernel.constant_re[store.source], kernel.constant_im[store.source], n);
+      block_fill<N>(re, im, kernel.constant_re[store.source], kernel.constant_im[store.source], n);
     } else {
-      block_copy<0>(re, im, sre[store.source], sim[store.source], n);
+      block_copy<N>(re, im, sre[store.source], sim[store.source], n);
     }
+  }
+}
+
+// Whole blocks and the vector widths of lane chunks run with their point count known.
+template <typename OutputAt>
+void run_block(const Kernel& kernel, InterpreterScratch& scratch, std::size_t n, OutputAt&& output) {
+  switch (n) {
+    case kInterpreterBlock:
+      return run_block_of<kInterpreterBlock>(kernel, scratch, n, output);
+    case 4:
+      return run_block_of<4>(kernel, scratch, n, output);
+    case 2:
+      return run_block_of<2>(kernel, scratch, n, output);
+    default:
+      return run_block_of<0>(kernel, scratch, n, output);
   }
 }
 

@@ -26,6 +26,11 @@ enum class KernelCode : std::uint8_t {
   Select,     // d = c != 0 ? a : b
   Copy,       // d = a
   Broadcast,  // d = constant a
+  // A product added to a third value, each rounded as the two operations apart would be; the
+  // sum is taken in the stream's operand order (`function` 1: the product is the first addend).
+  MulAddVV,  // d = a x b + c
+  MulAddVC,  // d = a x constant b + c
+  MulAddCV,  // d = a x b + constant c
 };
 
 struct KernelOp {

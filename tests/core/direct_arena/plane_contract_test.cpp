@@ -14,24 +14,21 @@ namespace {
 using test::failure_of;
 using test::Failure;
 
-constexpr std::string_view kContractSquareSum =
-    "( [ (mul, (temp, 0), [(param, 0), (param, 1)], 2), (add, (out, 0), [(temp, 0), (const, 0)], 2),"
-    "    (pow, (out, 1), (param, 1), 2, False) ], 2, [ 1/4-1𝑖 ] )";
 
 // The square-sum program translated with another configuration.
 ostrel::Application contract_application(std::uint32_t word, ostrel::CompilerType type = ostrel::CompilerType::Native) {
-  return translate_quillara_instructions(ostrel::Config::with(word, 0x100000, type), std::string(kContractSquareSum), 2);
+  return translate_quillara_instructions(ostrel::Config::with(word, 0x100000, type), std::string(test::kSquareSumProgram), 2);
 }
 
 // The square-sum image with count word `word` (6: scalar parameters, 8: differential outputs) set.
 ostrel::Application contract_application_with_count(std::size_t word, std::uint64_t value) {
-  std::vector<std::uint8_t> bytes = compile_ostrel_plane_application(kContractSquareSum, 2, 2, 0, false);
+  std::vector<std::uint8_t> bytes = compile_ostrel_plane_application(test::kSquareSumProgram, 2, 2, 0, false);
   store_le(bytes.data() + 8 * word, value);
   return test::read_image(bytes);
 }
 
 TEST(OstrelPlaneContract, HeaderChecks) {
-  const std::vector<std::uint8_t> good = compile_ostrel_plane_application(kContractSquareSum, 2, 2, 0, false);
+  const std::vector<std::uint8_t> good = compile_ostrel_plane_application(test::kSquareSumProgram, 2, 2, 0, false);
   std::vector<std::uint8_t> bad_magic = good;
   bad_magic[0] ^= 1;
   std::vector<std::uint8_t> version_two = good;

@@ -8,6 +8,7 @@
 
 #include "common/sha256.hpp"
 #include "evaluator/ostrel/compile_entry.hpp"
+#include "ostrel/ostrel_test_support.hpp"
 #include "support/outcome.hpp"
 
 namespace trindle {
@@ -16,14 +17,12 @@ namespace {
 using test::failure_of;
 using test::Failure;
 
-// x0 * x1 + (1/4 - i) and x1 squared, with three inputs (the last unused).
-constexpr std::string_view kDescriptorProgram =
-    "( [ (mul, (temp, 0), [(param, 0), (param, 1)], 2), (add, (out, 0), [(temp, 0), (const, 0)], 2),"
-    "    (pow, (out, 1), (param, 1), 2, False) ], 2, [ 1/4-1𝑖 ] )";
-
 constexpr std::string_view kDescriptorLabel = "<prepared eager application>";
 
-std::vector<std::uint8_t> descriptor_source() { return compile_ostrel_plane_application(kDescriptorProgram, 3, 2, 1, false); }
+// The square sum with three inputs (the last unused) and two outputs.
+std::vector<std::uint8_t> descriptor_source() {
+  return compile_ostrel_plane_application(test::kSquareSumProgram, 3, 2, 1, false);
+}
 
 TEST(EagerDirectDescriptor, Bytes) {
   const std::vector<std::uint8_t> source = descriptor_source();

@@ -93,6 +93,11 @@ TEST(EagerDirectReservation, RowChecksInOrder) {
        failure(ErrorKind::Integrity, "eager attachment 1 factor 2 exceeds 2")},
       {with([](EagerTableFixture& f) { f.rows.groups[0].accumulate = 2; }),
        failure(ErrorKind::Integrity, "eager attachment 0 operation 2 is not overwrite(0) or accumulate(1)")},
+      // What the row decoder guarantees is still checked before it is used.
+      {with([](EagerTableFixture& f) { f.rows.rows[0].input_start = 1; }),
+       failure(ErrorKind::Internal, "eager row plane id within its list: internal invariant violated")},
+      {with([](EagerTableFixture& f) { f.rows.rows[0].group_count = 3; }),
+       failure(ErrorKind::Internal, "eager attachment within its list: internal invariant violated")},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.expected);
   // A batch of the whole tile is accepted; the zero plane is only refused as a destination.

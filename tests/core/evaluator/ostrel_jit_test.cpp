@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "ostrel/ostrel_test_support.hpp"
+#include "support/heap_meter.hpp"
 #include "support/outcome.hpp"
 
 namespace trindle {
@@ -20,18 +21,14 @@ using test::failure_of;
 using test::Failure;
 namespace op = ostrel::options;
 
-// x0 * x1 + (1/4 - i) and x1 squared: 2 complex inputs, 2 outputs.
-constexpr std::string_view kJitSquareSum =
-    "( [ (mul, (temp, 0), [(param, 0), (param, 1)], 2), (add, (out, 0), [(temp, 0), (const, 0)], 2),"
-    "    (pow, (out, 1), (param, 1), 2, False) ], 2, [ 1/4-1𝑖 ] )";
-
+// The square-sum program's outputs.
 std::vector<cplx> jit_square_sum_formula(cplx x0, cplx x1) { return {x0 * x1 + cplx(0.25, -1), x1 * x1}; }
 
 const std::uint32_t kJitDefaultWord = ostrel::Config::defaults().option_word();
 
 std::vector<std::uint8_t> square_sum_image(std::uint32_t word = kJitDefaultWord,
                                            ostrel::CompilerType type = ostrel::CompilerType::Native) {
-  return test::jit_image(std::string(kJitSquareSum), 2, word, type);
+  return test::jit_image(std::string(test::kSquareSumProgram), 2, word, type);
 }
 
 JitApplication load_square_sum(std::uint32_t word = kJitDefaultWord, std::uint8_t level = 0) {
@@ -122,7 +119,7 @@ TEST(JitApplicationLoad, EachCheckInItsOrder) {
        {"Integrity",
         "OstRel application app.osb has counts states=0, params=4, outputs=4, diffs=0; expected 0, 6, 4, 0"}},
       // A plane application keeps its inputs as states.
-      {with([](Manifest&) {}, compile_ostrel_plane_application(kJitSquareSum, 2, 2, 0, false)),
+      {with([](Manifest&) {}, compile_ostrel_plane_application(test::kSquareSumProgram, 2, 2, 0, false)),
        {"Integrity",
         "OstRel application app.osb has counts states=4, params=0, outputs=4, diffs=0; expected 0, 4, 4, 0"}},
       {with([](Manifest&) {}, square_sum_image(kJitDefaultWord & ~op::kQuillara)),
@@ -167,6 +164,8 @@ TEST(JitApplicationChunks, LaneChunksRowEntryAndFormulaAgree) {
   const std::vector<double> parameters = pack_jit_chunks(rows, 2, lanes);
   std::vector<double> outputs(3 * 2 * 2 * lanes, -7.0);
   ASSERT_TRUE(application.evaluate_chunks(3, parameters, outputs));
+  // Warm, a call allocates nothing.
+  EXPECT_EQ(test::heap_peak_of([&] { application.evaluate_chunks(3, parameters, outputs); }), 0u);
   for (std::size_t p = 0; p < kJitPoints; ++p) {
     cplx row_out[2];
     ASSERT_EQ(application.call_row(reinterpret_cast<double*>(row_out), reinterpret_cast<const double*>(&rows[2 * p])), 0);

@@ -9,6 +9,7 @@
 #include "evaluator/ostrel_compiled_direct.hpp"
 #include "json/record.hpp"
 #include "ostrel/ostrel_test_support.hpp"
+#include "support/heap_meter.hpp"
 #include "support/outcome.hpp"
 
 namespace trindle {
@@ -18,15 +19,11 @@ using test::cplx;
 using test::failure_of;
 using test::Failure;
 
-// x0 * x1 + (1/4 - i) and x1 squared.
-constexpr std::string_view kPlaneSquareSum =
-    "( [ (mul, (temp, 0), [(param, 0), (param, 1)], 2), (add, (out, 0), [(temp, 0), (const, 0)], 2),"
-    "    (pow, (out, 1), (param, 1), 2, False) ], 2, [ 1/4-1𝑖 ] )";
 // 3 x0: one input, one output.
 constexpr std::string_view kPlaneTriple = "( [ (mul, (out, 0), [(param, 0), (const, 0)], 2) ], 0, [ 3 ] )";
 
 std::vector<std::uint8_t> square_sum_plane_image(std::uint8_t level = 0, bool compress = false) {
-  return compile_ostrel_plane_application(kPlaneSquareSum, 2, 2, level, compress);
+  return compile_ostrel_plane_application(test::kSquareSumProgram, 2, 2, level, compress);
 }
 
 OstrelPlaneApplication triple_application() {
@@ -264,6 +261,7 @@ TEST(OstrelPlaneTable, RunsInPlaceAndApart) {
   test::ComplexPlanes outputs(2, kTablePoints);
   const OstrelPlaneTable apart = bind_ostrel_plane_table(application, test::plane_table(inputs, outputs));
   run_ostrel_plane_table(application, apart, kTablePoints);
+  EXPECT_EQ(test::heap_peak_of([&] { run_ostrel_plane_table(application, apart, kTablePoints); }), 0u);
   for (std::size_t p = 0; p < kTablePoints; ++p) {
     EXPECT_EQ(outputs.get(0, p), original.get(0, p) * original.get(1, p) + cplx(0.25, -1)) << p;
     EXPECT_EQ(outputs.get(1, p), original.get(1, p) * original.get(1, p)) << p;

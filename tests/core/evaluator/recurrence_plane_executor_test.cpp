@@ -12,6 +12,7 @@
 #include "evaluator/ostrel_direct.hpp"
 #include "recurrence/direct_plan/direct_rows.hpp"
 #include "recurrence/direct_plan/executor_status.hpp"
+#include "support/heap_meter.hpp"
 #include "support/outcome.hpp"
 
 namespace trindle {
@@ -280,7 +281,15 @@ TEST(RecurrencePlaneExecutorRun, ContributionRowsOverwriteOrAdd) {
   ASSERT_EQ(executor->multi_point.row_tables.size(), 1u);
   EXPECT_EQ(executor->multi_point.row_tables[0].descriptor_bytes, 3u * (8 + 2) * 16);
   executor->multi_point.row_tables[0].descriptor_bytes = 12345;  // a mark the rebuild would lose
-  EXPECT_EQ(call_plane_rows(&run_contribution_plane_rows, executor.get(), rows, kActive, arena).status, 0);
+  // The warm call allocates nothing.
+  std::int32_t status = -1;
+  EXPECT_EQ(test::heap_peak_of([&] {
+              status = run_contribution_plane_rows(executor.get(), rows.data(), rows.size(), kActive,
+                                                   arena.workspace(), arena.momentum_view(), arena.parameters(),
+                                                   arena.factors());
+            }),
+            0u);
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(executor->multi_point.row_tables[0].descriptor_bytes, 12345u);
   // Traffic: scratch out and back for two planes per row; broadcast reads of three slots per row
   // plus one refill of each slot of 16 values, the second call refilling nothing.

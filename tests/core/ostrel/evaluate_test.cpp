@@ -76,6 +76,18 @@ const std::vector<ValueCase>& value_cases() {
       {"json form",
        R"([[{"Mul": [{"Temp": 0}, [{"Param": 0}, {"Const": 0}], 2]}, {"Fun": [{"Out": 0}, "quillara_sqrt", [{"Temp": 0}], false]}], 1, [{"re": [{"Single": 1}, {"Single": 4}], "im": [{"Single": -2}, {"Single": 1}]}]])",
        1, 1, [](const auto& x) { return std::vector<cplx>{std::sqrt(x[0] * cplx(0.25, -2))}; }},
+      {"products feeding sums",
+       "( [ (mul, (temp, 0), [(param, 0), (param, 1)], 2), (add, (out, 0), [(param, 2), (temp, 0)], 2),"
+       "    (mul, (temp, 1), [(param, 1), (const, 0)], 2), (add, (out, 1), [(temp, 1), (param, 0)], 2),"
+       "    (mul, (temp, 2), [(param, 2), (param, 0)], 2), (add, (out, 2), [(temp, 2), (const, 1)], 2),"
+       "    (mul, (temp, 3), [(param, 0), (param, 0)], 2), (add, (temp, 4), [(temp, 3), (param, 1)], 2),"
+       "    (add, (out, 3), [(temp, 4), (temp, 3)], 2) ], 0, [ 3-1𝑖, 1/2 ] )",
+       3, 4,
+       [](const auto& x) {
+         const cplx square = x[0] * x[0];
+         return std::vector<cplx>{x[2] + x[0] * x[1], x[1] * cplx(3, -1) + x[0], x[2] * x[0] + 0.5,
+                                  (square + x[1]) + square};
+       }},
       {"an output read before it is written", "( [ (add, (out, 0), [(out, 1), (param, 0)], 2), (assign, (out, 1), (param, 1)) ], 0, [] )",
        2, 2, [](const auto& x) { return std::vector<cplx>{x[0], x[1]}; }},
   };

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/manifest/evaluator_manifest.hpp"
@@ -19,6 +20,11 @@
 namespace trindle::test {
 
 using cplx = std::complex<double>;
+
+// x0 * x1 + (1/4 - i) and x1 squared: two outputs of the first two inputs.
+inline constexpr std::string_view kSquareSumProgram =
+    "( [ (mul, (temp, 0), [(param, 0), (param, 1)], 2), (add, (out, 0), [(temp, 0), (const, 0)], 2),"
+    "    (pow, (out, 1), (param, 1), 2, False) ], 2, [ 1/4-1𝑖 ] )";
 
 // The configuration of the compile entry at level 0.
 inline ostrel::Config plane_config() {
