@@ -1,5 +1,7 @@
 #include "engine/validation/evaluator_shape.hpp"
 
+#include <algorithm>
+
 #include "common/error.hpp"
 #include "engine/manifest/evaluator_manifest.hpp"
 #include "evaluator/native_compiled_direct.hpp"
@@ -42,7 +44,62 @@ EvaluatorShape chunked_shape(const EvaluatorManifest::Chunked& chunked) {
   return {inputs, outputs};
 }
 
+// The input map a node is handed: the identity of `length` inputs, or explicit root inputs.
+struct ParentInputMap {
+  const std::vector<std::uint64_t>* explicit_map = nullptr;
+  std::uint64_t length = 0;
+};
+
+void map_leaf_inputs(const EvaluatorManifest& node, const ParentInputMap& parent, std::uint64_t& cursor,
+                     std::vector<EvaluatorLeafMapping>& leaves) {
+  const EvaluatorManifestVariants& variants = node.variants();
+  if (const auto* chunked = std::get_if<EvaluatorManifest::Chunked>(&variants)) {
+    if (chunked->input_len && *chunked->input_len != parent.length) {
+      throw TrindleError::artifact("chunked evaluator parent input mapping has an inconsistent length");
+    }
+    if (!chunked->chunk_input_indices) {
+      for (const EvaluatorManifest& chunk : chunked->chunks) map_leaf_inputs(chunk, parent, cursor, leaves);
+      return;
+    }
+    const auto& maps = *chunked->chunk_input_indices;
+    const std::size_t count = std::min(maps.size(), chunked->chunks.size());
+    for (std::size_t i = 0; i < count; ++i) {
+      std::vector<std::uint64_t> composed;
+      composed.reserve(maps[i].size());
+      for (const std::uint64_t index : maps[i]) {
+        if (index >= parent.length) {
+          throw TrindleError::artifact("chunked evaluator input map references an absent parent input");
+        }
+        composed.push_back(parent.explicit_map ? (*parent.explicit_map)[index] : index);
+      }
+      map_leaf_inputs(chunked->chunks[i], {&composed, composed.size()}, cursor, leaves);
+    }
+    return;
+  }
+  const EvaluatorShape shape = evaluator_manifest_shape(node);
+  if (shape.input_length != parent.length) throw TrindleError::artifact("evaluator leaf input mapping has an inconsistent length");
+  if (shape.output_length == 0) throw TrindleError::artifact("evaluator leaf has an empty output range");
+  std::uint64_t end = 0;
+  if (!checked_add(cursor, shape.output_length, end)) throw TrindleError::artifact("evaluator leaf output range overflows usize");
+  EvaluatorLeafMapping& leaf = leaves.emplace_back();
+  if (parent.explicit_map) leaf.input_map = *parent.explicit_map;
+  leaf.input_length = parent.length;
+  leaf.manifest = &node;
+  leaf.output_start = cursor;
+  leaf.output_end = end;
+  cursor = end;
+}
+
 }  // namespace
+
+std::vector<EvaluatorLeafMapping> map_evaluator_leaf_outputs(const EvaluatorManifest& evaluator) {
+  const EvaluatorShape root = evaluator_manifest_shape(evaluator);
+  std::vector<EvaluatorLeafMapping> leaves;
+  std::uint64_t cursor = 0;
+  map_leaf_inputs(evaluator, {nullptr, root.input_length}, cursor, leaves);
+  if (cursor != root.output_length) throw TrindleError::artifact("evaluator leaf output ranges do not cover the root output");
+  return leaves;
+}
 
 EvaluatorShape evaluator_manifest_shape(const EvaluatorManifest& evaluator) {
   const EvaluatorManifestVariants& variants = evaluator.variants();

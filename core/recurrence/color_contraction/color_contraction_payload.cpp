@@ -117,7 +117,7 @@ ColorPayloadHeader read_color_header(ByteSpan bytes, ByteReader& reader, Recurre
   out.storage = static_cast<ColorContractionStorage>(header.storage);
   const std::uint32_t accuracy = reader.u32("color accuracy");
   if (accuracy < 1 || accuracy > 2) fail_color_codec("unknown color-accuracy discriminant {}", accuracy);
-  out.color_accuracy = static_cast<ColorAccuracy>(accuracy);
+  out.color_accuracy = static_cast<ColorContractionAccuracy>(accuracy);
   header.flags = reader.u32("flags");
   if (header.flags > 1) fail_color_codec("payload declares unknown flags");
   out.includes_color_factor = header.flags == 1;

@@ -28,7 +28,8 @@ inline constexpr std::size_t kColorContractionHeaderSize = 120;
 // The largest payload body: 8 GiB.
 inline constexpr std::uint64_t kColorContractionBodyLimit = 8589934592;
 
-enum class ColorAccuracy : std::uint32_t { nlc = 1, full = 2 };
+// The colour accuracy a payload is built for: 1 "nlc", 2 "full".
+enum class ColorContractionAccuracy : std::uint32_t { nlc = 1, full = 2 };
 
 enum class ColorContractionStorage : std::uint32_t {
   expanded = 1,             // every entry couples two global groups of one component
@@ -79,7 +80,7 @@ struct WalshColorReduction {
 using RuntimeColorFactorization = std::variant<WalshColorReduction, SymmetricGroupColorReduction>;
 
 struct RecurrenceColorContraction {
-  ColorAccuracy color_accuracy = ColorAccuracy::nlc;
+  ColorContractionAccuracy color_accuracy = ColorContractionAccuracy::nlc;
   ColorContractionStorage storage = ColorContractionStorage::expanded;
   bool includes_color_factor = false;
   std::uint32_t group_count = 0;

@@ -4,7 +4,8 @@
 // The execution manifest is the smallest complete "compiled" manifest: four sources, one stage
 // combining legs 1 and 2 into a current with an unpropagated and a propagated value slot, one
 // vertex-closure amplitude root, and stage-local OstRel evaluators for the stage and the amplitude
-// stage. Every id, range, count and reference agrees with the runtime schema's rules.
+// stage. Every id, range, count and reference agrees with the runtime schema's rules. A shape may
+// give it more legs, more declared source states, plane-arena bindings and a helicity recurrence.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,16 @@ inline constexpr std::string_view kOstrelCapability = "ostrel.application.comple
 // ---------------------------------------------------------------------------------------------
 // The execution manifest.
 
+// What may vary between toy manifests. The default is the four-leg toy process.
+struct ToyManifestShape {
+  int legs = 4;                     // scalar legs; legs 1 and 2 combine, the root closes with leg 3
+  std::vector<int> helicities = {0};  // the declared states of every source, the first its own
+  bool plane_arena = false;         // run the stages on the plane arena ("compiled-plane-arena-v1")
+  std::string helicity_recurrence;  // the plan's helicity recurrence (JSON), empty for none
+};
+
+inline constexpr std::string_view kPlaneArenaCapability = "compiled-plane-arena-v1";
+
 namespace detail {
 
 inline std::string identity_json() {
@@ -51,36 +62,40 @@ inline std::string propagator_json() {
 
 inline std::string labels_of(std::uint64_t mask) {
   std::vector<int> labels;
-  for (int leg = 0; leg < 4; ++leg) {
+  for (int leg = 0; leg < 64; ++leg) {
     if ((mask >> leg) & 1u) labels.push_back(leg + 1);
   }
   return fmt::format("[{}]", fmt::join(labels, ", "));
 }
 
-// Currents 0 to 3 are the sources of legs 1 to 4; current 4 combines legs 1 and 2.
-inline std::string current_slot_json(int id) {
-  const std::uint64_t mask = id < 4 ? (1u << id) : 3u;
+// Current `legs` combines legs 1 and 2; the currents before it are the sources of the legs.
+inline std::uint64_t mask_of(int id, int legs) { return id < legs ? std::uint64_t{1} << id : 3u; }
+
+// Currents 0 to L-1 are the sources of legs 1 to L; current L combines legs 1 and 2.
+inline std::string current_slot_json(int id, int legs) {
+  const std::uint64_t mask = mask_of(id, legs);
   return fmt::format(R"({{"current_id": {id}, "component_start": {id}, "component_stop": {stop}, "dimension": 1,
     "is_source": {source}, "particle_id": 25, "external_mask": {mask}, "external_labels": {labels},
     "helicity_ancestry": "0x{mask:x}", "chirality": 0, "spin_state": 0, "flavour_flow": [25],
     "color_state": {{"representation": "singlet"}}, "momentum_mask": {mask}, "auxiliary_kind": null}})",
-                     fmt::arg("id", id), fmt::arg("stop", id + 1), fmt::arg("source", id < 4),
+                     fmt::arg("id", id), fmt::arg("stop", id + 1), fmt::arg("source", id < legs),
                      fmt::arg("mask", mask), fmt::arg("labels", labels_of(mask)));
 }
 
-// Value slots 0 to 3 are the sources'; 4 and 5 the unpropagated and propagated value of current 4.
-inline std::string value_slot_json(int id) {
-  const int current = id < 4 ? id : 4;
-  const std::uint64_t mask = id < 4 ? (1u << id) : 3u;
-  const std::string_view variant = id < 4 ? "source" : id == 4 ? "unpropagated" : "propagated";
+// Value slots 0 to L-1 are the sources'; L and L+1 the unpropagated and propagated value of
+// current L.
+inline std::string value_slot_json(int id, int legs) {
+  const int current = id < legs ? id : legs;
+  const std::uint64_t mask = mask_of(id, legs);
+  const std::string_view variant = id < legs ? "source" : id == legs ? "unpropagated" : "propagated";
   return fmt::format(R"({{"value_slot_id": {id}, "current_id": {current}, "variant": "{variant}",
     "component_start": {id}, "component_stop": {stop}, "dimension": 1, "current_component_start": {current},
     "current_component_stop": {current_stop}, "is_source": {source}, "applies_propagator": {applies},
     "particle_id": 25, "external_mask": {mask}, "external_labels": {labels}, "momentum_mask": {mask},
     "chirality": 0, "propagator": {propagator}}})",
                      fmt::arg("id", id), fmt::arg("current", current), fmt::arg("variant", variant),
-                     fmt::arg("stop", id + 1), fmt::arg("current_stop", current + 1), fmt::arg("source", id < 4),
-                     fmt::arg("applies", id == 5), fmt::arg("mask", mask), fmt::arg("labels", labels_of(mask)),
+                     fmt::arg("stop", id + 1), fmt::arg("current_stop", current + 1), fmt::arg("source", id < legs),
+                     fmt::arg("applies", id == legs + 1), fmt::arg("mask", mask), fmt::arg("labels", labels_of(mask)),
                      fmt::arg("propagator", propagator_json()));
 }
 
@@ -101,9 +116,15 @@ inline std::string crossing_json(bool negate) {
                      negate ? "negate-four-momentum" : "identity");
 }
 
+inline std::string states_json(const std::vector<int>& helicities) {
+  std::vector<std::string> states;
+  for (const int h : helicities) states.push_back(fmt::format(R"({{"helicity": {}, "chirality": 0, "spin_state": 0}})", h));
+  return fmt::format("[{}]", fmt::join(states, ", "));
+}
+
 // Every source of the self-conjugate scalar declares the same SourceIR, whose crossing negates
 // the momentum; the initial legs apply it, the final legs apply none.
-inline std::string source_json(int leg) {
+inline std::string source_json(int leg, const std::vector<int>& helicities) {
   const bool initial = leg < 2;
   return fmt::format(R"({{"source_id": {leg}, "current_id": {leg}, "current_component_start": {leg},
     "current_component_stop": {stop}, "value_slot": {value_slot}, "source_parameter_start": {leg},
@@ -112,102 +133,179 @@ inline std::string source_json(int leg) {
     "source_kind": "external-wavefunction", "wavefunction_kind": "scalar", "source_orientation": "self-conjugate",
     "source_basis": "scalar",
     "source_ir": {{"identity": {identity}, "statistics": "boson", "wavefunction_family": "scalar",
-      "component_dimension": 1, "states": [{{"helicity": 0, "chirality": 0, "spin_state": 0}}],
+      "component_dimension": 1, "states": {states},
       "crossing": {declared}, "basis": "scalar", "mass_parameter": "MH", "width_parameter": null}},
-    "applied_crossing": {applied}, "source_helicity": 0, "chirality": 0, "spin_state": 0, "dimension": 1,
+    "applied_crossing": {applied}, "source_helicity": {helicity}, "chirality": 0, "spin_state": 0, "dimension": 1,
     "helicity_ancestry": {label}, "color_state": {{"representation": "singlet"}}}})",
                      fmt::arg("leg", leg), fmt::arg("stop", leg + 1),
                      fmt::arg("value_slot", value_ref_json(leg, leg, "source")), fmt::arg("label", leg + 1),
                      fmt::arg("side", initial ? "initial" : "final"),
                      fmt::arg("crossing", initial ? "negate-incoming-momentum" : "identity"),
-                     fmt::arg("identity", identity_json()), fmt::arg("declared", crossing_json(true)),
-                     fmt::arg("applied", crossing_json(initial)));
+                     fmt::arg("identity", identity_json()), fmt::arg("states", states_json(helicities)),
+                     fmt::arg("declared", crossing_json(true)), fmt::arg("applied", crossing_json(initial)),
+                     fmt::arg("helicity", helicities.at(0)));
 }
 
-inline std::string momentum_slot_json(int id) {
-  const std::uint64_t mask = id < 4 ? (1u << id) : 3u;
+inline std::string momentum_slot_json(int id, int legs) {
+  const std::uint64_t mask = mask_of(id, legs);
   return fmt::format(R"({{"momentum_slot_id": {}, "momentum_mask": {}, "external_labels": {},
     "component_start": {}, "component_stop": {}, "real_valued": true}})",
                      id, mask, labels_of(mask), 4 * id, 4 * id + 4);
 }
 
-inline std::string ostrel_json(std::string_view path, int inputs, int outputs) {
+// The plane application of an OstRel evaluator ("<stem>.plane" beside "<stem>.app").
+inline std::string plane_application_json(std::string_view path, int inputs, int outputs) {
+  return fmt::format(R"({{"application_path": "{}", "application_abi": "velmorra-ostrel-plane-application-v2",
+    "storage_abi": "ostrel-application-storage-v3", "element_layout": "split-complex-plane-major",
+    "descriptor_order": "inputs-re-im-then-outputs-re-im", "input_complex_count": {}, "output_complex_count": {},
+    "input_plane_count": {}, "output_plane_count": {}, "compiler_type": "native",
+    "translation_mode": "quillara-structured-instructions", "optimization_level": 2, "simd": true, "complex": true,
+    "fast_math": true, "fast_complex": false, "compression": false, "threading": false, "direct_arena": true,
+    "source_digest": "9f2c1e07b4d35a86c0e1f5a7b2d9c4e6a8f0b1d3c5e7a9b2d4f6a8c0e2b4d6f8",
+    "target": {{"word_bits": 64, "endianness": "little"}}}})",
+                     path, inputs, outputs, 2 * inputs, 2 * outputs);
+}
+
+inline std::string plane_path_of(std::string_view application) {
+  return std::string(application.substr(0, application.rfind('.'))) + ".plane";
+}
+
+inline std::string ostrel_json(std::string_view path, int inputs, int outputs, bool plane = false) {
+  const std::string plane_member =
+      plane ? fmt::format(R"( "plane_application": {},)", plane_application_json(plane_path_of(path), inputs, outputs))
+            : std::string();
   return fmt::format(R"({{"kind": "ostrel-application-evaluator", "runtime_capability": "{}",
     "application_path": "{}", "application_abi": "ostrel-application-storage-v3", "input_len": {},
     "output_len": {}, "element_layout": "complex-f64", "batch_layout": "row-major", "compiler_type": "native",
     "translation_mode": "indirect", "optimization_level": 2, "word_bits": 64, "endianness": "little",
-    "required_defuns": [], "evaluator_state_path": null, "evaluator_state_runtime_capability": null}})",
-                     kOstrelCapability, path, inputs, outputs);
+    "required_defuns": [],{} "evaluator_state_path": null, "evaluator_state_runtime_capability": null}})",
+                     kOstrelCapability, path, inputs, outputs, plane_member);
 }
 
-inline std::string value_input_json(int slot, int parameter) {
-  return fmt::format(R"({{"kind": "value", "source_id": {0}, "component": 0, "global_component": {0},
-    "parameter_index": {1}, "real_valued": false}})",
-                     slot, parameter);
+// An input component, as the stage evaluator lists it and as the plane arena binds it.
+struct ToyStageInput {
+  std::string_view kind;
+  int source_id = 0;
+  int component = 0;
+  int global_component = 0;
+  int parameter_index = 0;
+  bool real_valued = false;
+};
+
+inline std::string input_component_json(const ToyStageInput& in) {
+  return fmt::format(R"({{"kind": "{}", "source_id": {}, "component": {}, "global_component": {},{}"parameter_index": {}, "real_valued": {}}})",
+                     in.kind, in.source_id, in.component, in.global_component, in.kind == "value" ? "\n    " : "\n      ",
+                     in.parameter_index, in.real_valued);
 }
 
-// The global input vector holds the 6 value components, the 5 x 4 momentum components and the
-// model parameter MH: G = 27.
-inline std::string stage_evaluator_json() {
-  std::string inputs = value_input_json(0, 0) + ", " + value_input_json(1, 1);
-  for (int c = 0; c < 4; ++c) {
-    inputs += fmt::format(R"(, {{"kind": "momentum", "source_id": 4, "component": {}, "global_component": {},
-      "parameter_index": {}, "real_valued": true}})",
-                          c, 6 + 16 + c, 2 + c);
+inline std::string input_binding_json(const ToyStageInput& in) {
+  return fmt::format(R"({{"parameter_index": {}, "kind": "{}", "source_id": {}, "component": {},
+      "global_component": {}, "real_valued": {}}})",
+                     in.parameter_index, in.kind, in.source_id, in.component, in.global_component, in.real_valued);
+}
+
+// The plane-arena section of a one-leaf stage whose outputs go, in order, to consecutive arena
+// components from `first_component`.
+inline std::string plane_arena_json(const std::vector<ToyStageInput>& inputs, int outputs, std::string_view arena,
+                                    int first_component, std::string_view application) {
+  std::vector<std::string> in;
+  std::vector<std::string> indices;
+  for (const ToyStageInput& input : inputs) {
+    in.push_back(input_binding_json(input));
+    indices.push_back(std::to_string(input.parameter_index));
   }
-  inputs += R"(, {"kind": "model_parameter", "source_id": 0, "component": 0, "global_component": 26,
-      "parameter_index": 6, "real_valued": true})";
+  std::vector<std::string> out;
+  for (int o = 0; o < outputs; ++o) {
+    out.push_back(fmt::format(R"({{"output_index": {}, "arena": "{}", "component": {}}})", o, arena, first_component + o));
+  }
+  return fmt::format(R"({{"schema_version": 1, "kind": "compiled-plane-arena-stage",
+    "application_abi": "velmorra-compiled-plane-kernel-v2",
+    "source_application_abi": "velmorra-ostrel-plane-application-v2", "element_layout": "split-complex-component-major",
+    "output_operation": "overwrite", "output_factor": "identity", "input_output_aliasing": "forbidden",
+    "output_output_aliasing": "forbidden", "input_bindings": [{}], "output_bindings": [{}],
+    "leaves": [{{"application_path": "{}", "source_application_abi": "velmorra-ostrel-plane-application-v2",
+      "optimization_level": 2, "direct_codegen_optimization_level": 2, "input_len": {}, "output_len": {},
+      "input_indices": [{}], "output_start": 0, "output_stop": {}}}]}})",
+                     fmt::join(in, ", "), fmt::join(out, ", "), plane_path_of(application), inputs.size(), outputs,
+                     fmt::join(indices, ", "), outputs);
+}
+
+inline std::string plane_arena_member(const ToyManifestShape& shape, const std::vector<ToyStageInput>& inputs,
+                                      int outputs, std::string_view arena, int first_component,
+                                      std::string_view application) {
+  if (!shape.plane_arena) return {};
+  return fmt::format(R"(, "compiled_plane_arena": {})",
+                     plane_arena_json(inputs, outputs, arena, first_component, application));
+}
+
+inline std::string joined_inputs(const std::vector<ToyStageInput>& inputs) {
+  std::vector<std::string> out;
+  for (const ToyStageInput& input : inputs) out.push_back(input_component_json(input));
+  return fmt::format("{}", fmt::join(out, ", "));
+}
+
+// The global input vector holds the L + 2 value components, the (L + 1) x 4 momentum components
+// and the model parameter MH (for four legs G = 27).
+inline std::string stage_evaluator_json(const ToyManifestShape& shape) {
+  const int legs = shape.legs;
+  const int momentum_base = legs + 2;
+  std::vector<ToyStageInput> inputs = {{"value", 0, 0, 0, 0, false}, {"value", 1, 0, 1, 1, false}};
+  for (int c = 0; c < 4; ++c) inputs.push_back({"momentum", legs, c, momentum_base + 4 * legs + c, 2 + c, true});
+  inputs.push_back({"model_parameter", 0, 0, momentum_base + 4 * (legs + 1), 6, true});
   return fmt::format(R"({{"stage_index": 1, "stage_kind": "current-combine", "subset_size": 2,
     "evaluator_label": "stage 1", "parameter_layout": "stage-local-value-momentum", "output_length": 2,
     "output_slots": [
-      {{"value_slot_id": 4, "current_id": 4, "variant": "unpropagated", "component_start": 4, "component_stop": 5,
+      {{"value_slot_id": {0}, "current_id": {0}, "variant": "unpropagated", "component_start": {0}, "component_stop": {1},
        "output_start": 0, "output_stop": 1}},
-      {{"value_slot_id": 5, "current_id": 4, "variant": "propagated", "component_start": 5, "component_stop": 6,
+      {{"value_slot_id": {1}, "current_id": {0}, "variant": "propagated", "component_start": {1}, "component_stop": {2},
        "output_start": 1, "output_stop": 2}}],
-    "input_value_slot_ids": [0, 1], "output_value_slot_ids": [4, 5], "interaction_ids": [0],
-    "input_components": [{}], "parameter_count": 7, "value_parameter_count": 2, "momentum_parameter_count": 4,
+    "input_value_slot_ids": [0, 1], "output_value_slot_ids": [{0}, {1}], "interaction_ids": [0],
+    "input_components": [{3}], "parameter_count": 7, "value_parameter_count": 2, "momentum_parameter_count": 4,
     "model_parameter_count": 1, "real_valued_inputs": [2, 3, 4, 5, 6], "expression_ready": true, "blockers": [],
-    "evaluator": {}}})",
-                     inputs, ostrel_json("stage1.app", 7, 2));
+    "evaluator": {4}{5}}})",
+                     legs, legs + 1, legs + 2, joined_inputs(inputs), ostrel_json("stage1.app", 7, 2, shape.plane_arena),
+                     plane_arena_member(shape, inputs, 2, "current", legs, "stage1.app"));
 }
 
-inline std::string amplitude_evaluator_json() {
+inline std::string amplitude_evaluator_json(const ToyManifestShape& shape) {
+  const std::vector<ToyStageInput> inputs = {{"value", shape.legs, 0, shape.legs, 0, false}, {"value", 2, 0, 2, 1, false}};
   return fmt::format(R"({{"stage_index": 0, "stage_kind": "amplitude-roots", "subset_size": null,
     "evaluator_label": "amplitude roots", "parameter_layout": "stage-local-value-momentum", "output_length": 1,
     "output_slots": [{{"value_slot_id": -1, "current_id": -1, "variant": "amplitude-root", "component_start": 0,
       "component_stop": 1, "output_start": 0, "output_stop": 1}}],
-    "input_value_slot_ids": [4, 2], "output_value_slot_ids": [], "interaction_ids": [],
-    "input_components": [{}, {}], "parameter_count": 2, "value_parameter_count": 2, "momentum_parameter_count": 0,
+    "input_value_slot_ids": [{}, 2], "output_value_slot_ids": [], "interaction_ids": [],
+    "input_components": [{}], "parameter_count": 2, "value_parameter_count": 2, "momentum_parameter_count": 0,
     "model_parameter_count": 0, "real_valued_inputs": [], "expression_ready": true, "blockers": [],
-    "evaluator": {}}})",
-                     value_input_json(4, 0), value_input_json(2, 1), ostrel_json("amplitude.app", 2, 1));
+    "evaluator": {}{}}})",
+                     shape.legs, joined_inputs(inputs), ostrel_json("amplitude.app", 2, 1, shape.plane_arena),
+                     plane_arena_member(shape, inputs, 1, "amplitude", 0, "amplitude.app"));
 }
 
-inline std::string interaction_json() {
+inline std::string interaction_json(int legs) {
   return fmt::format(R"({{"interaction_id": 0, "vertex_kind": 3, "vertex_particles": [25, 25, 25],
-    "left_current_id": 0, "right_current_id": 1, "result_current_id": 4, "left_slot": {}, "right_slot": {},
+    "left_current_id": 0, "right_current_id": 1, "result_current_id": {}, "left_slot": {}, "right_slot": {},
     "result_slot": {}, "left_value_slot": {}, "right_value_slot": {}, "result_value_slots": [{}, {}],
     "result_requires_propagated_value": true, "result_requires_unpropagated_value": true,
-    "momentum_slots": {{"left": 0, "right": 1, "result": 4}}, "coupling": [0.0, -1.0], "color_weight": [1.0, 0.0],
+    "momentum_slots": {{"left": 0, "right": 1, "result": {}}}, "coupling": [0.0, -1.0], "color_weight": [1.0, 0.0],
     "accumulation": "sum-into-result-current",
     "lowering": {{"kind": 3, "backend": "ostrel", "tensor_names": ["SSS"], "expression_head": "SSS",
       "full_tensor_network_ready": true, "description": "three-scalar vertex", "kernel": "ss_to_s",
       "input_roles": ["scalar", "scalar"], "output_role": "scalar", "coupling_mode": "complex-coupling"}},
     "full_tensor_network_ready": true}})",
-                     slot_ref_json(0), slot_ref_json(1), slot_ref_json(4), value_ref_json(0, 0, "source"),
-                     value_ref_json(1, 1, "source"), value_ref_json(4, 4, "unpropagated"),
-                     value_ref_json(5, 4, "propagated"));
+                     legs, slot_ref_json(0), slot_ref_json(1), slot_ref_json(legs), value_ref_json(0, 0, "source"),
+                     value_ref_json(1, 1, "source"), value_ref_json(legs, legs, "unpropagated"),
+                     value_ref_json(legs + 1, legs, "propagated"), legs);
 }
 
-inline std::string root_json() {
-  return fmt::format(R"({{"output_index": 0, "root_id": 0, "kind": "vertex-closure", "left_current_id": 4,
+inline std::string root_json(int legs) {
+  return fmt::format(R"({{"output_index": 0, "root_id": 0, "kind": "vertex-closure", "left_current_id": {},
     "right_current_id": 2, "left_slot": {}, "right_slot": {}, "left_value_slot": {}, "right_value_slot": {},
     "vertex_kind": 3, "vertex_particles": [25, 25, 25], "coupling": [0.0, -1.0], "color_weight": [1.0, 0.0],
     "contraction": "scalar-product",
     "contraction_ir": {{"name": "scalar-product", "left_basis": "scalar", "right_basis": "scalar",
       "coefficients": [[1.0, 0.0]], "chirality_relation": "any", "metric_signature": null}},
     "coherent_group_id": 0, "helicity_weight": 1.0}})",
-                     slot_ref_json(4), slot_ref_json(2), value_ref_json(4, 4, "unpropagated"),
+                     legs, slot_ref_json(legs), slot_ref_json(2), value_ref_json(legs, legs, "unpropagated"),
                      value_ref_json(2, 2, "source"));
 }
 
@@ -221,27 +319,39 @@ std::string joined(int count, Part part) {
   return out;
 }
 
+inline std::string capabilities_json(const ToyManifestShape& shape) {
+  return shape.plane_arena ? fmt::format(R"("{}", "{}")", kPlaneArenaCapability, kOstrelCapability)
+                           : fmt::format(R"("{}")", kOstrelCapability);
+}
+
 }  // namespace detail
 
 // The complete compiled execution manifest of the toy process under `process_id`.
-inline std::string execution_manifest_json(std::string_view process_id = kProcessId) {
+inline std::string execution_manifest_json(std::string_view process_id = kProcessId, const ToyManifestShape& shape = {}) {
   using namespace detail;
-  std::string particles = joined(4, [](int i) {
+  const int legs = shape.legs;
+  std::string particles = joined(legs, [](int i) {
     return fmt::format(R"({{"label": {}, "index": {}, "pdg": 25, "outgoing_pdg": 25, "role": "{}", "momentum_slot": {}}})",
                        i + 1, i, i < 2 ? "initial" : "final", i);
   });
-  const std::string counts =
-      R"({"amplitude_root_count": 1, "current_count": 5, "interaction_count": 1, "interaction_evaluation_count": 1, "source_count": 4})";
+  const std::string counts = fmt::format(
+      R"({{"amplitude_root_count": 1, "current_count": {}, "interaction_count": 1, "interaction_evaluation_count": 1, "source_count": {}}})",
+      legs + 1, legs);
+  const int flattened = legs + 4 * (legs + 1) + 1;
+  std::vector<int> real_inputs;
+  for (int i = legs; i < flattened; ++i) real_inputs.push_back(i);
+  const std::string recurrence =
+      shape.helicity_recurrence.empty() ? std::string() : ",\n    \"helicity_recurrence\": " + shape.helicity_recurrence;
   return fmt::format(R"({{
-  "schema_version": 3, "kind": "velmorra-runtime-execution", "required_runtime_capabilities": ["{capability}"],
-  "process": "{expression}", "key": "{key}", "color_accuracy": "lc", "external_pdg_order": [25, 25, 25, 25],
+  "schema_version": 3, "kind": "velmorra-runtime-execution", "required_runtime_capabilities": [{capabilities}],
+  "process": "{expression}", "key": "{key}", "color_accuracy": "lc", "external_pdg_order": [{pdgs}],
   "compiled": {{"kind": "generic-dag-stage-blueprint", "runtime_available": true, "runtime_unavailable_message": null,
-    "stage_evaluators": {{"kind": "generic-dag-stage-evaluator-artifacts", "required_runtime_capabilities": ["{capability}"],
+    "stage_evaluators": {{"kind": "generic-dag-stage-evaluator-artifacts", "required_runtime_capabilities": [{capabilities}],
       "runtime_available": true, "runtime_unavailable_message": null, "parameter_count": 0, "value_parameter_count": 0,
       "momentum_parameter_count": 0, "model_parameter_count": 0, "real_valued_inputs": [],
       "parameter_layout": "stage-local-value-momentum", "stage_count": 2, "stages": [{stage}],
       "amplitude_stage": {amplitude}}}}},
-  "dag_summary": {{"current_count": 5, "source_count": 4, "interaction_count": 1, "interaction_evaluation_count": 1,
+  "dag_summary": {{"current_count": {currents}, "source_count": {legs}, "interaction_count": 1, "interaction_evaluation_count": 1,
     "amplitude_root_count": 1, "truncated": false}},
   "materialization_census": {{"abi": "velmorra-fully-resident-materialization-census-v1",
     "basis": "immutable-fully-resident-compiled-dag", "final": {counts}, "peak": {counts}, "final_equals_peak": true}},
@@ -249,31 +359,37 @@ inline std::string execution_manifest_json(std::string_view process_id = kProces
     "schema_version": 3, "kind": "velmorra-runtime-execution-plan", "process_key": "{key}", "process": "{expression}",
     "external_particles": [{particles}],
     "model_parameters": [{{"name": "MH", "kind": "mass", "parameter_index": 0, "default": 125.0, "pdg": 25}}],
-    "parameter_layout": {{"source_component_parameter_count": 4, "momentum_parameter_count": 20,
-      "model_parameter_count": 1, "parameter_count_if_flattened": 25, "value_component_count": 6,
+    "parameter_layout": {{"source_component_parameter_count": {legs}, "momentum_parameter_count": {momenta},
+      "model_parameter_count": 1, "parameter_count_if_flattened": {flattened}, "value_component_count": {values},
       "source_components_complex": true, "momentum_components_real": true,
-      "real_valued_inputs": [4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24]}},
-    "current_storage": {{"component_count": 5, "number_type": "complex", "metadata_compacted": false,
+      "real_valued_inputs": [{real_inputs}]}},
+    "current_storage": {{"component_count": {currents}, "number_type": "complex", "metadata_compacted": false,
       "current_slots": [{current_slots}]}},
-    "value_storage": {{"component_count": 6, "number_type": "complex", "metadata_compacted": false,
+    "value_storage": {{"component_count": {values}, "number_type": "complex", "metadata_compacted": false,
       "value_slots": [{value_slots}]}},
-    "source_fill": {{"source_count": 4, "sources": [{sources}]}},
+    "source_fill": {{"source_count": {legs}, "sources": [{sources}]}},
     "momentum_slots": [{momentum_slots}],
     "stages": [{{"stage_index": 1, "stage_kind": "current-combine", "subset_size": 2, "input_current_ids": [0, 1],
-      "output_current_ids": [4], "input_value_slot_ids": [0, 1], "output_value_slot_ids": [4, 5],
+      "output_current_ids": [{legs}], "input_value_slot_ids": [0, 1], "output_value_slot_ids": [{legs}, {propagated}],
       "interaction_count": 1, "interactions_compacted": false, "interactions": [{interaction}]}}],
-    "amplitude_stage": {{"stage_kind": "amplitude-roots", "output_count": 1, "roots": [{root}]}}}},
+    "amplitude_stage": {{"stage_kind": "amplitude-roots", "output_count": 1, "roots": [{root}]}}{recurrence}}},
   "color_contraction_payload": null, "physics_reduction": null, "helicity_sum_execution": null,
   "helicity_selector_executions": [], "color_selector_executions": []
 }}
 )",
-                     fmt::arg("capability", kOstrelCapability), fmt::arg("expression", kExpression),
-                     fmt::arg("key", process_id), fmt::arg("stage", stage_evaluator_json()),
-                     fmt::arg("amplitude", amplitude_evaluator_json()), fmt::arg("counts", counts),
-                     fmt::arg("particles", particles), fmt::arg("current_slots", joined(5, current_slot_json)),
-                     fmt::arg("value_slots", joined(6, value_slot_json)), fmt::arg("sources", joined(4, source_json)),
-                     fmt::arg("momentum_slots", joined(5, momentum_slot_json)),
-                     fmt::arg("interaction", interaction_json()), fmt::arg("root", root_json()));
+                     fmt::arg("capabilities", capabilities_json(shape)), fmt::arg("expression", kExpression),
+                     fmt::arg("key", process_id), fmt::arg("pdgs", fmt::join(std::vector<int>(legs, 25), ", ")),
+                     fmt::arg("stage", stage_evaluator_json(shape)), fmt::arg("amplitude", amplitude_evaluator_json(shape)),
+                     fmt::arg("counts", counts), fmt::arg("currents", legs + 1), fmt::arg("legs", legs),
+                     fmt::arg("momenta", 4 * (legs + 1)), fmt::arg("flattened", flattened),
+                     fmt::arg("values", legs + 2), fmt::arg("propagated", legs + 1),
+                     fmt::arg("real_inputs", fmt::join(real_inputs, ", ")), fmt::arg("particles", particles),
+                     fmt::arg("current_slots", joined(legs + 1, [legs](int i) { return current_slot_json(i, legs); })),
+                     fmt::arg("value_slots", joined(legs + 2, [legs](int i) { return value_slot_json(i, legs); })),
+                     fmt::arg("sources", joined(legs, [&](int i) { return source_json(i, shape.helicities); })),
+                     fmt::arg("momentum_slots", joined(legs + 1, [legs](int i) { return momentum_slot_json(i, legs); })),
+                     fmt::arg("interaction", interaction_json(legs)), fmt::arg("root", root_json(legs)),
+                     fmt::arg("recurrence", recurrence));
 }
 
 // The toy process's "physics.json": one helicity configuration, the colour singlet as one LC flow,
@@ -420,14 +536,20 @@ inline void add_configuration(ToyArtifact& artifact) {
 }
 
 // The payloads of one toy process under "processes/{id}": its physics, its execution manifest
-// and the two evaluator applications the manifest names.
-inline void add_toy_process(ToyArtifact& artifact, std::string_view id) {
+// of `shape` and the evaluator applications the manifest names (with their plane applications on
+// the plane arena, whose capability the process then also requires).
+inline void add_toy_process(ToyArtifact& artifact, std::string_view id, const ToyManifestShape& shape = {}) {
   const std::string directory = fmt::format("processes/{}", id);
   artifact.processes.push_back({std::string(id), directory + "/physics.json"});
+  if (shape.plane_arena) {
+    artifact.processes.back().capabilities = {std::string(kPlaneArenaCapability), std::string(kOstrelCapability)};
+  }
   artifact.payloads.push_back({directory + "/physics.json", "runtime-physics", physics_json(id), std::string(id)});
-  artifact.payloads.push_back({directory + "/execution.json", "evaluator-manifest", execution_manifest_json(id),
+  artifact.payloads.push_back({directory + "/execution.json", "evaluator-manifest", execution_manifest_json(id, shape),
                                std::string(id)});
-  for (const std::string_view application : {"stage1.app", "amplitude.app"}) {
+  std::vector<std::string_view> applications = {"stage1.app", "amplitude.app"};
+  if (shape.plane_arena) applications.insert(applications.end(), {"stage1.plane", "amplitude.plane"});
+  for (const std::string_view application : applications) {
     artifact.payloads.push_back({fmt::format("{}/{}", directory, application), "evaluator-state",
                                  fmt::format("application {}", application), std::string(id),
                                  "application/octet-stream", false, true});
@@ -435,11 +557,12 @@ inline void add_toy_process(ToyArtifact& artifact, std::string_view id) {
 }
 
 // The single-process artifact of the toy process, its execution manifest named directly.
-inline ToyArtifact toy_artifact() {
+inline ToyArtifact toy_artifact(const ToyManifestShape& shape = {}) {
   ToyArtifact artifact;
   add_configuration(artifact);
-  add_toy_process(artifact, kProcessId);
+  add_toy_process(artifact, kProcessId, shape);
   artifact.evaluator_manifest_path = fmt::format("processes/{}/execution.json", kProcessId);
+  artifact.runtime_capabilities = artifact.processes.back().capabilities;
   return artifact;
 }
 

@@ -8,43 +8,13 @@
 
 #include "engine/manifest/topology_replay.hpp"
 #include "support/outcome.hpp"
+#include "validation/validation_support.hpp"
 
 namespace trindle {
 namespace {
 
-constexpr std::string_view kDigest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-
-LcTopologyReplaySectorPermutationManifest permutation(std::int64_t sector,
-                                                      std::vector<std::pair<std::uint64_t, std::uint64_t>> labels,
-                                                      double weight = 0.5, std::int8_t sign = 1) {
-  LcTopologyReplaySectorPermutationManifest p;
-  p.sector_id = sector;
-  p.weight = weight;
-  p.sign = sign;
-  p.factor = std::vector<double>{weight * sign, 0.0};
-  for (const auto& [representative, sector_label] : labels) p.label_permutation.push_back({representative, sector_label});
-  return p;
-}
-
-// A version 2 replay of three physical sectors: one proven group with representative 0 covering
-// sectors 0 (identity) and 1 (legs 1 and 2 swapped), and residual sector 2.
-LcTopologyReplayManifest two_sector_group() {
-  LcTopologyReplayManifest m;
-  m.enabled = true;
-  m.mode = "external-label-permutation";
-  m.contract_version = 2;
-  m.physical_sector_count = 3;
-  m.replayed_sector_count = 2;
-  m.materialized_sector_ids = {0, 2};
-  m.residual_sector_ids = {2};
-  LcTopologyReplayGroupManifest& g = m.groups.emplace_back();
-  g.representative_sector_id = 0;
-  g.materialized_sector_id = 0;
-  g.active_sector_ids = {0, 1};
-  g.proof = LcTopologyReplayProofManifest{"proven", "relabel-orbit", std::string(kDigest)};
-  g.sector_permutations = {permutation(0, {}, 1.0), permutation(1, {{1, 2}, {2, 1}})};
-  return m;
-}
+using test::replay_permutation;
+using test::two_sector_group;
 
 test::Outcome load_outcome(const LcTopologyReplayManifest& m) {
   return test::outcome_of([&] { load_lc_topology_replay_contract(m); });
@@ -109,7 +79,7 @@ TEST(TopologyReplayContract, RefusesIncompleteOrInconsistentReplays) {
   } cases[] = {
       {"a subnormal weight",
        [](LcTopologyReplayManifest& m) {
-         swap_of(m) = permutation(1, {{1, 2}, {2, 1}}, 5e-324);
+         swap_of(m) = replay_permutation(1, {{1, 2}, {2, 1}}, 5e-324);
        },
        test::ok()},
       {"a factor of negative zero imaginary part",
@@ -124,7 +94,7 @@ TEST(TopologyReplayContract, RefusesIncompleteOrInconsistentReplays) {
        test::invalid_argument("LC topology replay signed factor does not match its weight and sign")},
       {"no factor in version 2", [](LcTopologyReplayManifest& m) { swap_of(m).factor.reset(); },
        test::invalid_argument("LC topology replay contract v2 permutation is missing its signed factor")},
-      {"a zero weight", [](LcTopologyReplayManifest& m) { swap_of(m) = permutation(1, {{1, 2}, {2, 1}}, 0.0); },
+      {"a zero weight", [](LcTopologyReplayManifest& m) { swap_of(m) = replay_permutation(1, {{1, 2}, {2, 1}}, 0.0); },
        test::invalid_argument("LC topology replay sector permutation weights must be positive finite numbers")},
       {"a NaN weight", [](LcTopologyReplayManifest& m) { swap_of(m).weight = std::nan(""); },
        test::invalid_argument("LC topology replay sector permutation weights must be positive finite numbers")},

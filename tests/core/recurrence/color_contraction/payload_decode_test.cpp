@@ -267,7 +267,7 @@ TEST(ColorContractionPayload, DecodesWhatTheChecksAllow) {
   flagged.sector_owners.push_back(kNoOwner);
   const RecurrenceColorContraction decoded = decode_color_contraction_payload(flagged.encode());
   EXPECT_TRUE(decoded.includes_color_factor);
-  EXPECT_EQ(decoded.color_accuracy, ColorAccuracy::full);
+  EXPECT_EQ(decoded.color_accuracy, ColorContractionAccuracy::full);
   EXPECT_EQ(decoded.storage, ColorContractionStorage::expanded);
   EXPECT_EQ(decoded.entries.size(), 3u);
   EXPECT_EQ(decoded.exact_factors[2].first, ExactRational(-3, 4));
