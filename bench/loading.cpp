@@ -72,14 +72,14 @@ const ToyDirectory& toy() {
   return directory;
 }
 
-struct NoLaneState : KindLaneState {};
-
 class StandInCompiledLoader : public CompiledKindLoader {
  public:
-  std::unique_ptr<KindLaneState> load(std::unique_ptr<ExecutionManifest> manifest, EvaluatorPayloadRoot,
-                                      std::shared_ptr<const ResolvedPhysicsMetadata>) override {
+  std::unique_ptr<CompiledExecution> load(std::unique_ptr<ExecutionManifest> manifest, EvaluatorPayloadRoot,
+                                          std::shared_ptr<const ResolvedPhysicsMetadata>) override {
     benchmark::DoNotOptimize(manifest.get());
-    return std::make_unique<NoLaneState>();
+    auto execution = std::make_unique<CompiledExecution>();
+    execution->external_leg_count = manifest->runtime_schema.external_particles.size();
+    return execution;
   }
 };
 
@@ -114,8 +114,8 @@ void BM_GeneralLoadBody(benchmark::State& state) {
   loaders.compiled = &compiled;
   const fs::path& root = toy().root;
   for (auto _ : state) {
-    LoadedRuntime runtime = load_runtime_from_artifact(root, std::nullopt, loaders);
-    benchmark::DoNotOptimize(runtime.lane_state.get());
+    std::unique_ptr<NativeRuntime> runtime = load_runtime_from_artifact(root, std::nullopt, loaders);
+    benchmark::DoNotOptimize(runtime.get());
   }
 }
 BENCHMARK(BM_GeneralLoadBody)->Unit(benchmark::kMicrosecond);
@@ -140,8 +140,8 @@ void BM_CompiledToyLoad(benchmark::State& state) {
   const fs::path& root = plane_arena_toy().root;
   for (auto _ : state) {
     services.calls.clear();
-    LoadedRuntime runtime = load_runtime_from_artifact(root, std::nullopt, loaders);
-    benchmark::DoNotOptimize(runtime.lane_state.get());
+    std::unique_ptr<NativeRuntime> runtime = load_runtime_from_artifact(root, std::nullopt, loaders);
+    benchmark::DoNotOptimize(runtime.get());
   }
 }
 BENCHMARK(BM_CompiledToyLoad)->Unit(benchmark::kMicrosecond);
@@ -284,7 +284,7 @@ void BM_LoadGeneratedManifest(benchmark::State& state) {
     services.calls.clear();
     auto manifest = std::make_unique<ExecutionManifest>(read_json_document<ExecutionManifest>(g.text));
     validate_generic_runtime_schema(*manifest);
-    std::unique_ptr<CompiledRuntimeState> loaded =
+    std::unique_ptr<CompiledExecution> loaded =
         load_compiled_runtime(std::move(manifest), root, g.physics, kTopLevelCompiledLoadContext, services);
     benchmark::DoNotOptimize(loaded.get());
   }

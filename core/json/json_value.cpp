@@ -220,4 +220,10 @@ std::string float_text(double value) {
   return out;
 }
 
+std::string message_real_text(double value) {
+  std::string text = float_text(value);
+  if (text.ends_with(".0")) text.resize(text.size() - 2);
+  return text;
+}
+
 }  // namespace trindle

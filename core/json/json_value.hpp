@@ -119,4 +119,8 @@ std::string to_json_text(const JsonValue& value);
 // value ("2.0", "0.1", "18446744073709552000.0"); "inf", "-inf" or "NaN" for non-finite values.
 std::string float_text(double value);
 
+// The same text as messages show a real number: without the ".0" of an integral value ("2", "0.5",
+// "-0"); "inf", "-inf" or "NaN" for non-finite values.
+std::string message_real_text(double value);
+
 }  // namespace trindle

@@ -26,10 +26,12 @@ std::string_view execution_kind_capability(ExecutionKind kind) noexcept {
   return "compiled-plane-arena-v1";
 }
 
-void refuse_unbuilt_kind(ExecutionKind kind) {
-  fail(ErrorKind::UnsupportedRuntimeCapability, "unsupported runtime capability {}: {}",
-       trindle::quoted(execution_kind_capability(kind)), "not part of this build yet");
+void refuse_unbuilt_capability(std::string_view capability) {
+  fail(ErrorKind::UnsupportedRuntimeCapability, "unsupported runtime capability {}: {}", trindle::quoted(capability),
+       "not part of this build yet");
 }
+
+void refuse_unbuilt_kind(ExecutionKind kind) { refuse_unbuilt_capability(execution_kind_capability(kind)); }
 
 ExecutionKind execution_kind_of(const ParsedExecutionManifest& manifest) noexcept {
   return static_cast<ExecutionKind>(manifest.index());

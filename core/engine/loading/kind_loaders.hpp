@@ -22,6 +22,9 @@
 
 namespace trindle {
 
+class CompiledRoutes;
+class NativeRuntime;
+struct CompiledExecution;
 struct ExecutionManifest;
 struct ResolvedPhysicsMetadata;
 
@@ -39,8 +42,12 @@ std::string_view execution_kind_name(ExecutionKind kind) noexcept;
 // or "trindle.on-the-fly.complex-f64.v1".
 std::string_view execution_kind_capability(ExecutionKind kind) noexcept;
 
-// A process of a kind whose loader this build lacks: UnsupportedRuntimeCapability
-// "unsupported runtime capability {quoted kind capability}: not part of this build yet".
+// A lane or route this build does not have: UnsupportedRuntimeCapability "unsupported runtime
+// capability {quoted capability}: not part of this build yet".
+[[noreturn]] void refuse_unbuilt_capability(std::string_view capability);
+
+// A process of a kind whose loader this build lacks: `refuse_unbuilt_capability` with the kind's
+// capability.
 [[noreturn]] void refuse_unbuilt_kind(ExecutionKind kind);
 
 // ---------------------------------------------------------------------------------------------
@@ -114,16 +121,11 @@ class KindLaneState {
   virtual ~KindLaneState() = default;
 };
 
-// Everything a load assembled, in the form the runtime object is built from.
-struct LoadedRuntime {
-  ExecutionKind kind = ExecutionKind::Compiled;
-  std::filesystem::path artifact_root;
-  std::string artifact_id;
-  ProcessSelection selection;
-  // The representative process's physics; none for on-the-fly, whose state carries its own.
-  std::optional<ProcessPhysics> physics;
-  std::string manifest_key;  // the execution manifest's `key`
-  std::unique_ptr<KindLaneState> lane_state;
+// What the eager and recurrence loaders build: the root execution level (identity, shape and
+// parameters) and the kind's lane.
+struct LoadedLane {
+  std::unique_ptr<CompiledExecution> execution;
+  std::unique_ptr<KindLaneState> lane;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -133,11 +135,11 @@ struct LoadedRuntime {
 class CompiledKindLoader {
  public:
   virtual ~CompiledKindLoader() = default;
-  // The compiled runtime state of a manifest that passed the generic runtime schema validation,
-  // its evaluator payloads resolved under `payload_root` (`load_compiled_runtime`).
-  virtual std::unique_ptr<KindLaneState> load(std::unique_ptr<ExecutionManifest> manifest,
-                                              EvaluatorPayloadRoot payload_root,
-                                              std::shared_ptr<const ResolvedPhysicsMetadata> physics) = 0;
+  // The compiled execution of a manifest that passed the generic runtime schema validation, its
+  // evaluator payloads resolved under `payload_root` (`load_compiled_runtime`).
+  virtual std::unique_ptr<CompiledExecution> load(std::unique_ptr<ExecutionManifest> manifest,
+                                                  EvaluatorPayloadRoot payload_root,
+                                                  std::shared_ptr<const ResolvedPhysicsMetadata> physics) = 0;
 };
 
 class EagerKindLoader {
@@ -147,29 +149,25 @@ class EagerKindLoader {
   virtual std::unique_ptr<EagerKindManifest> parse(std::span<const std::uint8_t> bytes,
                                                    const ArtifactProcess& outer) = 0;
   // `load_eager_runtime`.
-  virtual std::unique_ptr<KindLaneState> load(const VerifiedArtifact& artifact,
-                                              const std::filesystem::path& manifest_directory,
-                                              std::unique_ptr<EagerKindManifest> manifest,
-                                              const ProcessPhysics& physics) = 0;
+  virtual LoadedLane load(const VerifiedArtifact& artifact, const std::filesystem::path& manifest_directory,
+                          std::unique_ptr<EagerKindManifest> manifest, const ProcessPhysics& physics) = 0;
 };
 
 class RecurrenceKindLoader {
  public:
   virtual ~RecurrenceKindLoader() = default;
-  // The bootstrap fast path, tried before any manifest is read: the loaded runtime, none when it
+  // The bootstrap fast path, tried before any manifest is read: the assembled runtime, none when it
   // does not apply, or its error (`try_recurrence_bootstrap`, `assemble_from_recurrence_bootstrap`).
-  virtual std::optional<LoadedRuntime> try_bootstrap(const std::filesystem::path& artifact,
-                                                     std::optional<std::string_view> request) = 0;
+  virtual std::unique_ptr<NativeRuntime> try_bootstrap(const std::filesystem::path& artifact,
+                                                       std::optional<std::string_view> request) = 0;
   // Reads a recurrence manifest and matches it with its outer process
   // (`parse_recurrence_execution_manifest`).
   virtual std::unique_ptr<RecurrenceKindManifest> parse(std::span<const std::uint8_t> bytes,
                                                         std::string_view manifest_path,
                                                         const ArtifactProcess& outer) = 0;
   // `load_process_ready_recurrence`.
-  virtual std::unique_ptr<KindLaneState> load(const VerifiedArtifact& artifact,
-                                              const std::filesystem::path& manifest_directory,
-                                              std::unique_ptr<RecurrenceKindManifest> manifest,
-                                              const ProcessPhysics& physics) = 0;
+  virtual LoadedLane load(const VerifiedArtifact& artifact, const std::filesystem::path& manifest_directory,
+                          std::unique_ptr<RecurrenceKindManifest> manifest, const ProcessPhysics& physics) = 0;
 };
 
 class OnTheFlyKindLoader {
@@ -179,17 +177,19 @@ class OnTheFlyKindLoader {
   virtual std::unique_ptr<OnTheFlyKindManifest> parse(std::span<const std::uint8_t> bytes) = 0;
   // `load_on_the_fly_runtime`: authenticates the process's inputs and assembles the runtime
   // itself.
-  virtual LoadedRuntime load(const VerifiedArtifact& artifact, ProcessSelection selection,
-                             std::unique_ptr<OnTheFlyKindManifest> manifest,
-                             const std::filesystem::path& manifest_directory) = 0;
+  virtual std::unique_ptr<NativeRuntime> load(const VerifiedArtifact& artifact, ProcessSelection selection,
+                                              std::unique_ptr<OnTheFlyKindManifest> manifest,
+                                              const std::filesystem::path& manifest_directory) = 0;
 };
 
-// The loaders a load calls, not owned; null where the build has no loader for the kind.
+// The loaders a load calls, not owned; null where the build has no loader for the kind. With them
+// the compiled routes that the assembled runtime evaluates through (null where the build has none).
 struct KindLoaders {
   CompiledKindLoader* compiled = nullptr;
   EagerKindLoader* eager = nullptr;
   RecurrenceKindLoader* recurrence = nullptr;
   OnTheFlyKindLoader* on_the_fly = nullptr;
+  CompiledRoutes* compiled_routes = nullptr;
 };
 
 // The loaders of the kinds this build executes.

@@ -32,12 +32,6 @@ std::string set_text(const CapabilitySet& set) {
   return quoted_set(items);
 }
 
-[[noreturn]] void fail_unsupported_capability(std::string_view id) {
-  const std::vector<std::string> supported = supported_runtime_capabilities();
-  fail(ErrorKind::UnsupportedRuntimeCapability, "unsupported runtime capability {}: {}", trindle::quoted(id),
-       fmt::format("this Trindle build supports {}", quoted_list(supported)));
-}
-
 void admit_evaluator_capability(const std::string& declared, std::span<const std::string_view> allowed,
                                 CapabilitySet& out) {
   if (std::find(allowed.begin(), allowed.end(), declared) == allowed.end()) {
@@ -83,6 +77,12 @@ void add_declared(CapabilitySet& set, std::span<const std::string> declared) { s
 
 }  // namespace
 
+void fail_unsupported_runtime_capability(std::string_view id) {
+  const std::vector<std::string> supported = supported_runtime_capabilities();
+  fail(ErrorKind::UnsupportedRuntimeCapability, "unsupported runtime capability {}: {}", trindle::quoted(id),
+       fmt::format("this Trindle build supports {}", quoted_list(supported)));
+}
+
 std::vector<std::string> supported_runtime_capabilities() {
   return std::vector<std::string>(schema::kSupportedRuntimeCapabilities.begin(), schema::kSupportedRuntimeCapabilities.end());
 }
@@ -100,7 +100,7 @@ void check_required_runtime_capabilities(std::span<const std::string> required) 
     }
   }
   for (const std::string& id : required) {
-    if (!is_supported_runtime_capability(id)) fail_unsupported_capability(id);
+    if (!is_supported_runtime_capability(id)) fail_unsupported_runtime_capability(id);
   }
 }
 
@@ -129,7 +129,7 @@ CapabilitySet required_evaluator_capabilities(const EvaluatorManifest& evaluator
 
 void check_evaluator_runtime_capabilities(const EvaluatorManifest& evaluator) {
   for (const std::string& id : required_evaluator_capabilities(evaluator)) {
-    if (!is_supported_runtime_capability(id)) fail_unsupported_capability(id);
+    if (!is_supported_runtime_capability(id)) fail_unsupported_runtime_capability(id);
   }
 }
 

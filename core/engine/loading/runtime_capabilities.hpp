@@ -26,6 +26,10 @@ std::vector<std::string> supported_runtime_capabilities();
 // True when `id` is one of them, byte for byte.
 bool is_supported_runtime_capability(std::string_view id) noexcept;
 
+// UnsupportedRuntimeCapability "unsupported runtime capability {id}: this Trindle build supports
+// [...]", the id quoted, the supported ids listed in ascending byte order.
+[[noreturn]] void fail_unsupported_runtime_capability(std::string_view id);
+
 // Refuses a required list that names a legacy eager-dag id anywhere (Compatibility), then one that
 // names an unsupported id (UnsupportedRuntimeCapability "unsupported runtime capability {id}:
 // this Trindle build supports [...]", the first such id). An empty list passes.

@@ -10,6 +10,7 @@
 #include "artifact/validate_manifest.hpp"
 #include "common/error.hpp"
 #include "common/text.hpp"
+#include "engine/evaluation/compiled_execution.hpp"
 #include "engine/loading/alias_remap.hpp"
 #include "engine/loading/declared_payloads.hpp"
 #include "engine/loading/execution_manifest_loading.hpp"
@@ -29,8 +30,8 @@ ColorAccuracy color_accuracy_of(std::string_view text) {
   return static_cast<ColorAccuracy>(index);
 }
 
-std::unique_ptr<KindLaneState> load_compiled_lane(const VerifiedArtifact& artifact, LoadedExecutionManifest& loaded,
-                                                  const ProcessPhysics& physics, CompiledKindLoader* loader) {
+LoadedLane load_compiled_lane(const VerifiedArtifact& artifact, LoadedExecutionManifest& loaded, const ProcessPhysics& physics,
+                              CompiledKindLoader* loader) {
   if (physics.extensions.contains("native_reduction_groups")) {
     throw TrindleError::compatibility(
         "compact KOLVEX-backed reduction groups require eager plan-v3 execution; regenerate this compiled artifact");
@@ -38,11 +39,11 @@ std::unique_ptr<KindLaneState> load_compiled_lane(const VerifiedArtifact& artifa
   EvaluatorPayloadRoot payload_root = resolve_evaluator_payload_root(artifact, loaded.manifest_directory);
   std::shared_ptr<const ResolvedPhysicsMetadata> resolved = build_resolved_physics_metadata(physics);
   std::unique_ptr<ExecutionManifest> manifest = std::move(std::get<std::unique_ptr<ExecutionManifest>>(loaded.manifest));
-  return validate_generic_runtime(std::move(manifest), std::move(payload_root), std::move(resolved), loader);
+  return {validate_generic_runtime(std::move(manifest), std::move(payload_root), std::move(resolved), loader), nullptr};
 }
 
-std::unique_ptr<KindLaneState> load_lane_state(const VerifiedArtifact& artifact, LoadedExecutionManifest& loaded,
-                                               const ProcessPhysics& physics, const KindLoaders& loaders) {
+LoadedLane load_lane_state(const VerifiedArtifact& artifact, LoadedExecutionManifest& loaded, const ProcessPhysics& physics,
+                           const KindLoaders& loaders) {
   switch (loaded.kind) {
     case ExecutionKind::Recurrence: {
       auto manifest = std::move(std::get<std::unique_ptr<RecurrenceKindManifest>>(loaded.manifest));
@@ -99,28 +100,29 @@ PhysicsSourceServices bind_physics_source_services(const VerifiedArtifact& artif
   return services;
 }
 
-std::unique_ptr<KindLaneState> validate_generic_runtime(std::unique_ptr<ExecutionManifest> manifest,
-                                                        EvaluatorPayloadRoot payload_root,
-                                                        std::shared_ptr<const ResolvedPhysicsMetadata> physics,
-                                                        CompiledKindLoader* loader) {
+std::unique_ptr<CompiledExecution> validate_generic_runtime(std::unique_ptr<ExecutionManifest> manifest,
+                                                            EvaluatorPayloadRoot payload_root,
+                                                            std::shared_ptr<const ResolvedPhysicsMetadata> physics,
+                                                            CompiledKindLoader* loader) {
   TRINDLE_INVARIANT(manifest != nullptr, "compiled execution manifest");
   validate_generic_runtime_schema(*manifest);
   if (loader == nullptr) refuse_unbuilt_kind(ExecutionKind::Compiled);
   return loader->load(std::move(manifest), std::move(payload_root), std::move(physics));
 }
 
-LoadedRuntime load_native_runtime(const std::filesystem::path& artifact, std::optional<std::string_view> request,
-                                  const KindLoaders& loaders) {
+std::unique_ptr<NativeRuntime> load_native_runtime(const std::filesystem::path& artifact,
+                                                   std::optional<std::string_view> request, const KindLoaders& loaders) {
   if (loaders.recurrence != nullptr) {
-    if (std::optional<LoadedRuntime> bootstrapped = loaders.recurrence->try_bootstrap(artifact, request)) {
-      return std::move(*bootstrapped);
+    if (std::unique_ptr<NativeRuntime> bootstrapped = loaders.recurrence->try_bootstrap(artifact, request)) {
+      return bootstrapped;
     }
   }
   return load_runtime_from_artifact(artifact, request, loaders);
 }
 
-LoadedRuntime load_runtime_from_artifact(const std::filesystem::path& artifact_path,
-                                         std::optional<std::string_view> request, const KindLoaders& loaders) {
+std::unique_ptr<NativeRuntime> load_runtime_from_artifact(const std::filesystem::path& artifact_path,
+                                                          std::optional<std::string_view> request,
+                                                          const KindLoaders& loaders) {
   OpenedArtifactManifest opened = open_artifact_manifest(artifact_path);
   validate_artifact_manifest(opened.manifest);
 
@@ -151,11 +153,20 @@ LoadedRuntime load_runtime_from_artifact(const std::filesystem::path& artifact_p
   ProcessIdentity representative = process_identity_of(selection);
   representative.alias_permutation.reset();
   check_runtime_physics_matches_process(physics, representative, process.physics_path);
-  std::string key(execution_manifest_identity(loaded.manifest).key);
 
-  std::unique_ptr<KindLaneState> lane_state = load_lane_state(artifact, loaded, physics, loaders);
-  return LoadedRuntime{loaded.kind,         artifact.root,       std::move(artifact_id), std::move(selection),
-                       std::move(physics), std::move(key), std::move(lane_state)};
+  LoadedLane lane = load_lane_state(artifact, loaded, physics, loaders);
+  TRINDLE_INVARIANT(lane.execution != nullptr, "root execution of a loaded process");
+  NativeRuntimeAssembly assembly;
+  assembly.representative_process_id = process.id;
+  assembly.process = std::move(selection);
+  assembly.physics = std::move(physics);
+  assembly.execution = std::move(lane.execution);
+  assembly.kind = loaded.kind;
+  assembly.lane = std::move(lane.lane);
+  assembly.artifact_id = std::move(artifact_id);
+  assembly.loader_text = artifact.root.string();
+  assembly.compiled_routes = loaders.compiled_routes;
+  return assemble_native_runtime(std::move(assembly));
 }
 
 }  // namespace trindle

@@ -1,5 +1,5 @@
 // The load entry and the general load body: from an artifact path and an optional process request
-// to everything the runtime object of the selected process is assembled from.
+// to the assembled runtime object of the selected process.
 //
 // A load is one ordered pass on the calling thread: each step adds to the state or fails, the
 // first failure is thrown and everything built so far is released. Every file but
@@ -11,31 +11,36 @@
 #include <string_view>
 
 #include "engine/loading/kind_loaders.hpp"
+#include "engine/native_runtime/native_runtime.hpp"
 #include "engine/physics/resolved_metadata.hpp"
 
 namespace trindle {
 
 // The bootstrap fast path of the recurrence kind when it applies, else the general body.
-LoadedRuntime load_native_runtime(const std::filesystem::path& artifact, std::optional<std::string_view> request,
-                                  const KindLoaders& loaders = built_kind_loaders());
+std::unique_ptr<NativeRuntime> load_native_runtime(const std::filesystem::path& artifact,
+                                                   std::optional<std::string_view> request,
+                                                   const KindLoaders& loaders = built_kind_loaders());
 
 // The general body: opens and checks "artifact.json" (symlink-free paths, the schema gate, the
 // strict typed read from its bytes), validates it, checks the requested process's runtime
 // capabilities before any payload is touched, builds the declared-payload table, the verified
 // artifact and the evaluator payload container, selects the process, loads its execution manifest
 // and, for the compiled, eager and recurrence kinds, reads its physics, proves that it describes
-// the process and builds the kind's lane state. On-the-fly processes are loaded by their kind.
-LoadedRuntime load_runtime_from_artifact(const std::filesystem::path& artifact, std::optional<std::string_view> request,
-                                         const KindLoaders& loaders = built_kind_loaders());
+// the process, builds the kind's execution and lane and assembles the runtime
+// (`assemble_native_runtime`, with the artifact root as loader text and no model-parameter file).
+// On-the-fly processes are loaded and assembled by their kind.
+std::unique_ptr<NativeRuntime> load_runtime_from_artifact(const std::filesystem::path& artifact,
+                                                          std::optional<std::string_view> request,
+                                                          const KindLoaders& loaders = built_kind_loaders());
 
 // Validates the whole generic runtime schema of a compiled manifest, nested executions included,
 // then hands it to the compiled kind's loader with the evaluator payload root and the resolved
 // physics (`load_compiled_runtime`); a build without that loader refuses the process. The manifest
 // is released on every failure.
-std::unique_ptr<KindLaneState> validate_generic_runtime(std::unique_ptr<ExecutionManifest> manifest,
-                                                        EvaluatorPayloadRoot payload_root,
-                                                        std::shared_ptr<const ResolvedPhysicsMetadata> physics,
-                                                        CompiledKindLoader* loader);
+std::unique_ptr<CompiledExecution> validate_generic_runtime(std::unique_ptr<ExecutionManifest> manifest,
+                                                            EvaluatorPayloadRoot payload_root,
+                                                            std::shared_ptr<const ResolvedPhysicsMetadata> physics,
+                                                            CompiledKindLoader* loader);
 
 // The identity a physics record of the selection's representative process must carry, with the
 // selection's permutation when the selection is an alias or a permuted expression.

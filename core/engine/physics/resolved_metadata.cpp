@@ -310,6 +310,11 @@ ProcessPhysics resolve_process_physics(const PhysicsSource& source, const Physic
   fail(ErrorKind::Internal, "process-physics cell has no value or deferred source");
 }
 
+ProcessPhysicsCell::ProcessPhysicsCell(ProcessPhysics physics)
+    : physics_(std::make_shared<const ProcessPhysics>(std::move(physics))) {
+  std::call_once(once_, [] {});
+}
+
 std::shared_ptr<const ProcessPhysics> ProcessPhysicsCell::get() const {
   std::call_once(once_, [this] {
     try {

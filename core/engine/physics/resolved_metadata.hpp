@@ -181,6 +181,8 @@ class ProcessPhysicsCell {
   ProcessPhysicsCell() = default;  // source none
   ProcessPhysicsCell(PhysicsSource source, PhysicsSourceServices services)
       : source_(std::move(source)), services_(std::move(services)) {}
+  // A cell that holds `physics` from the start, as runtime assembly fills it.
+  explicit ProcessPhysicsCell(ProcessPhysics physics);
   ProcessPhysicsCell(const ProcessPhysicsCell&) = delete;
   ProcessPhysicsCell& operator=(const ProcessPhysicsCell&) = delete;
 

@@ -9,6 +9,7 @@
 #include "common/text.hpp"
 #include "engine/loading/runtime_capabilities.hpp"
 #include "engine/manifest/execution_manifest.hpp"
+#include "engine/model_parameters/model_parameters.hpp"
 #include "engine/physics/resolved_metadata.hpp"
 #include "engine/runtime_load/plane_arena_contract.hpp"
 #include "recurrence/color_contraction/color_contraction_payload.hpp"
@@ -26,7 +27,7 @@ std::shared_ptr<const ResolvedPhysicsMetadata> execution_physics(std::shared_ptr
 }
 
 // The bounds the nested executions are loaded with.
-CompiledLoadContext child_context(const CompiledRuntimeState& state, const CompiledLoadContext& context,
+CompiledLoadContext child_context(const CompiledExecution& state, const CompiledLoadContext& context,
                                   const std::optional<GenericStageEvaluatorArtifactsManifest>& artifacts,
                                   const GenericAmplitudeStageManifest& amplitude_stage,
                                   const ResolvedPhysicsMetadata& physics, CompiledStageServices& services) {
@@ -34,12 +35,12 @@ CompiledLoadContext child_context(const CompiledRuntimeState& state, const Compi
   if (!artifacts) return std::nullopt;
   const std::unique_ptr<CompiledAmplitudeEvaluators> evaluators =
       services.build_amplitude_evaluators(amplitude_stage, *artifacts, nullptr);
-  const CompiledReplayBounds computed = compute_lc_topology_replay_bounds(state, *evaluators, physics, services);
+  const CompiledReplayBounds computed = compute_lc_topology_replay_bounds(state, *evaluators, physics);
   if (!context) return std::nullopt;
   return CompiledReplayBounds{std::max(context->bound_a, computed.bound_a), std::max(context->bound_b, computed.bound_b)};
 }
 
-void load_model_parameter_evaluator(CompiledRuntimeState& state, GenericModelParameterEvaluatorManifest manifest,
+void load_model_parameter_evaluator(CompiledExecution& state, GenericModelParameterEvaluatorManifest manifest,
                                     const EvaluatorPayloadRoot& payload_root, CompiledStageServices& services) {
   if (manifest.kind != "generic-model-parameter-evaluator") {
     fail(ErrorKind::InvalidArgument, "unsupported model-parameter evaluator kind {}", trindle::quoted(manifest.kind));
@@ -48,8 +49,7 @@ void load_model_parameter_evaluator(CompiledRuntimeState& state, GenericModelPar
   loaded.evaluator = services.load_canonical_evaluator_leaf(manifest.evaluator, payload_root);
   loaded.input_parameter_indices = std::move(manifest.input_parameter_indices);
   loaded.outputs = std::move(manifest.outputs);
-  services.evaluate_derived_model_parameters(*loaded.evaluator, loaded.input_parameter_indices, loaded.outputs,
-                                             state.model_parameter_values);
+  evaluate_derived_model_parameters(&loaded, state.model_parameter_values);
   state.model_parameter_evaluator = std::move(loaded);
 }
 
@@ -76,7 +76,7 @@ std::shared_ptr<const RecurrenceColorContraction> load_symmetric_group_fft_diagn
   return std::make_shared<const RecurrenceColorContraction>(decode_color_contraction_payload(bytes.bytes()));
 }
 
-std::unique_ptr<CompiledRuntimeState> load_compiled_runtime(std::unique_ptr<ExecutionManifest> manifest,
+std::unique_ptr<CompiledExecution> load_compiled_runtime(std::unique_ptr<ExecutionManifest> manifest,
                                                             const EvaluatorPayloadRoot& payload_root,
                                                             std::shared_ptr<const ResolvedPhysicsMetadata> physics,
                                                             CompiledLoadContext context, CompiledStageServices& services) {
@@ -109,7 +109,7 @@ std::unique_ptr<CompiledRuntimeState> load_compiled_runtime(std::unique_ptr<Exec
   }
   const GenericAmplitudeStageManifest amplitude_stage = m.runtime_schema.amplitude_stage;
 
-  auto state = std::make_unique<CompiledRuntimeState>(load_compiled_execution_contracts(std::move(manifest)));
+  auto state = std::make_unique<CompiledExecution>(load_compiled_execution_contracts(std::move(manifest)));
   state->helicity_recurrence = std::move(recurrence.recurrence);
   state->color_selector_schedules = std::move(schedules);
   physics = execution_physics(std::move(physics), state->physics_reduction);
@@ -128,13 +128,13 @@ std::unique_ptr<CompiledRuntimeState> load_compiled_runtime(std::unique_ptr<Exec
     state->helicity_selector_executions.push_back(
         load_compiled_runtime(std::move(selector.execution), payload_root, physics, child, services));
   }
-  state->color_selector_executions.reserve(color_selectors.size());
   for (ColorSelectorExecutionManifest& selector : color_selectors) {
-    state->color_selector_executions.push_back(
-        {load_compiled_runtime(std::move(selector.execution), payload_root, physics, child, services),
-         selector.materialized_sector_id});
+    state->color_selector_executions.emplace(
+        selector.materialized_sector_id,
+        load_compiled_runtime(std::move(selector.execution), payload_root, physics, child, services));
   }
   if (parameter_evaluator) load_model_parameter_evaluator(*state, std::move(*parameter_evaluator), payload_root, services);
+  record_load_normalization(*state);
 
   if (!artifacts) {
     check_color_topology_replay_proof(*state);
@@ -163,9 +163,9 @@ std::unique_ptr<CompiledRuntimeState> load_compiled_runtime(std::unique_ptr<Exec
   return state;
 }
 
-std::unique_ptr<KindLaneState> CompiledRuntimeLoader::load(std::unique_ptr<ExecutionManifest> manifest,
-                                                           EvaluatorPayloadRoot payload_root,
-                                                           std::shared_ptr<const ResolvedPhysicsMetadata> physics) {
+std::unique_ptr<CompiledExecution> CompiledRuntimeLoader::load(std::unique_ptr<ExecutionManifest> manifest,
+                                                               EvaluatorPayloadRoot payload_root,
+                                                               std::shared_ptr<const ResolvedPhysicsMetadata> physics) {
   return load_compiled_runtime(std::move(manifest), payload_root, std::move(physics), kTopLevelCompiledLoadContext, services_);
 }
 

@@ -1,32 +1,30 @@
 // What the compiled runtime load asks of the parts of the engine that build and run compiled stage
-// evaluators: the amplitude evaluators and the loaded model-parameter evaluator leaf, the
-// symmetric-group colour reducer and its workspace, the Direct-Arena sources of the fused stages
-// with their ownership check per colour sector, the derived model parameters, and the resolution
-// of an LC topology replay against the amplitude groups. The load holds what they build behind the
-// interfaces below and never looks inside.
+// evaluators: the amplitude evaluators with their coherent amplitude groups, the loaded
+// model-parameter evaluator leaf, the symmetric-group colour reducer and its workspace, and the
+// Direct-Arena sources of the fused stages with their ownership check per colour sector. The load
+// holds what they build behind the interfaces below and looks inside only through them.
 #pragma once
 
+#include <complex>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "engine/physics/lc_topology_replay.hpp"  // CoherentAmplitudeGroup
 #include "engine/validation/topology_replay_contract.hpp"  // LcLabelPermutation
 
 namespace trindle {
 
 struct ColorSelectorSchedule;
-struct CompiledRuntimeState;
 struct EvaluatorManifest;
 struct EvaluatorPayloadRoot;
 struct GenericAmplitudeStageManifest;
-struct GenericDerivedParameterOutputManifest;
 struct GenericSerializedStageEvaluatorManifest;
 struct GenericSourceRecordManifest;
 struct GenericStageEvaluatorArtifactsManifest;
 struct RecurrenceColorContraction;
-struct ResolvedPhysicsMetadata;
 
 // The amplitude evaluators of a compiled process, with their amplitude groups.
 class CompiledAmplitudeEvaluators {
@@ -36,12 +34,22 @@ class CompiledAmplitudeEvaluators {
   virtual std::optional<std::vector<LcLabelPermutation>> color_replay_gather_mappings() const = 0;
   // Whether the evaluators replay colour at amplitude level.
   virtual bool has_amplitude_color_replay() const = 0;
+  // The coherent amplitude groups of the amplitude roots, one per coherent group id.
+  virtual std::span<const CoherentAmplitudeGroup> coherent_groups() const = 0;
+  // Whether the stage reduces its amplitudes through the symmetric-group colour transform.
+  virtual bool reduces_through_symmetric_group_fft() const = 0;
 };
 
 // One loaded evaluator leaf (the model-parameter evaluator).
 class CompiledEvaluatorLeaf {
  public:
   virtual ~CompiledEvaluatorLeaf() = default;
+  // Complex outputs per point.
+  virtual std::uint64_t output_count() const = 0;
+  // Evaluates `point_count` points, their complex inputs point-major, into `outputs`
+  // (point_count × output_count values); the evaluator's own failures are its TrindleErrors.
+  virtual void evaluate_mapped(std::uint64_t point_count, std::span<const std::complex<double>> inputs,
+                               std::span<std::complex<double>> outputs) = 0;
 };
 
 class SymmetricGroupRuntimeReducer {
@@ -59,13 +67,6 @@ class CompiledDirectArenaSources {
 class CompiledSourceOwnership {
  public:
   virtual ~CompiledSourceOwnership() = default;
-};
-
-// The selection an LC topology replay resolves to: one lane value per entry and two counts.
-struct LcTopologyReplaySelection {
-  std::vector<std::uint64_t> lane_values;
-  std::uint64_t first_count = 0;
-  std::uint64_t second_count = 0;
 };
 
 struct CompiledDirectArenaSourceInputs {
@@ -89,20 +90,8 @@ class CompiledStageServices {
       const GenericAmplitudeStageManifest& amplitude_stage, const GenericStageEvaluatorArtifactsManifest& artifacts,
       std::shared_ptr<const RecurrenceColorContraction> diagnostic) = 0;
 
-  // The coherent groups of the amplitude evaluators, the replay resolved against them and the
-  // physics, and its selection.
-  virtual LcTopologyReplaySelection resolve_lc_topology_replay_selection(const CompiledRuntimeState& state,
-                                                                         const CompiledAmplitudeEvaluators& evaluators,
-                                                                         const ResolvedPhysicsMetadata& physics) = 0;
-
   virtual std::unique_ptr<CompiledEvaluatorLeaf> load_canonical_evaluator_leaf(const EvaluatorManifest& evaluator,
                                                                               const EvaluatorPayloadRoot& payload_root) = 0;
-
-  // Runs the leaf once on the input slots of `values` and writes the derived slots into them.
-  virtual void evaluate_derived_model_parameters(const CompiledEvaluatorLeaf& evaluator,
-                                                 std::span<const std::uint64_t> input_parameter_indices,
-                                                 std::span<const GenericDerivedParameterOutputManifest> outputs,
-                                                 std::vector<double>& values) = 0;
 
   virtual std::shared_ptr<const SymmetricGroupRuntimeReducer> symmetric_group_runtime_reducer(
       const CompiledAmplitudeEvaluators& evaluators, std::uint64_t resolved_footprint, std::uint64_t bound_a,

@@ -6,6 +6,8 @@
 
 #include "common/error.hpp"
 #include "engine/manifest/execution_manifest.hpp"
+#include "engine/physics/lc_replay_selection.hpp"
+#include "engine/physics/resolved_metadata.hpp"
 #include "engine/runtime_load/compiled_runtime.hpp"
 
 namespace trindle {
@@ -37,7 +39,8 @@ CompiledNormalization normalization_of(const ExecutionPlan& plan) {
   return out;
 }
 
-void fill_model_tables(CompiledRuntimeState& state, ExecutionPlan& plan) {
+void fill_model_tables(CompiledExecution& state, ExecutionPlan& plan) {
+  state.external_leg_count = plan.external_particles.size();
   state.incoming.reserve(plan.external_particles.size());
   for (const GenericExternalParticleManifest& particle : plan.external_particles) {
     state.incoming.push_back(particle.role == "initial" ? 1 : 0);
@@ -56,6 +59,7 @@ void fill_model_tables(CompiledRuntimeState& state, ExecutionPlan& plan) {
   for (const GenericRuntimeModelParameterManifest& p : state.model_parameters) {
     state.model_parameter_values.push_back(p.default_value);
     state.model_parameter_names.emplace_back(p.name, p.default_value);
+    state.runtime_parameter_index.emplace(p.name, p.parameter_index);
   }
 }
 
@@ -79,12 +83,7 @@ CompiledRuntimeCounts counts_of(const ExecutionManifest& m) {
 
 }  // namespace
 
-CompiledRuntimeState::CompiledRuntimeState() = default;
-CompiledRuntimeState::~CompiledRuntimeState() = default;
-CompiledRuntimeState::CompiledRuntimeState(CompiledRuntimeState&&) noexcept = default;
-CompiledRuntimeState& CompiledRuntimeState::operator=(CompiledRuntimeState&&) noexcept = default;
-
-CompiledRuntimeState load_compiled_execution_contracts(std::unique_ptr<ExecutionManifest> manifest) {
+CompiledExecution load_compiled_execution_contracts(std::unique_ptr<ExecutionManifest> manifest) {
   TRINDLE_INVARIANT(manifest != nullptr, "compiled execution manifest");
   ExecutionManifest& m = *manifest;
   check_helicity_sum_execution(m);
@@ -95,7 +94,7 @@ CompiledRuntimeState load_compiled_execution_contracts(std::unique_ptr<Execution
   if (lc.enabled() && color.enabled()) {
     throw TrindleError::artifact("an artifact cannot enable LC and contracted-color topology replay together");
   }
-  CompiledRuntimeState state;
+  CompiledExecution state;
   if (m.compiled.stage_evaluators) {
     state.color_selector_schedules = load_color_selector_schedules(*m.compiled.stage_evaluators, m, lc.materialized_sector_ids);
   }
@@ -107,6 +106,7 @@ CompiledRuntimeState load_compiled_execution_contracts(std::unique_ptr<Execution
   state.counts = counts_of(m);
 
   state.lc_topology_replay_enabled = lc.enabled();
+  state.lc_base_label_permutations = std::make_shared<const std::vector<LcLabelPermutation>>(lc.label_permutations);
   state.lc_topology_replay = std::move(lc);
   state.color_topology_replay_enabled = color.enabled();
   state.color_topology_replay = std::move(color);
@@ -120,22 +120,30 @@ CompiledRuntimeState load_compiled_execution_contracts(std::unique_ptr<Execution
   return state;
 }
 
-CompiledReplayBounds compute_lc_topology_replay_bounds(const CompiledRuntimeState& state,
+CompiledReplayBounds compute_lc_topology_replay_bounds(const CompiledExecution& state,
                                                        const CompiledAmplitudeEvaluators& evaluators,
-                                                       const ResolvedPhysicsMetadata& physics,
-                                                       CompiledStageServices& services) {
+                                                       const ResolvedPhysicsMetadata& physics) {
   if (!state.lc_topology_replay_enabled) return {};
-  const LcTopologyReplaySelection selection = services.resolve_lc_topology_replay_selection(state, evaluators, physics);
-  if (selection.lane_values.empty()) throw TrindleError::artifact("enabled LC topology replay has no authenticated source group");
+  const LcTopologyReplayContract& contract = state.lc_topology_replay;
+  const ReplaySectorBindings bindings = build_topology_replay_coherent_groups(contract, physics, evaluators.coherent_groups());
+  const ResolvedLcTopologyReplay replay =
+      resolve_lc_topology_replay(physics, contract.label_permutations, contract.entries, bindings);
+  const LcTopologyReplaySelection selection = build_topology_replay_selection(physics, replay, SelectionComponents{});
+  if (selection.source_groups.empty()) {
+    throw TrindleError::artifact("enabled LC topology replay has no authenticated source group");
+  }
   CompiledReplayBounds bounds;
-  bounds.bound_a = *std::max_element(selection.lane_values.begin(), selection.lane_values.end());
-  if (!checked_mul(selection.first_count, selection.second_count, bounds.bound_b) || bounds.bound_b == 0) {
+  for (const ReplaySourceGroup& group : selection.source_groups) {
+    bounds.bound_a = std::max(bounds.bound_a, group.materialized_component_count);
+  }
+  if (!checked_mul(selection.selected_helicity_positions.size(), selection.selected_color_positions.size(), bounds.bound_b) ||
+      bounds.bound_b == 0) {
     throw TrindleError::artifact("enabled LC topology replay has no authenticated target components");
   }
   return bounds;
 }
 
-void check_color_topology_replay_proof(const CompiledRuntimeState& state) {
+void check_color_topology_replay_proof(const CompiledExecution& state) {
   const CompiledAmplitudeEvaluators* evaluators = state.amplitude_evaluators.get();
   if (!state.color_topology_replay_enabled) {
     if (evaluators != nullptr && evaluators->has_amplitude_color_replay()) {

@@ -54,6 +54,52 @@ struct DirectClosureRow {
   std::uint32_t flags = 0;
 };
 
+// The source of one external current (28 bytes): the wavefunction of external slot
+// `external_slot`, taken at momentum form `momentum_form`, times the exact factor, initializes the
+// current at `destination`. `template_index` is the plan's `template`: the concrete source template,
+// or under all-flow-union the runtime-helicity dispatch domain.
+struct DirectSourceRow {
+  std::uint32_t external_slot = 0;
+  std::uint32_t destination = 0;
+  std::uint32_t momentum_form = 0;
+  std::uint32_t template_index = 0;
+  std::int32_t spin_state = 0;
+  std::uint32_t exact_factor = 0;
+  std::uint32_t selector_domain = 0;
+};
+
+// One runtime choice for one source row of an all-flow-union plan (64 bytes).
+struct DirectSourceDispatchVariant {
+  std::uint64_t embedding_start = 0;
+  std::uint64_t projection_start = 0;
+  std::uint32_t source_row = 0;
+  std::uint32_t domain = 0;
+  std::uint32_t runtime_variant = 0;
+  std::uint32_t source_state_index = 0;
+  std::uint32_t source_template = 0;
+  std::uint32_t source_state = 0;
+  std::uint32_t crossed_state = 0;
+  std::int32_t crossed_spin_state = 0;
+  std::uint32_t direct_executor = 0;
+  std::uint32_t crossing_factor = 0;
+  std::uint32_t embedding_count = 0;
+  std::uint32_t projection_count = 0;
+};
+
+// Component `full_component` of a dispatched source current is `factor` times component
+// `source_component` of the source's wavefunction, or zero when that is absent (12 bytes).
+struct DirectSourceEmbedding {
+  std::uint32_t full_component = 0;
+  std::uint32_t source_component = kDirectRowAbsent;
+  std::uint32_t factor = 0;
+};
+
+// The dispatch variant that fills external slot `slot` for one resolved helicity (8 bytes).
+struct DirectResolvedSourceSelection {
+  std::uint32_t slot = 0;
+  std::uint32_t variant = 0;
+};
+
 static_assert(std::is_standard_layout_v<DirectContributionRow> && sizeof(DirectContributionRow) == 32 &&
               offsetof(DirectContributionRow, exact_factor) == 20 && offsetof(DirectContributionRow, flags) == 28);
 static_assert(std::is_standard_layout_v<DirectFinalizationRow> && sizeof(DirectFinalizationRow) == 24 &&
@@ -62,5 +108,18 @@ static_assert(std::is_standard_layout_v<DirectFinalizationRow> && sizeof(DirectF
 static_assert(std::is_standard_layout_v<DirectClosureRow> && sizeof(DirectClosureRow) == 40 &&
               offsetof(DirectClosureRow, exact_factor) == 20 && offsetof(DirectClosureRow, component_count) == 28 &&
               offsetof(DirectClosureRow, selector_domain) == 32 && offsetof(DirectClosureRow, flags) == 36);
+
+static_assert(std::is_standard_layout_v<DirectSourceRow> && sizeof(DirectSourceRow) == 28 &&
+              offsetof(DirectSourceRow, template_index) == 12 && offsetof(DirectSourceRow, spin_state) == 16 &&
+              offsetof(DirectSourceRow, selector_domain) == 24);
+static_assert(std::is_standard_layout_v<DirectSourceDispatchVariant> && sizeof(DirectSourceDispatchVariant) == 64 &&
+              offsetof(DirectSourceDispatchVariant, source_row) == 16 &&
+              offsetof(DirectSourceDispatchVariant, crossed_spin_state) == 44 &&
+              offsetof(DirectSourceDispatchVariant, crossing_factor) == 52 &&
+              offsetof(DirectSourceDispatchVariant, projection_count) == 60);
+static_assert(std::is_standard_layout_v<DirectSourceEmbedding> && sizeof(DirectSourceEmbedding) == 12 &&
+              offsetof(DirectSourceEmbedding, factor) == 8);
+static_assert(std::is_standard_layout_v<DirectResolvedSourceSelection> &&
+              sizeof(DirectResolvedSourceSelection) == 8 && offsetof(DirectResolvedSourceSelection, variant) == 4);
 
 }  // namespace trindle

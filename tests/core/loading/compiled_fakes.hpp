@@ -3,7 +3,9 @@
 // small object saying so, and can be told to fail.
 #pragma once
 
+#include <complex>
 #include <cstdint>
+#include <span>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,13 +24,33 @@ class FakeAmplitudeEvaluators : public CompiledAmplitudeEvaluators {
   std::uint64_t roots = 0;
   bool diagnostic = false;
   bool workspace_prepared = false;
+  std::vector<CoherentAmplitudeGroup> groups;
+  bool symmetric_group_fft = false;
 
   std::optional<std::vector<LcLabelPermutation>> color_replay_gather_mappings() const override { return gather; }
   bool has_amplitude_color_replay() const override { return color_replay; }
+  std::span<const CoherentAmplitudeGroup> coherent_groups() const override { return groups; }
+  bool reduces_through_symmetric_group_fft() const override { return symmetric_group_fft; }
 };
 
+// Output k of every point is (k + 0.5 + the sum of the point's real inputs, -1); counts its calls.
 struct FakeEvaluatorLeaf : CompiledEvaluatorLeaf {
   std::uint64_t outputs = 0;
+  int calls = 0;
+  std::string failure;  // when set, evaluation fails with Evaluation `failure`
+
+  std::uint64_t output_count() const override { return outputs; }
+  void evaluate_mapped(std::uint64_t point_count, std::span<const std::complex<double>> inputs,
+                       std::span<std::complex<double>> out) override {
+    ++calls;
+    if (!failure.empty()) throw TrindleError::evaluation(failure);
+    const std::size_t width = point_count == 0 ? 0 : inputs.size() / point_count;
+    for (std::uint64_t p = 0; p < point_count; ++p) {
+      double sum = 0.0;
+      for (std::size_t i = 0; i < width; ++i) sum += inputs[p * width + i].real();
+      for (std::uint64_t k = 0; k < outputs; ++k) out[p * outputs + k] = {static_cast<double>(k) + 0.5 + sum, -1.0};
+    }
+  }
 };
 
 struct FakeReducer : SymmetricGroupRuntimeReducer {
@@ -52,7 +74,8 @@ class FakeCompiledStageServices : public CompiledStageServices {
   // What the fakes give.
   std::optional<std::vector<LcLabelPermutation>> gather;
   bool amplitude_color_replay = false;
-  LcTopologyReplaySelection selection{{1}, 1, 1};
+  std::vector<CoherentAmplitudeGroup> coherent_groups;
+  std::uint64_t leaf_outputs = 4;
   std::string failing;  // the operation that fails with Evaluation "fake {operation} failure"
 
   // What they were handed, in call order.
@@ -69,34 +92,16 @@ class FakeCompiledStageServices : public CompiledStageServices {
     evaluators->color_replay = amplitude_color_replay;
     evaluators->roots = stage.roots.size();
     evaluators->diagnostic = diagnostic != nullptr;
+    evaluators->groups = coherent_groups;
     return evaluators;
-  }
-
-  LcTopologyReplaySelection resolve_lc_topology_replay_selection(const CompiledRuntimeState&,
-                                                                 const CompiledAmplitudeEvaluators&,
-                                                                 const ResolvedPhysicsMetadata&) override {
-    called("resolve_lc_topology_replay_selection");
-    return selection;
   }
 
   std::unique_ptr<CompiledEvaluatorLeaf> load_canonical_evaluator_leaf(const EvaluatorManifest&,
                                                                       const EvaluatorPayloadRoot&) override {
     called("load_canonical_evaluator_leaf");
-    return std::make_unique<FakeEvaluatorLeaf>();
-  }
-
-  // Each output's real slot becomes its output index + 0.5 and its imaginary slot -1.
-  void evaluate_derived_model_parameters(const CompiledEvaluatorLeaf&, std::span<const std::uint64_t>,
-                                         std::span<const GenericDerivedParameterOutputManifest> outputs,
-                                         std::vector<double>& values) override {
-    called("evaluate_derived_model_parameters");
-    for (const GenericDerivedParameterOutputManifest& output : outputs) {
-      if (output.real_parameter_index >= values.size() || output.imag_parameter_index >= values.size()) {
-        fail(ErrorKind::InvalidArgument, "derived model-parameter slot of output {} is out of range", output.output_index);
-      }
-      values[output.real_parameter_index] = static_cast<double>(output.output_index) + 0.5;
-      values[output.imag_parameter_index] = -1.0;
-    }
+    auto leaf = std::make_unique<FakeEvaluatorLeaf>();
+    leaf->outputs = leaf_outputs;
+    return leaf;
   }
 
   std::shared_ptr<const SymmetricGroupRuntimeReducer> symmetric_group_runtime_reducer(

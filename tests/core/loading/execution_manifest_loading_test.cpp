@@ -195,8 +195,8 @@ TEST(ExecutionManifestLoading, HandsKindsReadElsewhereToTheirLoaders) {
                         false, true});
   a.write(dir.path());
   test::RecordingLoaders loaders;
-  const LoadedRuntime eager = load_runtime_from_artifact(dir.path(), std::nullopt, loaders.all());
-  EXPECT_EQ(eager.kind, ExecutionKind::Eager);
+  const std::unique_ptr<NativeRuntime> eager = load_runtime_from_artifact(dir.path(), std::nullopt, loaders.all());
+  EXPECT_EQ(eager->kind(), ExecutionKind::Eager);
   EXPECT_EQ(loaders.eager.record.parses, 1);
   EXPECT_EQ(loaders.eager.record.directory, dir.path() / "processes/hh_hh");
   EXPECT_EQ(loaders.eager.record.physics_process_id, "hh_hh");
@@ -210,11 +210,12 @@ TEST(ExecutionManifestLoading, HandsKindsReadElsewhereToTheirLoaders) {
   a.runtime_capabilities = a.processes[0].capabilities;
   a.payload("processes/hh_hh/physics.json").bytes = "not read";
   a.write(dir.path());
-  const LoadedRuntime on_the_fly = load_runtime_from_artifact(dir.path(), std::nullopt, loaders.all());
-  EXPECT_EQ(on_the_fly.kind, ExecutionKind::OnTheFly);
-  EXPECT_FALSE(on_the_fly.physics.has_value());
+  const std::unique_ptr<NativeRuntime> on_the_fly = load_runtime_from_artifact(dir.path(), std::nullopt, loaders.all());
+  EXPECT_EQ(on_the_fly->kind(), ExecutionKind::OnTheFly);
+  EXPECT_EQ(test::outcome_of([&] { on_the_fly->process_physics(); }),
+            test::failure(ErrorKind::Internal, "process-physics cell has no value or deferred source"));
   EXPECT_EQ(loaders.on_the_fly.record.loads, 1);
-  EXPECT_EQ(on_the_fly.selection.selected_id, "hh_hh");
+  EXPECT_EQ(on_the_fly->process_key(), "hh_hh");
 }
 
 }  // namespace

@@ -19,8 +19,10 @@
 #include "artifact/open_manifest.hpp"
 #include "artifact/payload_container.hpp"
 #include "artifact/payloads.hpp"
+#include "engine/evaluation/compiled_execution.hpp"
 #include "engine/loading/kind_loaders.hpp"
 #include "engine/manifest/execution_manifest.hpp"
+#include "engine/native_runtime/native_runtime.hpp"
 #include "engine/physics/resolved_metadata.hpp"
 #include "json/json_value.hpp"
 #include "json/record.hpp"
@@ -179,10 +181,32 @@ class FakeOnTheFlyManifest : public OnTheFlyKindManifest {
 // ---------------------------------------------------------------------------------------------
 // Recording loaders.
 
-struct FakeLaneState : KindLaneState {
-  explicit FakeLaneState(ExecutionKind k) : kind(k) {}
-  ExecutionKind kind;
-};
+// A root execution of the toy process's four legs under the manifest key `key`.
+inline std::unique_ptr<CompiledExecution> toy_root_execution(std::string_view key) {
+  auto execution = std::make_unique<CompiledExecution>();
+  execution->key = key;
+  execution->external_leg_count = 4;
+  return execution;
+}
+
+// A runtime as a loader that assembles its own (the recurrence bootstrap, on-the-fly) hands it over:
+// no lane, no physics, `loader_text` telling who made it.
+inline std::unique_ptr<NativeRuntime> self_assembled_runtime(ExecutionKind kind, std::string loader_text,
+                                                             std::string process_key = {}) {
+  NativeRuntimeParts parts;
+  parts.execution = toy_root_execution(process_key);
+  parts.kind = kind;
+  switch (kind) {
+    case ExecutionKind::Compiled: break;
+    case ExecutionKind::Eager: parts.lane = std::unique_ptr<EagerLane>(); break;
+    case ExecutionKind::Recurrence: parts.lane = std::unique_ptr<RecurrenceLane>(); break;
+    case ExecutionKind::OnTheFly: parts.lane = std::unique_ptr<OnTheFlyRuntime>(); break;
+  }
+  parts.loader_text = std::move(loader_text);
+  parts.process_key = std::move(process_key);
+  parts.process_physics = std::make_unique<ProcessPhysicsCell>();
+  return std::make_unique<NativeRuntime>(std::move(parts));
+}
 
 inline FakeManifestData read_fake_manifest(std::span<const std::uint8_t> bytes) {
   return read_json_document<FakeManifestData>(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -202,13 +226,13 @@ struct LoaderRecord {
 class RecordingCompiledLoader : public CompiledKindLoader {
  public:
   LoaderRecord record;
-  std::unique_ptr<KindLaneState> load(std::unique_ptr<ExecutionManifest> manifest, EvaluatorPayloadRoot payload_root,
-                                      std::shared_ptr<const ResolvedPhysicsMetadata> physics) override {
+  std::unique_ptr<CompiledExecution> load(std::unique_ptr<ExecutionManifest> manifest, EvaluatorPayloadRoot payload_root,
+                                          std::shared_ptr<const ResolvedPhysicsMetadata> physics) override {
     ++record.loads;
     record.directory = payload_root.payload_root;
     record.manifest_key = manifest->key;
     record.physics_process_id = physics->physics.process_id;
-    return std::make_unique<FakeLaneState>(ExecutionKind::Compiled);
+    return toy_root_execution(manifest->key);
   }
 };
 
@@ -220,13 +244,13 @@ class RecordingEagerLoader : public EagerKindLoader {
     record.outer_process = outer.id;
     return std::make_unique<FakeEagerManifest>(read_fake_manifest(bytes));
   }
-  std::unique_ptr<KindLaneState> load(const VerifiedArtifact&, const std::filesystem::path& directory,
-                                      std::unique_ptr<EagerKindManifest> manifest, const ProcessPhysics& physics) override {
+  LoadedLane load(const VerifiedArtifact&, const std::filesystem::path& directory,
+                  std::unique_ptr<EagerKindManifest> manifest, const ProcessPhysics& physics) override {
     ++record.loads;
     record.directory = directory;
     record.manifest_key = manifest->identity().key;
     record.physics_process_id = physics.process_id;
-    return std::make_unique<FakeLaneState>(ExecutionKind::Eager);
+    return {toy_root_execution(record.manifest_key), nullptr};
   }
 };
 
@@ -235,13 +259,10 @@ class RecordingRecurrenceLoader : public RecurrenceKindLoader {
   LoaderRecord record;
   int bootstrap_tries = 0;
   bool bootstrap_applies = false;
-  std::optional<LoadedRuntime> try_bootstrap(const std::filesystem::path&, std::optional<std::string_view>) override {
+  std::unique_ptr<NativeRuntime> try_bootstrap(const std::filesystem::path&, std::optional<std::string_view>) override {
     ++bootstrap_tries;
-    if (!bootstrap_applies) return std::nullopt;
-    LoadedRuntime runtime;
-    runtime.kind = ExecutionKind::Recurrence;
-    runtime.manifest_key = "bootstrap";
-    return runtime;
+    if (!bootstrap_applies) return nullptr;
+    return self_assembled_runtime(ExecutionKind::Recurrence, "bootstrap");
   }
   std::unique_ptr<RecurrenceKindManifest> parse(std::span<const std::uint8_t> bytes, std::string_view manifest_path,
                                                 const ArtifactProcess& outer) override {
@@ -250,14 +271,13 @@ class RecordingRecurrenceLoader : public RecurrenceKindLoader {
     record.manifest_path = manifest_path;
     return std::make_unique<FakeRecurrenceManifest>(read_fake_manifest(bytes));
   }
-  std::unique_ptr<KindLaneState> load(const VerifiedArtifact&, const std::filesystem::path& directory,
-                                      std::unique_ptr<RecurrenceKindManifest> manifest,
-                                      const ProcessPhysics& physics) override {
+  LoadedLane load(const VerifiedArtifact&, const std::filesystem::path& directory,
+                  std::unique_ptr<RecurrenceKindManifest> manifest, const ProcessPhysics& physics) override {
     ++record.loads;
     record.directory = directory;
     record.manifest_key = manifest->identity().key;
     record.physics_process_id = physics.process_id;
-    return std::make_unique<FakeLaneState>(ExecutionKind::Recurrence);
+    return {toy_root_execution(record.manifest_key), nullptr};
   }
 };
 
@@ -268,18 +288,13 @@ class RecordingOnTheFlyLoader : public OnTheFlyKindLoader {
     ++record.parses;
     return std::make_unique<FakeOnTheFlyManifest>(read_fake_manifest(bytes));
   }
-  LoadedRuntime load(const VerifiedArtifact& artifact, ProcessSelection selection,
-                     std::unique_ptr<OnTheFlyKindManifest> manifest, const std::filesystem::path& directory) override {
+  std::unique_ptr<NativeRuntime> load(const VerifiedArtifact& artifact, ProcessSelection selection,
+                                      std::unique_ptr<OnTheFlyKindManifest> manifest,
+                                      const std::filesystem::path& directory) override {
     ++record.loads;
     record.directory = directory;
     record.manifest_key = manifest->identity().key;
-    LoadedRuntime runtime;
-    runtime.kind = ExecutionKind::OnTheFly;
-    runtime.artifact_root = artifact.root;
-    runtime.selection = std::move(selection);
-    runtime.manifest_key = record.manifest_key;
-    runtime.lane_state = std::make_unique<FakeLaneState>(ExecutionKind::OnTheFly);
-    return runtime;
+    return self_assembled_runtime(ExecutionKind::OnTheFly, artifact.root.string(), selection.selected_id);
   }
 };
 

@@ -29,7 +29,7 @@ class ToyLoad {
 
   const fs::path& root() const { return dir.path(); }
   void write() const { artifact.write(root()); }
-  LoadedRuntime load(std::optional<std::string_view> request = std::nullopt) {
+  std::unique_ptr<NativeRuntime> load(std::optional<std::string_view> request = std::nullopt) {
     return load_native_runtime(root(), request, loaders.all());
   }
   Outcome outcome(std::optional<std::string_view> request = std::nullopt) {
@@ -48,7 +48,7 @@ class ToyLoad {
 TEST(RuntimeLoad, ReachesTheCompiledLoaderWithTheValidatedManifestAndResolvedPhysics) {
   ToyLoad toy;
   toy.write();
-  const LoadedRuntime runtime = toy.load();
+  const std::unique_ptr<NativeRuntime> runtime = toy.load();
 
   EXPECT_EQ(toy.loaders.recurrence.bootstrap_tries, 1);
   EXPECT_EQ(toy.loaders.compiled.record.loads, 1);
@@ -56,21 +56,22 @@ TEST(RuntimeLoad, ReachesTheCompiledLoaderWithTheValidatedManifestAndResolvedPhy
   EXPECT_EQ(toy.loaders.compiled.record.directory, toy.root() / "processes/hh_hh");
   EXPECT_EQ(toy.loaders.compiled.record.physics_process_id, "hh_hh");
 
-  EXPECT_EQ(runtime.kind, ExecutionKind::Compiled);
-  EXPECT_EQ(runtime.artifact_root, toy.root());
-  EXPECT_EQ(runtime.artifact_id, "5d1c0e7a9b3f4a2e8c6d0b1a2f3e4d5c6b7a8f9e0d1c2b3a4f5e6d7c8b9a0f1e");
-  EXPECT_EQ(runtime.selection.selected_id, "hh_hh");
-  ASSERT_TRUE(runtime.physics.has_value());
-  EXPECT_EQ(runtime.physics->process, "h h > h h");
-  EXPECT_EQ(runtime.manifest_key, "hh_hh");
-  ASSERT_NE(runtime.lane_state, nullptr);
-  EXPECT_EQ(dynamic_cast<const test::FakeLaneState&>(*runtime.lane_state).kind, ExecutionKind::Compiled);
+  // The load ends in the assembled runtime of the compiled execution the loader built.
+  EXPECT_EQ(runtime->kind(), ExecutionKind::Compiled);
+  EXPECT_EQ(runtime->loader_text(), toy.root().string());
+  EXPECT_EQ(runtime->artifact_id(), "5d1c0e7a9b3f4a2e8c6d0b1a2f3e4d5c6b7a8f9e0d1c2b3a4f5e6d7c8b9a0f1e");
+  EXPECT_EQ(runtime->process_key(), "hh_hh");
+  EXPECT_EQ(runtime->representative_process_id(), "hh_hh");
+  EXPECT_EQ(runtime->process_physics()->process, "h h > h h");
+  EXPECT_EQ(runtime->execution().key, "hh_hh");
+  ASSERT_NE(runtime->execution().resolved_physics, nullptr);
+  EXPECT_EQ(runtime->execution().resolved_physics->physics.process_id, "hh_hh");
 }
 
 TEST(RuntimeLoad, TakesTheBootstrapFastPathWhenItApplies) {
   ToyLoad toy;  // nothing written: the general body is never reached
   toy.loaders.recurrence.bootstrap_applies = true;
-  EXPECT_EQ(toy.load().manifest_key, "bootstrap");
+  EXPECT_EQ(toy.load()->loader_text(), "bootstrap");
   EXPECT_EQ(toy.loaders.compiled.record.loads, 0);
 }
 

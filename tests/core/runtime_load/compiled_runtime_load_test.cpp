@@ -8,6 +8,7 @@
 #include "engine/loading/runtime_load.hpp"
 #include "loading/compiled_fakes.hpp"
 #include "runtime_load/runtime_load_support.hpp"
+#include "runtime_load/toy_replay.hpp"
 #include "support/temp_dir.hpp"
 
 namespace trindle {
@@ -22,9 +23,10 @@ const EvaluatorPayloadRoot& toy_payload_root() {
   return root;
 }
 
-std::unique_ptr<CompiledRuntimeState> load_toy(std::unique_ptr<ExecutionManifest> m, FakeCompiledStageServices& services,
-                                               CompiledLoadContext context = kTopLevelCompiledLoadContext) {
-  return load_compiled_runtime(std::move(m), toy_payload_root(), test::toy_resolved_physics(), context, services);
+std::unique_ptr<CompiledExecution> load_toy(std::unique_ptr<ExecutionManifest> m, FakeCompiledStageServices& services,
+                                            CompiledLoadContext context = kTopLevelCompiledLoadContext,
+                                            std::shared_ptr<const ResolvedPhysicsMetadata> physics = test::toy_resolved_physics()) {
+  return load_compiled_runtime(std::move(m), toy_payload_root(), std::move(physics), context, services);
 }
 
 std::unique_ptr<ExecutionManifest> plane_toy(ToyMaterialization materialization = ToyMaterialization::None) {
@@ -45,10 +47,9 @@ TEST(CompiledRuntimeLoad, LoadsTheToyArtifactThroughTheGeneralBody) {
   KindLoaders loaders;
   loaders.compiled = &loader;
 
-  const LoadedRuntime runtime = load_runtime_from_artifact(dir.path(), std::nullopt, loaders);
-  EXPECT_EQ(runtime.kind, ExecutionKind::Compiled);
-  const auto* state = dynamic_cast<const CompiledRuntimeState*>(runtime.lane_state.get());
-  ASSERT_NE(state, nullptr);
+  const std::unique_ptr<NativeRuntime> runtime = load_runtime_from_artifact(dir.path(), std::nullopt, loaders);
+  EXPECT_EQ(runtime->kind(), ExecutionKind::Compiled);
+  const CompiledExecution* state = &runtime->execution();
   EXPECT_EQ(state->key, "hh_hh");
   EXPECT_EQ(state->process, "h h > h h");
   EXPECT_EQ(state->counts, (CompiledRuntimeCounts{1, 1, 5, 4, 1, 20, 6, 27}));
@@ -83,7 +84,7 @@ TEST(CompiledRuntimeLoad, WithoutStageEvaluatorsNothingIsBuiltButTheColourProofI
   std::unique_ptr<ExecutionManifest> m = test::toy_manifest();
   m->compiled.stage_evaluators.reset();
   m->required_runtime_capabilities.clear();
-  const std::unique_ptr<CompiledRuntimeState> state = load_toy(std::move(m), services);
+  const std::unique_ptr<CompiledExecution> state = load_toy(std::move(m), services);
   EXPECT_EQ(state->amplitude_evaluators, nullptr);
   EXPECT_EQ(state->direct_arena_sources, nullptr);
   EXPECT_TRUE(services.calls.empty());
@@ -127,8 +128,8 @@ TEST(CompiledRuntimeLoad, RunsTheModelParameterEvaluatorOverTheDefaults) {
     return m;
   };
   FakeCompiledStageServices services;
-  const std::unique_ptr<CompiledRuntimeState> state = load_toy(with_evaluator("generic-model-parameter-evaluator"), services);
-  EXPECT_EQ(state->model_parameter_values, (std::vector<double>{125.0, 3.5, -1.0}));
+  const std::unique_ptr<CompiledExecution> state = load_toy(with_evaluator("generic-model-parameter-evaluator"), services);
+  EXPECT_EQ(state->model_parameter_values, (std::vector<double>{125.0, 128.5, -1.0}));  // output 3 + 0.5 + MH
   EXPECT_FALSE(state->runtime_model_parameters.contains("GC_1"));  // derived components are not set by name
   ASSERT_TRUE(state->model_parameter_evaluator.has_value());
   EXPECT_EQ(state->model_parameter_evaluator->input_parameter_indices, std::vector<std::uint64_t>{0});
@@ -139,40 +140,54 @@ TEST(CompiledRuntimeLoad, RunsTheModelParameterEvaluatorOverTheDefaults) {
   EXPECT_EQ(std::count(refused.calls.begin(), refused.calls.end(), "load_canonical_evaluator_leaf"), 0);
 }
 
-// A primary of two colour-selector executions, with an LC topology replay when asked.
+// A primary of two colour-selector executions, with the toy LC topology replay when asked.
 std::unique_ptr<ExecutionManifest> primary_of_two_colour_selectors(bool lc_replay) {
   std::unique_ptr<ExecutionManifest> m = plane_toy();
-  if (lc_replay) m->compiled.lc_topology_replay = test::two_sector_group();
+  if (lc_replay) m->compiled.lc_topology_replay = test::toy_replay_manifest();
+  const Reduction reduction = lc_replay ? test::toy_replay_physics().reduction : test::toy_physics().reduction;
   for (const std::int64_t sector : {0, 2}) {
-    m->color_selector_executions.push_back({sector, test::as_nested_execution(plane_toy())});
+    m->color_selector_executions.push_back({sector, test::as_nested_execution(plane_toy(), reduction)});
   }
   add_capabilities(*m, {"trindle.compiled.color-topology-lanes.v1", "trindle.compiled.runtime-selectors.v1"});
   return m;
 }
 
 TEST(CompiledRuntimeLoad, NestedExecutionsInheritTheLargerReplayBounds) {
+  const auto replay_physics = build_resolved_physics_metadata(test::toy_replay_physics());
   FakeCompiledStageServices services;
-  services.selection = {{3, 7}, 2, 3};
-  const std::unique_ptr<CompiledRuntimeState> state =
-      load_toy(primary_of_two_colour_selectors(true), services, CompiledReplayBounds{9, 1});
+  services.coherent_groups = test::toy_replay_coherent_groups();
+  const std::unique_ptr<CompiledExecution> state =
+      load_toy(primary_of_two_colour_selectors(true), services, CompiledReplayBounds{9, 1}, replay_physics);
   ASSERT_EQ(state->color_selector_executions.size(), 2u);
-  EXPECT_EQ(state->color_selector_executions[1].materialized_sector_id, 2);
-  ASSERT_NE(state->color_selector_executions[0].state, nullptr);
-  EXPECT_TRUE(state->color_selector_executions[0].state->physics_reduction.has_value());
+  ASSERT_TRUE(state->color_selector_executions.contains(2));
+  EXPECT_TRUE(state->color_selector_executions.at(0)->physics_reduction.has_value());
   EXPECT_TRUE(state->lc_topology_replay_enabled);
-  // Both nested executions and the primary reduce with (max(9, 7), max(1, 2 x 3)).
-  EXPECT_EQ(services.reducer_bounds, (std::vector<CompiledReplayBounds>(3, CompiledReplayBounds{9, 6})));
+  // The replay selects 1 helicity x 3 colours, and its larger source group evaluates 1 x 2
+  // materialized components: both nested executions and the primary reduce with (max(9, 2), max(1, 3)).
+  EXPECT_EQ(services.reducer_bounds, (std::vector<CompiledReplayBounds>(3, CompiledReplayBounds{9, 3})));
 
   // Without an incoming context no child context exists: nothing is reduced.
   FakeCompiledStageServices absent;
-  load_toy(primary_of_two_colour_selectors(true), absent, std::nullopt);
+  absent.coherent_groups = test::toy_replay_coherent_groups();
+  load_toy(primary_of_two_colour_selectors(true), absent, std::nullopt, replay_physics);
   EXPECT_EQ(std::count(absent.calls.begin(), absent.calls.end(), "symmetric_group_runtime_reducer"), 0);
 
-  // Without an LC topology replay the children get the incoming context as it is.
+  // Without an LC topology replay the children get the incoming context as it is, and no level
+  // builds amplitude evaluators for the bounds.
   FakeCompiledStageServices plain;
   load_toy(primary_of_two_colour_selectors(false), plain, CompiledReplayBounds{4, 5});
   EXPECT_EQ(plain.reducer_bounds, (std::vector<CompiledReplayBounds>(3, CompiledReplayBounds{4, 5})));
-  EXPECT_EQ(std::count(plain.calls.begin(), plain.calls.end(), "resolve_lc_topology_replay_selection"), 0);
+  EXPECT_EQ(std::count(plain.calls.begin(), plain.calls.end(), "build_amplitude_evaluators"), 3);
+}
+
+TEST(CompiledRuntimeLoad, ABrokenLcReplayFailsAtLoad) {
+  FakeCompiledStageServices services;
+  services.coherent_groups = {test::toy_coherent_group(0, {0})};  // sector 2 is computed by no group
+  EXPECT_EQ(test::outcome_of([&] {
+              load_toy(primary_of_two_colour_selectors(true), services, kTopLevelCompiledLoadContext,
+                       build_resolved_physics_metadata(test::toy_replay_physics()));
+            }),
+            test::artifact("LC topology replay materialized sector 2 is absent from the amplitude groups"));
 }
 
 TEST(CompiledRuntimeLoad, AFailureOfANestedExecutionEndsTheLoad) {
@@ -198,7 +213,7 @@ TEST(CompiledRuntimeLoad, HelicitySelectorsAreLoadedByDomain) {
        test::as_nested_execution(plane_toy(ToyMaterialization::Quotient))});
   add_capabilities(*m, {"trindle.compiled.helicity-selector-union.v1", "trindle.compiled.runtime-selectors.v1"});
   FakeCompiledStageServices services;
-  const std::unique_ptr<CompiledRuntimeState> state = load_toy(std::move(m), services);
+  const std::unique_ptr<CompiledExecution> state = load_toy(std::move(m), services);
   EXPECT_EQ(state->helicity_selector_by_domain, (std::map<std::uint64_t, std::size_t>{{test::kToyCompleteDomain, 0}}));
   EXPECT_EQ(state->helicity_selector_nested_runtime, std::vector<std::uint8_t>{1});
   ASSERT_EQ(state->helicity_selector_executions.size(), 1u);
@@ -209,7 +224,7 @@ TEST(CompiledRuntimeLoad, ColourSectorsGetTheirSourceOwnership) {
   std::unique_ptr<ExecutionManifest> m = plane_toy();
   test::name_sectors(*m, {-4}, {-4});
   FakeCompiledStageServices services;
-  const std::unique_ptr<CompiledRuntimeState> state = load_toy(std::move(m), services);
+  const std::unique_ptr<CompiledExecution> state = load_toy(std::move(m), services);
   ASSERT_TRUE(state->color_selector_schedules.has_value());
   EXPECT_EQ(*state->color_selector_schedules->at(-4), (ColorSelectorSchedule{{{0}}, {0}}));
   ASSERT_EQ(state->source_ownership.size(), 1u);

@@ -6,13 +6,14 @@
 #include "engine/runtime_load/compiled_runtime.hpp"
 #include "loading/compiled_fakes.hpp"
 #include "runtime_load/runtime_load_support.hpp"
+#include "runtime_load/toy_replay.hpp"
 
 namespace trindle {
 namespace {
 
 using test::ManifestCase;
 
-CompiledRuntimeState contracts_of(std::unique_ptr<ExecutionManifest> m) { return load_compiled_execution_contracts(std::move(m)); }
+CompiledExecution contracts_of(std::unique_ptr<ExecutionManifest> m) { return load_compiled_execution_contracts(std::move(m)); }
 
 GenericRuntimeNormalizationManifest& normalization(ExecutionManifest& m) {
   return m.runtime_schema.normalization.emplace();
@@ -29,7 +30,7 @@ TEST(ExecutionContracts, BuildsTheBaseStateFromTheManifest) {
   parameters.back().name = "MT";  // the same index as MH, after it
   m->runtime_schema.model.emplace().particles = {{25, 125.0, "MH"}, {6, 173.0, std::nullopt}};
 
-  const CompiledRuntimeState state = contracts_of(std::move(m));
+  const CompiledExecution state = contracts_of(std::move(m));
   ASSERT_EQ(state.model_parameters.size(), 3u);
   EXPECT_EQ(state.model_parameters[0].name, "WH");
   EXPECT_EQ(state.model_parameters[1].name, "MH");
@@ -97,7 +98,7 @@ TEST(ExecutionContracts, NormalizationFactorsAreFinitePositiveAndPowersFitI32) {
   for (const auto& c : cases) {
     std::unique_ptr<ExecutionManifest> m = test::toy_manifest();
     c.edit(*m);
-    std::optional<CompiledRuntimeState> state;
+    std::optional<CompiledExecution> state;
     EXPECT_EQ(test::outcome_of([&] { state = contracts_of(std::move(m)); }), c.expected) << c.name;
     if (state) {
       EXPECT_EQ(state->normalization, c.normalization) << c.name;
@@ -115,42 +116,29 @@ TEST(ExecutionContracts, LcAndContractedColourReplayExcludeEachOther) {
 
   std::unique_ptr<ExecutionManifest> lc_only = test::toy_manifest();
   lc_only->compiled.lc_topology_replay = test::two_sector_group();
-  const CompiledRuntimeState state = contracts_of(std::move(lc_only));
+  const CompiledExecution state = contracts_of(std::move(lc_only));
   EXPECT_TRUE(state.lc_topology_replay_enabled);
   EXPECT_EQ(state.lc_topology_replay.materialized_sector_ids, (SectorIdSet{0, 2}));
 }
 
 TEST(ExecutionContracts, LcReplayBoundsComeFromItsSelection) {
   std::unique_ptr<ExecutionManifest> m = test::toy_manifest();
-  m->compiled.lc_topology_replay = test::two_sector_group();
-  const CompiledRuntimeState enabled = contracts_of(std::move(m));
-  const CompiledRuntimeState disabled = contracts_of(test::toy_manifest());
-  const auto physics = test::toy_resolved_physics();
-  const test::FakeAmplitudeEvaluators evaluators;
-  const struct {
-    const char* name;
-    LcTopologyReplaySelection selection;
-    test::Outcome expected;
-    CompiledReplayBounds bounds;
-  } cases[] = {
-      {"lanes and counts", {{3, 7, 5}, 4, 6}, test::ok(), {7, 24}},
-      {"no entry", {{}, 4, 6}, test::artifact("enabled LC topology replay has no authenticated source group"), {}},
-      {"a zero count", {{1}, 0, 6}, test::artifact("enabled LC topology replay has no authenticated target components"), {}},
-      {"a product beyond u64", {{1}, std::uint64_t{1} << 32, std::uint64_t{1} << 32},
-       test::artifact("enabled LC topology replay has no authenticated target components"), {}},
-  };
-  for (const auto& c : cases) {
-    test::FakeCompiledStageServices services;
-    services.selection = c.selection;
-    CompiledReplayBounds bounds;
-    EXPECT_EQ(test::outcome_of([&] { bounds = compute_lc_topology_replay_bounds(enabled, evaluators, *physics, services); }),
-              c.expected)
-        << c.name;
-    EXPECT_EQ(bounds, c.bounds) << c.name;
-  }
-  test::FakeCompiledStageServices untouched;
-  EXPECT_EQ(compute_lc_topology_replay_bounds(disabled, evaluators, *physics, untouched), CompiledReplayBounds{});
-  EXPECT_TRUE(untouched.calls.empty());
+  m->compiled.lc_topology_replay = test::toy_replay_manifest();
+  const CompiledExecution enabled = contracts_of(std::move(m));
+  const CompiledExecution disabled = contracts_of(test::toy_manifest());
+  const auto physics = build_resolved_physics_metadata(test::toy_replay_physics());
+  test::FakeAmplitudeEvaluators evaluators;
+  evaluators.groups = test::toy_replay_coherent_groups();
+  // Source groups: mapping 1 on (h0, f1234), mapping 0 on (h0, f1234) and (h0, f1324); the
+  // selection of everything holds 1 x 3 components.
+  EXPECT_EQ(compute_lc_topology_replay_bounds(enabled, evaluators, *physics), (CompiledReplayBounds{2, 3}));
+  EXPECT_EQ(compute_lc_topology_replay_bounds(disabled, evaluators, *physics), CompiledReplayBounds{});
+
+  // The builders' errors pass on: over the toy's single colour singlet, sectors 0 and 2 both claim it.
+  test::FakeAmplitudeEvaluators singlet;
+  singlet.groups = {test::toy_coherent_group(0, {0, 2})};
+  EXPECT_EQ(test::outcome_of([&] { compute_lc_topology_replay_bounds(enabled, singlet, *test::toy_resolved_physics()); }),
+            test::artifact("LC topology replay physical sectors 0 and 2 overlap color singlet"));
 }
 
 TEST(ExecutionContracts, TheColourReplayProofMatchesTheAmplitudeGather) {
@@ -176,7 +164,7 @@ TEST(ExecutionContracts, TheColourReplayProofMatchesTheAmplitudeGather) {
       {"a replay of its gather", true, true, std::vector<LcLabelPermutation>{{}, swap}, false, test::ok()},
   };
   for (const auto& c : cases) {
-    CompiledRuntimeState state;
+    CompiledExecution state;
     state.color_topology_replay_enabled = c.enabled;
     state.color_topology_replay.label_permutations = {{}, swap};
     if (c.evaluators) {

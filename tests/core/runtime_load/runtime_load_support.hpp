@@ -46,9 +46,10 @@ inline std::shared_ptr<const ResolvedPhysicsMetadata> toy_resolved_physics() {
   return build_resolved_physics_metadata(toy_physics());
 }
 
-// `m` as a nested execution: with a reduction of its own (the toy physics').
-inline std::unique_ptr<ExecutionManifest> as_nested_execution(std::unique_ptr<ExecutionManifest> m) {
-  m->physics_reduction = toy_physics().reduction;
+// `m` as a nested execution: with a reduction of its own (by default the toy physics').
+inline std::unique_ptr<ExecutionManifest> as_nested_execution(std::unique_ptr<ExecutionManifest> m,
+                                                              std::optional<Reduction> reduction = std::nullopt) {
+  m->physics_reduction = reduction ? std::move(*reduction) : toy_physics().reduction;
   return m;
 }
 

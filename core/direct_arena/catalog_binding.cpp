@@ -1,0 +1,169 @@
+#include "direct_arena/catalog_binding.hpp"
+
+#include "artifact/text_rules.hpp"
+#include "common/error.hpp"
+#include "recurrence/direct_plan/executor_status.hpp"
+
+namespace trindle {
+namespace {
+
+std::uint16_t binding_role_of(const PreparedDirectArenaCatalog& catalog, std::uint64_t executor) noexcept {
+  return executor < catalog.roles.size() ? catalog.roles[executor] : kAbsentExecutorRole;
+}
+
+std::uint8_t binding_flag_of(const std::vector<std::uint8_t>& flags, std::uint64_t executor) noexcept {
+  return executor < flags.size() ? flags[executor] : 0;
+}
+
+}  // namespace
+
+BoundDirectExecutors bind_prepared_catalog_to_plan(const DirectPlanExecutorView& plan,
+                                                   const PreparedDirectArenaCatalog& prepared,
+                                                   const ProcessExecutorCatalogLoader& load_process_catalog,
+                                                   std::optional<SourceDispatchCatalog> source_domains) {
+  PreparedDirectArenaCatalog process = load_process_catalog(plan, prepared);
+  BoundDirectExecutors bound;
+  if (plan.source_row_count == 0) fail(ErrorKind::Integrity, "process recurrence plan has no source rows");
+  if (source_domains) {
+    bound.source_binding = std::make_shared<const OnTheFlySourceDomainBinding>(
+        check_process_plan_source_catalog(true, std::move(*source_domains)));
+  }
+  bound.catalog = new_shared_catalog_entry(std::move(process));
+  const PreparedDirectArenaCatalog& catalog = *bound.catalog;
+  if (catalog.catalog_digest != plan.direct_template_catalog_digest) {
+    fail(ErrorKind::Integrity, "prepared Direct-Arena catalog digest does not match the recurrence plan");
+  }
+  if (catalog.executor_count != plan.direct_executor_count) {
+    fail(ErrorKind::Integrity, "prepared Direct-Arena catalog has {} executors, expected {}", catalog.executor_count,
+         plan.direct_executor_count);
+  }
+  const std::uint64_t count = catalog.executor_count;
+  std::vector<std::uint8_t> referenced(count, 0);
+  bool any_referenced = false;
+  for (const DirectRowGroup& group : plan.row_groups) {
+    if (group.executor == kDirectRowAbsent) continue;
+    if (group.executor >= count) {
+      fail(ErrorKind::Integrity, "recurrence row group references absent prepared executor {}", group.executor);
+    }
+    referenced[group.executor] = 1;
+    any_referenced = true;
+  }
+
+  // The single-point layout and readiness, over the referenced executors.
+  const bool with_binding = bound.source_binding != nullptr;
+  bool single_point = any_referenced && (plan.strategy != RecurrenceStrategy::AllFlowUnion || with_binding);
+  bool ready = any_referenced;
+  constexpr auto kSourceRole = static_cast<std::uint16_t>(DirectExecutorRole::Source);
+  for (std::uint64_t j = 0; j < count; ++j) {
+    if (referenced[j] == 0) continue;
+    const std::uint16_t role = binding_role_of(catalog, j);
+    const std::uint8_t flag = binding_flag_of(catalog.single_point, j);
+    const bool qualifies = with_binding ? role == kSourceRole || (role != kAbsentExecutorRole && flag == 1)
+                                        : role != kAbsentExecutorRole && role != kSourceRole && (flag & 1) != 0;
+    single_point = single_point && qualifies;
+    ready = ready && (role == kSourceRole || (role != kAbsentExecutorRole && binding_flag_of(catalog.loaded, j) == 1));
+  }
+
+  std::vector<DirectKernelHandle> handles(count);
+  for (std::uint64_t j = 0; j < count; ++j) {
+    if (j < catalog.handles.size()) handles[j] = catalog.handles[j];
+    if (referenced[j] == 0 || handles[j].role) continue;
+    const std::uint16_t role = binding_role_of(catalog, j);
+    if (role == kAbsentExecutorRole) fail(ErrorKind::Integrity, "prepared executor role is absent");
+    if (role != kSourceRole) {
+      fail(ErrorKind::Integrity, "referenced prepared non-source executor {} has no loaded handle", j);
+    }
+    if (!with_binding) fail(ErrorKind::Integrity, "on-the-fly source-domain binding is absent");
+    handles[j] = {DirectExecutorRole::Source, const_cast<OnTheFlySourceDomainBinding*>(bound.source_binding.get()),
+                  execute_source_rows};
+  }
+
+  std::vector<DirectContributionMetadata> metadata(count);
+  std::vector<FusedContributionDescriptor> fused(count);
+  for (std::uint64_t j = 0; j < count; ++j) {
+    if (j < catalog.contribution_shapes.size() && catalog.contribution_shapes[j]) {
+      const ContributionShape& shape = *catalog.contribution_shapes[j];
+      metadata[j] = {shape.destination_components, static_cast<std::uint8_t>(shape.applies_exact_factor ? 1 : 0)};
+    }
+    if (j < catalog.fused_descriptors.size()) fused[j] = catalog.fused_descriptors[j];
+  }
+  bound.binding = build_direct_executor_set(plan, catalog.catalog_digest, std::move(handles), std::move(metadata),
+                                            std::move(fused));
+  bound.binding.single_point_layout = single_point;
+  bound.binding.ready = ready;
+  return bound;
+}
+
+DirectExecutorBinding build_direct_executor_set(const DirectPlanExecutorView& plan, const Sha256Digest& catalog_digest,
+                                                std::vector<DirectKernelHandle> handles,
+                                                std::vector<DirectContributionMetadata> contribution_metadata,
+                                                std::vector<FusedContributionDescriptor> fused_descriptors) {
+  const std::size_t count = handles.size();
+  if (count == 0) fail(ErrorKind::InvalidArgument, "direct recurrence executor catalog must not be empty");
+  if (contribution_metadata.size() != count) {
+    fail(ErrorKind::Integrity, "direct contribution metadata does not cover the executor catalog");
+  }
+  if (fused_descriptors.size() != count) {
+    fail(ErrorKind::Integrity, "direct contribution fanout capabilities do not cover the executor catalog");
+  }
+  for (std::size_t j = 0; j < count; ++j) {
+    const FusedContributionDescriptor& fused = fused_descriptors[j];
+    if (fused.kind == FusedContributionDescriptor::kNone) continue;
+    const DirectKernelHandle& handle = handles[j];
+    if (handle.role != DirectExecutorRole::Contribution || !is_contribution_intrinsic_executor(handle.entry)) {
+      fail(ErrorKind::Integrity, "direct fused fanout capability {} is not a loaded contribution executor", j);
+    }
+    const DirectContributionMetadata& metadata = contribution_metadata[j];
+    if (metadata.kind == DirectContributionMetadata::kNone) {
+      fail(ErrorKind::Integrity, "direct fused fanout capability {} has no contribution metadata", j);
+    }
+    if (metadata.destination_components != fused.result_width || metadata.kind != 0) {
+      fail(ErrorKind::Integrity, "direct fused fanout capability {} is incompatible with its contribution metadata", j);
+    }
+  }
+  if (plan.direct_template_catalog_digest != catalog_digest) {
+    fail(ErrorKind::Integrity, "loaded direct-template catalog digest {} does not match plan {}",
+         digest_to_text(catalog_digest), digest_to_text(plan.direct_template_catalog_digest));
+  }
+  DirectExecutorBinding binding{std::move(handles), std::move(contribution_metadata), std::move(fused_descriptors),
+                                plan.runtime_layout_digest, catalog_digest};
+  if (binding.handles.size() != plan.direct_executor_count) {
+    fail(ErrorKind::Integrity, "direct recurrence executor catalog has {} entries, expected {}", binding.handles.size(),
+         plan.direct_executor_count);
+  }
+  if (binding.catalog_digest != plan.direct_template_catalog_digest) {
+    fail(ErrorKind::Integrity, "direct recurrence executor catalog belongs to a different prepared template catalog");
+  }
+  const bool union_plan = plan.strategy == RecurrenceStrategy::AllFlowUnion;
+  for (const DirectRowGroup& group : plan.row_groups) {
+    const bool named = group.executor != kDirectRowAbsent;
+    const bool checked = union_plan ? (group.role != DirectExecutorRole::Source &&
+                                       group.role != DirectExecutorRole::Contribution) ||
+                                          named
+                                    : group.role != DirectExecutorRole::Contribution || named;
+    if (!checked) continue;
+    direct_executor_with_role(binding, group.executor, group.role);
+    if (group.role == DirectExecutorRole::Contribution &&
+        (group.executor >= count || binding.contribution_metadata[group.executor].kind == DirectContributionMetadata::kNone)) {
+      fail(ErrorKind::Integrity, "direct contribution executor {} has no authenticated execution metadata",
+           group.executor);
+    }
+  }
+  return binding;
+}
+
+const DirectKernelHandle& direct_executor_with_role(const DirectExecutorBinding& binding, std::uint32_t executor,
+                                                    DirectExecutorRole role) {
+  if (executor >= binding.handles.size() || !binding.handles[executor].role ||
+      binding.handles[executor].entry == nullptr) {
+    fail(ErrorKind::Evaluation, "direct recurrence executor {} is not loaded", executor);
+  }
+  const DirectKernelHandle& handle = binding.handles[executor];
+  if (*handle.role != role) {
+    fail(ErrorKind::Integrity, "direct recurrence executor {} has role {}, expected {}", executor,
+         direct_executor_role_name(*handle.role), direct_executor_role_name(role));
+  }
+  return handle;
+}
+
+}  // namespace trindle

@@ -1,0 +1,89 @@
+// Binding a direct recurrence plan's row groups to the prepared Direct-Arena catalog, once per
+// process at load: the process executor catalog is built from the prepared catalog, checked
+// against the plan (digest, executor count, references, roles), every referenced source executor
+// without a kernel gets the in-process source executor over the process's source-domain binding,
+// and the handles become the `DirectExecutorBinding` the direct backend is built from.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "direct_arena/plan_view.hpp"
+#include "direct_arena/prepared_catalog.hpp"
+#include "direct_arena/source_executors.hpp"
+#include "recurrence/direct_plan/source_catalog.hpp"
+
+namespace trindle {
+
+// The authenticated execution metadata of an executor: its destination width and kind (0 or 1:
+// whether it applies the exact factor itself; 2: no metadata).
+struct DirectContributionMetadata {
+  static constexpr std::uint8_t kNone = 2;
+
+  std::uint32_t destination_components = 0;
+  std::uint8_t kind = kNone;
+};
+
+// A plan's executors bound to the catalog it was lowered against, by executor index.
+struct DirectExecutorBinding {
+  std::vector<DirectKernelHandle> handles;
+  std::vector<DirectContributionMetadata> contribution_metadata;
+  std::vector<FusedContributionDescriptor> fused_descriptors;
+  Sha256Digest runtime_layout_digest{};
+  Sha256Digest catalog_digest{};
+  // Every referenced executor runs on the single-point layout.
+  bool single_point_layout = false;
+  // At least one executor is referenced, and every referenced one is usable: a source, or one
+  // with a role and a loaded kernel.
+  bool ready = false;
+};
+
+// What binding gives: the process executor catalog and the source-domain binding (both shared;
+// they outlive every handle taken from them) and the binding itself.
+struct BoundDirectExecutors {
+  std::shared_ptr<const PreparedDirectArenaCatalog> catalog;
+  std::shared_ptr<const OnTheFlySourceDomainBinding> source_binding;
+  DirectExecutorBinding binding;
+};
+
+// Builds the process executor catalog of a plan from the model's prepared catalog and the
+// process's executor descriptors, which the loader holds.
+using ProcessExecutorCatalogLoader =
+    std::function<PreparedDirectArenaCatalog(const DirectPlanExecutorView& plan, const PreparedDirectArenaCatalog& prepared)>;
+
+// In order: the process catalog (the loader's errors unchanged); the plan's sources against the
+// source domains ("process recurrence plan has no source rows" and the catalog checks; none given
+// means no source-domain binding); Integrity "prepared Direct-Arena catalog digest does not match
+// the recurrence plan", "prepared Direct-Arena catalog has {} executors, expected {}", "recurrence
+// row group references absent prepared executor {}", "prepared executor role is absent",
+// "on-the-fly source-domain binding is absent", "referenced prepared non-source executor {} has no
+// loaded handle"; then `build_direct_executor_set`.
+BoundDirectExecutors bind_prepared_catalog_to_plan(const DirectPlanExecutorView& plan,
+                                                   const PreparedDirectArenaCatalog& prepared,
+                                                   const ProcessExecutorCatalogLoader& load_process_catalog,
+                                                   std::optional<SourceDispatchCatalog> source_domains);
+
+// The binding of resolved handles: InvalidArgument "direct recurrence executor catalog must not be
+// empty"; Integrity "direct contribution metadata does not cover the executor catalog", "direct
+// contribution fanout capabilities do not cover the executor catalog", "direct fused fanout
+// capability {} is not a loaded contribution executor", "... has no contribution metadata", "... is
+// incompatible with its contribution metadata", "loaded direct-template catalog digest {} does not
+// match plan {}", "direct recurrence executor catalog has {} entries, expected {}", "direct
+// recurrence executor catalog belongs to a different prepared template catalog"; then the role
+// check of the row groups (`direct_executor_with_role`) and "direct contribution executor {} has no
+// authenticated execution metadata". Both flags of the result are false.
+DirectExecutorBinding build_direct_executor_set(const DirectPlanExecutorView& plan, const Sha256Digest& catalog_digest,
+                                                std::vector<DirectKernelHandle> handles,
+                                                std::vector<DirectContributionMetadata> contribution_metadata,
+                                                std::vector<FusedContributionDescriptor> fused_descriptors);
+
+// The executor at an index, loaded with the role: Evaluation "direct recurrence executor {} is not
+// loaded", Integrity "direct recurrence executor {} has role {}, expected {}".
+const DirectKernelHandle& direct_executor_with_role(const DirectExecutorBinding& binding, std::uint32_t executor,
+                                                    DirectExecutorRole role);
+
+}  // namespace trindle

@@ -1,0 +1,292 @@
+// The finalization intrinsics (identity and propagators, in place) and the closure reduction.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+
+#include "direct_arena/intrinsic_executors.hpp"
+#include "recurrence/direct_plan/direct_rows.hpp"
+
+namespace trindle {
+namespace {
+
+#ifndef NDEBUG
+std::atomic<std::uint64_t> finalization_nonfinite_outputs{0};
+
+// Counts the non-finite parts among `count` components of B points just written.
+template <int B>
+void count_nonfinite_outputs(const double (&re)[4][B], const double (&im)[4][B], int count) noexcept {
+  std::uint64_t found = 0;
+  for (int c = 0; c < count; ++c) {
+    for (int l = 0; l < B; ++l) found += (std::isfinite(re[c][l]) ? 0 : 1) + (std::isfinite(im[c][l]) ? 0 : 1);
+  }
+  if (found != 0) finalization_nonfinite_outputs.fetch_add(found, std::memory_order_relaxed);
+}
+#endif
+
+// (base + count - 1) x pitch + points <= length, without overflow.
+inline bool finalization_components_fit(std::uint64_t base, std::uint64_t count, std::uint64_t pitch,
+                                        std::uint64_t points, std::uint64_t length) noexcept {
+  std::uint64_t end = 0;
+  return !__builtin_mul_overflow(base + count - 1, pitch, &end) && !__builtin_add_overflow(end, points, &end) &&
+         end <= length;
+}
+
+// The checks every finalization makes of its call (status 2).
+inline bool finalization_call_valid(const void* rows, std::uint64_t row_count, std::uint64_t point_count,
+                                    const DirectWorkspaceView& workspace, const DirectSplitPlanes& factors) noexcept {
+  return row_count != 0 && rows != nullptr && point_count != 0 && point_count <= workspace.point_pitch &&
+         workspace.current_re != nullptr && workspace.current_im != nullptr && factors.re != nullptr &&
+         factors.im != nullptr;
+}
+
+// The propagators' momentum: 4 Lorentz components at the workspace pitch.
+inline bool finalization_momenta_valid(const DirectMomentumView& momenta,
+                                       const DirectWorkspaceView& workspace) noexcept {
+  return momenta.momenta != nullptr && momenta.lorentz_component_count == 4 &&
+         momenta.point_pitch == workspace.point_pitch;
+}
+
+// x <- f x over `points` values of one component whose real and imaginary ranges are disjoint.
+inline void identity_scale_disjoint(double* __restrict re, double* __restrict im, std::uint64_t points, double f_re,
+                                    double f_im) noexcept {
+  for (std::uint64_t j = 0; j < points; ++j) {
+    const double x_re = re[j], x_im = im[j];
+    re[j] = f_re * x_re - f_im * x_im;
+    im[j] = f_re * x_im + f_im * x_re;
+  }
+}
+
+// The same, point by point, for ranges that overlap.
+void identity_scale_overlapping(double* re, double* im, std::uint64_t points, double f_re, double f_im) noexcept {
+  for (std::uint64_t j = 0; j < points; ++j) {
+    const double x_re = re[j], x_im = im[j];
+    re[j] = f_re * x_re - f_im * x_im;
+    im[j] = f_re * x_im + f_im * x_re;
+  }
+}
+
+enum class Propagator { Vector, WeylA, WeylB };
+
+// Points j .. j + B - 1 of one propagator row, in place.
+template <Propagator Kind, int B>
+inline void propagator_points(double* re, double* im, const double* momentum, std::uint64_t pitch, std::uint64_t j,
+                              double f_re, double f_im) noexcept {
+  constexpr int N = Kind == Propagator::Vector ? 4 : 2;
+  double p[4][B], x_re[4][B], x_im[4][B], out_re[4][B], out_im[4][B];
+  for (int mu = 0; mu < 4; ++mu) {
+    for (int l = 0; l < B; ++l) p[mu][l] = momentum[mu * pitch + j + l];
+  }
+  for (int c = 0; c < N; ++c) {
+    for (int l = 0; l < B; ++l) {
+      x_re[c][l] = re[c * pitch + j + l];
+      x_im[c][l] = im[c * pitch + j + l];
+    }
+  }
+  for (int l = 0; l < B; ++l) {
+    const double square = ((p[0][l] * p[0][l] - p[1][l] * p[1][l]) - p[2][l] * p[2][l]) - p[3][l] * p[3][l];
+    const double inv = 1.0 / square;
+    if constexpr (Kind == Propagator::Vector) {
+      // k = -i f / p^2.
+      const double k_re = f_im * inv, k_im = -f_re * inv;
+      for (int c = 0; c < 4; ++c) {
+        out_re[c][l] = k_re * x_re[c][l] - k_im * x_im[c][l];
+        out_im[c][l] = k_re * x_im[c][l] + k_im * x_re[c][l];
+      }
+    } else {
+      const double k_re = f_re * inv, k_im = f_im * inv;
+      const double minus = p[0][l] - p[3][l], plus = p[0][l] + p[3][l];
+      double a_re, a_im, b_re, b_im;
+      if constexpr (Kind == Propagator::WeylA) {
+        // a = (p0 - p3) psi0 - (p1 + i p2) psi1, b = (p0 + p3) psi1 - (p1 - i p2) psi0.
+        a_re = minus * x_re[0][l] - (p[1][l] * x_re[1][l] - p[2][l] * x_im[1][l]);
+        a_im = minus * x_im[0][l] - (p[1][l] * x_im[1][l] + p[2][l] * x_re[1][l]);
+        b_re = plus * x_re[1][l] - (p[1][l] * x_re[0][l] + p[2][l] * x_im[0][l]);
+        b_im = plus * x_im[1][l] - (p[1][l] * x_im[0][l] - p[2][l] * x_re[0][l]);
+      } else {
+        // a = (p0 + p3) psi0 + (p1 + i p2) psi1, b = (p1 - i p2) psi0 + (p0 - p3) psi1.
+        a_re = plus * x_re[0][l] + (p[1][l] * x_re[1][l] - p[2][l] * x_im[1][l]);
+        a_im = plus * x_im[0][l] + (p[1][l] * x_im[1][l] + p[2][l] * x_re[1][l]);
+        b_re = (p[1][l] * x_re[0][l] + p[2][l] * x_im[0][l]) + minus * x_re[1][l];
+        b_im = (p[1][l] * x_im[0][l] - p[2][l] * x_re[0][l]) + minus * x_im[1][l];
+      }
+      // k x i a, with i (x + i y) = -y + i x.
+      out_re[0][l] = k_re * -a_im - k_im * a_re;
+      out_im[0][l] = k_re * a_re + k_im * -a_im;
+      out_re[1][l] = k_re * -b_im - k_im * b_re;
+      out_im[1][l] = k_re * b_re + k_im * -b_im;
+    }
+  }
+  for (int c = 0; c < N; ++c) {
+    for (int l = 0; l < B; ++l) {
+      re[c * pitch + j + l] = out_re[c][l];
+      im[c * pitch + j + l] = out_im[c][l];
+    }
+  }
+#ifndef NDEBUG
+  count_nonfinite_outputs<B>(out_re, out_im, N);
+#endif
+}
+
+template <Propagator Kind>
+std::int32_t run_propagator_rows(const void* rows, std::uint64_t row_count, std::uint64_t point_count,
+                                 const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
+                                 const DirectSplitPlanes& factors) noexcept {
+  if (!finalization_call_valid(rows, row_count, point_count, workspace, factors) ||
+      !finalization_momenta_valid(momenta, workspace)) {
+    return kDirectStatusInvalidCall;
+  }
+  constexpr std::uint16_t kComponents = Kind == Propagator::Vector ? 4 : 2;
+  const std::uint64_t pitch = workspace.point_pitch;
+  const auto* row = static_cast<const DirectFinalizationRow*>(rows);
+  for (std::uint64_t r = 0; r < row_count; ++r, ++row) {
+    if (row->component_count != kComponents || row->exact_factor >= factors.count) return kDirectStatusOutOfRange;
+    if (row->component_base == kDirectRowAbsent ||
+        !finalization_components_fit(row->component_base, kComponents, pitch, point_count, workspace.current_len)) {
+      return kDirectStatusOutOfRange;
+    }
+    const std::uint32_t plane = row->momentum_form;
+    if (plane >= momenta.momentum_plane_count ||
+        !finalization_components_fit(4 * std::uint64_t{plane}, 4, pitch, point_count, momenta.scalar_count)) {
+      return kDirectStatusOutOfRange;
+    }
+    double* re = workspace.current_re + row->component_base * pitch;
+    double* im = workspace.current_im + row->component_base * pitch;
+    const double* momentum = momenta.momenta + 4 * std::uint64_t{plane} * pitch;
+    const double f_re = factors.re[row->exact_factor], f_im = factors.im[row->exact_factor];
+    std::uint64_t j = 0;
+    for (; j + 2 <= point_count; j += 2) propagator_points<Kind, 2>(re, im, momentum, pitch, j, f_re, f_im);
+    if (j < point_count) propagator_points<Kind, 1>(re, im, momentum, pitch, j, f_re, f_im);
+  }
+  return kDirectStatusOk;
+}
+
+// amplitude += k x (a x b) over the points of one closure component.
+void closure_add_component(double* amp_re, double* amp_im, const double* a_re, const double* a_im, const double* b_re,
+                           const double* b_im, std::uint64_t points, double k_re, double k_im) noexcept {
+  std::uint64_t j = 0;
+  const auto block = [&](std::uint64_t at, auto lanes) {
+    constexpr int B = decltype(lanes)::value;
+    double t_re[B], t_im[B];
+    for (int l = 0; l < B; ++l) {
+      const double ab_re = a_re[at + l] * b_re[at + l] - a_im[at + l] * b_im[at + l];
+      const double ab_im = a_re[at + l] * b_im[at + l] + a_im[at + l] * b_re[at + l];
+      t_re[l] = k_re * ab_re - k_im * ab_im;
+      t_im[l] = k_re * ab_im + k_im * ab_re;
+    }
+    for (int l = 0; l < B; ++l) {
+      amp_re[at + l] = amp_re[at + l] + t_re[l];
+      amp_im[at + l] = amp_im[at + l] + t_im[l];
+    }
+  };
+  for (; j + 2 <= points; j += 2) block(j, std::integral_constant<int, 2>{});
+  if (j < points) block(j, std::integral_constant<int, 1>{});
+}
+
+}  // namespace
+
+std::uint64_t direct_nonfinite_output_count() noexcept {
+#ifndef NDEBUG
+  return finalization_nonfinite_outputs.load(std::memory_order_relaxed);
+#else
+  return 0;
+#endif
+}
+
+extern "C" {
+
+std::int32_t execute_identity_finalize_in_place_rows(void*, const void* rows, std::uint64_t row_count,
+                                                     std::uint64_t point_count, DirectWorkspaceView workspace,
+                                                     DirectMomentumView, DirectSplitPlanes,
+                                                     DirectSplitPlanes factors) noexcept {
+  if (!finalization_call_valid(rows, row_count, point_count, workspace, factors)) return kDirectStatusInvalidCall;
+  const std::uint64_t pitch = workspace.point_pitch;
+  // Components c with c x pitch + points <= length; the planes of one component overlap exactly
+  // when the planes' starts lie closer than the point count.
+  const std::uint64_t fitting = workspace.current_len < point_count ? 0 : (workspace.current_len - point_count) / pitch + 1;
+  const bool disjoint = workspace.current_re + point_count <= workspace.current_im ||
+                        workspace.current_im + point_count <= workspace.current_re;
+  const auto* row = static_cast<const DirectFinalizationRow*>(rows);
+  for (std::uint64_t r = 0; r < row_count; ++r, ++row) {
+    if (row->component_count == 0 || row->exact_factor >= factors.count) return kDirectStatusOutOfRange;
+    const double f_re = factors.re[row->exact_factor], f_im = factors.im[row->exact_factor];
+    const std::uint64_t end = std::uint64_t{row->component_base} + row->component_count;
+    const std::uint64_t scaled_end = std::min(end, std::max<std::uint64_t>(fitting, row->component_base));
+    for (std::uint64_t c = row->component_base; c < scaled_end; ++c) {
+      if (disjoint) {
+        identity_scale_disjoint(workspace.current_re + c * pitch, workspace.current_im + c * pitch, point_count, f_re,
+                                f_im);
+      } else {
+        identity_scale_overlapping(workspace.current_re + c * pitch, workspace.current_im + c * pitch, point_count,
+                                   f_re, f_im);
+      }
+    }
+    if (scaled_end < end) return kDirectStatusOutOfRange;
+  }
+  return kDirectStatusOk;
+}
+
+std::int32_t execute_weyl_propagator_a_rows(void*, const void* rows, std::uint64_t row_count,
+                                            std::uint64_t point_count, DirectWorkspaceView workspace,
+                                            DirectMomentumView momenta, DirectSplitPlanes,
+                                            DirectSplitPlanes factors) noexcept {
+  return run_propagator_rows<Propagator::WeylA>(rows, row_count, point_count, workspace, momenta, factors);
+}
+
+std::int32_t execute_weyl_propagator_b_rows(void*, const void* rows, std::uint64_t row_count,
+                                            std::uint64_t point_count, DirectWorkspaceView workspace,
+                                            DirectMomentumView momenta, DirectSplitPlanes,
+                                            DirectSplitPlanes factors) noexcept {
+  return run_propagator_rows<Propagator::WeylB>(rows, row_count, point_count, workspace, momenta, factors);
+}
+
+std::int32_t execute_vector_propagator_feynman_rows(void*, const void* rows, std::uint64_t row_count,
+                                                    std::uint64_t point_count, DirectWorkspaceView workspace,
+                                                    DirectMomentumView momenta, DirectSplitPlanes,
+                                                    DirectSplitPlanes factors) noexcept {
+  return run_propagator_rows<Propagator::Vector>(rows, row_count, point_count, workspace, momenta, factors);
+}
+
+std::int32_t execute_closure_reduce_rows(void*, const void* rows, std::uint64_t row_count, std::uint64_t point_count,
+                                         DirectWorkspaceView workspace, DirectMomentumView, DirectSplitPlanes,
+                                         DirectSplitPlanes factors) noexcept {
+  if (point_count == 0 || point_count > workspace.point_pitch || (rows == nullptr && row_count != 0) ||
+      workspace.current_re == nullptr || workspace.current_im == nullptr || workspace.amplitude_re == nullptr ||
+      workspace.amplitude_im == nullptr || factors.re == nullptr || factors.im == nullptr) {
+    return kDirectStatusInvalidCall;
+  }
+  const std::uint64_t pitch = workspace.point_pitch;
+  const auto* row = static_cast<const DirectClosureRow*>(rows);
+  for (std::uint64_t r = 0; r < row_count; ++r, ++row) {
+    if (row->parent1 == kDirectRowAbsent || row->component_count == 0 || row->exact_factor >= factors.count) {
+      return kDirectStatusInvalidCall;
+    }
+    std::uint32_t factor_end = 0;
+    if (__builtin_add_overflow(row->component_factor_start, std::uint32_t{row->component_count}, &factor_end) ||
+        factor_end > factors.count) {
+      return kDirectStatusOutOfRange;
+    }
+    if (std::uint64_t{row->destination} * pitch + point_count > workspace.amplitude_len) return kDirectStatusOutOfRange;
+    double* amp_re = workspace.amplitude_re + row->destination * pitch;
+    double* amp_im = workspace.amplitude_im + row->destination * pitch;
+    const double f_re = factors.re[row->exact_factor], f_im = factors.im[row->exact_factor];
+    for (std::uint32_t c = 0; c < row->component_count; ++c) {
+      const std::uint64_t a = std::uint64_t{row->parent0} + c, b = std::uint64_t{row->parent1} + c;
+      if (!finalization_components_fit(a, 1, pitch, point_count, workspace.current_len) ||
+          !finalization_components_fit(b, 1, pitch, point_count, workspace.current_len)) {
+        return kDirectStatusOutOfRange;
+      }
+      const double g_re = factors.re[row->component_factor_start + c];
+      const double g_im = factors.im[row->component_factor_start + c];
+      const double k_re = g_re * f_re - g_im * f_im, k_im = g_im * f_re + g_re * f_im;
+      closure_add_component(amp_re, amp_im, workspace.current_re + a * pitch, workspace.current_im + a * pitch,
+                            workspace.current_re + b * pitch, workspace.current_im + b * pitch, point_count, k_re,
+                            k_im);
+    }
+  }
+  return kDirectStatusOk;
+}
+
+}  // extern "C"
+
+}  // namespace trindle

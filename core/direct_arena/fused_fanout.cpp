@@ -1,0 +1,195 @@
+#include "direct_arena/fused_fanout.hpp"
+
+#include <array>
+#include <complex>
+
+#include "common/error.hpp"
+#include "direct_arena/interaction_routines.hpp"
+#include "direct_arena/intrinsic_values.hpp"
+
+namespace trindle {
+namespace {
+
+// The value of a representative row at point 0, by intrinsic; P0, P1 and D component counts.
+struct FusedThreeVector {
+  static constexpr int P0 = 4, P1 = 4, D = 4;
+  static constexpr bool kMomenta = true;
+  static void value(const double (&ar)[P0][1], const double (&ai)[P0][1], const double (&br)[P1][1],
+                    const double (&bi)[P1][1], const double (&k1)[4][1], const double (&k2)[4][1],
+                    intrinsic::Complex (&v)[D]) noexcept {
+    double dot_re[1], dot_im[1], e_re[1], e_im[1], f_re[1], f_im[1];
+    intrinsic::complex_dot<1>(ar, ai, br, bi, dot_re, dot_im);
+    intrinsic::momentum_dot<1>(ar, ai, k2, e_re, e_im);
+    intrinsic::momentum_dot<1>(br, bi, k1, f_re, f_im);
+    const std::complex<double> dot(dot_re[0], dot_im[0]), second(e_re[0], e_im[0]), first(f_re[0], f_im[0]);
+    const std::array<double, 4> k1_value{k1[0][0], k1[1][0], k1[2][0], k1[3][0]};
+    const std::array<double, 4> k2_value{k2[0][0], k2[1][0], k2[2][0], k2[3][0]};
+    std::array<std::complex<double>, 4> e1, e2, out;
+    for (int mu = 0; mu < 4; ++mu) {
+      e1[mu] = {ar[mu][0], ai[mu][0]};
+      e2[mu] = {br[mu][0], bi[mu][0]};
+    }
+    color_ordered_three_vector_current(out, {dot, k1_value, k2_value, second, e2, first, e1});
+    for (int mu = 0; mu < 4; ++mu) v[mu] = {out[mu].real(), out[mu].imag()};
+  }
+};
+
+struct FusedTensorVector {
+  static constexpr int P0 = 6, P1 = 4, D = 4;
+  static constexpr bool kMomenta = false;
+  static void value(const double (&ar)[P0][1], const double (&ai)[P0][1], const double (&br)[P1][1],
+                    const double (&bi)[P1][1], const double (&)[4][1], const double (&)[4][1],
+                    intrinsic::Complex (&v)[D]) noexcept {
+    double vr[D][1], vi[D][1];
+    intrinsic::tensor_vector_value<1>(ar, ai, br, bi, vr, vi);
+    for (int d = 0; d < D; ++d) v[d] = {vr[d][0], vi[d][0]};
+  }
+};
+
+struct FusedWedge {
+  static constexpr int P0 = 4, P1 = 4, D = 6;
+  static constexpr bool kMomenta = false;
+  static void value(const double (&ar)[P0][1], const double (&ai)[P0][1], const double (&br)[P1][1],
+                    const double (&bi)[P1][1], const double (&)[4][1], const double (&)[4][1],
+                    intrinsic::Complex (&v)[D]) noexcept {
+    double vr[D][1], vi[D][1];
+    intrinsic::wedge_value<1>(ar, ai, br, bi, vr, vi);
+    for (int d = 0; d < D; ++d) v[d] = {vr[d][0], vi[d][0]};
+  }
+};
+
+// Components [base, base + count) at point 0 lie inside a plane of `length` elements.
+bool fused_components_inside(std::uint64_t base, std::uint64_t count, std::uint64_t pitch,
+                             std::uint64_t length) noexcept {
+  std::uint64_t end = 0;
+  return !__builtin_mul_overflow(base + count - 1, pitch, &end) && end < length;
+}
+
+// The half-open range start .. start + count inside `length` entries, with the kernels' messages.
+void check_fused_range(std::uint64_t start, std::uint64_t count, std::uint64_t length, const char* overflow,
+                       const char* outside) {
+  std::uint64_t end = 0;
+  if (!checked_add(start, count, end)) throw TrindleError::integrity(overflow);
+  if (end > length) throw TrindleError::integrity(outside);
+}
+
+template <class Intrinsic>
+void run_fused_fanout(const DirectIntrinsicScale& scale, const DirectWorkspaceView& workspace,
+                      const DirectMomentumView& momenta, const DirectSplitPlanes& parameters,
+                      const DirectSplitPlanes& factors, const FusedFanoutView& fanout) {
+  constexpr int P0 = Intrinsic::P0, P1 = Intrinsic::P1, D = Intrinsic::D;
+  if constexpr (Intrinsic::kMomenta) {
+    if (momenta.momenta == nullptr || momenta.lorentz_component_count != 4 ||
+        momenta.point_pitch != workspace.point_pitch) {
+      throw TrindleError::evaluation("color-ordered fused fanout requires four-component momenta at the arena point "
+                                     "stride");
+    }
+  }
+  std::complex<double> effective;
+  if (resolve_intrinsic_scale(scale, parameters, effective) != kDirectStatusOk) {
+    throw TrindleError::evaluation("fused contribution fanout scale is unavailable");
+  }
+  if (fanout.run_count == 0) return;
+  TRINDLE_INVARIANT(workspace.current_re != nullptr && workspace.current_im != nullptr && fanout.runs != nullptr &&
+                        (fanout.rows != nullptr || fanout.row_count == 0) &&
+                        (fanout.bundles != nullptr || fanout.bundle_count == 0),
+                    "fused fanout arena");
+  const intrinsic::Complex s{effective.real(), effective.imag()};
+  const std::uint64_t pitch = workspace.point_pitch;
+  const double* re = workspace.current_re;
+  const double* im = workspace.current_im;
+  for (std::uint64_t r = 0; r < fanout.run_count; ++r) {
+    const FusedFanoutRun& run = fanout.runs[r];
+    check_fused_range(run.row_start, run.row_count, fanout.row_count, "fused fanout row range overflows usize",
+                      "fused fanout row range is out of bounds");
+    if (run.row_count == 0) throw TrindleError::integrity("fused fanout run has no representative row");
+    check_fused_range(run.bundle_start, run.bundle_count, fanout.bundle_count,
+                      "fused fanout bundle range overflows usize", "fused fanout bundle range is out of bounds");
+    if (run.bundle_count == 0) continue;
+
+    const DirectContributionRow& representative = fanout.rows[run.row_start];
+    TRINDLE_INVARIANT(fused_components_inside(representative.parent0, P0, pitch, workspace.current_len) &&
+                          fused_components_inside(representative.parent1, P1, pitch, workspace.current_len),
+                      "fused fanout parent components");
+    double ar[P0][1], ai[P0][1], br[P1][1], bi[P1][1], k1[4][1] = {}, k2[4][1] = {};
+    for (int c = 0; c < P0; ++c) {
+      ar[c][0] = re[(representative.parent0 + std::uint64_t(c)) * pitch];
+      ai[c][0] = im[(representative.parent0 + std::uint64_t(c)) * pitch];
+    }
+    for (int c = 0; c < P1; ++c) {
+      br[c][0] = re[(representative.parent1 + std::uint64_t(c)) * pitch];
+      bi[c][0] = im[(representative.parent1 + std::uint64_t(c)) * pitch];
+    }
+    if constexpr (Intrinsic::kMomenta) {
+      TRINDLE_INVARIANT(representative.momentum0 < momenta.momentum_plane_count &&
+                            representative.momentum1 < momenta.momentum_plane_count &&
+                            fused_components_inside(4 * std::uint64_t{representative.momentum0}, 4, pitch,
+                                                    momenta.scalar_count) &&
+                            fused_components_inside(4 * std::uint64_t{representative.momentum1}, 4, pitch,
+                                                    momenta.scalar_count),
+                        "fused fanout momentum planes");
+      for (int mu = 0; mu < 4; ++mu) {
+        k1[mu][0] = momenta.momenta[(4 * std::uint64_t{representative.momentum0} + mu) * pitch];
+        k2[mu][0] = momenta.momenta[(4 * std::uint64_t{representative.momentum1} + mu) * pitch];
+      }
+    }
+    intrinsic::Complex scaled[D];
+    Intrinsic::value(ar, ai, br, bi, k1, k2, scaled);
+    for (int d = 0; d < D; ++d) scaled[d] = intrinsic::multiply(s, scaled[d]);
+
+    for (std::uint64_t b = run.bundle_start; b < run.bundle_start + run.bundle_count; ++b) {
+      const FusedFanoutBundle& bundle = fanout.bundles[b];
+      if (bundle.exact_factor == kDirectRowAbsent) {
+        throw TrindleError::integrity("fused contribution fanout requires an explicit destination factor");
+      }
+      if (bundle.exact_factor >= factors.count || factors.re == nullptr || factors.im == nullptr) {
+        throw TrindleError::integrity("fused contribution fanout factor is out of bounds");
+      }
+      const intrinsic::Complex f{factors.re[bundle.exact_factor], factors.im[bundle.exact_factor]};
+      intrinsic::Complex value[D];
+      for (int d = 0; d < D; ++d) value[d] = intrinsic::apply_factor(f, scaled[d]);
+      check_fused_range(bundle.row_start, bundle.row_count, fanout.row_count,
+                        "fused fanout bundle row range overflows usize",
+                        "fused fanout bundle row range is out of bounds");
+      for (std::uint64_t k = bundle.row_start; k < bundle.row_start + bundle.row_count; ++k) {
+        const DirectContributionRow& row = fanout.rows[k];
+        TRINDLE_INVARIANT(fused_components_inside(row.destination, D, pitch, workspace.current_len),
+                          "fused fanout destination components");
+        const bool overwrite = (row.flags & kDirectContributionOverwrite) != 0;
+        for (int d = 0; d < D; ++d) {
+          const std::uint64_t index = (row.destination + std::uint64_t(d)) * pitch;
+          if (overwrite) {
+            workspace.current_re[index] = value[d].re;
+            workspace.current_im[index] = value[d].im;
+          } else {
+            workspace.current_re[index] = workspace.current_re[index] + value[d].re;
+            workspace.current_im[index] = workspace.current_im[index] + value[d].im;
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void fused_color_ordered_three_vector_fanout(const DirectIntrinsicScale& scale, const DirectWorkspaceView& workspace,
+                                             const DirectMomentumView& momenta, const DirectSplitPlanes& parameters,
+                                             const DirectSplitPlanes& factors, const FusedFanoutView& fanout) {
+  run_fused_fanout<FusedThreeVector>(scale, workspace, momenta, parameters, factors, fanout);
+}
+
+void fused_antisymmetric_tensor_vector_fanout(const DirectIntrinsicScale& scale,
+                                              const DirectWorkspaceView& workspace,
+                                              const DirectMomentumView& momenta, const DirectSplitPlanes& parameters,
+                                              const DirectSplitPlanes& factors, const FusedFanoutView& fanout) {
+  run_fused_fanout<FusedTensorVector>(scale, workspace, momenta, parameters, factors, fanout);
+}
+
+void fused_vector_wedge_vector_fanout(const DirectIntrinsicScale& scale, const DirectWorkspaceView& workspace,
+                                      const DirectMomentumView& momenta, const DirectSplitPlanes& parameters,
+                                      const DirectSplitPlanes& factors, const FusedFanoutView& fanout) {
+  run_fused_fanout<FusedWedge>(scale, workspace, momenta, parameters, factors, fanout);
+}
+
+}  // namespace trindle

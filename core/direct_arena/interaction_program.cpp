@@ -1,0 +1,323 @@
+#include "direct_arena/interaction_program.hpp"
+
+#include <array>
+
+#include "common/error.hpp"
+#include "direct_arena/interaction_routines.hpp"
+#include "direct_arena/intrinsic_values.hpp"
+
+namespace trindle {
+namespace {
+
+using intrinsic::Complex;
+
+// A scale resolved as the row executors resolve theirs, or the message of its absence.
+Complex resolve_stage_scale(const DirectIntrinsicScale& scale, const DirectSplitPlanes& parameters,
+                            const char* unavailable) {
+  std::complex<double> effective;
+  if (resolve_intrinsic_scale(scale, parameters, effective) != kDirectStatusOk) {
+    throw TrindleError::evaluation(unavailable);
+  }
+  return {effective.real(), effective.imag()};
+}
+
+// The four components of a vector, or the six of a tensor, at point 0.
+template <int N>
+void load_interaction_components(const DirectWorkspaceView& workspace, std::uint32_t base, double (&re)[N][1],
+                                 double (&im)[N][1]) noexcept {
+  const std::uint64_t pitch = workspace.point_pitch;
+  for (int c = 0; c < N; ++c) {
+    re[c][0] = workspace.current_re[(base + std::uint64_t(c)) * pitch];
+    im[c][0] = workspace.current_im[(base + std::uint64_t(c)) * pitch];
+  }
+}
+
+void load_interaction_momentum(const DirectMomentumView& momenta, std::uint32_t plane, std::array<double, 4>& k,
+                               double (&lanes)[4][1]) noexcept {
+  for (int mu = 0; mu < 4; ++mu) {
+    k[mu] = momenta.momenta[(4 * std::uint64_t{plane} + mu) * momenta.point_pitch];
+    lanes[mu][0] = k[mu];
+  }
+}
+
+// scale x C(T, v) for a tensor and a vector at point 0.
+void scaled_contraction(const Complex& scale, const double (&tr)[6][1], const double (&ti)[6][1],
+                        const double (&vr)[4][1], const double (&vi)[4][1], Complex (&out)[4]) noexcept {
+  double jr[4][1], ji[4][1];
+  intrinsic::tensor_vector_value<1>(tr, ti, vr, vi, jr, ji);
+  for (int mu = 0; mu < 4; ++mu) out[mu] = intrinsic::multiply(scale, {jr[mu][0], ji[mu][0]});
+}
+
+// The sum of the present parts, each under its factor, in the program's order.
+Complex sum_interaction_parts(const Complex (&parts)[3], const Complex (&factors)[3], int present, bool reversed) {
+  static constexpr int kForward[3] = {0, 1, 2};
+  static constexpr int kReversed[3] = {1, 2, 0};
+  const int* order = reversed ? kReversed : kForward;
+  bool started = false;
+  Complex sum;
+  for (int i = 0; i < 3; ++i) {
+    const int part = order[i];
+    if (part >= present) continue;
+    const Complex term = intrinsic::apply_factor(factors[part], parts[part]);
+    sum = started ? Complex{sum.re + term.re, sum.im + term.im} : term;
+    started = true;
+  }
+  return sum;
+}
+
+Complex interaction_factor(const DirectSplitPlanes& factors, std::uint32_t index) noexcept {
+  return {factors.re[index], factors.im[index]};
+}
+
+void write_interaction_value(const DirectWorkspaceView& workspace, std::uint64_t component, const Complex& value,
+                             bool overwrite) noexcept {
+  const std::uint64_t index = component * workspace.point_pitch;
+  if (overwrite) {
+    workspace.current_re[index] = value.re;
+    workspace.current_im[index] = value.im;
+  } else {
+    workspace.current_re[index] = workspace.current_re[index] + value.re;
+    workspace.current_im[index] = workspace.current_im[index] + value.im;
+  }
+}
+
+// The stage's entries. A closing vector turns every vector output into one scalar; tensor outputs
+// add the scaled wedge of each entry's vectors.
+template <bool Closing, bool Tensor>
+void run_interaction_entries(const Complex& color, const Complex& tensor_vector, const Complex& vector_wedge,
+                             const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
+                             const DirectSplitPlanes& factors, const InteractionProgram& program) {
+  const std::uint64_t components = program.required_components;
+  const auto vector_inside = [&](std::uint64_t base, std::uint64_t count) { return base + count <= components; };
+  const auto factor_inside = [&](std::uint32_t index) { return index < program.required_factors; };
+
+  Complex closing[4];
+  if constexpr (Closing) {
+    const InteractionClosingVector& c = *program.closing_vector;
+    TRINDLE_INVARIANT(vector_inside(c.current_base, 4) && std::uint64_t{c.factor_base} + 4 <= program.required_factors,
+                      "interaction closing vector");
+    for (int k = 0; k < 4; ++k) {
+      const std::uint64_t index = (c.current_base + std::uint64_t(k)) * workspace.point_pitch;
+      closing[k] = intrinsic::multiply({workspace.current_re[index], workspace.current_im[index]},
+                                       interaction_factor(factors, c.factor_base + k));
+    }
+  }
+  const std::uint64_t vector_width = Closing ? 1 : 4;
+
+  for (const InteractionEntry& entry : program.entries) {
+    const bool left_tensor = entry.kind == 0 || entry.kind == 1;
+    const bool right_tensor = entry.kind != 2;
+    TRINDLE_INVARIANT(entry.kind <= 3 && vector_inside(entry.left_vector, 4) && vector_inside(entry.right_vector, 4) &&
+                          (!left_tensor || vector_inside(entry.left_tensor, 6)) &&
+                          (!right_tensor || vector_inside(entry.right_tensor, 6)) &&
+                          entry.left_momentum < program.required_momentum_planes &&
+                          entry.right_momentum < program.required_momentum_planes,
+                      "interaction entry");
+    double e1r[4][1], e1i[4][1], e2r[4][1], e2i[4][1], k1[4][1], k2[4][1];
+    std::array<double, 4> k1_value, k2_value;
+    load_interaction_components<4>(workspace, entry.left_vector, e1r, e1i);
+    load_interaction_components<4>(workspace, entry.right_vector, e2r, e2i);
+    load_interaction_momentum(momenta, entry.left_momentum, k1_value, k1);
+    load_interaction_momentum(momenta, entry.right_momentum, k2_value, k2);
+
+    // Parts: the vertex, then the contractions of the tensor parts.
+    Complex parts[3][4];
+    {
+      double dot_re[1], dot_im[1], e_re[1], e_im[1], f_re[1], f_im[1];
+      intrinsic::complex_dot<1>(e1r, e1i, e2r, e2i, dot_re, dot_im);
+      intrinsic::momentum_dot<1>(e1r, e1i, k2, e_re, e_im);
+      intrinsic::momentum_dot<1>(e2r, e2i, k1, f_re, f_im);
+      std::array<std::complex<double>, 4> e1, e2, vertex;
+      for (int mu = 0; mu < 4; ++mu) {
+        e1[mu] = {e1r[mu][0], e1i[mu][0]};
+        e2[mu] = {e2r[mu][0], e2i[mu][0]};
+      }
+      const std::complex<double> dot(dot_re[0], dot_im[0]), second(e_re[0], e_im[0]), first(f_re[0], f_im[0]);
+      color_ordered_three_vector_current(vertex, {dot, k1_value, k2_value, second, e2, first, e1});
+      for (int mu = 0; mu < 4; ++mu) parts[0][mu] = intrinsic::multiply(color, {vertex[mu].real(), vertex[mu].imag()});
+    }
+    int present = 1;
+    const bool oriented = (entry.orientation & 1) != 0;
+    if (entry.kind == 3) {
+      double tr[6][1], ti[6][1];
+      load_interaction_components<6>(workspace, entry.right_tensor, tr, ti);
+      if (oriented) {
+        scaled_contraction(tensor_vector, tr, ti, e2r, e2i, parts[1]);
+      } else {
+        scaled_contraction(tensor_vector, tr, ti, e1r, e1i, parts[1]);
+      }
+      present = 2;
+    } else if (left_tensor) {
+      double tr[6][1], ti[6][1];
+      load_interaction_components<6>(workspace, entry.left_tensor, tr, ti);
+      if (entry.kind == 1) {
+        scaled_contraction(tensor_vector, tr, ti, e2r, e2i, parts[1]);
+      } else {
+        scaled_contraction(tensor_vector, tr, ti, e1r, e1i, parts[1]);
+      }
+      load_interaction_components<6>(workspace, entry.right_tensor, tr, ti);
+      if (oriented) {
+        scaled_contraction(tensor_vector, tr, ti, e2r, e2i, parts[2]);
+      } else {
+        scaled_contraction(tensor_vector, tr, ti, e1r, e1i, parts[2]);
+      }
+      present = 3;
+    }
+
+    if (entry.vector_output_start > entry.vector_output_end ||
+        entry.vector_output_end > program.vector_targets.size()) {
+      throw TrindleError::integrity("interaction output range is out of bounds");
+    }
+    // With a closing vector every part becomes one scalar s_P = sum_k P_k q_k.
+    Complex scalars[3];
+    if constexpr (Closing) {
+      for (int part = 0; part < present; ++part) {
+        Complex s = intrinsic::multiply(parts[part][0], closing[0]);
+        for (int k = 1; k < 4; ++k) {
+          const Complex term = intrinsic::multiply(parts[part][k], closing[k]);
+          s = {s.re + term.re, s.im + term.im};
+        }
+        scalars[part] = s;
+      }
+    }
+    for (std::uint32_t t = entry.vector_output_start; t < entry.vector_output_end; ++t) {
+      const InteractionVectorTarget& target = program.vector_targets[t];
+      TRINDLE_INVARIANT(vector_inside(target.destination, vector_width) && factor_inside(target.vertex_factor) &&
+                            (present < 2 || factor_inside(target.first_factor)) &&
+                            (present < 3 || factor_inside(target.second_factor)),
+                        "interaction vector target");
+      const Complex target_factors[3] = {interaction_factor(factors, target.vertex_factor),
+                                         present >= 2 ? interaction_factor(factors, target.first_factor) : Complex{},
+                                         present >= 3 ? interaction_factor(factors, target.second_factor) : Complex{}};
+      if constexpr (Closing) {
+        const Complex value = sum_interaction_parts(scalars, target_factors, present, program.reversed_order != 0);
+        write_interaction_value(workspace, target.destination, value, target.overwrite != 0);
+      } else {
+        for (int mu = 0; mu < 4; ++mu) {
+          const Complex component_parts[3] = {parts[0][mu], parts[1][mu], parts[2][mu]};
+          const Complex value =
+              sum_interaction_parts(component_parts, target_factors, present, program.reversed_order != 0);
+          write_interaction_value(workspace, target.destination + std::uint64_t(mu), value, target.overwrite != 0);
+        }
+      }
+    }
+
+    if constexpr (Tensor) {
+      if (entry.tensor_output_start > entry.tensor_output_end ||
+          entry.tensor_output_end > program.tensor_targets.size()) {
+        throw TrindleError::integrity("interaction tensor-output range is out of bounds");
+      }
+      double wr[6][1], wi[6][1];
+      intrinsic::wedge_value<1>(e1r, e1i, e2r, e2i, wr, wi);
+      Complex wedge[6];
+      for (int c = 0; c < 6; ++c) wedge[c] = intrinsic::multiply(vector_wedge, {wr[c][0], wi[c][0]});
+      for (std::uint32_t t = entry.tensor_output_start; t < entry.tensor_output_end; ++t) {
+        const InteractionTensorTarget& target = program.tensor_targets[t];
+        TRINDLE_INVARIANT(vector_inside(target.destination, 6) && factor_inside(target.factor),
+                          "interaction tensor target");
+        const Complex f = interaction_factor(factors, target.factor);
+        for (int c = 0; c < 6; ++c) {
+          write_interaction_value(workspace, target.destination + std::uint64_t(c), intrinsic::apply_factor(f, wedge[c]),
+                                  target.overwrite != 0);
+        }
+      }
+    } else {
+      if (entry.tensor_output_start > entry.tensor_output_end) {
+        throw TrindleError::integrity("interaction tensor-output range is out of bounds");
+      }
+      if (entry.tensor_output_start < entry.tensor_output_end) {
+        throw TrindleError::integrity("interaction tensor outputs have no wedge evaluation");
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void run_color_ordered_interaction_program(const InteractionBundle& bundle, const DirectWorkspaceView& workspace,
+                                           const DirectMomentumView& momenta, const DirectSplitPlanes& parameters,
+                                           const DirectSplitPlanes& factors, const InteractionProgram& program) {
+  const bool tensor = !program.tensor_targets.empty();
+  if (bundle.color == nullptr || bundle.tensor_vector == nullptr || (tensor && bundle.vector_wedge == nullptr)) {
+    throw TrindleError::evaluation("direct interaction bundle has a null intrinsic context");
+  }
+  const std::uint64_t pitch = workspace.point_pitch;
+  if (workspace.current_re == nullptr || workspace.current_im == nullptr || pitch == 0) {
+    throw TrindleError::evaluation("direct interaction current arena is unavailable");
+  }
+  std::uint64_t required = 0;
+  if (!checked_mul(program.required_components, pitch, required) || workspace.current_len < required) {
+    throw TrindleError::evaluation("direct interaction current arena is too short");
+  }
+  std::uint64_t momentum_scalars = 0;
+  if (!checked_mul(4 * std::uint64_t{program.required_momentum_planes}, pitch, momentum_scalars)) {
+    throw TrindleError::evaluation("direct interaction momentum arena overflows");
+  }
+  if (momenta.momenta == nullptr || momenta.lorentz_component_count != 4 || momenta.point_pitch != pitch ||
+      momenta.momentum_plane_count < program.required_momentum_planes || momenta.scalar_count < momentum_scalars) {
+    throw TrindleError::evaluation("direct interaction momentum arena does not cover its cold program");
+  }
+  if (program.required_parameters != 0 &&
+      (parameters.re == nullptr || parameters.im == nullptr || parameters.count < program.required_parameters)) {
+    throw TrindleError::evaluation("direct interaction parameter catalog does not cover its cold program");
+  }
+  if (program.required_factors != 0 &&
+      (factors.re == nullptr || factors.im == nullptr || factors.count < program.required_factors)) {
+    throw TrindleError::evaluation("direct interaction factor catalog does not cover its cold program");
+  }
+  const Complex color = resolve_stage_scale(*bundle.color, parameters, "interaction color scale is unavailable");
+  const Complex tensor_vector =
+      resolve_stage_scale(*bundle.tensor_vector, parameters, "interaction tensor-vector scale is unavailable");
+  Complex vector_wedge;
+  if (tensor) {
+    vector_wedge =
+        resolve_stage_scale(*bundle.vector_wedge, parameters, "interaction vector-wedge scale is unavailable");
+  }
+  const bool closing = program.closing_vector.has_value();
+  if (!closing && !tensor) {
+    run_color_ordered_interaction_fanout({color.re, color.im}, {tensor_vector.re, tensor_vector.im}, workspace,
+                                         momenta, factors, program);
+  } else if (closing && tensor) {
+    run_interaction_entries<true, true>(color, tensor_vector, vector_wedge, workspace, momenta, factors, program);
+  } else if (closing) {
+    run_interaction_entries<true, false>(color, tensor_vector, vector_wedge, workspace, momenta, factors, program);
+  } else {
+    run_interaction_entries<false, true>(color, tensor_vector, vector_wedge, workspace, momenta, factors, program);
+  }
+}
+
+void run_color_ordered_interaction_fanout(std::complex<double> color_scale, std::complex<double> tensor_vector_scale,
+                                          const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
+                                          const DirectSplitPlanes& factors, const InteractionProgram& program) {
+  run_interaction_entries<false, false>({color_scale.real(), color_scale.imag()},
+                                        {tensor_vector_scale.real(), tensor_vector_scale.imag()}, {}, workspace,
+                                        momenta, factors, program);
+}
+
+void apply_terminal_interaction_closures(const DirectWorkspaceView& workspace, const DirectSplitPlanes& factors,
+                                         std::span<const TerminalInteractionClosure> closures,
+                                         std::uint32_t amplitude_components) {
+  const std::uint64_t pitch = workspace.point_pitch;
+  if (pitch == 0 || workspace.current_re == nullptr || workspace.current_im == nullptr ||
+      workspace.amplitude_re == nullptr || workspace.amplitude_im == nullptr || factors.re == nullptr ||
+      factors.im == nullptr) {
+    throw TrindleError::evaluation("terminal interaction closure arenas are unavailable");
+  }
+  std::uint64_t required = 0;
+  if (!checked_mul(amplitude_components, pitch, required) || workspace.amplitude_len < required) {
+    throw TrindleError::evaluation("terminal interaction amplitude arena is too short");
+  }
+  for (const TerminalInteractionClosure& closure : closures) {
+    const std::uint64_t source = std::uint64_t{closure.source_component} * pitch;
+    TRINDLE_INVARIANT(source < workspace.current_len && closure.destination < amplitude_components &&
+                          closure.factor < factors.count,
+                      "terminal interaction closure");
+    const Complex added = intrinsic::apply_factor(interaction_factor(factors, closure.factor),
+                                                  {workspace.current_re[source], workspace.current_im[source]});
+    const std::uint64_t destination = std::uint64_t{closure.destination} * pitch;
+    workspace.amplitude_re[destination] = workspace.amplitude_re[destination] + added.re;
+    workspace.amplitude_im[destination] = workspace.amplitude_im[destination] + added.im;
+  }
+}
+
+}  // namespace trindle

@@ -1,0 +1,126 @@
+// The colour-ordered interaction stage kernel: for a single-point tile, one call evaluates a whole
+// stage of colour-ordered vector recursion with auxiliary antisymmetric tensor currents. Each entry
+// of the stage's program joins a left and a right parent (a vector part and optionally tensor
+// parts): the colour-ordered three-vector vertex and tensor-vector contractions feed vector
+// outputs, wedges of the two vectors feed tensor outputs. A terminal stage contracts its vector
+// results with a closing vector into scalars, and its terminal closures add them into the
+// amplitude arena. Everything is read and written at point 0 (index component x pitch).
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "direct_arena/abi.hpp"
+#include "direct_arena/intrinsic_executors.hpp"
+
+namespace trindle {
+
+// The scales of a stage: colour (always), vector-wedge (when the program has tensor outputs) and
+// tensor-vector (always).
+struct InteractionBundle {
+  const DirectIntrinsicScale* color = nullptr;
+  const DirectIntrinsicScale* vector_wedge = nullptr;
+  const DirectIntrinsicScale* tensor_vector = nullptr;
+};
+
+// One entry. Kinds: 2 vector parents only; 3 one tensor part, the right tensor, meeting the right
+// vector when the orientation bit is set, else the left; 0 and 1 both tensor parts, the left
+// tensor meeting the right vector for kind 1 and the left for kind 0, the right tensor as for
+// kind 3. Vector outputs are the targets [vector_output_start, vector_output_end), tensor outputs
+// [tensor_output_start, tensor_output_end).
+struct InteractionEntry {
+  std::uint32_t left_tensor = 0;
+  std::uint8_t kind = 2;
+  std::uint32_t right_tensor = 0;
+  std::uint8_t orientation = 0;
+  std::uint32_t left_vector = 0;
+  std::uint32_t right_vector = 0;
+  std::uint32_t left_momentum = 0;
+  std::uint32_t right_momentum = 0;
+  std::uint32_t vector_output_start = 0;
+  std::uint32_t vector_output_end = 0;
+  std::uint32_t tensor_output_start = 0;
+  std::uint32_t tensor_output_end = 0;
+};
+
+// A vector output: 4 components at `destination` (1 in a terminal stage); the vertex part takes
+// `vertex_factor`, the first and second contraction parts `first_factor` and `second_factor`.
+struct InteractionVectorTarget {
+  std::uint32_t destination = 0;
+  std::uint32_t vertex_factor = 0;
+  std::uint32_t first_factor = 0;
+  std::uint32_t second_factor = 0;
+  std::uint8_t overwrite = 0;
+};
+
+// A tensor output: the 6 scaled wedge components times `factor` at `destination`.
+struct InteractionTensorTarget {
+  std::uint32_t destination = 0;
+  std::uint32_t factor = 0;
+  std::uint8_t overwrite = 0;
+};
+
+// The closing leg of a terminal stage: current components A .. A + 3 and factors B .. B + 3.
+struct InteractionClosingVector {
+  std::uint32_t current_base = 0;
+  std::uint32_t factor_base = 0;
+};
+
+// A stage's compiled program; indices are covered by the required counts, which the stage builder
+// checked (the kernel checks them again once per entry: Internal "{}: internal invariant
+// violated").
+struct InteractionProgram {
+  std::vector<InteractionEntry> entries;
+  std::vector<InteractionVectorTarget> vector_targets;
+  std::vector<InteractionTensorTarget> tensor_targets;  // empty: the program has no tensor outputs
+  std::optional<InteractionClosingVector> closing_vector;
+  std::uint32_t required_components = 0;
+  std::uint32_t required_momentum_planes = 0;
+  std::uint32_t required_parameters = 0;
+  std::uint32_t required_factors = 0;
+  std::uint8_t reversed_order = 0;
+};
+
+// One terminal closure: factor x current[source_component] is added to amplitude `destination`.
+struct TerminalInteractionClosure {
+  std::uint32_t source_component = 0;
+  std::uint32_t destination = 0;
+  std::uint32_t factor = 0;
+};
+
+// The entry. Validation before any write (Evaluation): "direct interaction bundle has a null
+// intrinsic context", "direct interaction current arena is unavailable", "direct interaction
+// current arena is too short", "direct interaction momentum arena overflows", "direct interaction
+// momentum arena does not cover its cold program", "direct interaction parameter catalog does not
+// cover its cold program", "direct interaction factor catalog does not cover its cold program",
+// "interaction color scale is unavailable", "interaction tensor-vector scale is unavailable",
+// "interaction vector-wedge scale is unavailable". Then per entry, its writes after the checks of
+// its ranges (Integrity): "interaction output range is out of bounds", "interaction tensor-output
+// range is out of bounds", "interaction tensor outputs have no wedge evaluation". Outputs of
+// earlier entries stay written.
+void run_color_ordered_interaction_program(const InteractionBundle& bundle, const DirectWorkspaceView& workspace,
+                                           const DirectMomentumView& momenta, const DirectSplitPlanes& parameters,
+                                           const DirectSplitPlanes& factors, const InteractionProgram& program);
+
+// The path of programs without tensor outputs and without closing vector, after the validation of
+// the entry, with the resolved colour and tensor-vector scales.
+void run_color_ordered_interaction_fanout(std::complex<double> color_scale, std::complex<double> tensor_vector_scale,
+                                          const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
+                                          const DirectSplitPlanes& factors, const InteractionProgram& program);
+
+// Adds the terminal closures of a stage into the amplitude arena, after the stage's program ran.
+// Evaluation "terminal interaction closure arenas are unavailable", "terminal interaction amplitude
+// arena is too short".
+void apply_terminal_interaction_closures(const DirectWorkspaceView& workspace, const DirectSplitPlanes& factors,
+                                         std::span<const TerminalInteractionClosure> closures,
+                                         std::uint32_t amplitude_components);
+
+// The interaction-program kernel as executor catalogs hold it.
+using InteractionProgramKernel = void (*)(const InteractionBundle& bundle, const DirectWorkspaceView& workspace,
+                                          const DirectMomentumView& momenta, const DirectSplitPlanes& parameters,
+                                          const DirectSplitPlanes& factors, const InteractionProgram& program);
+
+}  // namespace trindle

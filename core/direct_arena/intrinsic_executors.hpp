@@ -1,0 +1,106 @@
+// The in-process row executors of contribution, finalization and closure row groups. They share
+// the `DirectExecutorFn` calling convention with native executors and report failures by status
+// alone (they never write the thread's executor error slot):
+//   0 success; 1 a null context; 2 invalid call arguments or views, or a row with an absent
+//   second parent or momentum; 3 a requested state is not supported (source executors);
+//   4 a row or the scale refers outside the arenas or catalogs.
+// Statuses 1 and 2 are returned before anything is written, a row's own status 2 or 4 before that
+// row writes; rows before a failing row stay applied.
+//
+// Points are processed in pairs (the tensor contraction one by one), the rest one by one; a
+// point's result is the same whatever the number of points beside it.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <type_traits>
+
+#include "direct_arena/abi.hpp"
+
+namespace trindle {
+
+inline constexpr std::int32_t kDirectStatusOk = 0;
+inline constexpr std::int32_t kDirectStatusNullContext = 1;
+inline constexpr std::int32_t kDirectStatusInvalidCall = 2;
+inline constexpr std::int32_t kDirectStatusUnsupported = 3;
+inline constexpr std::int32_t kDirectStatusOutOfRange = 4;
+
+// The context of a contribution intrinsic: kind 0 is the constant, kind 1 the constant times model
+// parameter `parameter_index`, read from the parameter planes at every call. Made once per
+// executor when the executor catalog is loaded, and immutable from then on.
+struct DirectIntrinsicScale {
+  std::uint32_t kind = 0;
+  std::uint32_t parameter_index = 0;
+  double constant_re = 1.0;
+  double constant_im = 0.0;
+};
+
+static_assert(std::is_standard_layout_v<DirectIntrinsicScale> && sizeof(DirectIntrinsicScale) == 24);
+
+// The effective scale: the constant for kind 0 (any kind but 1); for kind 1 the parameter value
+// times the constant, which needs both parameter planes and the index below their count. 0, or 4
+// with `scale` untouched.
+std::int32_t resolve_intrinsic_scale(const DirectIntrinsicScale& scale, const DirectSplitPlanes& parameters,
+                                     std::complex<double>& effective) noexcept;
+
+// In builds with assertions, the number of non-finite values the propagator finalizations have
+// written since the process started (a light-like momentum gives infinities, status 0); always 0
+// otherwise.
+std::uint64_t direct_nonfinite_output_count() noexcept;
+
+extern "C" {
+
+// Contribution rows (`DirectContributionRow`); the context is a `DirectIntrinsicScale`. Each row
+// adds (flags bit 0 clear) or writes (bit set) k x V, k = scale x factor[exact_factor], V the
+// intrinsic's value of the parents at each point.
+std::int32_t execute_color_ordered_three_vector_rows(void* context, const void* rows, std::uint64_t row_count,
+                                                     std::uint64_t point_count, DirectWorkspaceView workspace,
+                                                     DirectMomentumView momenta, DirectSplitPlanes parameters,
+                                                     DirectSplitPlanes factors) noexcept;
+std::int32_t execute_antisymmetric_tensor_vector_rows(void* context, const void* rows, std::uint64_t row_count,
+                                                      std::uint64_t point_count, DirectWorkspaceView workspace,
+                                                      DirectMomentumView momenta, DirectSplitPlanes parameters,
+                                                      DirectSplitPlanes factors) noexcept;
+std::int32_t execute_vector_wedge_vector_rows(void* context, const void* rows, std::uint64_t row_count,
+                                              std::uint64_t point_count, DirectWorkspaceView workspace,
+                                              DirectMomentumView momenta, DirectSplitPlanes parameters,
+                                              DirectSplitPlanes factors) noexcept;
+std::int32_t execute_weyl_vector_to_weyl_a_rows(void* context, const void* rows, std::uint64_t row_count,
+                                                std::uint64_t point_count, DirectWorkspaceView workspace,
+                                                DirectMomentumView momenta, DirectSplitPlanes parameters,
+                                                DirectSplitPlanes factors) noexcept;
+std::int32_t execute_weyl_vector_to_weyl_b_rows(void* context, const void* rows, std::uint64_t row_count,
+                                                std::uint64_t point_count, DirectWorkspaceView workspace,
+                                                DirectMomentumView momenta, DirectSplitPlanes parameters,
+                                                DirectSplitPlanes factors) noexcept;
+
+// Finalization rows (`DirectFinalizationRow`), in place; the context is not read. The identity
+// multiplies by the exact factor; the propagators use the row's momentum form as the momentum
+// plane and multiply by factor / p^2 (no guard: p^2 = 0 gives infinities with status 0).
+std::int32_t execute_identity_finalize_in_place_rows(void* context, const void* rows, std::uint64_t row_count,
+                                                     std::uint64_t point_count, DirectWorkspaceView workspace,
+                                                     DirectMomentumView momenta, DirectSplitPlanes parameters,
+                                                     DirectSplitPlanes factors) noexcept;
+std::int32_t execute_weyl_propagator_a_rows(void* context, const void* rows, std::uint64_t row_count,
+                                            std::uint64_t point_count, DirectWorkspaceView workspace,
+                                            DirectMomentumView momenta, DirectSplitPlanes parameters,
+                                            DirectSplitPlanes factors) noexcept;
+std::int32_t execute_weyl_propagator_b_rows(void* context, const void* rows, std::uint64_t row_count,
+                                            std::uint64_t point_count, DirectWorkspaceView workspace,
+                                            DirectMomentumView momenta, DirectSplitPlanes parameters,
+                                            DirectSplitPlanes factors) noexcept;
+std::int32_t execute_vector_propagator_feynman_rows(void* context, const void* rows, std::uint64_t row_count,
+                                                    std::uint64_t point_count, DirectWorkspaceView workspace,
+                                                    DirectMomentumView momenta, DirectSplitPlanes parameters,
+                                                    DirectSplitPlanes factors) noexcept;
+
+// Closure rows (`DirectClosureRow`): each adds, per component j, (g_j x f) x (a_j x b_j) to its
+// amplitude destination; the context is not read, and no rows is success.
+std::int32_t execute_closure_reduce_rows(void* context, const void* rows, std::uint64_t row_count,
+                                         std::uint64_t point_count, DirectWorkspaceView workspace,
+                                         DirectMomentumView momenta, DirectSplitPlanes parameters,
+                                         DirectSplitPlanes factors) noexcept;
+
+}  // extern "C"
+
+}  // namespace trindle

@@ -1,0 +1,364 @@
+#include "direct_arena/source_executors.hpp"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <utility>
+
+#include "common/error.hpp"
+#include "direct_arena/intrinsic_executors.hpp"
+#include "recurrence/on_the_fly/cold_bound_union_source_error.hpp"
+#include "wavefunctions/external_wavefunctions.hpp"
+
+namespace trindle {
+namespace {
+
+using SourceWavefunction = std::array<std::complex<double>, 16>;
+
+enum class SourceWave : std::uint8_t { Ok, SelfConjugateWeyl, SelfConjugateDirac, RefusedSpin2, UnknownKind };
+
+// Whether a state's kind and orientation have a wavefunction at all: known kinds, and particle or
+// antiparticle orientation for the fermions.
+SourceWave source_state_supported(std::uint8_t kind, std::uint8_t orientation) noexcept {
+  if (kind > 4) return SourceWave::UnknownKind;
+  if (kind == 1 && orientation > 1) return SourceWave::SelfConjugateWeyl;
+  if (kind == 2 && orientation > 1) return SourceWave::SelfConjugateDirac;
+  return SourceWave::Ok;
+}
+
+// The wavefunction of a supported state at momentum p; only a refused spin-2 helicity fails.
+SourceWave source_wavefunction(std::uint8_t kind, std::uint8_t orientation, std::int32_t helicity,
+                               std::int32_t chirality, double mass, const std::array<double, 4>& p,
+                               SourceWavefunction& w) noexcept {
+  switch (kind) {
+    case 0:
+      w[0] = {1.0, 0.0};
+      return SourceWave::Ok;
+    case 1:
+      if (orientation == 0) {
+        massless_particle_spinor(p, helicity, chirality, std::span<std::complex<double>, 2>(w.data(), 2));
+      } else {
+        massless_antiparticle_spinor(p, helicity, chirality, std::span<std::complex<double>, 2>(w.data(), 2));
+      }
+      return SourceWave::Ok;
+    case 2:
+      if (orientation == 0) {
+        massive_particle_spinor(p, helicity, mass, std::span<std::complex<double>, 4>(w.data(), 4));
+      } else {
+        massive_antiparticle_spinor(p, helicity, mass, std::span<std::complex<double>, 4>(w.data(), 4));
+      }
+      return SourceWave::Ok;
+    case 3:
+      if (mass != 0.0) {
+        massive_polarization_vector(p, helicity, mass, std::span<std::complex<double>, 4>(w.data(), 4));
+      } else {
+        massless_polarization_vector(p, helicity, std::span<std::complex<double>, 4>(w.data(), 4));
+      }
+      return SourceWave::Ok;
+    default:
+      try {
+        w = spin2_polarization_tensor(p, helicity, mass);
+      } catch (...) {
+        return SourceWave::RefusedSpin2;
+      }
+      return SourceWave::Ok;
+  }
+}
+
+std::array<double, 4> source_momentum(const DirectMomentumView& momenta, std::uint32_t plane,
+                                      std::uint64_t point) noexcept {
+  const double* base = momenta.momenta + 4 * std::uint64_t{plane} * momenta.point_pitch + point;
+  const std::uint64_t pitch = momenta.point_pitch;
+  return {base[0], base[pitch], base[2 * pitch], base[3 * pitch]};
+}
+
+// (first + count) x pitch <= length, without overflow.
+bool source_planes_fit(std::uint64_t first, std::uint64_t count, std::uint64_t pitch, std::uint64_t length) noexcept {
+  std::uint64_t end = 0;
+  return !__builtin_add_overflow(first, count, &end) && !__builtin_mul_overflow(end, pitch, &end) && end <= length;
+}
+
+// The mass of a state (0, or the real part of its model parameter), or false when the parameter
+// is missing.
+bool source_mass(std::uint32_t mass_tag, std::uint32_t parameter, const DirectSplitPlanes& parameters,
+                 double& mass) noexcept {
+  if (mass_tag != 1) {
+    mass = 0.0;
+    return true;
+  }
+  if (parameter >= parameters.count || parameters.re == nullptr) return false;
+  mass = parameters.re[parameter];
+  return true;
+}
+
+// The common call checks of the two source executors (status 2).
+bool source_views_valid(std::uint64_t point_count, const DirectWorkspaceView& workspace,
+                        const DirectMomentumView& momenta, const DirectSplitPlanes& factors) noexcept {
+  return point_count <= workspace.point_pitch && momenta.point_pitch == workspace.point_pitch &&
+         momenta.lorentz_component_count == 4 && workspace.current_re != nullptr &&
+         workspace.current_im != nullptr && momenta.momenta != nullptr && factors.re != nullptr &&
+         factors.im != nullptr;
+}
+
+// f x w over the n components at `destination`, point j.
+std::uint8_t write_source_value(const DirectWorkspaceView& workspace, std::uint32_t destination, std::uint32_t n,
+                                std::uint32_t j, const SourceWavefunction& w, double f_re, double f_im) noexcept {
+  switch (n) {
+    case 1: {
+      std::uint64_t index = 0;
+      if (__builtin_mul_overflow(std::uint64_t{destination}, std::uint64_t{workspace.point_pitch}, &index) ||
+          __builtin_add_overflow(index, std::uint64_t{j}, &index) || index >= workspace.current_len) {
+        return 4;
+      }
+      workspace.current_re[index] = f_re * w[0].real() - f_im * w[0].imag();
+      workspace.current_im[index] = f_re * w[0].imag() + f_im * w[0].real();
+      return 0;
+    }
+    case 2:
+      return write_scaled_components2(workspace, destination, j, std::span<const std::complex<double>, 2>(w.data(), 2),
+                                      f_re, f_im);
+    case 4:
+      return write_scaled_components4(workspace, destination, j, std::span<const std::complex<double>, 4>(w.data(), 4),
+                                      f_re, f_im);
+    default:
+      return write_scaled_components16(workspace, destination, j,
+                                       std::span<const std::complex<double>, 16>(w.data(), 16), f_re, f_im);
+  }
+}
+
+std::complex<double> source_complex_product(const std::complex<double>& a, const std::complex<double>& b) noexcept {
+  return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
+}  // namespace
+
+OnTheFlySourceDomainBinding::OnTheFlySourceDomainBinding(std::vector<std::vector<DirectSourceStateRecord>> templates)
+    : templates_(std::move(templates)) {
+  for (const auto& states : templates_) {
+    for (std::size_t i = 0; i < states.size(); ++i) {
+      TRINDLE_INVARIANT(i == 0 || source_state_key_less(states[i - 1].key, states[i].key),
+                        "source-domain binding states");
+    }
+  }
+}
+
+extern "C" {
+
+std::int32_t execute_source_rows(void* context, const void* rows, std::uint64_t row_count,
+                                 std::uint64_t point_count, DirectWorkspaceView workspace,
+                                 DirectMomentumView momenta, DirectSplitPlanes parameters,
+                                 DirectSplitPlanes factors) noexcept {
+  if (context == nullptr) return kDirectStatusNullContext;
+  if (rows == nullptr || row_count == 0 || point_count == 0 ||
+      !source_views_valid(point_count, workspace, momenta, factors)) {
+    return kDirectStatusInvalidCall;
+  }
+  const auto& binding = *static_cast<const OnTheFlySourceDomainBinding*>(context);
+  const std::uint64_t pitch = workspace.point_pitch;
+  const auto* row = static_cast<const DirectSourceRow*>(rows);
+  SourceWavefunction w{};
+  for (std::uint64_t r = 0; r < row_count; ++r, ++row) {
+    if (row->template_index >= binding.template_count()) return kDirectStatusOutOfRange;
+    const auto states = binding.states(row->template_index);
+    const DirectSourceStateDescriptor state = find_source_state_descriptor(
+        states.data(), states.size(), DirectSourceStateKey::spin_state(row->spin_state));
+    if (!state.found()) return kDirectStatusOutOfRange;
+    const std::uint32_t n = source_wavefunction_components(state.wavefunction_kind);
+    if (n == 0) return kDirectStatusUnsupported;
+    double mass = 0.0;
+    if (row->momentum_form >= momenta.momentum_plane_count || row->exact_factor >= factors.count ||
+        !source_planes_fit(row->destination, n, pitch, workspace.current_len) ||
+        !source_planes_fit(4 * std::uint64_t{row->momentum_form}, 4, pitch, momenta.scalar_count) ||
+        !source_mass(state.mass_tag, state.mass_parameter, parameters, mass)) {
+      return kDirectStatusOutOfRange;
+    }
+    if (source_state_supported(state.wavefunction_kind, state.orientation) != SourceWave::Ok) {
+      return kDirectStatusUnsupported;
+    }
+    const double f_re = factors.re[row->exact_factor], f_im = factors.im[row->exact_factor];
+    for (std::uint64_t j = 0; j < point_count; ++j) {
+      const std::array<double, 4> p = source_momentum(momenta, row->momentum_form, j);
+      if (source_wavefunction(state.wavefunction_kind, state.orientation, state.helicity, state.chirality, mass, p,
+                              w) != SourceWave::Ok) {
+        return kDirectStatusUnsupported;
+      }
+      if (const std::uint8_t status =
+              write_source_value(workspace, row->destination, n, static_cast<std::uint32_t>(j), w, f_re, f_im)) {
+        return status;
+      }
+    }
+  }
+  return kDirectStatusOk;
+}
+
+std::int32_t execute_union_source_fill(void* context, const DirectSourceRow* source_rows, std::uint32_t row_count,
+                                       const DirectSourceDispatchVariant* variants, std::uint32_t variant_count,
+                                       const DirectSourceEmbedding* embeddings, DirectWorkspaceView workspace,
+                                       DirectMomentumView momenta, DirectSplitPlanes parameters,
+                                       DirectSplitPlanes factors, std::uint32_t embedding_count,
+                                       const DirectResolvedSourceSelection* selections,
+                                       std::uint32_t selection_count, std::uint32_t point_count) noexcept {
+  if (context == nullptr) return kDirectStatusNullContext;
+  if (source_rows == nullptr || variants == nullptr || embeddings == nullptr || selections == nullptr ||
+      point_count == 0 || selection_count == 0 || embedding_count == 0 || variant_count == 0 || row_count == 0 ||
+      !source_views_valid(point_count, workspace, momenta, factors)) {
+    return kDirectStatusInvalidCall;
+  }
+  const auto& binding = *static_cast<const OnTheFlySourceDomainBinding*>(context);
+  const std::uint64_t pitch = workspace.point_pitch;
+  SourceWavefunction w{};
+  for (std::uint32_t t = 0; t < selection_count; ++t) {
+    const DirectResolvedSourceSelection& selection = selections[t];
+    if (selection.slot != t) return kDirectStatusInvalidCall;
+    if (selection.variant >= variant_count) return kDirectStatusOutOfRange;
+    const DirectSourceDispatchVariant& variant = variants[selection.variant];
+    if (variant.source_row >= row_count) return kDirectStatusOutOfRange;
+    const DirectSourceRow& row = source_rows[variant.source_row];
+    if (row.external_slot != t) return kDirectStatusOutOfRange;
+
+    if (row.template_index != variant.domain || row.momentum_form >= momenta.momentum_plane_count ||
+        row.exact_factor >= factors.count || variant.crossing_factor >= factors.count) {
+      return kDirectStatusOutOfRange;
+    }
+    if (factors.re[row.exact_factor] != 1.0 || factors.im[row.exact_factor] != 0.0) return kDirectStatusUnsupported;
+
+    if (row.template_index >= binding.template_count()) return kDirectStatusOutOfRange;
+    const auto states = binding.states(row.template_index);
+    const DirectSourceStateDescriptor state =
+        find_source_state_descriptor(states.data(), states.size(),
+                                     DirectSourceStateKey::runtime_variant(variant.source_row, variant.runtime_variant));
+    if (!state.found()) return kDirectStatusOutOfRange;
+    const std::uint32_t n = source_wavefunction_components(state.wavefunction_kind);
+    if (state.crossed_spin_state != variant.crossed_spin_state || n != variant.projection_count) {
+      return kDirectStatusUnsupported;
+    }
+
+    std::uint64_t embedding_end = 0;
+    double mass = 0.0;
+    if (__builtin_add_overflow(variant.embedding_start, std::uint64_t{variant.embedding_count}, &embedding_end) ||
+        embedding_end > embedding_count ||
+        !source_planes_fit(row.destination, variant.embedding_count, pitch, workspace.current_len) ||
+        !source_planes_fit(4 * std::uint64_t{row.momentum_form}, 4, pitch, momenta.scalar_count) ||
+        !source_mass(state.mass_tag, state.mass_parameter, parameters, mass)) {
+      return kDirectStatusOutOfRange;
+    }
+    if (n == 0 || source_state_supported(state.wavefunction_kind, state.orientation) != SourceWave::Ok) {
+      return kDirectStatusUnsupported;
+    }
+    const std::span<const DirectSourceEmbedding> variant_embeddings(embeddings + variant.embedding_start,
+                                                                    variant.embedding_count);
+    const std::complex<double> crossing(factors.re[variant.crossing_factor], factors.im[variant.crossing_factor]);
+    for (std::uint32_t j = 0; j < point_count; ++j) {
+      const std::array<double, 4> p = source_momentum(momenta, row.momentum_form, j);
+      if (source_wavefunction(state.wavefunction_kind, state.orientation, state.helicity, state.chirality, mass, p,
+                              w) != SourceWave::Ok) {
+        return kDirectStatusUnsupported;
+      }
+      if (const std::uint8_t status = write_union_embedding_components(
+              workspace, row.destination, j, variant_embeddings, factors, crossing,
+              std::span<const std::complex<double>>(w.data(), n))) {
+        return status;
+      }
+    }
+  }
+  return kDirectStatusOk;
+}
+
+}  // extern "C"
+
+std::uint8_t write_union_embedding_components(const DirectWorkspaceView& workspace, std::uint32_t destination,
+                                              std::uint32_t point, std::span<const DirectSourceEmbedding> embeddings,
+                                              const DirectSplitPlanes& factors, std::complex<double> crossing,
+                                              std::span<const std::complex<double>> wavefunction) noexcept {
+  for (std::size_t e = 0; e < embeddings.size(); ++e) {
+    const DirectSourceEmbedding& embedding = embeddings[e];
+    if (embedding.full_component != e || embedding.factor >= factors.count || factors.re == nullptr ||
+        factors.im == nullptr) {
+      return 4;
+    }
+    std::uint64_t index = 0;
+    if (__builtin_mul_overflow(std::uint64_t{destination} + e, std::uint64_t{workspace.point_pitch}, &index) ||
+        __builtin_add_overflow(index, std::uint64_t{point}, &index) || index >= workspace.current_len) {
+      return 4;
+    }
+    std::complex<double> value;
+    if (embedding.source_component != kDirectRowAbsent) {
+      if (embedding.source_component >= wavefunction.size()) return 4;
+      const std::complex<double> g(factors.re[embedding.factor], factors.im[embedding.factor]);
+      value = source_complex_product(source_complex_product(g, crossing), wavefunction[embedding.source_component]);
+    }
+    workspace.current_re[index] = value.real();
+    workspace.current_im[index] = value.imag();
+  }
+  return 0;
+}
+
+ColdBoundUnionSourceEvaluator::ColdBoundUnionSourceEvaluator(std::uint32_t current_components,
+                                                             std::uint32_t momentum_planes, std::uint32_t parameters,
+                                                             std::vector<ColdBoundSourceEntry> entries,
+                                                             std::vector<ColdBoundSourceEmbedding> embeddings)
+    : current_components_(current_components),
+      momentum_planes_(momentum_planes),
+      parameters_(parameters),
+      entries_(std::move(entries)),
+      embeddings_(std::move(embeddings)) {
+  for (const ColdBoundSourceEntry& entry : entries_) {
+    const std::uint32_t n = source_wavefunction_components(entry.wavefunction_kind);
+    const std::uint64_t embedding_end = std::uint64_t{entry.embedding_start} + entry.embedding_count;
+    TRINDLE_INVARIANT(n != 0 && entry.momentum_plane < momentum_planes_ &&
+                          (entry.mass_tag != 1 || entry.mass_parameter < parameters_) &&
+                          embedding_end <= embeddings_.size() &&
+                          std::uint64_t{entry.destination} + entry.embedding_count <= current_components_,
+                      "cold-bound union source entry");
+    for (std::uint64_t e = entry.embedding_start; e < embedding_end; ++e) {
+      const std::uint32_t source = embeddings_[e].source_component;
+      TRINDLE_INVARIANT(source == kDirectRowAbsent || source < n, "cold-bound union source embedding");
+    }
+  }
+}
+
+void ColdBoundUnionSourceEvaluator::evaluate(const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
+                                             const DirectSplitPlanes& parameters, std::uint32_t point_count) const {
+  const std::uint64_t pitch = workspace.point_pitch;
+  std::uint64_t momentum_scalars = 0;
+  if (!checked_mul(std::uint64_t{momentum_planes_} * 4, pitch, momentum_scalars)) {
+    throw err_cold_bound_union_source("momentum arena shape overflows u64");
+  }
+  if (point_count == 0 || point_count > pitch || workspace.current_re == nullptr ||
+      workspace.current_im == nullptr || workspace.current_len != pitch * current_components_ ||
+      momenta.momenta == nullptr || momenta.point_pitch != pitch || momenta.lorentz_component_count != 4 ||
+      momenta.momentum_plane_count != momentum_planes_ || momenta.scalar_count != momentum_scalars ||
+      parameters.count != parameters_ || (parameters_ != 0 && parameters.re == nullptr)) {
+    throw err_cold_bound_union_source("warm Direct-Arena views disagree with the cold-bound shape");
+  }
+  SourceWavefunction w{};
+  for (const ColdBoundSourceEntry& entry : entries_) {
+    switch (source_state_supported(entry.wavefunction_kind, entry.orientation)) {
+      case SourceWave::SelfConjugateWeyl: throw err_cold_bound_union_source("Weyl source has self-conjugate orientation");
+      case SourceWave::SelfConjugateDirac:
+        throw err_cold_bound_union_source("Dirac source has self-conjugate orientation");
+      default: break;
+    }
+    const double mass = entry.mass_tag == 1 ? parameters.re[entry.mass_parameter] : 0.0;
+    const std::span<const ColdBoundSourceEmbedding> bound(embeddings_.data() + entry.embedding_start,
+                                                          entry.embedding_count);
+    for (std::uint32_t j = 0; j < point_count; ++j) {
+      const std::array<double, 4> p = source_momentum(momenta, entry.momentum_plane, j);
+      if (source_wavefunction(entry.wavefunction_kind, entry.orientation, entry.helicity, entry.chirality, mass, p,
+                              w) != SourceWave::Ok) {
+        throw TrindleError::evaluation("cold-bound recurrence spin-2 source evaluation failed");
+      }
+      for (std::size_t e = 0; e < bound.size(); ++e) {
+        std::complex<double> value;
+        if (bound[e].source_component != kDirectRowAbsent) {
+          value = source_complex_product(bound[e].factor, w[bound[e].source_component]);
+        }
+        const std::uint64_t index = (entry.destination + e) * pitch + j;
+        workspace.current_re[index] = value.real();
+        workspace.current_im[index] = value.imag();
+      }
+    }
+  }
+}
+
+}  // namespace trindle

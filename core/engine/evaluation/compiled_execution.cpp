@@ -1,0 +1,13 @@
+#include "engine/evaluation/compiled_execution.hpp"
+
+#include "engine/physics/lc_replay_selection.hpp"
+#include "engine/physics/resolved_metadata.hpp"
+
+namespace trindle {
+
+CompiledExecution::CompiledExecution() = default;
+CompiledExecution::~CompiledExecution() = default;
+CompiledExecution::CompiledExecution(CompiledExecution&&) noexcept = default;
+CompiledExecution& CompiledExecution::operator=(CompiledExecution&&) noexcept = default;
+
+}  // namespace trindle

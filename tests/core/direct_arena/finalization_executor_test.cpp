@@ -1,0 +1,260 @@
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "direct_arena/executor_fixture.hpp"
+#include "direct_arena/intrinsic_executors.hpp"
+#include "recurrence/direct_plan/direct_rows.hpp"
+
+namespace trindle {
+namespace {
+
+using test::Cx;
+using test::CxVec;
+using test::ExecutorArena;
+
+constexpr std::uint32_t kFinalizationPitch = 16;
+constexpr std::uint32_t kFinalizationPoints = 9;
+
+struct FinalizationCase {
+  const char* name;
+  DirectExecutorFn executor;
+  DirectFinalizationRow row;
+  // The new value of the row's components at a point.
+  std::function<std::vector<Cx>(const ExecutorArena&, std::uint32_t)> value;
+};
+
+// f / p^2 at a point of momentum plane 1.
+Cx propagator_factor(const ExecutorArena& a, std::uint32_t j) {
+  const test::RealVec p = a.momentum(1, j);
+  return a.factor(2) / test::minkowski(p, p);
+}
+
+std::vector<FinalizationCase> finalization_cases() {
+  const auto weyl = [](double sign) {
+    return [sign](const ExecutorArena& a, std::uint32_t j) {
+      const test::RealVec p = a.momentum(1, j);
+      const auto chi = test::textbook_weyl({p[0], p[1], p[2], p[3]}, a.object<2>(4, j), sign);
+      return std::vector<Cx>{propagator_factor(a, j) * chi[0], propagator_factor(a, j) * chi[1]};
+    };
+  };
+  return {
+      {"identity", execute_identity_finalize_in_place_rows, {3, 5, 0, 0, 2, 0, 0},
+       [](const ExecutorArena& a, std::uint32_t j) {
+         std::vector<Cx> out;
+         for (int c = 0; c < 5; ++c) out.push_back(a.factor(2) * a.current(3 + c, j));
+         return out;
+       }},
+      {"vector propagator feynman", execute_vector_propagator_feynman_rows, {4, 4, 0, 1, 2, 0, 0},
+       [](const ExecutorArena& a, std::uint32_t j) {
+         std::vector<Cx> out;
+         for (int c = 0; c < 4; ++c) out.push_back(Cx(0, -1) * propagator_factor(a, j) * a.current(4 + c, j));
+         return out;
+       }},
+      {"weyl propagator a", execute_weyl_propagator_a_rows, {4, 2, 0, 1, 2, 0, 0}, weyl(-1.0)},
+      {"weyl propagator b", execute_weyl_propagator_b_rows, {4, 2, 0, 1, 2, 0, 0}, weyl(+1.0)},
+  };
+}
+
+std::int32_t run_finalization(DirectExecutorFn executor, ExecutorArena& arena, const void* rows, std::uint64_t count,
+                              std::uint64_t points) {
+  return executor(nullptr, rows, count, points, arena.workspace(), arena.momentum_view(), arena.parameters(),
+                  arena.factors());
+}
+
+TEST(FinalizationExecutors, EachFinalizationEqualsItsTextbookValueInPlace) {
+  for (const FinalizationCase& c : finalization_cases()) {
+    SCOPED_TRACE(c.name);
+    ExecutorArena initial(kFinalizationPitch, 10, 1, 2);
+    initial.randomize(23);
+    ExecutorArena whole = initial;
+    ASSERT_EQ(run_finalization(c.executor, whole, &c.row, 1, kFinalizationPoints), 0);
+    for (std::uint32_t j = 0; j < kFinalizationPitch; ++j) {
+      const std::vector<Cx> v = c.value(initial, j);
+      for (std::uint32_t comp = 0; comp < 10; ++comp) {
+        const bool written = j < kFinalizationPoints && comp >= c.row.component_base &&
+                             comp < std::uint32_t(c.row.component_base) + c.row.component_count;
+        if (written) {
+          EXPECT_TRUE(test::near_complex(whole.current(comp, j), v[comp - c.row.component_base])) << j << " " << comp;
+        } else {
+          EXPECT_EQ(whole.current(comp, j), initial.current(comp, j)) << j << " " << comp;
+        }
+      }
+    }
+    for (std::uint32_t points : {1u, 2u, 3u}) {
+      ExecutorArena tile = initial;
+      ASSERT_EQ(run_finalization(c.executor, tile, &c.row, 1, points), 0);
+      for (std::uint32_t comp = 0; comp < 10; ++comp) {
+        for (std::uint32_t j = 0; j < kFinalizationPitch; ++j) {
+          EXPECT_EQ(tile.current(comp, j), (j < points ? whole : initial).current(comp, j)) << points << " " << j;
+        }
+      }
+    }
+  }
+}
+
+TEST(FinalizationExecutors, IdentityWithUnitFactorKeepsEveryBit) {
+  ExecutorArena arena(8, 4, 1, 1);
+  arena.randomize(2);
+  const ExecutorArena initial = arena;
+  arena.set_factor(0, 1.0);
+  const DirectFinalizationRow row{0, 4, 0, 0, 0, 0, 0};
+  ASSERT_EQ(run_finalization(execute_identity_finalize_in_place_rows, arena, &row, 1, 8), 0);
+  EXPECT_EQ(arena.current_re, initial.current_re);
+  EXPECT_EQ(arena.current_im, initial.current_im);
+}
+
+TEST(FinalizationExecutors, ALightLikeMomentumGivesInfinitiesWithStatusZero) {
+  ExecutorArena arena(8, 4, 1, 1);
+  arena.randomize(4);
+  arena.set_momentum(0, 0, {2.0, 0.0, 2.0, 0.0});
+  const std::uint64_t counted = direct_nonfinite_output_count();
+  const DirectFinalizationRow row{0, 4, 0, 0, 0, 0, 0};
+  ASSERT_EQ(run_finalization(execute_vector_propagator_feynman_rows, arena, &row, 1, 2), 0);
+  for (int c = 0; c < 4; ++c) {
+    EXPECT_FALSE(std::isfinite(arena.current_re[c * 8]) && std::isfinite(arena.current_im[c * 8])) << c;
+    EXPECT_TRUE(std::isfinite(arena.current_re[c * 8 + 1]) && std::isfinite(arena.current_im[c * 8 + 1])) << c;
+  }
+#ifdef NDEBUG
+  EXPECT_EQ(direct_nonfinite_output_count(), 0u);
+#else
+  EXPECT_EQ(direct_nonfinite_output_count() - counted, 8u);
+#endif
+  (void)counted;
+}
+
+TEST(FinalizationExecutors, StatusesInTheirOrder) {
+  const DirectFinalizationRow identity{0, 4, 0, 0, 0, 0, 0};
+  const DirectFinalizationRow vector{0, 4, 0, 1, 0, 0, 0};
+  const DirectFinalizationRow weyl{2, 2, 0, 1, 0, 0, 0};
+  const auto with = [](DirectFinalizationRow row, auto edit) {
+    edit(row);
+    return row;
+  };
+  using ViewEdit = std::function<void(DirectWorkspaceView&, DirectMomentumView&, DirectSplitPlanes&)>;
+  const ViewEdit keep = [](auto&, auto&, auto&) {};
+  struct StatusCase {
+    const char* what;
+    DirectExecutorFn executor;
+    DirectFinalizationRow row;
+    std::uint64_t points;
+    ViewEdit edit;
+    std::int32_t status;
+  };
+  const auto feynman = execute_vector_propagator_feynman_rows;
+  const auto weyl_a = execute_weyl_propagator_a_rows;
+  const auto identity_executor = execute_identity_finalize_in_place_rows;
+  const StatusCase cases[] = {
+      {"identity", identity_executor, identity, 9, keep, 0},
+      {"identity without components", identity_executor, with(identity, [](auto& r) { r.component_count = 0; }), 9,
+       keep, 4},
+      {"identity does not read momenta", identity_executor, identity, 9,
+       [](auto&, auto& m, auto&) { m.momenta = nullptr; }, 0},
+      {"identity component outside", identity_executor, with(identity, [](auto& r) { r.component_count = 7; }), 9,
+       keep, 4},
+      {"no points", identity_executor, identity, 0, keep, 2},
+      {"above the pitch", identity_executor, identity, 17, keep, 2},
+      {"null factor plane", identity_executor, identity, 9, [](auto&, auto&, auto& f) { f.im = nullptr; }, 2},
+      {"vector", feynman, vector, 9, keep, 0},
+      {"vector with two components", feynman, with(vector, [](auto& r) { r.component_count = 2; }), 9, keep, 4},
+      {"weyl with four components", weyl_a, with(weyl, [](auto& r) { r.component_count = 4; }), 9, keep, 4},
+      {"factor index equal to the count", feynman, with(vector, [](auto& r) { r.exact_factor = 8; }), 9, keep, 4},
+      {"absent base", weyl_a, with(weyl, [](auto& r) { r.component_base = kDirectRowAbsent; }), 9, keep, 4},
+      {"base past the arena", weyl_a, with(weyl, [](auto& r) { r.component_base = 5; }), 9, keep, 4},
+      {"momentum plane equal to the count", feynman, with(vector, [](auto& r) { r.momentum_form = 2; }), 9, keep, 4},
+      {"three Lorentz components", feynman, vector, 9, [](auto&, auto& m, auto&) { m.lorentz_component_count = 3; },
+       2},
+      {"null momenta", weyl_a, weyl, 9, [](auto&, auto& m, auto&) { m.momenta = nullptr; }, 2},
+  };
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExecutorArena arena(kFinalizationPitch, 6, 1, 2);
+    arena.randomize(8);
+    DirectWorkspaceView workspace = arena.workspace();
+    DirectMomentumView momenta = arena.momentum_view();
+    DirectSplitPlanes factors = arena.factors();
+    c.edit(workspace, momenta, factors);
+    EXPECT_EQ(c.executor(nullptr, &c.row, 1, c.points, workspace, momenta, arena.parameters(), factors), c.status);
+  }
+}
+
+// Parents at components 0 and 4, destination amplitude 1, exact factor 2, component factors from 4.
+constexpr DirectClosureRow kClosureRow{0, 4, 0, 0, 1, 2, 4, 4, 0, 0, 0};
+
+TEST(ClosureReduce, AddsTheWeightedComponentProducts) {
+  ExecutorArena initial(kFinalizationPitch, 8, 2, 1);
+  initial.randomize(31);
+  ExecutorArena whole = initial;
+  ASSERT_EQ(run_finalization(execute_closure_reduce_rows, whole, &kClosureRow, 1, kFinalizationPoints), 0);
+  for (std::uint32_t j = 0; j < kFinalizationPitch; ++j) {
+    Cx sum = initial.amplitude(1, j);
+    for (std::uint32_t c = 0; c < 4; ++c) {
+      sum += initial.factor(4 + c) * initial.factor(2) * initial.current(c, j) * initial.current(4 + c, j);
+    }
+    EXPECT_TRUE(test::near_complex(whole.amplitude(1, j), j < kFinalizationPoints ? sum : initial.amplitude(1, j)));
+    EXPECT_EQ(whole.amplitude(0, j), initial.amplitude(0, j));
+  }
+  for (std::uint32_t points : {1u, 2u, 3u}) {
+    ExecutorArena tile = initial;
+    ASSERT_EQ(run_finalization(execute_closure_reduce_rows, tile, &kClosureRow, 1, points), 0);
+    for (std::uint32_t j = 0; j < kFinalizationPitch; ++j) {
+      EXPECT_EQ(tile.amplitude(1, j), (j < points ? whole : initial).amplitude(1, j)) << points << " " << j;
+    }
+  }
+  EXPECT_EQ(whole.current_re, initial.current_re);
+}
+
+TEST(ClosureReduce, StatusesInTheirOrder) {
+  const auto with = [](auto edit) {
+    DirectClosureRow row = kClosureRow;
+    edit(row);
+    return row;
+  };
+  struct StatusCase {
+    const char* what;
+    std::vector<DirectClosureRow> rows;
+    bool null_rows;
+    std::function<void(DirectWorkspaceView&, DirectSplitPlanes&)> edit;
+    std::int32_t status;
+  };
+  const auto keep = [](auto&, auto&) {};
+  const StatusCase cases[] = {
+      {"valid", {kClosureRow}, false, keep, 0},
+      {"no rows", {}, false, keep, 0},
+      {"no rows, none given", {}, true, keep, 0},
+      {"rows null", {kClosureRow}, true, keep, 2},
+      {"null amplitude plane", {kClosureRow}, false, [](auto& w, auto&) { w.amplitude_im = nullptr; }, 2},
+      {"absent parent 1", {with([](auto& r) { r.parent1 = kDirectRowAbsent; })}, false, keep, 2},
+      {"no components", {with([](auto& r) { r.component_count = 0; })}, false, keep, 2},
+      {"exact factor equal to the count", {with([](auto& r) { r.exact_factor = 8; })}, false, keep, 2},
+      {"component factors ending at the count", {with([](auto& r) { r.component_factor_start = 4; })}, false, keep,
+       0},
+      {"one component factor more", {with([](auto& r) { r.component_factor_start = 5; })}, false, keep, 4},
+      {"component factor range overflowing", {with([](auto& r) { r.component_factor_start = 0xFFFFFFFE; })}, false,
+       keep, 4},
+      {"destination outside", {with([](auto& r) { r.destination = 2; })}, false, keep, 4},
+      {"parent 1 outside", {with([](auto& r) { r.parent1 = 8; })}, false, keep, 4},
+  };
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExecutorArena arena(kFinalizationPitch, 8, 2, 1);
+    arena.randomize(6);
+    const ExecutorArena initial = arena;
+    DirectWorkspaceView workspace = arena.workspace();
+    DirectSplitPlanes factors = arena.factors();
+    c.edit(workspace, factors);
+    EXPECT_EQ(execute_closure_reduce_rows(nullptr, c.null_rows ? nullptr : c.rows.data(), c.rows.size(), 9,
+                                          workspace, arena.momentum_view(), arena.parameters(), factors),
+              c.status);
+    if (c.status != 0 || c.rows.empty()) {
+      EXPECT_EQ(arena.amplitude_re, initial.amplitude_re);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace trindle

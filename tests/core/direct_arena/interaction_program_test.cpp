@@ -1,0 +1,323 @@
+#include "direct_arena/interaction_program.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "direct_arena/executor_fixture.hpp"
+#include "recurrence/direct_plan/direct_rows.hpp"
+#include "support/outcome.hpp"
+
+namespace trindle {
+namespace {
+
+using test::Cx;
+using test::ExecutorArena;
+using test::failure;
+using test::ok;
+using test::Outcome;
+
+// One point: vectors e1 at 0 and e2 at 4, tensors at 8 and 14, vector destinations from 20, a
+// closing leg at 36, tensor destinations from 40; momenta in planes 0 and 1. Factors: 0 is 1, 1 is
+// -1, 2 real, 3 imaginary, 4 to 6 complex, 7 NaN, 8 to 11 the closing leg's.
+constexpr std::uint32_t kStageComponents = 50;
+constexpr DirectIntrinsicScale kColorScale{0, 0, 0.3, 0.4};
+constexpr DirectIntrinsicScale kTensorVectorScale{1, 0, -0.6, 0.2};
+constexpr DirectIntrinsicScale kWedgeScale{1, 1, 1.1, -0.5};
+
+ExecutorArena stage_arena() {
+  ExecutorArena arena(1, kStageComponents, 3, 2, 2, 12);
+  arena.randomize(77);
+  arena.set_factor(0, 1.0);
+  arena.set_factor(1, -1.0);
+  arena.set_factor(2, 0.5);
+  arena.set_factor(3, Cx(0.0, 2.0));
+  arena.set_factor(7, Cx(std::nan(""), std::nan("")));
+  return arena;
+}
+
+InteractionProgram stage_program() {
+  InteractionProgram program;
+  program.required_components = kStageComponents;
+  program.required_momentum_planes = 2;
+  program.required_parameters = 2;
+  program.required_factors = 12;
+  return program;
+}
+
+InteractionEntry stage_entry(std::uint8_t kind, std::uint8_t orientation, std::uint32_t first_target) {
+  InteractionEntry entry;
+  entry.left_tensor = 8;
+  entry.kind = kind;
+  entry.right_tensor = 14;
+  entry.orientation = orientation;
+  entry.left_vector = 0;
+  entry.right_vector = 4;
+  entry.left_momentum = 0;
+  entry.right_momentum = 1;
+  entry.vector_output_start = first_target;
+  entry.vector_output_end = first_target + 1;
+  return entry;
+}
+
+const InteractionBundle kStageBundle{&kColorScale, &kWedgeScale, &kTensorVectorScale};
+
+void run_stage(ExecutorArena& arena, const InteractionProgram& program, const InteractionBundle& bundle = kStageBundle) {
+  run_color_ordered_interaction_program(bundle, arena.workspace(), arena.momentum_view(), arena.parameters(),
+                                        arena.factors(), program);
+}
+
+// Adds one row group through its row executor.
+void run_row(DirectExecutorFn executor, const DirectIntrinsicScale& scale, ExecutorArena& arena, std::uint32_t parent0,
+             std::uint32_t parent1, std::uint32_t destination, std::uint32_t factor, bool overwrite) {
+  const DirectContributionRow row{parent0, parent1, 0, 1, destination, factor, 0,
+                                  overwrite ? kDirectContributionOverwrite : 0u};
+  ASSERT_EQ(executor(const_cast<DirectIntrinsicScale*>(&scale), &row, 1, 1, arena.workspace(), arena.momentum_view(),
+                     arena.parameters(), arena.factors()),
+            0);
+}
+
+TEST(InteractionProgram, EntriesEqualTheRowExecutorsOfTheirParts) {
+  // Kind 2 (whose targets' second and third factors are NaN and ignored), kind 3 with the right
+  // tensor meeting e2, kind 1 (left tensor with e2, right tensor with e1) adding, kind 0 (left tensor
+  // with e1, right tensor with e2).
+  InteractionProgram program = stage_program();
+  program.entries = {stage_entry(2, 0, 0), stage_entry(3, 1, 1), stage_entry(1, 0, 2), stage_entry(0, 1, 3)};
+  program.vector_targets = {{20, 2, 7, 7, 1}, {24, 0, 3, 7, 1}, {28, 4, 5, 6, 0}, {32, 1, 2, 3, 1}};
+  const ExecutorArena initial = stage_arena();
+  ExecutorArena staged = initial;
+  run_stage(staged, program);
+
+  ExecutorArena by_rows = initial;
+  const auto vertex = execute_color_ordered_three_vector_rows;
+  const auto contraction = execute_antisymmetric_tensor_vector_rows;
+  run_row(vertex, kColorScale, by_rows, 0, 4, 20, 2, true);
+  run_row(vertex, kColorScale, by_rows, 0, 4, 24, 0, true);
+  run_row(contraction, kTensorVectorScale, by_rows, 14, 4, 24, 3, false);
+  run_row(vertex, kColorScale, by_rows, 0, 4, 28, 4, false);
+  run_row(contraction, kTensorVectorScale, by_rows, 8, 4, 28, 5, false);
+  run_row(contraction, kTensorVectorScale, by_rows, 14, 0, 28, 6, false);
+  run_row(vertex, kColorScale, by_rows, 0, 4, 32, 1, true);
+  run_row(contraction, kTensorVectorScale, by_rows, 8, 0, 32, 2, false);
+  run_row(contraction, kTensorVectorScale, by_rows, 14, 4, 32, 3, false);
+  for (std::uint32_t c = 0; c < kStageComponents; ++c) {
+    EXPECT_TRUE(test::near_complex(staged.current(c, 0), by_rows.current(c, 0))) << c;
+  }
+
+  // The reversed order sums the same parts.
+  program.reversed_order = 1;
+  ExecutorArena reversed = initial;
+  run_stage(reversed, program);
+  for (std::uint32_t c = 0; c < kStageComponents; ++c) {
+    EXPECT_TRUE(test::near_complex(reversed.current(c, 0), staged.current(c, 0))) << c;
+  }
+}
+
+TEST(InteractionProgram, TensorOutputsAndClosingVector) {
+  const ExecutorArena initial = stage_arena();
+  // A tensor output: the scaled wedge of the entry's vectors times factor 5.
+  InteractionProgram tensor = stage_program();
+  tensor.entries = {stage_entry(2, 0, 0)};
+  tensor.entries[0].tensor_output_end = 1;
+  tensor.vector_targets = {{20, 0, 0, 0, 1}};
+  tensor.tensor_targets = {{40, 5, 1}};
+  ExecutorArena staged = initial;
+  run_stage(staged, tensor);
+  ExecutorArena by_rows = initial;
+  run_row(execute_color_ordered_three_vector_rows, kColorScale, by_rows, 0, 4, 20, 0, true);
+  run_row(execute_vector_wedge_vector_rows, kWedgeScale, by_rows, 0, 4, 40, 5, true);
+  for (std::uint32_t c = 0; c < kStageComponents; ++c) {
+    EXPECT_TRUE(test::near_complex(staged.current(c, 0), by_rows.current(c, 0))) << c;
+  }
+
+  // A closing vector: each part P becomes sum_k P_k current[36 + k] factor[8 + k], one scalar per
+  // target, added at component 44.
+  InteractionProgram terminal = stage_program();
+  terminal.entries = {stage_entry(3, 0, 0)};
+  terminal.vector_targets = {{44, 4, 6, 7, 0}};
+  terminal.closing_vector = InteractionClosingVector{36, 8};
+  ExecutorArena closed = initial;
+  run_stage(closed, terminal);
+  const Cx color(0.3, 0.4);
+  const Cx tensor_vector = Cx(initial.parameter_re[0], initial.parameter_im[0]) * Cx(-0.6, 0.2);
+  const test::CxVec vertex = test::textbook_three_vector(initial.object<4>(0, 0), initial.object<4>(4, 0),
+                                                         initial.momentum(0, 0), initial.momentum(1, 0));
+  // The right tensor with e1 in components: C^mu = -T^{mu nu} g_nu nu e1^nu.
+  const auto t = initial.object<6>(14, 0);
+  const auto e1 = initial.object<4>(0, 0);
+  const test::CxVec contracted = {t[0] * e1[1] + t[1] * e1[2] + t[2] * e1[3], t[0] * e1[0] + t[3] * e1[2] + t[4] * e1[3],
+                                  t[1] * e1[0] - t[3] * e1[1] + t[5] * e1[3], t[2] * e1[0] - t[4] * e1[1] - t[5] * e1[2]};
+  Cx s_vertex = 0, s_contraction = 0;
+  for (int k = 0; k < 4; ++k) {
+    const Cx q = initial.current(36 + k, 0) * initial.factor(8 + k);
+    s_vertex += color * vertex[k] * q;
+    s_contraction += tensor_vector * contracted[k] * q;
+  }
+  EXPECT_TRUE(test::near_complex(closed.current(44, 0), initial.current(44, 0) + initial.factor(4) * s_vertex +
+                                                            initial.factor(6) * s_contraction));
+  for (std::uint32_t c = 0; c < kStageComponents; ++c) {
+    if (c != 44) {
+      EXPECT_EQ(closed.current(c, 0), initial.current(c, 0)) << c;
+    }
+  }
+}
+
+TEST(InteractionProgram, OutputRangesAreCheckedPerEntryBeforeItsWrites) {
+  // The vector-output range is checked before the entry's vector outputs, the tensor-output range
+  // after them and before its tensor outputs.
+  struct RangeCase {
+    const char* what;
+    std::function<void(InteractionProgram&)> edit;
+    Outcome outcome;
+    bool vector_written;
+  };
+  const RangeCase cases[] = {
+      {"valid", [](auto&) {}, ok(), true},
+      {"reversed vector range", [](auto& p) { p.entries[1].vector_output_start = 2, p.entries[1].vector_output_end = 1; },
+       failure(ErrorKind::Integrity, "interaction output range is out of bounds"), false},
+      {"vector range past the targets", [](auto& p) { p.entries[1].vector_output_end = 3; },
+       failure(ErrorKind::Integrity, "interaction output range is out of bounds"), false},
+      {"an entry outside the program's components", [](auto& p) { p.entries[1].right_tensor = 45; },
+       failure(ErrorKind::Internal, "interaction entry: internal invariant violated"), false},
+      {"tensor outputs without a wedge", [](auto& p) { p.entries[1].tensor_output_end = 1; },
+       failure(ErrorKind::Integrity, "interaction tensor outputs have no wedge evaluation"), true},
+      {"reversed tensor range", [](auto& p) { p.entries[1].tensor_output_start = 1; },
+       failure(ErrorKind::Integrity, "interaction tensor-output range is out of bounds"), true},
+      {"tensor range past the targets",
+       [](auto& p) {
+         p.tensor_targets = {{40, 0, 1}};
+         p.entries[1].tensor_output_end = 2;
+       },
+       failure(ErrorKind::Integrity, "interaction tensor-output range is out of bounds"), true},
+  };
+  for (const RangeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    InteractionProgram program = stage_program();
+    program.entries = {stage_entry(2, 0, 0), stage_entry(3, 0, 1)};
+    program.vector_targets = {{20, 0, 0, 0, 1}, {24, 0, 0, 0, 1}};
+    c.edit(program);
+    const ExecutorArena initial = stage_arena();
+    ExecutorArena arena = initial;
+    EXPECT_EQ(test::outcome_of([&] { run_stage(arena, program); }), c.outcome);
+    // The first entry's output is written; the second entry's as the case says; no tensor output.
+    EXPECT_NE(arena.current(20, 0), initial.current(20, 0));
+    EXPECT_EQ(arena.current(24, 0) != initial.current(24, 0), c.vector_written);
+    for (std::uint32_t comp = 28; comp < kStageComponents; ++comp) {
+      EXPECT_EQ(arena.current(comp, 0), initial.current(comp, 0)) << comp;
+    }
+  }
+
+  // A program without entries touches nothing.
+  ExecutorArena arena = stage_arena();
+  const ExecutorArena initial = arena;
+  run_stage(arena, stage_program());
+  EXPECT_EQ(arena.current_re, initial.current_re);
+  EXPECT_EQ(arena.current_im, initial.current_im);
+}
+
+TEST(InteractionProgram, ValidationBeforeAnyWrite) {
+  const DirectIntrinsicScale unavailable{1, 2, 1.0, 0.0};
+  const auto evaluation = [](const char* message) { return failure(ErrorKind::Evaluation, message); };
+  using Edit = std::function<void(InteractionBundle&, DirectWorkspaceView&, DirectMomentumView&, DirectSplitPlanes&,
+                                  DirectSplitPlanes&, InteractionProgram&)>;
+  struct ValidationCase {
+    const char* what;
+    Edit edit;
+    Outcome outcome;
+  };
+  const ValidationCase cases[] = {
+      {"valid", [](auto&, auto&, auto&, auto&, auto&, auto&) {}, ok()},
+      {"null colour scale", [](auto& b, auto&, auto&, auto&, auto&, auto&) { b.color = nullptr; },
+       evaluation("direct interaction bundle has a null intrinsic context")},
+      {"null wedge scale without tensor outputs", [](auto& b, auto&, auto&, auto&, auto&, auto&) { b.vector_wedge = nullptr; },
+       ok()},
+      {"null wedge scale with tensor outputs",
+       [](auto& b, auto&, auto&, auto&, auto&, auto& p) {
+         b.vector_wedge = nullptr;
+         p.tensor_targets = {{40, 0, 1}};
+       },
+       evaluation("direct interaction bundle has a null intrinsic context")},
+      {"null current plane", [](auto&, auto& w, auto&, auto&, auto&, auto&) { w.current_re = nullptr; },
+       evaluation("direct interaction current arena is unavailable")},
+      {"current arena one component short", [](auto&, auto& w, auto&, auto&, auto&, auto&) { w.current_len -= 1; },
+       evaluation("direct interaction current arena is too short")},
+      {"momentum shape overflowing",
+       [](auto&, auto& w, auto&, auto&, auto&, auto& p) {
+         w.point_pitch = 0xFFFFFFFF;
+         w.current_len = std::numeric_limits<std::uint64_t>::max();
+         p.required_components = 1;
+         p.required_momentum_planes = 0xFFFFFFFF;
+       },
+       evaluation("direct interaction momentum arena overflows")},
+      {"three Lorentz components", [](auto&, auto&, auto& m, auto&, auto&, auto&) { m.lorentz_component_count = 3; },
+       evaluation("direct interaction momentum arena does not cover its cold program")},
+      {"one momentum plane", [](auto&, auto&, auto& m, auto&, auto&, auto&) { m.momentum_plane_count = 1; },
+       evaluation("direct interaction momentum arena does not cover its cold program")},
+      {"parameters short", [](auto&, auto&, auto&, auto& pa, auto&, auto&) { pa.count = 1; },
+       evaluation("direct interaction parameter catalog does not cover its cold program")},
+      {"factors short", [](auto&, auto&, auto&, auto&, auto& f, auto&) { f.count = 11; },
+       evaluation("direct interaction factor catalog does not cover its cold program")},
+      {"colour scale unavailable",
+       [&](auto& b, auto&, auto&, auto&, auto&, auto&) { b.color = &unavailable; },
+       evaluation("interaction color scale is unavailable")},
+      {"tensor-vector scale unavailable",
+       [&](auto& b, auto&, auto&, auto&, auto&, auto&) { b.tensor_vector = &unavailable; },
+       evaluation("interaction tensor-vector scale is unavailable")},
+      {"wedge scale unavailable",
+       [&](auto& b, auto&, auto&, auto&, auto&, auto& p) {
+         b.vector_wedge = &unavailable;
+         p.tensor_targets = {{40, 0, 1}};
+       },
+       evaluation("interaction vector-wedge scale is unavailable")},
+  };
+  for (const ValidationCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExecutorArena arena = stage_arena();
+    const ExecutorArena initial = arena;
+    InteractionBundle bundle = kStageBundle;
+    DirectWorkspaceView workspace = arena.workspace();
+    DirectMomentumView momenta = arena.momentum_view();
+    DirectSplitPlanes parameters = arena.parameters();
+    DirectSplitPlanes factors = arena.factors();
+    InteractionProgram program = stage_program();
+    program.entries = {stage_entry(2, 0, 0)};
+    program.vector_targets = {{20, 0, 0, 0, 1}};
+    c.edit(bundle, workspace, momenta, parameters, factors, program);
+    EXPECT_EQ(test::outcome_of([&] {
+                run_color_ordered_interaction_program(bundle, workspace, momenta, parameters, factors, program);
+              }),
+              c.outcome);
+    if (c.outcome != ok()) {
+      EXPECT_EQ(arena.current_re, initial.current_re);
+    }
+  }
+}
+
+TEST(InteractionProgram, TerminalClosuresAddIntoTheAmplitudes) {
+  ExecutorArena arena = stage_arena();
+  const ExecutorArena initial = arena;
+  const std::vector<TerminalInteractionClosure> closures = {{44, 2, 4}, {45, 2, 1}, {46, 0, 0}};
+  apply_terminal_interaction_closures(arena.workspace(), arena.factors(), closures, 3);
+  EXPECT_TRUE(test::near_complex(arena.amplitude(2, 0), initial.amplitude(2, 0) +
+                                                           initial.factor(4) * initial.current(44, 0) -
+                                                           initial.current(45, 0)));
+  EXPECT_EQ(arena.amplitude(0, 0), initial.amplitude(0, 0) + initial.current(46, 0));
+  EXPECT_EQ(arena.amplitude(1, 0), initial.amplitude(1, 0));
+
+  DirectWorkspaceView short_view = arena.workspace();
+  short_view.amplitude_len = 2;
+  EXPECT_EQ(test::outcome_of([&] { apply_terminal_interaction_closures(short_view, arena.factors(), closures, 3); }),
+            failure(ErrorKind::Evaluation, "terminal interaction amplitude arena is too short"));
+  DirectWorkspaceView no_amplitudes = arena.workspace();
+  no_amplitudes.amplitude_im = nullptr;
+  EXPECT_EQ(test::outcome_of([&] { apply_terminal_interaction_closures(no_amplitudes, arena.factors(), closures, 3); }),
+            failure(ErrorKind::Evaluation, "terminal interaction closure arenas are unavailable"));
+}
+
+}  // namespace
+}  // namespace trindle
