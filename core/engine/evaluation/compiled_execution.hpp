@@ -25,6 +25,7 @@
 #include "engine/manifest/plan_particles.hpp"
 #include "engine/manifest/plan_source_records.hpp"
 #include "engine/manifest/plan_storage.hpp"
+#include "engine/manifest/selector_schedule_mode.hpp"
 #include "engine/physics/process_physics.hpp"
 #include "engine/physics/selections.hpp"
 #include "engine/runtime_load/compiled_selector_executions.hpp"
@@ -138,11 +139,12 @@ struct CompiledExecution final : KindLaneState {
   std::optional<std::vector<std::shared_ptr<const MaterializedHelicitySchedule>>> helicity_schedules;
   std::unique_ptr<CompiledExecution> helicity_sum_execution;
   std::vector<std::unique_ptr<CompiledExecution>> helicity_selector_executions;
-  std::map<std::uint64_t, std::size_t> helicity_selector_by_domain;  // domain id -> execution position
-  std::vector<std::uint8_t> helicity_selector_nested_runtime;       // per execution
+  std::map<std::uint64_t, std::size_t> selector_domain_lanes;         // domain id -> execution position
+  std::vector<SelectorScheduleMode> helicity_selector_schedule_modes;  // per execution
 
-  // Colour selection.
-  std::optional<ColorSelectorScheduleMap> color_selector_schedules;
+  // Colour selection: per materialized sector, the active chunks of every stage and of the
+  // amplitude evaluator.
+  std::optional<ColorSelectorScheduleMap> compiled_color_selector;
   std::map<std::int64_t, std::unique_ptr<CompiledExecution>> color_selector_executions;  // by materialized sector
 
   // Evaluators; on the plane-arena route only.

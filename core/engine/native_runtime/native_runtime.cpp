@@ -288,7 +288,7 @@ std::unique_ptr<NativeRuntime> assemble_native_runtime(NativeRuntimeAssembly inp
       for (std::uint64_t i = 0; i < permutation.size(); ++i) crossing->push_back({i, permutation[i], 1.0});
     }
   }
-  crossing = check_input_crossing_map(execution.external_leg_count, std::move(crossing));
+  crossing = validate_input_crossing(execution.external_leg_count, std::move(crossing));
   bind_runtime_physics_metadata(execution, build_resolved_physics_metadata(physics));
 
   ExecutionLane lane = lane_of_kind(inputs.kind, std::move(inputs.lane));

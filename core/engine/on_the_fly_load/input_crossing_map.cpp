@@ -8,8 +8,8 @@
 
 namespace trindle {
 
-std::optional<std::vector<InputCrossingEntry>> check_input_crossing_map(std::uint64_t leg_count,
-                                                                        std::optional<std::vector<InputCrossingEntry>> entries) {
+std::optional<std::vector<InputCrossingEntry>> validate_input_crossing(std::uint64_t leg_count,
+                                                                       std::optional<std::vector<InputCrossingEntry>> entries) {
   if (!entries) return std::nullopt;
   if (entries->size() != leg_count) {
     fail(ErrorKind::InvalidArgument, "input crossing map has {} entries, expected {}", entries->size(), leg_count);

@@ -14,8 +14,8 @@ namespace trindle {
 // by target leg, which must be exactly `leg_count` (InvalidArgument "input crossing map has {}
 // entries, expected {}"), entry k with target k and a source below `leg_count` (InvalidArgument
 // "input crossing map is not a complete in-range target lookup").
-std::optional<std::vector<InputCrossingEntry>> check_input_crossing_map(std::uint64_t leg_count,
-                                                                        std::optional<std::vector<InputCrossingEntry>> entries);
+std::optional<std::vector<InputCrossingEntry>> validate_input_crossing(std::uint64_t leg_count,
+                                                                       std::optional<std::vector<InputCrossingEntry>> entries);
 
 // Points per lane batch of the host's JIT applications: 8 when the processor offers AVX-512F, 4
 // with AVX2, otherwise 2 (from the host's detected CPU features).

@@ -111,7 +111,7 @@ std::unique_ptr<CompiledExecution> load_compiled_runtime(std::unique_ptr<Executi
 
   auto state = std::make_unique<CompiledExecution>(load_compiled_execution_contracts(std::move(manifest)));
   state->helicity_recurrence = std::move(recurrence.recurrence);
-  state->color_selector_schedules = std::move(schedules);
+  state->compiled_color_selector = std::move(schedules);
   physics = execution_physics(std::move(physics), state->physics_reduction);
   const std::shared_ptr<const RecurrenceColorContraction> diagnostic =
       load_symmetric_group_fft_diagnostic(contraction_payload, payload_root, *physics);
@@ -123,8 +123,8 @@ std::unique_ptr<CompiledExecution> load_compiled_runtime(std::unique_ptr<Executi
   state->helicity_selector_executions.reserve(helicity_selectors.size());
   for (std::size_t i = 0; i < helicity_selectors.size(); ++i) {
     HelicitySelectorExecutionManifest& selector = helicity_selectors[i];
-    for (const std::uint64_t d : selector.selector_domain_ids) state->helicity_selector_by_domain[d] = i;
-    state->helicity_selector_nested_runtime.push_back(selector.schedule_mode == SelectorScheduleMode::NestedRuntime ? 1 : 0);
+    for (const std::uint64_t d : selector.selector_domain_ids) state->selector_domain_lanes[d] = i;
+    state->helicity_selector_schedule_modes.push_back(selector.schedule_mode);
     state->helicity_selector_executions.push_back(
         load_compiled_runtime(std::move(selector.execution), payload_root, physics, child, services));
   }
@@ -141,6 +141,7 @@ std::unique_ptr<CompiledExecution> load_compiled_runtime(std::unique_ptr<Executi
     return state;
   }
   state->amplitude_evaluators = services.build_amplitude_evaluators(amplitude_stage, *artifacts, diagnostic);
+  services.build_generic_stage_evaluators(*state->amplitude_evaluators, *artifacts, payload_root);
   std::uint64_t footprint = 0;
   if (!checked_mul(physics->physics.helicities.size(), physics->physics.color_components.size(), footprint)) {
     throw TrindleError::integrity("compiled Direct-Arena resolved footprint overflows");
@@ -154,8 +155,8 @@ std::unique_ptr<CompiledExecution> load_compiled_runtime(std::unique_ptr<Executi
        state->counts.momentum_parameters, state->model_parameters.size(), artifacts->amplitude_stage.output_length,
        std::move(reducer)});
   services.prepare_symmetric_group_workspace(*state->amplitude_evaluators, *state->direct_arena_sources);
-  if (state->color_selector_schedules) {
-    for (const auto& [sector, schedule] : *state->color_selector_schedules) {
+  if (state->compiled_color_selector) {
+    for (const auto& [sector, schedule] : *state->compiled_color_selector) {
       state->source_ownership.emplace(sector, services.check_compiled_direct_source_ownership(*state->direct_arena_sources, *schedule));
     }
   }

@@ -90,6 +90,13 @@ class CompiledStageServices {
       const GenericAmplitudeStageManifest& amplitude_stage, const GenericStageEvaluatorArtifactsManifest& artifacts,
       std::shared_ptr<const RecurrenceColorContraction> diagnostic) = 0;
 
+  // The generic stage evaluators of a level's serialized stages and its amplitude evaluator leaf,
+  // held by `evaluators`; the helicity lane, the profiled route and the generic DAG run on them.
+  // Services that build none leave the evaluators as they are.
+  virtual void build_generic_stage_evaluators(CompiledAmplitudeEvaluators& /*evaluators*/,
+                                              const GenericStageEvaluatorArtifactsManifest& /*artifacts*/,
+                                              const EvaluatorPayloadRoot& /*payload_root*/) {}
+
   virtual std::unique_ptr<CompiledEvaluatorLeaf> load_canonical_evaluator_leaf(const EvaluatorManifest& evaluator,
                                                                               const EvaluatorPayloadRoot& payload_root) = 0;
 

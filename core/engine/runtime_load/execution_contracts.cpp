@@ -96,7 +96,7 @@ CompiledExecution load_compiled_execution_contracts(std::unique_ptr<ExecutionMan
   }
   CompiledExecution state;
   if (m.compiled.stage_evaluators) {
-    state.color_selector_schedules = load_color_selector_schedules(*m.compiled.stage_evaluators, m, lc.materialized_sector_ids);
+    state.compiled_color_selector = load_color_selector_schedules(*m.compiled.stage_evaluators, m, lc.materialized_sector_ids);
   }
   state.helicity_recurrence = load_helicity_recurrence_schema(m);
   ExecutionPlan& plan = m.runtime_schema;

@@ -9,8 +9,8 @@ namespace {
 
 TEST(InputCrossingMap, BecomesASortedCompleteTargetLookup) {
   using Entries = std::vector<InputCrossingEntry>;
-  EXPECT_EQ(check_input_crossing_map(3, std::nullopt), std::nullopt);
-  EXPECT_EQ(check_input_crossing_map(3, Entries{{2, 0, 1.0}, {0, 1, -1.0}, {1, 2, 1.0}}),
+  EXPECT_EQ(validate_input_crossing(3, std::nullopt), std::nullopt);
+  EXPECT_EQ(validate_input_crossing(3, Entries{{2, 0, 1.0}, {0, 1, -1.0}, {1, 2, 1.0}}),
             (Entries{{0, 1, -1.0}, {1, 2, 1.0}, {2, 0, 1.0}}));
   const struct {
     const char* name;
@@ -24,7 +24,7 @@ TEST(InputCrossingMap, BecomesASortedCompleteTargetLookup) {
        test::invalid_argument("input crossing map is not a complete in-range target lookup")},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(test::outcome_of([&] { check_input_crossing_map(3, c.entries); }), c.expected) << c.name;
+    EXPECT_EQ(test::outcome_of([&] { validate_input_crossing(3, c.entries); }), c.expected) << c.name;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "loading/compiled_fakes.hpp"
 #include "runtime_load/runtime_load_support.hpp"
 #include "runtime_load/toy_replay.hpp"
+#include "support/outcome.hpp"
 #include "support/temp_dir.hpp"
 
 namespace trindle {
@@ -61,7 +62,7 @@ TEST(CompiledRuntimeLoad, LoadsTheToyArtifactThroughTheGeneralBody) {
   ASSERT_EQ(schedules.size(), 1u);
   EXPECT_EQ(schedules[0].selector_domain_id, test::kToyCompleteDomain);
   EXPECT_EQ(schedules[0].stage_chunks, std::vector<IdList>{{0}});
-  EXPECT_FALSE(state->color_selector_schedules.has_value());
+  EXPECT_FALSE(state->compiled_color_selector.has_value());
 
   const auto& evaluators = dynamic_cast<const test::FakeAmplitudeEvaluators&>(*state->amplitude_evaluators);
   EXPECT_EQ(evaluators.roots, 1u);
@@ -77,6 +78,14 @@ TEST(CompiledRuntimeLoad, LoadsTheToyArtifactThroughTheGeneralBody) {
                                                       "prepare_symmetric_group_workspace"}));
   EXPECT_EQ(services.reducer_bounds, std::vector<CompiledReplayBounds>{CompiledReplayBounds{}});
   EXPECT_EQ(services.footprints, std::vector<std::uint64_t>{1});  // one helicity times one colour flow
+
+  // The assembled runtime reports its model parameters and updates them by name.
+  EXPECT_EQ(runtime->runtime_metadata().execution_mode, "compiled");
+  runtime->set_model_parameter("MH", 126.0, 0.0);
+  EXPECT_EQ(runtime_model_parameter(*state, "MH"), std::complex<double>(126.0, 0.0));
+  EXPECT_EQ(test::outcome_of([&] { runtime->set_model_parameter("MX", 1.0, 0.0); }),
+            test::failure(ErrorKind::ModelParameter, "model parameter MX is not declared by process h h > h h"));
+  EXPECT_EQ(state->model_parameter_values, std::vector<double>{126.0});
 }
 
 TEST(CompiledRuntimeLoad, WithoutStageEvaluatorsNothingIsBuiltButTheColourProofIsChecked) {
@@ -214,8 +223,8 @@ TEST(CompiledRuntimeLoad, HelicitySelectorsAreLoadedByDomain) {
   add_capabilities(*m, {"trindle.compiled.helicity-selector-union.v1", "trindle.compiled.runtime-selectors.v1"});
   FakeCompiledStageServices services;
   const std::unique_ptr<CompiledExecution> state = load_toy(std::move(m), services);
-  EXPECT_EQ(state->helicity_selector_by_domain, (std::map<std::uint64_t, std::size_t>{{test::kToyCompleteDomain, 0}}));
-  EXPECT_EQ(state->helicity_selector_nested_runtime, std::vector<std::uint8_t>{1});
+  EXPECT_EQ(state->selector_domain_lanes, (std::map<std::uint64_t, std::size_t>{{test::kToyCompleteDomain, 0}}));
+  EXPECT_EQ(state->helicity_selector_schedule_modes, std::vector<SelectorScheduleMode>{SelectorScheduleMode::NestedRuntime});
   ASSERT_EQ(state->helicity_selector_executions.size(), 1u);
   EXPECT_TRUE(state->helicity_selector_executions[0]->helicity_recurrence->materialization.has_value());
 }
@@ -225,8 +234,8 @@ TEST(CompiledRuntimeLoad, ColourSectorsGetTheirSourceOwnership) {
   test::name_sectors(*m, {-4}, {-4});
   FakeCompiledStageServices services;
   const std::unique_ptr<CompiledExecution> state = load_toy(std::move(m), services);
-  ASSERT_TRUE(state->color_selector_schedules.has_value());
-  EXPECT_EQ(*state->color_selector_schedules->at(-4), (ColorSelectorSchedule{{{0}}, {0}}));
+  ASSERT_TRUE(state->compiled_color_selector.has_value());
+  EXPECT_EQ(*state->compiled_color_selector->at(-4), (ColorSelectorSchedule{{{0}}, {0}}));
   ASSERT_EQ(state->source_ownership.size(), 1u);
   EXPECT_EQ(dynamic_cast<const test::FakeSourceOwnership&>(*state->source_ownership.at(-4)).amplitude_chunks, IdList{0});
 }

@@ -49,7 +49,7 @@ TEST(ExecutionContracts, BuildsTheBaseStateFromTheManifest) {
   EXPECT_EQ(state.momentum_slots.size(), 5u);
   EXPECT_TRUE(state.helicity_recurrence.has_value());
   EXPECT_FALSE(state.lc_topology_replay_enabled);
-  EXPECT_FALSE(state.color_selector_schedules.has_value());
+  EXPECT_FALSE(state.compiled_color_selector.has_value());
 }
 
 TEST(ExecutionContracts, NormalizationFactorsAreFinitePositiveAndPowersFitI32) {
