@@ -6,7 +6,7 @@
 //   - at one point, a fused run of 16 rows sharing their parents against the row executor on the
 //     same rows (goal: at least 3 times faster);
 //   - 8 threads, each on its own arena with the shared rows and contexts, against one (goal: at
-//     least 5 times the one-thread throughput).
+//     least 5 times the one-thread throughput), by wall time and by CPU time per thread.
 // Items are row-points. After the runs the ratios are printed, with the number of heap
 // allocations one call of every executor made (goal: none).
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <new>
 #include <string>
 #include <thread>
@@ -392,11 +393,25 @@ void BM_FusedFanoutRowExecutor(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 16);
 }
 
-// Seconds for `passes` passes of the three-vector rows on each of `threads` arenas at once.
-double threaded_seconds(unsigned threads, int passes) {
+// Wall seconds, and CPU seconds summed over the threads, of `passes` passes of the three-vector
+// rows on each of `threads` arenas at once. On a busy machine the wall figure understates what the
+// threads would reach on free cores; the CPU figure shows whether they slow each other down.
+struct ThreadedTimes {
+  double wall = 0.0;
+  double cpu = 0.0;
+};
+
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+ThreadedTimes threaded_seconds(unsigned threads, int passes) {
   const auto rows = bench_contribution_rows();
   std::vector<BenchArena> arenas;
   for (unsigned t = 0; t < threads; ++t) arenas.emplace_back(kTilePoints, kArenaComponents, 8, 16);
+  std::vector<double> cpu(threads, 0.0);
   std::atomic<unsigned> ready{0};
   std::atomic<bool> go{false};
   std::vector<std::thread> workers;
@@ -404,16 +419,21 @@ double threaded_seconds(unsigned threads, int passes) {
     workers.emplace_back([&, t] {
       ready.fetch_add(1);
       while (!go.load()) std::this_thread::yield();
+      const double start = thread_cpu_seconds();
       for (int pass = 0; pass < passes; ++pass) {
         run_contribution_executor(execute_color_ordered_three_vector_rows, arenas[t], rows);
       }
+      cpu[t] = thread_cpu_seconds() - start;
     });
   }
   while (ready.load() != threads) std::this_thread::yield();
   const auto start = std::chrono::steady_clock::now();
   go.store(true);
   for (auto& worker : workers) worker.join();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ThreadedTimes times;
+  times.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (const double seconds : cpu) times.cpu += seconds;
+  return times;
 }
 
 }  // namespace
@@ -457,13 +477,16 @@ int main(int argc, char** argv) {
 
   const unsigned threads = 8;
   const int passes = 200;
-  double one = threaded_seconds(1, passes), many = threaded_seconds(threads, passes);
+  ThreadedTimes one = threaded_seconds(1, passes), many = threaded_seconds(threads, passes);
   for (int repeat = 0; repeat < 2; ++repeat) {
-    one = std::min(one, threaded_seconds(1, passes));
-    many = std::min(many, threaded_seconds(threads, passes));
+    const ThreadedTimes one_again = threaded_seconds(1, passes), many_again = threaded_seconds(threads, passes);
+    one = {std::min(one.wall, one_again.wall), std::min(one.cpu, one_again.cpu)};
+    many = {std::min(many.wall, many_again.wall), std::min(many.cpu, many_again.cpu)};
   }
   std::printf("%u threads / one thread throughput: %.2f (goal: at least 5; %u hardware threads)\n", threads,
-              threads * one / many, std::thread::hardware_concurrency());
+              threads * one.wall / many.wall, std::thread::hardware_concurrency());
+  std::printf("  the same from CPU time per thread (what free cores would give): %.2f\n",
+              threads * one.cpu / (many.cpu / threads));
 
   // Heap allocations of one call of every executor.
   BenchArena arena(kTilePoints, kArenaComponents, 8, 16);

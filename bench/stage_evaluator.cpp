@@ -1,8 +1,8 @@
 // A stage evaluator over 4096 points, in the same run as its leaf called directly:
 //   - a stage of one JIT leaf (20 inputs, 12 outputs, the host's lane width) through
-//     `StageEvaluator::evaluate` (the stage's parameter gather, lane packing, the lane entry, lane
-//     unpacking and the write-back into the state), against the leaf's lane entry alone on blocks
-//     packed beforehand; goal: speed ratio at least 0.8;
+//     `StageEvaluator::evaluate` (lane packing from the state, the lane entry and the write-back
+//     into the state), against the leaf's lane entry alone on blocks packed beforehand; goal:
+//     speed ratio at least 0.8;
 //   - a stage of one native leaf (the same formula compiled as C) through `StageEvaluator::evaluate`,
 //     against a plain loop calling "{F}_complexf64" on the same rows; goal: at least 0.9.
 // The stage state is 32 values wide: parameters in columns 0..19 (the stage's momentum-layout
@@ -285,16 +285,6 @@ int main(int argc, char** argv) {
   bool color = false;
   if (!trindle::bench::initialize_benchmarks(argc, argv, color)) return 1;
   trindle::bench::TimingReporter reporter(color);
-  {
-    StageFixture& f = fixture();
-    for (int i = 0; i < 5; ++i) {
-      auto a = f.native_stage->evaluate_profiled(kPoints, kStateWidth, f.state);
-      auto b = f.jit_stage->evaluate_profiled(kPoints, kStateWidth, f.state);
-      std::printf("native pack %.6f call %.6f assign %.6f | jit pack %.6f lanepack %.6f call %.6f gather %.6f assign %.6f\n",
-        a.input_pack_seconds, a.backend.backend_call_seconds, a.output_assignment_seconds,
-        b.input_pack_seconds, b.backend.leaf_input_pack_seconds, b.backend.backend_call_seconds, b.backend.output_gather_seconds, b.output_assignment_seconds);
-    }
-  }
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto print_ratio = [&](const char* what, const char* stage, const char* direct, double goal) {
     const auto staged = reporter.time_of(stage);

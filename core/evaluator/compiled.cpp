@@ -118,4 +118,31 @@ void NativeCompiledEvaluator::evaluate_points(std::size_t batch_size, std::span<
   }
 }
 
+void NativeCompiledEvaluator::evaluate_strided_points(std::size_t batch_size,
+                                                      std::span<const std::complex<double>> input,
+                                                      std::size_t input_stride, std::span<std::complex<double>> output,
+                                                      std::size_t output_stride) {
+  if (batch_size == 0) fail(ErrorKind::InvalidArgument, "compiled evaluator batch_size must be positive");
+  auto rows_fit = [&](std::size_t length, std::size_t stride, std::size_t size) {
+    std::uint64_t last = 0;
+    std::uint64_t end = 0;
+    return stride >= length && checked_mul(batch_size - 1, stride, last) && checked_add(last, length, end) &&
+           end <= size;
+  };
+  TRINDLE_INVARIANT(rows_fit(input_len_, input_stride, input.size()), "strided compiled evaluator inputs");
+  TRINDLE_INVARIANT(rows_fit(output_len_, output_stride, output.size()), "strided compiled evaluator outputs");
+
+  CompiledComplexF64Entry* const entry = entry_;
+  std::complex<double>* const scratch = scratch_.get();
+  const std::complex<double>* in = input.data();
+  std::complex<double>* out = output.data();
+  std::size_t point = 0;
+  try {
+    for (; point < batch_size; ++point, in += input_stride, out += output_stride) entry(in, scratch, out);
+  } catch (...) {
+    fail(ErrorKind::Evaluation, "native compiled evaluator {} panicked at point {}: {}", entry_symbol_, point,
+         caught_failure_text(std::current_exception()));
+  }
+}
+
 }  // namespace trindle

@@ -47,6 +47,16 @@ class NativeCompiledEvaluator {
   void evaluate_points(std::size_t batch_size, std::span<const std::complex<double>> input,
                        std::span<std::complex<double>> output);
 
+  // As `evaluate_points`, over points that sit in the rows of wider buffers: point p reads
+  // input_len values at input + p x input_stride and writes output_len values at output + p x
+  // output_stride (strides in complex values). The buffers may be one: the caller guarantees that
+  // no point's outputs overlap any point's inputs. InvalidArgument "compiled evaluator batch_size
+  // must be positive"; a row outside its buffer or a stride shorter than its row is an internal
+  // fault. Allocates nothing; a failure thrown out of the native function is caught as above.
+  void evaluate_strided_points(std::size_t batch_size, std::span<const std::complex<double>> input,
+                               std::size_t input_stride, std::span<std::complex<double>> output,
+                               std::size_t output_stride);
+
   std::size_t input_len() const noexcept { return input_len_; }
   std::size_t output_len() const noexcept { return output_len_; }
   std::size_t scratch_len() const noexcept { return scratch_len_; }

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/error.hpp"
 
 namespace trindle {
@@ -35,16 +39,13 @@ std::uint64_t covered_rows(std::uint64_t length, std::uint64_t points, std::uint
   return needed;
 }
 
-// Lane blocks of a width known at compile time (the common ones) or at run time (kLanes 0).
-template <std::uint64_t kLanes>
+// Lane blocks of any width, lane by lane so that each point's row is read in order. Without a map
+// the leaf reads columns first_column .. first_column + leaf_width - 1.
 void pack_lane_blocks(const EvaluatorComplex* source, std::uint64_t points, std::uint64_t source_width,
-                      std::uint64_t leaf_width, std::uint64_t runtime_lanes, const std::uint64_t* map, double* out,
-                      std::uint64_t blocks) {
-  const std::uint64_t lanes = kLanes != 0 ? kLanes : runtime_lanes;
+                      std::uint64_t leaf_width, std::uint64_t lanes, const std::uint64_t* map,
+                      std::uint64_t first_column, double* out, std::uint64_t blocks) {
   const std::uint64_t last = points - 1;
   const std::uint64_t stride = 2 * lanes;
-  // Lane by lane, so that each point's row is read in order; the block being written stays in the
-  // first-level cache.
   for (std::uint64_t b = 0; b < blocks; ++b) {
     double* block = out + b * leaf_width * stride;
     for (std::uint64_t l = 0; l < lanes; ++l) {
@@ -57,10 +58,47 @@ void pack_lane_blocks(const EvaluatorComplex* source, std::uint64_t points, std:
           re[k * stride + lanes] = z.imag();
         }
       } else {
+        row += first_column;
         for (std::uint64_t k = 0; k < leaf_width; ++k) {
           re[k * stride] = row[k].real();
           re[k * stride + lanes] = row[k].imag();
         }
+      }
+    }
+  }
+}
+
+// The common even widths: value by value, two lanes at a time, so that each value's real parts and
+// imaginary parts are written as whole pairs. The same layout as `pack_lane_blocks`.
+template <std::uint64_t kLanes>
+void pack_even_lane_blocks(const EvaluatorComplex* source, std::uint64_t points, std::uint64_t source_width,
+                           std::uint64_t leaf_width, const std::uint64_t* map, std::uint64_t first_column,
+                           double* out, std::uint64_t blocks) {
+  static_assert(kLanes % 2 == 0);
+  const std::uint64_t last = points - 1;
+  constexpr std::uint64_t kStride = 2 * kLanes;
+  const std::uint64_t offset = map != nullptr ? 0 : first_column;
+  for (std::uint64_t b = 0; b < blocks; ++b) {
+    const double* rows[kLanes];
+    for (std::uint64_t l = 0; l < kLanes; ++l) {
+      rows[l] = reinterpret_cast<const double*>(source + std::min(b * kLanes + l, last) * source_width + offset);
+    }
+    double* block = out + b * leaf_width * kStride;
+    for (std::uint64_t k = 0; k < leaf_width; ++k) {
+      const std::uint64_t at = 2 * (map != nullptr ? map[k] : k);
+      double* re = block + k * kStride;
+      for (std::uint64_t l = 0; l < kLanes; l += 2) {
+#if defined(__SSE2__)
+        const __m128d first = _mm_loadu_pd(rows[l] + at);
+        const __m128d second = _mm_loadu_pd(rows[l + 1] + at);
+        _mm_storeu_pd(re + l, _mm_unpacklo_pd(first, second));
+        _mm_storeu_pd(re + kLanes + l, _mm_unpackhi_pd(first, second));
+#else
+        re[l] = rows[l][at];
+        re[l + 1] = rows[l + 1][at];
+        re[kLanes + l] = rows[l][at + 1];
+        re[kLanes + l + 1] = rows[l + 1][at + 1];
+#endif
       }
     }
   }
@@ -200,19 +238,30 @@ std::uint64_t pack_aosoa_parameters(std::span<const EvaluatorComplex> source, st
   const std::uint64_t length = aosoa_buffer_length(points, leaf_width, lanes, "parameter");
   scratch.resize(length);
   const std::uint64_t blocks = points / lanes + (points % lanes != 0 ? 1 : 0);
+  // A map naming one run of consecutive columns is read like the identity, from its first column.
   const std::uint64_t* map = input_map ? input_map->data() : nullptr;
+  std::uint64_t first_column = 0;
+  if (map != nullptr && leaf_width != 0) {
+    bool one_run = true;
+    for (std::uint64_t k = 1; one_run && k < leaf_width; ++k) one_run = map[k] == map[0] + k;
+    if (one_run) {
+      first_column = map[0];
+      map = nullptr;
+    }
+  }
+  const EvaluatorComplex* in = source.data();
   switch (lanes) {
     case 2:
-      pack_lane_blocks<2>(source.data(), points, source_width, leaf_width, lanes, map, scratch.data(), blocks);
+      pack_even_lane_blocks<2>(in, points, source_width, leaf_width, map, first_column, scratch.data(), blocks);
       break;
     case 4:
-      pack_lane_blocks<4>(source.data(), points, source_width, leaf_width, lanes, map, scratch.data(), blocks);
+      pack_even_lane_blocks<4>(in, points, source_width, leaf_width, map, first_column, scratch.data(), blocks);
       break;
     case 8:
-      pack_lane_blocks<8>(source.data(), points, source_width, leaf_width, lanes, map, scratch.data(), blocks);
+      pack_even_lane_blocks<8>(in, points, source_width, leaf_width, map, first_column, scratch.data(), blocks);
       break;
     default:
-      pack_lane_blocks<0>(source.data(), points, source_width, leaf_width, lanes, map, scratch.data(), blocks);
+      pack_lane_blocks(in, points, source_width, leaf_width, lanes, map, first_column, scratch.data(), blocks);
       break;
   }
   return blocks;

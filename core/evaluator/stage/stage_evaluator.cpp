@@ -1,6 +1,7 @@
 #include "evaluator/stage/stage_evaluator.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "common/error.hpp"
 #include "engine/manifest/stage_evaluators.hpp"
@@ -31,6 +32,9 @@ struct StageEvaluator::Tally {
 
 namespace {
 
+// Points per tile of a stage run straight on its state rows (rounded to whole lane blocks).
+constexpr std::uint64_t kDirectTilePoints = 64;
+
 void check_stage_state(std::uint64_t points, std::uint64_t state_width, std::size_t length) {
   std::uint64_t expected = 0;
   if (!checked_mul(points, state_width, expected)) fail(ErrorKind::InvalidArgument, "stage state length overflows usize");
@@ -49,7 +53,65 @@ StageEvaluator::StageEvaluator(BackendEvaluator backend, std::optional<std::vect
       output_pairs_(std::move(output_pairs)),
       output_runs_(std::move(output_runs)),
       leaf_output_pairs_(std::move(leaf_output_pairs)),
-      leaf_output_runs_(std::move(leaf_output_runs)) {}
+      leaf_output_runs_(std::move(leaf_output_runs)),
+      direct_(plan_direct_leaf(backend_, input_component_map_, output_pairs_, output_runs_)) {}
+
+StageEvaluator::DirectLeafPlan StageEvaluator::plan_direct_leaf(
+    const BackendEvaluator& backend, const std::optional<std::vector<std::uint64_t>>& input_component_map,
+    std::span<const IndexPair> output_pairs, std::span<const IndexRun> output_runs) {
+  DirectLeafPlan plan;
+  if (backend.leaves().size() != 1 || backend.leaf_input_maps().size() != 1 || backend.leaf_input_runs().size() != 1) {
+    return plan;
+  }
+  const EvaluatorLeaf& leaf = backend.leaves()[0];
+  const std::uint64_t inputs = backend.input_len();
+  const std::uint64_t outputs = backend.output_len();
+  if (leaf.output_len != outputs || leaf.input_len == 0 || outputs == 0) return plan;
+  if (input_component_map && input_component_map->size() != inputs) return plan;
+  const BackendEvaluator::LeafInputMap& leaf_map = backend.leaf_input_maps()[0];
+  if (leaf_map ? leaf_map->size() != leaf.input_len : leaf.input_len != inputs) return plan;
+  // The outputs as the builder lays them out: pair k places output k, the runs are the pairs'.
+  if (output_pairs.size() != outputs) return plan;
+  for (std::uint64_t k = 0; k < outputs; ++k) {
+    if (output_pairs[k].left != k) return plan;
+  }
+  const std::vector<IndexRun> runs = compress_pair_runs(output_pairs);
+  if (!std::equal(runs.begin(), runs.end(), output_runs.begin(), output_runs.end())) return plan;
+
+  plan.input_columns.reserve(leaf.input_len);
+  for (std::uint64_t k = 0; k < leaf.input_len; ++k) {
+    const std::uint64_t j = leaf_map ? (*leaf_map)[k] : k;
+    if (j >= inputs) return plan;
+    plan.input_columns.push_back(input_component_map ? (*input_component_map)[j] : j);
+  }
+  std::vector<std::uint64_t> read = plan.input_columns;
+  std::vector<std::uint64_t> written;
+  written.reserve(outputs);
+  for (const IndexPair& pair : output_pairs) written.push_back(pair.right);
+  std::sort(read.begin(), read.end());
+  std::sort(written.begin(), written.end());
+  // A column both read and written: only the packed route reads every input before it writes.
+  for (auto r = read.begin(), w = written.begin(); r != read.end() && w != written.end();) {
+    if (*r == *w) return plan;
+    if (*r < *w) {
+      ++r;
+    } else {
+      ++w;
+    }
+  }
+  const std::uint64_t largest = std::max(read.back(), written.back());
+  if (largest == std::numeric_limits<std::uint64_t>::max()) return plan;
+  plan.column_bound = largest + 1;
+  plan.contiguous = read.back() - read.front() + 1 == read.size() && written.back() - written.front() + 1 == written.size();
+  for (std::uint64_t k = 0; plan.contiguous && k < leaf.input_len; ++k) {
+    plan.contiguous = plan.input_columns[k] == plan.input_columns[0] + k;
+  }
+  for (std::uint64_t k = 0; plan.contiguous && k < outputs; ++k) {
+    plan.contiguous = output_pairs[k].right == output_pairs[0].right + k;
+  }
+  plan.usable = true;
+  return plan;
+}
 
 // ---------------------------------------------------------------------------------------------
 // The layout.
@@ -179,6 +241,7 @@ void StageEvaluator::write_leaf_outputs(std::size_t c, bool from_lanes, std::uin
 
 void StageEvaluator::run_stage(std::uint64_t points, std::uint64_t state_width, std::span<EvaluatorComplex> state,
                                Tally* tally) {
+  if (tally == nullptr && evaluate_direct(points, state_width, state)) return;
   BackendCallTally* backend_tally = tally != nullptr ? &tally->backend : nullptr;
   std::span<const EvaluatorComplex> parameters = state;
   if (input_component_map_) {
@@ -232,6 +295,56 @@ void StageEvaluator::run_stage(std::uint64_t points, std::uint64_t state_width, 
     }
     backend_.count_reallocations(before, backend_tally);
   }
+}
+
+bool StageEvaluator::evaluate_direct(std::uint64_t points, std::uint64_t state_width,
+                                     std::span<EvaluatorComplex> state) {
+  if (!direct_.usable || points == 0 || direct_.column_bound > state_width) return false;
+  if (!input_component_map_ && state_width != backend_.input_len()) return false;
+  std::uint64_t length = 0;
+  if (!checked_mul(points, state_width, length) || state.size() != length) return false;
+
+  EvaluatorLeaf& leaf = backend_.leaves()[0];
+  if (NativeCompiledEvaluator* native = leaf.native()) {
+    if (!direct_.contiguous || native->input_len() != leaf.input_len || native->output_len() != leaf.output_len) {
+      return false;
+    }
+    native->evaluate_strided_points(points, state.subspan(direct_.input_columns[0]), state_width,
+                                    state.subspan(output_pairs_[0].right), state_width);
+    return true;
+  }
+  if (!backend_.takes_lane_path(0, points, true)) return false;
+  // Tiles of whole lane blocks, small enough for the blocks to stay in the first-level cache.
+  const std::uint64_t lanes = backend_.leaf_lanes(0);
+  const std::uint64_t tile = lanes * std::max<std::uint64_t>(1, kDirectTilePoints / lanes);
+  for (std::uint64_t first = 0; first < points; first += tile) {
+    const std::uint64_t count = std::min(tile, points - first);
+    const std::span<EvaluatorComplex> rows = state.subspan(first * state_width, count * state_width);
+    if (!backend_.run_leaf_lanes(0, rows, count, state_width, std::span<const std::uint64_t>(direct_.input_columns),
+                                 nullptr)) {
+      // Earlier tiles wrote none of the columns the rows read.
+      evaluate_single_leaf_rows(points, state_width, state);
+      return true;
+    }
+    scatter_aosoa_to_stage_state(backend_.lane_outputs(), count, leaf.output_len, lanes, state_width, rows,
+                                 output_pairs_, output_runs_);
+  }
+  return true;
+}
+
+void StageEvaluator::evaluate_single_leaf_rows(std::uint64_t points, std::uint64_t state_width,
+                                               std::span<EvaluatorComplex> state) {
+  std::span<const EvaluatorComplex> parameters = state;
+  if (input_component_map_) {
+    parameters = gather_mapped_inputs(state, points, state_width, *input_component_map_, input_copy_runs_,
+                                      packed_parameters_);
+  }
+  std::uint64_t length = 0;
+  TRINDLE_INVARIANT(checked_mul(points, backend_.output_len(), length), "stage output length");
+  outputs_.resize(length);
+  const LeafParameterRows rows = backend_.leaf_rows_from_parameters(0, parameters, points, backend_.input_len(), nullptr);
+  backend_.call_leaf_rows(0, points, rows.rows, outputs_, nullptr);
+  assign_rows_to_state(outputs_, points, backend_.output_len(), state_width, state, output_pairs_, output_runs_);
 }
 
 void StageEvaluator::run_component_mapped(std::uint64_t points, std::uint64_t state_width,

@@ -87,6 +87,25 @@ class StageEvaluator {
   void write_leaf_outputs(std::size_t c, bool from_lanes, std::uint64_t points, std::uint64_t state_width,
                           std::span<EvaluatorComplex> state, std::span<const EvaluatorComplex> leaf_rows, Tally* tally);
 
+  // A stage of one leaf whose state columns are known when it is built can run straight on the
+  // state rows, without the packed parameters and the outputs buffer: a lane leaf packs tiles of
+  // state rows into lane blocks and scatters each tile back, a native leaf reading one run of
+  // columns and writing another is called on the rows in place. Taken by the plain `evaluate`
+  // only, when the outputs it writes are none of the columns it reads (a lane run that does not
+  // complete is then done again on rows from unchanged inputs); the values and the error texts are
+  // those of the packed route, except that tiles before an error may already have been written.
+  struct DirectLeafPlan {
+    bool usable = false;
+    std::vector<std::uint64_t> input_columns;  // the state column of each leaf input
+    std::uint64_t column_bound = 0;            // one past the largest state column read or written
+    bool contiguous = false;                   // inputs and outputs are each one run of columns
+  };
+  static DirectLeafPlan plan_direct_leaf(const BackendEvaluator& backend,
+                                         const std::optional<std::vector<std::uint64_t>>& input_component_map,
+                                         std::span<const IndexPair> output_pairs, std::span<const IndexRun> output_runs);
+  bool evaluate_direct(std::uint64_t points, std::uint64_t state_width, std::span<EvaluatorComplex> state);
+  void evaluate_single_leaf_rows(std::uint64_t points, std::uint64_t state_width, std::span<EvaluatorComplex> state);
+
   BackendEvaluator backend_;
   std::optional<std::vector<std::uint64_t>> input_component_map_;
   std::vector<IndexRun> input_copy_runs_;
@@ -96,6 +115,7 @@ class StageEvaluator {
   std::vector<IndexRun> output_runs_;
   std::vector<std::vector<IndexPair>> leaf_output_pairs_;
   std::vector<std::vector<IndexRun>> leaf_output_runs_;
+  DirectLeafPlan direct_;
 };
 
 // The parameter layout whose stages read their parameters through a map of global components.

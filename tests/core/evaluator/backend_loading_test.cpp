@@ -9,6 +9,7 @@
 
 #include "common/text.hpp"
 #include "engine/loading/runtime_capabilities.hpp"
+#include "engine/validation/evaluator_shape.hpp"
 #include "evaluator/backend/backend_evaluator.hpp"
 #include "evaluator/backend/compiled_evaluator_leaf.hpp"
 #include "evaluator/evaluator_leaf_fixture.hpp"
@@ -37,6 +38,45 @@ EvaluatorManifest legacy_jit_leaf() {
 std::string unsupported_jit_message() {
   return "unsupported runtime capability \"" + kLegacyJitCapability +
          "\": this Trindle build supports " + quoted_list(supported_runtime_capabilities());
+}
+
+// Chunk input maps of a three-input parent over one leaf of two inputs (legacy JIT leaves: only
+// their lengths matter to the shape and the leaf mapping).
+TEST(EvaluatorChunkMaps, SelectInputsInIncreasingOrder) {
+  auto two_input_leaf = [] {
+    EvaluatorManifest leaf = legacy_jit_leaf();
+    std::get<EvaluatorManifest::Jit>(leaf).input_len = 2;
+    std::get<EvaluatorManifest::Jit>(leaf).output_len = 1;
+    return leaf;
+  };
+  using MaybeMaps = std::optional<U64Maps>;
+  const test::Outcome inconsistent = test::artifact("chunked evaluator input map is inconsistent with child inputs");
+  const test::Outcome incomplete = test::artifact("chunked evaluator input metadata is incomplete");
+  const struct {
+    std::vector<EvaluatorManifest> chunks;
+    std::optional<std::uint64_t> inputs;
+    MaybeMaps maps;
+    test::Outcome expected;
+  } cases[] = {
+      {{two_input_leaf()}, 3, U64Maps{{0, 2}}, test::ok()},
+      {{two_input_leaf()}, 3, U64Maps{{2, 0}}, inconsistent},
+      {{two_input_leaf()}, 3, U64Maps{{0, 0}}, inconsistent},
+      {{two_input_leaf()}, 3, U64Maps{{1, 3}}, inconsistent},
+      {{two_input_leaf()}, 3, U64Maps{{1}}, inconsistent},
+      {{two_input_leaf()}, 3, U64Maps{{0, 1}, {1, 2}}, test::artifact("chunked evaluator input maps do not match evaluator chunks")},
+      {{two_input_leaf()}, 3, std::nullopt, incomplete},
+      {{two_input_leaf()}, std::nullopt, U64Maps{{0, 1}}, incomplete},
+      {{}, 3, U64Maps{}, test::artifact("generic serialized evaluator chunk list is empty")},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const EvaluatorManifest node = LeafArtifact::chunked(cases[i].chunks, {}, cases[i].inputs, cases[i].maps);
+    EXPECT_EQ(test::outcome_of([&] { map_evaluator_leaf_outputs(node); }), cases[i].expected) << "case " << i;
+  }
+  const EvaluatorManifest selecting = LeafArtifact::chunked({two_input_leaf()}, {}, 3, U64Maps{{0, 2}});
+  EXPECT_EQ(evaluator_manifest_shape(selecting), (EvaluatorShape{3, 1}));
+  const std::vector<EvaluatorLeafMapping> leaves = map_evaluator_leaf_outputs(selecting);
+  ASSERT_EQ(leaves.size(), 1u);
+  EXPECT_EQ(leaves[0].input_map, (std::vector<std::uint64_t>{0, 2}));
 }
 
 class BackendLoadingTest : public ::testing::Test {

@@ -49,19 +49,21 @@ TEST(EvaluatorLaneBlocks, PackPadsTheLastBlockWithTheLastPointAtEveryWidth) {
   const std::uint64_t points = 5;
   const std::uint64_t source_width = 3;
   const std::vector<cplx> source = numbered_rows(points, source_width);
-  const U64s map = {2, 0};
-  for (const std::uint64_t lanes : {2u, 3u, 4u, 8u}) {
-    std::vector<double> packed(7, 99.0);  // stale contents are replaced
-    const std::uint64_t blocks =
-        pack_aosoa_parameters(source, points, source_width, map.size(), lanes, std::span<const std::uint64_t>(map), packed);
-    ASSERT_EQ(blocks, (points + lanes - 1) / lanes) << lanes;
-    ASSERT_EQ(packed.size(), blocks * map.size() * 2 * lanes) << lanes;
-    for (std::uint64_t b = 0; b < blocks; ++b) {
-      for (std::uint64_t k = 0; k < map.size(); ++k) {
-        for (std::uint64_t l = 0; l < lanes; ++l) {
-          const cplx expected = source[std::min(b * lanes + l, points - 1) * source_width + map[k]];
-          const double* value = packed.data() + (b * map.size() + k) * 2 * lanes;
-          EXPECT_EQ(cplx(value[l], value[lanes + l]), expected) << lanes << " " << b << " " << k << " " << l;
+  // A scattered map, and one run of consecutive columns (read like the identity, from column 1).
+  for (const U64s& map : {U64s{2, 0}, U64s{1, 2}}) {
+    for (const std::uint64_t lanes : {2u, 3u, 4u, 8u}) {
+      std::vector<double> packed(7, 99.0);  // stale contents are replaced
+      const std::uint64_t blocks =
+          pack_aosoa_parameters(source, points, source_width, map.size(), lanes, std::span<const std::uint64_t>(map), packed);
+      ASSERT_EQ(blocks, (points + lanes - 1) / lanes) << lanes;
+      ASSERT_EQ(packed.size(), blocks * map.size() * 2 * lanes) << lanes;
+      for (std::uint64_t b = 0; b < blocks; ++b) {
+        for (std::uint64_t k = 0; k < map.size(); ++k) {
+          for (std::uint64_t l = 0; l < lanes; ++l) {
+            const cplx expected = source[std::min(b * lanes + l, points - 1) * source_width + map[k]];
+            const double* value = packed.data() + (b * map.size() + k) * 2 * lanes;
+            EXPECT_EQ(cplx(value[l], value[lanes + l]), expected) << lanes << " " << b << " " << k << " " << l;
+          }
         }
       }
     }

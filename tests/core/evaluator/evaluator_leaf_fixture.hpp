@@ -87,7 +87,9 @@ class ScriptedJitLeaf final : public JitLeafApplication {
  public:
   explicit ScriptedJitLeaf(JitApplication application) : application_(std::move(application)) {}
 
+  // The status the lane calls report, from lane call number `failing_lane_call` on (counting from 0).
   std::int32_t lane_status = 0;
+  int failing_lane_call = 0;
   mutable int lane_calls = 0;
   mutable int row_calls = 0;
 
@@ -98,8 +100,9 @@ class ScriptedJitLeaf final : public JitLeafApplication {
   bool row_parallel() const noexcept override { return application_.row_parallel(); }
   bool evaluate_chunks(std::uint64_t chunks, std::span<const double> parameters,
                        std::span<double> outputs) const override {
+    const bool fails = lane_status != 0 && lane_calls >= failing_lane_call;
     ++lane_calls;
-    if (lane_status == 0) return application_.evaluate_chunks(chunks, parameters, outputs);
+    if (!fails) return application_.evaluate_chunks(chunks, parameters, outputs);
     for (double& value : outputs) value = std::numeric_limits<double>::quiet_NaN();
     return false;
   }

@@ -165,6 +165,81 @@ TEST_F(StageEvaluatorTest, WithoutAMapTheStateRowIsTheParameterRow) {
   }
 }
 
+// A stage of one leaf over a 32-wide state leaves the same values whether it runs straight on the
+// state rows (plain `evaluate`, when it writes none of the columns it reads) or through the packed
+// parameters (the profiled twin, and every stage that writes its own inputs).
+TEST_F(StageEvaluatorTest, ASingleLeafStageGivesTheSameStateOnEveryRoute) {
+  constexpr std::uint64_t kRouteWidth = 32;
+  constexpr std::uint64_t kRoutePoints = 200;
+  std::vector<std::uint64_t> first_twenty(20);
+  for (std::uint64_t k = 0; k < 20; ++k) first_twenty[k] = k;
+  const struct {
+    const char* name;
+    bool jit;
+    std::vector<std::uint64_t> globals;
+    std::uint64_t output_column;
+    bool packed;  // the packed route: the lane entry runs once over the whole batch
+  } cases[] = {
+      {"native, one run of inputs and one of outputs", false, {0, 1, 2}, 3, true},
+      {"native, scattered inputs", false, {4, 1, 2}, 5, true},
+      {"native, writing its own inputs", false, {0, 1, 2}, 1, true},
+      {"lanes, apart", true, first_twenty, 20, false},
+      {"lanes, writing their own inputs", true, first_twenty, 8, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t outputs = c.jit ? 12 : 2;
+    test::ScriptedJitLeaf* scripted = nullptr;
+    BackendEvaluator backend = [&] {
+      if (!c.jit) return test::single_leaf_backend(test::native_leaf("mix", 3, 2));
+      auto [leaf, application] = test::chain_jit_leaf(20, 12);
+      scripted = application;
+      return test::single_leaf_backend(std::move(leaf));
+    }();
+    StageEvaluator stage = bind_stage_evaluator(
+        stage_manifest({stage_slot(0, outputs, c.output_column, c.output_column + outputs)}, c.globals),
+        std::move(backend));
+    const std::vector<cplx> before = test::leaf_fixture_rows(kRoutePoints, kRouteWidth, 29);
+    std::vector<cplx> state = before;
+    stage.evaluate(kRoutePoints, kRouteWidth, state);
+    for (std::size_t p = 0; p < kRoutePoints; ++p) {
+      std::vector<cplx> x;
+      for (const std::uint64_t g : c.globals) x.push_back(before[p * kRouteWidth + g]);
+      expect_stage_values(state, kRouteWidth, p, c.output_column,
+                          c.jit ? test::chain_formula(x, 12) : test::mix_formula(x[0], x[1], x[2]));
+      for (std::size_t k = 0; k < kRouteWidth; ++k) {
+        if (k < c.output_column || k >= c.output_column + outputs) {
+          EXPECT_EQ(state[p * kRouteWidth + k], before[p * kRouteWidth + k]);
+        }
+      }
+    }
+    if (scripted != nullptr) {
+      EXPECT_EQ(scripted->lane_calls == 1, c.packed) << scripted->lane_calls;
+      EXPECT_EQ(scripted->row_calls, 0);
+    }
+    std::vector<cplx> packed = before;
+    stage.evaluate_profiled(kRoutePoints, kRouteWidth, packed);
+    EXPECT_EQ(packed, state);
+  }
+
+  // A lane run that fails after the first tile was written back is done again on rows, from
+  // inputs that the tile left unchanged.
+  auto [leaf, scripted] = test::chain_jit_leaf(20, 12);
+  StageEvaluator stage = bind_stage_evaluator(stage_manifest({stage_slot(0, 12, 20, 32)}, first_twenty),
+                                              test::single_leaf_backend(std::move(leaf)));
+  const std::vector<cplx> before = test::leaf_fixture_rows(kRoutePoints, kRouteWidth, 30);
+  std::vector<cplx> expected = before;
+  stage.evaluate_profiled(kRoutePoints, kRouteWidth, expected);
+  scripted->lane_calls = 0;
+  scripted->lane_status = 1;
+  scripted->failing_lane_call = 1;
+  std::vector<cplx> state = before;
+  stage.evaluate(kRoutePoints, kRouteWidth, state);
+  EXPECT_EQ(scripted->lane_calls, 2);
+  EXPECT_EQ(scripted->row_calls, 1);
+  for (std::size_t i = 0; i < state.size(); ++i) EXPECT_TRUE(test::close_to(state[i], expected[i])) << i;
+}
+
 // A three-leaf stage over a 30-wide state: the chain leaf (20 in, 12 out) reads parameters 4..23,
 // mix reads 0, 2, 4 and lift reads 3; parameter k is state column 29 - k; outputs go to columns 0..15.
 class SeveralLeafStageTest : public StageEvaluatorTest {
