@@ -57,4 +57,15 @@ inline constexpr std::string_view kRecurrenceSelectorScheduleIdentityContract =
 inline constexpr std::string_view kRecurrenceRetainedRejectionsAbi = "velmorra-recurrence-retained-rejections-v1";
 inline constexpr std::string_view kRecurrenceRejectionCensusAbi = "velmorra-recurrence-rejection-census-v1";
 
+// Domain tags of the closure-proof digests of recurrence programs and the direct plans lowered
+// from them; build and load must hash under the same texts.
+inline constexpr std::string_view kClosureSelectorDomainDigestTag = "velmorra-recurrence-closure-selector-domain-v2";
+inline constexpr std::string_view kClosureComponentFactorsDigestTag =
+    "velmorra-recurrence-closure-component-factors-v2";
+inline constexpr std::string_view kClosureCandidateDigestTag = "velmorra-recurrence-closure-candidate-v1";
+inline constexpr std::string_view kClosureCandidateDomainDigestTag = "velmorra-recurrence-closure-candidate-domain-v1";
+inline constexpr std::string_view kClosureProofDigestTag = "velmorra-recurrence-closure-proof-v2";
+inline constexpr std::string_view kClosureThreeLineTraversalDigestTag =
+    "velmorra-recurrence-closure-three-line-traversal-v1";
+
 }  // namespace trindle::schema

@@ -55,6 +55,17 @@ void check_column_references(std::string_view label, std::span<const std::uint32
   }
 }
 
+void check_slot_permutation(std::string_view label, std::span<const std::uint32_t> slots, std::uint64_t n) {
+  if (slots.size() != n) fail(ErrorKind::InvalidArgument, "{} has length {}, expected {}", label, slots.size(), n);
+  std::vector<std::uint8_t> seen(slots.size(), 0);
+  for (std::size_t row = 0; row < slots.size(); ++row) {
+    const std::uint32_t slot = slots[row];
+    if (slot >= n) fail(ErrorKind::InvalidArgument, "{} row {} references out-of-range slot {}", label, row, slot);
+    if (seen[slot] != 0) fail(ErrorKind::InvalidArgument, "{} repeats slot {} at row {}", label, slot, row);
+    seen[slot] = 1;
+  }
+}
+
 void check_distinct_source_slots(std::string_view label, std::span<const std::uint32_t> slots,
                                  std::uint64_t source_count) {
   // The slots seen so far: one flag per source while the sources are not many more than the

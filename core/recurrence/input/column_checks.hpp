@@ -29,6 +29,10 @@ void check_packed_ranges(std::string_view label, std::span<const ColumnRange> ra
 // length is {}".
 void check_column_references(std::string_view label, std::span<const std::uint32_t> ids, std::uint64_t target_count);
 
+// The column is a permutation of 0 .. n - 1: "{label} has length {}, expected {}", then per row in
+// order "{label} row {} references out-of-range slot {}" and "{label} repeats slot {} at row {}".
+void check_slot_permutation(std::string_view label, std::span<const std::uint32_t> slots, std::uint64_t n);
+
 // Each slot names one of `source_count` sources, at most once: "{label} references id {}, target
 // length is {}", "{label} repeats external source slot {}" (the first failing slot decides).
 void check_distinct_source_slots(std::string_view label, std::span<const std::uint32_t> slots,

@@ -1,0 +1,164 @@
+#include "support/direct_plan_builder.hpp"
+
+#include <utility>
+
+#include "recurrence/program/closure_proof_digests.hpp"
+
+namespace trindle::test {
+namespace {
+
+constexpr std::uint32_t kTinyPlanExecutors = 4;
+
+DirectRowGroup tiny_plan_group(std::uint16_t stage, DirectExecutorRole role, std::uint32_t executor, std::uint64_t start,
+                          std::uint32_t count) {
+  return DirectRowGroup{stage, role, static_cast<DirectDestinationOperation>(role), executor, start, count};
+}
+
+}  // namespace
+
+Sha256Digest tiny_plan_digest(std::uint8_t seed) {
+  Sha256Digest digest{};
+  digest.fill(seed);
+  digest[0] = 0xA5;
+  return digest;
+}
+
+DirectRecurrencePlanParts tiny_direct_plan_parts(RecurrenceStrategy strategy, std::uint32_t legs) {
+  const bool union_plan = strategy == RecurrenceStrategy::AllFlowUnion;
+  const std::uint32_t n = legs;
+  const std::uint32_t propagated = n - 2;
+  const std::uint32_t currents = n + propagated;
+  DirectRecurrencePlanParts p;
+  p.strategy = strategy;
+  p.point_tile_size = 8;
+  p.workspace_mib = 1;
+  p.current_arena_components = currents;
+  p.physical_lc_sectors = 1;
+  p.retained_helicities = 1;
+  p.amplitude_destination_count = 1;
+  p.parameter_value_count = 0;
+  p.external_source_count = n;
+  p.state_template_count = 1;
+  p.source_template_count = 1;
+  p.dispatch_domain_count = 1;
+  p.runtime_helicity_contract_count = union_plan ? 1 : 0;
+  p.runtime_helicity_variant_count = union_plan ? 1 : 0;
+  p.direct_executor_count = kTinyPlanExecutors;
+  p.semantic_digest = tiny_plan_digest(1);
+  p.prepared_pack_digest = tiny_plan_digest(2);
+  p.direct_template_catalog_digest = tiny_plan_digest(3);
+
+  // Momentum forms: one per leg, then leg 0 + ... + leg k for propagated current k.
+  for (std::uint32_t i = 0; i < n; ++i) {
+    p.momentum_forms.push_back({p.momentum_terms.size(), 1});
+    p.momentum_terms.push_back({i, 1});
+  }
+  for (std::uint32_t k = 1; k <= propagated; ++k) {
+    p.momentum_forms.push_back({p.momentum_terms.size(), k + 1});
+    for (std::uint32_t i = 0; i <= k; ++i) p.momentum_terms.push_back({i, 1});
+  }
+  p.selector_domains = {{0, 1}, {1, 1}};
+  p.selector_words = {~std::uint64_t{0}, 1};
+  p.exact_factors = {ExactComplexRational{ExactRational(1, 1), ExactRational()}};
+
+  for (std::uint32_t i = 0; i < n; ++i) {
+    p.currents.push_back(DirectCurrentRow{i, DirectNodeKind::Source, 0, 0, i, 1, i, 0, 0, n, i, kDirectRowAbsent});
+    p.sources.push_back(DirectSourceRow{i, i, i, 0, (i % 2 == 0) ? 1 : -1, 0, 0});
+  }
+  for (std::uint32_t k = 1; k <= propagated; ++k) {
+    const std::uint32_t id = n - 1 + k;
+    const std::uint32_t previous = k == 1 ? 0 : id - 1;
+    p.currents.push_back(DirectCurrentRow{id, DirectNodeKind::Propagated, static_cast<std::uint16_t>(k), 0, id, 1, id,
+                                          0, k, n, kDirectRowAbsent, k == 1 ? 0 : kDirectRowAbsent});
+    p.contributions.push_back(DirectContributionRow{previous, k, previous, k, id, 0, 0, 0});
+  }
+  if (propagated > 0) p.finalizations.push_back(DirectFinalizationRow{n, 1, 0, n, 0, 0, 0});
+  const std::uint32_t last = propagated > 0 ? currents - 1 : 0;
+  p.closures.push_back(DirectClosureRow{last, n - 1, last, n - 1, 0, 0, 0, 1, 0, 0, 0});
+
+  p.row_groups.push_back(tiny_plan_group(0, DirectExecutorRole::Source, union_plan ? kDirectRowAbsent : 0, 0, n));
+  for (std::uint32_t k = 1; k <= propagated; ++k) {
+    p.row_groups.push_back(tiny_plan_group(static_cast<std::uint16_t>(k), DirectExecutorRole::Contribution, 1, k - 1, 1));
+    if (k == 1) p.row_groups.push_back(tiny_plan_group(1, DirectExecutorRole::Finalization, 2, 0, 1));
+  }
+  p.row_groups.push_back(
+      tiny_plan_group(static_cast<std::uint16_t>(propagated), DirectExecutorRole::Closure, 3, 0, 1));
+
+  const bool helicity_map = !union_plan;
+  p.replay_targets.push_back(DirectReplayTarget{0, 0, 0, n, 0, helicity_map ? 1U : 0U, 0, 1, 0});
+  for (std::uint32_t i = 0; i < n; ++i) {
+    p.source_permutations.push_back(i);
+    p.replay_momentum_signs.push_back(1);
+  }
+  if (helicity_map) p.replay_helicity_map.push_back(0);
+  p.amplitude_destinations.push_back(DirectAmplitudeDestination{0, 1, 0, 0, 0, 0});
+  p.resolved_helicities.push_back(DirectResolvedHelicity{0, n, 0, union_plan ? n : 0, 0, n, 0, 0});
+  for (std::uint32_t i = 0; i < n; ++i) {
+    p.source_state_assignments.push_back({i, 0});
+    p.public_helicities.push_back(p.sources[i].spin_state);
+  }
+  if (union_plan) {
+    for (std::uint32_t i = 0; i < n; ++i) {
+      p.source_dispatch_variants.push_back(DirectSourceDispatchVariant{i, i, i, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1});
+      p.source_embeddings.push_back({0, 0, 0});
+      p.source_projections.push_back({0, 0});
+      p.resolved_source_selections.push_back({i, i});
+    }
+  }
+
+  append_single_closure_proof(p, last, n - 1);
+  return p;
+}
+
+void append_single_closure_proof(DirectRecurrencePlanParts& p, std::uint32_t first_parent,
+                                 std::uint32_t second_parent) {
+  const DirectClosureRow& closure = p.closures[0];
+  ClosureProofContribution candidate;
+  candidate.target_sector = 0;
+  candidate.target_destination = closure.destination;
+  candidate.target_helicity = 0;
+  candidate.template_semantic_digest = tiny_plan_digest(4);
+  candidate.color_witness_proof_digest = tiny_plan_digest(5);
+  candidate.factor = p.exact_factors[closure.exact_factor];
+  candidate.multiplicity = 1;
+  candidate.builder_parent_ids = {first_parent, second_parent};
+  candidate.runtime_parent_ids = {first_parent, second_parent};
+  candidate.parent_semantic_digests = {tiny_plan_digest(6), tiny_plan_digest(7)};
+  candidate.parent_color_digests = {tiny_plan_digest(8), tiny_plan_digest(9)};
+  candidate.construction_parent_permutation = {0, 1};
+  candidate.reconstruction_parent_permutation = {0, 1};
+  candidate.evaluator_parent_permutation = {0, 1};
+  const auto id = static_cast<std::uint32_t>(p.closure_proof_contributions.size());
+  candidate.id = id;
+  p.closure_proof_contributions.push_back(closure_parent_permutations(std::move(candidate)));
+  const DirectSelectorDomain& domain = p.selector_domains[closure.selector_domain];
+  ClosureProofGroup group;
+  group.id = static_cast<std::uint32_t>(p.closure_proof_groups.size());
+  group.runtime_term = 0;
+  group.direct_row = 0;
+  group.contribution_start = id;
+  group.contribution_count = 1;
+  group.summed_factor = p.exact_factors[closure.exact_factor];
+  group.component_factor_digest =
+      closure_component_factors_digest(
+          std::span(p.exact_factors).subspan(closure.component_factor_start, closure.component_count))
+          .bytes();
+  group.candidate_selector_digest = tiny_plan_digest(10);
+  group.selector_domain_digest =
+      closure_selector_domain_digest(std::span(p.selector_words).subspan(domain.word_start, domain.word_count)).bytes();
+  p.closure_proof_groups.push_back(check_exact_zero_proof_group(std::move(group)));
+  reseal_closure_proof(p);
+}
+
+void reseal_closure_proof(DirectRecurrencePlanParts& p) {
+  const ClosureCandidateDomainCertificate certificate = closure_candidate_domain_certificate(
+      p.closure_proof_contributions, p.closure_proof_groups, p.reflection_certificates, p.three_line_certificates);
+  p.closure_candidate_domain_count = certificate.count;
+  p.closure_candidate_domain_digest = certificate.digest.bytes();
+  p.closure_proof_completeness_digest =
+      closure_proof_semantic_completeness_digest(p.closure_proof_contributions, p.closure_proof_groups,
+                                                 p.reflection_certificates, p.three_line_certificates, certificate)
+          .bytes();
+}
+
+}  // namespace trindle::test

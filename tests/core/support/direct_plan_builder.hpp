@@ -1,0 +1,32 @@
+// Tiny direct recurrence plans for tests: 2 to 4 legs chained into one closure, with the closure
+// proof made by the program's own constructors. Tests change one field of the parts and build.
+//
+// Legs n: source currents 0 .. n-1 (stage 0, base i); propagated currents n .. 2n-3, current
+// n-1+k at stage k joining the previous current with leg k (the first of them finalized); one
+// closure of the last current with the last leg into destination 0; one replay target, one
+// resolved helicity; selector domain 0 is every sector, domain 1 sector 0 alone; exact factor 0 is 1.
+#pragma once
+
+#include <cstdint>
+
+#include "recurrence/direct_plan/direct_plan.hpp"
+
+namespace trindle::test {
+
+// A digest that is not all zero, different for each seed.
+Sha256Digest tiny_plan_digest(std::uint8_t seed);
+
+DirectRecurrencePlanParts tiny_direct_plan_parts(RecurrenceStrategy strategy = RecurrenceStrategy::TopologyReplay,
+                                                 std::uint32_t legs = 3);
+
+// The closure proof of closure 0 (which must carry proof group 0's ID in its flags): one candidate
+// of runtime parents (first_parent, second_parent) into its destination, in sector 0, and its group,
+// both made by the program's constructors; then reseals.
+void append_single_closure_proof(DirectRecurrencePlanParts& parts, std::uint32_t first_parent,
+                                 std::uint32_t second_parent);
+
+// Recomputes the persisted candidate-domain certificate and completeness digest from the parts'
+// closure-proof tables (after a test changed them).
+void reseal_closure_proof(DirectRecurrencePlanParts& parts);
+
+}  // namespace trindle::test
