@@ -5,6 +5,8 @@
 
 #include <fmt/core.h>
 
+#include "lib/errors.hpp"
+
 namespace trindle::py {
 namespace {
 
@@ -96,21 +98,13 @@ bool parse_arguments(std::string_view callable, std::span<const Parameter> param
 }
 
 void note_argument(const char* parameter) {
-  // PyErr_Fetch is the 3.11 stable ABI's way to take the exception; later headers deprecate it.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  if (value != nullptr) {
+  PendingError pending = PendingError::fetch();
+  if (pending.value) {
     const std::string note = fmt::format("while processing '{}'", parameter);
-    Ref added = Ref::steal(PyObject_CallMethod(value, "add_note", "s", note.c_str()));
+    Ref added = Ref::steal(PyObject_CallMethod(pending.value.get(), "add_note", "s", note.c_str()));
     if (!added) PyErr_Clear();
   }
-  PyErr_Restore(type, value, traceback);
-#pragma GCC diagnostic pop
+  pending.restore();
 }
 
 void raise_not_an_instance(PyObject* object, std::string_view expected) {

@@ -13,6 +13,12 @@
 
 namespace trindle::py {
 
+// A fast-call-with-keywords entry as the method table stores it.
+using FastEntry = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+inline PyCFunction fast_method(FastEntry entry) noexcept {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry));
+}
+
 struct Parameter {
   const char* name;
   bool required = true;

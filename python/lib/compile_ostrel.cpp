@@ -44,7 +44,7 @@ PyObject* compile_ostrel_plane_application_v2(PyObject*, PyObject* const* args, 
 
 PyMethodDef compile_ostrel_plane_application_v2_def = {
     "_compile_ostrel_plane_application_v2",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(compile_ostrel_plane_application_v2)),
+    fast_method(compile_ostrel_plane_application_v2),
     METH_FASTCALL | METH_KEYWORDS,
     "_compile_ostrel_plane_application_v2(program_repr, input_complex_count, output_complex_count, "
     "optimization_level, compress)\n--\n\n"};

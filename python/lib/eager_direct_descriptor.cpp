@@ -39,7 +39,7 @@ PyObject* eager_direct_descriptor_v1(PyObject*, PyObject* const* args, Py_ssize_
 
 PyMethodDef eager_direct_descriptor_v1_def = {
     "_eager_direct_descriptor_v1",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(eager_direct_descriptor_v1)),
+    fast_method(eager_direct_descriptor_v1),
     METH_FASTCALL | METH_KEYWORDS,
     "_eager_direct_descriptor_v1(source_application, input_complex_count, output_complex_count)\n--\n\n"};
 

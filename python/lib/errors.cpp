@@ -1,30 +1,11 @@
 #include "lib/errors.hpp"
 
-#include <atomic>
 #include <string>
+
+#include "lib/type_cell.hpp"
 
 namespace trindle::py {
 namespace {
-
-// A process-wide type cell. Creation runs with the interpreter lock held; should creating
-// a type let another thread in, the first stored type wins and the spare one is dropped,
-// so exactly one type object is ever handed out.
-struct TypeCell {
-  std::atomic<PyObject*> type{nullptr};
-
-  template <typename Create>
-  PyObject* get(Create&& create) {
-    if (PyObject* existing = type.load(std::memory_order_acquire)) return existing;
-    PyObject* made = create();
-    if (made == nullptr) return nullptr;
-    PyObject* expected = nullptr;
-    if (!type.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
-      Py_DECREF(made);
-      return expected;
-    }
-    return made;
-  }
-};
 
 PyObject* new_exception(const char* qualified_name, PyObject* base) {
   if (base == nullptr) return nullptr;
@@ -103,6 +84,21 @@ void core_error_to_pyerr(const TrindleError& error) {
   }
   PyErr_SetObject(type, text.get());
 }
+
+// PyErr_Fetch is the 3.11 stable ABI's way to take the exception; later headers deprecate it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+PendingError PendingError::fetch() {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  if (type != nullptr) PyErr_NormalizeException(&type, &value, &traceback);
+  return {Ref::steal(type), Ref::steal(value), Ref::steal(traceback)};
+}
+
+void PendingError::restore() { PyErr_Restore(type.release(), value.release(), traceback.release()); }
+#pragma GCC diagnostic pop
 
 void raise_internal_failure(std::string_view message) {
   PyObject* type = internal_failure_type();

@@ -26,6 +26,17 @@ PyObject* exception_type_for(ErrorKind kind);
 // Raises the engine error as the exception of its kind, with the message as its only argument.
 void core_error_to_pyerr(const TrindleError& error);
 
+// The pending Python exception, taken out of the interpreter and normalized (all empty when none
+// was pending); `restore` makes it pending again.
+struct PendingError {
+  Ref type;
+  Ref value;
+  Ref traceback;
+
+  static PendingError fetch();
+  void restore();
+};
+
 // Raises the binding's internal-failure exception (derived from BaseException) with `message`.
 void raise_internal_failure(std::string_view message);
 

@@ -1,7 +1,26 @@
 // The extension module "_trindle": its definition and the execution step that registers every
 // public name, in a fixed order, each also appended to the module's `__all__`.
+//
+// The interpreter lock, entry by entry (every entry is called with it held):
+//
+//   entry                                                   | lock
+//   --------------------------------------------------------+------------------------------------
+//   `Runtime` construction and `load` (the whole load)      | kept
+//   `Runtime` getters, JSON documents, warning controls,    | kept
+//     model-parameter setters, `clear`                      |
+//   `evaluate`, `evaluate_with_prec`, `evaluate_resolved`,  | kept, engine work included
+//     `evaluate_resolved_with_prec`                         |
+//   result-class getters and `ResolvedEvaluation.total`     | kept
+//   `abi_version`, `package_version`,                       | kept
+//     `native_build_inputs_sha256`, `target_info`           |
+//   `_preflight_eager_kernel_pack`,                         | kept, engine work included
+//     `_compile_ostrel_plane_application_v2`,               |
+//     `_eager_direct_descriptor_v1`                         |
+//   release of every instance                               | kept
+
 #include <string>
 
+#include "lib/classes.hpp"
 #include "lib/errors.hpp"
 #include "lib/module.hpp"
 
@@ -22,10 +41,19 @@ constexpr ExceptionEntry kExceptions[] = {
     {"ModelParameterError", model_parameter_error_type},
 };
 
+constexpr ClassId kClasses[] = {
+    ClassId::Runtime,        ClassId::ProcessPhysics,     ClassId::ExternalParticle, ClassId::HelicityConfiguration,
+    ClassId::ColorFlow,      ClassId::ContractedColorComponent, ClassId::ReductionGroup, ClassId::PhysicsReduction,
+    ClassId::ModelParameter, ClassId::ResolvedEvaluation, ClassId::TargetInfo,
+};
+
+// A function whose body is not built yet is absent; it takes its place here when it is.
 PyMethodDef* const kFunctions[] = {
     &abi_version_def,
     &package_version_def,
     &native_build_inputs_sha256_def,
+    &target_info_def,
+    &preflight_eager_kernel_pack_def,
     &compile_ostrel_plane_application_v2_def,
     &eager_direct_descriptor_v1_def,
 };
@@ -61,6 +89,12 @@ int trindle_module_exec(PyObject* module) {
       Ref name = Ref::steal(PyUnicode_FromString(entry.name));
       if (!name || !add_public(module, name.get(), type)) return -1;
     }
+    for (const ClassId id : kClasses) {
+      PyTypeObject* type = class_type(id);
+      if (type == nullptr) return -1;
+      Ref name = Ref::steal(PyUnicode_FromString(class_name(id)));
+      if (!name || !add_public(module, name.get(), reinterpret_cast<PyObject*>(type))) return -1;
+    }
     Ref module_name = Ref::steal(PyModule_GetNameObject(module));
     if (!module_name) return -1;
     for (PyMethodDef* definition : kFunctions) {
@@ -74,6 +108,9 @@ int trindle_module_exec(PyObject* module) {
       }
       if (!add_public(module, name.get(), function.get())) return -1;
     }
+#ifdef TRINDLE_PYTHON_TEST_SEAMS
+    if (!add_test_seams(module)) return -1;
+#endif
     return 0;
   });
 }

@@ -1,4 +1,4 @@
-// The definitions the module's execution step registers, in registration order.
+// The function definitions the module's execution step registers, in registration order.
 #pragma once
 
 #include <span>
@@ -11,9 +11,18 @@ namespace trindle::py {
 extern PyMethodDef abi_version_def;
 extern PyMethodDef package_version_def;
 extern PyMethodDef native_build_inputs_sha256_def;
+extern PyMethodDef target_info_def;
 
 // Build-time functions.
+extern PyMethodDef preflight_eager_kernel_pack_def;
 extern PyMethodDef compile_ostrel_plane_application_v2_def;
 extern PyMethodDef eager_direct_descriptor_v1_def;
 
 }  // namespace trindle::py
+
+#ifdef TRINDLE_PYTHON_TEST_SEAMS
+namespace trindle::py {
+// Adds the test seams as the module attribute `_testing` (test builds only).
+bool add_test_seams(PyObject* module);
+}  // namespace trindle::py
+#endif

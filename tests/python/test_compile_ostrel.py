@@ -5,6 +5,7 @@ import struct
 import pytest
 
 import velmorra._trindle as trindle
+from module_names import ALL_FUNCTIONS as REGISTRATION_ORDER
 
 compile_app = trindle._compile_ostrel_plane_application_v2
 
@@ -18,16 +19,6 @@ PROGRAM_JSON = (
     ' {"Pow": [{"Out": 1}, {"Param": 1}, 2, false]}], 2,'
     ' [{"re": [{"Single": 1}, {"Single": 4}], "im": [{"Single": -1}, {"Single": 1}]}]]'
 )
-
-# The module's functions in registration order.
-REGISTRATION_ORDER = [
-    "abi_version", "package_version", "native_build_inputs_sha256", "target_info", "_preflight_eager_kernel_pack",
-    "_compile_ostrel_plane_application_v2", "_build_recurrence_bootstrap_v1", "_eager_direct_descriptor_v1",
-    "_load_eager_reduction_groups_v1", "_load_eager_exact_sections_v1", "_load_recurrence_exact_sections_v1",
-    "_lower_eager_runtime_v1", "_lower_recurrence_direct_v2", "_validate_recurrence_template_input_v1",
-    "_build_on_the_fly_process_seeds_v1", "_build_on_the_fly_process_seed_v1", "_inspect_on_the_fly_process_seed_v1",
-]
-
 
 def test_registered_in_order():
     registered = [name for name in trindle.__all__ if name in REGISTRATION_ORDER]

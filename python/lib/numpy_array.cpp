@@ -1,0 +1,85 @@
+#include "lib/numpy_array.hpp"
+
+#include "lib/errors.hpp"
+
+namespace trindle::py {
+namespace {
+
+// The leading fields of NumPy's array object, as its headers lay them out.
+struct NumpyArrayFields {
+  PyObject base;
+  char* data;
+  int nd;
+  Py_ssize_t* dimensions;
+  Py_ssize_t* strides;
+  PyObject* owner;
+  PyObject* descr;
+  int flags;
+};
+
+constexpr int kNumpyCContiguous = 0x0001;
+constexpr int kNumpyAligned = 0x0100;
+constexpr int kNumpyFloat64TypeNumber = 12;  // NPY_DOUBLE
+
+// Entries of NumPy's exported API table.
+constexpr std::size_t kArrayTypeEntry = 2;
+constexpr std::size_t kDescrFromTypeEntry = 45;
+constexpr std::size_t kEquivTypesEntry = 182;
+
+using DescrFromType = PyObject* (*)(int);
+using EquivTypes = unsigned char (*)(PyObject*, PyObject*);
+
+void** numpy_api_table = nullptr;
+
+void** load_numpy_api_table() {
+  // NumPy 2 keeps the table in numpy._core, NumPy 1 in numpy.core.
+  for (const char* module_name : {"numpy._core._multiarray_umath", "numpy.core.multiarray"}) {
+    Ref module = Ref::steal(PyImport_ImportModule(module_name));
+    if (!module) {
+      PyErr_Clear();
+      continue;
+    }
+    Ref capsule = Ref::steal(PyObject_GetAttrString(module.get(), "_ARRAY_API"));
+    if (!capsule) {
+      PyErr_Clear();
+      continue;
+    }
+    void* table = PyCapsule_GetPointer(capsule.get(), nullptr);
+    if (table == nullptr) {
+      PyErr_Clear();
+      continue;
+    }
+    // The module keeps the capsule, and the table with it, for the life of the process.
+    Py_INCREF(capsule.get());
+    return static_cast<void**>(table);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+PyTypeObject* numpy_array_type() {
+  if (numpy_api_table == nullptr) numpy_api_table = load_numpy_api_table();
+  if (numpy_api_table == nullptr) {
+    raise_internal_failure("Failed to access NumPy array API capsule");
+    return nullptr;
+  }
+  return static_cast<PyTypeObject*>(numpy_api_table[kArrayTypeEntry]);
+}
+
+bool array_facts(PyObject* array, ArrayFacts& out) {
+  const auto* fields = reinterpret_cast<const NumpyArrayFields*>(array);
+  out.data = fields->data;
+  out.shape = std::span<const Py_ssize_t>(fields->dimensions, static_cast<std::size_t>(fields->nd));
+  out.strides = std::span<const Py_ssize_t>(fields->strides, static_cast<std::size_t>(fields->nd));
+  out.c_contiguous = (fields->flags & kNumpyCContiguous) != 0;
+  out.aligned = (fields->flags & kNumpyAligned) != 0;
+  const auto descr_from_type = reinterpret_cast<DescrFromType>(numpy_api_table[kDescrFromTypeEntry]);
+  const auto equiv_types = reinterpret_cast<EquivTypes>(numpy_api_table[kEquivTypesEntry]);
+  Ref float64 = Ref::steal(descr_from_type(kNumpyFloat64TypeNumber));
+  if (!float64) return false;
+  out.float64 = fields->descr == float64.get() || equiv_types(fields->descr, float64.get()) != 0;
+  return true;
+}
+
+}  // namespace trindle::py

@@ -1,0 +1,30 @@
+// NumPy arrays as the binding reads them: the array type and the float64 descriptor reached
+// through NumPy's exported API table (imported on first use), and the fields of an array object.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "lib/python.hpp"
+
+namespace trindle::py {
+
+// What the binding needs to know of one array.
+struct ArrayFacts {
+  const char* data = nullptr;
+  std::span<const Py_ssize_t> shape;
+  std::span<const Py_ssize_t> strides;
+  bool float64 = false;           // native-order float64 elements
+  bool c_contiguous = false;
+  bool aligned = false;
+};
+
+// The NumPy array type (borrowed), or nullptr with the internal failure "Failed to access NumPy
+// array API capsule" raised when NumPy's API table cannot be obtained.
+PyTypeObject* numpy_array_type();
+
+// The facts of `array`, which must be an instance of `numpy_array_type()`; false with a Python
+// error set when NumPy's descriptor functions fail.
+bool array_facts(PyObject* array, ArrayFacts& out);
+
+}  // namespace trindle::py

@@ -1,0 +1,60 @@
+// The build-time function that preflights a prepared kernel pack: every evaluator of the pack is
+// loaded once and released, and their number returned. It keeps the interpreter lock for its
+// whole run.
+#include <filesystem>
+#include <string>
+
+#include "engine/manifest/kernel_pack_preflight.hpp"
+#include "lib/arguments.hpp"
+#include "lib/errors.hpp"
+#include "lib/module.hpp"
+
+namespace trindle::py {
+namespace {
+
+constexpr Parameter kPreflightParameters[] = {{"manifest_path"}, {"payload_root"}};
+
+// A str, or an object whose path protocol yields a str, in the interpreter's file-system
+// encoding; the protocol's TypeError otherwise.
+bool convert_preflight_path(PyObject* object, const char* parameter, std::filesystem::path& out) {
+  Ref text = Ref::steal(PyOS_FSPath(object));
+  if (text && !PyUnicode_Check(text.get())) {
+    raise_not_an_instance(text.get(), "str");
+    text = Ref();
+  }
+  Ref encoded = text ? Ref::steal(PyUnicode_EncodeFSDefault(text.get())) : Ref();
+  char* data = nullptr;
+  Py_ssize_t length = 0;
+  if (!encoded || PyBytes_AsStringAndSize(encoded.get(), &data, &length) != 0) {
+    note_argument(parameter);
+    return false;
+  }
+  out = std::filesystem::path(std::string(data, static_cast<std::size_t>(length)));
+  return true;
+}
+
+PyObject* preflight_eager_kernel_pack_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    PyObject* slots[std::size(kPreflightParameters)];
+    if (!parse_arguments("_preflight_eager_kernel_pack()", kPreflightParameters, args, nargs, kwnames, slots)) {
+      return nullptr;
+    }
+    std::filesystem::path manifest_path;
+    std::filesystem::path payload_root;
+    if (!convert_preflight_path(slots[0], "manifest_path", manifest_path) ||
+        !convert_preflight_path(slots[1], "payload_root", payload_root)) {
+      return nullptr;
+    }
+    return PyLong_FromUnsignedLongLong(preflight_eager_kernel_pack(manifest_path, payload_root));
+  });
+}
+
+}  // namespace
+
+PyMethodDef preflight_eager_kernel_pack_def = {
+    "_preflight_eager_kernel_pack",
+    fast_method(preflight_eager_kernel_pack_entry),
+    METH_FASTCALL | METH_KEYWORDS,
+    "_preflight_eager_kernel_pack(manifest_path, payload_root)\n--\n\n"};
+
+}  // namespace trindle::py

@@ -1,0 +1,59 @@
+// Prepared kernel packs written by tests: the pack manifest with canonical digests, and the
+// payloads its kernels name. "cpp" kernels are functions of one C library compiled by the test
+// (each exporting its evaluator entry points and its eager DirectTable symbol with the DirectTable's
+// ABI metadata record); "jit" kernels are applications, plane applications and eager direct
+// descriptors made by the expression compiler layer, with a four-lane block variant on request.
+//
+// Every kernel with n inputs and m outputs computes output k = x[k % n] x[(k + 1) % n] +
+// x[(k + 2) % n] (a block variant does the same lane by lane).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/manifest/kernel_pack.hpp"
+
+namespace trindle::test {
+
+struct PackKernelSpec {
+  std::uint32_t kernel_id = 0;
+  std::string contract_kind = "vertex";
+  std::vector<PreparedKernelInputManifest> inputs;  // at least one
+  std::vector<std::string> output_layout;           // one entry per output
+  std::vector<std::string> proof_classes;
+  bool block_variant = false;                       // "jit" packs only
+};
+
+// A current-only vertex (alternating left and right currents) declaring the independent-block proof.
+PackKernelSpec current_vertex_spec(std::uint32_t kernel_id, std::uint32_t inputs, std::uint32_t outputs,
+                                   bool block_variant = false);
+// A derivation kernel reading the scalar model parameters `inputs` and deriving `outputs`.
+PackKernelSpec model_parameter_spec(std::uint32_t kernel_id, const std::vector<std::string>& inputs,
+                                    const std::vector<std::string>& outputs);
+
+struct PreparedPackFiles {
+  std::string manifest_json;                      // the pack manifest text
+  std::map<std::string, std::string> payloads;    // payload path (under the payload root) to bytes
+};
+
+// The pack of `kernels` for backend "cpp" or "jit". A "cpp" pack is empty of payloads when the
+// system has no C compiler (see have_c_compiler()).
+PreparedPackFiles write_prepared_kernel_pack(const std::string& backend, const std::vector<PackKernelSpec>& kernels);
+
+// The manifest parsed as the runtime reads it.
+PreparedKernelPackManifest parsed_pack(const PreparedPackFiles& files);
+
+// Writes the payloads under `payload_root` and the manifest at `manifest_path`.
+void write_pack_files(const PreparedPackFiles& files, const std::filesystem::path& manifest_path,
+                      const std::filesystem::path& payload_root);
+
+// Edits of a parsed JSON object that keep its members in ascending key order: `key` set to
+// `value` (added when missing), or removed.
+void set_json_member(JsonValue& object, const std::string& key, JsonValue value);
+void erase_json_member(JsonValue& object, std::string_view key);
+
+}  // namespace trindle::test
