@@ -15,98 +15,11 @@ namespace {
 
 using namespace trindle;
 
-constexpr std::uint32_t kBenchLegs = 8;
-constexpr std::uint32_t kBenchWidth = 4;            // components per current
-constexpr std::uint32_t kBenchCurrentsPerStage = 1000;
-constexpr std::uint32_t kBenchBands = 4;            // a base is reused every fourth stage
-constexpr std::uint32_t kBenchRowsPerCurrent = 5;
-
-Sha256Digest bench_digest(std::uint8_t seed) { return test::tiny_plan_digest(seed); }
-
 // `scale` x (200,000 currents, 1,000,000 contributions): 8 legs, then stages of 1,000 propagated
 // currents of 4 components each, live for three stages, whose arena bases are reused every fourth
 // stage; every propagated current gets 5 or 6 contributions (none flagged: construction marks them).
 DirectRecurrencePlanParts generated_plan_parts(std::uint32_t scale) {
-  const std::uint32_t propagated = 200000 * scale - kBenchLegs;
-  // The first currents get a sixth row, so that the rows come to exactly 1,000,000 x scale.
-  const std::uint32_t extra_rows = 1000000 * scale - propagated * kBenchRowsPerCurrent;
-  const std::uint32_t stages = (propagated + kBenchCurrentsPerStage - 1) / kBenchCurrentsPerStage;
-  const std::uint32_t leg_base = kBenchBands * kBenchCurrentsPerStage * kBenchWidth;
-  DirectRecurrencePlanParts p;
-  p.strategy = RecurrenceStrategy::TopologyReplay;
-  p.point_tile_size = 64;
-  p.workspace_mib = 256;
-  p.current_arena_components = leg_base + kBenchLegs * kBenchWidth;
-  p.physical_lc_sectors = 1;
-  p.retained_helicities = 1;
-  p.amplitude_destination_count = 1;
-  p.external_source_count = kBenchLegs;
-  p.state_template_count = 1;
-  p.source_template_count = 1;
-  p.dispatch_domain_count = 1;
-  p.direct_executor_count = 4;
-  p.semantic_digest = bench_digest(1);
-  p.prepared_pack_digest = bench_digest(2);
-  p.direct_template_catalog_digest = bench_digest(3);
-  for (std::uint32_t leg = 0; leg < kBenchLegs; ++leg) {
-    p.momentum_forms.push_back({leg, 1});
-    p.momentum_terms.push_back({leg, 1});
-  }
-  p.selector_domains = {{0, 1}};
-  p.selector_words = {~std::uint64_t{0}};
-  p.exact_factors = {ExactComplexRational{ExactRational(1, 1), ExactRational()},
-                     ExactComplexRational{ExactRational(-1, 2), ExactRational(1, 3)}};
-
-  p.currents.reserve(kBenchLegs + propagated);
-  for (std::uint32_t leg = 0; leg < kBenchLegs; ++leg) {
-    const std::uint32_t base = leg_base + leg * kBenchWidth;
-    p.currents.push_back(DirectCurrentRow{leg, DirectNodeKind::Source, 0, 0, base, kBenchWidth, leg, 0, 0,
-                                          stages + 2, leg, kDirectRowAbsent});
-    p.sources.push_back(DirectSourceRow{leg, base, leg, 0, 1, 0, 0});
-  }
-  p.row_groups.push_back({0, DirectExecutorRole::Source, DirectDestinationOperation::Initialize, 0, 0, kBenchLegs});
-  p.contributions.reserve(std::size_t{propagated} * kBenchRowsPerCurrent);
-  for (std::uint32_t j = 0; j < propagated; ++j) {
-    const std::uint32_t stage = 1 + j / kBenchCurrentsPerStage;
-    const std::uint32_t slot = (stage % kBenchBands) * kBenchCurrentsPerStage + j % kBenchCurrentsPerStage;
-    const std::uint32_t base = slot * kBenchWidth;
-    const std::uint32_t id = kBenchLegs + j;
-    p.currents.push_back(DirectCurrentRow{id, DirectNodeKind::Propagated, static_cast<std::uint16_t>(stage), 0, base,
-                                          kBenchWidth, j % kBenchLegs, 0, stage, stage + 2, kDirectRowAbsent,
-                                          kDirectRowAbsent});
-    if (j % kBenchCurrentsPerStage == 0) {
-      std::uint32_t rows = 0;
-      for (std::uint32_t k = j; k < std::min(j + kBenchCurrentsPerStage, propagated); ++k) {
-        rows += kBenchRowsPerCurrent + (k < extra_rows ? 1 : 0);
-      }
-      p.row_groups.push_back({static_cast<std::uint16_t>(stage), DirectExecutorRole::Contribution,
-                              DirectDestinationOperation::Add, 1, p.contributions.size(), rows});
-    }
-    for (std::uint32_t r = 0; r < kBenchRowsPerCurrent + (j < extra_rows ? 1 : 0); ++r) {
-      const std::uint32_t leg = (j + r) % kBenchLegs;
-      const std::uint32_t parent = leg_base + ((j + 3 * r) % kBenchLegs) * kBenchWidth;
-      p.contributions.push_back(
-          DirectContributionRow{parent, leg_base + leg * kBenchWidth, leg, leg, base, r % 2, 0, 0});
-    }
-  }
-  const std::uint32_t last = kBenchLegs + propagated - 1;
-  const DirectCurrentRow& last_row = p.currents.back();
-  p.closures.push_back(DirectClosureRow{last_row.component_base, leg_base, 0, 0, 0, 0, 0, 1, 0, 0, 0});
-  p.row_groups.push_back({static_cast<std::uint16_t>(stages), DirectExecutorRole::Closure,
-                          DirectDestinationOperation::ClosureAdd, 3, 0, 1});
-  p.replay_targets.push_back(DirectReplayTarget{0, 0, 0, kBenchLegs, 0, 1, 0, 1, 0});
-  for (std::uint32_t leg = 0; leg < kBenchLegs; ++leg) {
-    p.source_permutations.push_back(leg);
-    p.replay_momentum_signs.push_back(1);
-    p.source_state_assignments.push_back({leg, 0});
-    p.public_helicities.push_back(1);
-  }
-  p.replay_helicity_map.push_back(0);
-  p.amplitude_destinations.push_back(DirectAmplitudeDestination{0, 1, 0, 0, 0, 0});
-  p.resolved_helicities.push_back(DirectResolvedHelicity{0, kBenchLegs, 0, 0, 0, kBenchLegs, 0, 0});
-
-  test::append_single_closure_proof(p, last, 0);
-  return p;
+  return test::generated_direct_plan_parts(200000 * scale, 1000000 * scale);
 }
 
 const DirectRecurrencePlanParts& generated(std::uint32_t scale) {

@@ -163,6 +163,9 @@ struct CompiledExecution final : KindLaneState {
   std::vector<double> replay_momenta;
   std::vector<double> routed_replay_momenta;
   std::vector<double> routed_replay_values;
+  // The plane-native reduction scratch of the compiled Direct-Arena route (real, imaginary).
+  std::vector<double> plane_scratch_real;
+  std::vector<double> plane_scratch_imag;
 };
 
 // Visits the nested levels of `execution` in the order every walk over a runtime tree uses: the

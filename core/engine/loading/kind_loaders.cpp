@@ -2,6 +2,7 @@
 
 #include "common/error.hpp"
 #include "common/text.hpp"
+#include "engine/evaluation/compiled_route.hpp"
 #include "engine/manifest/execution_manifest.hpp"
 
 namespace trindle {
@@ -55,6 +56,10 @@ ExecutionManifestIdentity execution_manifest_identity(const ParsedExecutionManif
       manifest);
 }
 
-KindLoaders built_kind_loaders() noexcept { return {}; }
+KindLoaders built_kind_loaders() noexcept {
+  KindLoaders loaders;
+  loaders.compiled_routes = &compiled_evaluation_routes();
+  return loaders;
+}
 
 }  // namespace trindle

@@ -1,7 +1,9 @@
 #include "support/direct_plan_builder.hpp"
 
+#include <algorithm>
 #include <utility>
 
+#include "recurrence/direct_plan/plan_codec.hpp"
 #include "recurrence/program/closure_proof_digests.hpp"
 
 namespace trindle::test {
@@ -159,6 +161,148 @@ void reseal_closure_proof(DirectRecurrencePlanParts& p) {
       closure_proof_semantic_completeness_digest(p.closure_proof_contributions, p.closure_proof_groups,
                                                  p.reflection_certificates, p.three_line_certificates, certificate)
           .bytes();
+}
+
+void append_proof_certificates(DirectRecurrencePlanParts& p) {
+  ReflectionCertificate reflection;
+  reflection.id = static_cast<std::uint32_t>(p.reflection_certificates.size());
+  reflection.orbit_identity = tiny_plan_digest(11);
+  reflection.reciprocal_identity = tiny_plan_digest(12);
+  for (std::uint32_t slot = 0; slot < p.external_source_count; ++slot) reflection.source_permutation.push_back(slot);
+  std::swap(reflection.source_permutation[0], reflection.source_permutation[1]);
+  reflection.exact_phase = ExactComplexRational{ExactRational(-1, 1), ExactRational()};
+  reflection.orbit_size = 2;
+  reflection.proof_algorithm = 1;
+  reflection.proof_digest = tiny_plan_digest(13);
+  p.reflection_certificates.push_back(check_reflection_orbit(std::move(reflection)));
+
+  ThreeLineTraversalCertificate traversal;
+  traversal.id = static_cast<std::uint32_t>(p.three_line_certificates.size());
+  traversal.sector = 0;
+  traversal.kind = ThreeLineTraversalKind::Partner;
+  traversal.sink_block = 2;
+  traversal.reference_block_order = {0, 1, 2};
+  traversal.witness_block_order = {1, 0, 2};
+  traversal.block_permutation = {1, 0, 2};
+  traversal.reference_source_order = {0, 1, 2};
+  traversal.witness_source_order = {1, 0, 2};
+  traversal.source_position_permutation = {1, 0, 2};
+  traversal.closure_anchor_source_slot = 2;
+  traversal.pairing_rule = 7;
+  traversal.proof_digest = three_line_traversal_proof_digest(traversal);
+  p.three_line_certificates.push_back(three_line_block_orders(std::move(traversal)));
+
+  ClosureProofContribution& candidate = p.closure_proof_contributions.at(0);
+  candidate.reflection_certificate = p.reflection_certificates.back().id;
+  candidate.three_line_certificate = p.three_line_certificates.back().id;
+  reseal_closure_proof(p);
+}
+
+DirectRecurrencePlanParts generated_direct_plan_parts(std::uint32_t currents, std::uint32_t contributions) {
+  constexpr std::uint32_t kLegs = 8;
+  constexpr std::uint32_t kWidth = 4;  // components per current
+  constexpr std::uint32_t kPerStage = 1000;
+  constexpr std::uint32_t kBands = 4;  // a base is reused every fourth stage
+  constexpr std::uint32_t kRowsPerCurrent = 5;
+  const std::uint32_t propagated = currents - kLegs;
+  // The first currents get a sixth row, so that the rows come to exactly `contributions`.
+  const std::uint32_t extra_rows = contributions - propagated * kRowsPerCurrent;
+  const std::uint32_t stages = (propagated + kPerStage - 1) / kPerStage;
+  const std::uint32_t leg_base = kBands * kPerStage * kWidth;
+  DirectRecurrencePlanParts p;
+  p.strategy = RecurrenceStrategy::TopologyReplay;
+  p.point_tile_size = 64;
+  p.workspace_mib = 256;
+  p.current_arena_components = leg_base + kLegs * kWidth;
+  p.physical_lc_sectors = 1;
+  p.retained_helicities = 1;
+  p.amplitude_destination_count = 1;
+  p.external_source_count = kLegs;
+  p.state_template_count = 1;
+  p.source_template_count = 1;
+  p.dispatch_domain_count = 1;
+  p.direct_executor_count = 4;
+  p.semantic_digest = tiny_plan_digest(1);
+  p.prepared_pack_digest = tiny_plan_digest(2);
+  p.direct_template_catalog_digest = tiny_plan_digest(3);
+  for (std::uint32_t leg = 0; leg < kLegs; ++leg) {
+    p.momentum_forms.push_back({leg, 1});
+    p.momentum_terms.push_back({leg, 1});
+  }
+  p.selector_domains = {{0, 1}};
+  p.selector_words = {~std::uint64_t{0}};
+  p.exact_factors = {ExactComplexRational{ExactRational(1, 1), ExactRational()},
+                     ExactComplexRational{ExactRational(-1, 2), ExactRational(1, 3)}};
+
+  p.currents.reserve(kLegs + propagated);
+  for (std::uint32_t leg = 0; leg < kLegs; ++leg) {
+    const std::uint32_t base = leg_base + leg * kWidth;
+    p.currents.push_back(DirectCurrentRow{leg, DirectNodeKind::Source, 0, 0, base, kWidth, leg, 0, 0, stages + 2, leg,
+                                          kDirectRowAbsent});
+    p.sources.push_back(DirectSourceRow{leg, base, leg, 0, 1, 0, 0});
+  }
+  p.row_groups.push_back({0, DirectExecutorRole::Source, DirectDestinationOperation::Initialize, 0, 0, kLegs});
+  p.contributions.reserve(contributions);
+  for (std::uint32_t j = 0; j < propagated; ++j) {
+    const std::uint32_t stage = 1 + j / kPerStage;
+    const std::uint32_t slot = (stage % kBands) * kPerStage + j % kPerStage;
+    const std::uint32_t base = slot * kWidth;
+    const std::uint32_t id = kLegs + j;
+    p.currents.push_back(DirectCurrentRow{id, DirectNodeKind::Propagated, static_cast<std::uint16_t>(stage), 0, base,
+                                          kWidth, j % kLegs, 0, stage, stage + 2, kDirectRowAbsent, kDirectRowAbsent});
+    if (j % kPerStage == 0) {
+      std::uint32_t rows = 0;
+      for (std::uint32_t k = j; k < std::min(j + kPerStage, propagated); ++k) {
+        rows += kRowsPerCurrent + (k < extra_rows ? 1 : 0);
+      }
+      p.row_groups.push_back({static_cast<std::uint16_t>(stage), DirectExecutorRole::Contribution,
+                              DirectDestinationOperation::Add, 1, p.contributions.size(), rows});
+    }
+    for (std::uint32_t r = 0; r < kRowsPerCurrent + (j < extra_rows ? 1 : 0); ++r) {
+      const std::uint32_t leg = (j + r) % kLegs;
+      const std::uint32_t parent = leg_base + ((j + 3 * r) % kLegs) * kWidth;
+      p.contributions.push_back(DirectContributionRow{parent, leg_base + leg * kWidth, leg, leg, base, r % 2, 0, 0});
+    }
+  }
+  const std::uint32_t last = kLegs + propagated - 1;
+  p.closures.push_back(DirectClosureRow{p.currents.back().component_base, leg_base, 0, 0, 0, 0, 0, 1, 0, 0, 0});
+  p.row_groups.push_back({static_cast<std::uint16_t>(stages), DirectExecutorRole::Closure,
+                          DirectDestinationOperation::ClosureAdd, 3, 0, 1});
+  p.replay_targets.push_back(DirectReplayTarget{0, 0, 0, kLegs, 0, 1, 0, 1, 0});
+  for (std::uint32_t leg = 0; leg < kLegs; ++leg) {
+    p.source_permutations.push_back(leg);
+    p.replay_momentum_signs.push_back(1);
+    p.source_state_assignments.push_back({leg, 0});
+    p.public_helicities.push_back(1);
+  }
+  p.replay_helicity_map.push_back(0);
+  p.amplitude_destinations.push_back(DirectAmplitudeDestination{0, 1, 0, 0, 0, 0});
+  p.resolved_helicities.push_back(DirectResolvedHelicity{0, kLegs, 0, 0, 0, kLegs, 0, 0});
+
+  append_single_closure_proof(p, last, 0);
+  return p;
+}
+
+std::vector<std::uint8_t> encode_to_bytes(const DirectRecurrencePlan& plan) {
+  DirectPlanBufferSink sink;
+  const std::uint64_t length = DirectPlanCodec::encode(plan, sink);
+  TRINDLE_INVARIANT(length == sink.bytes.size(), "encoded direct-plan length");
+  return std::move(sink.bytes);
+}
+
+std::vector<std::uint8_t> encode_to_bytes(DirectRecurrencePlanParts parts) {
+  return encode_to_bytes(DirectRecurrencePlan::from_parts(std::move(parts)));
+}
+
+std::size_t direct_plan_count_offset(std::size_t table) { return kDirectPlanHeaderSize + 8 * table; }
+
+std::size_t direct_plan_table_offset(std::span<const std::uint8_t> payload, std::size_t table) {
+  TRINDLE_INVARIANT(table <= kDirectPlanFixedTableCount, "fixed-width direct-plan table");
+  std::size_t offset = kDirectPlanHeaderSize + kDirectPlanCountsSize;
+  for (std::size_t t = 0; t < table; ++t) {
+    offset += load_u64_le(payload.data() + direct_plan_count_offset(t)) * kDirectPlanRecordWidths[t];
+  }
+  return offset;
 }
 
 }  // namespace trindle::test

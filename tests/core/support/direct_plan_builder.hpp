@@ -7,7 +7,11 @@
 // resolved helicity; selector domain 0 is every sector, domain 1 sector 0 alone; exact factor 0 is 1.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
 
 #include "recurrence/direct_plan/direct_plan.hpp"
 
@@ -24,6 +28,30 @@ DirectRecurrencePlanParts tiny_direct_plan_parts(RecurrenceStrategy strategy = R
 // both made by the program's constructors; then reseals.
 void append_single_closure_proof(DirectRecurrencePlanParts& parts, std::uint32_t first_parent,
                                  std::uint32_t second_parent);
+
+// One reflection certificate and one three-line traversal certificate (sector 0), both named by
+// closure-proof contribution 0; then reseals.
+void append_proof_certificates(DirectRecurrencePlanParts& parts);
+
+// A large topology-replay plan for timing: 8 legs, then stages of 1,000 propagated currents of 4
+// components, live for three stages, with arena bases reused every fourth stage, and 5 or 6
+// contributions each (`currents` in all, 5 to 6 times as many contributions).
+DirectRecurrencePlanParts generated_direct_plan_parts(std::uint32_t currents, std::uint32_t contributions);
+
+// The direct-plan payload of a plan, encoded into memory.
+std::vector<std::uint8_t> encode_to_bytes(const DirectRecurrencePlan& plan);
+std::vector<std::uint8_t> encode_to_bytes(DirectRecurrencePlanParts parts);
+
+// Byte-offset mutators of an encoded payload: `value` stored little-endian at `offset`.
+template <typename T>
+void put_le_at(std::vector<std::uint8_t>& payload, std::size_t offset, T value) {
+  (void)payload.at(offset + sizeof(T) - 1);  // in bounds
+  std::memcpy(payload.data() + offset, &value, sizeof(T));
+}
+// Where the count of table `table` (0-based, payload order) lies, and where the table starts, read
+// from the counts of the payload (any table up to the first closure-proof table).
+std::size_t direct_plan_count_offset(std::size_t table);
+std::size_t direct_plan_table_offset(std::span<const std::uint8_t> payload, std::size_t table);
 
 // Recomputes the persisted candidate-domain certificate and completeness digest from the parts'
 // closure-proof tables (after a test changed them).

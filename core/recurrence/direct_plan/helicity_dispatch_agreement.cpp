@@ -1,0 +1,29 @@
+#include "recurrence/direct_plan/helicity_dispatch_agreement.hpp"
+
+#include "common/error.hpp"
+#include "recurrence/direct_helicity_dispatch/dispatch_failure.hpp"
+
+namespace trindle {
+
+void check_helicity_dispatch_against_plan(const RecurrenceHelicityDispatch& dispatch, const DirectRecurrencePlan& plan) {
+  if (plan.strategy() != RecurrenceStrategy::AllFlowUnion) {
+    fail_helicity_dispatch("helicity dispatch requires an all-flow-union direct plan");
+  }
+  if (dispatch.runtime_layout_digest != plan.runtime_layout_digest()) {
+    throw TrindleError::integrity("recurrence helicity dispatch runtime-layout digest does not match its plan");
+  }
+  const bool same_dimensions = dispatch.source_row_count == plan.sources().size() &&
+                               dispatch.contribution_row_count == plan.contributions().size() &&
+                               dispatch.finalization_row_count == plan.finalizations().size() &&
+                               dispatch.closure_row_count == plan.closures().size() &&
+                               dispatch.amplitude_destination_count == plan.amplitude_destination_count() &&
+                               dispatch.direct_executor_count == plan.direct_executor_count() &&
+                               dispatch.resolved_helicity_count == plan.resolved_helicities().size() &&
+                               dispatch.resolved_helicity_count == plan.retained_helicities();
+  if (!same_dimensions) {
+    throw TrindleError::integrity("recurrence helicity dispatch dimensions do not match its plan");
+  }
+  validate_helicity_dispatch_split_groups(plan.row_groups(), dispatch.split_row_groups);
+}
+
+}  // namespace trindle

@@ -1,0 +1,261 @@
+#include "recurrence/direct_plan/plan_codec.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <limits>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "common/text.hpp"
+#include "support/direct_plan_builder.hpp"
+#include "support/outcome.hpp"
+#include "support/temp_dir.hpp"
+
+namespace trindle {
+namespace {
+
+using test::direct_plan_count_offset;
+using test::direct_plan_table_offset;
+using test::encode_to_bytes;
+using test::failure;
+using test::invalid_argument;
+using test::ok;
+using test::Outcome;
+using test::outcome_of;
+using test::put_le_at;
+using test::tiny_direct_plan_parts;
+
+using CodecBytes = std::vector<std::uint8_t>;
+
+Outcome codec_refusal(const std::string& message) { return invalid_argument("recurrence direct-plan codec: " + message); }
+
+Outcome decode_outcome(const CodecBytes& payload) {
+  return outcome_of([&] { (void)DirectPlanCodec::decode(payload); });
+}
+
+// The 3-leg plan of a strategy, optionally with a reflection and a three-line certificate.
+DirectRecurrencePlanParts codec_plan_parts(RecurrenceStrategy strategy, bool certificates) {
+  DirectRecurrencePlanParts parts = tiny_direct_plan_parts(strategy, 3);
+  if (certificates) test::append_proof_certificates(parts);
+  return parts;
+}
+
+TEST(DirectPlanCodec, EveryBuilderPlanRoundTrips) {
+  for (const RecurrenceStrategy strategy : {RecurrenceStrategy::TopologyReplay, RecurrenceStrategy::AllFlowUnion,
+                                            RecurrenceStrategy::ContractedColorUnion}) {
+    for (const bool certificates : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "strategy " << static_cast<int>(strategy) << ", certificates "
+                                        << certificates);
+      const DirectRecurrencePlan plan = DirectRecurrencePlan::from_parts(codec_plan_parts(strategy, certificates));
+      DirectPlanBufferSink sink;
+      const std::uint64_t length = DirectPlanCodec::encode(plan, sink);
+      EXPECT_EQ(length, sink.bytes.size());
+
+      const DirectRecurrencePlan decoded = DirectPlanCodec::decode(sink.bytes);
+      EXPECT_EQ(decoded.runtime_layout_digest(), plan.runtime_layout_digest());
+      EXPECT_EQ(decoded.strategy(), plan.strategy());
+      EXPECT_EQ(decoded.closure_proof_completeness_digest(), plan.closure_proof_completeness_digest());
+      EXPECT_EQ(decoded.closure_candidate_domain_count(), plan.closure_candidate_domain_count());
+      EXPECT_TRUE(std::ranges::equal(decoded.currents(), plan.currents()));
+      EXPECT_TRUE(std::ranges::equal(decoded.row_groups(), plan.row_groups()));
+      EXPECT_TRUE(std::ranges::equal(decoded.exact_factors(), plan.exact_factors()));
+      EXPECT_TRUE(std::ranges::equal(decoded.closure_proof_contributions(), plan.closure_proof_contributions()));
+      EXPECT_TRUE(std::ranges::equal(decoded.closure_proof_groups(), plan.closure_proof_groups()));
+      EXPECT_TRUE(std::ranges::equal(decoded.reflection_certificates(), plan.reflection_certificates()));
+      EXPECT_TRUE(std::ranges::equal(decoded.three_line_certificates(), plan.three_line_certificates()));
+      EXPECT_EQ(decoded.reflection_certificates().size(), certificates ? 1u : 0u);
+      // Every header value and table entry is on the wire: the decoded plan writes the same bytes.
+      EXPECT_EQ(encode_to_bytes(decoded), sink.bytes);
+    }
+  }
+}
+
+TEST(DirectPlanCodec, HeaderAndCountsLayout) {
+  DirectRecurrencePlanParts parts = codec_plan_parts(RecurrenceStrategy::TopologyReplay, true);
+  parts.retained_helicities = 0x0102030405060708;
+  const DirectRecurrencePlan plan = DirectRecurrencePlan::from_parts(std::move(parts));
+  const CodecBytes bytes = encode_to_bytes(plan);
+  ASSERT_GT(bytes.size(), kDirectPlanHeaderSize + kDirectPlanCountsSize);
+  EXPECT_EQ(as_text(ByteSpan(bytes).first(8)), "KOLRDAP2");
+  EXPECT_EQ(load_u32_le(bytes.data() + 8), 2u);
+  EXPECT_EQ(load_u64_le(bytes.data() + 36), 0x0102030405060708u);
+  EXPECT_EQ(load_u32_le(bytes.data() + 44), plan.amplitude_destination_count());
+  EXPECT_EQ(load_u32_le(bytes.data() + 76), plan.direct_executor_count());
+  EXPECT_EQ(std::memcmp(bytes.data() + 176, plan.runtime_layout_digest().data(), 32), 0);
+  EXPECT_EQ(load_u64_le(bytes.data() + 240), plan.closure_candidate_domain_count());
+  EXPECT_EQ(load_u64_le(bytes.data() + 280), plan.currents().size());
+  EXPECT_EQ(load_u64_le(bytes.data() + 280 + 8 * 26), plan.three_line_certificates().size());
+  // The currents follow the counts directly; the sources follow the currents.
+  EXPECT_EQ(direct_plan_table_offset(bytes, 0), 496u);
+  const std::size_t sources = direct_plan_table_offset(bytes, 1);
+  EXPECT_EQ(sources, 496 + 44 * plan.currents().size());
+  EXPECT_EQ(load_u32_le(bytes.data() + sources + 28 + 4), plan.sources()[1].destination);
+}
+
+TEST(DirectPlanCodec, RuntimeCompactedPlanIsRefusedBeforeWriting) {
+  DirectRecurrencePlan plan = DirectRecurrencePlan::from_parts(tiny_direct_plan_parts());
+  plan.compact_for_runtime();
+  DirectPlanBufferSink sink;
+  EXPECT_EQ(outcome_of([&] { DirectPlanCodec::encode(plan, sink); }),
+            invalid_argument(
+                "recurrence direct plan: runtime-compacted plan cannot be serialized without closure-proof rows"));
+  EXPECT_TRUE(sink.bytes.empty());
+}
+
+TEST(DirectPlanCodec, SinksReceiveTheSamePayload) {
+  const DirectRecurrencePlan plan = DirectRecurrencePlan::from_parts(codec_plan_parts(RecurrenceStrategy::AllFlowUnion, true));
+  const CodecBytes bytes = encode_to_bytes(plan);
+
+  DirectPlanHashingSink hashing;
+  EXPECT_EQ(DirectPlanCodec::encode(plan, hashing), bytes.size());
+  EXPECT_EQ(hashing.length(), bytes.size());
+  EXPECT_EQ(hashing.finish_digest(), sha256(bytes));
+
+  test::TempDir dir;
+  const std::string path = (dir.path() / "recurrence-direct-schedule-v2.bin").string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  DirectPlanFileSink file(fd);
+  EXPECT_EQ(DirectPlanCodec::encode(plan, file), bytes.size());
+  ::close(fd);
+  EXPECT_EQ(test::read_file(path), as_text(bytes));
+
+  // A device that takes no bytes.
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (full < 0) GTEST_SKIP() << "no /dev/full";
+  DirectPlanFileSink failing(full);
+  EXPECT_EQ(outcome_of([&] { DirectPlanCodec::encode(plan, failing); }),
+            failure(ErrorKind::Serialization,
+                    "could not stream recurrence direct-plan payload: " + os_error_text(ENOSPC)));
+  ::close(full);
+}
+
+// The payload of the 3-leg topology-replay plan with both certificates.
+const CodecBytes& codec_base_payload() {
+  static const CodecBytes payload = encode_to_bytes(codec_plan_parts(RecurrenceStrategy::TopologyReplay, true));
+  return payload;
+}
+
+// The header and counts of the base payload with every count zero but the currents count.
+CodecBytes counts_only_payload(std::uint64_t currents) {
+  CodecBytes bytes(codec_base_payload().begin(), codec_base_payload().begin() + 496);
+  std::fill(bytes.begin() + 280, bytes.end(), 0);
+  put_le_at(bytes, 280, currents);
+  return bytes;
+}
+
+void put_exact_factor_real(CodecBytes& bytes, ExactInteger numerator, ExactInteger denominator) {
+  const std::size_t factor = direct_plan_table_offset(bytes, 22);
+  put_le_at(bytes, factor, numerator);
+  put_le_at(bytes, factor + 16, denominator);
+}
+
+TEST(DirectPlanCodec, DecodeRefusalsInOrder) {
+  ASSERT_EQ(decode_outcome(codec_base_payload()), ok());
+  const ExactInteger i128_min = std::numeric_limits<ExactInteger>::min();
+  struct CodecCase {
+    const char* name;
+    std::function<CodecBytes()> payload;
+    Outcome outcome;
+  };
+  const auto edited = [](std::function<void(CodecBytes&)> edit) {
+    return [edit] {
+      CodecBytes bytes = codec_base_payload();
+      edit(bytes);
+      return bytes;
+    };
+  };
+  const std::vector<CodecCase> cases = {
+      {"empty", [] { return CodecBytes{}; }, codec_refusal("truncated magic at byte 0: need 8, have 0")},
+      {"magic", edited([](auto& b) { b[7] = '1'; }),
+       codec_refusal("unsupported recurrence payload; regenerate with direct-plan v2")},
+      {"version before flags", edited([](auto& b) {
+         put_le_at(b, 8, std::uint32_t{1});
+         put_le_at(b, 12, std::uint32_t{1});
+       }),
+       codec_refusal("unsupported recurrence version; regenerate with direct-plan v2")},
+      {"flags before strategy", edited([](auto& b) {
+         put_le_at(b, 12, std::uint32_t{1});
+         put_le_at(b, 16, std::uint32_t{3});
+       }),
+       codec_refusal("unsupported nonzero header flags")},
+      {"strategy", edited([](auto& b) { put_le_at(b, 16, std::uint32_t{3}); }),
+       codec_refusal("unknown recurrence strategy discriminant 3")},
+      {"zero prepared-pack digest", edited([](auto& b) { std::fill(b.begin() + 112, b.begin() + 144, 0); }),
+       codec_refusal("semantic digest must not be all zero")},
+      {"currents beyond u32", edited([](auto& b) { put_le_at(b, 280, std::uint64_t{1} << 32); }),
+       codec_refusal("currents count exceeds the u32 ID domain")},
+      // 208 bytes follow the currents count: room for 4 currents, not 5.
+      {"five currents after the counts", [] { return counts_only_payload(5); },
+       codec_refusal("currents count cannot fit in the remaining payload")},
+      {"four currents after the counts", [] { return counts_only_payload(4); },
+       codec_refusal("truncated current semantic ID at byte 496: need 4, have 0")},
+      {"node kind", edited([](auto& b) { put_le_at(b, direct_plan_table_offset(b, 0) + 4, std::uint16_t{2}); }),
+       invalid_argument("recurrence direct plan: unknown node-kind discriminant 2")},
+      {"current reserved", edited([](auto& b) { put_le_at(b, direct_plan_table_offset(b, 0) + 18, std::uint16_t{9}); }),
+       codec_refusal("current reserved must be zero, found 9")},
+      {"row-group role", edited([](auto& b) { put_le_at(b, direct_plan_table_offset(b, 5) + 2, std::uint16_t{4}); }),
+       invalid_argument("recurrence direct plan: unknown direct-executor-role discriminant 4")},
+      {"row-group trailing reserved",
+       edited([](auto& b) { put_le_at(b, direct_plan_table_offset(b, 5) + 24, std::uint32_t{7}); }),
+       codec_refusal("row-group reserved must be zero, found 7")},
+      {"factor 2/4", edited([](auto& b) { put_exact_factor_real(b, 2, 4); }),
+       codec_refusal("exact factor real is not canonically reduced")},
+      {"factor 0/5", edited([](auto& b) { put_exact_factor_real(b, 0, 5); }),
+       codec_refusal("exact factor real is not canonically reduced")},
+      {"factor 1/0", edited([](auto& b) { put_exact_factor_real(b, 1, 0); }),
+       codec_refusal("exact rational denominator must be positive")},
+      {"factor 1/-1", edited([](auto& b) { put_exact_factor_real(b, 1, -1); }),
+       codec_refusal("exact rational denominator must be positive")},
+      {"factor -2^127", edited([&](auto& b) { put_exact_factor_real(b, i128_min, 1); }),
+       codec_refusal("exact rational numerator exceeds the symmetric dependency-free i128 domain")},
+      {"last table cut short", edited([](auto& b) { b.pop_back(); }),
+       codec_refusal("truncated three-line traversal proof digest at byte " +
+                     std::to_string(codec_base_payload().size() - 32) + ": need 32, have 31")},
+      {"a trailing byte", edited([](auto& b) { b.push_back(0); }), codec_refusal("payload contains 1 trailing bytes")},
+      {"candidate-domain count", edited([](auto& b) { put_le_at(b, 240, load_u64_le(b.data() + 240) + 1); }),
+       invalid_argument("closure candidate-domain certificate does not match persisted proof rows")},
+      {"completeness digest", edited([](auto& b) { b[208] ^= 1; }),
+       invalid_argument("closure proof semantic completeness digest mismatch")},
+      {"runtime-layout digest", edited([](auto& b) { b[176] ^= 1; }), codec_refusal("runtime-layout digest mismatch")},
+  };
+  for (const CodecCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decode_outcome(c.payload()), c.outcome);
+  }
+}
+
+TEST(DirectPlanCodec, CanonicalExactFactorsRoundTrip) {
+  const ExactInteger i128_max = std::numeric_limits<ExactInteger>::max();
+  for (const ExactRational& value : {ExactRational(), ExactRational(-3, 4), ExactRational(i128_max, 1)}) {
+    DirectRecurrencePlanParts parts = tiny_direct_plan_parts();
+    parts.exact_factors.push_back({value, ExactRational(1, 2)});
+    const DirectRecurrencePlan plan = DirectRecurrencePlan::from_parts(std::move(parts));
+    const DirectRecurrencePlan decoded = DirectPlanCodec::decode(encode_to_bytes(plan));
+    EXPECT_EQ(decoded.exact_factors().back().real, value);
+    EXPECT_EQ(decoded.runtime_layout_digest(), plan.runtime_layout_digest());
+  }
+}
+
+TEST(DirectPlanCodec, ReaderReadsOptionalsAndLabelsItsParts) {
+  CodecBytes bytes(4, 0xFF);
+  append_le(bytes, std::uint32_t{7});
+  DirectPlanReader reader(bytes);
+  EXPECT_EQ(reader.read_optional_u32("optional"), std::nullopt);
+  EXPECT_EQ(reader.read_optional_u32("optional"), 7u);
+  reader.finish();
+  EXPECT_EQ(outcome_of([&] { reader.read_exact_complex("closure proof contribution factor"); }),
+            codec_refusal("truncated closure proof contribution factor real numerator at byte 8: need 16, have 0"));
+  EXPECT_EQ(outcome_of([&] { reader.read_u32_list("closure pairing certificates"); }),
+            codec_refusal("truncated closure pairing certificates count at byte 8: need 8, have 0"));
+}
+
+}  // namespace
+}  // namespace trindle
