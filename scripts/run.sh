@@ -1,18 +1,45 @@
 #!/usr/bin/env bash
-# Sets up, builds and installs the module, then imports it and shows what it offers.
+# Sets up, builds and installs the module, then writes the example "compiled" artifact (with the
+# tests' fixture writer), opens it with `Runtime` and evaluates a few phase-space points.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 "$ROOT/scripts/setup.sh"
 install_module
+export EXAMPLE_ARTIFACT="$ROOT/build/example-artifact"
+rm -rf "$EXAMPLE_ARTIFACT"
 cd /
-"$PYTHON" - <<'PY'
+"$PYTHON" - "$ROOT/tests/python" <<'PY'
+import os
+import sys
+
+import numpy as np
+
 import velmorra._trindle as trindle
 
-print(f"velmorra._trindle {trindle.package_version()} (ABI {trindle.abi_version()})")
-print(f"native build inputs: {trindle.native_build_inputs_sha256()}")
-print("public names:")
-for name in trindle.__all__:
-    kind = "exception" if isinstance(getattr(trindle, name), type) and issubclass(getattr(trindle, name), BaseException) else \
-        "class" if isinstance(getattr(trindle, name), type) else "function"
-    print(f"  {name:32} {kind}")
+sys.path.insert(0, sys.argv[1])
+import trindle_fixtures as fixtures  # noqa: E402
+
+print(f"velmorra._trindle {trindle.package_version()} (ABI {trindle.abi_version()}) on {trindle.target_info().triple}")
+artifact = fixtures.write_compiled_artifact(os.environ["EXAMPLE_ARTIFACT"])
+runtime = trindle.Runtime(artifact)
+physics = runtime.physics
+print(f"artifact {artifact}")
+print(f"process {runtime.process_id}: {runtime.process} ({runtime.color_accuracy} colour)")
+for particle in physics.external_particles:
+    print(f"  leg {particle.label}: {particle.name:3} pdg {particle.pdg_id:4} {particle.state}")
+print("helicities:")
+for helicity in physics.helicities:
+    role = "computed" if helicity.computed else f"reuses {helicity.representative_id}"
+    print(f"  {helicity.id}: {helicity.values} ({role})")
+
+points = fixtures.phase_space_points(4)
+resolved = runtime.evaluate_resolved(points)
+expected = np.abs(fixtures.amplitude_formula(points)) ** 2
+print(f"\n{len(points)} points, gscale = 1.5: |A|^2 per helicity, their total, and the closed formula")
+print(f"  {'point':>5}  " + "  ".join(f"{h:>22}" for h in resolved.helicity_ids) + f"  {'total':>22}  {'formula':>22}")
+for p, (values, total) in enumerate(zip(resolved.values, resolved.total())):
+    columns = "  ".join(f"{row[0]:22.15e}" for row in values)
+    print(f"  {p:>5}  {columns}  {total:22.15e}  {expected[p]:22.15e}")
+runtime.set_model_parameter("gscale", 3.0)
+print("\nwith gscale = 3.0: evaluate gives", ", ".join(f"{v:.6e}" for v in runtime.evaluate(points)))
 PY

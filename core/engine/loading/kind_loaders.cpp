@@ -2,6 +2,7 @@
 
 #include "common/error.hpp"
 #include "common/text.hpp"
+#include "direct_arena/compiled_loader.hpp"
 #include "engine/evaluation/compiled_route.hpp"
 #include "engine/manifest/execution_manifest.hpp"
 
@@ -58,6 +59,7 @@ ExecutionManifestIdentity execution_manifest_identity(const ParsedExecutionManif
 
 KindLoaders built_kind_loaders() noexcept {
   KindLoaders loaders;
+  loaders.compiled = &compiled_direct_arena_loader();
   loaders.compiled_routes = &compiled_evaluation_routes();
   return loaders;
 }

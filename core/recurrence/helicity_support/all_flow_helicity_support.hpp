@@ -99,12 +99,18 @@ struct SupportTransitionView {
   std::uint32_t quantum_flow = 0;
   std::uint32_t canonical_input_order_sequence = 0;
   std::uint32_t input_exchange_factor = kNoInputExchangeFactor;
+  // What the direct lowering reads besides.
+  std::uint32_t result_state = 0;
+  std::uint32_t evaluator_binding = 0;
+  std::uint32_t color_contraction = 0;
+  std::uint32_t output_projection = 0;
 };
 
 struct SupportQuantumFlowView {
   std::uint32_t id = 0;
   std::uint32_t input_state_sequence = 0;
   std::uint32_t input_spin_sequence = 0;
+  std::uint32_t semantic_digest_index = 0;  // into the template's digest table (direct lowering)
 };
 
 // What the support computation reads of a `RecurrenceTemplate`. State and order sequences index

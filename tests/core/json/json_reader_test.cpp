@@ -1,6 +1,6 @@
 #include <algorithm>
-#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <string>
 
 #include <fmt/core.h>
@@ -149,12 +149,18 @@ TEST(JsonReader, LargeObjectsSortTheirKeysOnce) {
        }},
   };
   for (const auto& source : sources) {
-    const auto start = std::chrono::steady_clock::now();
+    // Processor time of this thread, so that a busy machine does not stretch it.
+    const auto thread_seconds = [] {
+      timespec now{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+      return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+    };
+    const double start = thread_seconds();
     const JsonValue value = source.read(text);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const double took = thread_seconds() - start;
     // Tens of milliseconds; inserting each member into a sorted list takes over a minute.
     if (kTimed) {
-      EXPECT_LT(took.count(), 1.0) << source.source;
+      EXPECT_LT(took, 1.0) << source.source;
     }
     const JsonObject& members = value.as_object();
     ASSERT_EQ(members.size(), kKeys) << source.source;

@@ -75,12 +75,13 @@ TEST(RuntimeLoad, TakesTheBootstrapFastPathWhenItApplies) {
   EXPECT_EQ(toy.loaders.compiled.record.loads, 0);
 }
 
-TEST(RuntimeLoad, RefusesKindsThisBuildDoesNotLoad) {
+TEST(RuntimeLoad, BuiltLoadersReachTheCompiledRuntimeLoad) {
+  // The toy's compiled manifest carries no plane-arena stages: the built compiled loader refuses it.
   ToyLoad toy;
   toy.write();
   EXPECT_EQ(test::outcome_of([&] { load_native_runtime(toy.root(), std::nullopt); }),
-            test::failure(ErrorKind::UnsupportedRuntimeCapability,
-                          "unsupported runtime capability \"compiled-plane-arena-v1\": not part of this build yet"));
+            test::compatibility("this compiled f64 artifact predates compiled-plane-arena-v1; regenerate it with "
+                                "`velmorra generate` using the current VelMorra build"));
 }
 
 TEST(RuntimeLoad, GatesTheArtifactSchemaBeforeReadingIt) {

@@ -39,6 +39,9 @@ struct ToyManifestShape {
   std::vector<int> helicities = {0};  // the declared states of every source, the first its own
   bool plane_arena = false;         // run the stages on the plane arena ("compiled-plane-arena-v1")
   std::string helicity_recurrence;  // the plan's helicity recurrence (JSON), empty for none
+  // The amplitude stage also reads the sources of legs 4 and up and the propagated value of the
+  // current, so that every value the plan makes is read (as a plane arena's liveness requires).
+  bool amplitude_reads_every_value = false;
 };
 
 inline constexpr std::string_view kPlaneArenaCapability = "compiled-plane-arena-v1";
@@ -268,16 +271,27 @@ inline std::string stage_evaluator_json(const ToyManifestShape& shape) {
 }
 
 inline std::string amplitude_evaluator_json(const ToyManifestShape& shape) {
-  const std::vector<ToyStageInput> inputs = {{"value", shape.legs, 0, shape.legs, 0, false}, {"value", 2, 0, 2, 1, false}};
+  std::vector<ToyStageInput> inputs = {{"value", shape.legs, 0, shape.legs, 0, false}, {"value", 2, 0, 2, 1, false}};
+  std::vector<int> slots = {shape.legs, 2};
+  if (shape.amplitude_reads_every_value) {
+    for (int leg = 3; leg < shape.legs; ++leg) {
+      inputs.push_back({"value", leg, 0, leg, static_cast<int>(inputs.size()), false});
+      slots.push_back(leg);
+    }
+    inputs.push_back({"value", shape.legs, 0, shape.legs + 1, static_cast<int>(inputs.size()), false});
+    slots.push_back(shape.legs + 1);
+  }
+  const int count = static_cast<int>(inputs.size());
   return fmt::format(R"({{"stage_index": 0, "stage_kind": "amplitude-roots", "subset_size": null,
     "evaluator_label": "amplitude roots", "parameter_layout": "stage-local-value-momentum", "output_length": 1,
     "output_slots": [{{"value_slot_id": -1, "current_id": -1, "variant": "amplitude-root", "component_start": 0,
       "component_stop": 1, "output_start": 0, "output_stop": 1}}],
-    "input_value_slot_ids": [{}, 2], "output_value_slot_ids": [], "interaction_ids": [],
-    "input_components": [{}], "parameter_count": 2, "value_parameter_count": 2, "momentum_parameter_count": 0,
+    "input_value_slot_ids": [{}], "output_value_slot_ids": [], "interaction_ids": [],
+    "input_components": [{}], "parameter_count": {}, "value_parameter_count": {}, "momentum_parameter_count": 0,
     "model_parameter_count": 0, "real_valued_inputs": [], "expression_ready": true, "blockers": [],
     "evaluator": {}{}}})",
-                     shape.legs, joined_inputs(inputs), ostrel_json("amplitude.app", 2, 1, shape.plane_arena),
+                     fmt::join(slots, ", "), joined_inputs(inputs), count, count,
+                     ostrel_json("amplitude.app", count, 1, shape.plane_arena),
                      plane_arena_member(shape, inputs, 1, "amplitude", 0, "amplitude.app"));
 }
 

@@ -1,0 +1,127 @@
+// What the direct lowering reads of a validated recurrence template, as a read-only view over the
+// template's catalogs. The template record builds it; tests build small ones by hand. Every
+// reference between catalogs was checked by the template's validation, but readers still check
+// the indices they follow.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "common/sha256.hpp"
+#include "recurrence/exact/exact_rational.hpp"
+#include "recurrence/helicity_support/all_flow_helicity_support.hpp"
+
+namespace trindle {
+
+// No evaluator binding, no prepared runtime slot, no default factor.
+inline constexpr std::uint32_t kTemplateNone = 0xFFFFFFFF;
+
+struct TemplateStateView {
+  std::uint32_t dimension = 0;
+};
+
+struct TemplateSourceView {
+  std::uint32_t id = 0;
+  std::uint32_t state_template = 0;
+  std::uint32_t evaluator_binding = kTemplateNone;
+};
+
+struct TemplateParameterView {
+  std::uint32_t id = 0;
+  std::uint32_t prepared_runtime_slot = kTemplateNone;
+  std::uint8_t kind = 0;
+  std::uint32_t default_factor = kTemplateNone;
+};
+
+struct TemplatePropagatorView {
+  std::uint32_t state_template = 0;
+  std::uint32_t evaluator_binding = kTemplateNone;
+  bool active = false;
+};
+
+struct TemplateClosureView {
+  std::uint32_t id = 0;
+  std::uint32_t input_state_sequence = 0;
+  std::uint32_t canonical_input_order_sequence = 0;
+  std::uint32_t evaluator_binding = kTemplateNone;
+  std::uint32_t eligible_quantum_flow_sequence = 0;
+  std::uint32_t component_coefficient_sequence = 0;
+};
+
+struct TemplateColorContractionView {
+  std::uint32_t witness_count = 0;
+};
+
+// Contract kinds: 0 source, 1 contribution, 2 finalization, 3 closure, 4 model parameter.
+struct TemplateEvaluatorBindingView {
+  std::uint32_t id = 0;
+  std::uint8_t contract_kind = 0;
+};
+
+struct TemplateRuntimeHelicityContractView {
+  std::uint64_t variant_start = 0;
+  std::uint64_t variant_count = 0;
+  std::uint32_t id = 0;
+  std::uint32_t full_state_template = 0;
+};
+
+struct TemplateRuntimeHelicityVariantView {
+  std::uint64_t embedding_start = 0;
+  std::uint64_t embedding_count = 0;
+  std::uint64_t projection_start = 0;
+  std::uint64_t projection_count = 0;
+  std::uint32_t id = 0;
+  std::uint32_t contract = 0;
+  std::uint32_t source_template = 0;
+  std::uint32_t state = 0;
+};
+
+struct TemplateRuntimeSourceEmbeddingView {
+  std::uint32_t variant = 0;
+  std::uint32_t full_component = 0;
+  std::uint32_t source_component = kTemplateNone;
+  std::uint32_t exact_factor = 0;
+};
+
+struct TemplateRuntimeSourceProjectionView {
+  std::uint32_t variant = 0;
+  std::uint32_t source_component = 0;
+  std::uint32_t full_component = 0;
+};
+
+// The transitions, quantum flows and the u32 and i32 sequence catalogs are those of the helicity
+// support's view (`support`): its state sequences are the template's u32 sequences.
+struct RecurrenceTemplateView {
+  Sha256Digest catalog_digest{};
+  Sha256Digest prepared_pack_digest{};
+  std::uint32_t prepared_parameter_value_count = 0;
+  AllFlowTemplateView support;
+  std::span<const TemplateStateView> state_templates;
+  std::span<const TemplateSourceView> source_templates;
+  std::span<const TemplateParameterView> parameter_templates;
+  std::span<const TemplatePropagatorView> propagators;
+  std::span<const TemplateClosureView> closure_templates;
+  std::span<const TemplateColorContractionView> color_contractions;
+  std::span<const TemplateEvaluatorBindingView> evaluator_bindings;
+  std::span<const TemplateRuntimeHelicityContractView> runtime_helicity_contracts;
+  std::span<const TemplateRuntimeHelicityVariantView> runtime_helicity_variants;
+  std::span<const TemplateRuntimeSourceEmbeddingView> runtime_source_embeddings;
+  std::span<const TemplateRuntimeSourceProjectionView> runtime_source_projections;
+  std::span<const ExactComplexRational> exact_factors;  // the exact-factor catalog, by factor ID
+  std::span<const Sha256Digest> digests;                // the digest table
+};
+
+// The values of u32 sequence `id`, InvalidArgument, unprefixed: "{label} sequence {} is absent",
+// "{label} sequence {} has noncanonical ID {}", or the checked table-range messages of label
+// `label`.
+std::span<const std::uint32_t> template_sequence_get(const RecurrenceTemplateView& view, std::uint32_t id,
+                                                     std::string_view label);
+
+// The component coefficients of every closure template, by template position (see
+// build_closure_component_coefficients); the first error, unchanged.
+std::vector<std::vector<ExactComplexRational>> collect_closure_component_coefficients(
+    const RecurrenceTemplateView& view);
+
+}  // namespace trindle
