@@ -95,6 +95,8 @@ const CompiledSectorSchedule& sector_schedule(const CompiledSectorSchedules& sec
   return found->second;
 }
 
+}  // namespace
+
 std::uint32_t checked_tile_points(const DirectArenaWorkspace& workspace, std::uint64_t point_count) {
   if (point_count > kRunsU32Max) fail(ErrorKind::InvalidArgument, "compiled point count exceeds u32");
   if (point_count == 0 || point_count != workspace.active_point_count()) {
@@ -102,8 +104,6 @@ std::uint32_t checked_tile_points(const DirectArenaWorkspace& workspace, std::ui
   }
   return static_cast<std::uint32_t>(point_count);
 }
-
-}  // namespace
 
 void execute_compiled_direct_arena_sector(CompiledBoundStages& kernels, const CompiledRunSchedule& full_schedule,
                                           DirectArenaWorkspace& workspace, DirectArenaProfile& profile,

@@ -35,6 +35,11 @@ struct CompiledBoundStages {
   std::vector<BoundCompiledKernel> amplitude;
 };
 
+// The point count of a run over the active tile: InvalidArgument "compiled point count exceeds u32",
+// then "compiled Direct-Arena point count does not match the active tile" for 0 or any count other
+// than the tile's.
+std::uint32_t checked_tile_points(const DirectArenaWorkspace& workspace, std::uint64_t point_count);
+
 // Runs the listed kernels over points 0..point_count; the first failing kernel ends the run.
 void run_compiled_kernel_list(std::span<BoundCompiledKernel> kernels, std::uint32_t point_count,
                               std::span<const std::uint64_t> indices, DirectArenaProfile& profile);

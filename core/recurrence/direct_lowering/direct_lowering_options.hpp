@@ -1,0 +1,36 @@
+// What steers relation discovery inside the direct lowering. A default-constructed record holds
+// the built-in defaults; a caller that fills it from its own options checks it before any lowering
+// entry runs, and the lowering passes it on unchanged.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "recurrence/numerical_evidence/numerical_relation_evidence.hpp"
+
+namespace trindle {
+
+enum class RelationDiscoveryMode : std::uint8_t { Off = 0, Diagnostic = 1, CertifiedReuse = 2 };
+
+// "off", "diagnostic", "certified-reuse".
+std::string_view relation_discovery_mode_name(RelationDiscoveryMode mode) noexcept;
+
+// The seed of the probe points: the ASCII letters "VELM", most significant byte first.
+inline constexpr std::uint64_t kDefaultRelationDiscoverySeed = 0x56454C4D;
+
+struct DirectLoweringOptions {
+  std::string color_accuracy = "lc";  // "lc", "nlc" or "full"
+  // Attached only when the mode is not off, already checked against these options by the caller.
+  std::optional<NumericalRelationEvidence> relation_discovery_evidence;
+  double relation_discovery_relative_tolerance = 1e-70;
+  double relation_discovery_absolute_tolerance = 1e-80;
+  std::uint64_t relation_discovery_seed = kDefaultRelationDiscoverySeed;
+  std::uint32_t relation_discovery_precision_digits = 96;
+  std::uint32_t relation_discovery_probe_count = 4;
+  std::uint32_t relation_discovery_verification_probe_count = 4;
+  RelationDiscoveryMode relation_discovery_mode = RelationDiscoveryMode::Off;
+};
+
+}  // namespace trindle
