@@ -307,22 +307,7 @@ std::vector<DirectClosureDraft> build_direct_closure_drafts(
   return drafts;
 }
 
-void sort_direct_row_drafts(std::vector<DirectSourceDraft>& sources, std::vector<DirectContributionDraft>& contributions,
-                            std::vector<DirectFinalizationDraft>& finalizations,
-                            std::vector<DirectClosureDraft>& closures) {
-  std::stable_sort(sources.begin(), sources.end(), [](const auto& a, const auto& b) {
-    return std::tie(a.stage, a.executor, a.row.selector_domain, a.semantic_current) <
-           std::tie(b.stage, b.executor, b.row.selector_domain, b.semantic_current);
-  });
-  std::stable_sort(finalizations.begin(), finalizations.end(), [](const auto& a, const auto& b) {
-    return std::tie(a.stage, a.executor, a.row.selector_domain, a.semantic_current) <
-           std::tie(b.stage, b.executor, b.row.selector_domain, b.semantic_current);
-  });
-  std::stable_sort(closures.begin(), closures.end(), [](const auto& a, const auto& b) {
-    return std::tie(a.amplitude_destination, a.stage, a.executor, a.semantic_term) <
-           std::tie(b.amplitude_destination, b.stage, b.executor, b.semantic_term);
-  });
-
+void sort_contribution_drafts(std::vector<DirectContributionDraft>& contributions) {
   // Shared-input rows: rows with an executor, not certified reuse, whose (stage, executor, domain,
   // parents, momenta) occur at least twice. Counted by sorting the keys, not by a map per row.
   using SharedInputKey = std::tuple<std::uint16_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
@@ -356,6 +341,25 @@ void sort_direct_row_drafts(std::vector<DirectSourceDraft>& sources, std::vector
            std::tie(b.stage, b.executor, b.row.selector_domain, b.not_shared_input, b.row.parent0, b.row.parent1,
                     b.row.momentum0, b.row.momentum1, b.row.exact_factor, b.contribution_id);
   });
+}
+
+void sort_direct_row_drafts(std::vector<DirectSourceDraft>& sources, std::vector<DirectContributionDraft>& contributions,
+                            std::vector<DirectFinalizationDraft>& finalizations,
+                            std::vector<DirectClosureDraft>& closures) {
+  std::stable_sort(sources.begin(), sources.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.stage, a.executor, a.row.selector_domain, a.semantic_current) <
+           std::tie(b.stage, b.executor, b.row.selector_domain, b.semantic_current);
+  });
+  std::stable_sort(finalizations.begin(), finalizations.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.stage, a.executor, a.row.selector_domain, a.semantic_current) <
+           std::tie(b.stage, b.executor, b.row.selector_domain, b.semantic_current);
+  });
+  std::stable_sort(closures.begin(), closures.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.amplitude_destination, a.stage, a.executor, a.semantic_term) <
+           std::tie(b.amplitude_destination, b.stage, b.executor, b.semantic_term);
+  });
+
+  sort_contribution_drafts(contributions);
   std::uint32_t largest_result = 0;
   for (const DirectContributionDraft& draft : contributions) largest_result = std::max(largest_result, draft.result_current);
   std::vector<std::uint8_t> written(contributions.empty() ? 0 : std::size_t{largest_result} + 1, 0);

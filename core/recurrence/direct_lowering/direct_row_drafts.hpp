@@ -100,8 +100,14 @@ std::vector<DirectClosureDraft> build_direct_closure_drafts(
     const DirectRowDraftInputs& inputs, std::span<const std::vector<ExactComplexRational>> coefficients,
     std::uint16_t closure_stage, ExactFactorTable& factors, ComponentFactorBlockMap& blocks);
 
-// The stable sorts of the four tables; then bit 0 on each contribution that is the first, in final
-// order, to write its result current.
+// The stable order of contribution drafts: stage, executor, selector domain, shared-input rows
+// (an executor row, not certified reuse, whose stage, executor, domain, parents and momenta occur
+// more than once) before the others, parents, momenta, exact factor, contribution ID. Sets
+// `not_shared_input`; leaves the flags alone.
+void sort_contribution_drafts(std::vector<DirectContributionDraft>& contributions);
+
+// The stable sorts of the four tables (contributions by sort_contribution_drafts); then bit 0 on
+// each contribution that is the first, in final order, to write its result current.
 void sort_direct_row_drafts(std::vector<DirectSourceDraft>& sources, std::vector<DirectContributionDraft>& contributions,
                             std::vector<DirectFinalizationDraft>& finalizations,
                             std::vector<DirectClosureDraft>& closures);
