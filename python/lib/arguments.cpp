@@ -216,4 +216,18 @@ bool convert_bytes(PyObject* object, const char* parameter, ByteSpan& out) {
   return true;
 }
 
+bool convert_fs_path(PyObject* object, std::filesystem::path& out) {
+  Ref text = Ref::steal(PyOS_FSPath(object));
+  if (text && !PyUnicode_Check(text.get())) {
+    raise_not_an_instance(text.get(), "str");
+    return false;
+  }
+  Ref encoded = text ? Ref::steal(PyUnicode_EncodeFSDefault(text.get())) : Ref();
+  char* data = nullptr;
+  Py_ssize_t length = 0;
+  if (!encoded || PyBytes_AsStringAndSize(encoded.get(), &data, &length) != 0) return false;
+  out = std::filesystem::path(std::string(data, static_cast<std::size_t>(length)));
+  return true;
+}
+
 }  // namespace trindle::py

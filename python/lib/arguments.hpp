@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,5 +58,10 @@ bool convert_u32(PyObject* object, const char* parameter, std::uint32_t& out);
 bool convert_usize(PyObject* object, const char* parameter, std::size_t& out);
 // A `bytes` instance (or subclass), borrowed without a copy: the span lives as long as the object.
 bool convert_bytes(PyObject* object, const char* parameter, ByteSpan& out);
+
+// A file-system path: a str, or an object whose path protocol yields a str, in the interpreter's
+// file-system encoding. A refusal leaves the interpreter's error set, with no note: callers word
+// it themselves.
+bool convert_fs_path(PyObject* object, std::filesystem::path& out);
 
 }  // namespace trindle::py

@@ -14,23 +14,11 @@ namespace {
 
 constexpr Parameter kPreflightParameters[] = {{"manifest_path"}, {"payload_root"}};
 
-// A str, or an object whose path protocol yields a str, in the interpreter's file-system
-// encoding; the protocol's TypeError otherwise.
+// The path protocol's TypeError carries the note naming the parameter.
 bool convert_preflight_path(PyObject* object, const char* parameter, std::filesystem::path& out) {
-  Ref text = Ref::steal(PyOS_FSPath(object));
-  if (text && !PyUnicode_Check(text.get())) {
-    raise_not_an_instance(text.get(), "str");
-    text = Ref();
-  }
-  Ref encoded = text ? Ref::steal(PyUnicode_EncodeFSDefault(text.get())) : Ref();
-  char* data = nullptr;
-  Py_ssize_t length = 0;
-  if (!encoded || PyBytes_AsStringAndSize(encoded.get(), &data, &length) != 0) {
-    note_argument(parameter);
-    return false;
-  }
-  out = std::filesystem::path(std::string(data, static_cast<std::size_t>(length)));
-  return true;
+  if (convert_fs_path(object, out)) return true;
+  note_argument(parameter);
+  return false;
 }
 
 PyObject* preflight_eager_kernel_pack_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

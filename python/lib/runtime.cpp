@@ -32,23 +32,9 @@ constexpr Parameter kRuntimeParameters[] = {
     {"mute_warnings", false, true},
 };
 
-// The path of `artifact`: a str, or an object whose path protocol yields a str, in the
-// interpreter's file-system encoding.
+// The path of `artifact` (see `convert_fs_path`).
 bool convert_artifact_path(PyObject* artifact, std::filesystem::path& out) {
-  Ref text = Ref::steal(PyOS_FSPath(artifact));
-  if (text && !PyUnicode_Check(text.get())) {
-    raise_not_an_instance(text.get(), "str");
-    text = Ref();
-  }
-  Ref encoded = text ? Ref::steal(PyUnicode_EncodeFSDefault(text.get())) : Ref();
-  if (encoded) {
-    char* data = nullptr;
-    Py_ssize_t length = 0;
-    if (PyBytes_AsStringAndSize(encoded.get(), &data, &length) == 0) {
-      out = std::filesystem::path(std::string(data, static_cast<std::size_t>(length)));
-      return true;
-    }
-  }
+  if (convert_fs_path(artifact, out)) return true;
   // Rewrite the cause as "artifact must be a string or path-like object: {type}: {text}".
   PendingError cause = PendingError::fetch();
   Ref name = cause.type ? Ref::steal(PyType_GetQualName(reinterpret_cast<PyTypeObject*>(cause.type.get()))) : Ref();
