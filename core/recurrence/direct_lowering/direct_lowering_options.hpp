@@ -9,13 +9,9 @@
 #include <string_view>
 
 #include "recurrence/numerical_evidence/numerical_relation_evidence.hpp"
+#include "recurrence/program/relation_discovery_interface.hpp"
 
 namespace trindle {
-
-enum class RelationDiscoveryMode : std::uint8_t { Off = 0, Diagnostic = 1, CertifiedReuse = 2 };
-
-// "off", "diagnostic", "certified-reuse".
-std::string_view relation_discovery_mode_name(RelationDiscoveryMode mode) noexcept;
 
 // The seed of the probe points: the ASCII letters "VELM", most significant byte first.
 inline constexpr std::uint64_t kDefaultRelationDiscoverySeed = 0x56454C4D;

@@ -11,8 +11,10 @@ namespace {
 
 using DispatchMask = std::vector<std::uint64_t>;
 
+// Compares stored masks and trimmed views of row masks alike, so a lookup copies nothing.
 struct DispatchMaskLess {
-  bool operator()(const DispatchMask& a, const DispatchMask& b) const noexcept {
+  using is_transparent = void;
+  bool operator()(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b) const noexcept {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
   }
 };
@@ -68,14 +70,14 @@ RecurrenceHelicityDispatch lower_helicity_dispatch(const DirectRecurrencePlan& p
       while (run_end < end && (*masks)[run_end] == mask) ++run_end;
       std::size_t trimmed = mask.size();
       while (trimmed > 0 && mask[trimmed - 1] == 0) --trimmed;
-      DispatchMask key(mask.begin(), mask.begin() + static_cast<std::ptrdiff_t>(trimmed));
+      const std::span<const std::uint64_t> key(mask.data(), trimmed);
       auto found = domains.find(key);
       if (found == domains.end()) {
         const auto id = checked_u32_count("helicity support domain", dispatch.support_domains.size());
         const auto words = checked_u32_count("helicity support word", trimmed);
         dispatch.support_domains.push_back({dispatch.support_words.size(), words});
         dispatch.support_words.insert(dispatch.support_words.end(), key.begin(), key.end());
-        found = domains.emplace(std::move(key), id).first;
+        found = domains.emplace(DispatchMask(key.begin(), key.end()), id).first;
       }
       SplitRowGroup split;
       split.stage = group.stage;
@@ -90,23 +92,29 @@ RecurrenceHelicityDispatch lower_helicity_dispatch(const DirectRecurrencePlan& p
     }
   }
 
-  std::vector<std::vector<std::uint32_t>> per_helicity(resolved);
-  for (std::size_t index = 0; index < split_masks.size(); ++index) {
-    const DispatchMask& mask = *split_masks[index];
+  // The transpose of the split masks, by counting: each helicity's groups in split order.
+  std::vector<std::uint64_t> group_starts(resolved + 1, 0);
+  const auto for_each_helicity = [&](const DispatchMask& mask, auto&& visit) {
     for (std::size_t k = 0; k < mask.size(); ++k) {
       for (std::uint64_t bits = mask[k]; bits != 0; bits &= bits - 1) {
         const std::size_t h = 64 * k + static_cast<std::size_t>(__builtin_ctzll(bits));
         if (h >= resolved) fail_direct_lowering("helicity support mask exceeds the resolved axis");
-        per_helicity[h].push_back(checked_u32_count("split helicity row-group", index));
+        visit(h);
       }
     }
+  };
+  for (const DispatchMask* mask : split_masks) for_each_helicity(*mask, [&](std::size_t h) { ++group_starts[h + 1]; });
+  for (std::size_t h = 0; h < resolved; ++h) group_starts[h + 1] += group_starts[h];
+  dispatch.group_ids.resize(group_starts[resolved]);
+  std::vector<std::uint64_t> next(group_starts.begin(), group_starts.end() - 1);
+  for (std::size_t index = 0; index < split_masks.size(); ++index) {
+    const std::uint32_t id = checked_u32_count("split helicity row-group", index);
+    for_each_helicity(*split_masks[index], [&](std::size_t h) { dispatch.group_ids[next[h]++] = id; });
   }
   dispatch.dispatches.reserve(resolved);
   for (std::size_t h = 0; h < resolved; ++h) {
-    const auto count = checked_u32_count("helicity dispatch group ID", per_helicity[h].size());
-    const std::uint64_t group_start = dispatch.group_ids.size();
-    dispatch.group_ids.insert(dispatch.group_ids.end(), per_helicity[h].begin(), per_helicity[h].end());
-    dispatch.dispatches.push_back({checked_u32_count("resolved helicity", h), group_start, count});
+    const auto count = checked_u32_count("helicity dispatch group ID", group_starts[h + 1] - group_starts[h]);
+    dispatch.dispatches.push_back({checked_u32_count("resolved helicity", h), group_starts[h], count});
   }
 
   dispatch.runtime_layout_digest = plan.runtime_layout_digest();

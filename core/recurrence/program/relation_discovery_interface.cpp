@@ -1,4 +1,4 @@
-#include "recurrence/direct_lowering/direct_lowering_options.hpp"
+#include "recurrence/program/relation_discovery_interface.hpp"
 
 namespace trindle {
 
