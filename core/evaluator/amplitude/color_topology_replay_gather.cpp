@@ -19,8 +19,11 @@ bool physical_group_metadata_valid(const GenericColorTopologyReplayPhysicalGroup
          group.helicity_weight > 0.0;
 }
 
+// `covered` collects the targets of every mapping: each mapping materializes only some physical
+// groups, and together the mappings must reach all of them.
 ColorReplayMapping build_replay_mapping(const GenericColorTopologyReplayMappingManifest& mapping,
-                                        const std::map<std::int64_t, std::uint64_t>& sources, std::uint64_t physical_count) {
+                                        const std::map<std::int64_t, std::uint64_t>& sources, std::uint64_t physical_count,
+                                        std::vector<std::uint8_t>& covered) {
   ColorReplayMapping out;
   out.label_moves = validate_replay_label_permutation(mapping.label_permutation);
   if (mapping.group_routes.empty()) refuse_replay_gather("color topology replay mapping contains no amplitude routes");
@@ -41,10 +44,8 @@ ColorReplayMapping build_replay_mapping(const GenericColorTopologyReplayMappingM
     }
     source_used[source->second] = 1;
     target_used[target] = 1;
+    covered[target] = 1;
     out.routes.push_back({{route.factor[0], route.factor[1]}, source->second, target});
-  }
-  if (std::find(target_used.begin(), target_used.end(), 0) != target_used.end()) {
-    refuse_replay_gather("color topology replay amplitude routes do not cover every physical group");
   }
   std::stable_sort(out.routes.begin(), out.routes.end(),
                    [](const ColorReplayRoute& a, const ColorReplayRoute& b) { return a.target < b.target; });
@@ -101,8 +102,12 @@ std::optional<ColorTopologyReplayGather> build_color_topology_replay_gather(
   if (!built) refuse_replay_gather("color topology replay requires a complete NLC/full color contraction");
   gather.contraction = std::move(*built);
   gather.mappings.reserve(r.mappings.size());
+  std::vector<std::uint8_t> covered(physical_count, 0);
   for (const GenericColorTopologyReplayMappingManifest& mapping : r.mappings) {
-    gather.mappings.push_back(build_replay_mapping(mapping, sources, physical_count));
+    gather.mappings.push_back(build_replay_mapping(mapping, sources, physical_count, covered));
+  }
+  if (std::find(covered.begin(), covered.end(), 0) != covered.end()) {
+    refuse_replay_gather("color topology replay amplitude routes do not cover every physical group");
   }
   return gather;
 }

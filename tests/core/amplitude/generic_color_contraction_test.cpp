@@ -281,5 +281,19 @@ TEST(ColorTopologyReplayGather, MaterializedIdsAndContractionAreChecked) {
   EXPECT_TRUE(gather->mappings[1].label_moves.empty());
 }
 
+// Each mapping materializes only the groups it routes to; the mappings together must reach every group.
+TEST(ColorTopologyReplayGather, MappingsTogetherCoverThePhysicalGroups) {
+  GenericColorTopologyReplayAmplitudeManifest split = two_group_replay();
+  split.mappings = {{{{1, 1}, {2, 2}}, {replay_route(5, 0)}}, {{{1, 2}, {2, 1}}, {replay_route(5, 1)}}};
+  const auto gather = build_color_topology_replay_gather(expanded_contraction(2, {}), split, replay_materialized_groups());
+  ASSERT_TRUE(gather);
+  ASSERT_EQ(gather->mappings.size(), 2u);
+  EXPECT_EQ(gather->mappings[1].routes, (std::vector<ColorReplayRoute>{{{1.0, 0.0}, 0, 1}}));
+
+  split.mappings[1].group_routes[0].target_group_id = 0;
+  EXPECT_EQ(outcome_of([&] { build_color_topology_replay_gather(expanded_contraction(2, {}), split, replay_materialized_groups()); }),
+            test::artifact("color topology replay amplitude routes do not cover every physical group"));
+}
+
 }  // namespace
 }  // namespace trindle

@@ -114,11 +114,17 @@ DirectRecurrencePlanParts tiny_direct_plan_parts(RecurrenceStrategy strategy, st
 
 void append_single_closure_proof(DirectRecurrencePlanParts& p, std::uint32_t first_parent,
                                  std::uint32_t second_parent) {
-  const DirectClosureRow& closure = p.closures[0];
+  append_closure_proof(p, 0, first_parent, second_parent, 0, 0);
+  reseal_closure_proof(p);
+}
+
+void append_closure_proof(DirectRecurrencePlanParts& p, std::uint32_t row, std::uint32_t first_parent,
+                          std::uint32_t second_parent, std::uint32_t sector, std::uint32_t helicity) {
+  const DirectClosureRow& closure = p.closures.at(row);
   ClosureProofContribution candidate;
-  candidate.target_sector = 0;
+  candidate.target_sector = sector;
   candidate.target_destination = closure.destination;
-  candidate.target_helicity = 0;
+  candidate.target_helicity = helicity;
   candidate.template_semantic_digest = tiny_plan_digest(4);
   candidate.color_witness_proof_digest = tiny_plan_digest(5);
   candidate.factor = p.exact_factors[closure.exact_factor];
@@ -136,8 +142,8 @@ void append_single_closure_proof(DirectRecurrencePlanParts& p, std::uint32_t fir
   const DirectSelectorDomain& domain = p.selector_domains[closure.selector_domain];
   ClosureProofGroup group;
   group.id = static_cast<std::uint32_t>(p.closure_proof_groups.size());
-  group.runtime_term = 0;
-  group.direct_row = 0;
+  group.runtime_term = row;
+  group.direct_row = row;
   group.contribution_start = id;
   group.contribution_count = 1;
   group.summed_factor = p.exact_factors[closure.exact_factor];
@@ -149,7 +155,6 @@ void append_single_closure_proof(DirectRecurrencePlanParts& p, std::uint32_t fir
   group.selector_domain_digest =
       closure_selector_domain_digest(std::span(p.selector_words).subspan(domain.word_start, domain.word_count)).bytes();
   p.closure_proof_groups.push_back(check_exact_zero_proof_group(std::move(group)));
-  reseal_closure_proof(p);
 }
 
 void reseal_closure_proof(DirectRecurrencePlanParts& p) {
@@ -198,6 +203,40 @@ void append_proof_certificates(DirectRecurrencePlanParts& p) {
   reseal_closure_proof(p);
 }
 
+DirectRecurrencePlanParts fixed_source_plan_header(std::uint32_t legs, std::uint32_t executors,
+                                                   std::uint8_t digest_seed) {
+  DirectRecurrencePlanParts p;
+  p.strategy = RecurrenceStrategy::TopologyReplay;
+  p.physical_lc_sectors = 1;
+  p.retained_helicities = 1;
+  p.amplitude_destination_count = 1;
+  p.external_source_count = legs;
+  p.state_template_count = 1;
+  p.source_template_count = 1;
+  p.dispatch_domain_count = 1;
+  p.direct_executor_count = executors;
+  p.semantic_digest = tiny_plan_digest(digest_seed);
+  p.prepared_pack_digest = tiny_plan_digest(static_cast<std::uint8_t>(digest_seed + 1));
+  p.direct_template_catalog_digest = tiny_plan_digest(static_cast<std::uint8_t>(digest_seed + 2));
+  p.selector_domains = {{0, 1}};
+  p.selector_words = {~std::uint64_t{0}};
+  return p;
+}
+
+void append_identity_replay(DirectRecurrencePlanParts& p, std::span<const std::int32_t> spin_states) {
+  const auto legs = static_cast<std::uint32_t>(spin_states.size());
+  p.replay_targets.push_back(DirectReplayTarget{0, 0, 0, legs, 0, 1, 0, 1, 0});
+  for (std::uint32_t leg = 0; leg < legs; ++leg) {
+    p.source_permutations.push_back(leg);
+    p.replay_momentum_signs.push_back(1);
+    p.source_state_assignments.push_back({leg, 0});
+    p.public_helicities.push_back(spin_states[leg]);
+  }
+  p.replay_helicity_map.push_back(0);
+  p.amplitude_destinations.push_back(DirectAmplitudeDestination{0, 1, 0, 0, 0, 0});
+  p.resolved_helicities.push_back(DirectResolvedHelicity{0, legs, 0, 0, 0, legs, 0, 0});
+}
+
 DirectRecurrencePlanParts generated_direct_plan_parts(std::uint32_t currents, std::uint32_t contributions) {
   constexpr std::uint32_t kLegs = 8;
   constexpr std::uint32_t kWidth = 4;  // components per current
@@ -209,28 +248,14 @@ DirectRecurrencePlanParts generated_direct_plan_parts(std::uint32_t currents, st
   const std::uint32_t extra_rows = contributions - propagated * kRowsPerCurrent;
   const std::uint32_t stages = (propagated + kPerStage - 1) / kPerStage;
   const std::uint32_t leg_base = kBands * kPerStage * kWidth;
-  DirectRecurrencePlanParts p;
-  p.strategy = RecurrenceStrategy::TopologyReplay;
+  DirectRecurrencePlanParts p = fixed_source_plan_header(kLegs, 4, 1);
   p.point_tile_size = 64;
   p.workspace_mib = 256;
   p.current_arena_components = leg_base + kLegs * kWidth;
-  p.physical_lc_sectors = 1;
-  p.retained_helicities = 1;
-  p.amplitude_destination_count = 1;
-  p.external_source_count = kLegs;
-  p.state_template_count = 1;
-  p.source_template_count = 1;
-  p.dispatch_domain_count = 1;
-  p.direct_executor_count = 4;
-  p.semantic_digest = tiny_plan_digest(1);
-  p.prepared_pack_digest = tiny_plan_digest(2);
-  p.direct_template_catalog_digest = tiny_plan_digest(3);
   for (std::uint32_t leg = 0; leg < kLegs; ++leg) {
     p.momentum_forms.push_back({leg, 1});
     p.momentum_terms.push_back({leg, 1});
   }
-  p.selector_domains = {{0, 1}};
-  p.selector_words = {~std::uint64_t{0}};
   p.exact_factors = {ExactComplexRational{ExactRational(1, 1), ExactRational()},
                      ExactComplexRational{ExactRational(-1, 2), ExactRational(1, 3)}};
 
@@ -268,16 +293,7 @@ DirectRecurrencePlanParts generated_direct_plan_parts(std::uint32_t currents, st
   p.closures.push_back(DirectClosureRow{p.currents.back().component_base, leg_base, 0, 0, 0, 0, 0, 1, 0, 0, 0});
   p.row_groups.push_back({static_cast<std::uint16_t>(stages), DirectExecutorRole::Closure,
                           DirectDestinationOperation::ClosureAdd, 3, 0, 1});
-  p.replay_targets.push_back(DirectReplayTarget{0, 0, 0, kLegs, 0, 1, 0, 1, 0});
-  for (std::uint32_t leg = 0; leg < kLegs; ++leg) {
-    p.source_permutations.push_back(leg);
-    p.replay_momentum_signs.push_back(1);
-    p.source_state_assignments.push_back({leg, 0});
-    p.public_helicities.push_back(1);
-  }
-  p.replay_helicity_map.push_back(0);
-  p.amplitude_destinations.push_back(DirectAmplitudeDestination{0, 1, 0, 0, 0, 0});
-  p.resolved_helicities.push_back(DirectResolvedHelicity{0, kLegs, 0, 0, 0, kLegs, 0, 0});
+  append_identity_replay(p, std::vector<std::int32_t>(kLegs, 1));
 
   append_single_closure_proof(p, last, 0);
   return p;

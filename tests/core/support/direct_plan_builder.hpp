@@ -29,9 +29,24 @@ DirectRecurrencePlanParts tiny_direct_plan_parts(RecurrenceStrategy strategy = R
 void append_single_closure_proof(DirectRecurrencePlanParts& parts, std::uint32_t first_parent,
                                  std::uint32_t second_parent);
 
+// The same for closure row `row` (which must carry the new group's ID in its flags), targeting
+// `sector` and `helicity`, without resealing.
+void append_closure_proof(DirectRecurrencePlanParts& parts, std::uint32_t row, std::uint32_t first_parent,
+                          std::uint32_t second_parent, std::uint32_t sector, std::uint32_t helicity);
+
 // One reflection certificate and one three-line traversal certificate (sector 0), both named by
 // closure-proof contribution 0; then reseals.
 void append_proof_certificates(DirectRecurrencePlanParts& parts);
+
+// The header of a topology-replay plan of `legs` fixed sources and `executors` executors: one LC
+// sector, one helicity, one amplitude destination, one source and state template, the three
+// digests of `digest_seed` .. + 2, selector domain 0 every sector.
+DirectRecurrencePlanParts fixed_source_plan_header(std::uint32_t legs, std::uint32_t executors,
+                                                   std::uint8_t digest_seed);
+
+// The identity replay target of such a plan and its one resolved helicity, whose legs carry
+// `spin_states`.
+void append_identity_replay(DirectRecurrencePlanParts& parts, std::span<const std::int32_t> spin_states);
 
 // A large topology-replay plan for timing: 8 legs, then stages of 1,000 propagated currents of 4
 // components, live for three stages, with arena bases reused every fourth stage, and 5 or 6

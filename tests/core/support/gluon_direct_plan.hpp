@@ -1,0 +1,62 @@
+// Colour-ordered n-gluon direct recurrence plans (n = 4 to 8) for backend tests and benchmarks, and
+// a kernel pack binding their executors to the in-process intrinsics.
+//
+// Legs 0 .. n-2 recurse into Berends-Giele currents J(i..j) of contiguous leg ranges; leg n-1
+// closes J(0..n-2) into amplitude 0 through a closure-reduce row with component factors
+// (1, -1, -1, -1). Stage s holds the currents of ranges of s + 1 legs, in row groups: the
+// colour-ordered three-vertex rows (one per split), the contact vertex as tensor-vector rows
+// C(B(i..k), J(k+1..j)) - C(B(k+1..j), J(i..k)) on the tensor currents B(x..z), the sum over splits
+// of the wedges W(J(x..y), J(y+1..z)), the wedge rows building the stage's own tensor currents, and
+// Feynman propagators as finalizations (all but the amputated J(0..n-2)). Executors: 0 sources,
+// 1 three-vertex, 2 wedge, 3 tensor-vector, 4 propagator, 5 closure reduce. Exact factors: 1, -1,
+// then the metric.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "direct_arena/catalog_binding.hpp"
+#include "direct_arena/prepared_catalog.hpp"
+#include "direct_arena/source_executors.hpp"
+#include "recurrence/direct_plan/direct_plan.hpp"
+
+namespace trindle::test {
+
+// The plan of `legs` gluons of the given helicities (spin states of the all-outgoing legs).
+DirectRecurrencePlanParts gluon_direct_plan_parts(std::span<const std::int32_t> helicities);
+
+// The plan's exact factors as binary64 pairs, then the private unit factor a backend may use.
+void gluon_factor_planes(std::vector<double>& real, std::vector<double>& imag);
+
+// Every momentum form of the plan at point `point` of a tile of `pitch` points, from the legs'
+// all-outgoing momenta (form m, component mu at (m x 4 + mu) x pitch + point).
+void fill_gluon_momentum_forms(const DirectRecurrencePlan& plan, std::span<const std::array<double, 4>> legs,
+                               std::uint32_t pitch, std::uint32_t point, std::vector<double>& momenta);
+
+// Every row group of `plan` in order, its executor from `binding` called by hand on its rows with
+// the views (groups without executor skipped): what a backend run is held against. The first
+// non-zero status, else 0.
+std::int32_t call_plan_row_groups(const DirectRecurrencePlan& plan, const DirectExecutorBinding& binding,
+                                  std::uint64_t points, const DirectWorkspaceView& workspace,
+                                  const DirectMomentumView& momenta, const DirectSplitPlanes& parameters,
+                                  const DirectSplitPlanes& factors);
+
+// The in-process executors of the gluon plans; holds the contexts the binding points into.
+class GluonKernelPack {
+ public:
+  GluonKernelPack();
+  GluonKernelPack(const GluonKernelPack&) = delete;
+  GluonKernelPack& operator=(const GluonKernelPack&) = delete;
+
+  DirectExecutorBinding bind(const DirectRecurrencePlan& plan) const;
+
+ private:
+  OnTheFlySourceDomainBinding sources_;
+  OwnedContributionIntrinsic vertex_;
+  OwnedContributionIntrinsic wedge_;
+  OwnedContributionIntrinsic contact_;
+};
+
+}  // namespace trindle::test
