@@ -79,6 +79,7 @@ class PrecomputedPlaneEngine final : public CompiledDirectArenaSources, public C
   }
   std::uint64_t point_tile_size() const override { return kTotalTile; }
   DirectArenaEngineFigures figures() const override { return {kTotalTile, 0, 0, 0, 0}; }
+  const DirectArenaProfile& production_profile() const override { return profile_; }
 
   const double* real() const { return real_; }
   const double* imag() const { return imag_; }
@@ -88,6 +89,7 @@ class PrecomputedPlaneEngine final : public CompiledDirectArenaSources, public C
   double* real_ = nullptr;
   double* imag_ = nullptr;
   std::uint32_t active_ = 0;
+  DirectArenaProfile profile_;
 };
 
 GenericAmplitudeStage total_bench_stage() {

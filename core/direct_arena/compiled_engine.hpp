@@ -8,10 +8,14 @@
 // on a 64-byte boundary, the pitch a multiple of 8.
 #pragma once
 
+#include <complex>
 #include <cstdint>
 #include <map>
 #include <set>
 #include <span>
+#include <vector>
+
+#include "direct_arena/profile.hpp"
 
 namespace trindle {
 
@@ -43,6 +47,9 @@ struct CompiledDirectArenaInputs {
   std::span<const GenericSourceRecordManifest> sources;
   // One state per source for this call; null: the engine's default source states.
   const std::span<const CrossedSpinState>* source_states = nullptr;
+  // With per-call states: one factor per source multiplying its wavefunction (zero: not written);
+  // empty: none.
+  std::span<const std::complex<double>> source_weights;
   std::uint64_t external_leg_count = 0;
   const std::map<std::int32_t, double>* particle_masses = nullptr;  // by PDG code
   std::span<const GenericMomentumSlotManifest> momentum_slots;
@@ -74,10 +81,23 @@ class CompiledDirectArenaEngine {
   // for materialized sector {}").
   virtual void execute_compiled_direct_arena_sector(const std::set<std::int64_t>* sectors, std::uint64_t point_count) = 0;
 
+  // The cold-bound schedule of one helicity selector domain: the listed chunks of every stage and
+  // of the amplitude stage, checked against the engine's source ownership at load. A domain that
+  // already has one keeps it. An engine without helicity schedules refuses (Internal).
+  virtual void bind_cold_helicity_schedule(std::uint64_t selector_domain, std::span<const std::vector<std::uint64_t>> stage_chunks,
+                                           std::span<const std::uint64_t> amplitude_chunks);
+  // Runs the domain's cold-bound schedule over the active tile of `point_count` points: Integrity
+  // "compiled Direct-Arena has no cold-bound helicity schedule for selector domain {}", the point
+  // checks of the full schedule, then its forbidden-traffic check.
+  virtual void run_cold_helicity_schedule(std::uint64_t selector_domain, std::uint64_t point_count);
+
   virtual DirectArenaWorkspaceState workspace() const = 0;
   // The points per tile of the symmetric-group totals and of the resolved and routed evaluations.
   virtual std::uint64_t point_tile_size() const = 0;
   virtual DirectArenaEngineFigures figures() const = 0;
+  // The production schedule's figures and the counters of every fill and run so far, which the
+  // production traffic check reads.
+  virtual const DirectArenaProfile& production_profile() const = 0;
 };
 
 }  // namespace trindle

@@ -26,13 +26,13 @@ void install_compiled_sector_schedules(CompiledExecution& execution) {
 
 namespace {
 
-// An execution level as the profile walk sees it.
+// An execution level as the profile walk sees it: its compiled Direct-Arena engine, whatever builds it.
 struct ArenaProfileNode {
   const CompiledExecution& execution;
 
   const DirectArenaProfile* engine_profile() const {
-    const CompiledDirectArenaPrototype* prototype = compiled_direct_arena_prototype(execution);
-    return prototype == nullptr ? nullptr : &prototype->profile;
+    const auto* engine = dynamic_cast<const CompiledDirectArenaEngine*>(execution.direct_arena_sources.get());
+    return engine == nullptr ? nullptr : &engine->production_profile();
   }
   template <typename Visit>
   void for_each_nested(Visit&& visit) const {

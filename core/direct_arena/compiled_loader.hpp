@@ -14,8 +14,8 @@ struct CompiledExecution;
 // The level's prototype, or null when it has none.
 const CompiledDirectArenaPrototype* compiled_direct_arena_prototype(const CompiledExecution& execution);
 
-// The production traffic check over an execution tree: every level's prototype, then its nested
-// levels in walk order, merged.
+// The production traffic check over an execution tree: every level's compiled Direct-Arena engine,
+// then its nested levels in walk order, merged.
 CompiledArenaProfileSummary check_production_profile_traffic(const CompiledExecution& execution);
 
 // The cold-bound schedules of every level's materialized colour sectors (from its ownership checks),

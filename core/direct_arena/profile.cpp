@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/error.hpp"
+#include "engine/native_profile/native_profile.hpp"
 
 namespace trindle {
 
@@ -55,6 +56,26 @@ void CompiledArenaProfileSummary::merge(const CompiledArenaProfileSummary& other
   add_saturating(boundary_input_bytes, other.boundary_input_bytes);
   add_saturating(boundary_current_output_bytes, other.boundary_current_output_bytes);
   add_saturating(boundary_amplitude_output_bytes, other.boundary_amplitude_output_bytes);
+}
+
+void ArenaProfile::record_phase_timings(NativeProfileReport& report, const SelectorPlanFigures& plan,
+                                        const ElapsedSum& planner, const ElapsedSum& gather, const ElapsedSum& scatter,
+                                        const SelectorTrafficCounts& traffic) {
+  report.selector_planner_time_s = planner.seconds();
+  report.selector_gather_time_s = gather.seconds();
+  report.selector_scatter_time_s = scatter.seconds();
+  report.selector_plan_kind.assign(plan.kind);
+  report.selector_group_sizes.assign(plan.group_sizes.begin(), plan.group_sizes.end());
+  report.selector_reordered_point_count = plan.reordered_point_count;
+  report.selector_simd_lane_width = plan.lane_width;
+  report.selector_simd_occupancy = plan.occupancy;
+  report.selector_gather_point_count = traffic.gathered_point_count;
+  std::uint64_t bytes = 0;
+  if (__builtin_mul_overflow(traffic.gathered_point_count, traffic.bytes_per_point, &bytes)) {
+    bytes = std::numeric_limits<std::uint64_t>::max();
+  }
+  report.selector_gather_bytes = bytes;
+  report.selector_scatter_value_count = traffic.scattered_value_count;
 }
 
 }  // namespace trindle

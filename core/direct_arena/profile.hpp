@@ -4,10 +4,15 @@
 
 #include <cstdint>
 #include <limits>
+#include <span>
+#include <string_view>
 
 #include "direct_arena/schedule.hpp"
+#include "evaluator/backend/profile_clock.hpp"
 
 namespace trindle {
+
+struct NativeProfileReport;
 
 inline void add_saturating(std::uint64_t& counter, std::uint64_t amount) noexcept {
   if (__builtin_add_overflow(counter, amount, &counter)) counter = std::numeric_limits<std::uint64_t>::max();
@@ -84,5 +89,34 @@ CompiledArenaProfileSummary check_production_profile_traffic(const Node& node) {
   node.for_each_nested([&](const Node& nested) { summary.merge(check_production_profile_traffic(nested)); });
   return summary;
 }
+
+// ---------------------------------------------------------------------------------------------
+// The selector phases of a profiled call.
+
+// The per-point selector plan of one call as its report shows it: the plan's kind text ("none",
+// "homogeneous", "contiguous", "stable-grouped"), its group sizes in group order, the number of
+// reordered points, the lane width and the lane occupancy.
+struct SelectorPlanFigures {
+  std::string_view kind = "none";
+  std::span<const std::uint64_t> group_sizes;
+  std::uint64_t reordered_point_count = 0;
+  std::uint64_t lane_width = 1;
+  double occupancy = 1.0;
+};
+
+// What the selector gather and scatter moved: the gathered points, the bytes each gathered point
+// occupies, and the scattered values.
+struct SelectorTrafficCounts {
+  std::uint64_t gathered_point_count = 0;
+  std::uint64_t bytes_per_point = 0;
+  std::uint64_t scattered_value_count = 0;
+};
+
+struct ArenaProfile {
+  // Writes the plan, the planner, gather and scatter durations (as seconds) and the traffic into
+  // the report's selector figures; the gathered bytes are points × bytes per point (saturating).
+  static void record_phase_timings(NativeProfileReport& report, const SelectorPlanFigures& plan, const ElapsedSum& planner,
+                                   const ElapsedSum& gather, const ElapsedSum& scatter, const SelectorTrafficCounts& traffic);
+};
 
 }  // namespace trindle

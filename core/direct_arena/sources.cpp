@@ -5,6 +5,7 @@
 
 #include "common/error.hpp"
 #include "engine/evaluation/compiled_route.hpp"  // generic_source_default_state
+#include "engine/evaluation/helicity_execution_domains.hpp"
 #include "engine/manifest/plan_source_records.hpp"
 #include "engine/manifest/plan_storage.hpp"
 #include "engine/manifest/stage_artifacts.hpp"
@@ -359,6 +360,7 @@ void CompiledDirectArenaPrototype::fill_compiled_direct_arena_inputs(const Valid
   tile_inputs.momentum_slots = inputs.momentum_slots;
   tile_inputs.side_flags = inputs.momentum_sign_flags;
   tile_inputs.model_scalars = inputs.model_scalars;
+  if (inputs.source_states != nullptr) tile_inputs.weights = inputs.source_weights;
   trindle::fill_compiled_direct_arena_inputs(*this, tile, tile_inputs);
 }
 
@@ -370,6 +372,21 @@ void CompiledDirectArenaPrototype::execute_compiled_direct_arena_sector(const st
                                                                         std::uint64_t point_count) {
   trindle::execute_compiled_direct_arena_sector(kernels, full_schedule, arena, profile, sector_schedules, sectors,
                                                 point_count);
+}
+
+void CompiledDirectArenaPrototype::bind_cold_helicity_schedule(std::uint64_t selector_domain,
+                                                               std::span<const std::vector<std::uint64_t>> stage_chunks,
+                                                               std::span<const std::uint64_t> amplitude_chunks) {
+  if (helicity_schedules.contains(selector_domain)) return;
+  CompiledRunSchedule run;
+  run.stages.assign(stage_chunks.begin(), stage_chunks.end());
+  run.amplitude.assign(amplitude_chunks.begin(), amplitude_chunks.end());
+  check_compiled_source_ownership(*this, run);
+  helicity_schedules.emplace(selector_domain, std::move(run));
+}
+
+void CompiledDirectArenaPrototype::run_cold_helicity_schedule(std::uint64_t selector_domain, std::uint64_t point_count) {
+  run_selector_domain_schedule(*this, helicity_schedules, selector_domain, false, point_count);
 }
 
 DirectArenaWorkspaceState CompiledDirectArenaPrototype::workspace() const {

@@ -54,14 +54,20 @@ class CompiledDirectArenaPrototype final : public CompiledDirectArenaSources, pu
   std::uint64_t requested_byte_count = 0;
   // The cold-bound schedules of the materialized colour sectors (`adopt_compiled_direct_arena_engines`).
   CompiledSectorSchedules sector_schedules;
+  // The cold-bound schedules of the helicity selector domains (`bind_cold_helicity_schedule`).
+  std::map<std::uint64_t, CompiledRunSchedule> helicity_schedules;
 
   // The engine interface of the compiled routes.
   void fill_compiled_direct_arena_inputs(const ValidatedMomentumView& tile, const CompiledDirectArenaInputs& inputs) override;
   void check_no_forbidden_direct_traffic(std::uint32_t active_point_count) override;
   void execute_compiled_direct_arena_sector(const std::set<std::int64_t>* sectors, std::uint64_t point_count) override;
+  void bind_cold_helicity_schedule(std::uint64_t selector_domain, std::span<const std::vector<std::uint64_t>> stage_chunks,
+                                   std::span<const std::uint64_t> amplitude_chunks) override;
+  void run_cold_helicity_schedule(std::uint64_t selector_domain, std::uint64_t point_count) override;
   DirectArenaWorkspaceState workspace() const override;
   std::uint64_t point_tile_size() const override { return profile.schedule.full_tile_capacity; }
   DirectArenaEngineFigures figures() const override;
+  const DirectArenaProfile& production_profile() const override { return profile; }
 };
 
 // What the builder reads besides the stages.

@@ -187,6 +187,19 @@ bool convert_u32(PyObject* object, const char* parameter, std::uint32_t& out) {
   return true;
 }
 
+bool convert_u64(PyObject* object, const char* parameter, std::uint64_t& out) {
+  Ref index = Ref::steal(PyNumber_Index(object));
+  if (index) {
+    const unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
+    if (value != static_cast<unsigned long long>(-1) || !PyErr_Occurred()) {
+      out = value;
+      return true;
+    }
+  }
+  note_argument(parameter);
+  return false;
+}
+
 bool convert_usize(PyObject* object, const char* parameter, std::size_t& out) {
   Ref index = Ref::steal(PyNumber_Index(object));
   if (index) {

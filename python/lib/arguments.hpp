@@ -53,6 +53,8 @@ bool convert_bool(PyObject* object, const char* parameter, bool& out);
 bool convert_u8(PyObject* object, const char* parameter, std::uint8_t& out);
 // The same from 0 to 4294967295.
 bool convert_u32(PyObject* object, const char* parameter, std::uint32_t& out);
+// The same from 0 to 18446744073709551615; the interpreter's TypeError or OverflowError outside.
+bool convert_u64(PyObject* object, const char* parameter, std::uint64_t& out);
 // An integer (or an object with an integer index) that fits an unsigned pointer-width integer;
 // the interpreter's TypeError or OverflowError otherwise.
 bool convert_usize(PyObject* object, const char* parameter, std::size_t& out);

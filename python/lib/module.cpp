@@ -10,12 +10,18 @@
 //     model-parameter setters, `clear`                      |
 //   `evaluate`, `evaluate_with_prec`, `evaluate_resolved`,  | kept, engine work included
 //     `evaluate_resolved_with_prec`                         |
+//   `profile`, `evaluate_profile`, `profile_repeated`,      | kept, engine work included
+//     `_profile_arena_repeated`, `_benchmark_f64_wall_time` |
 //   result-class getters and `ResolvedEvaluation.total`     | kept
 //   `abi_version`, `package_version`,                       | kept
 //     `native_build_inputs_sha256`, `target_info`           |
 //   `_preflight_eager_kernel_pack`,                         | kept, engine work included
 //     `_compile_ostrel_plane_application_v2`,               |
 //     `_eager_direct_descriptor_v1`                         |
+//   `_load_eager_reduction_groups_v1`,                      | released from before the opening of
+//     `_load_eager_exact_sections_v1`,                      |   the artifact until after the check
+//     `_load_recurrence_exact_sections_v1`                  |   of its kind; taken back before the
+//                                                           |   error is raised or the result built
 //   release of every instance                               | kept
 
 #include <string>
@@ -56,6 +62,9 @@ PyMethodDef* const kFunctions[] = {
     &preflight_eager_kernel_pack_def,
     &compile_ostrel_plane_application_v2_def,
     &eager_direct_descriptor_v1_def,
+    &load_eager_reduction_groups_v1_def,
+    &load_eager_exact_sections_v1_def,
+    &load_recurrence_exact_sections_v1_def,
 };
 
 // Appends `name` to `__all__` (creating the list on first use), then sets the attribute.

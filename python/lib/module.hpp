@@ -18,6 +18,11 @@ extern PyMethodDef preflight_eager_kernel_pack_def;
 extern PyMethodDef compile_ostrel_plane_application_v2_def;
 extern PyMethodDef eager_direct_descriptor_v1_def;
 
+// Exact-section readers.
+extern PyMethodDef load_eager_reduction_groups_v1_def;
+extern PyMethodDef load_eager_exact_sections_v1_def;
+extern PyMethodDef load_recurrence_exact_sections_v1_def;
+
 }  // namespace trindle::py
 
 #ifdef TRINDLE_PYTHON_TEST_SEAMS

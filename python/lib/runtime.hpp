@@ -58,4 +58,8 @@ PyObject* wrap_runtime(PyTypeObject* type, std::unique_ptr<NativeRuntime> runtim
 enum class RuntimeEvaluation { Evaluate, EvaluateResolved, EvaluateWithPrec, EvaluateResolvedWithPrec };
 PyMethodDef runtime_evaluation_method(RuntimeEvaluation which);
 
+// The method-table entries of the profiling and benchmark methods (runtime_profiling.cpp).
+enum class RuntimeProfiling { BenchmarkF64WallTime, ProfileArenaRepeated, Profile, ProfileRepeated, EvaluateProfile };
+PyMethodDef runtime_profiling_method(RuntimeProfiling which);
+
 }  // namespace trindle::py

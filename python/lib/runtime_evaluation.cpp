@@ -10,28 +10,16 @@
 #include "engine/evaluation/compiled_execution.hpp"
 #include "lib/arguments.hpp"
 #include "lib/errors.hpp"
+#include "lib/evaluation_options.hpp"
 #include "lib/intake.hpp"
 #include "lib/runtime.hpp"
 
 namespace trindle::py {
-namespace {
-
-constexpr std::uint32_t kNativePrecision = 16;
-
-// The selections and the precision of one call, as converted.
-struct EvaluationOptions {
-  std::optional<std::vector<std::string>> helicities;
-  std::optional<std::vector<std::string>> color_flows;
-  std::optional<std::vector<std::uint32_t>> helicity_by_point;
-  std::optional<std::vector<std::uint32_t>> color_flow_by_point;
-  std::uint32_t precision = kNativePrecision;
-};
 
 bool convert_precision(PyObject* object, const char* parameter, std::uint32_t& out) {
   return object == nullptr || convert_u32(object, parameter, out);
 }
 
-// Only precision 16 is evaluated natively; checked before the momenta are read.
 void check_precision(std::uint32_t precision) {
   if (precision == kNativePrecision) return;
   fail(ErrorKind::Compatibility,
@@ -49,6 +37,8 @@ std::optional<std::span<const std::uint32_t>> per_point(const std::optional<std:
   if (!ids) return std::nullopt;
   return std::span<const std::uint32_t>(*ids);
 }
+
+namespace {
 
 PyObject* evaluate_body(NativeRuntime& runtime, PyObject* momenta, const EvaluationOptions& options) {
   check_precision(options.precision);

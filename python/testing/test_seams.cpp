@@ -1,7 +1,7 @@
 // Test seams of the module, built only with the test suites: the module attribute `_testing`
 // offers runtimes over a stand-in evaluation lane (so that the binding can be exercised without a
-// loadable artifact), the count of live runtimes, and an exclusive borrow of an array's memory as
-// another extension would take it.
+// loadable artifact), the count of live runtimes, the profile dictionary of a fresh report, and an
+// exclusive borrow of an array's memory as another extension would take it.
 //
 // The stand-in lane evaluates closed formulas of the momenta: a point's total is
 // sum over legs l and components k of (4 l + k + 1) * p[l][k], plus 1000 for a batch helicity
@@ -23,6 +23,7 @@
 #include "lib/errors.hpp"
 #include "lib/intake.hpp"
 #include "lib/module.hpp"
+#include "lib/profile_dict.hpp"
 #include "lib/runtime.hpp"
 #include "metadata/runtime_physics.hpp"
 
@@ -209,7 +210,17 @@ PyObject* ostrel_evaluator_image_entry(PyObject*, PyObject* const* args, Py_ssiz
   });
 }
 
+// `profile_dictionary(points)`: the profile dictionary of a fresh report (a call that ran no stage).
+PyObject* profile_dictionary_entry(PyObject*, PyObject* points) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    std::uint64_t count = 0;
+    if (!convert_u64(points, "points", count)) return nullptr;
+    return native_profile_to_dict(NativeProfileReport{}, count);
+  });
+}
+
 PyMethodDef test_seam_functions[] = {
+    {"profile_dictionary", profile_dictionary_entry, METH_O, nullptr},
     {"model_parameter_value", model_parameter_value_entry, METH_O, nullptr},
     {"model_parameter_values", model_parameter_values_entry, METH_O, nullptr},
     {"stand_in_runtime", fast_method(stand_in_runtime_entry), METH_FASTCALL | METH_KEYWORDS, nullptr},

@@ -22,9 +22,6 @@ ALL_FUNCTIONS = [
 # The registered names whose bodies are not built yet. Each takes its place in `__all__` when it is.
 NOT_YET_REGISTERED = [
     "_build_recurrence_bootstrap_v1",
-    "_load_eager_reduction_groups_v1",
-    "_load_eager_exact_sections_v1",
-    "_load_recurrence_exact_sections_v1",
     "_lower_eager_runtime_v1",
     "_lower_recurrence_direct_v2",
     "_validate_recurrence_template_input_v1",
@@ -35,6 +32,5 @@ NOT_YET_REGISTERED = [
 # `Runtime` methods in the same state.
 RUNTIME_METHODS_NOT_YET_BUILT = [
     "_on_the_fly_benchmark_context_json", "_on_the_fly_selector_ordinals_json", "_on_the_fly_runtime_state_census_json",
-    "_on_the_fly_warm_up_f64_json", "_benchmark_f64_wall_time", "_profile_arena_repeated", "profile",
-    "profile_repeated", "evaluate_profile",
+    "_on_the_fly_warm_up_f64_json",
 ]

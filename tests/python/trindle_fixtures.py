@@ -477,6 +477,16 @@ def write_compiled_artifact(root):
     return root
 
 
+def replace_payload(root, declared_path, data):
+    """Writes new bytes for a payload of the artifact under `root` and declares their size and digest."""
+    root = pathlib.Path(root)
+    (root / declared_path).write_bytes(data)
+    manifest = json.loads((root / "artifact.json").read_text())
+    entry = next(p for p in manifest["payloads"] if p["path"] == declared_path)
+    entry.update(size_bytes=len(data), sha256=hashlib.sha256(data).hexdigest())
+    (root / "artifact.json").write_text(json.dumps(manifest, indent=1))
+
+
 # --- test helpers -------------------------------------------------------------------------------------------------
 
 

@@ -1,5 +1,6 @@
 #include "engine/evaluation/compiled_execution.hpp"
 
+#include "engine/evaluation/helicity_direct_totals.hpp"
 #include "engine/physics/lc_replay_selection.hpp"
 #include "engine/physics/resolved_metadata.hpp"
 

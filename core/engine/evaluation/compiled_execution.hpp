@@ -37,6 +37,7 @@
 namespace trindle {
 
 struct LcTopologyReplaySelection;
+struct MaterializedHelicityDirectTotalPlans;
 struct MaterializedHelicitySchedule;
 struct ResolvedLcTopologyReplay;
 struct ResolvedPhysicsMetadata;
@@ -141,6 +142,8 @@ struct CompiledExecution final : KindLaneState {
   std::vector<std::unique_ptr<CompiledExecution>> helicity_selector_executions;
   std::map<std::uint64_t, std::size_t> selector_domain_lanes;         // domain id -> execution position
   std::vector<SelectorScheduleMode> helicity_selector_schedule_modes;  // per execution
+  // The direct-total plans of the lane's Direct-Arena totals, built by the calls that need them.
+  std::unique_ptr<MaterializedHelicityDirectTotalPlans> helicity_direct_total_plans;
 
   // Colour selection: per materialized sector, the active chunks of every stage and of the
   // amplitude evaluator.

@@ -1,6 +1,8 @@
 // The compiled route of evaluate and of evaluate-resolved: the walk over the nested levels, the
 // choice of route on the level where the walk stops, and the routes object of this build.
 #include "engine/evaluation/compiled_route.hpp"
+#include "engine/evaluation/helicity_lane.hpp"
+#include "engine/evaluation/topology_replay_routes.hpp"
 
 #include <algorithm>
 
@@ -10,10 +12,6 @@
 #include "evaluator/amplitude/compiled_amplitude_services.hpp"
 
 namespace trindle {
-
-namespace {
-
-constexpr std::string_view kLcSectorParameterName = "runtime.lc_sector_id";
 
 bool level_reduces_through_symmetric_group(CompiledExecution& level) {
   const CompiledGenericStages* stages = compiled_generic_stages(level);
@@ -31,40 +29,16 @@ bool single_contracted_color_axis(const CompiledExecution& level) {
   return rows.size() == 1 && std::holds_alternative<ContractedColor>(rows[0]);
 }
 
-// Sets "runtime.lc_sector_id", when the level has it, to -1 for the life of the guard and puts the
-// previous value back on every path.
-class LcSectorParameterOverride {
- public:
-  explicit LcSectorParameterOverride(CompiledExecution& level) {
-    const auto found = level.runtime_parameter_index.find(kLcSectorParameterName);
-    if (found == level.runtime_parameter_index.end()) return;
-    TRINDLE_INVARIANT(found->second < level.model_parameter_values.size(), "runtime.lc_sector_id parameter index");
-    slot_ = &level.model_parameter_values[found->second];
-    saved_ = *slot_;
-    *slot_ = -1.0;
-  }
-  ~LcSectorParameterOverride() {
-    if (slot_ != nullptr) *slot_ = saved_;
-  }
-  LcSectorParameterOverride(const LcSectorParameterOverride&) = delete;
-  LcSectorParameterOverride& operator=(const LcSectorParameterOverride&) = delete;
-
- private:
-  double* slot_ = nullptr;
-  double saved_ = 0.0;
-};
-
-[[noreturn]] void refuse_unbuilt_lc_replay() { refuse_unbuilt_capability("compiled LC topology replay"); }
-
-void refuse_unbuilt_replay_routes(const CompiledExecution& level) {
-  if (level.color_topology_replay_enabled) refuse_unbuilt_capability("compiled colour topology replay");
-  if (level.lc_topology_replay_enabled) refuse_unbuilt_lc_replay();
-  if (level.helicity_schedules) refuse_unbuilt_capability("compiled helicity lane");
-}
-
-}  // namespace
-
 void err_route_missing_resolved_physics() { throw TrindleError::invalid_argument(std::string(kMissingResolvedPhysicsText)); }
+
+LcSectorParameterOverride::LcSectorParameterOverride(CompiledExecution& level) {
+  const auto found = level.runtime_parameter_index.find(std::string_view("runtime.lc_sector_id"));
+  if (found == level.runtime_parameter_index.end()) return;
+  TRINDLE_INVARIANT(found->second < level.model_parameter_values.size(), "runtime.lc_sector_id parameter index");
+  slot_ = &level.model_parameter_values[found->second];
+  saved_ = *slot_;
+  *slot_ = -1.0;
+}
 
 void evaluate_compiled(CompiledExecution& execution, const ValidatedMomentumView& view, RouteSelection helicities,
                        RouteSelection colors, std::span<double> output) {
@@ -80,20 +54,35 @@ void evaluate_compiled(CompiledExecution& execution, const ValidatedMomentumView
       helicities = drop_full_selection(helicities, level->resolved_physics->helicity_index_by_id);
       colors = drop_full_selection(colors, level->resolved_physics->color_index_by_id);
     }
-    // A level with a helicity lane is refused by `select_materialized_helicity` until the lane is
-    // part of the build; without one it answers false.
-    select_materialized_helicity(*level, helicities);
+    if (select_materialized_helicity(*level, helicities) &&
+        evaluate_materialized_helicity_totals(*level, view, helicities, colors, output)) {
+      return;
+    }
     if (level->helicity_sum_execution == nullptr) break;
     if (helicities != nullptr && !single_contracted_color_axis(*level)) break;
     level = level->helicity_sum_execution.get();
   }
-  if (!level->color_topology_replay_enabled && level->lc_topology_replay_enabled) {
+  if (level->color_topology_replay_enabled) {
+    if (helicities == nullptr && colors == nullptr) {
+      evaluate_color_topology_replay_total(*level, view, output);
+    } else {
+      sum_resolved_components(evaluate_color_topology_replay_resolved(*level, view, helicities, colors), output);
+    }
+    return;
+  }
+  if (level->lc_topology_replay_enabled) {
     if (colors != nullptr && colors->size() == 1 && try_lc_topology_replay_direct_total(*level, view, helicities, colors, output)) {
       return;
     }
-    refuse_unbuilt_lc_replay();
+    if (evaluate_compiled_topology_replay_routed(*level, view, helicities, colors, output)) return;
+    sum_resolved_components(evaluate_lc_topology_replay_resolved(*level, view, helicities, colors), output);
+    return;
   }
-  refuse_unbuilt_replay_routes(*level);
+  if (level->helicity_schedules) {
+    if (evaluate_materialized_helicity_totals(*level, view, helicities, colors, output)) return;
+    sum_resolved_components(run_materialized_helicity_schedule_resolved(*level, view, helicities, colors, nullptr), output);
+    return;
+  }
   if (helicities == nullptr && colors == nullptr) {
     const LcSectorParameterOverride sector_override(*level);
     evaluate_compiled_direct_arena_total(*level, view, output);
@@ -109,14 +98,18 @@ ResolvedValues evaluate_generic_resolved(CompiledExecution& execution, const Val
   for (;;) {
     if (level_reduces_through_symmetric_group(*level)) refuse_symmetric_group_selection("resolved evaluation");
     if (helicities != nullptr) {
-      select_materialized_helicity(*level, helicities);
+      if (select_materialized_helicity(*level, helicities)) {
+        return run_materialized_helicity_schedule_resolved(*level, view, helicities, colors, nullptr);
+      }
       if (level->helicity_sum_execution == nullptr || !single_contracted_color_axis(*level)) break;
     } else if (level->helicity_sum_execution == nullptr) {
       break;
     }
     level = level->helicity_sum_execution.get();
   }
-  refuse_unbuilt_replay_routes(*level);
+  if (level->color_topology_replay_enabled) return evaluate_color_topology_replay_resolved(*level, view, helicities, colors);
+  if (level->lc_topology_replay_enabled) return evaluate_lc_topology_replay_resolved(*level, view, helicities, colors);
+  if (level->helicity_schedules) return run_materialized_helicity_schedule_resolved(*level, view, helicities, colors, nullptr);
   if (level->resolved_physics == nullptr) err_route_missing_resolved_physics();
   const std::shared_ptr<const ResolvedPhysicsMetadata> metadata = level->resolved_physics;
   if (colors != nullptr && colors->size() == 1 && !level->color_selector_executions.empty()) {
@@ -162,9 +155,9 @@ void visit_execution_tree(const CompiledExecution& execution, Visit&& visit) {
 
 }  // namespace
 
-void CompiledEvaluationRoutes::materialize_helicity_schedules(CompiledExecution&,
-                                                              std::optional<std::span<const std::uint64_t>>) {
-  // This build materializes no helicity lane: every level evaluates through its other routes.
+void CompiledEvaluationRoutes::materialize_helicity_schedules(CompiledExecution& execution,
+                                                              std::optional<std::span<const std::uint64_t>> permutation) {
+  trindle::materialize_helicity_schedules(execution, permutation);
 }
 
 std::optional<ArenaMetadataSummary> CompiledEvaluationRoutes::arena_profile_summary(const CompiledExecution& execution) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "direct_arena/compiled_engine.hpp"
@@ -64,6 +65,15 @@ bool select_materialized_helicity(const CompiledExecution& execution, RouteSelec
 // A selection naming every id of `ids` is none; any other stays as it is.
 RouteSelection drop_full_selection(RouteSelection selection, const IdPositionIndex& ids);
 
+// Whether the level's amplitude stage reduces through the symmetric-group FFT, which serves no
+// selection: Compatibility "compiled symmetric-group FFT diagnostic does not support {what}; use
+// unselected f64 total evaluation".
+bool level_reduces_through_symmetric_group(CompiledExecution& level);
+[[noreturn]] void refuse_symmetric_group_selection(std::string_view what);
+
+// Whether the level's resolved colour axis is the one contracted colour.
+bool single_contracted_color_axis(const CompiledExecution& level);
+
 // ---------------------------------------------------------------------------------------------
 // Generic DAG.
 
@@ -104,11 +114,6 @@ void fill_external_leg_wavefunctions(const GenericSourceRecordManifest& source, 
                                      std::int32_t chirality, std::uint64_t leg_count,
                                      const std::map<std::int32_t, double>& particle_masses, const PointLegs& point,
                                      std::span<std::complex<double>> destination);
-
-struct ProfiledTotals {
-  std::vector<double> totals;
-  NativeProfile profile;
-};
 
 // The generic DAG run over a list of points, timed and counted stage by stage, its amplitudes
 // reduced to per-point totals in the level's retained totals buffer and copied out.
@@ -163,6 +168,10 @@ void evaluate_compiled_direct_arena_total(CompiledExecution& execution, const Va
 void reduce_direct_amplitude_tile(GenericAmplitudeStage& stage, const DirectAmplitudePlanes& planes, std::span<double> totals,
                                   std::vector<double>& scratch_re, std::vector<double>& scratch_im);
 
+// What `fill_compiled_direct_arena_inputs` takes from the level, with the engine's default source
+// states.
+CompiledDirectArenaInputs compiled_direct_arena_inputs(const CompiledExecution& execution);
+
 // Fills the inputs of points [start, end) of `view`, runs the tile (the whole schedule, or the
 // sectors' schedules through `execute_compiled_direct_arena_sector` when `whole_tile` is false) and
 // returns the amplitude planes, whose count must be `expected_planes`.
@@ -190,6 +199,21 @@ std::vector<double> resolved_point_totals(const ResolvedValues& resolved);
 // ---------------------------------------------------------------------------------------------
 // LC topology replay direct totals.
 
+// Lends one of the level's replay buffers to a call and puts it back whatever happens, so that its
+// storage serves the next call.
+class ReplayBufferLoan {
+ public:
+  explicit ReplayBufferLoan(std::vector<double>& home) : home_(home), buffer_(std::move(home)) {}
+  ~ReplayBufferLoan() { home_ = std::move(buffer_); }
+  ReplayBufferLoan(const ReplayBufferLoan&) = delete;
+  ReplayBufferLoan& operator=(const ReplayBufferLoan&) = delete;
+  std::vector<double>& buffer() noexcept { return buffer_; }
+
+ private:
+  std::vector<double>& home_;
+  std::vector<double> buffer_;
+};
+
 // The totals of one replay source group on the level of its materialized `sector` (one of
 // `executions`): the momenta replayed through `mapping` (into `replay_momenta`) unless it is
 // empty, then the group's direct-total plan (the sector's own totals times the plan's factor), or
@@ -200,6 +224,28 @@ void evaluate_lc_topology_replay_direct_total(const LcLabelPermutation& mapping,
                                               std::map<std::int64_t, std::unique_ptr<CompiledExecution>>& executions,
                                               std::vector<double>& replay_momenta, const ReplaySourceGroup& group,
                                               std::int64_t sector, std::span<double> output, std::uint64_t shape);
+
+// One selected member of a coherent group as a replay source's resolved slot.
+struct RoutedTriple {
+  std::uint64_t source = 0;  // helicity slot × C + colour slot
+  double weight = 0;
+};
+
+// The resolved slots a replay source fills on a level: per coherent group of the stage the
+// (slot, weight) pairs of its members whose helicity and colour are selected.
+struct RoutedSourcePlan {
+  std::vector<RoutedTriple> triples;
+  std::vector<std::uint64_t> offsets;  // per coherent group, one past its last triple
+  std::uint64_t width = 0;             // the source's component count
+};
+
+// The plan of a leading-colour grouped stage for the selections, which must select `components`
+// slots. InvalidArgument "LC topology replay does not support contracted color reduction",
+// "resolved evaluation requires coherent amplitude-group metadata", "resolved shape overflows
+// usize", "resolved metadata is missing coherent group {}"; Integrity "topology replay source has
+// {} components, expected {}"; the selections' own errors.
+RoutedSourcePlan plan_routed_sources(const GenericAmplitudeStage& stage, const ResolvedPhysicsMetadata& metadata,
+                                     RouteSelection helicities, RouteSelection colors, std::uint64_t components);
 
 // For a singleton colour selection: true when the selection's replay reduces to one group of one
 // mapping and one entry on a materialized sector whose plain leading-colour level exists, the
@@ -219,6 +265,22 @@ void project_lc_topology_replay_result(std::span<double> target, std::uint64_t b
 // InvalidArgument `kMissingResolvedPhysicsText`: the routes' form of the missing-metadata failure.
 [[noreturn]] void err_route_missing_resolved_physics();
 
+// Sets "runtime.lc_sector_id", when the level has it, to -1 for the life of the guard and puts the
+// previous value back on every path.
+class LcSectorParameterOverride {
+ public:
+  explicit LcSectorParameterOverride(CompiledExecution& level);
+  ~LcSectorParameterOverride() {
+    if (slot_ != nullptr) *slot_ = saved_;
+  }
+  LcSectorParameterOverride(const LcSectorParameterOverride&) = delete;
+  LcSectorParameterOverride& operator=(const LcSectorParameterOverride&) = delete;
+
+ private:
+  double* slot_ = nullptr;
+  double saved_ = 0.0;
+};
+
 void evaluate_compiled(CompiledExecution& execution, const ValidatedMomentumView& view, RouteSelection helicities,
                        RouteSelection colors, std::span<double> output);
 ResolvedValues evaluate_generic_resolved(CompiledExecution& execution, const ValidatedMomentumView& view,
@@ -231,11 +293,15 @@ class CompiledEvaluationRoutes final : public CompiledRoutes {
                          RouteSelection colors, std::span<double> output) override;
   ResolvedValues evaluate_generic_resolved(NativeRuntime& runtime, const ValidatedMomentumView& view,
                                            RouteSelection helicities, RouteSelection colors) override;
-  // Builds no helicity lane: the levels keep no schedules and evaluate through their other routes.
+  // Builds the helicity lanes of the tree (`trindle::materialize_helicity_schedules`).
   void materialize_helicity_schedules(CompiledExecution& execution,
                                       std::optional<std::span<const std::uint64_t>> permutation) override;
   std::optional<ArenaMetadataSummary> arena_profile_summary(const CompiledExecution& execution) override;
   bool runtime_uses_ostrel_kernels(const CompiledExecution& execution) override;
+  // The profiled route (profiled_route.hpp).
+  ProfiledTotals evaluate_compiled_profiled(NativeRuntime& runtime, std::span<const PointLegs> points,
+                                            RouteSelection helicities, RouteSelection colors) override;
+  ProfiledTotals profile_compiled_totals(NativeRuntime& runtime, std::span<const PointLegs> points) override;
 };
 
 // The routes object of this build, shared by every compiled runtime.

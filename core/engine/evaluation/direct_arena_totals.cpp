@@ -212,9 +212,7 @@ void reduce_direct_amplitude_tile(GenericAmplitudeStage& stage, const DirectAmpl
       stage.reducer.value);
 }
 
-namespace {
-
-CompiledDirectArenaInputs direct_inputs_of(const CompiledExecution& execution) {
+CompiledDirectArenaInputs compiled_direct_arena_inputs(const CompiledExecution& execution) {
   CompiledDirectArenaInputs inputs;
   inputs.sources = execution.sources;
   inputs.external_leg_count = execution.external_leg_count;
@@ -225,14 +223,12 @@ CompiledDirectArenaInputs direct_inputs_of(const CompiledExecution& execution) {
   return inputs;
 }
 
-}  // namespace
-
 DirectAmplitudePlanes fill_and_view_direct_tile(CompiledExecution& execution, const ValidatedMomentumView& view,
                                                 std::uint64_t start, std::uint64_t end, const SectorIdSet* sectors,
                                                 bool whole_tile, std::uint64_t expected_planes) {
   CompiledDirectArenaEngine& engine = *compiled_direct_arena_engine(execution);
   const ValidatedMomentumView tile = MomentumBatch::subview(view, start, end);
-  engine.fill_compiled_direct_arena_inputs(tile, direct_inputs_of(execution));
+  engine.fill_compiled_direct_arena_inputs(tile, compiled_direct_arena_inputs(execution));
   if (whole_tile) {
     run_compiled_direct_arena_tile(engine, end - start);
   } else {

@@ -70,11 +70,6 @@ std::optional<CompiledColorSectorCoverage> select_compiled_color_sector_coverage
   return coverage;
 }
 
-bool select_materialized_helicity(const CompiledExecution& execution, RouteSelection helicities) {
-  if (helicities == nullptr || helicities->size() != 1 || !execution.helicity_schedules) return false;
-  refuse_unbuilt_capability("compiled helicity lane");
-}
-
 RouteSelection drop_full_selection(RouteSelection selection, const IdPositionIndex& ids) {
   if (selection == nullptr || selection->size() != ids.size()) return selection;
   for (const std::string& id : *selection) {

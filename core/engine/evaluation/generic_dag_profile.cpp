@@ -6,6 +6,7 @@
 
 #include "common/error.hpp"
 #include "engine/evaluation/compiled_route.hpp"
+#include "engine/evaluation/generic_dag_profile.hpp"
 #include "engine/manifest/plan_source_records.hpp"
 #include "engine/manifest/plan_storage.hpp"
 #include "engine/momentum/input_fills.hpp"
@@ -30,7 +31,15 @@ double profile_seconds_since(ProfileClock::time_point start) {
   return sum.seconds();
 }
 
-void add_stage_profile(NativeProfile& profile, const StageEvaluationProfile& stage) {
+double stage_sum(const std::vector<double>& by_stage) {
+  double total = -0.0;
+  for (const double seconds : by_stage) total += seconds;
+  return total;
+}
+
+}  // namespace
+
+void add_stage_evaluation_profile(NativeProfile& profile, const StageEvaluationProfile& stage) {
   profile.stage_input_pack_by_stage_time_s.push_back(stage.input_pack_seconds);
   profile.stage_leaf_input_pack_by_stage_time_s.push_back(stage.backend.leaf_input_pack_seconds);
   profile.stage_evaluator_call_by_stage_time_s.push_back(stage.backend.evaluator_call_seconds);
@@ -45,13 +54,31 @@ void add_stage_profile(NativeProfile& profile, const StageEvaluationProfile& sta
   profile.observed_scratch_reallocation_count += stage.scratch_reallocation_count + stage.backend.scratch_reallocation_count;
 }
 
-double stage_sum(const std::vector<double>& by_stage) {
-  double total = -0.0;
-  for (const double seconds : by_stage) total += seconds;
-  return total;
+void total_stage_evaluation_profiles(NativeProfile& profile) {
+  profile.stage_input_pack_time_s = stage_sum(profile.stage_input_pack_by_stage_time_s);
+  profile.stage_leaf_input_pack_time_s = stage_sum(profile.stage_leaf_input_pack_by_stage_time_s);
+  profile.stage_evaluator_call_time_s = stage_sum(profile.stage_evaluator_call_by_stage_time_s);
+  profile.stage_backend_call_time_s = stage_sum(profile.stage_backend_call_by_stage_time_s);
+  profile.stage_evaluator_output_gather_time_s = stage_sum(profile.stage_evaluator_output_gather_by_stage_time_s);
+  profile.output_assign_time_s = stage_sum(profile.stage_output_assign_by_stage_time_s);
+  profile.stage_evaluator_time_s = profile.stage_input_pack_time_s + profile.stage_evaluator_call_time_s;
 }
 
-}  // namespace
+void record_amplitude_evaluation_profile(NativeProfile& profile, const StageEvaluationProfile& dense) {
+  profile.amplitude_input_pack_time_s = dense.input_pack_seconds;
+  profile.amplitude_leaf_input_pack_time_s = dense.backend.leaf_input_pack_seconds;
+  profile.amplitude_backend_call_time_s = dense.backend.backend_call_seconds;
+  profile.amplitude_evaluator_output_gather_time_s = dense.backend.output_gather_seconds;
+  profile.amplitude_output_remap_time_s = dense.output_assignment_seconds;
+  profile.amplitude_evaluator_call_time_s = dense.backend.evaluator_call_seconds + dense.output_assignment_seconds;
+  profile.amplitude_evaluator_time_s = profile.amplitude_input_pack_time_s + profile.amplitude_evaluator_call_time_s;
+  profile.amplitude_input_copy_component_count = dense.input_copy_component_count;
+  profile.amplitude_leaf_input_copy_component_count = dense.backend.leaf_input_copy_component_count;
+  profile.amplitude_evaluator_output_gather_component_count = dense.backend.output_gather_component_count;
+  profile.amplitude_output_remap_component_count = dense.output_assignment_component_count;
+  profile.evaluator_backend_call_count += dense.backend.backend_call_count;
+  profile.observed_scratch_reallocation_count += dense.scratch_reallocation_count + dense.backend.scratch_reallocation_count;
+}
 
 void fill_external_wavefunction_momenta(std::span<const GenericMomentumSlotManifest> slots, std::uint64_t block_offset,
                                         std::uint64_t leg_count, std::span<const std::uint8_t> sign_flags,
@@ -137,37 +164,20 @@ ProfiledTotals profile_generic_dag_totals(CompiledExecution& execution, std::spa
     StageEvaluator& stage = stages->stage_evaluators[s];
     if (coverage) {
       TRINDLE_INVARIANT(s < coverage->stage_closures.size(), "generic DAG stage coverage");
-      add_stage_profile(profile, stage.evaluate_component_mapped_profiled(count, width, state, coverage->stage_closures[s]));
+      add_stage_evaluation_profile(profile,
+                                   stage.evaluate_component_mapped_profiled(count, width, state, coverage->stage_closures[s]));
     } else {
-      add_stage_profile(profile, stage.evaluate_profiled(count, width, state));
+      add_stage_evaluation_profile(profile, stage.evaluate_profiled(count, width, state));
     }
   }
-  profile.stage_input_pack_time_s = stage_sum(profile.stage_input_pack_by_stage_time_s);
-  profile.stage_leaf_input_pack_time_s = stage_sum(profile.stage_leaf_input_pack_by_stage_time_s);
-  profile.stage_evaluator_call_time_s = stage_sum(profile.stage_evaluator_call_by_stage_time_s);
-  profile.stage_backend_call_time_s = stage_sum(profile.stage_backend_call_by_stage_time_s);
-  profile.stage_evaluator_output_gather_time_s = stage_sum(profile.stage_evaluator_output_gather_by_stage_time_s);
-  profile.output_assign_time_s = stage_sum(profile.stage_output_assign_by_stage_time_s);
-  profile.stage_evaluator_time_s = profile.stage_input_pack_time_s + profile.stage_evaluator_call_time_s;
+  total_stage_evaluation_profiles(profile);
 
   GenericAmplitudeStage& amplitude = stages->stage;
   const StageEvaluationProfile dense =
       coverage ? profile_selected_dense_amplitude_chunks(amplitude.dense, count, state, coverage->amplitude_outputs)
                : profile_dense_amplitude_evaluator(amplitude.dense, count, state);
   if (!coverage) execution.state_stale = false;
-  profile.amplitude_input_pack_time_s = dense.input_pack_seconds;
-  profile.amplitude_leaf_input_pack_time_s = dense.backend.leaf_input_pack_seconds;
-  profile.amplitude_backend_call_time_s = dense.backend.backend_call_seconds;
-  profile.amplitude_evaluator_output_gather_time_s = dense.backend.output_gather_seconds;
-  profile.amplitude_output_remap_time_s = dense.output_assignment_seconds;
-  profile.amplitude_evaluator_call_time_s = dense.backend.evaluator_call_seconds + dense.output_assignment_seconds;
-  profile.amplitude_evaluator_time_s = profile.amplitude_input_pack_time_s + profile.amplitude_evaluator_call_time_s;
-  profile.amplitude_input_copy_component_count = dense.input_copy_component_count;
-  profile.amplitude_leaf_input_copy_component_count = dense.backend.leaf_input_copy_component_count;
-  profile.amplitude_evaluator_output_gather_component_count = dense.backend.output_gather_component_count;
-  profile.amplitude_output_remap_component_count = dense.output_assignment_component_count;
-  profile.evaluator_backend_call_count += dense.backend.backend_call_count;
-  profile.observed_scratch_reallocation_count += dense.scratch_reallocation_count + dense.backend.scratch_reallocation_count;
+  record_amplitude_evaluation_profile(profile, dense);
 
   lap = ProfileClock::now();
   std::vector<double>& totals = execution.retained_totals;

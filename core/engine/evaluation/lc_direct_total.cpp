@@ -20,37 +20,25 @@ namespace {
 
 constexpr std::uint64_t kRoutedUnselected = std::numeric_limits<std::uint64_t>::max();
 
-struct RoutedTriple {
-  std::uint64_t source = 0;  // h × C + c
-  double weight = 0;
-};
+}  // namespace
 
-// The sources of the group on the nested level: per coherent group of its stage the (source, weight)
-// pairs of its selected members.
-struct RoutedSourcePlan {
-  std::vector<RoutedTriple> triples;
-  std::vector<std::uint64_t> offsets;  // per coherent group, one past its last triple
-  std::uint64_t width = 0;             // G
-};
-
-RoutedSourcePlan plan_routed_sources(const CompiledExecution& nested, const GenericAmplitudeStage& stage,
-                                     const ReplaySourceGroup& group) {
+RoutedSourcePlan plan_routed_sources(const GenericAmplitudeStage& stage, const ResolvedPhysicsMetadata& metadata,
+                                     RouteSelection helicities, RouteSelection colors, std::uint64_t components) {
   if (!std::holds_alternative<AmplitudeReducer::LeadingColorDiagonal>(stage.reducer.value)) {
     throw TrindleError::invalid_argument("LC topology replay does not support contracted color reduction");
   }
   if (!stage.grouped) throw TrindleError::invalid_argument("resolved evaluation requires coherent amplitude-group metadata");
-  const ResolvedPhysicsMetadata& metadata = *nested.resolved_physics;
   std::vector<std::uint64_t> helicity_positions, color_positions;
-  resolve_selected_id_positions(&group.source_helicity_ids, metadata.helicity_index_by_id, "helicity", helicity_positions);
-  resolve_selected_id_positions(&group.source_color_ids, metadata.color_index_by_id, "color component", color_positions);
-  std::uint64_t components = 0;
-  if (!checked_mul(helicity_positions.size(), color_positions.size(), components)) {
+  resolve_selected_id_positions(helicities, metadata.helicity_index_by_id, "helicity", helicity_positions);
+  resolve_selected_id_positions(colors, metadata.color_index_by_id, "color component", color_positions);
+  std::uint64_t selected = 0;
+  if (!checked_mul(helicity_positions.size(), color_positions.size(), selected)) {
     throw TrindleError::invalid_argument("resolved shape overflows usize");
   }
   RoutedSourcePlan plan;
-  plan.width = group.materialized_component_count;
-  if (components != plan.width) {
-    fail(ErrorKind::Integrity, "topology replay source has {} components, expected {}", plan.width, components);
+  plan.width = components;
+  if (selected != plan.width) {
+    fail(ErrorKind::Integrity, "topology replay source has {} components, expected {}", plan.width, selected);
   }
   std::vector<std::uint64_t> helicity_slots(metadata.helicity_index_by_id.size(), kRoutedUnselected);
   std::vector<std::uint64_t> color_slots(metadata.color_index_by_id.size(), kRoutedUnselected);
@@ -62,7 +50,7 @@ RoutedSourcePlan plan_routed_sources(const CompiledExecution& nested, const Gene
     TRINDLE_INVARIANT(color_positions[i] < color_slots.size(), "routed colour position");
     color_slots[color_positions[i]] = i;
   }
-  const std::uint64_t colors = color_positions.size();
+  const std::uint64_t color_count = color_positions.size();
   for (const CoherentAmplitudeGroup& coherent : stage.coherent_groups) {
     const ResolvedReductionGroup* resolved = metadata.resolved_group(coherent.group_id);
     if (resolved == nullptr) {
@@ -72,12 +60,14 @@ RoutedSourcePlan plan_routed_sources(const CompiledExecution& nested, const Gene
       TRINDLE_INVARIANT(member.helicity < helicity_slots.size() && member.color < color_slots.size(),
                         "routed group member position");
       const std::uint64_t h = helicity_slots[member.helicity], c = color_slots[member.color];
-      if (h != kRoutedUnselected && c != kRoutedUnselected) plan.triples.push_back({h * colors + c, member.weight});
+      if (h != kRoutedUnselected && c != kRoutedUnselected) plan.triples.push_back({h * color_count + c, member.weight});
     }
     plan.offsets.push_back(plan.triples.size());
   }
   return plan;
 }
+
+namespace {
 
 // Adds the S route targets of one point into `total`, in target order, the amplitude of root m
 // being `amplitude(m)`.
@@ -124,7 +114,8 @@ void routed_generic_totals(CompiledExecution& nested, const ValidatedMomentumVie
   if (output.size() != points) {
     fail(ErrorKind::InvalidArgument, "routed reduction output has length {}, expected {}", output.size(), points);
   }
-  const RoutedSourcePlan plan = plan_routed_sources(nested, stage, group);
+  const RoutedSourcePlan plan = plan_routed_sources(stage, *nested.resolved_physics, &group.source_helicity_ids,
+                                                    &group.source_color_ids, group.materialized_component_count);
   TRINDLE_INVARIANT(group.entries.size() == 1, "routed replay entry");
   std::vector<double> source(plan.width), target(shape);
   const double normalization = nested.normalization.overall_factor;
@@ -163,7 +154,8 @@ void routed_direct_arena_totals(CompiledExecution& nested, CompiledDirectArenaEn
     if (n != planes.active()) {
       fail(ErrorKind::InvalidArgument, "routed reduction output has length {}, expected {}", n, planes.active());
     }
-    const RoutedSourcePlan plan = plan_routed_sources(nested, stage, group);
+    const RoutedSourcePlan plan = plan_routed_sources(stage, *nested.resolved_physics, &group.source_helicity_ids,
+                                                    &group.source_color_ids, group.materialized_component_count);
     std::uint64_t scratch = 0;
     if (!checked_mul(plan.width, n, scratch)) {
       throw TrindleError::invalid_argument("routed source scratch shape overflows usize");
@@ -184,20 +176,6 @@ void routed_direct_arena_totals(CompiledExecution& nested, CompiledDirectArenaEn
     start = end;
   }
 }
-
-// Puts the level's replay momentum buffer back whatever happens.
-class ReplayBufferLoan {
- public:
-  explicit ReplayBufferLoan(std::vector<double>& home) : home_(home), buffer_(std::move(home)) {}
-  ~ReplayBufferLoan() { home_ = std::move(buffer_); }
-  ReplayBufferLoan(const ReplayBufferLoan&) = delete;
-  ReplayBufferLoan& operator=(const ReplayBufferLoan&) = delete;
-  std::vector<double>& buffer() noexcept { return buffer_; }
-
- private:
-  std::vector<double>& home_;
-  std::vector<double> buffer_;
-};
 
 }  // namespace
 

@@ -110,19 +110,8 @@ std::unique_ptr<CompiledExecution> validate_generic_runtime(std::unique_ptr<Exec
   return loader->load(std::move(manifest), std::move(payload_root), std::move(physics));
 }
 
-std::unique_ptr<NativeRuntime> load_native_runtime(const std::filesystem::path& artifact,
-                                                   std::optional<std::string_view> request, const KindLoaders& loaders) {
-  if (loaders.recurrence != nullptr) {
-    if (std::unique_ptr<NativeRuntime> bootstrapped = loaders.recurrence->try_bootstrap(artifact, request)) {
-      return bootstrapped;
-    }
-  }
-  return load_runtime_from_artifact(artifact, request, loaders);
-}
-
-std::unique_ptr<NativeRuntime> load_runtime_from_artifact(const std::filesystem::path& artifact_path,
-                                                          std::optional<std::string_view> request,
-                                                          const KindLoaders& loaders) {
+SelectedArtifact open_selected_artifact(const std::filesystem::path& artifact_path,
+                                        std::optional<std::string_view> request) {
   OpenedArtifactManifest opened = open_artifact_manifest(artifact_path);
   validate_artifact_manifest(opened.manifest);
 
@@ -138,6 +127,23 @@ std::unique_ptr<NativeRuntime> load_runtime_from_artifact(const std::filesystem:
   VerifiedArtifact artifact =
       make_verified_artifact(std::move(opened.artifact_root), std::move(opened.manifest), std::move(table), std::move(container));
   artifact.manifest_path = std::move(opened.manifest_path);
+  return {std::move(artifact), std::move(selection)};
+}
+
+std::unique_ptr<NativeRuntime> load_native_runtime(const std::filesystem::path& artifact,
+                                                   std::optional<std::string_view> request, const KindLoaders& loaders) {
+  if (loaders.recurrence != nullptr) {
+    if (std::unique_ptr<NativeRuntime> bootstrapped = loaders.recurrence->try_bootstrap(artifact, request)) {
+      return bootstrapped;
+    }
+  }
+  return load_runtime_from_artifact(artifact, request, loaders);
+}
+
+std::unique_ptr<NativeRuntime> load_runtime_from_artifact(const std::filesystem::path& artifact_path,
+                                                          std::optional<std::string_view> request,
+                                                          const KindLoaders& loaders) {
+  auto [artifact, selection] = open_selected_artifact(artifact_path, request);
   std::string artifact_id = artifact.manifest.artifact_id;
 
   LoadedExecutionManifest loaded = load_execution_manifest(artifact, selection, loaders);

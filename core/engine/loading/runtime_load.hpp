@@ -21,6 +21,18 @@ std::unique_ptr<NativeRuntime> load_native_runtime(const std::filesystem::path& 
                                                    std::optional<std::string_view> request,
                                                    const KindLoaders& loaders = built_kind_loaders());
 
+// An opened artifact and the process a request selects in it.
+struct SelectedArtifact {
+  VerifiedArtifact artifact;
+  ProcessSelection selection;
+};
+
+// Opens and checks "artifact.json" (`open_artifact_manifest`: symlink-free paths, the schema gate,
+// the strict typed read from its bytes), validates it, selects the requested process and checks its
+// runtime capabilities before any payload is touched, then builds the declared-payload table,
+// checks the payload references and opens the evaluator payload container.
+SelectedArtifact open_selected_artifact(const std::filesystem::path& artifact, std::optional<std::string_view> request);
+
 // The general body: opens and checks "artifact.json" (symlink-free paths, the schema gate, the
 // strict typed read from its bytes), validates it, checks the requested process's runtime
 // capabilities before any payload is touched, builds the declared-payload table, the verified

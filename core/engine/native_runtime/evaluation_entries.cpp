@@ -142,6 +142,17 @@ void NativeRuntime::check_color_flow_selection_support(bool helicity_selected, b
   if (!physics->selectors.color_flow) throw TrindleError::selector("this artifact does not support physical color-flow selection");
 }
 
+void NativeRuntime::check_request_selections(const EvaluateRequest& request) const {
+  if (request.helicities && request.helicity_by_point) {
+    throw TrindleError::selector("helicities and helicity_by_point are mutually exclusive");
+  }
+  if (request.color_flows && request.color_flow_by_point) {
+    throw TrindleError::selector("color_flows and color_flow_by_point are mutually exclusive");
+  }
+  check_color_flow_selection_support(request.helicities || request.helicity_by_point,
+                                     request.color_flows || request.color_flow_by_point);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Routing.
 
@@ -180,14 +191,7 @@ void NativeRuntime::evaluate(const EvaluateRequest& request, std::span<double> o
   if (output.size() != request.point_count) {
     fail(ErrorKind::InvalidArgument, "evaluation output has length {}, expected {}", output.size(), request.point_count);
   }
-  if (request.helicities && request.helicity_by_point) {
-    throw TrindleError::selector("helicities and helicity_by_point are mutually exclusive");
-  }
-  if (request.color_flows && request.color_flow_by_point) {
-    throw TrindleError::selector("color_flows and color_flow_by_point are mutually exclusive");
-  }
-  check_color_flow_selection_support(request.helicities || request.helicity_by_point,
-                                     request.color_flows || request.color_flow_by_point);
+  check_request_selections(request);
   if (kind_ == ExecutionKind::OnTheFly) return on_the_fly_runtime().evaluate_direct(*this, request, output);
   const std::shared_ptr<const ResolvedPhysicsMetadata> metadata = execution_->resolved_physics;
   if (metadata == nullptr) throw err_missing_resolved_physics();

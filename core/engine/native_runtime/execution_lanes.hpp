@@ -22,6 +22,7 @@
 
 #include "engine/loading/kind_loaders.hpp"
 #include "engine/momentum/momenta.hpp"
+#include "engine/native_profile/native_profile.hpp"
 #include "engine/physics/selections.hpp"
 
 namespace trindle {
@@ -44,6 +45,26 @@ struct ResolvedValues {
   std::uint64_t point_count = 0;
 
   bool operator==(const ResolvedValues&) const = default;
+};
+
+// The result of a profiled route: one total per point, or the resolved values, with the route's
+// profile.
+struct ProfiledTotals {
+  std::vector<double> totals;
+  NativeProfile profile;
+};
+struct ProfiledResolvedValues {
+  ResolvedValues values;
+  NativeProfile profile;
+};
+
+// The axis sizes of an on-the-fly runtime's compact selectors: its public helicities, and its
+// colour components (1 when the lane treats colour as contracted).
+struct CompactSelectorCounts {
+  std::uint64_t helicities = 0;
+  std::uint64_t colors = 0;
+
+  bool operator==(const CompactSelectorCounts&) const = default;
 };
 
 // The figures of the compiled Direct-Arena engines of an execution tree, for the runtime metadata.
@@ -89,6 +110,13 @@ class CompiledRoutes {
   // True when some level holds a compiled Direct-Arena engine, or an OstRel stage or amplitude
   // evaluator.
   virtual bool runtime_uses_ostrel_kernels(const CompiledExecution& execution) = 0;
+
+  // The profiled twins over per-point momenta, timed phase by phase on the generic DAG: the totals
+  // with optional selections, and the totals without. Routes that do not profile refuse as not
+  // built.
+  virtual ProfiledTotals evaluate_compiled_profiled(NativeRuntime& runtime, std::span<const PointLegs> points,
+                                                    RouteSelection helicities, RouteSelection colors);
+  virtual ProfiledTotals profile_compiled_totals(NativeRuntime& runtime, std::span<const PointLegs> points);
 };
 
 class EagerLane : public KindLaneState {
@@ -112,6 +140,15 @@ class EagerLane : public KindLaneState {
   virtual ResolvedValues resolve_amplitude_buffer(NativeRuntime& runtime, const ValidatedMomentumView& view,
                                                   RouteSelection helicities, RouteSelection colors) = 0;
 
+  // The profiled twins of the plain route, the colour replay and the LC topology replay: the
+  // resolved values with the lane's profile. A lane that does not profile refuses as not built.
+  virtual ProfiledResolvedValues evaluate_profiled(NativeRuntime& runtime, const ValidatedMomentumView& view,
+                                                   RouteSelection helicities, RouteSelection colors);
+  virtual ProfiledResolvedValues evaluate_color_replay_profiled(NativeRuntime& runtime, const ValidatedMomentumView& view,
+                                                                RouteSelection helicities, RouteSelection colors);
+  virtual ProfiledResolvedValues evaluate_topology_replay_profiled(NativeRuntime& runtime, const ValidatedMomentumView& view,
+                                                                   RouteSelection helicities, RouteSelection colors);
+
   // The evaluation of a batch that carries selections, for every execution kind: the compiled
   // route, the eager routes (InvalidArgument "eager evaluation output has length {}, expected {}"
   // unless the output has one value per point; without selections the plain `evaluate`), the
@@ -133,6 +170,14 @@ class RecurrenceLane : public KindLaneState {
   // Invalidates and releases the prepared row tables and the per-call caches; refused while a call
   // holds the row tables (its error returned, nothing changed).
   virtual void clear() = 0;
+
+  // The profiled recurrence routes of a batch without selections: one total per point, with the
+  // lane's record (its Direct-Arena traffic counters included); and the profiled form of
+  // `evaluate_resolved`. A lane that does not profile refuses as not built.
+  virtual ProfiledTotals profile_totals(NativeRuntime& runtime, std::span<const PointLegs> momenta, std::uint64_t point_count);
+  virtual ProfiledResolvedValues evaluate_resolved_profiled(NativeRuntime& runtime, std::span<const PointLegs> momenta,
+                                                            std::uint64_t point_count, RouteSelection helicities,
+                                                            RouteSelection colors);
 };
 
 class OnTheFlyRuntime : public KindLaneState {
@@ -153,6 +198,14 @@ class OnTheFlyRuntime : public KindLaneState {
   // Drops every retained query family of both lanes and the lane's selections and scratch; its
   // error returned with nothing changed.
   virtual void clear() = 0;
+
+  // The profiled evaluation of the selected public ids into `output` (one total per point), and
+  // the sizes of the lane's compact selector axes. A lane that does not profile refuses as not
+  // built.
+  virtual NativeProfile profile_on_the_fly(NativeRuntime& runtime, const ValidatedMomentumView& view,
+                                           const OnTheFlyIdSet& helicities, const OnTheFlyIdSet& colors,
+                                           std::span<double> output);
+  virtual CompactSelectorCounts compact_selector_counts() const;
 };
 
 }  // namespace trindle

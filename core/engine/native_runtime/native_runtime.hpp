@@ -72,6 +72,19 @@ struct ResolvedEvaluationRecord {
   bool operator==(const ResolvedEvaluationRecord&) const = default;
 };
 
+// What a profile entry returns: one total per point, in the caller's point order, and the checked
+// report.
+struct ProfileResult {
+  std::vector<double> values;
+  NativeProfileReport report;
+};
+
+class NativeRuntime;
+
+// The profile of a batch without per-point selections, for every execution kind (profile_phases.cpp).
+ProfileResult profile_phases(NativeRuntime& runtime, std::span<const double> momenta, std::uint64_t point_count,
+                             RequestedSelection helicities, RequestedSelection color_flows);
+
 // Everything a runtime is made of, as its assembly (or a loader that assembles its runtime itself)
 // hands it over.
 struct NativeRuntimeParts {
@@ -127,8 +140,31 @@ class NativeRuntime {
   // selection is unavailable for NLC/full artifacts; their resolved color axis is contracted".
   void check_color_flow_selection_support(bool helicity_selected, bool color_selected) const;
 
+  // A batch and a per-point selection of one axis together (Selector "helicities and
+  // helicity_by_point are mutually exclusive", then "color_flows and color_flow_by_point are
+  // mutually exclusive"), then the colour-flow support of what the request selects.
+  void check_request_selections(const EvaluateRequest& request) const;
+
   // The batch without selections to the kind's route.
   void dispatch_execution_kind(const ValidatedMomentumView& view, std::span<double> output);
+
+  // ---------------------------------------------------------------------------------------------
+  // Profiling (profile_entries.cpp).
+
+  // The batch like `evaluate`, with a report of where the time went: a call without per-point
+  // selections through `profile_phases`, one with them execution by execution.
+  ProfileResult profile(const EvaluateRequest& request);
+  // `repetitions` calls of `profile`: the last values, the reports summed, the wall time covering
+  // all. InvalidArgument "profile repetitions must be positive".
+  ProfileResult profile_repeated(const EvaluateRequest& request, std::uint64_t repetitions);
+  // A warm-up `evaluate`, then `repetitions` timed ones with the batch selections, the compiled
+  // Direct-Arena counters taken around them (eager, on-the-fly and compiled Direct-Arena runtimes).
+  ProfileResult profile_arena_repeated(std::span<const double> momenta, std::uint64_t point_count,
+                                       RequestedSelection helicities, RequestedSelection color_flows,
+                                       std::uint64_t repetitions);
+  // One profiled execution of the runtime's kind over crossed momentum entries.
+  ProfiledTotals run_profiled(std::span<const PointLegs> momenta, std::uint64_t point_count, RouteSelection helicities,
+                              RouteSelection colors);
 
   // ---------------------------------------------------------------------------------------------
   // Model parameters.
@@ -199,6 +235,11 @@ class NativeRuntime {
                                              const std::optional<std::vector<InputCrossingEntry>>& crossing);
   ResolvedValues evaluate_resolved_view(const ValidatedMomentumView& view, RouteSelection helicities, RouteSelection colors);
 
+  struct ProfileCallState;
+  ProfileResult profile_once(ProfileCallState& state);
+  friend ProfileResult profile_phases(NativeRuntime& runtime, std::span<const double> momenta, std::uint64_t point_count,
+                                      RequestedSelection helicities, RequestedSelection color_flows);
+
   std::unique_ptr<CompiledExecution> execution_;
   ExecutionKind kind_ = ExecutionKind::Compiled;
   ExecutionLane lane_;
@@ -262,6 +303,15 @@ void err_unknown_resolved_id(RequestedSelection requested, const IdPositionIndex
 // The ids of the rows at `positions`, in order.
 std::vector<std::string> resolved_helicity_ids(std::span<const std::uint64_t> positions, const ResolvedPhysicsMetadata& metadata);
 std::vector<std::string> resolved_color_ids(std::span<const std::uint64_t> positions, const ResolvedPhysicsMetadata& metadata);
+
+// Refuses a lane profile that recorded Direct-Arena traffic: Integrity "recurrence Direct-Arena
+// execution recorded legacy pack/scatter boundary traffic" for legacy boundary traffic, else
+// "recurrence Direct-Arena execution recorded packet/gather/scatter/remap traffic".
+void check_direct_arena_traffic(const NativeProfile& profile);
+
+// The compact selector axis sizes of an on-the-fly runtime's lane; Internal "compact selector
+// counts require an on-the-fly execution lane" for any other kind.
+CompactSelectorCounts compact_selector_counts(ExecutionKind kind, const ExecutionLane& lane);
 
 // One total per point: the sums, from -0, of consecutive blocks of H × C values (the last block
 // may be shorter). H × C must be positive.

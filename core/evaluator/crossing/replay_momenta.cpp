@@ -61,6 +61,19 @@ void topology_replay_permute_momenta(std::vector<double>& out, const ValidatedMo
     throw err_topology_replay_batch_overflow();
   }
   out.resize(length);
+  if (view.form() == ValidatedMomentumView::Form::Contiguous && !view.crossing_map()) {
+    // Plain contiguous momenta hold every leg: the batch is copied whole and the moved legs are
+    // then read from the caller's values.
+    const std::span<const double> values = view.values();
+    TRINDLE_INVARIANT(values.size() >= length, "contiguous topology replay momenta");
+    std::copy(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(length), out.begin());
+    for (std::uint64_t p = 0; p < view.point_count(); ++p) {
+      const double* source = values.data() + p * point_width;
+      double* row = out.data() + p * point_width;
+      for (const auto& [r, s] : permutation) std::copy(source + s * 4, source + s * 4 + 4, row + r * 4);
+    }
+    return;
+  }
   for (std::uint64_t p = 0; p < view.point_count(); ++p) {
     const PointMomenta momenta(view, p);
     double* row = out.data() + p * point_width;

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -103,6 +104,13 @@ class FormulaDirectArenaEngine final : public CompiledDirectArenaSources, public
     pitch_ = (std::max(tile_capacity, static_cast<std::uint32_t>(point_tile_size)) + 7u) / 8u * 8u;
     real_.resize(pitch_ * planes);
     imag_.resize(pitch_ * planes);
+    const DirectArenaEngineFigures f = figures();
+    counters.schedule.effective_tile_capacity = f.effective_tile_capacity;
+    counters.schedule.full_tile_capacity = point_tile_size;
+    counters.schedule.physical_scalar_values_per_point = f.physical_scalar_values_per_point;
+    counters.schedule.hot_scalar_values_per_point = f.hot_scalar_values_per_point;
+    counters.schedule.source_scalar_values_per_point = f.source_scalar_values_per_point;
+    counters.schedule.reduction_scalar_values_per_point = f.reduction_scalar_values_per_point;
   }
 
   void fill_compiled_direct_arena_inputs(const ValidatedMomentumView& tile, const CompiledDirectArenaInputs& inputs) override {
@@ -115,10 +123,17 @@ class FormulaDirectArenaEngine final : public CompiledDirectArenaSources, public
     active_ = static_cast<std::uint32_t>(tile.point_count());
     fills.push_back(tile.point_count());
     if (!inputs.model_scalars.empty()) last_scalars = scalars_;
+    last_source_weights.assign(inputs.source_weights.begin(), inputs.source_weights.end());
+    const std::uint64_t n = tile.point_count();
+    counters.source_fill_bytes += 16 * n * inputs.sources.size();
+    counters.momentum_fill_bytes += 8 * n * 4 * inputs.momentum_slots.size();
+    counters.model_scalar_fill_bytes += 16 * inputs.model_scalars.size();
   }
 
   void check_no_forbidden_direct_traffic(std::uint32_t active) override {
     runs.push_back(active);
+    counters.call_count += 1;
+    counters.amplitude_clear_bytes += 16 * plane_count_ * active;
     if (fail_runs) throw TrindleError::evaluation("fake Direct-Arena tile failure");
     write_planes(active);
   }
@@ -128,11 +143,36 @@ class FormulaDirectArenaEngine final : public CompiledDirectArenaSources, public
     run_compiled_direct_arena_tile(*this, point_count);
   }
 
+  // A helicity selector domain's schedule keeps its amplitude chunks; its run writes the planes of
+  // those chunks (chunk c: planes 2c and 2c + 1, as the generic DAG's two leaves) and zeroes the
+  // others.
+  void bind_cold_helicity_schedule(std::uint64_t domain, std::span<const std::vector<std::uint64_t>>,
+                                   std::span<const std::uint64_t> amplitude_chunks) override {
+    helicity_chunks.try_emplace(domain, amplitude_chunks.begin(), amplitude_chunks.end());
+  }
+  void run_cold_helicity_schedule(std::uint64_t domain, std::uint64_t point_count) override {
+    const auto found = helicity_chunks.find(domain);
+    if (found == helicity_chunks.end()) {
+      fail(ErrorKind::Integrity, "compiled Direct-Arena has no cold-bound helicity schedule for selector domain {}", domain);
+    }
+    if (point_count == 0 || point_count != active_) {
+      throw TrindleError::invalid_argument("compiled Direct-Arena point count does not match the active tile");
+    }
+    helicity_runs.push_back(domain);
+    write_planes(active_);
+    for (std::uint64_t j = 0; j < plane_count_; ++j) {
+      if (std::find(found->second.begin(), found->second.end(), j / 2) != found->second.end()) continue;
+      std::fill_n(real_.data() + j * pitch_, pitch_, 0.0);
+      std::fill_n(imag_.data() + j * pitch_, pitch_, 0.0);
+    }
+  }
+
   DirectArenaWorkspaceState workspace() const override {
     return {real_.span(), imag_.span(), pitch_, active_, tile_capacity_};
   }
   std::uint64_t point_tile_size() const override { return point_tile_size_; }
   DirectArenaEngineFigures figures() const override { return {tile_capacity_, 40, 30, 8, 2 * plane_count_}; }
+  const DirectArenaProfile& production_profile() const override { return counters; }
 
   // The planes, for tests that write them directly.
   double* real_planes() noexcept { return real_.data(); }
@@ -146,6 +186,13 @@ class FormulaDirectArenaEngine final : public CompiledDirectArenaSources, public
   std::vector<std::uint32_t> runs;
   std::vector<std::optional<std::set<std::int64_t>>> sector_calls;
   std::vector<double> last_scalars;
+  std::vector<std::complex<double>> last_source_weights;  // the weights of the last fill's source states
+  std::map<std::uint64_t, std::vector<std::uint64_t>> helicity_chunks;  // by helicity selector domain
+  std::vector<std::uint64_t> helicity_runs;                              // the domain of every run
+  // The fill and run counters: 16 bytes per source and point, 32 per momentum slot and point, 16
+  // per model scalar, one call and 16 cleared bytes per plane and point of every tile run; the
+  // schedule figures those of `figures()`. Tests set the traffic counters directly.
+  DirectArenaProfile counters;
 
  private:
   void write_planes(std::uint32_t active) {

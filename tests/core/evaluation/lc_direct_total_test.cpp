@@ -133,10 +133,11 @@ TEST(LcDirectTotalRoute, ASingletonColourTakesTheDirectTotalOfItsSector) {
   }
   EXPECT_EQ(root->replay_momenta.size(), 2u * 4 * 4);  // the buffer is back in the level
 
-  const CheckedSelection other = {"f1324"};  // no direct total: the routed replay is not built
+  // No direct total for the residual sector: the call goes on to the replay of the root's own
+  // amplitudes, which this root cannot evaluate.
+  const CheckedSelection other = {"f1324"};
   EXPECT_EQ(test::outcome_of([&] { evaluate_compiled(*root, test::level_view(momenta, 2), nullptr, &other, out); }),
-            test::failure(ErrorKind::UnsupportedRuntimeCapability,
-                          "unsupported runtime capability \"compiled LC topology replay\": not part of this build yet"));
+            test::integrity("compiled plane-arena reducer cannot execute a dense amplitude evaluator"));
 }
 
 TEST(LcReplayProjection, AddsEveryRouteOfEveryPoint) {

@@ -14,36 +14,7 @@ using test::RouteCall;
 using test::RecordedRuntime;
 using test::with_alias;
 using test::with_physics;
-
-// The arguments of one call, owning what the request views.
-struct CallArguments {
-  std::uint64_t points = 1;
-  std::vector<double> momenta = test::toy_momenta(1);
-  std::optional<std::vector<std::string>> helicities;
-  std::optional<std::vector<std::string>> color_flows;
-  std::optional<std::vector<std::uint32_t>> helicity_by_point;
-  std::optional<std::vector<std::uint32_t>> color_flow_by_point;
-  std::uint64_t output_length = 1;
-
-  static CallArguments of_points(std::uint64_t points) {
-    CallArguments a;
-    a.points = points;
-    a.momenta = test::toy_momenta(points);
-    a.output_length = points;
-    return a;
-  }
-
-  EvaluateRequest request() const {
-    EvaluateRequest r;
-    r.momenta = momenta;
-    r.point_count = points;
-    if (helicities) r.helicities = std::span<const std::string>(*helicities);
-    if (color_flows) r.color_flows = std::span<const std::string>(*color_flows);
-    if (helicity_by_point) r.helicity_by_point = std::span<const std::uint32_t>(*helicity_by_point);
-    if (color_flow_by_point) r.color_flow_by_point = std::span<const std::uint32_t>(*color_flow_by_point);
-    return r;
-  }
-};
+using test::CallArguments;
 
 std::vector<double> evaluate_call(NativeRuntime& runtime, const CallArguments& arguments) {
   std::vector<double> output(arguments.output_length, -1.0);

@@ -79,6 +79,47 @@ struct RouteRecorder {
     return values;
   }
 
+  // The profiled routes: the values of `evaluate` plus the number of profiled calls so far (1 for
+  // the first), `profiled_value_count` values when set, and a profile counting 7 state components
+  // and 1 backend call per point, `profile_reduction_s` of reduction and `profile_traffic` applied.
+  std::optional<std::uint64_t> profiled_value_count;
+  double profile_reduction_s = 0.0;
+  std::function<void(NativeProfile&)> profile_traffic;
+  std::uint64_t profiled_calls = 0;
+
+  ProfiledTotals profile(std::string route, std::span<const PointLegs> points, RouteSelection helicities,
+                         RouteSelection colors) {
+    const ValidatedMomentumView view = check_point_leg_count(points, points.empty() ? 0 : points[0].size());
+    ProfiledTotals out;
+    out.totals.assign(profiled_value_count.value_or(points.size()), 0.0);
+    evaluate(std::move(route), view, helicities, colors, out.totals);
+    ++profiled_calls;
+    for (double& v : out.totals) v += static_cast<double>(profiled_calls);
+    out.profile = fake_profile(points.size());
+    return out;
+  }
+
+  ProfiledResolvedValues profile_resolved(std::string route, const ValidatedMomentumView& view, RouteSelection helicities,
+                                          RouteSelection colors) {
+    ProfiledResolvedValues out;
+    out.values.values.assign(view.point_count(), 0.0);
+    evaluate(std::move(route), view, helicities, colors, out.values.values);
+    out.values.helicity_positions = {0};
+    out.values.color_positions = {0};
+    out.values.point_count = view.point_count();
+    out.profile = fake_profile(view.point_count());
+    return out;
+  }
+
+  NativeProfile fake_profile(std::uint64_t points) const {
+    NativeProfile profile;
+    profile.state_component_count = 7 * points;
+    profile.evaluator_backend_call_count = points;
+    profile.reduction_time_s = profile_reduction_s;
+    if (profile_traffic) profile_traffic(profile);
+    return profile;
+  }
+
   void record(std::string route, const ValidatedMomentumView& view, RouteSelection helicities, RouteSelection colors) {
     calls.push_back({std::move(route), view.point_count(), selection_text(helicities), selection_text(colors),
                      leg_momentum(view, 0, 0)[0]});
@@ -126,6 +167,13 @@ class FakeCompiledRoutes : public CompiledRoutes {
   }
   std::optional<ArenaMetadataSummary> arena_profile_summary(const CompiledExecution&) override { return arena; }
   bool runtime_uses_ostrel_kernels(const CompiledExecution&) override { return ostrel; }
+  ProfiledTotals evaluate_compiled_profiled(NativeRuntime&, std::span<const PointLegs> points, RouteSelection helicities,
+                                            RouteSelection colors) override {
+    return recorder.profile("compiled.profiled", points, helicities, colors);
+  }
+  ProfiledTotals profile_compiled_totals(NativeRuntime&, std::span<const PointLegs> points) override {
+    return recorder.profile("compiled.profile_totals", points, nullptr, nullptr);
+  }
 };
 
 class FakeEagerLane : public EagerLane {
@@ -157,6 +205,18 @@ class FakeEagerLane : public EagerLane {
                                           RouteSelection) override {
     return recorder.resolve("eager.amplitude_buffer", view, {0, 1}, {0});
   }
+  ProfiledResolvedValues evaluate_profiled(NativeRuntime&, const ValidatedMomentumView& view, RouteSelection helicities,
+                                           RouteSelection colors) override {
+    return recorder.profile_resolved("eager.profiled", view, helicities, colors);
+  }
+  ProfiledResolvedValues evaluate_color_replay_profiled(NativeRuntime&, const ValidatedMomentumView& view,
+                                                        RouteSelection helicities, RouteSelection colors) override {
+    return recorder.profile_resolved("eager.color_replay_profiled", view, helicities, colors);
+  }
+  ProfiledResolvedValues evaluate_topology_replay_profiled(NativeRuntime&, const ValidatedMomentumView& view,
+                                                           RouteSelection helicities, RouteSelection colors) override {
+    return recorder.profile_resolved("eager.topology_replay_profiled", view, helicities, colors);
+  }
 };
 
 class FakeRecurrenceLane : public RecurrenceLane {
@@ -187,6 +247,13 @@ class FakeRecurrenceLane : public RecurrenceLane {
     if (active_call) throw TrindleError::internal("cannot invalidate recurrence OstRel row tables during an active call");
     ++clears;
   }
+  ProfiledTotals profile_totals(NativeRuntime&, std::span<const PointLegs> momenta, std::uint64_t) override {
+    return recorder.profile("recurrence.profile_totals", momenta, nullptr, nullptr);
+  }
+  ProfiledResolvedValues evaluate_resolved_profiled(NativeRuntime&, std::span<const PointLegs> momenta, std::uint64_t,
+                                                    RouteSelection helicities, RouteSelection colors) override {
+    return recorder.profile_resolved("recurrence.resolved_profiled", check_point_leg_count(momenta, 4), helicities, colors);
+  }
 };
 
 class FakeOnTheFlyRuntime : public OnTheFlyRuntime {
@@ -213,6 +280,16 @@ class FakeOnTheFlyRuntime : public OnTheFlyRuntime {
     return {{"h:0,0,0,0"}, {"color:contracted"}};
   }
   void clear() override { ++clears; }
+  NativeProfile profile_on_the_fly(NativeRuntime&, const ValidatedMomentumView& view, const OnTheFlyIdSet& helicities,
+                                   const OnTheFlyIdSet& colors, std::span<double> output) override {
+    const auto as_selection = [](const OnTheFlyIdSet& ids) {
+      return ids ? std::optional<CheckedSelection>(CheckedSelection(ids->begin(), ids->end())) : std::nullopt;
+    };
+    const std::optional<CheckedSelection> h = as_selection(helicities), c = as_selection(colors);
+    recorder.evaluate("on-the-fly.profiled", view, h ? &*h : nullptr, c ? &*c : nullptr, output);
+    return recorder.fake_profile(view.point_count());
+  }
+  CompactSelectorCounts compact_selector_counts() const override { return {2, 1}; }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -296,6 +373,37 @@ inline std::vector<double> toy_momenta(std::uint64_t points) {
   }
   return values;
 }
+
+// The arguments of one call, owning what the request views.
+struct CallArguments {
+  std::uint64_t points = 1;
+  std::vector<double> momenta = toy_momenta(1);
+  std::optional<std::vector<std::string>> helicities;
+  std::optional<std::vector<std::string>> color_flows;
+  std::optional<std::vector<std::uint32_t>> helicity_by_point;
+  std::optional<std::vector<std::uint32_t>> color_flow_by_point;
+  std::uint64_t output_length = 1;
+
+  static CallArguments of_points(std::uint64_t points) {
+    CallArguments a;
+    a.points = points;
+    a.momenta = toy_momenta(points);
+    a.output_length = points;
+    return a;
+  }
+
+  EvaluateRequest request() const {
+    EvaluateRequest r;
+    r.momenta = momenta;
+    r.point_count = points;
+    if (helicities) r.helicities = std::span<const std::string>(*helicities);
+    if (color_flows) r.color_flows = std::span<const std::string>(*color_flows);
+    if (helicity_by_point) r.helicity_by_point = std::span<const std::uint32_t>(*helicity_by_point);
+    if (color_flow_by_point) r.color_flow_by_point = std::span<const std::uint32_t>(*color_flow_by_point);
+    return r;
+  }
+  RequestedSelection requested_helicities() const { return helicities ? RequestedSelection(*helicities) : std::nullopt; }
+};
 
 // A toy runtime of `kind` over recording fakes: the compiled routes, or the kind's lane, reachable.
 struct RecordedRuntime {

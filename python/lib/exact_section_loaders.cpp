@@ -1,0 +1,84 @@
+// The build-time readers of a written artifact's exact sections: `_load_eager_exact_sections_v1`,
+// `_load_eager_reduction_groups_v1` and `_load_recurrence_exact_sections_v1`. Each converts its
+// arguments, releases the interpreter lock for the whole opening of the artifact and the check of
+// the process's execution kind, and takes it back before it raises or builds its result.
+#include <filesystem>
+#include <string>
+
+#include "engine/loading/exact_section_artifact.hpp"
+#include "lib/arguments.hpp"
+#include "lib/errors.hpp"
+#include "lib/module.hpp"
+
+namespace trindle::py {
+namespace {
+
+constexpr Parameter kExactSectionParameters[] = {{"artifact_root"}, {"process_id"}};
+
+// The interpreter lock released for the life of the scope, taken back on every exit.
+class InterpreterLockRelease {
+ public:
+  InterpreterLockRelease() noexcept : state_(PyEval_SaveThread()) {}
+  ~InterpreterLockRelease() { PyEval_RestoreThread(state_); }
+  InterpreterLockRelease(const InterpreterLockRelease&) = delete;
+  InterpreterLockRelease& operator=(const InterpreterLockRelease&) = delete;
+
+ private:
+  PyThreadState* state_;
+};
+
+// Opens the artifact and checks the process's kind without the interpreter lock. The section
+// readers of the eager and recurrence kinds are not part of this build: a process of the kind a
+// reader serves is refused as that kind's lane is.
+[[noreturn]] void read_exact_sections(ExactSectionReader reader, const std::filesystem::path& artifact_root,
+                         const std::string& process_id) {
+  InterpreterLockRelease released;
+  const ExactSectionArtifact opened =
+      open_exact_section_artifact(artifact_root, process_id, exact_section_representative_text(reader));
+  check_exact_section_kind(reader, opened.execution.kind);
+  refuse_unbuilt_kind(opened.execution.kind);
+}
+
+PyObject* exact_section_entry(ExactSectionReader reader, const char* callable, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    PyObject* slots[std::size(kExactSectionParameters)];
+    if (!parse_arguments(callable, kExactSectionParameters, args, nargs, kwnames, slots)) return nullptr;
+    std::filesystem::path artifact_root;
+    if (!convert_fs_path(slots[0], artifact_root)) {
+      note_argument("artifact_root");
+      return nullptr;
+    }
+    std::string process_id;
+    if (!convert_str(slots[1], "process_id", process_id)) return nullptr;
+    read_exact_sections(reader, artifact_root, process_id);
+  });
+}
+
+PyObject* load_eager_exact_sections_v1(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return exact_section_entry(ExactSectionReader::EagerExactSections, "_load_eager_exact_sections_v1()", args, nargs,
+                             kwnames);
+}
+PyObject* load_eager_reduction_groups_v1(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return exact_section_entry(ExactSectionReader::EagerReductionGroups, "_load_eager_reduction_groups_v1()", args,
+                             nargs, kwnames);
+}
+PyObject* load_recurrence_exact_sections_v1(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return exact_section_entry(ExactSectionReader::RecurrenceExactSections, "_load_recurrence_exact_sections_v1()", args,
+                             nargs, kwnames);
+}
+
+}  // namespace
+
+PyMethodDef load_eager_reduction_groups_v1_def = {"_load_eager_reduction_groups_v1",
+                                                  fast_method(load_eager_reduction_groups_v1),
+                                                  METH_FASTCALL | METH_KEYWORDS,
+                                                  "_load_eager_reduction_groups_v1(artifact_root, process_id)\n--\n\n"};
+PyMethodDef load_eager_exact_sections_v1_def = {"_load_eager_exact_sections_v1", fast_method(load_eager_exact_sections_v1),
+                                                METH_FASTCALL | METH_KEYWORDS,
+                                                "_load_eager_exact_sections_v1(artifact_root, process_id)\n--\n\n"};
+PyMethodDef load_recurrence_exact_sections_v1_def = {
+    "_load_recurrence_exact_sections_v1", fast_method(load_recurrence_exact_sections_v1), METH_FASTCALL | METH_KEYWORDS,
+    "_load_recurrence_exact_sections_v1(artifact_root, process_id)\n--\n\n"};
+
+}  // namespace trindle::py
