@@ -24,6 +24,7 @@
 #include "lib/intake.hpp"
 #include "lib/module.hpp"
 #include "lib/profile_dict.hpp"
+#include "lib/recurrence_exact_sections_dict.hpp"
 #include "lib/runtime.hpp"
 #include "metadata/runtime_physics.hpp"
 
@@ -227,6 +228,7 @@ PyMethodDef test_seam_functions[] = {
     {"live_runtimes", live_runtimes_entry, METH_NOARGS, nullptr},
     {"exclusive_array_borrow", exclusive_array_borrow_entry, METH_O, nullptr},
     {"ostrel_evaluator_image", fast_method(ostrel_evaluator_image_entry), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"recurrence_exact_sections", recurrence_exact_sections_seam_entry, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -31,9 +31,13 @@ void expect_resolved_lane_twins(const ProfiledResolvedValues& profiled, const Re
   expect_lane_twins(profiled.values.values, plain.values);
 }
 
-// The profile a compiled report accepts, whose phases fit in its wall time.
+// The profile a compiled report accepts, whose phases fit in its wall time. Totals are made from
+// the resolved values after the route's own wall time has closed (the profile entry measures the
+// wall time of the whole call), so their materialization is left out here.
 void expect_lane_profile_consistent(const NativeProfile& f) {
-  EXPECT_NO_THROW(validate_native_profile_report(ExecutionKind::Compiled, NativeProfileReport::from_profile(f)));
+  NativeProfile route = f;
+  route.total_materialization_time_s = 0.0;
+  EXPECT_NO_THROW(validate_native_profile_report(ExecutionKind::Compiled, NativeProfileReport::from_profile(route)));
   EXPECT_GE(f.orchestration_time_s, 0.0);
   const double phases = f.orchestration_time_s + f.state_prepare_time_s + f.source_fill_time_s + f.momentum_setup_time_s +
                         f.stage_evaluator_time_s + f.amplitude_evaluator_time_s + f.reduction_time_s;

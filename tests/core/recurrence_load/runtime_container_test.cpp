@@ -9,6 +9,8 @@
 
 #include "artifact/text_rules.hpp"
 #include "engine/recurrence_load/process_remap.hpp"
+// The manifest's own RecurrenceRuntimeOptions, seen before the writer's options are named below.
+#include "recurrence/manifest/execution_manifest.hpp"
 #include "artifact/evaluator_test_support.hpp"
 #include "support/direct_plan_builder.hpp"
 #include "support/outcome.hpp"
