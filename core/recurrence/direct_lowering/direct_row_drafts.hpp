@@ -19,9 +19,6 @@
 
 namespace trindle {
 
-// Flag bit 1 of a contribution row: a certified-reuse row.
-inline constexpr std::uint32_t kDirectContributionCertifiedReuse = 2;
-
 struct DirectSourceDraft {
   DirectSourceRow row;
   std::uint32_t executor = kDirectRowAbsent;

@@ -15,6 +15,10 @@ inline constexpr std::uint32_t kDirectRowAbsent = 0xFFFFFFFF;
 // Flag bit 0 of a contribution row: the row initializes (overwrites) its destination.
 inline constexpr std::uint32_t kDirectContributionOverwrite = 1;
 
+// Flag bit 1 of a contribution row: a certified-reuse copy (parent 0 = first source component,
+// momentum 0 = component count, destination = first destination component).
+inline constexpr std::uint32_t kDirectContributionCertifiedReuse = 2;
+
 // One binary recursion step (32 bytes): the destination current gains the exact factor times the
 // interaction of its parents. `parent1` and `momentum1` may be absent.
 struct DirectContributionRow {

@@ -17,10 +17,6 @@
 
 namespace trindle {
 
-// Flag bit 1 of a contribution row: a certified-reuse copy (parent 0 = first source component,
-// momentum 0 = component count, destination = first destination component).
-inline constexpr std::uint32_t kDirectContributionCertifiedReuse = 2;
-
 // One contribution row group with an executor, as the fanout program covers it.
 struct DirectFanoutGroup {
   std::uint64_t row_start = 0;

@@ -157,6 +157,18 @@ void append_closure_proof(DirectRecurrencePlanParts& p, std::uint32_t row, std::
   p.closure_proof_groups.push_back(check_exact_zero_proof_group(std::move(group)));
 }
 
+void append_closure_proofs(DirectRecurrencePlanParts& p, std::span<const std::array<std::uint32_t, 2>> parents) {
+  TRINDLE_INVARIANT(parents.size() == p.closures.size(), "closure proof parents");
+  for (std::size_t row = 0; row < p.closures.size(); ++row) {
+    DirectClosureRow& closure = p.closures[row];
+    closure.flags = static_cast<std::uint32_t>(p.closure_proof_groups.size());
+    const DirectAmplitudeDestination& destination = p.amplitude_destinations.at(closure.destination);
+    append_closure_proof(p, static_cast<std::uint32_t>(row), parents[row][0], parents[row][1], destination.sector,
+                         destination.helicity == kDirectRowAbsent ? 0 : destination.helicity);
+  }
+  reseal_closure_proof(p);
+}
+
 void reseal_closure_proof(DirectRecurrencePlanParts& p) {
   const ClosureCandidateDomainCertificate certificate = closure_candidate_domain_certificate(
       p.closure_proof_contributions, p.closure_proof_groups, p.reflection_certificates, p.three_line_certificates);

@@ -7,6 +7,7 @@
 // resolved helicity; selector domain 0 is every sector, domain 1 sector 0 alone; exact factor 0 is 1.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,6 +34,11 @@ void append_single_closure_proof(DirectRecurrencePlanParts& parts, std::uint32_t
 // `sector` and `helicity`, without resealing.
 void append_closure_proof(DirectRecurrencePlanParts& parts, std::uint32_t row, std::uint32_t first_parent,
                           std::uint32_t second_parent, std::uint32_t sector, std::uint32_t helicity);
+
+// One closure-proof group per closure row, in order, with the runtime parents given per closure
+// (current IDs), each targeting its destination's sector and helicity; each closure row names its
+// group in its flags. Then reseals.
+void append_closure_proofs(DirectRecurrencePlanParts& parts, std::span<const std::array<std::uint32_t, 2>> parents);
 
 // One reflection certificate and one three-line traversal certificate (sector 0), both named by
 // closure-proof contribution 0; then reseals.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numeric>
 
 #include "common/error.hpp"
 #include "direct_arena/intrinsic_executors.hpp"
@@ -22,6 +23,179 @@ DirectRowGroup gluon_group(std::uint32_t stage, DirectExecutorRole role, std::ui
                            std::uint64_t count) {
   return DirectRowGroup{static_cast<std::uint16_t>(stage), role, static_cast<DirectDestinationOperation>(role),
                         executor, start, static_cast<std::uint32_t>(count)};
+}
+
+// One copy of the representative recursion in a merged plan: the leg at each position, the merged
+// source current feeding each position, and what its amplitude destination stands for.
+struct GluonRecursionCopy {
+  std::vector<std::uint32_t> legs;
+  std::vector<std::uint32_t> sources;
+  std::uint32_t sector = 0;
+  std::uint32_t helicity = kDirectRowAbsent;
+};
+
+// The header and the shared tables of a merged gluon plan whose source currents (4 components
+// each, stage 0, at the momentum form of their leg) are `source_legs`.
+DirectRecurrencePlanParts merged_gluon_header(const DirectRecurrencePlanParts& rep, RecurrenceStrategy strategy,
+                                              std::span<const std::uint32_t> source_legs,
+                                              std::span<const std::int32_t> source_spins) {
+  DirectRecurrencePlanParts p;
+  p.strategy = strategy;
+  p.point_tile_size = 16;
+  p.workspace_mib = 64;
+  p.external_source_count = rep.external_source_count;
+  p.state_template_count = rep.state_template_count;
+  p.source_template_count = rep.source_template_count;
+  p.dispatch_domain_count = rep.dispatch_domain_count;
+  p.direct_executor_count = rep.direct_executor_count;
+  p.semantic_digest = rep.semantic_digest;
+  p.prepared_pack_digest = rep.prepared_pack_digest;
+  p.direct_template_catalog_digest = rep.direct_template_catalog_digest;
+  p.selector_domains = {{0, 1}};
+  p.selector_words = {~std::uint64_t{0}};
+  p.exact_factors = rep.exact_factors;
+  for (std::uint32_t leg = 0; leg < rep.external_source_count; ++leg) {
+    p.momentum_forms.push_back({p.momentum_terms.size(), 1});
+    p.momentum_terms.push_back({leg, 1});
+  }
+  const std::uint32_t top = rep.external_source_count - 2;
+  for (std::size_t i = 0; i < source_legs.size(); ++i) {
+    const auto id = static_cast<std::uint32_t>(i);
+    p.currents.push_back(DirectCurrentRow{id, DirectNodeKind::Source, 0, 0, 4 * id, 4, source_legs[i], 0, 0, top, id,
+                                          kDirectRowAbsent});
+    p.sources.push_back(DirectSourceRow{source_legs[i], 4 * id, source_legs[i], 0, source_spins[i], 0, 0});
+  }
+  p.current_arena_components = 4 * static_cast<std::uint32_t>(source_legs.size());
+  return p;
+}
+
+// Appends every copy of the representative's propagated currents, forms and rows (row groups by
+// representative group, copies inside each group), one closure and amplitude destination per copy,
+// and their closure proofs. The source row group runs `source_executor`.
+void merge_gluon_copies(const DirectRecurrencePlanParts& rep, std::span<const GluonRecursionCopy> copies,
+                        std::uint32_t source_executor, DirectRecurrencePlanParts& p) {
+  const std::uint32_t legs = rep.external_source_count;
+  std::vector<std::uint32_t> rep_current_of_base(rep.current_arena_components, kDirectRowAbsent);
+  for (std::size_t c = 0; c < rep.currents.size(); ++c) rep_current_of_base[rep.currents[c].component_base] = static_cast<std::uint32_t>(c);
+  // Per copy: representative current -> merged current, representative form -> merged form.
+  std::vector<std::vector<std::uint32_t>> current_map(copies.size()), form_map(copies.size());
+  for (std::size_t k = 0; k < copies.size(); ++k) {
+    const GluonRecursionCopy& copy = copies[k];
+    for (std::size_t f = 0; f < rep.momentum_forms.size(); ++f) {
+      if (f < legs) {
+        form_map[k].push_back(copy.legs[f]);
+        continue;
+      }
+      const DirectMomentumForm& form = rep.momentum_forms[f];
+      form_map[k].push_back(static_cast<std::uint32_t>(p.momentum_forms.size()));
+      p.momentum_forms.push_back({p.momentum_terms.size(), form.term_count});
+      for (std::uint32_t t = 0; t < form.term_count; ++t) {
+        const DirectMomentumTerm& term = rep.momentum_terms[form.term_start + t];
+        p.momentum_terms.push_back({copy.legs[term.source], term.coefficient});
+      }
+    }
+    for (std::size_t c = 0; c < rep.currents.size(); ++c) {
+      const DirectCurrentRow& current = rep.currents[c];
+      if (current.node_kind == DirectNodeKind::Source) {
+        current_map[k].push_back(copy.sources[c]);
+        continue;
+      }
+      const auto id = static_cast<std::uint32_t>(p.currents.size());
+      DirectCurrentRow merged = current;
+      merged.semantic_id = id;
+      merged.component_base = p.current_arena_components;
+      merged.momentum_form = form_map[k][current.momentum_form];
+      merged.finalization_row = kDirectRowAbsent;
+      p.current_arena_components += current.component_count;
+      current_map[k].push_back(id);
+      p.currents.push_back(merged);
+    }
+  }
+  const auto base = [&](std::size_t k, std::uint32_t rep_base) {
+    if (rep_base == kDirectRowAbsent) return kDirectRowAbsent;
+    return p.currents[current_map[k][rep_current_of_base[rep_base]]].component_base;
+  };
+  const auto form = [&](std::size_t k, std::uint32_t rep_form) {
+    return rep_form == kDirectRowAbsent ? kDirectRowAbsent : form_map[k][rep_form];
+  };
+  std::vector<std::array<std::uint32_t, 2>> closure_parents;
+  for (const DirectRowGroup& group : rep.row_groups) {
+    DirectRowGroup merged = group;
+    switch (group.role) {
+      case DirectExecutorRole::Source:
+        merged.executor = source_executor;
+        merged.row_start = 0;
+        merged.row_count = static_cast<std::uint32_t>(p.sources.size());
+        break;
+      case DirectExecutorRole::Contribution:
+        merged.row_start = p.contributions.size();
+        for (std::size_t k = 0; k < copies.size(); ++k) {
+          for (std::uint64_t r = group.row_start; r < group.row_start + group.row_count; ++r) {
+            DirectContributionRow row = rep.contributions[r];
+            row.parent0 = base(k, row.parent0);
+            row.parent1 = base(k, row.parent1);
+            row.momentum0 = form(k, row.momentum0);
+            row.momentum1 = form(k, row.momentum1);
+            row.destination = base(k, row.destination);
+            p.contributions.push_back(row);
+          }
+        }
+        merged.row_count = static_cast<std::uint32_t>(p.contributions.size() - merged.row_start);
+        break;
+      case DirectExecutorRole::Finalization:
+        merged.row_start = p.finalizations.size();
+        for (std::size_t k = 0; k < copies.size(); ++k) {
+          for (std::uint64_t r = group.row_start; r < group.row_start + group.row_count; ++r) {
+            DirectFinalizationRow row = rep.finalizations[r];
+            const std::uint32_t current = current_map[k][rep_current_of_base[row.component_base]];
+            p.currents[current].finalization_row = static_cast<std::uint32_t>(p.finalizations.size());
+            row.component_base = p.currents[current].component_base;
+            row.momentum_form = form(k, row.momentum_form);
+            p.finalizations.push_back(row);
+          }
+        }
+        merged.row_count = static_cast<std::uint32_t>(p.finalizations.size() - merged.row_start);
+        break;
+      case DirectExecutorRole::Closure:
+        merged.row_start = p.closures.size();
+        for (std::size_t k = 0; k < copies.size(); ++k) {
+          for (std::uint64_t r = group.row_start; r < group.row_start + group.row_count; ++r) {
+            DirectClosureRow row = rep.closures[r];
+            closure_parents.push_back({current_map[k][rep_current_of_base[row.parent0]],
+                                       current_map[k][rep_current_of_base[row.parent1]]});
+            row.parent0 = base(k, row.parent0);
+            row.parent1 = base(k, row.parent1);
+            row.momentum0 = form(k, row.momentum0);
+            row.momentum1 = form(k, row.momentum1);
+            row.destination = static_cast<std::uint32_t>(k);
+            p.closures.push_back(row);
+            p.amplitude_destinations.push_back(DirectAmplitudeDestination{
+                p.closures.size() - 1, 1, static_cast<std::uint32_t>(k), copies[k].sector, copies[k].helicity, 0});
+          }
+        }
+        merged.row_count = static_cast<std::uint32_t>(p.closures.size() - merged.row_start);
+        break;
+    }
+    p.row_groups.push_back(merged);
+  }
+  p.amplitude_destination_count = static_cast<std::uint32_t>(p.amplitude_destinations.size());
+  append_closure_proofs(p, closure_parents);
+}
+
+// Resolved helicity `index` with the spin states of bit mask `mask`: its source states (state 1
+// for spin +1, 0 for -1) and public helicities.
+void append_gluon_resolved_helicity(DirectRecurrencePlanParts& p, std::uint32_t index, std::uint32_t mask,
+                                    bool with_selections) {
+  const std::uint32_t legs = p.external_source_count;
+  const std::uint64_t start = p.source_state_assignments.size();
+  p.resolved_helicities.push_back(DirectResolvedHelicity{start, legs, with_selections ? start : 0,
+                                                         with_selections ? legs : 0, start, legs, index, 0});
+  for (std::uint32_t leg = 0; leg < legs; ++leg) {
+    const std::uint32_t state = (mask >> leg) & 1U;
+    p.source_state_assignments.push_back({leg, state});
+    p.public_helicities.push_back(state != 0 ? 1 : -1);
+    if (with_selections) p.resolved_source_selections.push_back({leg, 2 * leg + state});
+  }
 }
 
 }  // namespace
@@ -234,6 +408,119 @@ DirectExecutorBinding GluonKernelPack::bind(const DirectRecurrencePlan& plan) co
   binding.runtime_layout_digest = plan.runtime_layout_digest();
   binding.catalog_digest = plan.direct_template_catalog_digest();
   return binding;
+}
+
+std::vector<std::vector<std::uint32_t>> gluon_orderings(std::uint32_t legs) {
+  std::vector<std::uint32_t> order(legs);
+  std::iota(order.begin(), order.end(), 0u);
+  std::vector<std::vector<std::uint32_t>> orderings;
+  do {
+    orderings.push_back(order);
+  } while (std::next_permutation(order.begin() + 1, order.end()));
+  return orderings;
+}
+
+std::vector<std::int32_t> gluon_helicity_states(std::uint32_t legs, std::uint32_t h) {
+  std::vector<std::int32_t> states(legs);
+  for (std::uint32_t k = 0; k < legs; ++k) states[k] = ((h >> k) & 1U) != 0 ? 1 : -1;
+  return states;
+}
+
+DirectRecurrencePlanParts gluon_replay_plan_parts(std::span<const std::int32_t> spin_states) {
+  DirectRecurrencePlanParts p = gluon_direct_plan_parts(spin_states);
+  const auto legs = static_cast<std::uint32_t>(spin_states.size());
+  p.replay_targets.clear();
+  p.source_permutations.clear();
+  p.replay_momentum_signs.clear();
+  p.replay_helicity_map.clear();
+  const std::vector<std::vector<std::uint32_t>> orderings = gluon_orderings(legs);
+  p.physical_lc_sectors = static_cast<std::uint32_t>(orderings.size());
+  p.point_tile_size = 16;
+  for (std::size_t flow = 0; flow < orderings.size(); ++flow) {
+    p.replay_targets.push_back(DirectReplayTarget{static_cast<std::uint32_t>(flow), 0, p.source_permutations.size(),
+                                                  legs, p.replay_helicity_map.size(), 1, 0, 1, 0});
+    for (const std::uint32_t leg : orderings[flow]) {
+      p.source_permutations.push_back(leg);
+      p.replay_momentum_signs.push_back(1);
+    }
+    p.replay_helicity_map.push_back(0);
+  }
+  return p;
+}
+
+DirectRecurrencePlanParts gluon_union_plan_parts(std::uint32_t legs) {
+  const std::vector<std::int32_t> rep_states(legs, 1);
+  const DirectRecurrencePlanParts rep = gluon_direct_plan_parts(rep_states);
+  std::vector<std::uint32_t> source_legs(legs);
+  std::iota(source_legs.begin(), source_legs.end(), 0u);
+  DirectRecurrencePlanParts p =
+      merged_gluon_header(rep, RecurrenceStrategy::AllFlowUnion, source_legs, std::vector<std::int32_t>(legs, 0));
+  const std::vector<std::vector<std::uint32_t>> orderings = gluon_orderings(legs);
+  std::vector<GluonRecursionCopy> copies;
+  for (std::size_t o = 0; o < orderings.size(); ++o) {
+    copies.push_back({orderings[o], orderings[o], static_cast<std::uint32_t>(o), kDirectRowAbsent});
+  }
+  p.physical_lc_sectors = static_cast<std::uint32_t>(orderings.size());
+  p.retained_helicities = std::uint64_t{1} << legs;
+  p.runtime_helicity_contract_count = 1;
+  p.runtime_helicity_variant_count = 2;
+  p.state_template_count = 2;
+  merge_gluon_copies(rep, copies, kDirectRowAbsent, p);
+  // Two dispatch variants per source row (state 0: spin -1, state 1: spin +1), each embedding the
+  // vector wavefunction as it stands.
+  for (std::uint32_t leg = 0; leg < legs; ++leg) {
+    for (std::uint32_t state = 0; state < 2; ++state) {
+      p.source_dispatch_variants.push_back(DirectSourceDispatchVariant{
+          p.source_embeddings.size(), p.source_projections.size(), leg, 0, state, state, 0, state, state, 0, 0, 0, 4, 4});
+      for (std::uint32_t component = 0; component < 4; ++component) {
+        p.source_embeddings.push_back({component, component, 0});
+        p.source_projections.push_back({component, component});
+      }
+    }
+  }
+  for (std::uint32_t h = 0; h < (1U << legs); ++h) append_gluon_resolved_helicity(p, h, h, true);
+  return p;
+}
+
+DirectRecurrencePlanParts gluon_contracted_plan_parts(std::uint32_t legs, std::span<const std::uint32_t> helicities) {
+  const std::vector<std::int32_t> rep_states(legs, 1);
+  const DirectRecurrencePlanParts rep = gluon_direct_plan_parts(rep_states);
+  // Source current 2 leg + state: leg `leg` with spin -1 (state 0) or +1 (state 1).
+  std::vector<std::uint32_t> source_legs;
+  std::vector<std::int32_t> source_spins;
+  for (std::uint32_t leg = 0; leg < legs; ++leg) {
+    source_legs.insert(source_legs.end(), {leg, leg});
+    source_spins.insert(source_spins.end(), {-1, 1});
+  }
+  DirectRecurrencePlanParts p =
+      merged_gluon_header(rep, RecurrenceStrategy::ContractedColorUnion, source_legs, source_spins);
+  const std::vector<std::vector<std::uint32_t>> orderings = gluon_orderings(legs);
+  std::vector<GluonRecursionCopy> copies;
+  for (std::size_t o = 0; o < orderings.size(); ++o) {
+    for (std::size_t h = 0; h < helicities.size(); ++h) {
+      GluonRecursionCopy copy{orderings[o], {}, static_cast<std::uint32_t>(o), static_cast<std::uint32_t>(h)};
+      for (const std::uint32_t leg : orderings[o]) copy.sources.push_back(2 * leg + ((helicities[h] >> leg) & 1U));
+      copies.push_back(std::move(copy));
+    }
+  }
+  p.physical_lc_sectors = static_cast<std::uint32_t>(orderings.size());
+  p.retained_helicities = helicities.size();
+  p.state_template_count = 2;
+  merge_gluon_copies(rep, copies, 0, p);
+  for (std::size_t h = 0; h < helicities.size(); ++h) {
+    append_gluon_resolved_helicity(p, static_cast<std::uint32_t>(h), helicities[h], false);
+  }
+  return p;
+}
+
+OnTheFlySourceDomainBinding gluon_union_source_domains(std::uint32_t legs) {
+  std::vector<DirectSourceStateRecord> states;
+  for (std::uint32_t row = 0; row < legs; ++row) {
+    for (std::uint32_t state = 0; state < 2; ++state) {
+      states.push_back({DirectSourceStateKey::runtime_variant(row, state), {0, 0, 0, state != 0 ? 1 : -1, 0, 0, 3}});
+    }
+  }
+  return OnTheFlySourceDomainBinding({std::move(states)});
 }
 
 }  // namespace trindle::test

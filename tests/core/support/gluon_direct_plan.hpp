@@ -59,4 +59,30 @@ class GluonKernelPack {
   OwnedContributionIntrinsic contact_;
 };
 
+// Runtime modes, built from copies of the representative recursion (legs 0 .. n-1 in order):
+//   - replay: the representative of one helicity with a replay target per ordering (0, σ) of the
+//     other legs: representative slot s reads external leg σ(s), public flow = the ordering's
+//     index in `gluon_orderings`;
+//   - all-flow-union: every ordering's recursion over shared source currents, one amplitude
+//     destination (and physical sector) per ordering, the sources dispatched per resolved
+//     helicity (2^n of them, helicity h giving leg k the spin state +1 when bit k of h is set);
+//   - contracted: every ordering and every helicity, sources of both spin states per leg, one
+//     destination per (ordering, helicity).
+
+// The orderings (0, σ(1), ..., σ(n-1)) of n legs, lexicographic.
+std::vector<std::vector<std::uint32_t>> gluon_orderings(std::uint32_t legs);
+
+// The spin states of resolved helicity `h` of n legs: leg k is +1 when bit k of h is set, else -1.
+std::vector<std::int32_t> gluon_helicity_states(std::uint32_t legs, std::uint32_t h);
+
+DirectRecurrencePlanParts gluon_replay_plan_parts(std::span<const std::int32_t> spin_states);
+DirectRecurrencePlanParts gluon_union_plan_parts(std::uint32_t legs);
+// `helicities` lists the resolved helicities as bit masks (see gluon_helicity_states); resolved
+// helicity i of the plan is helicities[i], and destination o x helicities.size() + i its ordering o.
+DirectRecurrencePlanParts gluon_contracted_plan_parts(std::uint32_t legs, std::span<const std::uint32_t> helicities);
+
+// The union source dispatcher's context for a gluon union plan of `legs` legs: the vector source
+// state of each spin under the runtime-variant key of every source row.
+OnTheFlySourceDomainBinding gluon_union_source_domains(std::uint32_t legs);
+
 }  // namespace trindle::test

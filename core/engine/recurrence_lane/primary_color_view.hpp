@@ -1,0 +1,29 @@
+// The primary colour view of a persisted-helicity companion: the proof, made once when a
+// contracted-colour lane is built, that the companion plan's dense auxiliary physical sectors and
+// the lane's colour contraction describe one colour domain, and the two maps through which the
+// persisted path reads the companion's amplitudes with the primary contraction.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "recurrence/color_contraction/color_contraction_payload.hpp"
+#include "recurrence/direct_plan/direct_plan.hpp"
+
+namespace trindle {
+
+struct PersistedPrimaryColorView {
+  // Per local group ℓ, the companion amplitude-destination ID that serves it.
+  std::vector<std::uint32_t> local_group_destinations;
+  // Per Direct-Arena destination of the contraction, the local group owning it; all ones for none.
+  std::vector<std::uint32_t> destination_owner;
+};
+
+// Builds the view from the companion plan's amplitude destinations (table order) and the primary
+// contraction. Compatibility "expanded persisted helicity color view must contain exactly one
+// component"; Artifact "primary color owner rank exceeds u32"; every other refusal is Integrity.
+PersistedPrimaryColorView bind_primary_color_view(std::span<const DirectAmplitudeDestination> companion_destinations,
+                                                  const RecurrenceColorContraction& contraction);
+
+}  // namespace trindle

@@ -1,0 +1,385 @@
+#include <bit>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/recurrence_lane/color_workspace.hpp"
+#include "recurrence/color_contraction/contraction_entries.hpp"
+#include "recurrence/color_contraction/color_payload_builder.hpp"
+#include "recurrence/color_contraction/reduction_fixture.hpp"
+#include "support/outcome.hpp"
+
+namespace trindle {
+namespace {
+
+using test::outcome_of;
+using test::integrity;
+
+// Helicity records: "a" (public, coefficient 2) represents itself and "c" (0.5); "b" (public,
+// coefficient 1) represents itself; "c" represents nothing.
+ResolvedPhysicsMetadata workspace_metadata() {
+  ResolvedPhysicsMetadata metadata;
+  auto record = [](std::string id, std::uint64_t index, double coefficient, bool computed) {
+    Helicity h;
+    h.id = std::move(id);
+    h.index = index;
+    h.coefficient = coefficient;
+    h.computed = computed;
+    return h;
+  };
+  metadata.physics.helicities = {record("a", 0, 2.0, true), record("b", 1, 1.0, true), record("c", 2, 0.5, false)};
+  metadata.helicity_members = {{0, 2}, {1}, {}};
+  return metadata;
+}
+
+// Amplitude planes of `destinations` rows of `points` points each, pitch points + 1.
+struct WorkspacePlanes {
+  std::size_t points = 0;
+  std::size_t pitch = 0;
+  std::size_t destinations = 0;
+  std::vector<double> real;
+  std::vector<double> imaginary;
+
+  WorkspacePlanes(std::size_t d, std::size_t n, std::uint64_t seed)
+      : points(n), pitch(n + 1), destinations(d), real(d * (n + 1)), imaginary(d * (n + 1)) {
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    for (double& v : real) v = uniform(random);
+    for (double& v : imaginary) v = uniform(random);
+  }
+  std::complex<double> at(std::size_t d, std::size_t p) const { return {real[d * pitch + p], imaginary[d * pitch + p]}; }
+  AmplitudeDestinationPlanes source() const { return {real, imaginary, points, pitch, destinations}; }
+};
+
+// Σ over the entries of σ · Re(w · A_L · conj(A_R)), per point, for one component's destinations.
+std::vector<double> dense_workspace_sum(const RecurrenceColorContraction& contraction, const WorkspacePlanes& planes,
+                                        const std::vector<std::uint64_t>& map, std::uint64_t helicity) {
+  std::vector<double> sums(planes.points, 0.0);
+  RecurrenceColorContractionEntries entries(contraction, 0, contraction.logical_entry_count);
+  while (const auto entry = entries.next()) {
+    if (map[entry->left_destination] != helicity) continue;
+    const std::complex<double> w(entry->real_weight, entry->imaginary_weight);
+    for (std::size_t p = 0; p < planes.points; ++p) {
+      sums[p] += entry->symmetry_factor *
+                 (w * planes.at(entry->left_destination, p) * std::conj(planes.at(entry->right_destination, p))).real();
+    }
+  }
+  return sums;
+}
+
+RecurrenceColorContraction decoded_payload(const test::ColorPayloadSpec& spec) {
+  const test::PayloadBytes bytes = spec.encode();
+  return decode_color_contraction_payload(ByteSpan(bytes.data(), bytes.size()));
+}
+
+// Destination d of a payload grid belongs to group (d - 1) mod groups, whose component is
+// group / locals; component c maps to public helicity c.
+std::vector<std::uint64_t> grid_helicity_map(const RecurrenceColorContraction& contraction) {
+  std::vector<std::uint64_t> map(contraction.destination_count);
+  for (std::uint32_t group = 0; group < contraction.group_count; ++group) {
+    map[contraction.destinations[group]] = contraction.group_components[group];
+  }
+  return map;
+}
+
+struct WorkspaceRun {
+  WorkspaceRun(const RecurrenceColorContraction& c, std::vector<std::uint64_t> m) : contraction(c), map(std::move(m)) {}
+
+  const RecurrenceColorContraction& contraction;
+  std::vector<std::uint64_t> map;
+  ResolvedPhysicsMetadata metadata = workspace_metadata();
+  double global_factor = 0.75;
+  RecurrenceHelicitySelection selection;
+  std::vector<double> scratch_real = std::vector<double>(64 * 16);
+  std::vector<double> scratch_imaginary = std::vector<double>(64 * 16);
+  SymmetricGroupWorkspace* workspace = nullptr;
+
+  ColorWorkspaceInputs inputs() {
+    return {contraction, map, metadata, global_factor, selection, scratch_real, scratch_imaginary, workspace};
+  }
+  std::vector<double> totals(const WorkspacePlanes& planes) {
+    std::vector<double> out(planes.points + 2, 0.0);
+    contract_color_workspace(planes.source(), inputs(), ColorTotalsSink{out, 1});
+    return out;
+  }
+};
+
+// The totals a contraction whose components 0 and 1 belong to public helicities 0 and 1 must give.
+std::vector<double> expected_workspace_totals(const RecurrenceColorContraction& dense, const WorkspacePlanes& planes,
+                                              const std::vector<std::uint64_t>& map, double g) {
+  const std::vector<double> s0 = dense_workspace_sum(dense, planes, map, 0);
+  const std::vector<double> s1 = dense_workspace_sum(dense, planes, map, 1);
+  std::vector<double> out(planes.points + 2, 0.0);
+  for (std::size_t p = 0; p < planes.points; ++p) out[p + 1] = (2.0 + 0.5) * g * s0[p] + 1.0 * g * s1[p];
+  return out;
+}
+
+void expect_workspace_near(const std::vector<double>& actual, const std::vector<double>& expected) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    EXPECT_NEAR(actual[i], expected[i], 1e-12 * std::max(1.0, std::abs(expected[i]))) << "slot " << i;
+  }
+}
+
+TEST(RecurrenceColorWorkspace, EntryWalkIsTheWeightedDenseColourSum) {
+  const RecurrenceColorContraction contraction = decoded_payload(test::repeated_payload());
+  WorkspaceRun run{contraction, grid_helicity_map(contraction)};
+  const WorkspacePlanes planes(contraction.destination_count, 5, 11);
+  const std::vector<double> totals = run.totals(planes);
+  expect_workspace_near(totals, expected_workspace_totals(contraction, planes, run.map, 0.75));
+  EXPECT_EQ(totals.front(), 0.0);
+  EXPECT_EQ(totals.back(), 0.0);
+
+  // Resolved: each represented physical helicity in its own column with its own coefficient.
+  const std::vector<double> s0 = dense_workspace_sum(contraction, planes, run.map, 0);
+  const std::vector<std::optional<std::uint64_t>> columns = {2, std::nullopt, 0};
+  const std::vector<std::string> only_a_and_c = {"a", "c"};
+  run.selection = only_a_and_c;
+  std::vector<double> resolved((planes.points + 1) * 3, 0.0);
+  contract_color_workspace(planes.source(), run.inputs(), ColorResolvedSink{resolved, 1, 3, columns});
+  for (std::size_t p = 0; p < planes.points; ++p) {
+    EXPECT_NEAR(resolved[(p + 1) * 3 + 2], 2.0 * 0.75 * s0[p], 1e-12) << p;
+    EXPECT_NEAR(resolved[(p + 1) * 3 + 0], 0.5 * 0.75 * s0[p], 1e-12) << p;
+    EXPECT_EQ(resolved[(p + 1) * 3 + 1], 0.0);
+  }
+}
+
+TEST(RecurrenceColorWorkspace, EntryWalkKeepsItsFusedGroupingBitForBit) {
+  RecurrenceColorContraction contraction;
+  contraction.group_count = 2;
+  contraction.destination_count = 4;
+  contraction.destinations = {3, 1};
+  contraction.entries = {{0, 1, 0.3, -0.7, 2.0, 0}};
+  contraction.logical_entry_count = 1;
+  WorkspaceRun run{contraction, {1, 1, 1, 1}};
+  run.global_factor = 1.0 / 3.0;
+  const WorkspacePlanes planes(4, 3, 5);
+  const std::vector<double> totals = run.totals(planes);
+  const double wr = 0.3 * 2.0;
+  const double wi = -(-0.7 * 2.0);
+  for (std::size_t p = 0; p < planes.points; ++p) {
+    const std::complex<double> l = planes.at(contraction.destinations[0], p);
+    const std::complex<double> r = planes.at(contraction.destinations[1], p);
+    const double t1 = std::fma(l.real(), r.real(), l.imag() * r.imag());
+    const double t2 = std::fma(l.imag(), r.real(), (-l.real()) * r.imag());
+    const double v = std::fma(wr, t1, t2 * wi);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(totals[p + 1]), std::bit_cast<std::uint64_t>(0.0 + (1.0 * (1.0 / 3.0)) * v));
+  }
+}
+
+TEST(RecurrenceColorWorkspace, WalshReductionsEqualTheEntryWalk) {
+  const auto klein_block = [](std::uint32_t c1, std::uint32_t c2, std::uint32_t x) {
+    return static_cast<std::int64_t>((c1 + 1) * (c2 + 2) + 3 * x + (c1 == c2 ? 4 : 0));
+  };
+  const std::vector<test::ColorPayloadSpec> specs = {
+      test::walsh_payload(1, 2, {0, 1, 2, 3, 4, 5, 6, 7}, klein_block),
+      test::walsh_payload(2, 3, {9, 1, 0, 2, 15, 4, 3, 6, 7, 5, 8, 10, 14, 11, 12, 13}, klein_block),
+      test::walsh_payload(2, 3, {0, 1, 2, 3, 4, 5, 6, 7}, klein_block),
+  };
+  for (const test::ColorPayloadSpec& spec : specs) {
+    const RecurrenceColorContraction walsh = decoded_payload(spec);
+    ASSERT_TRUE(walsh.runtime_factorization.has_value());
+    RecurrenceColorContraction dense = walsh;
+    dense.runtime_factorization.reset();
+    WorkspaceRun run{walsh, grid_helicity_map(walsh)};
+    const WorkspacePlanes planes(walsh.destination_count, 6, 17);
+    expect_workspace_near(run.totals(planes), expected_workspace_totals(dense, planes, run.map, 0.75));
+  }
+}
+
+TEST(RecurrenceColorWorkspace, WalshTransformsLeaveTheirStagesInTheScratch) {
+  // One component of (1, 0, 0, ...) over its local groups: Klein-four gives (s, s, s, s), the
+  // unscaled radix-2 transform over eight entries a row of ones (three stages).
+  for (const std::uint32_t rank : {2u, 3u}) {
+    const std::uint32_t order = 1u << rank;
+    std::vector<std::uint32_t> cosets(order);
+    for (std::uint32_t i = 0; i < order; ++i) cosets[i] = i;
+    const RecurrenceColorContraction contraction = decoded_payload(
+        test::walsh_payload(rank == 2 ? 1 : 2, rank, cosets, [](std::uint32_t, std::uint32_t, std::uint32_t) { return 1; }));
+    WorkspaceRun run{contraction, std::vector<std::uint64_t>(contraction.destination_count, 0)};
+    run.map[contraction.ordered_destinations[1]] = 1;  // component 1 is another (gated-off) helicity
+    run.metadata.physics.helicities[1].coefficient = 0.0;
+    WorkspacePlanes planes(contraction.destination_count, 2, 3);
+    std::fill(planes.real.begin(), planes.real.end(), 0.0);
+    std::fill(planes.imaginary.begin(), planes.imaginary.end(), 0.0);
+    planes.real[contraction.ordered_destinations[0] * planes.pitch + 1] = 1.0;
+    run.totals(planes);
+    const double s = rank == 2 ? 0.5 : 1.0;
+    for (std::uint32_t local = 0; local < order; ++local) {
+      EXPECT_EQ(run.scratch_real[local * 2 + 0], 0.0) << rank << " " << local;
+      EXPECT_EQ(run.scratch_real[local * 2 + 1], s) << rank << " " << local;
+      EXPECT_EQ(run.scratch_imaginary[local * 2 + 1], 0.0) << rank << " " << local;
+    }
+  }
+}
+
+TEST(RecurrenceColorWorkspace, SymmetricGroupReductionEqualsTheEntryWalk) {
+  // Degree 3: one channel of six local groups whose colour matrix is k(s^-1 t), two components.
+  const auto plan = test::shared_plan(3);
+  const test::PermutationRanks ranks(3);
+  const std::vector<std::vector<std::size_t>> relative = test::relative_ranks(ranks);
+  std::mt19937_64 random(41);
+  const std::vector<double> kernel = test::inverse_symmetric_kernel(ranks, random);
+  RecurrenceColorContraction fourier;
+  fourier.storage = ColorContractionStorage::convolution_kernels;
+  fourier.component_count = 2;
+  fourier.local_group_count = 6;
+  fourier.destination_count = 12;
+  for (std::uint32_t i = 0; i < 12; ++i) fourier.ordered_destinations.push_back((i * 5 + 1) % 12);
+  fourier.runtime_factorization = test::hand_made_reduction(
+      plan, 1, 6, {SymmetricGroupChannel{test::transformed_kernel(*plan, ranks, kernel), 1.0, 0, 0}});
+
+  RecurrenceColorContraction dense;
+  dense.storage = ColorContractionStorage::repeated;
+  dense.component_count = 2;
+  dense.local_group_count = 6;
+  dense.group_count = 12;
+  dense.destination_count = 12;
+  for (std::uint32_t i = 0; i < 12; ++i) {
+    dense.ordered_groups.push_back(i);
+    dense.destinations.push_back(fourier.ordered_destinations[i]);
+  }
+  for (std::uint32_t s = 0; s < 6; ++s) {
+    for (std::uint32_t t = s; t < 6; ++t) {
+      dense.entries.push_back({s, t, kernel[relative[s][t]], 0.0, s == t ? 1.0 : 2.0, 0});
+    }
+  }
+  dense.logical_entry_count = dense.entries.size() * 2;
+
+  std::vector<std::uint64_t> map(12);
+  for (std::uint32_t i = 0; i < 12; ++i) map[fourier.ordered_destinations[i]] = i % 2;
+  const WorkspacePlanes planes(12, 5, 23);
+  SymmetricGroupWorkspace workspace(std::get<SymmetricGroupColorReduction>(*fourier.runtime_factorization), 5);
+  WorkspaceRun run{fourier, map};
+  run.workspace = &workspace;
+  expect_workspace_near(run.totals(planes), expected_workspace_totals(dense, planes, map, 0.75));
+
+  // The same through a direct view restricted to one sector, with every destination in it.
+  std::vector<DirectAmplitudeDestination> records(12);
+  for (auto& record : records) record.sector = 4;
+  const ColorAmplitudeView view{planes.real, planes.imaginary, records, planes.points, planes.pitch, 12, 4u};
+  std::vector<double> viewed(planes.points + 2, 0.0);
+  contract_color_workspace(view, run.inputs(), ColorTotalsSink{viewed, 1});
+  EXPECT_EQ(viewed, run.totals(planes));
+  records[fourier.ordered_destinations[7]].sector = 3;
+  EXPECT_EQ(outcome_of([&] { contract_color_workspace(view, run.inputs(), ColorTotalsSink{viewed, 1}); }),
+            integrity("symmetric-group recurrence local groups mix helicities or lack amplitudes"));
+}
+
+TEST(RecurrenceColorWorkspace, GateAndSelectionDecideWhatIsAdded) {
+  const RecurrenceColorContraction contraction = decoded_payload(test::repeated_payload());
+  const WorkspacePlanes planes(contraction.destination_count, 3, 7);
+  const WorkspacePlanes no_amplitudes(0, 3, 7);  // an ungated helicity would fail on it
+  const std::vector<std::string> none_of_them = {"zz"};
+  const std::vector<std::string> empty;
+  struct GateCase {
+    std::string name;
+    void (*edit)(ResolvedPhysicsMetadata&);
+    std::optional<std::vector<std::string>> selection;
+  } cases[] = {
+      {"zero coefficient", [](ResolvedPhysicsMetadata& m) { m.physics.helicities[0].coefficient = 0.0; }, std::nullopt},
+      {"structural zero", [](ResolvedPhysicsMetadata& m) { m.physics.helicities[0].structural_zero = true; }, std::nullopt},
+      {"not computed", [](ResolvedPhysicsMetadata& m) { m.physics.helicities[0].computed = false; }, std::nullopt},
+      {"selection names none", [](ResolvedPhysicsMetadata&) {}, none_of_them},
+      {"empty selection", [](ResolvedPhysicsMetadata&) {}, empty},
+  };
+  for (const GateCase& c : cases) {
+    WorkspaceRun run{contraction, std::vector<std::uint64_t>(contraction.destination_count, 0)};
+    c.edit(run.metadata);
+    if (c.selection) run.selection = *c.selection;
+    EXPECT_EQ(run.totals(no_amplitudes), std::vector<double>(5, 0.0)) << c.name;
+  }
+
+  // A NaN public coefficient passes the gate; a NaN represented coefficient reaches its slot.
+  WorkspaceRun nan_public{contraction, std::vector<std::uint64_t>(contraction.destination_count, 0)};
+  nan_public.metadata.physics.helicities[0].coefficient = std::nan("");
+  nan_public.metadata.helicity_members[0] = {2};
+  const std::vector<double> finite = nan_public.totals(planes);
+  EXPECT_TRUE(std::isfinite(finite[1]) && finite[1] != 0.0);
+  nan_public.metadata.helicity_members[0] = {0, 2};
+  EXPECT_TRUE(std::isnan(nan_public.totals(planes)[1]));
+}
+
+TEST(RecurrenceColorWorkspace, SelectedRepresentedWeight) {
+  const ResolvedPhysicsMetadata metadata = workspace_metadata();
+  const std::vector<std::string> c_only = {"c"};
+  const std::vector<std::string> zz = {"zz"};
+  EXPECT_EQ(selected_represented_weight(metadata, 0, std::nullopt), 2.5);
+  EXPECT_EQ(selected_represented_weight(metadata, 0, c_only), 0.5);
+  for (const double weight : {selected_represented_weight(metadata, 0, zz), selected_represented_weight(metadata, 2, std::nullopt),
+                              selected_represented_weight(metadata, 7, std::nullopt)}) {
+    EXPECT_EQ(weight, 0.0);
+    EXPECT_TRUE(std::signbit(weight));
+  }
+}
+
+TEST(RecurrenceColorWorkspace, EmptyComponentRangesStillCheckTheirWorkspace) {
+  RecurrenceColorContraction walsh = decoded_payload(test::walsh_payload(1, 2, {0, 1, 2, 3}, [](auto, auto, auto) { return 1; }));
+  walsh.component_count = 0;
+  WorkspaceRun factorized{walsh, {}};
+  factorized.scratch_real.resize(4 * 3 - 1);
+  EXPECT_EQ(outcome_of([&] { factorized.totals(WorkspacePlanes(0, 3, 1)); }),
+            integrity("factorized recurrence color workspace is smaller than the point tile"));
+  factorized.scratch_real.resize(4 * 3);
+  EXPECT_EQ(factorized.totals(WorkspacePlanes(0, 3, 1)), std::vector<double>(5, 0.0));
+
+  RecurrenceColorContraction fourier;
+  fourier.storage = ColorContractionStorage::convolution_kernels;
+  fourier.local_group_count = 6;
+  const SymmetricGroupColorReduction reduction = test::hand_made_reduction(test::shared_plan(3), 1, 6);
+  fourier.runtime_factorization = reduction;
+  SymmetricGroupWorkspace workspace(reduction, 1);
+  WorkspaceRun symmetric{fourier, {}};
+  EXPECT_EQ(outcome_of([&] { symmetric.totals(WorkspacePlanes(0, 1, 1)); }),
+            integrity("symmetric-group recurrence color workspace is absent"));
+  symmetric.workspace = &workspace;
+  fourier.local_group_count = 5;
+  EXPECT_EQ(outcome_of([&] { symmetric.totals(WorkspacePlanes(0, 1, 1)); }),
+            integrity("symmetric-group recurrence reducer has the wrong local-group domain"));
+  fourier.local_group_count = 6;
+  EXPECT_EQ(symmetric.totals(WorkspacePlanes(0, 1, 1)), std::vector<double>(3, 0.0));
+}
+
+TEST(RecurrenceColorWorkspace, RefusesInconsistentMapsAndMissingAmplitudes) {
+  const RecurrenceColorContraction expanded = decoded_payload(test::expanded_payload());  // destinations 3, 1, 0
+  const RecurrenceColorContraction walsh =
+      decoded_payload(test::walsh_payload(1, 2, {0, 1, 2, 3}, [](auto, auto, auto) { return 1; }));
+  struct MapCase {
+    std::string name;
+    const RecurrenceColorContraction* contraction;
+    std::vector<std::uint64_t> map;
+    std::size_t destinations;
+    std::string message;
+  } cases[] = {
+      {"left unmapped", &expanded, {0, 0}, 4, "contracted left destination has no public helicity mapping"},
+      {"mixed", &expanded, {0, 0, 0, 1}, 4, "contracted color entry mixes public helicities"},
+      {"absent helicity", &expanded, {3, 3, 3, 3}, 4, "contracted color entry references an absent public helicity"},
+      {"left absent", &expanded, {0, 0, 0, 0}, 3, "contracted left amplitude destination is absent"},
+      {"factorized unmapped", &walsh, {0}, 8, "factorized recurrence destination has no public helicity mapping"},
+      {"factorized mixed", &walsh, {0, 0, 0, 0, 0, 0, 0, 1}, 8, "factorized recurrence local groups mix public helicities"},
+      {"factorized absent", &walsh, std::vector<std::uint64_t>(8, 0), 4,
+       "factorized recurrence real amplitude destination is absent"},
+  };
+  for (const MapCase& c : cases) {
+    WorkspaceRun run{*c.contraction, c.map};
+    const WorkspacePlanes planes(c.destinations, 2, 1);
+    EXPECT_EQ(outcome_of([&] { run.totals(planes); }), integrity(c.message)) << c.name;
+  }
+
+  // A short imaginary plane is named on its own.
+  WorkspaceRun run{walsh, std::vector<std::uint64_t>(8, 0)};
+  WorkspacePlanes planes(8, 2, 1);
+  planes.imaginary.resize(planes.imaginary.size() - planes.pitch);
+  EXPECT_EQ(outcome_of([&] { run.totals(planes); }),
+            integrity("factorized recurrence imaginary amplitude destination is absent"));
+}
+
+}  // namespace
+}  // namespace trindle
