@@ -4,6 +4,7 @@
 
 #include "direct_arena/intrinsic_executors.hpp"
 #include "direct_arena/intrinsic_values.hpp"
+#include "direct_arena/kernel_targets.hpp"
 #include "recurrence/direct_plan/direct_rows.hpp"
 
 namespace trindle {
@@ -12,11 +13,13 @@ namespace {
 // The shapes and per-point values of the intrinsics: parent 0 has P0 components, parent 1 P1, the
 // destination D; only the colour-ordered vertex reads momenta. Points go kLanes at a time (the
 // width measured fastest for the intrinsic: pairs, or one by one for the tensor contraction), the
-// rest one by one.
+// rest one by one; the wide kernels take 4 (AVX2) or 8 (AVX-512) points per step for every
+// intrinsic, then at most one step of each narrower power of two.
 struct ThreeVectorRows {
   static constexpr int P0 = 4, P1 = 4, D = 4, kLanes = 2;
   static constexpr bool kMomenta = true;
   template <int B>
+  [[gnu::always_inline]]
   static void value(const double (&ar)[P0][B], const double (&ai)[P0][B], const double (&br)[P1][B],
                     const double (&bi)[P1][B], const double (&k1)[4][B], const double (&k2)[4][B],
                     double (&vr)[D][B], double (&vi)[D][B]) noexcept {
@@ -28,6 +31,7 @@ struct TensorVectorRows {
   static constexpr int P0 = 6, P1 = 4, D = 4, kLanes = 1;
   static constexpr bool kMomenta = false;
   template <int B>
+  [[gnu::always_inline]]
   static void value(const double (&ar)[P0][B], const double (&ai)[P0][B], const double (&br)[P1][B],
                     const double (&bi)[P1][B], const double (&)[4][B], const double (&)[4][B], double (&vr)[D][B],
                     double (&vi)[D][B]) noexcept {
@@ -39,6 +43,7 @@ struct WedgeRows {
   static constexpr int P0 = 4, P1 = 4, D = 6, kLanes = 2;
   static constexpr bool kMomenta = false;
   template <int B>
+  [[gnu::always_inline]]
   static void value(const double (&ar)[P0][B], const double (&ai)[P0][B], const double (&br)[P1][B],
                     const double (&bi)[P1][B], const double (&)[4][B], const double (&)[4][B], double (&vr)[D][B],
                     double (&vi)[D][B]) noexcept {
@@ -51,6 +56,7 @@ struct WeylVectorRows {
   static constexpr int P0 = 2, P1 = 4, D = 2, kLanes = 2;
   static constexpr bool kMomenta = false;
   template <int B>
+  [[gnu::always_inline]]
   static void value(const double (&ar)[P0][B], const double (&ai)[P0][B], const double (&br)[P1][B],
                     const double (&bi)[P1][B], const double (&)[4][B], const double (&)[4][B], double (&vr)[D][B],
                     double (&vi)[D][B]) noexcept {
@@ -74,6 +80,7 @@ struct ContributionRowPlanes {
 // Points j .. j + B - 1 of one row: every operand is loaded before anything is stored, so a
 // destination that shares components with a parent still sees the parent's old values.
 template <class Intrinsic, bool Overwrite, int B>
+[[gnu::always_inline]]
 inline void contribution_points(const ContributionRowPlanes& row, std::uint64_t pitch, std::uint64_t j, double k_re,
                                 double k_im) noexcept {
   constexpr int P0 = Intrinsic::P0, P1 = Intrinsic::P1, D = Intrinsic::D;
@@ -117,15 +124,54 @@ inline void contribution_points(const ContributionRowPlanes& row, std::uint64_t 
   }
 }
 
+// Steps of B points, then at most one step of each narrower power of two.
+template <class Intrinsic, bool Overwrite, int B>
+[[gnu::always_inline]] inline void contribution_lanes(const ContributionRowPlanes& row, std::uint64_t pitch,
+                                                      std::uint64_t point_count, double k_re, double k_im) noexcept {
+  std::uint64_t j = 0;
+  for (; j + B <= point_count; j += B) contribution_points<Intrinsic, Overwrite, B>(row, pitch, j, k_re, k_im);
+  if constexpr (B >= 8) {
+    if (j + 4 <= point_count) contribution_points<Intrinsic, Overwrite, 4>(row, pitch, j, k_re, k_im), j += 4;
+  }
+  if constexpr (B >= 4) {
+    if (j + 2 <= point_count) contribution_points<Intrinsic, Overwrite, 2>(row, pitch, j, k_re, k_im), j += 2;
+  }
+  if constexpr (B >= 2) {
+    if (j < point_count) contribution_points<Intrinsic, Overwrite, 1>(row, pitch, j, k_re, k_im);
+  }
+}
+
+// The points of one row, per lane instruction set.
+using ContributionRowPoints = void (*)(const ContributionRowPlanes& row, std::uint64_t pitch,
+                                       std::uint64_t point_count, double k_re, double k_im) noexcept;
+
 template <class Intrinsic, bool Overwrite>
 void contribution_row_points(const ContributionRowPlanes& row, std::uint64_t pitch, std::uint64_t point_count,
                              double k_re, double k_im) noexcept {
-  constexpr int B = Intrinsic::kLanes;
-  std::uint64_t j = 0;
-  if constexpr (B > 1) {
-    for (; j + B <= point_count; j += B) contribution_points<Intrinsic, Overwrite, B>(row, pitch, j, k_re, k_im);
+  contribution_lanes<Intrinsic, Overwrite, Intrinsic::kLanes>(row, pitch, point_count, k_re, k_im);
+}
+
+template <class Intrinsic, bool Overwrite>
+TRINDLE_DIRECT_AVX2 void contribution_row_points_avx2(const ContributionRowPlanes& row, std::uint64_t pitch,
+                                                      std::uint64_t point_count, double k_re, double k_im) noexcept {
+  contribution_lanes<Intrinsic, Overwrite, 4>(row, pitch, point_count, k_re, k_im);
+}
+
+template <class Intrinsic, bool Overwrite>
+TRINDLE_DIRECT_AVX512 void contribution_row_points_avx512(const ContributionRowPlanes& row, std::uint64_t pitch,
+                                                          std::uint64_t point_count, double k_re,
+                                                          double k_im) noexcept {
+  contribution_lanes<Intrinsic, Overwrite, 8>(row, pitch, point_count, k_re, k_im);
+}
+
+template <class Intrinsic, bool Overwrite>
+ContributionRowPoints select_contribution_row_points(LaneIsa isa) noexcept {
+  switch (isa) {
+    case LaneIsa::avx512: return contribution_row_points_avx512<Intrinsic, Overwrite>;
+    case LaneIsa::avx2: return contribution_row_points_avx2<Intrinsic, Overwrite>;
+    case LaneIsa::baseline: break;
   }
-  for (; j < point_count; ++j) contribution_points<Intrinsic, Overwrite, 1>(row, pitch, j, k_re, k_im);
+  return contribution_row_points<Intrinsic, Overwrite>;
 }
 
 // (base + count - 1) x pitch + points <= length, without overflow.
@@ -167,6 +213,9 @@ std::int32_t run_contribution_rows(void* context, const void* rows, std::uint64_
     return kDirectStatusOutOfRange;
   }
   const std::uint64_t pitch = workspace.point_pitch;
+  const LaneIsa isa = active_lane_isa();
+  const ContributionRowPoints add_points = select_contribution_row_points<Intrinsic, false>(isa);
+  const ContributionRowPoints write_points = select_contribution_row_points<Intrinsic, true>(isa);
   const auto* row = static_cast<const DirectContributionRow*>(rows);
   for (std::uint64_t r = 0; r < row_count; ++r, ++row) {
     if (row->parent1 == kDirectRowAbsent) return kDirectStatusInvalidCall;
@@ -201,11 +250,8 @@ std::int32_t run_contribution_rows(void* context, const void* rows, std::uint64_
       planes.momentum0 = momenta.momenta + 4 * std::uint64_t{row->momentum0} * pitch;
       planes.momentum1 = momenta.momenta + 4 * std::uint64_t{row->momentum1} * pitch;
     }
-    if ((row->flags & kDirectContributionOverwrite) != 0) {
-      contribution_row_points<Intrinsic, true>(planes, pitch, point_count, k_re, k_im);
-    } else {
-      contribution_row_points<Intrinsic, false>(planes, pitch, point_count, k_re, k_im);
-    }
+    const bool overwrite = (row->flags & kDirectContributionOverwrite) != 0;
+    (overwrite ? write_points : add_points)(planes, pitch, point_count, k_re, k_im);
   }
   return kDirectStatusOk;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "direct_arena/intrinsic_executors.hpp"
+#include "direct_arena/kernel_targets.hpp"
 #include "recurrence/direct_plan/direct_rows.hpp"
 
 namespace trindle {
@@ -70,6 +71,7 @@ enum class Propagator { Vector, WeylA, WeylB };
 
 // Points j .. j + B - 1 of one propagator row, in place.
 template <Propagator Kind, int B>
+[[gnu::always_inline]]
 inline void propagator_points(double* re, double* im, const double* momentum, std::uint64_t pitch, std::uint64_t j,
                               double f_re, double f_im) noexcept {
   constexpr int N = Kind == Propagator::Vector ? 4 : 2;
@@ -128,6 +130,56 @@ inline void propagator_points(double* re, double* im, const double* momentum, st
 #endif
 }
 
+// The points of one propagator row, B at a time, then at most one step of each narrower power of
+// two, per lane instruction set.
+template <Propagator Kind, int B>
+[[gnu::always_inline]] inline void propagator_lanes(double* re, double* im, const double* momentum,
+                                                    std::uint64_t pitch, std::uint64_t point_count, double f_re,
+                                                    double f_im) noexcept {
+  std::uint64_t j = 0;
+  for (; j + B <= point_count; j += B) propagator_points<Kind, B>(re, im, momentum, pitch, j, f_re, f_im);
+  if constexpr (B >= 8) {
+    if (j + 4 <= point_count) propagator_points<Kind, 4>(re, im, momentum, pitch, j, f_re, f_im), j += 4;
+  }
+  if constexpr (B >= 4) {
+    if (j + 2 <= point_count) propagator_points<Kind, 2>(re, im, momentum, pitch, j, f_re, f_im), j += 2;
+  }
+  if (j < point_count) propagator_points<Kind, 1>(re, im, momentum, pitch, j, f_re, f_im);
+}
+
+using PropagatorRowPoints = void (*)(double* re, double* im, const double* momentum, std::uint64_t pitch,
+                                     std::uint64_t point_count, double f_re, double f_im) noexcept;
+
+template <Propagator Kind>
+void propagator_row_points(double* re, double* im, const double* momentum, std::uint64_t pitch,
+                           std::uint64_t point_count, double f_re, double f_im) noexcept {
+  propagator_lanes<Kind, 2>(re, im, momentum, pitch, point_count, f_re, f_im);
+}
+
+template <Propagator Kind>
+TRINDLE_DIRECT_AVX2 void propagator_row_points_avx2(double* re, double* im, const double* momentum,
+                                                    std::uint64_t pitch, std::uint64_t point_count, double f_re,
+                                                    double f_im) noexcept {
+  propagator_lanes<Kind, 4>(re, im, momentum, pitch, point_count, f_re, f_im);
+}
+
+template <Propagator Kind>
+TRINDLE_DIRECT_AVX512 void propagator_row_points_avx512(double* re, double* im, const double* momentum,
+                                                        std::uint64_t pitch, std::uint64_t point_count, double f_re,
+                                                        double f_im) noexcept {
+  propagator_lanes<Kind, 8>(re, im, momentum, pitch, point_count, f_re, f_im);
+}
+
+template <Propagator Kind>
+PropagatorRowPoints select_propagator_row_points(LaneIsa isa) noexcept {
+  switch (isa) {
+    case LaneIsa::avx512: return propagator_row_points_avx512<Kind>;
+    case LaneIsa::avx2: return propagator_row_points_avx2<Kind>;
+    case LaneIsa::baseline: break;
+  }
+  return propagator_row_points<Kind>;
+}
+
 template <Propagator Kind>
 std::int32_t run_propagator_rows(const void* rows, std::uint64_t row_count, std::uint64_t point_count,
                                  const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
@@ -138,6 +190,7 @@ std::int32_t run_propagator_rows(const void* rows, std::uint64_t row_count, std:
   }
   constexpr std::uint16_t kComponents = Kind == Propagator::Vector ? 4 : 2;
   const std::uint64_t pitch = workspace.point_pitch;
+  const PropagatorRowPoints row_points = select_propagator_row_points<Kind>(active_lane_isa());
   const auto* row = static_cast<const DirectFinalizationRow*>(rows);
   for (std::uint64_t r = 0; r < row_count; ++r, ++row) {
     if (row->component_count != kComponents || row->exact_factor >= factors.count) return kDirectStatusOutOfRange;
@@ -154,33 +207,70 @@ std::int32_t run_propagator_rows(const void* rows, std::uint64_t row_count, std:
     double* im = workspace.current_im + row->component_base * pitch;
     const double* momentum = momenta.momenta + 4 * std::uint64_t{plane} * pitch;
     const double f_re = factors.re[row->exact_factor], f_im = factors.im[row->exact_factor];
-    std::uint64_t j = 0;
-    for (; j + 2 <= point_count; j += 2) propagator_points<Kind, 2>(re, im, momentum, pitch, j, f_re, f_im);
-    if (j < point_count) propagator_points<Kind, 1>(re, im, momentum, pitch, j, f_re, f_im);
+    row_points(re, im, momentum, pitch, point_count, f_re, f_im);
   }
   return kDirectStatusOk;
 }
 
 // amplitude += k x (a x b) over the points of one closure component.
-void closure_add_component(double* amp_re, double* amp_im, const double* a_re, const double* a_im, const double* b_re,
-                           const double* b_im, std::uint64_t points, double k_re, double k_im) noexcept {
+template <int B>
+[[gnu::always_inline]] inline void closure_component_lanes(double* amp_re, double* amp_im, const double* a_re,
+                                                           const double* a_im, const double* b_re,
+                                                           const double* b_im, std::uint64_t points, double k_re,
+                                                           double k_im) noexcept {
   std::uint64_t j = 0;
-  const auto block = [&](std::uint64_t at, auto lanes) {
-    constexpr int B = decltype(lanes)::value;
-    double t_re[B], t_im[B];
-    for (int l = 0; l < B; ++l) {
+  const auto block = [&](std::uint64_t at, auto lanes) __attribute__((always_inline)) {
+    constexpr int L = decltype(lanes)::value;
+    double t_re[L], t_im[L];
+    for (int l = 0; l < L; ++l) {
       const double ab_re = a_re[at + l] * b_re[at + l] - a_im[at + l] * b_im[at + l];
       const double ab_im = a_re[at + l] * b_im[at + l] + a_im[at + l] * b_re[at + l];
       t_re[l] = k_re * ab_re - k_im * ab_im;
       t_im[l] = k_re * ab_im + k_im * ab_re;
     }
-    for (int l = 0; l < B; ++l) {
+    for (int l = 0; l < L; ++l) {
       amp_re[at + l] = amp_re[at + l] + t_re[l];
       amp_im[at + l] = amp_im[at + l] + t_im[l];
     }
   };
-  for (; j + 2 <= points; j += 2) block(j, std::integral_constant<int, 2>{});
+  for (; j + B <= points; j += B) block(j, std::integral_constant<int, B>{});
+  if constexpr (B >= 8) {
+    if (j + 4 <= points) block(j, std::integral_constant<int, 4>{}), j += 4;
+  }
+  if constexpr (B >= 4) {
+    if (j + 2 <= points) block(j, std::integral_constant<int, 2>{}), j += 2;
+  }
   if (j < points) block(j, std::integral_constant<int, 1>{});
+}
+
+using ClosureComponentPoints = void (*)(double* amp_re, double* amp_im, const double* a_re, const double* a_im,
+                                        const double* b_re, const double* b_im, std::uint64_t points, double k_re,
+                                        double k_im) noexcept;
+
+void closure_add_component(double* amp_re, double* amp_im, const double* a_re, const double* a_im, const double* b_re,
+                           const double* b_im, std::uint64_t points, double k_re, double k_im) noexcept {
+  closure_component_lanes<2>(amp_re, amp_im, a_re, a_im, b_re, b_im, points, k_re, k_im);
+}
+
+TRINDLE_DIRECT_AVX2 void closure_add_component_avx2(double* amp_re, double* amp_im, const double* a_re,
+                                                    const double* a_im, const double* b_re, const double* b_im,
+                                                    std::uint64_t points, double k_re, double k_im) noexcept {
+  closure_component_lanes<4>(amp_re, amp_im, a_re, a_im, b_re, b_im, points, k_re, k_im);
+}
+
+TRINDLE_DIRECT_AVX512 void closure_add_component_avx512(double* amp_re, double* amp_im, const double* a_re,
+                                                        const double* a_im, const double* b_re, const double* b_im,
+                                                        std::uint64_t points, double k_re, double k_im) noexcept {
+  closure_component_lanes<8>(amp_re, amp_im, a_re, a_im, b_re, b_im, points, k_re, k_im);
+}
+
+ClosureComponentPoints select_closure_component_points(LaneIsa isa) noexcept {
+  switch (isa) {
+    case LaneIsa::avx512: return closure_add_component_avx512;
+    case LaneIsa::avx2: return closure_add_component_avx2;
+    case LaneIsa::baseline: break;
+  }
+  return closure_add_component;
 }
 
 }  // namespace
@@ -256,6 +346,7 @@ std::int32_t execute_closure_reduce_rows(void*, const void* rows, std::uint64_t 
     return kDirectStatusInvalidCall;
   }
   const std::uint64_t pitch = workspace.point_pitch;
+  const ClosureComponentPoints component_points = select_closure_component_points(active_lane_isa());
   const auto* row = static_cast<const DirectClosureRow*>(rows);
   for (std::uint64_t r = 0; r < row_count; ++r, ++row) {
     if (row->parent1 == kDirectRowAbsent || row->component_count == 0 || row->exact_factor >= factors.count) {
@@ -279,9 +370,8 @@ std::int32_t execute_closure_reduce_rows(void*, const void* rows, std::uint64_t 
       const double g_re = factors.re[row->component_factor_start + c];
       const double g_im = factors.im[row->component_factor_start + c];
       const double k_re = g_re * f_re - g_im * f_im, k_im = g_im * f_re + g_re * f_im;
-      closure_add_component(amp_re, amp_im, workspace.current_re + a * pitch, workspace.current_im + a * pitch,
-                            workspace.current_re + b * pitch, workspace.current_im + b * pitch, point_count, k_re,
-                            k_im);
+      component_points(amp_re, amp_im, workspace.current_re + a * pitch, workspace.current_im + a * pitch,
+                       workspace.current_re + b * pitch, workspace.current_im + b * pitch, point_count, k_re, k_im);
     }
   }
   return kDirectStatusOk;

@@ -1,10 +1,9 @@
 #include "direct_arena/interaction_program.hpp"
 
-#include <array>
-
 #include "common/error.hpp"
 #include "direct_arena/interaction_routines.hpp"
 #include "direct_arena/intrinsic_values.hpp"
+#include "direct_arena/kernel_targets.hpp"
 
 namespace trindle {
 namespace {
@@ -32,24 +31,22 @@ void load_interaction_components(const DirectWorkspaceView& workspace, std::uint
   }
 }
 
-void load_interaction_momentum(const DirectMomentumView& momenta, std::uint32_t plane, std::array<double, 4>& k,
-                               double (&lanes)[4][1]) noexcept {
-  for (int mu = 0; mu < 4; ++mu) {
-    k[mu] = momenta.momenta[(4 * std::uint64_t{plane} + mu) * momenta.point_pitch];
-    lanes[mu][0] = k[mu];
-  }
+void load_interaction_momentum(const DirectMomentumView& momenta, std::uint32_t plane, double (&k)[4][1]) noexcept {
+  for (int mu = 0; mu < 4; ++mu) k[mu][0] = momenta.momenta[(4 * std::uint64_t{plane} + mu) * momenta.point_pitch];
 }
 
 // scale x C(T, v) for a tensor and a vector at point 0.
-void scaled_contraction(const Complex& scale, const double (&tr)[6][1], const double (&ti)[6][1],
-                        const double (&vr)[4][1], const double (&vi)[4][1], Complex (&out)[4]) noexcept {
+[[gnu::always_inline]] inline void scaled_contraction(const Complex& scale, const double (&tr)[6][1],
+                                                      const double (&ti)[6][1], const double (&vr)[4][1],
+                                                      const double (&vi)[4][1], Complex (&out)[4]) noexcept {
   double jr[4][1], ji[4][1];
   intrinsic::tensor_vector_value<1>(tr, ti, vr, vi, jr, ji);
   for (int mu = 0; mu < 4; ++mu) out[mu] = intrinsic::multiply(scale, {jr[mu][0], ji[mu][0]});
 }
 
 // The sum of the present parts, each under its factor, in the program's order.
-Complex sum_interaction_parts(const Complex (&parts)[3], const Complex (&factors)[3], int present, bool reversed) {
+[[gnu::always_inline]] inline Complex sum_interaction_parts(const Complex (&parts)[3], const Complex (&factors)[3],
+                                                           int present, bool reversed) {
   static constexpr int kForward[3] = {0, 1, 2};
   static constexpr int kReversed[3] = {1, 2, 0};
   const int* order = reversed ? kReversed : kForward;
@@ -63,6 +60,45 @@ Complex sum_interaction_parts(const Complex (&parts)[3], const Complex (&factors
     started = true;
   }
   return sum;
+}
+
+// intrinsic::apply_factor on each of four components, the factor's case decided once.
+[[gnu::always_inline]] inline void apply_factor_to_vector(const Complex& f, const Complex (&x)[4],
+                                                          Complex (&out)[4]) noexcept {
+  if (f.im == 0.0) {
+    if (f.re == 1.0) {
+      for (int mu = 0; mu < 4; ++mu) out[mu] = x[mu];
+    } else if (f.re == -1.0) {
+      for (int mu = 0; mu < 4; ++mu) out[mu] = {-x[mu].re, -x[mu].im};
+    } else {
+      for (int mu = 0; mu < 4; ++mu) out[mu] = {x[mu].re * f.re, x[mu].im * f.re};
+    }
+  } else if (f.re == 0.0) {
+    for (int mu = 0; mu < 4; ++mu) out[mu] = {-(x[mu].im * f.im), x[mu].re * f.im};
+  } else {
+    for (int mu = 0; mu < 4; ++mu) out[mu] = {x[mu].re * f.re - x[mu].im * f.im, x[mu].im * f.re + x[mu].re * f.im};
+  }
+}
+
+// sum_interaction_parts for the four components of a vector at once: each factor's case is taken
+// once for all four, and every component sums the same terms in the same order.
+[[gnu::always_inline]] inline void sum_interaction_vector_parts(const Complex (&parts)[3][4],
+                                                                const Complex (&factors)[3], int present,
+                                                                bool reversed, Complex (&sum)[4]) {
+  static constexpr int kVectorForward[3] = {0, 1, 2};
+  static constexpr int kVectorReversed[3] = {1, 2, 0};
+  const int* order = reversed ? kVectorReversed : kVectorForward;
+  bool started = false;
+  for (int i = 0; i < 3; ++i) {
+    const int part = order[i];
+    if (part >= present) continue;
+    Complex terms[4];
+    apply_factor_to_vector(factors[part], parts[part], terms);
+    for (int mu = 0; mu < 4; ++mu) {
+      sum[mu] = started ? Complex{sum[mu].re + terms[mu].re, sum[mu].im + terms[mu].im} : terms[mu];
+    }
+    started = true;
+  }
 }
 
 Complex interaction_factor(const DirectSplitPlanes& factors, std::uint32_t index) noexcept {
@@ -84,9 +120,12 @@ void write_interaction_value(const DirectWorkspaceView& workspace, std::uint64_t
 // The stage's entries. A closing vector turns every vector output into one scalar; tensor outputs
 // add the scaled wedge of each entry's vectors.
 template <bool Closing, bool Tensor>
-void run_interaction_entries(const Complex& color, const Complex& tensor_vector, const Complex& vector_wedge,
-                             const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
-                             const DirectSplitPlanes& factors, const InteractionProgram& program) {
+[[gnu::always_inline]] inline void interaction_entries(const Complex& color, const Complex& tensor_vector,
+                                                       const Complex& vector_wedge,
+                                                       const DirectWorkspaceView& workspace,
+                                                       const DirectMomentumView& momenta,
+                                                       const DirectSplitPlanes& factors,
+                                                       const InteractionProgram& program) {
   const std::uint64_t components = program.required_components;
   const auto vector_inside = [&](std::uint64_t base, std::uint64_t count) { return base + count <= components; };
   const auto factor_inside = [&](std::uint32_t index) { return index < program.required_factors; };
@@ -114,27 +153,18 @@ void run_interaction_entries(const Complex& color, const Complex& tensor_vector,
                           entry.right_momentum < program.required_momentum_planes,
                       "interaction entry");
     double e1r[4][1], e1i[4][1], e2r[4][1], e2i[4][1], k1[4][1], k2[4][1];
-    std::array<double, 4> k1_value, k2_value;
     load_interaction_components<4>(workspace, entry.left_vector, e1r, e1i);
     load_interaction_components<4>(workspace, entry.right_vector, e2r, e2i);
-    load_interaction_momentum(momenta, entry.left_momentum, k1_value, k1);
-    load_interaction_momentum(momenta, entry.right_momentum, k2_value, k2);
+    load_interaction_momentum(momenta, entry.left_momentum, k1);
+    load_interaction_momentum(momenta, entry.right_momentum, k2);
 
-    // Parts: the vertex, then the contractions of the tensor parts.
+    // Parts: the scaled colour-ordered vertex (the row kernels' formula, operation for operation),
+    // then the contractions of the tensor parts.
     Complex parts[3][4];
     {
-      double dot_re[1], dot_im[1], e_re[1], e_im[1], f_re[1], f_im[1];
-      intrinsic::complex_dot<1>(e1r, e1i, e2r, e2i, dot_re, dot_im);
-      intrinsic::momentum_dot<1>(e1r, e1i, k2, e_re, e_im);
-      intrinsic::momentum_dot<1>(e2r, e2i, k1, f_re, f_im);
-      std::array<std::complex<double>, 4> e1, e2, vertex;
-      for (int mu = 0; mu < 4; ++mu) {
-        e1[mu] = {e1r[mu][0], e1i[mu][0]};
-        e2[mu] = {e2r[mu][0], e2i[mu][0]};
-      }
-      const std::complex<double> dot(dot_re[0], dot_im[0]), second(e_re[0], e_im[0]), first(f_re[0], f_im[0]);
-      color_ordered_three_vector_current(vertex, {dot, k1_value, k2_value, second, e2, first, e1});
-      for (int mu = 0; mu < 4; ++mu) parts[0][mu] = intrinsic::multiply(color, {vertex[mu].real(), vertex[mu].imag()});
+      double vr[4][1], vi[4][1];
+      intrinsic::three_vector_value<1>(e1r, e1i, e2r, e2i, k1, k2, vr, vi);
+      for (int mu = 0; mu < 4; ++mu) parts[0][mu] = intrinsic::multiply(color, {vr[mu][0], vi[mu][0]});
     }
     int present = 1;
     const bool oriented = (entry.orientation & 1) != 0;
@@ -193,11 +223,10 @@ void run_interaction_entries(const Complex& color, const Complex& tensor_vector,
         const Complex value = sum_interaction_parts(scalars, target_factors, present, program.reversed_order != 0);
         write_interaction_value(workspace, target.destination, value, target.overwrite != 0);
       } else {
+        Complex values[4];
+        sum_interaction_vector_parts(parts, target_factors, present, program.reversed_order != 0, values);
         for (int mu = 0; mu < 4; ++mu) {
-          const Complex component_parts[3] = {parts[0][mu], parts[1][mu], parts[2][mu]};
-          const Complex value =
-              sum_interaction_parts(component_parts, target_factors, present, program.reversed_order != 0);
-          write_interaction_value(workspace, target.destination + std::uint64_t(mu), value, target.overwrite != 0);
+          write_interaction_value(workspace, target.destination + std::uint64_t(mu), values[mu], target.overwrite != 0);
         }
       }
     }
@@ -230,6 +259,49 @@ void run_interaction_entries(const Complex& color, const Complex& tensor_vector,
       }
     }
   }
+}
+
+// The entries per lane instruction set: one point, so the wider sets only lend their larger register
+// files to the same scalar operations.
+template <bool Closing, bool Tensor>
+void interaction_entries_baseline(const Complex& color, const Complex& tensor_vector, const Complex& vector_wedge,
+                                  const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
+                                  const DirectSplitPlanes& factors, const InteractionProgram& program) {
+  interaction_entries<Closing, Tensor>(color, tensor_vector, vector_wedge, workspace, momenta, factors, program);
+}
+
+template <bool Closing, bool Tensor>
+TRINDLE_DIRECT_AVX2 void interaction_entries_avx2(const Complex& color, const Complex& tensor_vector,
+                                                  const Complex& vector_wedge, const DirectWorkspaceView& workspace,
+                                                  const DirectMomentumView& momenta, const DirectSplitPlanes& factors,
+                                                  const InteractionProgram& program) {
+  interaction_entries<Closing, Tensor>(color, tensor_vector, vector_wedge, workspace, momenta, factors, program);
+}
+
+template <bool Closing, bool Tensor>
+TRINDLE_DIRECT_AVX512 void interaction_entries_avx512(const Complex& color, const Complex& tensor_vector,
+                                                      const Complex& vector_wedge, const DirectWorkspaceView& workspace,
+                                                      const DirectMomentumView& momenta,
+                                                      const DirectSplitPlanes& factors,
+                                                      const InteractionProgram& program) {
+  interaction_entries<Closing, Tensor>(color, tensor_vector, vector_wedge, workspace, momenta, factors, program);
+}
+
+template <bool Closing, bool Tensor>
+void run_interaction_entries(const Complex& color, const Complex& tensor_vector, const Complex& vector_wedge,
+                             const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
+                             const DirectSplitPlanes& factors, const InteractionProgram& program) {
+  switch (active_lane_isa()) {
+    case LaneIsa::avx512:
+      return interaction_entries_avx512<Closing, Tensor>(color, tensor_vector, vector_wedge, workspace, momenta,
+                                                         factors, program);
+    case LaneIsa::avx2:
+      return interaction_entries_avx2<Closing, Tensor>(color, tensor_vector, vector_wedge, workspace, momenta, factors,
+                                                       program);
+    case LaneIsa::baseline: break;
+  }
+  interaction_entries_baseline<Closing, Tensor>(color, tensor_vector, vector_wedge, workspace, momenta, factors,
+                                                program);
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 // Statuses 1 and 2 are returned before anything is written, a row's own status 2 or 4 before that
 // row writes; rows before a failing row stay applied.
 //
-// Points are processed in pairs (the tensor contraction one by one), the rest one by one; a
-// point's result is the same whatever the number of points beside it.
+// Points are processed in pairs (the tensor contraction one by one), the rest one by one; under
+// the AVX2 and AVX-512 lane instruction sets (`active_lane_isa()`, chosen once per call) in steps
+// of 4 or 8 points, the rest in narrower steps. A point's result is the same whatever the number
+// of points beside it and whatever the lane set.
 #pragma once
 
 #include <complex>

@@ -34,6 +34,7 @@ inline Complex apply_factor(const Complex& f, const Complex& x) noexcept {
 
 // e1.e2 of two complex vectors.
 template <int B>
+[[gnu::always_inline]]
 inline void complex_dot(const double (&ar)[4][B], const double (&ai)[4][B], const double (&br)[4][B],
                         const double (&bi)[4][B], double (&re)[B], double (&im)[B]) noexcept {
   for (int l = 0; l < B; ++l) {
@@ -48,6 +49,7 @@ inline void complex_dot(const double (&ar)[4][B], const double (&ai)[4][B], cons
 
 // e.k of a complex vector with a real momentum.
 template <int B>
+[[gnu::always_inline]]
 inline void momentum_dot(const double (&er)[4][B], const double (&ei)[4][B], const double (&k)[4][B],
                          double (&re)[B], double (&im)[B]) noexcept {
   for (int l = 0; l < B; ++l) {
@@ -58,6 +60,7 @@ inline void momentum_dot(const double (&er)[4][B], const double (&ei)[4][B], con
 
 // The colour-ordered three-vector: J = 2 [(e1.k2) e2 - (e2.k1) e1] + (k1 - k2)(e1.e2).
 template <int B>
+[[gnu::always_inline]]
 inline void three_vector_value(const double (&e1r)[4][B], const double (&e1i)[4][B], const double (&e2r)[4][B],
                                const double (&e2i)[4][B], const double (&k1)[4][B], const double (&k2)[4][B],
                                double (&vr)[4][B], double (&vi)[4][B]) noexcept {
@@ -84,6 +87,7 @@ inline void three_vector_value(const double (&e1r)[4][B], const double (&e1i)[4]
 // J0 = T01 V1 + T02 V2 + T03 V3, J1 = T01 V0 + T12 V2 + T13 V3, J2 = T02 V0 - T12 V1 + T23 V3,
 // J3 = T03 V0 - T13 V1 - T23 V2.
 template <int B>
+[[gnu::always_inline]]
 inline void tensor_vector_value(const double (&tr)[6][B], const double (&ti)[6][B], const double (&v_r)[4][B],
                                 const double (&v_i)[4][B], double (&jr)[4][B], double (&ji)[4][B]) noexcept {
   for (int l = 0; l < B; ++l) {
@@ -108,6 +112,7 @@ inline constexpr int kWedgeSecond[6] = {1, 2, 3, 2, 3, 3};
 
 // W(mu nu) = X^mu Y^nu - X^nu Y^mu.
 template <int B>
+[[gnu::always_inline]]
 inline void wedge_value(const double (&xr)[4][B], const double (&xi)[4][B], const double (&yr)[4][B],
                         const double (&yi)[4][B], double (&wr)[6][B], double (&wi)[6][B]) noexcept {
   for (int c = 0; c < 6; ++c) {
@@ -124,6 +129,7 @@ inline void wedge_value(const double (&xr)[4][B], const double (&xi)[4][B], cons
 // Weyl a: chi0 = i[(V0 - V3) psi0 - (V1 + i V2) psi1], chi1 = i[(V0 + V3) psi1 - (V1 - i V2) psi0].
 // Weyl b: chi0 = i[(V0 + V3) psi0 + (V1 + i V2) psi1], chi1 = i[(V1 - i V2) psi0 + (V0 - V3) psi1].
 template <int B, bool WeylB>
+[[gnu::always_inline]]
 inline void weyl_vector_value(const double (&pr)[2][B], const double (&pi)[2][B], const double (&v_r)[4][B],
                               const double (&v_i)[4][B], double (&cr)[2][B], double (&ci)[2][B]) noexcept {
   for (int l = 0; l < B; ++l) {
