@@ -14,6 +14,35 @@
 namespace trindle {
 namespace {
 
+template <typename Row>
+DirectRoleTable direct_role_table_of(std::span<const Row> rows) {
+  return {reinterpret_cast<const std::byte*>(rows.data()), rows.size(), sizeof(Row)};
+}
+
+}  // namespace
+
+DirectRoleTable direct_role_table(const DirectRecurrencePlan& plan, DirectExecutorRole role) {
+  switch (role) {
+    case DirectExecutorRole::Source: return direct_role_table_of(plan.sources());
+    case DirectExecutorRole::Contribution: return direct_role_table_of(plan.contributions());
+    case DirectExecutorRole::Finalization: return direct_role_table_of(plan.finalizations());
+    case DirectExecutorRole::Closure: return direct_role_table_of(plan.closures());
+  }
+  fail_invariant("direct executor role");
+}
+
+std::string_view direct_role_bounds_message(DirectExecutorRole role) {
+  switch (role) {
+    case DirectExecutorRole::Source: return "direct recurrence source row group is out of bounds";
+    case DirectExecutorRole::Contribution: return "direct recurrence contribution row group is out of bounds";
+    case DirectExecutorRole::Finalization: return "direct recurrence finalization row group is out of bounds";
+    case DirectExecutorRole::Closure: return "direct recurrence closure row group is out of bounds";
+  }
+  fail_invariant("direct executor role");
+}
+
+namespace {
+
 constexpr std::uint64_t kBackendU32Max = std::numeric_limits<std::uint32_t>::max();
 
 // The four views of a run, formed once.
@@ -44,39 +73,6 @@ DirectBackendViews direct_backend_views(const DirectBackendArena& arena) {
   return views;
 }
 
-// The rows of one role's table as executors receive them.
-struct DirectRoleTable {
-  const std::byte* base = nullptr;
-  std::uint64_t size = 0;
-  std::size_t stride = 0;
-
-  const void* row(std::uint64_t index) const noexcept { return base + index * stride; }
-};
-
-template <typename Row>
-DirectRoleTable direct_role_table_of(std::span<const Row> rows) {
-  return {reinterpret_cast<const std::byte*>(rows.data()), rows.size(), sizeof(Row)};
-}
-
-DirectRoleTable direct_role_table(const DirectRecurrencePlan& plan, DirectExecutorRole role) {
-  switch (role) {
-    case DirectExecutorRole::Source: return direct_role_table_of(plan.sources());
-    case DirectExecutorRole::Contribution: return direct_role_table_of(plan.contributions());
-    case DirectExecutorRole::Finalization: return direct_role_table_of(plan.finalizations());
-    case DirectExecutorRole::Closure: return direct_role_table_of(plan.closures());
-  }
-  fail_invariant("direct executor role");
-}
-
-std::string_view direct_role_bounds_message(DirectExecutorRole role) {
-  switch (role) {
-    case DirectExecutorRole::Source: return "direct recurrence source row group is out of bounds";
-    case DirectExecutorRole::Contribution: return "direct recurrence contribution row group is out of bounds";
-    case DirectExecutorRole::Finalization: return "direct recurrence finalization row group is out of bounds";
-    case DirectExecutorRole::Closure: return "direct recurrence closure row group is out of bounds";
-  }
-  fail_invariant("direct executor role");
-}
 
 void backend_add_saturating(std::uint64_t& total, std::uint64_t more) noexcept {
   if (__builtin_add_overflow(total, more, &total)) total = std::numeric_limits<std::uint64_t>::max();

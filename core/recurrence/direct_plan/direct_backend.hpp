@@ -7,9 +7,11 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "common/sha256.hpp"
@@ -116,6 +118,20 @@ struct DirectBackend {
 // recurrence split-complex catalogs differ in length", "direct recurrence momentum arena
 // overflows", "direct recurrence momentum arena has an inconsistent length".
 void check_direct_arena_shapes(const DirectBackendArena& arena, std::uint32_t point_count);
+
+// The rows of one role's table as executors receive them.
+struct DirectRoleTable {
+  const std::byte* base = nullptr;
+  std::uint64_t size = 0;
+  std::size_t stride = 0;
+
+  const void* row(std::uint64_t index) const noexcept { return base + index * stride; }
+};
+
+// The plan's row table of `role`, and Integrity's "direct recurrence {role} row group is out of
+// bounds" text for a group that leaves it.
+DirectRoleTable direct_role_table(const DirectRecurrencePlan& plan, DirectExecutorRole role);
+std::string_view direct_role_bounds_message(DirectExecutorRole role);
 
 // The fused fanout kernel of an executor, when its descriptor has one.
 std::optional<DirectFanoutCapability> direct_fanout_capability(const DirectExecutorBinding& executors,

@@ -14,31 +14,6 @@ using direct_runtime_detail::add_elapsed;
 using direct_runtime_detail::add_saturating;
 using direct_runtime_detail::RuntimeClock;
 
-// The first row of `start` in the table of `role` and the table's length.
-std::pair<const void*, std::uint64_t> plan_run_rows(const DirectRecurrencePlan& plan, DirectExecutorRole role,
-                                                    std::uint64_t start) {
-  const auto at = [start](const auto rows) -> std::pair<const void*, std::uint64_t> {
-    return {start < rows.size() ? static_cast<const void*>(rows.data() + start) : nullptr, rows.size()};
-  };
-  switch (role) {
-    case DirectExecutorRole::Source: return at(plan.sources());
-    case DirectExecutorRole::Contribution: return at(plan.contributions());
-    case DirectExecutorRole::Finalization: return at(plan.finalizations());
-    case DirectExecutorRole::Closure: return at(plan.closures());
-  }
-  fail_invariant("direct plan run role");
-}
-
-std::string_view plan_run_bounds_message(DirectExecutorRole role) {
-  switch (role) {
-    case DirectExecutorRole::Source: return "direct recurrence source row group is out of bounds";
-    case DirectExecutorRole::Contribution: return "direct recurrence contribution row group is out of bounds";
-    case DirectExecutorRole::Finalization: return "direct recurrence finalization row group is out of bounds";
-    case DirectExecutorRole::Closure: return "direct recurrence closure row group is out of bounds";
-  }
-  fail_invariant("direct plan run role");
-}
-
 struct SelectedWalkViews {
   DirectWorkspaceView workspace;
   DirectMomentumView momenta;
@@ -101,10 +76,9 @@ void walk_selected_row_groups(const DirectRecurrencePlan& plan, const DirectExec
       continue;
     }
     const DirectKernelHandle& handle = direct_executor_with_role(executors, group.executor, group.role);
-    const auto [rows, table_length] = plan_run_rows(plan, group.role, group.row_start);
-    if (end > table_length || (rows == nullptr && group.row_count != 0)) {
-      fail(ErrorKind::Integrity, "{}", plan_run_bounds_message(group.role));
-    }
+    const DirectRoleTable table = direct_role_table(plan, group.role);
+    if (end > table.size) fail(ErrorKind::Integrity, "{}", direct_role_bounds_message(group.role));
+    const void* rows = table.row(group.row_start);
     const RuntimeClock::time_point called = profile != nullptr ? RuntimeClock::now() : RuntimeClock::time_point{};
     const std::int32_t status =
         call_direct_executor(handle.entry, handle.context, rows, group.row_count, point_count, views.workspace,

@@ -1,0 +1,240 @@
+// The evaluation entry of a recurrence lane and its leading-colour routes.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <variant>
+
+#include "common/error.hpp"
+#include "engine/loading/kind_loaders.hpp"
+#include "engine/recurrence_lane/lane_selection.hpp"
+#include "engine/recurrence_lane/parameter_planes.hpp"
+#include "engine/recurrence_lane/recurrence_lane.hpp"
+
+namespace trindle {
+namespace {
+
+constexpr std::uint64_t kLaneTileValueLimit = std::uint64_t{1} << 62;
+
+// The colour weight of a component, and whether an LC flow is left out for not being computed.
+double lane_color_weight(const ColorComponent& component) noexcept {
+  if (const auto* flow = std::get_if<LcColorFlow>(&component)) return flow->coefficient;
+  return 1.0;
+}
+bool lane_color_skipped(const ColorComponent& component) noexcept {
+  const auto* flow = std::get_if<LcColorFlow>(&component);
+  return flow != nullptr && !flow->computed;
+}
+const std::string& lane_color_id(const ColorComponent& component) noexcept {
+  return std::visit([](const auto& c) -> const std::string& { return c.id; }, component);
+}
+
+// A helicity that contributes: computed, not a structural zero, coefficient not exactly 0.0.
+bool lane_helicity_runs(const Helicity& h) noexcept { return h.computed && !h.structural_zero && h.coefficient != 0.0; }
+
+bool lane_selection_holds(std::span<const std::string> selection, const std::string& id) {
+  return std::binary_search(selection.begin(), selection.end(), id);
+}
+
+// output[t + i] += factor × |A|² for the n points of destination d of a run's planes.
+void add_lane_squared_amplitudes(const DirectRecurrenceOutput& out, std::uint64_t d, std::uint64_t n, double factor,
+                                 double* output) noexcept {
+  const double* re = out.amplitude_real.data() + d * out.active_pitch;
+  const double* im = out.amplitude_imag.data() + d * out.active_pitch;
+  for (std::uint64_t i = 0; i < n; ++i) output[i] += factor * std::fma(re[i], re[i], im[i] * im[i]);
+}
+
+// Whether destination d of a run is readable for n points (its record carrying `sector` when
+// given).
+bool lane_destination_present(const DirectRecurrenceOutput& out, std::uint64_t d, std::uint64_t n,
+                              std::optional<std::uint32_t> sector) noexcept {
+  if (d >= out.amplitude_destination_count || d >= out.amplitude_destinations.size()) return false;
+  if (sector && out.amplitude_destinations[d].sector != *sector) return false;
+  const std::uint64_t end = d * out.active_pitch + n;
+  return end <= out.amplitude_real.size() && end <= out.amplitude_imag.size();
+}
+
+}  // namespace
+
+RecurrenceRoute select_recurrence_route(const DirectRecurrenceLane& lane, const ResolvedPhysicsMetadata& metadata,
+                                        RecurrenceHelicitySelection helicities, RecurrenceColorSelection colors) {
+  if (colors || !lane.companion() || !std::holds_alternative<ContractedColorUnion>(lane.color_treatment()) ||
+      !helicities || helicities->size() != 1) {
+    return {};
+  }
+  const std::string& id = helicities->front();
+  const std::optional<std::uint64_t> h = metadata.helicity_position(id);
+  if (!h) fail(ErrorKind::Selector, "unknown resolved helicity id {}", id);
+  if (*h >= metadata.physics.helicities.size()) {
+    fail(ErrorKind::Internal, "{}: internal invariant violated", "select_recurrence_route");
+  }
+  const Helicity& record = metadata.physics.helicities[*h];
+  if (record.structural_zero || record.coefficient == 0.0) return {RecurrenceRoute::Kind::zero, 0, 0};
+  const std::vector<std::uint32_t>& index = lane.companion()->companion.public_helicity_index;
+  if (*h >= index.size()) fail(ErrorKind::Integrity, "persisted selector public helicity is outside its resolved map");
+  return {RecurrenceRoute::Kind::persisted_helicity, index[*h], *h};
+}
+
+void DirectRecurrenceLane::project_runtime_parameters(std::span<const double> runtime_values) {
+  fill_parameter_planes(prepared_defaults_, parameter_projection_, runtime_values, runtime_.parameter_real(),
+                        runtime_.parameter_imag());
+}
+
+void DirectRecurrenceLane::evaluate(const RecurrenceCallInputs& call, const ValidatedMomentumView& momenta,
+                                    RecurrenceHelicitySelection helicities, RecurrenceColorSelection colors,
+                                    std::span<double> output) {
+  const std::uint64_t points = momenta.point_count();
+  if (output.size() != points) {
+    fail(ErrorKind::InvalidArgument, "recurrence output has length {}, expected {}", output.size(), points);
+  }
+  if (momenta.leg_count() != external_leg_count_) {
+    fail(ErrorKind::InvalidArgument, "recurrence input has {} external momenta, expected {}", momenta.leg_count(),
+         external_leg_count_);
+  }
+  if (call.metadata == nullptr) fail(ErrorKind::Artifact, "recurrence execution requires physics metadata");
+  const ResolvedPhysicsMetadata& metadata = *call.metadata;
+  check_recurrence_selector_coverage(color_treatment_, metadata.physics.helicities.size(),
+                                     metadata.physics.color_components.size());
+  if (helicities) {
+    for (const std::string& id : *helicities) {
+      if (!metadata.helicity_position(id)) fail(ErrorKind::Selector, "unknown resolved helicity id {}", id);
+    }
+  }
+  if (colors) {
+    for (const std::string& id : *colors) {
+      if (!metadata.color_position(id)) fail(ErrorKind::Selector, "unknown resolved color component id {}", id);
+    }
+    if (std::holds_alternative<ContractedColorUnion>(color_treatment_)) {
+      fail(ErrorKind::Selector, "contracted NLC/full recurrence does not expose a color-flow selector");
+    }
+  }
+  std::ranges::fill(output, 0.0);
+  if (helicities && helicities->empty()) return;
+  const RecurrenceRoute route = select_recurrence_route(*this, metadata, helicities, colors);
+  if (route.kind == RecurrenceRoute::Kind::zero) return;
+  // The persisted-helicity and contracted-colour routes are not part of this build yet.
+  if (route.kind == RecurrenceRoute::Kind::persisted_helicity ||
+      std::holds_alternative<ContractedColorUnion>(color_treatment_)) {
+    refuse_unbuilt_capability(execution_kind_capability(ExecutionKind::Recurrence));
+  }
+  project_runtime_parameters(call.runtime_parameters);
+  if (std::holds_alternative<TopologyReplay>(color_treatment_)) {
+    evaluate_topology_replay(metadata, momenta, helicities, colors, call.normalization_factor, output);
+  } else {
+    evaluate_all_flow_union(metadata, momenta, helicities, colors, call.normalization_factor, output);
+  }
+}
+
+std::uint64_t DirectRecurrenceLane::prepare_momentum_tile(const ValidatedMomentumView& momenta, std::uint64_t t,
+                                                          std::uint64_t n) {
+  const ValidatedMomentumView tile = MomentumBatch::subview(momenta, t, t + n);
+  n = fill_external_momentum_tile(momentum_workspace_, external_leg_count_, point_tile_, tile);
+  if (external_leg_count_ != 0 && n > (kLaneTileValueLimit - 1) / external_leg_count_) {
+    fail(ErrorKind::InvalidArgument, "recurrence external-momentum tile length overflows");
+  }
+  if (n > std::numeric_limits<std::uint32_t>::max()) {
+    fail(ErrorKind::InvalidArgument, "recurrence point tile exceeds the native u32 ABI");
+  }
+  return n * external_leg_count_ * 4;
+}
+
+void DirectRecurrenceLane::evaluate_all_flow_union(const ResolvedPhysicsMetadata& metadata,
+                                                   const ValidatedMomentumView& momenta,
+                                                   RecurrenceHelicitySelection helicities,
+                                                   RecurrenceColorSelection colors, double normalization,
+                                                   std::span<double> output) {
+  const auto& treatment = std::get<AllFlowUnion>(color_treatment_);
+  const std::vector<Helicity>& records = metadata.physics.helicities;
+  const std::vector<ColorComponent>& components = metadata.physics.color_components;
+  const std::uint64_t points = momenta.point_count();
+  for (std::uint64_t h = 0; h < records.size(); ++h) {
+    const Helicity& helicity = records[h];
+    if (helicities && !lane_selection_holds(*helicities, helicity.id)) continue;
+    if (!lane_helicity_runs(helicity)) continue;
+    const DirectUnionHelicitySelector selector = union_helicity_selector(color_treatment_, h);
+    for (std::uint64_t t = 0; t < points; t += point_tile_) {
+      const std::uint64_t n = std::min(point_tile_, points - t);
+      const std::uint64_t values = prepare_momentum_tile(momenta, t, n);
+      const DirectRecurrenceOutput out = run_union_source_fill_unprofiled(
+          runtime_, selector, static_cast<std::uint32_t>(n), std::span<const double>(momentum_workspace_).first(values));
+      for (std::uint64_t c = 0; c < components.size(); ++c) {
+        const ColorComponent& component = components[c];
+        if (lane_color_skipped(component)) continue;
+        if (colors && !lane_selection_holds(*colors, lane_color_id(component))) continue;
+        if (c >= treatment.color_destinations.size()) {
+          fail(ErrorKind::Integrity, "all-flow-union color is outside retained public coverage");
+        }
+        const std::uint32_t d = treatment.color_destinations[c];
+        if (!lane_destination_present(out, d, n, std::nullopt)) {
+          fail(ErrorKind::Integrity, "all-flow-union amplitude destination is absent");
+        }
+        const double factor = lane_color_weight(component) * helicity.coefficient * normalization;
+        add_lane_squared_amplitudes(out, d, n, factor, output.data() + t);
+      }
+    }
+  }
+}
+
+void DirectRecurrenceLane::evaluate_topology_replay(const ResolvedPhysicsMetadata& metadata,
+                                                    const ValidatedMomentumView& momenta,
+                                                    RecurrenceHelicitySelection helicities,
+                                                    RecurrenceColorSelection colors, double normalization,
+                                                    std::span<double> output) {
+  const auto& treatment = std::get<TopologyReplay>(color_treatment_);
+  const std::vector<Helicity>& records = metadata.physics.helicities;
+  const std::vector<ColorComponent>& components = metadata.physics.color_components;
+  std::vector<std::uint64_t> positions = std::move(selected_color_positions_);
+  positions.clear();
+  // The position list goes back to the lane on every exit.
+  struct PositionsReturn {
+    std::vector<std::uint64_t>& from;
+    std::vector<std::uint64_t>& to;
+    ~PositionsReturn() { to = std::move(from); }
+  } give_back{positions, selected_color_positions_};
+  if (colors) {
+    for (const std::string& id : *colors) {
+      const std::optional<std::uint64_t> c = metadata.color_position(id);
+      if (!c) fail(ErrorKind::Selector, "unknown resolved color component id {}", id);
+      positions.push_back(*c);
+    }
+    std::ranges::sort(positions);
+  } else {
+    for (std::uint64_t c = 0; c < components.size(); ++c) positions.push_back(c);
+  }
+  const std::uint64_t points = momenta.point_count();
+  if (points == 0) return;
+  for (const std::uint64_t c : positions) {
+    if (c >= components.size()) fail(ErrorKind::Internal, "{}: internal invariant violated", "evaluate_topology_replay");
+    const ColorComponent& component = components[c];
+    if (lane_color_skipped(component)) continue;
+    for (std::uint64_t t = 0; t < points; t += point_tile_) {
+      const std::uint64_t n = std::min(point_tile_, points - t);
+      const std::uint64_t values = prepare_momentum_tile(momenta, t, n);
+      if (c >= treatment.selectors.size()) {
+        fail(ErrorKind::Integrity, "recurrence replay selector is outside the public color axis");
+      }
+      const DirectReplaySelector& selector = treatment.selectors[c];
+      const auto count = static_cast<std::uint32_t>(n);
+      fill_external_momenta(runtime_, selector, count, std::span<const double>(momentum_workspace_).first(values));
+      const DirectRecurrenceOutput out = evaluate_replay(runtime_, selector, count);
+      const std::uint32_t sector = selector.representative();
+      const double color_weight = lane_color_weight(component);
+      for (const DirectAmplitudeDestination& record : out.amplitude_destinations) {
+        if (record.sector != sector) continue;
+        const std::uint64_t p = replay_destination_public_helicity(out.amplitude_destinations, selector.helicity_map(),
+                                                                   treatment.resolved_public_helicity, record.id);
+        if (p >= records.size()) {
+          fail(ErrorKind::Internal, "{}: internal invariant violated", "evaluate_topology_replay");
+        }
+        if (!lane_helicity_runs(records[p])) continue;
+        const double w = selected_represented_weight(metadata, p, helicities);
+        if (w == 0.0) continue;
+        if (!lane_destination_present(out, record.id, n, sector)) {
+          fail(ErrorKind::Integrity, "recurrence selected amplitude destination is absent");
+        }
+        add_lane_squared_amplitudes(out, record.id, n, w * color_weight * normalization, output.data() + t);
+      }
+    }
+  }
+}
+
+}  // namespace trindle
