@@ -69,6 +69,12 @@ class DirectRecurrenceLane;
 RecurrenceRoute select_recurrence_route(const DirectRecurrenceLane& lane, const ResolvedPhysicsMetadata& metadata,
                                         RecurrenceHelicitySelection helicities, RecurrenceColorSelection colors);
 
+// Whether the selection reaches a destination of the map (the all-ones value maps to no public
+// helicity) whose helicity runs and has a non-zero selected weight. Integrity "contracted
+// destination selector references an absent public helicity".
+bool contracted_selection_is_active(std::span<const std::uint64_t> destination_helicities,
+                                    const ResolvedPhysicsMetadata& metadata, RecurrenceHelicitySelection selection);
+
 class DirectRecurrenceLane {
  public:
   // Takes every argument, checks that they belong together, builds the runtime and the colour
@@ -95,14 +101,21 @@ class DirectRecurrenceLane {
   // "recurrence input has {} external momenta, expected {}"; Artifact "recurrence execution
   // requires physics metadata"; the selector coverage; Selector "unknown resolved helicity id {}",
   // "unknown resolved color component id {}", "contracted NLC/full recurrence does not expose a
-  // color-flow selector"; then the output is zeroed and the route runs. The persisted-helicity and
-  // contracted-colour routes are not part of this build yet (the not-built refusal of the
-  // recurrence capability).
+  // color-flow selector"; then the output is zeroed and the route runs. The persisted-helicity
+  // route is not part of this build yet (the not-built refusal of the recurrence capability).
   void evaluate(const RecurrenceCallInputs& call, const ValidatedMomentumView& momenta,
                 RecurrenceHelicitySelection helicities, RecurrenceColorSelection colors, std::span<double> output);
 
   // The prepared defaults overlaid with the runtime values, written into the runtime's planes.
   void project_runtime_parameters(std::span<const double> runtime_values);
+
+  // The contracted-colour route, tile by tile: the direct run, or one replay run per contracted
+  // replay route copied into the replay planes, contracted by the colour workspace kernel. A tile
+  // whose helicity selection reaches no destination is filled but not run. `output` holds N
+  // values the caller zeroed.
+  void evaluate_contracted(const ResolvedPhysicsMetadata& metadata, const ValidatedMomentumView& momenta,
+                           RecurrenceHelicitySelection helicities, RecurrenceColorSelection colors,
+                           double normalization, std::span<double> output);
 
   // The leading-colour routes; `output` holds N values the caller zeroed.
   void evaluate_all_flow_union(const ResolvedPhysicsMetadata& metadata, const ValidatedMomentumView& momenta,

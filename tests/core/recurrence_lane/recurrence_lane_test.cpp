@@ -503,5 +503,121 @@ TEST(RecurrenceLaneEvaluate, ContractedLaneRefusesColourSelections) {
   EXPECT_EQ(output, std::vector<double>(2, 0.0));
 }
 
+// The grid contraction with a unit diagonal: every destination contributes its own |A|².
+ResolvedPhysicsMetadata contracted_lane_metadata() {
+  ResolvedPhysicsMetadata metadata = lane_gluon_metadata();
+  metadata.physics.color_components = {ContractedColor{"full", 0, ""}};
+  metadata.color_index_by_id = {{"full", 0}};
+  return metadata;
+}
+
+LaneBuildInputs diagonal_contracted_inputs(const test::GluonKernelPack& pack) {
+  LaneBuildInputs in = contracted_inputs(pack);
+  for (std::uint32_t o = 0; o < kLaneOrderings; ++o) in.contraction->entries.push_back({o, o, 1.0, 0.0, 1.0, 0});
+  in.contraction->entry_count = in.contraction->entries.size();
+  in.contraction->logical_entry_count = in.contraction->entries.size() * kLaneContractedMasks.size();
+  return in;
+}
+
+// Σ over the plan's helicities and orderings of the public helicity's coefficient × F × |A|².
+LaneTotals contracted_diagonal_totals(const ResolvedPhysicsMetadata& metadata, const test::PartonPoints& kinematics,
+                                      std::span<const std::uint64_t> public_helicities) {
+  const std::vector<std::vector<std::uint32_t>> orderings = test::gluon_orderings(kLaneGluons);
+  LaneTotals totals{std::vector<double>(kinematics.points.size(), 0.0),
+                    std::vector<double>(kinematics.points.size(), 0.0)};
+  for (std::size_t p = 0; p < totals.values.size(); ++p) {
+    for (std::size_t i = 0; i < kLaneContractedMasks.size(); ++i) {
+      const std::vector<std::int32_t> spins = test::gluon_helicity_states(kLaneGluons, kLaneContractedMasks[i]);
+      const double weight = metadata.physics.helicities[public_helicities[i]].coefficient * kLaneNormalization;
+      for (const std::vector<std::uint32_t>& order : orderings) {
+        totals.values[p] += weight * test::parke_taylor_square(kinematics.points[p], order,
+                                                               test::parton_labels(kinematics.points[p], spins));
+        totals.vanishing[p] += std::abs(weight) * test::parton_mhv_size(kinematics.points[p], order);
+      }
+    }
+  }
+  return totals;
+}
+
+TEST(RecurrenceLaneContracted, DiagonalColourSumsParkeTaylorOverTiles) {
+  const test::GluonKernelPack pack;
+  const ResolvedPhysicsMetadata metadata = contracted_lane_metadata();
+  DirectRecurrenceLane lane = diagonal_contracted_inputs(pack).build();
+  // N = T + 1: a full tile and a tile of one point.
+  const std::uint64_t points = lane.point_tile() + 1;
+  const test::PartonPoints kinematics = test::parton_points(kLaneGluons, points, 96);
+  const LaneCall call{metadata, kinematics, points};
+  const std::array<std::uint64_t, 2> publics = {7, 2};
+  expect_lane_totals(call.run(lane), contracted_diagonal_totals(metadata, kinematics, publics));
+  EXPECT_EQ(lane.runtime().last_run_point_count(), 1U);
+
+  // Selecting one of the two public helicities keeps its share only.
+  const std::vector<std::string> h07 = {"h07"};
+  ResolvedPhysicsMetadata only_seven = metadata;
+  only_seven.physics.helicities[2].coefficient = 0.0;
+  expect_lane_totals(call.run(lane, h07), contracted_diagonal_totals(only_seven, kinematics, publics));
+}
+
+TEST(RecurrenceLaneContracted, InactiveSelectionsSkipEveryTile) {
+  const test::GluonKernelPack pack;
+  ResolvedPhysicsMetadata metadata = contracted_lane_metadata();
+  metadata.physics.helicities[2].coefficient = 0.0;
+  DirectRecurrenceLane lane = diagonal_contracted_inputs(pack).build();
+  const std::uint64_t points = lane.point_tile() + 1;
+  const test::PartonPoints kinematics = test::parton_points(kLaneGluons, points, 97);
+  const LaneCall call{metadata, kinematics, points};
+  // A helicity no destination carries, and one whose coefficient is zero: nothing runs.
+  for (const std::vector<std::string>& selection :
+       {std::vector<std::string>{"h00"}, std::vector<std::string>{"h02"}, std::vector<std::string>{"h00", "h02"}}) {
+    EXPECT_EQ(call.run(lane, selection), std::vector<double>(points, 0.0));
+    EXPECT_EQ(lane.runtime().last_run_point_count(), 0U);
+  }
+  EXPECT_FALSE(contracted_selection_is_active({}, metadata, std::nullopt));
+  const std::vector<std::uint64_t> unmapped = {std::numeric_limits<std::uint64_t>::max(), 7};
+  EXPECT_TRUE(contracted_selection_is_active(unmapped, metadata, std::nullopt));
+  const std::vector<std::uint64_t> absent = {16};
+  EXPECT_EQ(outcome_of([&] { contracted_selection_is_active(absent, metadata, std::nullopt); }),
+            integrity("contracted destination selector references an absent public helicity"));
+  // A NaN coefficient counts as contributing.
+  metadata.physics.helicities[2].coefficient = std::nan("");
+  const std::vector<std::string> h02 = {"h02"};
+  EXPECT_TRUE(contracted_selection_is_active(std::vector<std::uint64_t>{2}, metadata, h02));
+}
+
+TEST(RecurrenceLaneContracted, RefusesColourSelectionsThenNonContractedLanes) {
+  const test::GluonKernelPack pack;
+  const ResolvedPhysicsMetadata metadata = lane_gluon_metadata();
+  const test::PartonPoints kinematics = test::parton_points(kLaneGluons, 2, 98);
+  DirectRecurrenceLane lane = union_inputs(pack).build();
+  std::vector<double> output(2, 0.0);
+  const std::vector<std::string> none;
+  const ValidatedMomentumView view = MomentumBatch::validated_view(kinematics.point_major, 2, 4, std::nullopt);
+  EXPECT_EQ(outcome_of([&] { lane.evaluate_contracted(metadata, view, std::nullopt, none, 1.0, output); }),
+            test::failure(ErrorKind::Selector, "contracted NLC/full recurrence does not expose a color-flow selector"));
+  EXPECT_EQ(outcome_of([&] { lane.evaluate_contracted(metadata, view, std::nullopt, std::nullopt, 1.0, output); }),
+            integrity("contracted execution requested from a non-contracted recurrence"));
+}
+
+TEST(RecurrenceLaneContracted, SymmetricGroupWorkspaceIsCreatedForTheFirstTileAndGrows) {
+  const test::GluonKernelPack pack;
+  const ResolvedPhysicsMetadata metadata = contracted_lane_metadata();
+  LaneBuildInputs inputs = contracted_inputs(pack);
+  inputs.contraction->runtime_factorization = test::hand_made_reduction(test::shared_plan(3), 1, kLaneOrderings);
+  DirectRecurrenceLane lane = inputs.build();
+  ASSERT_GT(lane.point_tile(), 3U);
+  const test::PartonPoints few = test::parton_points(kLaneGluons, 3, 99);
+  // The hand-made reduction maps no component onto a destination, so the colour kernel refuses
+  // each call after the workspace is sized; a created or grown workspace keeps its size.
+  const test::Outcome refused = integrity("symmetric-group recurrence component has no amplitude destination");
+  const LaneCall small{metadata, few, 3};
+  EXPECT_EQ(outcome_of([&] { small.run(lane); }), refused);
+  ASSERT_TRUE(lane.symmetric_group_workspace().has_value());
+  EXPECT_EQ(lane.symmetric_group_workspace()->lane_capacity, 3U);
+  const test::PartonPoints many = test::parton_points(kLaneGluons, lane.point_tile() + 1, 100);
+  const LaneCall large{metadata, many, lane.point_tile() + 1};
+  EXPECT_EQ(outcome_of([&] { large.run(lane); }), refused);
+  EXPECT_EQ(lane.symmetric_group_workspace()->lane_capacity, lane.point_tile());
+}
+
 }  // namespace
 }  // namespace trindle
