@@ -28,20 +28,8 @@
 #include "engine/momentum/momenta.hpp"
 #include "evaluator/native_library.hpp"
 #include "support/c_shared_library.hpp"
+#include "allocation_counter.hpp"
 #include "timing_reporter.hpp"
-
-// Every heap allocation of the process, counted to show that tiles after the first allocate nothing.
-namespace {
-std::atomic<std::uint64_t> g_arena_bench_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  g_arena_bench_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -232,13 +220,13 @@ void BM_CompiledDirectArenaTiles(benchmark::State& state) {
   std::uint64_t allocations = 0;
   for (auto _ : state) {
     for (std::uint64_t start = 0; start < kArenaBenchPoints; start += tile) {
-      if (start == tile) allocations = g_arena_bench_allocations.load();
+      if (start == tile) allocations = trindle::bench::allocations();
       const std::uint64_t end = std::min(start + tile, kArenaBenchPoints);
       const ValidatedMomentumView sub = MomentumBatch::subview(view, start, end);
       fill_compiled_direct_arena_inputs(p, sub, inputs);
       p.check_no_forbidden_direct_traffic(static_cast<std::uint32_t>(end - start));
     }
-    allocations = g_arena_bench_allocations.load() - allocations;
+    allocations = trindle::bench::allocations() - allocations;
     benchmark::DoNotOptimize(p.arena.planes_mut().amplitude_real.data());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kArenaBenchPoints));

@@ -20,29 +20,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "allocation_counter.hpp"
 #include "timing_reporter.hpp"
 
 #include "engine/evaluation/compiled_route.hpp"
 #include "evaluator/amplitude/compiled_amplitude_services.hpp"
 #include "evaluator/amplitude/generic_reduction.hpp"
-
-// The allocation counter replaces the global operator new; the delete operators free what it
-// returned.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-
-std::atomic<std::uint64_t> total_bench_allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  total_bench_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -205,14 +188,14 @@ void generic_route_totals(TotalBench& b, std::vector<double>& out) {
 
 void set_allocation_counter(benchmark::State& state, std::uint64_t before) {
   state.counters["allocs_per_call"] =
-      static_cast<double>(total_bench_allocations.load() - before) / static_cast<double>(state.iterations());
+      static_cast<double>(trindle::bench::allocations() - before) / static_cast<double>(state.iterations());
 }
 
 void BM_DirectArenaTotals(benchmark::State& state) {
   TotalBench& b = total_bench();
   std::vector<double> out(kTotalPoints);
   evaluate_compiled_direct_arena_total(*b.level, *b.view, out);  // the first call grows the scratch
-  const std::uint64_t before = total_bench_allocations.load();
+  const std::uint64_t before = trindle::bench::allocations();
   for (auto _ : state) {
     evaluate_compiled_direct_arena_total(*b.level, *b.view, out);
     benchmark::DoNotOptimize(out.data());
@@ -238,7 +221,7 @@ void BM_GenericTotals(benchmark::State& state) {
   TotalBench& b = total_bench();
   std::vector<double> out(kTotalPoints);
   generic_route_totals(b, out);
-  const std::uint64_t before = total_bench_allocations.load();
+  const std::uint64_t before = trindle::bench::allocations();
   for (auto _ : state) {
     generic_route_totals(b, out);
     benchmark::DoNotOptimize(out.data());

@@ -19,24 +19,8 @@
 
 #include "recurrence/direct_plan/direct_backend.hpp"
 #include "support/gluon_direct_plan.hpp"
+#include "allocation_counter.hpp"
 #include "timing_reporter.hpp"
-
-namespace {
-std::atomic<std::uint64_t> backend_bench_allocations{0};
-
-[[gnu::noinline]] void* backend_bench_allocate(std::size_t size) {
-  backend_bench_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void backend_bench_release(void* block) noexcept { std::free(block); }
-}  // namespace
-void* operator new(std::size_t size) { return backend_bench_allocate(size); }
-void* operator new[](std::size_t size) { return backend_bench_allocate(size); }
-void operator delete(void* block) noexcept { backend_bench_release(block); }
-void operator delete[](void* block) noexcept { backend_bench_release(block); }
-void operator delete(void* block, std::size_t) noexcept { backend_bench_release(block); }
-void operator delete[](void* block, std::size_t) noexcept { backend_bench_release(block); }
 
 namespace {
 
@@ -172,11 +156,11 @@ int main(int argc, char** argv) {
               ratio("BM_HandLoopTile", "BM_ExecuteTile"));
 
   const DirectBackendArena arena = bench.arena();
-  const std::uint64_t before = backend_bench_allocations.load();
+  const std::uint64_t before = trindle::bench::allocations();
   bench.backend.execute(bench.plan, bench.binding, arena, 1);
   bench.backend.execute(bench.plan, bench.binding, arena, kBackendBenchPitch);
   std::printf("heap allocations of one single-point and one tile execution: %llu (goal: none)\n",
-              static_cast<unsigned long long>(backend_bench_allocations.load() - before));
+              static_cast<unsigned long long>(trindle::bench::allocations() - before));
   benchmark::Shutdown();
   return 0;
 }

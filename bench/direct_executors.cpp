@@ -28,26 +28,8 @@
 #include "direct_arena/fused_fanout.hpp"
 #include "direct_arena/intrinsic_executors.hpp"
 #include "recurrence/direct_plan/direct_rows.hpp"
+#include "allocation_counter.hpp"
 #include "timing_reporter.hpp"
-
-// Every heap allocation of the process is counted. The blocks come from and go back to malloc
-// out of line, so that the compiler never pairs a new expression with the free inside.
-namespace {
-std::atomic<std::uint64_t> bench_allocations{0};
-
-[[gnu::noinline]] void* bench_allocate(std::size_t size) {
-  bench_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void bench_release(void* block) noexcept { std::free(block); }
-}  // namespace
-void* operator new(std::size_t size) { return bench_allocate(size); }
-void* operator new[](std::size_t size) { return bench_allocate(size); }
-void operator delete(void* block) noexcept { bench_release(block); }
-void operator delete[](void* block) noexcept { bench_release(block); }
-void operator delete(void* block, std::size_t) noexcept { bench_release(block); }
-void operator delete[](void* block, std::size_t) noexcept { bench_release(block); }
 
 namespace {
 
@@ -495,7 +477,7 @@ int main(int argc, char** argv) {
   const auto closures = bench_closure_rows();
   FanoutBench fanout;
   const FusedFanoutView view{fanout.rows.data(), 16, fanout.runs.data(), 1, fanout.bundles.data(), 4};
-  const std::uint64_t before = bench_allocations.load();
+  const std::uint64_t before = trindle::bench::allocations();
   for (const ExecutorBench& bench : kContributionBenches) run_contribution_executor(bench.executor, arena, contributions);
   for (DirectExecutorFn executor : {execute_identity_finalize_in_place_rows, execute_vector_propagator_feynman_rows}) {
     executor(nullptr, finalizations.data(), finalizations.size(), kTilePoints, arena.workspace(),
@@ -506,7 +488,7 @@ int main(int argc, char** argv) {
   fused_color_ordered_three_vector_fanout(kBenchScale, fanout.arena.workspace(), fanout.arena.momentum_view(),
                                           fanout.arena.parameters(), fanout.arena.factors(), view);
   std::printf("heap allocations in one call of each executor: %llu (goal: 0)\n",
-              static_cast<unsigned long long>(bench_allocations.load() - before));
+              static_cast<unsigned long long>(trindle::bench::allocations() - before));
   benchmark::Shutdown();
   return 0;
 }

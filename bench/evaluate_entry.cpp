@@ -19,26 +19,8 @@
 #include "engine/native_runtime/native_runtime.hpp"
 #include "loading/loading_support.hpp"
 #include "runtime_load/runtime_load_support.hpp"
+#include "allocation_counter.hpp"
 #include "timing_reporter.hpp"
-
-// Every heap allocation of the process is counted. The blocks come from and go back to malloc
-// out of line, so that the compiler never pairs a new expression with the free inside.
-namespace {
-std::atomic<std::uint64_t> entry_allocations{0};
-
-[[gnu::noinline]] void* entry_allocate(std::size_t size) {
-  entry_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void entry_release(void* block) noexcept { std::free(block); }
-}  // namespace
-void* operator new(std::size_t size) { return entry_allocate(size); }
-void* operator new[](std::size_t size) { return entry_allocate(size); }
-void operator delete(void* block) noexcept { entry_release(block); }
-void operator delete[](void* block) noexcept { entry_release(block); }
-void operator delete(void* block, std::size_t) noexcept { entry_release(block); }
-void operator delete[](void* block, std::size_t) noexcept { entry_release(block); }
 
 namespace {
 
@@ -115,12 +97,12 @@ void BM_EvaluateEntry(benchmark::State& state) {
   EntryFixture& f = entry_fixture();
   const EvaluateRequest request = f.request();
   f.runtime->evaluate(request, f.output);  // the first call may size the call context
-  const std::uint64_t before = entry_allocations.load();
+  const std::uint64_t before = trindle::bench::allocations();
   for (auto _ : state) {
     f.runtime->evaluate(request, f.output);
     benchmark::ClobberMemory();
   }
-  state.counters["allocations"] = static_cast<double>(entry_allocations.load() - before);
+  state.counters["allocations"] = static_cast<double>(trindle::bench::allocations() - before);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kEntryPoints));
 }
 

@@ -181,7 +181,7 @@ RecurrenceRuntimeRecords write_recurrence_runtime(const fs::path& root, std::vec
   }
 
   // The binding payload.
-  // The JSON side follows the spec as written by default; edits change only the payload.
+  // The records above describe the payload as built from the plan; edits change only the payload.
   const BindingPayloadSpec base = binding_payload_spec(plan, options);
   BindingPayloadSpec spec = base;
   if (options.edit_binding) options.edit_binding(spec);

@@ -229,7 +229,7 @@ TEST(RecurrenceManifestParse, EachRuleInTheLoadersOrder) {
       {N, {{C + "materialized_destination_count", "3"}}, integrity(color_schedule)},
       {N, {{C + "active_sector_count", "9"}}, integrity(color_schedule)},
       {N, {{C + "active_sector_count", "7"}}, integrity(color_schedule)},  // 16 groups exceed 7 x 2
-      // FFT provenance: the Part's example is the fixture (L 8, G 6, K 6, R 15: 21 and 42 entries).
+      // FFT provenance on a small fixture (L 8, G 6, K 6, R 15: 21 and 42 entries).
       {N, {{F + "0", jq("symmetric-group-fft")}}, integrity(fft)},
       {N, {{F + "6", "95"}}, integrity(fft)},
       {N, {{C + "entry_count", "20"}}, integrity(fft)},
