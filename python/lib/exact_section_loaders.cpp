@@ -1,14 +1,17 @@
 // The build-time readers of a written artifact's exact sections: `_load_eager_exact_sections_v1`,
 // `_load_eager_reduction_groups_v1` and `_load_recurrence_exact_sections_v1`. Each converts its
-// arguments, releases the interpreter lock for the whole opening of the artifact and the check of
-// the process's execution kind, and takes it back before it raises or builds its result.
+// arguments, releases the interpreter lock for the whole opening of the artifact, the check of the
+// process's execution kind and the loading of its sections, and takes it back before it raises or
+// builds its result.
 #include <filesystem>
 #include <string>
 
 #include "engine/loading/exact_section_artifact.hpp"
+#include "engine/loading/recurrence_kind_loader.hpp"
 #include "lib/arguments.hpp"
 #include "lib/errors.hpp"
 #include "lib/module.hpp"
+#include "lib/recurrence_exact_sections_dict.hpp"
 
 namespace trindle::py {
 namespace {
@@ -28,15 +31,22 @@ class InterpreterLockRelease {
 };
 
 // Opens the artifact and checks the process's kind without the interpreter lock. The section
-// readers of the eager and recurrence kinds are not part of this build: a process of the kind a
-// reader serves is refused as that kind's lane is.
-[[noreturn]] void read_exact_sections(ExactSectionReader reader, const std::filesystem::path& artifact_root,
-                         const std::string& process_id) {
+// readers of the eager kind are not part of this build: a process of the kind they serve is
+// refused as that kind's lane is.
+[[noreturn]] void read_eager_exact_sections(ExactSectionReader reader, const std::filesystem::path& artifact_root,
+                                            const std::string& process_id) {
   InterpreterLockRelease released;
   const ExactSectionArtifact opened =
       open_exact_section_artifact(artifact_root, process_id, exact_section_representative_text(reader));
   check_exact_section_kind(reader, opened.execution.kind);
   refuse_unbuilt_kind(opened.execution.kind);
+}
+
+// The recurrence sections, read without the interpreter lock.
+RecurrenceExactSections read_recurrence_sections(const std::filesystem::path& artifact_root,
+                                                 const std::string& process_id) {
+  InterpreterLockRelease released;
+  return read_recurrence_exact_sections(artifact_root, process_id);
 }
 
 PyObject* exact_section_entry(ExactSectionReader reader, const char* callable, PyObject* const* args, Py_ssize_t nargs,
@@ -51,7 +61,8 @@ PyObject* exact_section_entry(ExactSectionReader reader, const char* callable, P
     }
     std::string process_id;
     if (!convert_str(slots[1], "process_id", process_id)) return nullptr;
-    read_exact_sections(reader, artifact_root, process_id);
+    if (reader != ExactSectionReader::RecurrenceExactSections) read_eager_exact_sections(reader, artifact_root, process_id);
+    return recurrence_exact_sections_to_dict(read_recurrence_sections(artifact_root, process_id));
   });
 }
 

@@ -113,11 +113,18 @@ def test_physics_of_reordered_particles_is_a_mismatch(artifact):
 @pytest.mark.parametrize("manifest_kind, reader, lane", [
     ("velmorra-runtime-eager-execution", EAGER_SECTIONS, "trindle.eager-runtime-layout.complex-f64.v1"),
     ("velmorra-runtime-eager-execution", EAGER_GROUPS, "trindle.eager-runtime-layout.complex-f64.v1"),
-    ("velmorra-runtime-recurrence-execution", RECURRENCE_SECTIONS, "trindle.recurrence-direct-arena.complex-f64.v1"),
 ])
 def test_the_served_kinds_reach_their_lanes_which_this_build_lacks(artifact, manifest_kind, reader, lane):
     fixtures.replace_payload(artifact, EXECUTION, json.dumps({"schema_version": 3, "kind": manifest_kind}).encode())
     assert raised(lambda: reader(artifact, fixtures.PROCESS_ID)) == (trindle.CompatibilityError, NOT_BUILT.format(lane), [])
+
+
+def test_a_recurrence_manifest_is_read_by_the_recurrence_reader(artifact):
+    manifest = {"schema_version": 3, "kind": "velmorra-runtime-recurrence-execution"}
+    fixtures.replace_payload(artifact, EXECUTION, json.dumps(manifest).encode())
+    kind, message, notes = raised(lambda: RECURRENCE_SECTIONS(artifact, fixtures.PROCESS_ID))
+    assert (kind, notes) == (trindle.ArtifactError, [])
+    assert message.startswith(f'could not parse bounded recurrence execution manifest "{EXECUTION}": ')
 
 
 @pytest.mark.parametrize("reader", READERS)

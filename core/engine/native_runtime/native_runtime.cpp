@@ -132,6 +132,10 @@ EagerLane& NativeRuntime::eager_lane() { return held_lane<EagerLane>(lane_, Exec
 RecurrenceLane& NativeRuntime::recurrence_lane() { return held_lane<RecurrenceLane>(lane_, ExecutionKind::Recurrence); }
 OnTheFlyRuntime& NativeRuntime::on_the_fly_runtime() { return held_lane<OnTheFlyRuntime>(lane_, ExecutionKind::OnTheFly); }
 
+std::shared_ptr<const ResolvedPhysicsMetadata> NativeRuntime::resolved_physics() const { return execution_->resolved_physics; }
+std::span<const double> NativeRuntime::runtime_parameter_values() const noexcept { return execution_->model_parameter_values; }
+double NativeRuntime::normalization_factor() const noexcept { return execution_->normalization.overall_factor; }
+
 CompiledRoutes& NativeRuntime::compiled_routes() {
   if (compiled_routes_ == nullptr) refuse_unbuilt_capability(kCompiledRouteCapability);
   return *compiled_routes_;

@@ -209,6 +209,13 @@ class NativeRuntime {
   std::uint64_t jit_lane_width() const noexcept { return jit_lane_width_; }
   const EvaluationCallContext& call_context() const noexcept { return call_context_; }
 
+  // What a lane reads of the runtime during a call: the process's resolved physics metadata (may be
+  // absent), the runtime parameter values (one per runtime parameter slot, kept current by the
+  // model-parameter updates) and the process normalization factor.
+  std::shared_ptr<const ResolvedPhysicsMetadata> resolved_physics() const;
+  std::span<const double> runtime_parameter_values() const noexcept;
+  double normalization_factor() const noexcept;
+
   // The process physics, produced on first use where it was left to later; a failure is thrown
   // again, a copy of the same error, on every read.
   std::shared_ptr<const ProcessPhysics> process_physics() const { return process_physics_->get(); }

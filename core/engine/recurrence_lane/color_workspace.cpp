@@ -207,47 +207,8 @@ class ColorContraction {
 
   void transform_coset(const std::vector<std::uint32_t>& coset, const WalshColorReduction& reduction,
                        std::span<double> scratch) {
-    const std::size_t n = color_points(source_);
-    const std::uint64_t local_groups = inputs_.contraction.local_group_count;
-    double* base = scratch.data();
-    if (reduction.order == 4) {
-      if (coset.size() != 4) fail(ErrorKind::Integrity, "rank-two recurrence color factorization has a malformed coset");
-      for (const std::uint32_t q : coset) TRINDLE_INVARIANT(q < local_groups, kColorWorkspaceInvariant);
-      double* x0 = base + coset[0] * n;
-      double* x1 = base + coset[1] * n;
-      double* x2 = base + coset[2] * n;
-      double* x3 = base + coset[3] * n;
-      const double s = reduction.normalization;
-      for (std::size_t p = 0; p < n; ++p) {
-        const double a = x0[p] + x1[p];
-        const double b = x2[p] + x3[p];
-        const double c = x0[p] - x1[p];
-        const double e = x2[p] - x3[p];
-        x0[p] = (a + b) * s;
-        x1[p] = (c + e) * s;
-        x2[p] = (a - b) * s;
-        x3[p] = (c - e) * s;
-      }
-      return;
-    }
-    const std::size_t order = reduction.order;
-    if (order < 2) return;
-    TRINDLE_INVARIANT(coset.size() >= order && (order & (order - 1)) == 0, kColorWorkspaceInvariant);
-    for (std::size_t j = 0; j < order; ++j) TRINDLE_INVARIANT(coset[j] < local_groups, kColorWorkspaceInvariant);
-    for (std::size_t half = 1; half < order; half *= 2) {
-      for (std::size_t block = 0; block < order; block += 2 * half) {
-        for (std::size_t j = 0; j < half; ++j) {
-          double* u = base + coset[block + j] * n;
-          double* w = base + coset[block + j + half] * n;
-          for (std::size_t p = 0; p < n; ++p) {
-            const double xu = u[p];
-            const double xw = w[p];
-            u[p] = xu + xw;
-            w[p] = xu - xw;
-          }
-        }
-      }
-    }
+    walsh_transform_coset(coset, reduction, inputs_.contraction.local_group_count, scratch.data(),
+                          color_points(source_), "rank-two recurrence color factorization has a malformed coset");
   }
 
   void run_factorized(const WalshColorReduction& reduction) {
@@ -332,6 +293,50 @@ class ColorContraction {
 };
 
 }  // namespace
+
+void walsh_transform_coset(std::span<const std::uint32_t> coset, const WalshColorReduction& reduction,
+                           std::uint64_t local_groups, double* base, std::size_t points, std::string_view malformed) {
+  constexpr std::string_view kWalshInvariant = "Walsh colour transform";
+  const std::size_t n = points;
+  if (reduction.order == 4) {
+    if (coset.size() != 4) fail(ErrorKind::Integrity, "{}", malformed);
+    for (const std::uint32_t q : coset) TRINDLE_INVARIANT(q < local_groups, kWalshInvariant);
+    double* x0 = base + coset[0] * n;
+    double* x1 = base + coset[1] * n;
+    double* x2 = base + coset[2] * n;
+    double* x3 = base + coset[3] * n;
+    const double s = reduction.normalization;
+    for (std::size_t p = 0; p < n; ++p) {
+      const double a = x0[p] + x1[p];
+      const double b = x2[p] + x3[p];
+      const double c = x0[p] - x1[p];
+      const double e = x2[p] - x3[p];
+      x0[p] = (a + b) * s;
+      x1[p] = (c + e) * s;
+      x2[p] = (a - b) * s;
+      x3[p] = (c - e) * s;
+    }
+    return;
+  }
+  const std::size_t order = reduction.order;
+  if (order < 2) return;
+  TRINDLE_INVARIANT(coset.size() >= order && (order & (order - 1)) == 0, kWalshInvariant);
+  for (std::size_t j = 0; j < order; ++j) TRINDLE_INVARIANT(coset[j] < local_groups, kWalshInvariant);
+  for (std::size_t half = 1; half < order; half *= 2) {
+    for (std::size_t block = 0; block < order; block += 2 * half) {
+      for (std::size_t j = 0; j < half; ++j) {
+        double* u = base + coset[block + j] * n;
+        double* w = base + coset[block + j + half] * n;
+        for (std::size_t p = 0; p < n; ++p) {
+          const double xu = u[p];
+          const double xw = w[p];
+          u[p] = xu + xw;
+          w[p] = xu - xw;
+        }
+      }
+    }
+  }
+}
 
 void contract_color_workspace(const AmplitudeDestinationPlanes& source, const ColorWorkspaceInputs& inputs,
                               const ColorTotalsSink& sink) {

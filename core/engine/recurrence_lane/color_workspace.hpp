@@ -22,6 +22,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "engine/physics/resolved_metadata.hpp"
 #include "recurrence/color_contraction/color_contraction_payload.hpp"
@@ -87,6 +88,14 @@ void contract_color_workspace(const AmplitudeDestinationPlanes& source, const Co
                               const ColorResolvedSink& sink);
 void contract_color_workspace(const ColorAmplitudeView& source, const ColorWorkspaceInputs& inputs,
                               const ColorResolvedSink& sink);
+
+// Transforms one coset of a Walsh reduction in place over the local groups' values, group q's
+// `points` values at base + q × points, separately for each value: for order 4 the scaled
+// rank-two transform (Integrity `malformed` unless the coset lists four groups), for another
+// order of at least 2 the unscaled fast Walsh-Hadamard transform of the coset's first `order`
+// groups; nothing below order 2.
+void walsh_transform_coset(std::span<const std::uint32_t> coset, const WalshColorReduction& reduction,
+                           std::uint64_t local_groups, double* base, std::size_t points, std::string_view malformed);
 
 // The summed `coefficient` of the physical helicities that public helicity h represents, counting
 // only selected ones; −0.0 when none counts.

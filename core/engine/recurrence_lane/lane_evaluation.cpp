@@ -5,7 +5,6 @@
 #include <variant>
 
 #include "common/error.hpp"
-#include "engine/loading/kind_loaders.hpp"
 #include "engine/recurrence_lane/lane_selection.hpp"
 #include "engine/recurrence_lane/parameter_planes.hpp"
 #include "engine/recurrence_lane/recurrence_lane.hpp"
@@ -111,9 +110,11 @@ void DirectRecurrenceLane::evaluate(const RecurrenceCallInputs& call, const Vali
   if (helicities && helicities->empty()) return;
   const RecurrenceRoute route = select_recurrence_route(*this, metadata, helicities, colors);
   if (route.kind == RecurrenceRoute::Kind::zero) return;
-  // The persisted-helicity route is not part of this build yet.
   if (route.kind == RecurrenceRoute::Kind::persisted_helicity) {
-    refuse_unbuilt_capability(execution_kind_capability(ExecutionKind::Recurrence));
+    refresh_persisted_parameters(call.runtime_parameters);
+    evaluate_persisted_helicity(metadata.physics.helicities, call.normalization_factor, route.resolved_helicity,
+                                route.public_helicity, momenta, output);
+    return;
   }
   project_runtime_parameters(call.runtime_parameters);
   if (std::holds_alternative<ContractedColorUnion>(color_treatment_)) {
@@ -161,68 +162,7 @@ void DirectRecurrenceLane::evaluate_contracted(const ResolvedPhysicsMetadata& me
   for (std::uint64_t t = 0; t < points; t += point_tile_) {
     const std::uint64_t n = std::min(point_tile_, points - t);
     const std::uint64_t values = prepare_momentum_tile(momenta, t, n);
-    auto* treatment = std::get_if<ContractedColorUnion>(&color_treatment_);
-    if (treatment == nullptr) {
-      fail(ErrorKind::Integrity, "contracted execution requested from a non-contracted recurrence");
-    }
-    if (helicities && !contracted_selection_is_active(treatment->destination_public_helicity, metadata, helicities)) {
-      continue;
-    }
-    const RecurrenceColorContraction& contraction = treatment->contraction;
-    if (contraction.runtime_factorization) {
-      if (const auto* reduction = std::get_if<SymmetricGroupColorReduction>(&*contraction.runtime_factorization)) {
-        if (symmetric_group_workspace_) {
-          symmetric_group_workspace_->ensure_lanes(*reduction, n);
-        } else {
-          symmetric_group_workspace_.emplace(*reduction, n);
-        }
-      }
-    }
-    const auto count = static_cast<std::uint32_t>(n);
-    const std::span<const double> tile_momenta = std::span<const double>(momentum_workspace_).first(values);
-    const ColorWorkspaceInputs inputs{contraction,
-                                      treatment->destination_public_helicity,
-                                      metadata,
-                                      normalization,
-                                      helicities,
-                                      color_scratch_real_,
-                                      color_scratch_imag_,
-                                      symmetric_group_workspace_ ? &*symmetric_group_workspace_ : nullptr};
-    const ColorTotalsSink sink{output, t};
-    if (treatment->replay_routes.empty()) {
-      const DirectRecurrenceOutput out = run_direct_plan_contracted_unprofiled(runtime_, count, tile_momenta);
-      const ColorAmplitudeView view{out.amplitude_real,    out.amplitude_imag,    out.amplitude_destinations,
-                                    out.point_count,       out.active_pitch,      out.amplitude_destination_count,
-                                    std::nullopt};
-      contract_color_workspace(view, inputs, sink);
-      continue;
-    }
-    const std::uint64_t pitch = runtime_.point_tile();
-    const std::uint64_t rows = std::uint64_t{contraction.destination_count} * pitch;
-    if (rows > replay_amplitude_real_.size() || rows > replay_amplitude_imag_.size()) {
-      fail(ErrorKind::Integrity, "contracted replay amplitude workspace is too small");
-    }
-    for (const ContractedReplayRoute& route : treatment->replay_routes) {
-      fill_external_momenta(runtime_, route.selector, count, tile_momenta);
-      const DirectRecurrenceOutput out = evaluate_replay(runtime_, route.selector, count);
-      for (const auto& [source, target] : route.pairs) {
-        if (!lane_destination_present(out, source, n, out.representative)) {
-          fail(ErrorKind::Integrity, "contracted replay source amplitude destination is absent");
-        }
-        if (std::uint64_t{target} * pitch + n > rows) {
-          fail(ErrorKind::Internal, "{}: internal invariant violated", "evaluate_contracted");
-        }
-        const std::uint64_t from = std::uint64_t{source} * out.active_pitch;
-        const std::uint64_t to = std::uint64_t{target} * pitch;
-        std::copy_n(out.amplitude_real.begin() + static_cast<std::ptrdiff_t>(from), n,
-                    replay_amplitude_real_.begin() + static_cast<std::ptrdiff_t>(to));
-        std::copy_n(out.amplitude_imag.begin() + static_cast<std::ptrdiff_t>(from), n,
-                    replay_amplitude_imag_.begin() + static_cast<std::ptrdiff_t>(to));
-      }
-    }
-    const AmplitudeDestinationPlanes planes{replay_amplitude_real_, replay_amplitude_imag_, n, pitch,
-                                            contraction.destination_count};
-    contract_color_workspace(planes, inputs, sink);
+    run_contracted_tile<false>(n, values, metadata, helicities, normalization, ColorTotalsSink{output, t});
   }
 }
 

@@ -26,4 +26,13 @@ struct PersistedPrimaryColorView {
 PersistedPrimaryColorView bind_primary_color_view(std::span<const DirectAmplitudeDestination> companion_destinations,
                                                   const RecurrenceColorContraction& contraction);
 
+// The local group of a primary entry of the direct (unfactorized) reducer: for expanded storage
+// the owner of the entry's destination, for repeated storage the entry itself. Integrity
+// "expanded primary color entry references an absent group", "expanded primary color destination
+// is out of bounds", "expanded primary color destination has no local owner", "repeated primary
+// color entry is outside its local group domain"; Internal "factorized primary color reached the
+// direct reducer" for any other storage.
+std::uint32_t resolve_primary_color_lane(const RecurrenceColorContraction& contraction,
+                                         const PersistedPrimaryColorView& view, std::uint32_t primary_entry);
+
 }  // namespace trindle

@@ -174,7 +174,13 @@ DirectRecurrenceLane DirectRecurrenceLane::build(DirectRecurrencePlan plan, Recu
     }
     PersistedPrimaryColorView view =
         bind_primary_color_view(companion->plan.amplitude_destinations(), contracted->contraction);
-    bound_companion.emplace(BoundHelicityCompanion{std::move(*companion), std::move(view)});
+    std::shared_ptr<const ProcessExecutorPool> companion_pool = companion->pool;
+    bound_companion.emplace(BoundHelicityCompanion{std::move(*companion), std::move(view), {}});
+    if (companion_pool) {
+      // The row-table guard's executor set: the JIT plane applications of the companion's pool.
+      bound_companion->persisted.executor_set =
+          std::shared_ptr<const PreparedDirectArenaCatalog>(companion_pool, &companion_pool->catalog);
+    }
   }
 
   const std::uint64_t legs = runtime.plan().external_source_count();

@@ -17,18 +17,21 @@
 #include "engine/recurrence_lane/color_treatment.hpp"
 #include "engine/recurrence_lane/color_workspace.hpp"
 #include "engine/recurrence_lane/primary_color_view.hpp"
+#include "engine/recurrence_lane/recurrence_profile.hpp"
 #include "engine/recurrence_load/executor_pool.hpp"
 #include "engine/recurrence_load/runtime_parameters.hpp"
 #include "recurrence/color_contraction/symmetric_group_workspace.hpp"
 #include "recurrence/direct_runtime/direct_runtime.hpp"
+#include "recurrence/on_the_fly/persisted.hpp"
 
 namespace trindle {
 
-// A companion bound to the lane's colour contraction: the companion as loaded and its primary
-// colour view.
+// A companion bound to the lane's colour contraction: the companion as loaded, its primary
+// colour view and its persisted-helicity state between calls.
 struct BoundHelicityCompanion {
   PersistedHelicityCompanion companion;
   PersistedPrimaryColorView primary_view;
+  PersistedHelicityState persisted;
 };
 
 // What the lane takes over from the backend binding of its plan: the bound executors (the
@@ -101,8 +104,8 @@ class DirectRecurrenceLane {
   // "recurrence input has {} external momenta, expected {}"; Artifact "recurrence execution
   // requires physics metadata"; the selector coverage; Selector "unknown resolved helicity id {}",
   // "unknown resolved color component id {}", "contracted NLC/full recurrence does not expose a
-  // color-flow selector"; then the output is zeroed and the route runs. The persisted-helicity
-  // route is not part of this build yet (the not-built refusal of the recurrence capability).
+  // color-flow selector"; then the output is zeroed and the route runs (the persisted-helicity
+  // route: the parameter refresh, then the persisted evaluation).
   void evaluate(const RecurrenceCallInputs& call, const ValidatedMomentumView& momenta,
                 RecurrenceHelicitySelection helicities, RecurrenceColorSelection colors, std::span<double> output);
 
@@ -116,6 +119,64 @@ class DirectRecurrenceLane {
   void evaluate_contracted(const ResolvedPhysicsMetadata& metadata, const ValidatedMomentumView& momenta,
                            RecurrenceHelicitySelection helicities, RecurrenceColorSelection colors,
                            double normalization, std::span<double> output);
+
+  // The values of every selected (point, helicity, colour component) cell with the call's profile.
+  // InvalidArgument "resolved recurrence evaluation requires at least one point"; on a
+  // contracted-colour lane then Selector "contracted NLC/full recurrence does not expose a
+  // color-flow selector" for any colour selection; Artifact "resolved recurrence execution requires
+  // physics metadata"; the axes, coverage and shape checks of the lane's treatment; then the runs.
+  // A contracted-colour lane with an empty helicity selection, or whose single selected helicity
+  // is a zero, returns at once with an empty profile; a single helicity of a lane with a companion
+  // goes the persisted route.
+  ProfiledResolvedValues evaluate_resolved(const RecurrenceCallInputs& call, std::span<const PointLegs> momenta,
+                                           RecurrenceHelicitySelection helicities, RecurrenceColorSelection colors);
+
+  // One total per point over every helicity and colour component, through the profiled direct
+  // runs, with the call's record. InvalidArgument "recurrence evaluation requires at least one
+  // point", Artifact "recurrence execution requires physics metadata", then as `evaluate`.
+  ProfiledTotals profile_totals(const RecurrenceCallInputs& call, std::span<const PointLegs> momenta);
+
+  // One contracted-colour tile of `n` points already in the momentum workspace (`values` of them),
+  // through the profiled direct run or replays, contracted into resolved columns. Returns the time
+  // spent copying and contracting; nothing runs (zero) when `helicities` reaches no destination.
+  // Integrity "contracted execution requested from a non-contracted recurrence"; the
+  // symmetric-group workspace's errors; InvalidArgument "recurrence point tile exceeds the native
+  // u32 ABI"; Integrity "contracted replay amplitude workspace is too small"; the runs' and the
+  // kernel's errors.
+  std::chrono::nanoseconds evaluate_contracted_tile_resolved(std::uint64_t n, std::uint64_t values,
+                                                             const ResolvedPhysicsMetadata& metadata,
+                                                             RecurrenceHelicitySelection helicities,
+                                                             double normalization, const ColorResolvedSink& sink);
+
+  // The lane's cumulative execution counters now.
+  RecurrenceCounterSnapshot counter_snapshot() const;
+
+  // The persisted-helicity route. `refresh_persisted_parameters` fills the companion's parameter
+  // planes from the runtime values and bumps the parameter version when they changed: Internal
+  // "persisted helicity companion disappeared"; InvalidArgument "on-the-fly recurrence: persisted
+  // helicity parameter planes have different lengths", "... persisted helicity parameter value is
+  // not finite" and "... persisted helicity parameter version exceeds u64" (version and cache
+  // unchanged). `evaluate_persisted_helicity` runs the family of `resolved_helicity` tile by tile
+  // and adds the primary-colour contraction of public helicity `public_helicity`, weighted by its
+  // coefficient and `normalization`, to `output` (N values the caller zeroed). A companion without
+  // a family builder refuses as not built.
+  void refresh_persisted_parameters(std::span<const double> runtime_values);
+  void evaluate_persisted_helicity(std::span<const Helicity> helicities, double normalization,
+                                   std::uint32_t resolved_helicity, std::uint64_t public_helicity,
+                                   const ValidatedMomentumView& momenta, std::span<double> output);
+
+  // The persisted route of a resolved evaluation: writes only column `column` of `values` (point p
+  // at p x `helicity_count` + `column`) and returns the call's profile, with the row groups it ran
+  // counted by role. Integrity "on-the-fly recurrence: persisted helicity {} exceeds u32" when a
+  // tile's count of one role passes 2^32 - 1.
+  NativeProfile evaluate_persisted_helicity_resolved(const RecurrenceCallInputs& call,
+                                                     std::span<const PointLegs> momenta,
+                                                     std::uint64_t public_helicity, std::uint32_t resolved_helicity,
+                                                     std::span<double> values, std::uint64_t helicity_count,
+                                                     std::uint64_t column);
+
+  // The companion's persisted state; null without a companion.
+  PersistedHelicityState* persisted_helicity() noexcept { return companion_ ? &companion_->persisted : nullptr; }
 
   // The leading-colour routes; `output` holds N values the caller zeroed.
   void evaluate_all_flow_union(const ResolvedPhysicsMetadata& metadata, const ValidatedMomentumView& momenta,
@@ -146,6 +207,18 @@ class DirectRecurrenceLane {
   std::uint64_t point_tile() const noexcept { return point_tile_; }
 
  private:
+  friend struct RecurrenceResolvedRoutes;  // the resolved and profiled routes
+
+  // One contracted-colour tile of `n` points from the momentum workspace (`values` of them) into
+  // `sink`: the checks and runs of `evaluate_contracted_tile_resolved`, through the profiled runs
+  // (the copies and the contraction timed) or the plain ones (nothing timed, zero returned).
+  template <bool kProfiled, typename Sink>
+  std::chrono::nanoseconds run_contracted_tile(std::uint64_t n, std::uint64_t values,
+                                               const ResolvedPhysicsMetadata& metadata,
+                                               RecurrenceHelicitySelection helicities, double normalization,
+                                               const Sink& sink);
+  friend struct PersistedHelicityRoutes;   // the persisted-helicity tiles
+
   // Fills the momentum workspace from points [t, t + n) and returns the tile's value count.
   std::uint64_t prepare_momentum_tile(const ValidatedMomentumView& momenta, std::uint64_t t, std::uint64_t n);
 

@@ -38,6 +38,19 @@ void collect_source_template_masses(const RecurrenceRuntimeMetadata& metadata,
 
 }  // namespace
 
+void fill_runtime_defaults_and_normalization(CommonRuntimeExternalInputs& inputs,
+                                             const RecurrenceNormalization& normalization) {
+  inputs.parameter_values.clear();
+  inputs.parameter_values.reserve(inputs.runtime_parameters.size());
+  for (const RecurrenceRuntimeParameter& record : inputs.runtime_parameters) {
+    inputs.parameter_values.push_back(record.default_value);
+  }
+  inputs.average_factor = normalization.average_factor;
+  inputs.identical_factor = normalization.identical_factor;
+  inputs.qcd_coupling_power = recurrence_coupling_power(normalization.qcd_coupling_power);
+  inputs.electroweak_coupling_power = recurrence_coupling_power(normalization.electroweak_coupling_power);
+}
+
 CommonRuntimeExternalDomain build_common_runtime_external_domain(const DirectRecurrencePlan& plan,
                                                                  CommonRuntimeExternalInputs inputs) {
   const std::uint32_t sources = plan.external_source_count();
@@ -106,18 +119,11 @@ ManifestRuntimeExternalDomain build_manifest_runtime_external_domain(const Recur
   for (const ExternalParticle& particle : physics.external_particles) {
     inputs.external_roles.push_back(particle.role == ParticleRole::Initial ? 1 : 0);
   }
-  inputs.qcd_coupling_power = recurrence_coupling_power(normalization.qcd_coupling_power);
-  inputs.electroweak_coupling_power = recurrence_coupling_power(normalization.electroweak_coupling_power);
+  fill_runtime_defaults_and_normalization(inputs, normalization);
   inputs.key = manifest.key;
   inputs.process = manifest.process;
   inputs.color_accuracy = manifest.color_accuracy;
   inputs.external_pdg_order = manifest.external_pdg_order;
-  inputs.parameter_values.reserve(inputs.runtime_parameters.size());
-  for (const RecurrenceRuntimeParameter& record : inputs.runtime_parameters) {
-    inputs.parameter_values.push_back(record.default_value);
-  }
-  inputs.average_factor = normalization.average_factor;
-  inputs.identical_factor = normalization.identical_factor;
   return {build_common_runtime_external_domain(plan, std::move(inputs)), std::move(prepared),
           std::move(source_domains)};
 }

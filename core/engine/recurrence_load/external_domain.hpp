@@ -70,6 +70,12 @@ struct CommonRuntimeExternalDomain {
   std::optional<DerivedRuntimeParameterBinding> parameter_schema;
 };
 
+// The inputs' parameter values (each record's default, in record order), and the average and
+// identical-particle factors and coupling powers (0 when absent) of `normalization`: Artifact
+// "normalization coupling power {} exceeds i32".
+void fill_runtime_defaults_and_normalization(CommonRuntimeExternalInputs& inputs,
+                                             const RecurrenceNormalization& normalization);
+
 // Integrity "recurrence common runtime external domain disagrees with its plan" (PDG order or
 // roles not one per external source), "recurrence direct plan has no row groups".
 CommonRuntimeExternalDomain build_common_runtime_external_domain(const DirectRecurrencePlan& plan,

@@ -175,22 +175,28 @@ RecurrenceRuntimeContainerContents load_recurrence_runtime_container(const Verif
   return {std::move(plan), std::move(binding.catalog)};
 }
 
-RecurrenceRuntimeContainerContents load_helicity_selector_runtime_container(
-    const VerifiedArtifact& artifact, const std::filesystem::path& process_directory,
-    const RecurrenceContainerIdentities& identities, const RecurrenceProcessReadyPlan& companion_plan) {
-  const RecurrenceContainerContext context{
+RecurrenceContainerContext process_ready_container_context(const RecurrenceContainerIdentities& identities,
+                                                            const RecurrenceProcessReadyPlan& plan,
+                                                            bool helicity_selector_role) {
+  return RecurrenceContainerContext{
       identities.process_key,
       identities.compiled_model_digest,
       identities.template_catalog_digest,
       identities.prepared_pack_digest,
       identities.direct_catalog_digest,
-      companion_plan.runtime_schedule,
-      companion_plan.process_binding,
-      companion_plan.runtime_container_member,
-      companion_plan.color_projection_certificate ? &*companion_plan.color_projection_certificate : nullptr,
-      companion_plan.helicity_dispatch ? &*companion_plan.helicity_dispatch : nullptr,
-      true};
-  return load_recurrence_runtime_container(artifact, process_directory, context);
+      plan.runtime_schedule,
+      plan.process_binding,
+      plan.runtime_container_member,
+      plan.color_projection_certificate ? &*plan.color_projection_certificate : nullptr,
+      plan.helicity_dispatch ? &*plan.helicity_dispatch : nullptr,
+      helicity_selector_role};
+}
+
+RecurrenceRuntimeContainerContents load_helicity_selector_runtime_container(
+    const VerifiedArtifact& artifact, const std::filesystem::path& process_directory,
+    const RecurrenceContainerIdentities& identities, const RecurrenceProcessReadyPlan& companion_plan) {
+  return load_recurrence_runtime_container(artifact, process_directory,
+                                           process_ready_container_context(identities, companion_plan, true));
 }
 
 }  // namespace trindle

@@ -59,6 +59,12 @@ struct RecurrenceContainerIdentities {
   std::string_view direct_catalog_digest;
 };
 
+// The context of a process-ready plan under the recipe's identities; `helicity_selector_role` is
+// set for the companion plan. It refers to `identities` and `plan`, which must outlive it.
+RecurrenceContainerContext process_ready_container_context(const RecurrenceContainerIdentities& identities,
+                                                            const RecurrenceProcessReadyPlan& plan,
+                                                            bool helicity_selector_role);
+
 // The helicity-selector companion plan of a process-ready load: the context built from the
 // identities and the companion plan's references, with the helicity-selector role set.
 RecurrenceRuntimeContainerContents load_helicity_selector_runtime_container(

@@ -17,6 +17,7 @@
 
 #include "engine/recurrence_lane/recurrence_lane.hpp"
 #include "recurrence/color_contraction/reduction_fixture.hpp"
+#include "recurrence_lane/contracted_lane_fixture.hpp"
 #include "support/gluon_direct_plan.hpp"
 #include "support/outcome.hpp"
 #include "support/parton_kinematics.hpp"
@@ -88,22 +89,7 @@ constexpr std::array<std::uint32_t, 2> kLaneContractedMasks = {0b0011, 0b0101};
 
 // One group per (ordering, helicity) at the destination o × H + h, no entries.
 RecurrenceColorContraction lane_grid_contraction() {
-  const std::uint32_t helicities = kLaneContractedMasks.size();
-  RecurrenceColorContraction c;
-  c.storage = ColorContractionStorage::repeated;
-  c.group_count = kLaneOrderings * helicities;
-  c.sector_count = kLaneOrderings;
-  c.component_count = helicities;
-  c.local_group_count = kLaneOrderings;
-  c.destination_count = c.group_count;
-  for (std::uint32_t g = 0; g < c.group_count; ++g) {
-    c.ordered_groups.push_back(g);
-    c.destinations.push_back(g);
-    c.group_sectors.push_back(g / helicities);
-    c.group_components.push_back(g % helicities);
-  }
-  for (std::uint32_t o = 0; o < kLaneOrderings; ++o) c.sector_owners.push_back(o);
-  return c;
+  return test::gluon_grid_contraction(kLaneGluons, kLaneContractedMasks.size());
 }
 
 LaneBuildInputs contracted_inputs(const test::GluonKernelPack& pack) {
@@ -277,16 +263,7 @@ TEST(RecurrenceLaneBuild, AcceptsACompanionOnlyOnAMatchingContractedLane) {
 // its own representative, with distinct coefficients; six LC flows "c0".."c5" in generator order.
 ResolvedPhysicsMetadata lane_gluon_metadata() {
   ResolvedPhysicsMetadata metadata;
-  for (std::uint64_t h = 0; h < 16; ++h) {
-    Helicity record;
-    record.id = fmt::format("h{:02}", h);
-    record.index = h;
-    record.computed = true;
-    record.coefficient = 0.5 + 0.25 * static_cast<double>(h % 3);
-    metadata.physics.helicities.push_back(record);
-    metadata.helicity_members.push_back({h});
-    metadata.helicity_index_by_id.emplace(record.id, h);
-  }
+  test::add_gluon_helicities(metadata, kLaneGluons);
   for (std::uint64_t c = 0; c < kLaneOrderings; ++c) {
     LcColorFlow flow;
     flow.id = fmt::format("c{}", c);

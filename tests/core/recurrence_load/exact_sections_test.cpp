@@ -63,15 +63,7 @@ struct ExactSectionsFixture {
   explicit ExactSectionsFixture(bool with_catalog = true) : plan(catalog_plan(catalog.digest)) {
     records = test::write_recurrence_runtime(files.root(), files.payloads, plan, test::encode_to_bytes(plan), {});
     files.put("model/eager-kernel-pack.json", pack_with_catalog(catalog, with_catalog), PayloadRole::EvaluatorManifest);
-    manifest.key = records.process_key;
-    manifest.compiled_model_digest = records.compiled_model_digest;
-    manifest.recurrence_template_catalog_digest = records.template_catalog_digest;
-    manifest.prepared_kernel_pack_digest = records.prepared_pack_digest;
-    manifest.direct_template_catalog_digest = records.direct_catalog_digest;
-    manifest.kernel_pack = {"model/eager-kernel-pack.json", "model/eager-kernels"};
-    manifest.plan.runtime_schedule = records.container;
-    manifest.plan.process_binding = records.binding;
-    manifest.plan.inspection_summary.runtime_container_member = records.member;
+    test::describe_recurrence_runtime(manifest, records);
   }
 
   RecurrenceExactSections load() const {

@@ -69,6 +69,18 @@ DirectRecurrencePlanParts merged_gluon_header(const DirectRecurrencePlanParts& r
   return p;
 }
 
+// The merged header with a source current 2 leg + state per leg and spin state: leg `leg` with
+// spin -1 (state 0) or +1 (state 1).
+DirectRecurrencePlanParts both_spin_gluon_header(const DirectRecurrencePlanParts& rep, RecurrenceStrategy strategy) {
+  std::vector<std::uint32_t> source_legs;
+  std::vector<std::int32_t> source_spins;
+  for (std::uint32_t leg = 0; leg < rep.external_source_count; ++leg) {
+    source_legs.insert(source_legs.end(), {leg, leg});
+    source_spins.insert(source_spins.end(), {-1, 1});
+  }
+  return merged_gluon_header(rep, strategy, source_legs, source_spins);
+}
+
 // Appends every copy of the representative's propagated currents, forms and rows (row groups by
 // representative group, copies inside each group), one closure and amplitude destination per copy,
 // and their closure proofs. The source row group runs `source_executor`.
@@ -448,6 +460,47 @@ DirectRecurrencePlanParts gluon_replay_plan_parts(std::span<const std::int32_t> 
   return p;
 }
 
+DirectRecurrencePlanParts gluon_replay_plan_parts(std::uint32_t legs, std::span<const std::uint32_t> helicities) {
+  const DirectRecurrencePlanParts rep = gluon_direct_plan_parts(std::vector<std::int32_t>(legs, 1));
+  DirectRecurrencePlanParts p = both_spin_gluon_header(rep, RecurrenceStrategy::TopologyReplay);
+  std::vector<std::uint32_t> identity(legs);
+  std::iota(identity.begin(), identity.end(), 0u);
+  std::vector<GluonRecursionCopy> copies;
+  for (std::size_t h = 0; h < helicities.size(); ++h) {
+    GluonRecursionCopy copy{identity, {}, 0, static_cast<std::uint32_t>(h)};
+    for (const std::uint32_t leg : identity) copy.sources.push_back(2 * leg + ((helicities[h] >> leg) & 1U));
+    copies.push_back(std::move(copy));
+  }
+  const std::vector<std::vector<std::uint32_t>> orderings = gluon_orderings(legs);
+  p.physical_lc_sectors = static_cast<std::uint32_t>(orderings.size());
+  p.retained_helicities = helicities.size();
+  p.state_template_count = 2;
+  merge_gluon_copies(rep, copies, 0, p);
+  std::map<std::uint32_t, std::uint32_t> resolved_of_mask;
+  for (std::size_t h = 0; h < helicities.size(); ++h) {
+    append_gluon_resolved_helicity(p, static_cast<std::uint32_t>(h), helicities[h], false);
+    resolved_of_mask.emplace(helicities[h], static_cast<std::uint32_t>(h));
+  }
+  const auto count = static_cast<std::uint32_t>(helicities.size());
+  for (std::size_t flow = 0; flow < orderings.size(); ++flow) {
+    p.replay_targets.push_back(DirectReplayTarget{static_cast<std::uint32_t>(flow), 0, p.source_permutations.size(),
+                                                  legs, p.replay_helicity_map.size(), count, 0, 1, 0});
+    for (const std::uint32_t leg : orderings[flow]) {
+      p.source_permutations.push_back(leg);
+      p.replay_momentum_signs.push_back(1);
+    }
+    // Slot s of the representative lands on leg orderings[flow][s] with its spin.
+    for (const std::uint32_t mask : helicities) {
+      std::uint32_t landed = 0;
+      for (std::uint32_t s = 0; s < legs; ++s) landed |= ((mask >> s) & 1U) << orderings[flow][s];
+      const auto found = resolved_of_mask.find(landed);
+      TRINDLE_INVARIANT(found != resolved_of_mask.end(), "replayed gluon helicity set is closed");
+      p.replay_helicity_map.push_back(found->second);
+    }
+  }
+  return p;
+}
+
 DirectRecurrencePlanParts gluon_union_plan_parts(std::uint32_t legs) {
   const std::vector<std::int32_t> rep_states(legs, 1);
   const DirectRecurrencePlanParts rep = gluon_direct_plan_parts(rep_states);
@@ -483,17 +536,8 @@ DirectRecurrencePlanParts gluon_union_plan_parts(std::uint32_t legs) {
 }
 
 DirectRecurrencePlanParts gluon_contracted_plan_parts(std::uint32_t legs, std::span<const std::uint32_t> helicities) {
-  const std::vector<std::int32_t> rep_states(legs, 1);
-  const DirectRecurrencePlanParts rep = gluon_direct_plan_parts(rep_states);
-  // Source current 2 leg + state: leg `leg` with spin -1 (state 0) or +1 (state 1).
-  std::vector<std::uint32_t> source_legs;
-  std::vector<std::int32_t> source_spins;
-  for (std::uint32_t leg = 0; leg < legs; ++leg) {
-    source_legs.insert(source_legs.end(), {leg, leg});
-    source_spins.insert(source_spins.end(), {-1, 1});
-  }
-  DirectRecurrencePlanParts p =
-      merged_gluon_header(rep, RecurrenceStrategy::ContractedColorUnion, source_legs, source_spins);
+  const DirectRecurrencePlanParts rep = gluon_direct_plan_parts(std::vector<std::int32_t>(legs, 1));
+  DirectRecurrencePlanParts p = both_spin_gluon_header(rep, RecurrenceStrategy::ContractedColorUnion);
   const std::vector<std::vector<std::uint32_t>> orderings = gluon_orderings(legs);
   std::vector<GluonRecursionCopy> copies;
   for (std::size_t o = 0; o < orderings.size(); ++o) {
@@ -521,6 +565,25 @@ OnTheFlySourceDomainBinding gluon_union_source_domains(std::uint32_t legs) {
     }
   }
   return OnTheFlySourceDomainBinding({std::move(states)});
+}
+
+RecurrenceColorContraction gluon_grid_contraction(std::uint32_t legs, std::uint32_t helicities) {
+  const auto orderings = static_cast<std::uint32_t>(gluon_orderings(legs).size());
+  RecurrenceColorContraction c;
+  c.storage = ColorContractionStorage::repeated;
+  c.group_count = orderings * helicities;
+  c.sector_count = orderings;
+  c.component_count = helicities;
+  c.local_group_count = orderings;
+  c.destination_count = c.group_count;
+  for (std::uint32_t g = 0; g < c.group_count; ++g) {
+    c.ordered_groups.push_back(g);
+    c.destinations.push_back(g);
+    c.group_sectors.push_back(g / helicities);
+    c.group_components.push_back(g % helicities);
+  }
+  for (std::uint32_t o = 0; o < orderings; ++o) c.sector_owners.push_back(o);
+  return c;
 }
 
 }  // namespace trindle::test

@@ -20,6 +20,7 @@
 #include "direct_arena/catalog_binding.hpp"
 #include "direct_arena/prepared_catalog.hpp"
 #include "direct_arena/source_executors.hpp"
+#include "recurrence/color_contraction/color_contraction_payload.hpp"
 #include "recurrence/direct_plan/direct_plan.hpp"
 
 namespace trindle::test {
@@ -76,10 +77,19 @@ std::vector<std::vector<std::uint32_t>> gluon_orderings(std::uint32_t legs);
 std::vector<std::int32_t> gluon_helicity_states(std::uint32_t legs, std::uint32_t h);
 
 DirectRecurrencePlanParts gluon_replay_plan_parts(std::span<const std::int32_t> spin_states);
+// A replay plan whose representative (the identity ordering) computes every helicity of
+// `helicities` (bit masks, resolved helicity i being helicities[i], destination i), with a replay
+// target per ordering whose helicity map sends each representative helicity to the resolved
+// helicity of the legs it lands on (the set must be closed under the orderings' permutations).
+DirectRecurrencePlanParts gluon_replay_plan_parts(std::uint32_t legs, std::span<const std::uint32_t> helicities);
 DirectRecurrencePlanParts gluon_union_plan_parts(std::uint32_t legs);
 // `helicities` lists the resolved helicities as bit masks (see gluon_helicity_states); resolved
 // helicity i of the plan is helicities[i], and destination o x helicities.size() + i its ordering o.
 DirectRecurrencePlanParts gluon_contracted_plan_parts(std::uint32_t legs, std::span<const std::uint32_t> helicities);
+// The colour contraction of a contracted plan of `legs` legs and `helicities` resolved helicities
+// in repeated storage: one group per (ordering o, helicity h) at destination o x helicities + h,
+// one local group and physical sector per ordering, and no entries.
+RecurrenceColorContraction gluon_grid_contraction(std::uint32_t legs, std::uint32_t helicities);
 
 // The union source dispatcher's context for a gluon union plan of `legs` legs: the vector source
 // state of each spin under the runtime-variant key of every source row.

@@ -51,6 +51,39 @@ double parke_taylor_square(const std::vector<PartonMomentum>& p, std::span<const
   return std::pow(bracket((*pair)[0], (*pair)[1]), 4) / denominator;
 }
 
+std::complex<double> parke_taylor_amplitude(const std::vector<PartonMomentum>& p, std::span<const std::uint32_t> order,
+                                            std::span<const std::int32_t> labels) {
+  using Spinor = std::array<std::complex<double>, 2>;
+  // The spinor of a massless momentum of positive energy, from the larger of q0 + q3 and q0 - q3.
+  const auto spinor = [](PartonMomentum q) -> Spinor {
+    if (q[0] < 0) {
+      for (double& component : q) component = -component;
+    }
+    const double plus = q[0] + q[3], minus = q[0] - q[3];
+    if (plus >= minus) {
+      const double root = std::sqrt(plus);
+      return {root, std::complex<double>(q[1], q[2]) / root};
+    }
+    const double root = std::sqrt(minus);
+    return {std::complex<double>(q[1], -q[2]) / root, root};
+  };
+  const auto n = static_cast<std::uint32_t>(order.size());
+  std::vector<Spinor> spinors;
+  for (std::uint32_t leg = 0; leg < n; ++leg) spinors.push_back(spinor(p[leg]));
+  std::vector<std::uint32_t> minus, plus;
+  for (std::uint32_t leg = 0; leg < n; ++leg) (labels[leg] < 0 ? minus : plus).push_back(leg);
+  const bool angle = minus.size() == 2;
+  if (!angle && plus.size() != 2) return 0.0;
+  const auto bracket = [&](std::uint32_t i, std::uint32_t j) {
+    const std::complex<double> a = spinors[i][0] * spinors[j][1] - spinors[i][1] * spinors[j][0];
+    return angle ? a : std::conj(a);
+  };
+  const std::vector<std::uint32_t>& pair = angle ? minus : plus;
+  std::complex<double> denominator = 1.0;
+  for (std::uint32_t k = 0; k < n; ++k) denominator *= bracket(order[k], order[(k + 1) % n]);
+  return std::pow(bracket(pair[0], pair[1]), 4) / denominator;
+}
+
 double parton_mhv_size(const std::vector<PartonMomentum>& p, std::span<const std::uint32_t> order) {
   std::vector<std::int32_t> labels(p.size(), 1);
   labels[0] = labels[1] = -1;

@@ -26,6 +26,15 @@ std::int32_t parton_label(const PartonMomentum& p, std::int32_t spin);
 double parke_taylor_square(const std::vector<PartonMomentum>& p, std::span<const std::uint32_t> order,
                            std::span<const std::int32_t> labels);
 
+// A of the ordering `order` with helicity labels `labels` (by leg), from the spinor products of
+// the momenta (an incoming leg's spinor is that of its reversed momentum): <ab>^4 / (<12><23>...
+// <n1>) for two negative helicities a, b, [ab]^4 / ([12]...[n1]) for two positive ones, zero
+// otherwise. Spinor phases and the crossing of incoming legs multiply every ordering of one
+// helicity alike, so the ratios between orderings, and with them colour sums, are those of the
+// physical amplitudes.
+std::complex<double> parke_taylor_amplitude(const std::vector<PartonMomentum>& p, std::span<const std::uint32_t> order,
+                                            std::span<const std::int32_t> labels);
+
 // The size the vanishing amplitudes are measured against: the MHV value of (- - + ... +).
 double parton_mhv_size(const std::vector<PartonMomentum>& p, std::span<const std::uint32_t> order);
 

@@ -12,6 +12,7 @@
 #include "common/bytes.hpp"
 #include "common/platform.hpp"
 #include "kolvex/writer.hpp"
+#include "recurrence/manifest/execution_manifest.hpp"
 #include "support/temp_dir.hpp"
 
 namespace trindle::test {
@@ -206,6 +207,18 @@ RecurrenceRuntimeRecords write_recurrence_runtime(const fs::path& root, std::vec
   binding.size_bytes = binding_payload.size_bytes;
   binding.sha256 = binding_payload.sha256;
   return records;
+}
+
+void describe_recurrence_runtime(RecurrenceExecutionManifest& manifest, const RecurrenceRuntimeRecords& records) {
+  manifest.key = records.process_key;
+  manifest.compiled_model_digest = records.compiled_model_digest;
+  manifest.recurrence_template_catalog_digest = records.template_catalog_digest;
+  manifest.prepared_kernel_pack_digest = records.prepared_pack_digest;
+  manifest.direct_template_catalog_digest = records.direct_catalog_digest;
+  manifest.kernel_pack = {"model/eager-kernel-pack.json", "model/eager-kernels"};
+  manifest.plan.runtime_schedule = records.container;
+  manifest.plan.process_binding = records.binding;
+  manifest.plan.inspection_summary.runtime_container_member = records.member;
 }
 
 }  // namespace trindle::test

@@ -17,6 +17,10 @@
 #include "recurrence/direct_plan/direct_plan.hpp"
 #include "support/recurrence_binding_writer.hpp"
 
+namespace trindle {
+struct RecurrenceExecutionManifest;
+}  // namespace trindle
+
 namespace trindle::test {
 
 // A valid colour-projection certificate body of `rows` opaque bytes.
@@ -80,5 +84,9 @@ RecurrenceRuntimeRecords write_recurrence_runtime(const std::filesystem::path& r
                                                   const DirectRecurrencePlan& plan,
                                                   const std::vector<std::uint8_t>& plan_payload,
                                                   const RecurrenceRuntimeOptions& options = {});
+
+// The execution.json of the written files: `manifest`'s identities, plan references and the
+// canonical kernel-pack paths set from `records`.
+void describe_recurrence_runtime(RecurrenceExecutionManifest& manifest, const RecurrenceRuntimeRecords& records);
 
 }  // namespace trindle::test

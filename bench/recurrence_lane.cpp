@@ -1,0 +1,364 @@
+// The recurrence lane's evaluation against the bare runtime calls it makes, in the same run: the
+// 6-gluon topology-replay lane (one helicity replayed onto all 120 orderings), the 6-gluon
+// all-flow-union lane (64 helicities, all orderings) and the 5-gluon contracted lane (32
+// helicities, 24 orderings) with an expanded colour payload and with a symmetric-group
+// convolution payload. The bare calls are the runtime's per tile: the momentum fill, the run, and
+// |a|^2 of every destination summed by a hand loop (no colour matrix). Each lane pass is timed
+// after a first call; the heap allocations of the timed passes are counted.
+//
+// The replay lane evaluates 65,536 points. The all-helicity lanes run plans whose cache-fitted
+// tiles hold 16 (union) and 4 (contracted) points, at about 100 and 2,000 points per second on
+// one core: they evaluate 256 points (1,024 tile runs) and 2,048 points (512 tiles), which the
+// ratio does not depend on (a pass over 65,536 points would take some ten minutes for the union
+// lane).
+//
+// Goals: lane speed at least 0.9 of the bare calls' for each lane; no allocation after the first
+// call.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <numeric>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "allocation_counter.hpp"
+#include "engine/recurrence_lane/recurrence_lane.hpp"
+#include "recurrence/color_contraction/color_payload_builder.hpp"
+#include "support/gluon_direct_plan.hpp"
+
+namespace {
+
+using namespace trindle;
+using LaneBenchClock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kLaneBenchPoints = 65536;
+constexpr std::uint32_t kLaneBenchUnionPoints = 256;
+constexpr std::uint32_t kLaneBenchContractedPoints = 2048;
+constexpr std::uint32_t kLaneBenchTile = 256;
+// Lane and bare passes alternate, round by round; the ratio is the median of the rounds' ratios,
+// so that a change of the machine's load between rounds does not bias it.
+constexpr int kLaneBenchRounds = 7;
+
+// Point-major massless momenta of random energies and directions (no momentum conservation: the
+// currents only need finite propagators).
+std::vector<double> lane_bench_momenta(std::uint32_t legs, std::uint32_t points) {
+  std::mt19937_64 random(20250 + legs);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<double> out;
+  out.reserve(std::uint64_t{points} * legs * 4);
+  for (std::uint64_t k = 0; k < std::uint64_t{points} * legs; ++k) {
+    const double energy = 0.5 + unit(random), c = 2.0 * unit(random) - 1.0, phi = 6.283185307179586 * unit(random);
+    const double s = std::sqrt(1.0 - c * c);
+    out.insert(out.end(), {energy, energy * s * std::cos(phi), energy * s * std::sin(phi), energy * c});
+  }
+  return out;
+}
+
+// Every helicity of `legs` gluons with coefficient 1, and either one LC flow per ordering or the
+// contracted colour.
+ResolvedPhysicsMetadata lane_bench_metadata(std::uint32_t legs, bool contracted) {
+  ResolvedPhysicsMetadata metadata;
+  for (std::uint64_t h = 0; h < (std::uint64_t{1} << legs); ++h) {
+    Helicity record;
+    record.id = fmt::format("h{:03}", h);
+    record.index = h;
+    record.computed = true;
+    record.coefficient = 1.0;
+    metadata.physics.helicities.push_back(record);
+    metadata.helicity_members.push_back({h});
+    metadata.helicity_index_by_id.emplace(record.id, h);
+  }
+  if (contracted) {
+    metadata.physics.color_components = {ContractedColor{"full", 0, ""}};
+    metadata.color_index_by_id = {{"full", 0}};
+    return metadata;
+  }
+  const std::size_t flows = test::gluon_orderings(legs).size();
+  for (std::uint64_t c = 0; c < flows; ++c) {
+    LcColorFlow flow;
+    flow.id = fmt::format("c{:03}", c);
+    flow.index = c;
+    flow.computed = true;
+    flow.coefficient = 1.0;
+    metadata.physics.color_components.emplace_back(flow);
+    metadata.color_index_by_id.emplace(flow.id, c);
+  }
+  return metadata;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Colour payloads of the contracted lane: group o × H + h (ordering o, helicity h) at destination
+// o × H + h, the colour matrix M(o, r) = k(σ_o^-1 σ_r) with k(s) = 3^(cycles of s), a class
+// function of S_(n-1) (σ_o the ordering's permutation of legs 1 .. n-1, lexicographic as the
+// orderings are).
+
+std::uint32_t lane_bench_cycles(const std::vector<std::uint32_t>& permutation) {
+  std::vector<bool> seen(permutation.size(), false);
+  std::uint32_t cycles = 0;
+  for (std::size_t i = 0; i < permutation.size(); ++i) {
+    if (seen[i]) continue;
+    ++cycles;
+    for (std::size_t j = i; !seen[j]; j = permutation[j]) seen[j] = true;
+  }
+  return cycles;
+}
+
+// The permutations of S_m in lexicographic order.
+std::vector<std::vector<std::uint32_t>> lane_bench_permutations(std::uint32_t m) {
+  std::vector<std::uint32_t> p(m);
+  std::iota(p.begin(), p.end(), 0u);
+  std::vector<std::vector<std::uint32_t>> all;
+  do {
+    all.push_back(p);
+  } while (std::next_permutation(p.begin(), p.end()));
+  return all;
+}
+
+ExactInteger lane_bench_kernel(const std::vector<std::uint32_t>& permutation) {
+  ExactInteger value = 1;
+  for (std::uint32_t c = lane_bench_cycles(permutation); c > 0; --c) value *= 3;
+  return value;
+}
+
+// The grid fields shared by both payloads.
+test::ColorPayloadSpec lane_bench_grid(std::uint32_t orderings, std::uint32_t helicities) {
+  test::ColorPayloadSpec spec;
+  spec.group_count = orderings * helicities;
+  spec.sector_count = orderings;
+  spec.component_count = helicities;
+  spec.destination_count = spec.group_count;
+  for (std::uint32_t g = 0; g < spec.group_count; ++g) {
+    spec.ordered_groups.push_back(g);
+    spec.destinations.push_back(g);
+    spec.group_sectors.push_back(g / helicities);
+    spec.group_components.push_back(g % helicities);
+  }
+  for (std::uint32_t o = 0; o < orderings; ++o) spec.sector_owners.push_back(o);
+  return spec;
+}
+
+RecurrenceColorContraction lane_bench_expanded_contraction(std::uint32_t legs) {
+  const std::vector<std::vector<std::uint32_t>> sigma = lane_bench_permutations(legs - 1);
+  const auto orderings = static_cast<std::uint32_t>(sigma.size());
+  const std::uint32_t helicities = 1U << legs;
+  test::ColorPayloadSpec spec = lane_bench_grid(orderings, helicities);
+  spec.storage = 1;
+  for (std::uint32_t h = 0; h < helicities; ++h) {
+    for (std::uint32_t o = 0; o < orderings; ++o) {
+      for (std::uint32_t r = o; r < orderings; ++r) {
+        std::vector<std::uint32_t> relative(legs - 1);  // σ_o^-1 ∘ σ_r
+        for (std::uint32_t i = 0; i < legs - 1; ++i) {
+          relative[i] = static_cast<std::uint32_t>(std::find(sigma[o].begin(), sigma[o].end(), sigma[r][i]) - sigma[o].begin());
+        }
+        const ExactInteger k = lane_bench_kernel(relative);
+        spec.add_entry(o * helicities + h, r * helicities + h, o == r ? k : 2 * k, 1, o == r ? 1.0 : 2.0);
+      }
+    }
+  }
+  return decode_color_contraction_payload(spec.encode());
+}
+
+RecurrenceColorContraction lane_bench_convolution_contraction(std::uint32_t legs) {
+  const std::vector<std::vector<std::uint32_t>> sigma = lane_bench_permutations(legs - 1);
+  const auto orderings = static_cast<std::uint32_t>(sigma.size());
+  test::ColorPayloadSpec spec = lane_bench_grid(orderings, 1U << legs);
+  spec.storage = 3;
+  spec.local_group_count = orderings;
+  spec.factorization_kind = 3;
+  spec.factorization_rank = legs - 1;
+  spec.coset_count = 1;
+  spec.coset_indices.resize(orderings);
+  std::iota(spec.coset_indices.begin(), spec.coset_indices.end(), 0u);
+  for (std::uint32_t p = 0; p < orderings; ++p) spec.add_entry(0, p, lane_bench_kernel(sigma[p]), 1, 1.0);
+  return decode_color_contraction_payload(spec.encode());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lanes.
+
+enum class LaneBenchRoad { Replay, Union, Contracted };
+
+struct LaneBenchCase {
+  const char* name = "";
+  LaneBenchRoad road = LaneBenchRoad::Replay;
+  std::uint32_t legs = 0;
+  std::optional<RecurrenceColorContraction> contraction;
+};
+
+DirectRecurrenceLane lane_bench_lane(const LaneBenchCase& c, const test::GluonKernelPack& pack) {
+  const std::uint32_t helicities = 1U << c.legs;
+  const auto orderings = static_cast<std::uint32_t>(test::gluon_orderings(c.legs).size());
+  DirectRecurrencePlanParts parts;
+  std::shared_ptr<const OnTheFlySourceDomainBinding> domains;
+  std::vector<std::uint32_t> flows(orderings);
+  std::iota(flows.begin(), flows.end(), 0u);
+  std::vector<std::uint64_t> resolved(helicities);
+  std::iota(resolved.begin(), resolved.end(), std::uint64_t{0});
+  if (c.road == LaneBenchRoad::Replay) {
+    // (+, -, -, +, ..., +) on legs 0 and 1 incoming: an MHV helicity.
+    const std::uint32_t mask = 1U | (((1U << c.legs) - 1U) & ~0b111U);
+    parts = test::gluon_replay_plan_parts(test::gluon_helicity_states(c.legs, mask));
+    resolved = {mask};
+  } else if (c.road == LaneBenchRoad::Union) {
+    parts = test::gluon_union_plan_parts(c.legs);
+    domains = std::make_shared<const OnTheFlySourceDomainBinding>(test::gluon_union_source_domains(c.legs));
+  } else {
+    std::vector<std::uint32_t> masks(helicities);
+    std::iota(masks.begin(), masks.end(), 0u);
+    parts = test::gluon_contracted_plan_parts(c.legs, masks);
+    flows.clear();
+  }
+  parts.point_tile_size = kLaneBenchTile;
+  parts.workspace_mib = 256;
+  DirectRecurrencePlan plan = DirectRecurrencePlan::from_parts(std::move(parts));
+  DirectExecutorBinding binding = pack.bind(plan);
+  auto pool = std::make_shared<ProcessExecutorPool>();
+  pool->catalog.backend = "cpp";
+  RecurrenceBoundBackend backend{BoundDirectExecutors{nullptr, std::move(domains), std::move(binding)}, std::move(pool)};
+  return DirectRecurrenceLane::build(std::move(plan), std::move(backend), {}, {}, std::move(flows), std::move(resolved),
+                                     c.contraction, std::nullopt);
+}
+
+// output[first + i] += |a|^2 of destination d for the run's n points.
+void add_bare_squares(const DirectRecurrenceOutput& out, std::uint32_t d, std::uint32_t n, double* output) {
+  const double* re = out.amplitude_real.data() + std::uint64_t{d} * out.active_pitch;
+  const double* im = out.amplitude_imag.data() + std::uint64_t{d} * out.active_pitch;
+  for (std::uint32_t i = 0; i < n; ++i) output[i] += std::fma(re[i], re[i], im[i] * im[i]);
+}
+
+// The runtime calls the lane makes, in its order (selections outer, tiles inner), with the
+// runtime's own selectors bound once before.
+struct BareLaneCalls {
+  LaneBenchRoad road;
+  std::uint32_t legs;
+  std::uint32_t tile;
+  std::vector<DirectReplaySelector> replay;
+  std::vector<DirectUnionHelicitySelector> helicities;
+
+  void run(DirectRecurrenceRuntime& runtime, std::span<const double> momenta, std::span<double> output) const {
+    std::fill(output.begin(), output.end(), 0.0);
+    const std::uint64_t stride = std::uint64_t{legs} * 4;
+    const auto points = static_cast<std::uint32_t>(output.size());
+    const auto each_tile = [&](auto&& body) {
+      for (std::uint32_t first = 0; first < points; first += tile) {
+        const std::uint32_t n = std::min(tile, points - first);
+        body(first, n, momenta.subspan(first * stride, n * stride));
+      }
+    };
+    if (road == LaneBenchRoad::Replay) {
+      for (const DirectReplaySelector& selector : replay) {
+        each_tile([&](std::uint32_t first, std::uint32_t n, std::span<const double> slice) {
+          fill_external_momenta(runtime, selector, n, slice);
+          const DirectRecurrenceOutput out = evaluate_replay(runtime, selector, n);
+          for (std::uint32_t d = 0; d < out.amplitude_destination_count; ++d) {
+            if (out.amplitude_destinations[d].sector == selector.representative()) {
+              add_bare_squares(out, d, n, output.data() + first);
+            }
+          }
+        });
+      }
+    } else if (road == LaneBenchRoad::Union) {
+      for (const DirectUnionHelicitySelector& helicity : helicities) {
+        each_tile([&](std::uint32_t first, std::uint32_t n, std::span<const double> slice) {
+          const DirectRecurrenceOutput out = run_union_source_fill_unprofiled(runtime, helicity, n, slice);
+          for (std::uint32_t d = 0; d < out.amplitude_destination_count; ++d) add_bare_squares(out, d, n, output.data() + first);
+        });
+      }
+    } else {
+      each_tile([&](std::uint32_t first, std::uint32_t n, std::span<const double> slice) {
+        const DirectRecurrenceOutput out = run_direct_plan_contracted_unprofiled(runtime, n, slice);
+        for (std::uint32_t d = 0; d < out.amplitude_destination_count; ++d) add_bare_squares(out, d, n, output.data() + first);
+      });
+    }
+  }
+};
+
+BareLaneCalls bare_lane_calls(const LaneBenchCase& c, DirectRecurrenceLane& lane) {
+  BareLaneCalls bare{c.road, c.legs, static_cast<std::uint32_t>(lane.point_tile()), {}, {}};
+  if (const auto* replay = std::get_if<TopologyReplay>(&lane.color_treatment())) bare.replay = replay->selectors;
+  if (c.road == LaneBenchRoad::Union) {
+    for (std::uint32_t h = 0; h < (1U << c.legs); ++h) bare.helicities.push_back(bind_union_helicity_selector(lane.runtime(), h));
+  }
+  return bare;
+}
+
+template <typename Pass>
+double lane_bench_seconds(const Pass& pass) {
+  const auto start = LaneBenchClock::now();
+  pass();
+  return std::chrono::duration<double>(LaneBenchClock::now() - start).count();
+}
+
+void report_lane_case(const LaneBenchCase& c, const test::GluonKernelPack& pack, std::uint32_t points) {
+  DirectRecurrenceLane lane = lane_bench_lane(c, pack);
+  const ResolvedPhysicsMetadata metadata = lane_bench_metadata(c.legs, c.road == LaneBenchRoad::Contracted);
+  const std::vector<double> momenta = lane_bench_momenta(c.legs, points);
+  const ValidatedMomentumView view = MomentumBatch::validated_view(momenta, points, c.legs, std::nullopt);
+  const BareLaneCalls bare = bare_lane_calls(c, lane);
+  std::vector<double> lane_values(points), bare_values(points);
+  const RecurrenceCallInputs call{&metadata, {}, 1.0};
+  const auto lane_pass = [&] { lane.evaluate(call, view, std::nullopt, std::nullopt, lane_values); };
+  const auto bare_pass = [&] { bare.run(lane.runtime(), momenta, bare_values); };
+
+  lane_pass();  // the first call sizes what the lane keeps
+  bare_pass();
+  double lane_best = 0.0, bare_best = 0.0;
+  std::vector<double> ratios;
+  std::uint64_t lane_allocations = 0;
+  for (int round = 0; round < kLaneBenchRounds; ++round) {
+    const std::uint64_t before = bench::allocations();
+    const double lane_seconds = lane_bench_seconds(lane_pass);
+    lane_allocations += bench::allocations() - before;
+    const double bare_seconds = lane_bench_seconds(bare_pass);
+    lane_best = round == 0 ? lane_seconds : std::min(lane_best, lane_seconds);
+    bare_best = round == 0 ? bare_seconds : std::min(bare_best, bare_seconds);
+    ratios.push_back(bare_seconds / lane_seconds);
+  }
+  std::nth_element(ratios.begin(), ratios.begin() + kLaneBenchRounds / 2, ratios.end());
+  const double ratio = ratios[kLaneBenchRounds / 2];
+  // With unit weights an LC lane's value is the bare sum, up to the order of the additions.
+  double deviation = 0.0;
+  if (c.road != LaneBenchRoad::Contracted) {
+    for (std::uint32_t p = 0; p < points; ++p) {
+      deviation = std::max(deviation, std::abs(lane_values[p] - bare_values[p]) / std::abs(bare_values[p]));
+    }
+  }
+  benchmark::DoNotOptimize(lane_values.data());
+  benchmark::DoNotOptimize(bare_values.data());
+  std::printf("%-26s n=%u  %5u points  tile %3llu  lane %10.0f points/s  bare %10.0f points/s  ratio %.3f (goal >= 0.9: %s)"
+              "  allocations after the first call: %llu",
+              c.name, c.legs, points, static_cast<unsigned long long>(lane.point_tile()), points / lane_best,
+              points / bare_best, ratio, ratio >= 0.9 ? "met" : "MISSED",
+              static_cast<unsigned long long>(lane_allocations));
+  if (c.road != LaneBenchRoad::Contracted) std::printf("  max relative lane-bare difference %.1e", deviation);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::printf("recurrence lane evaluate vs the bare runtime calls per tile, %d alternating rounds after a first call "
+              "(rates: best round; ratio: median round)\n",
+              kLaneBenchRounds);
+  const test::GluonKernelPack pack;
+  report_lane_case({"topology replay", LaneBenchRoad::Replay, 6, std::nullopt}, pack, kLaneBenchPoints);
+  report_lane_case({"all-flow union", LaneBenchRoad::Union, 6, std::nullopt}, pack, kLaneBenchUnionPoints);
+  report_lane_case({"contracted expanded", LaneBenchRoad::Contracted, 5, lane_bench_expanded_contraction(5)}, pack,
+                   kLaneBenchContractedPoints);
+  report_lane_case({"contracted symmetric-group", LaneBenchRoad::Contracted, 5, lane_bench_convolution_contraction(5)},
+                   pack, kLaneBenchContractedPoints);
+  std::printf("goals: lane at least 0.9 of the bare calls' speed for each lane; no allocation after the first call\n");
+  return 0;
+}

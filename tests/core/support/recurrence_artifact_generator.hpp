@@ -1,0 +1,102 @@
+// Whole "recurrence" artifacts of n-gluon processes (n = 4, 5, 6 or 8; "g g > g g ..."; legs 0 and
+// 1 incoming), written with the module's own encoders: artifact.json, the process's physics.json,
+// its execution.json (the recurrence execution manifest, every summary derived from the plan as
+// stored), its process binding, the recurrence runtime container of the plan, the model's kernel
+// pack with its Direct-Arena template catalog, and for contracted colour the colour-contraction
+// payload. Shared by the C++ tests (linked) and the Python tests (through the generator program
+// built with the tests).
+//
+// The three strategies, each over every helicity (2^n) and every colour ordering (0, σ) of the legs
+// ((n - 1)! orderings, `gluon_orderings`):
+//   - topology replay ("lc"): one representative recursion per helicity, a replay target per
+//     ordering; the public flows "lc-{o}" are the orderings in order;
+//   - all-flow union ("lc"): every ordering's recursion over shared sources dispatched per helicity;
+//   - contracted ("full"): one destination per (ordering, helicity), group o x H + h of the
+//     colour-contraction payload, with expanded storage (an entry per group) or with a
+//     symmetric-group factorization (one channel over the orderings, kernel rows by relative
+//     permutation); its one contracted colour component is "full".
+// The colour matrix of the contracted fixtures is the leading-colour one, δ(σ, σ') N^(n-2)(N^2-1)
+// with N = 3, so that their values are the "lc" sums times that factor.
+// Sizes: the contracted plans hold (n - 1)! 2^n recursions and the union (n - 1)! of them; fine up
+// to six gluons. Eight gluons are for the replay plan.
+//
+// Physics: helicity h (id "h{h}", h in 0 .. 2^n - 1) gives leg k the helicity +1 when bit k of h
+// is set, else -1 (`gluon_helicity_states`), which is also the spin state of the leg's source. The
+// plan crosses the incoming legs itself (their momenta enter negated) and the binding's remap is
+// the identity, so the stored plan is the process's plan as the loaders return it. Every
+// three-point and contact vertex scale is bound to the runtime parameter "G" (kind "coupling",
+// default 1): each amplitude is proportional to G^(n-2). Normalization 1: the value of a point is
+// the sum over the selected helicities and orderings of |A|^2, with A the colour-ordered amplitude
+// of the crossed legs (k = -p and the helicity flipped on legs 0 and 1): |A| = |<ab>|^4 /
+// |<12><23>...<n1>| in the ordering's leg order, a and b the two negative legs, or the same with
+// square brackets for two positive legs, zero otherwise (`parke_taylor_square` with the labels of
+// `parton_labels`).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "artifact/manifest.hpp"
+#include "recurrence/direct_plan/direct_plan.hpp"
+#include "support/json_edit.hpp"
+#include "support/recurrence_binding_writer.hpp"
+
+namespace trindle::test {
+
+enum class GluonRecurrenceStrategy : std::uint8_t { TopologyReplay, AllFlowUnion, Contracted };
+// The storage of a contracted fixture's colour-contraction payload.
+enum class GluonColorPayload : std::uint8_t { Expanded, SymmetricGroup };
+
+struct RecurrenceArtifactSpec {
+  std::uint32_t gluons = 4;
+  GluonRecurrenceStrategy strategy = GluonRecurrenceStrategy::TopologyReplay;
+  GluonColorPayload color_payload = GluonColorPayload::Expanded;  // contracted only
+  // Contracted colour with the symmetric-group payload only: a helicity-selector companion, the
+  // all-flow union of the same process with its helicity dispatch (every row group for every
+  // helicity), "helicity-selector-binding.bin" and the dispatch payload beside its container.
+  bool helicity_selector_companion = false;
+  // Default: "gg_" followed by n - 2 "g" ("gg_gg" for four gluons).
+  std::optional<std::string> process_key;
+
+  // Tampering, for the loaders' refusal tests. The edits change the bytes written; artifact.json
+  // and the size and digest records of execution.json describe the bytes as written (so that a
+  // read reaches their content; a dispatch payload's digest also enters the companion's schedule
+  // digest), every other record describes the files as generated.
+  std::function<void(std::vector<std::uint8_t>&)> edit_container;  // the runtime container's bytes
+  std::function<void(BindingPayloadSpec&)> edit_binding;           // the process binding's spec
+  std::function<void(std::vector<std::uint8_t>&)> edit_color_payload;
+  std::function<void(std::vector<std::uint8_t>&)> edit_dispatch_payload;
+  // Applied to execution.json as generated (then written and declared as edited).
+  std::vector<JsonEdit> execution_edits;
+  // Applied to the payload declarations just before artifact.json is written.
+  std::function<void(std::vector<Payload>&)> edit_payloads;
+};
+
+struct GeneratedRecurrenceArtifact {
+  std::filesystem::path root;               // the artifact directory (as given)
+  std::string process_key;
+  std::filesystem::path process_directory;  // root / "processes" / key
+  std::string expression;                   // "g g > g g ..."
+  std::uint32_t gluons = 0;
+  GluonRecurrenceStrategy strategy = GluonRecurrenceStrategy::TopologyReplay;
+  // The plan as stored in the runtime container (and as loaded: the remap is the identity).
+  DirectRecurrencePlan plan;
+  std::string execution_json;  // as written (after `execution_edits`)
+  std::string physics_json;
+  ArtifactProcess process;     // the artifact's entry of the process
+};
+
+// Writes the artifact of `spec` under `root` (created when missing; a resolved path) and returns
+// what it wrote; std::runtime_error for a gluon count other than 4, 5, 6 or 8 or a companion
+// without the symmetric-group payload.
+GeneratedRecurrenceArtifact write_recurrence_artifact(const std::filesystem::path& root,
+                                                      const RecurrenceArtifactSpec& spec = {});
+
+// The colour factor of the contracted fixtures' diagonal, N^(n-2)(N^2-1) with N = 3.
+double gluon_leading_color_factor(std::uint32_t gluons);
+
+}  // namespace trindle::test

@@ -1,0 +1,51 @@
+"""The recurrence artifacts of the Python tests and benchmarks: gluon processes written by the test build's
+artifact generator program (tests/tools), which the module's test build installs beside the package, and
+physical phase-space points for them."""
+
+import json
+import pathlib
+import subprocess
+
+import numpy as np
+
+import velmorra
+
+GENERATOR = pathlib.Path(velmorra.__file__).parent / "_test_tools" / "recurrence-artifact-generator"
+INCOMING = 2
+
+
+def have_generator():
+    return GENERATOR.exists()
+
+
+def generate(directory, gluons, strategy="replay"):
+    """Writes the artifact of `gluons` gluons under `directory` ("replay", "union" or "contracted"); returns
+    the generator's description of its plan (identities, header counts and every exact table)."""
+    written = subprocess.run([str(GENERATOR), "--gluons", str(gluons), "--strategy", strategy, str(directory)],
+                             check=True, capture_output=True, text=True)
+    return json.loads(written.stdout)
+
+
+def physical_points(count, legs, seed):
+    """Massless points: two beams along z of energy E each, the outgoing legs flat in phase space (RAMBO)."""
+    rng = np.random.default_rng(seed)
+    points = np.empty((count, legs, 4))
+    for p in range(count):
+        energy = 100.0 + 400.0 * rng.random()
+        points[p, 0] = [energy, 0.0, 0.0, energy]
+        points[p, 1] = [energy, 0.0, 0.0, -energy]
+        q = np.empty((legs - INCOMING, 4))
+        for i in range(legs - INCOMING):
+            cos_theta, phi = 2.0 * rng.random() - 1.0, 2.0 * np.pi * rng.random()
+            q0 = -np.log(rng.random() * rng.random())
+            sin_theta = np.sqrt(1.0 - cos_theta**2)
+            q[i] = [q0, q0 * sin_theta * np.cos(phi), q0 * sin_theta * np.sin(phi), q0 * cos_theta]
+        total = q.sum(axis=0)
+        mass = np.sqrt(total[0] ** 2 - total[1:] @ total[1:])
+        b, gamma, x = -total[1:] / mass, total[0] / mass, 2.0 * energy / mass
+        a = 1.0 / (1.0 + gamma)
+        for i, qi in enumerate(q):
+            bq = b @ qi[1:]
+            points[p, INCOMING + i, 0] = x * (gamma * qi[0] + bq)
+            points[p, INCOMING + i, 1:] = x * (qi[1:] + b * qi[0] + a * bq * b)
+    return points

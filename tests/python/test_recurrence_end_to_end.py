@@ -1,0 +1,175 @@
+"""End to end: "recurrence" gluon artifacts written by the test build's artifact generator
+(recurrence_fixtures.py), opened with `Runtime` and evaluated from Python against the Parke-Taylor
+amplitudes, which this file computes from its own spinor products of the crossed legs (an incoming leg's
+momentum and helicity reversed)."""
+
+import json
+
+import numpy as np
+import pytest
+
+import recurrence_fixtures
+from recurrence_fixtures import INCOMING, physical_points
+import velmorra._trindle as trindle
+
+
+def generate(directory, gluons, strategy="replay"):
+    if not recurrence_fixtures.have_generator():
+        pytest.skip("the module was built without its tests (TRINDLE_BUILD_TESTS=OFF): no artifact generator")
+    return recurrence_fixtures.generate(directory, gluons, strategy)
+
+
+@pytest.fixture(scope="module")
+def gg_gg(tmp_path_factory):
+    directory = tmp_path_factory.mktemp("recurrence") / "gg_gg"
+    return directory, generate(directory, 4)
+
+
+@pytest.fixture(scope="module")
+def five_gluons(tmp_path_factory):
+    directory = tmp_path_factory.mktemp("recurrence") / "five"
+    return directory, generate(directory, 5)
+
+
+def angle(k, i, j):
+    """<ij> of massless momenta k[i], k[j] (light cone along x, so that no beam sits on it)."""
+    plus_i, plus_j = k[i][0] + k[i][1], k[j][0] + k[j][1]
+    perp_i, perp_j = k[i][2] + 1j * k[i][3], k[j][2] + 1j * k[j][3]
+    return (perp_i * plus_j - perp_j * plus_i) / np.sqrt(abs(plus_i * plus_j))
+
+
+def parke_taylor_square(point, helicity, word):
+    """|A|^2 of one colour ordering: |<ab>|^8 / |<12>...<n1>|^2 for exactly two negative crossed legs a, b, the
+    conjugate (|[ab]| = |<ab>|) for exactly two positive ones, zero otherwise."""
+    k = [-p if leg < INCOMING else p for leg, p in enumerate(point)]
+    crossed = [-h if leg < INCOMING else h for leg, h in enumerate(helicity)]
+    negative = [leg for leg, h in enumerate(crossed) if h < 0]
+    positive = [leg for leg, h in enumerate(crossed) if h > 0]
+    pair = negative if len(negative) == 2 else positive if len(positive) == 2 else None
+    if pair is None:
+        return 0.0
+    order = [label - 1 for label in word]
+    ring = np.prod([abs(angle(k, a, b)) for a, b in zip(order, order[1:] + order[:1])])
+    return abs(angle(k, *pair)) ** 8 / ring**2
+
+
+def cells(runtime, points):
+    """The Parke-Taylor value of every (point, helicity id, colour id) from the runtime's own physics record."""
+    physics = json.loads(runtime.physics_json())
+    return {(p, h["id"], c["id"]): parke_taylor_square(point, h["values"], c["word"])
+            for p, point in enumerate(points) for h in physics["helicities"] for c in physics["color_components"]}
+
+
+def totals(values, points, helicity=None, color=None):
+    """Per point, the sum of the cells of one helicity and one colour (None: every one)."""
+    return np.array([sum(v for (q, h, c), v in values.items()
+                         if q == p and helicity in (None, h) and color in (None, c)) for p in range(len(points))])
+
+
+def test_gg_gg_evaluates_the_sum_of_parke_taylor_over_helicities_and_orderings(gg_gg):
+    directory, described = gg_gg
+    runtime = trindle.Runtime(directory)
+    assert (runtime.process_id, runtime.process, runtime.color_accuracy) == ("gg_gg", "g g > g g", "lc")
+    physics = json.loads(runtime.physics_json())
+    assert len(physics["helicities"]) == 16
+    assert [c["id"] for c in physics["color_components"]] == [f"lc-{o}" for o in range(6)]
+    assert described["strategy"] == "topology-replay"
+
+    points = physical_points(7, 4, seed=3)
+    values = cells(runtime, points)
+    expected = totals(values, points)
+    assert np.all(expected > 0)
+    for momenta in (np.ascontiguousarray(points), np.asfortranarray(points), points.tolist()):
+        assert runtime.evaluate(momenta) == pytest.approx(expected, rel=1e-10)
+
+
+def test_one_helicity_and_one_ordering_give_their_cell(gg_gg):
+    runtime = trindle.Runtime(gg_gg[0])
+    points = physical_points(3, 4, seed=5)
+    values = cells(runtime, points)
+    # (+ + + +) is MHV after crossing, (- + + +) has a single negative crossed leg.
+    for helicity, color in (("h15", "lc-0"), ("h3", "lc-4"), ("h6", "lc-2"), ("h14", "lc-1")):
+        expected = totals(values, points, helicity, color)
+        got = runtime.evaluate(points, helicities=[helicity], color_flows=[color])
+        assert got == pytest.approx(expected, rel=1e-10, abs=1e-12 * totals(values, points).max())
+    assert np.all(totals(values, points, "h15", "lc-0") > 0)
+    assert np.all(totals(values, points, "h14") == 0)
+
+
+def test_the_coupling_g_scales_every_value_by_g_to_the_fourth(gg_gg):
+    runtime = trindle.Runtime(gg_gg[0])
+    points = physical_points(4, 4, seed=9)
+    unit = np.array(runtime.evaluate(points))
+    runtime.set_model_parameter("G", 2.0)
+    assert runtime.evaluate(points) == pytest.approx(16.0 * unit, rel=1e-12)
+    assert trindle.Runtime(gg_gg[0], model_parameters={"G": 2.0}).evaluate(points) == pytest.approx(
+        16.0 * unit, rel=1e-12)
+
+
+def test_five_gluons_give_parke_taylor_or_its_conjugate_in_every_helicity(five_gluons):
+    runtime = trindle.Runtime(five_gluons[0])
+    points = physical_points(3, 5, seed=13)
+    values = cells(runtime, points)
+    scale = totals(values, points).max()
+    physics = json.loads(runtime.physics_json())
+    assert len(physics["helicities"]) == 32 and len(physics["color_components"]) == 24
+    for helicity in physics["helicities"]:
+        expected = totals(values, points, helicity["id"])
+        got = runtime.evaluate(points, helicities=[helicity["id"]])
+        assert got == pytest.approx(expected, rel=1e-10, abs=1e-12 * scale), helicity["id"]
+
+
+def test_the_exact_sections_are_the_generators_plan(gg_gg):
+    directory, described = gg_gg
+    sections = trindle._load_recurrence_exact_sections_v1(directory, "gg_gg")
+    assert sections["abi"] == "velmorra-recurrence-exact-sections-v1"
+    for key in ("process_id", "strategy", "runtime_layout_digest"):
+        assert sections[key] == described[key], key
+    assert list(sections["counts"]) == described["counts"]
+    tables = [key for key in described if isinstance(described[key], list) and key != "counts"]
+    assert len(tables) == 21
+    for key in tables:
+        rows = [list(row) if isinstance(row, (tuple, list)) else row for row in sections[key]]
+        assert rows == described[key], key
+    assert list(sections["public_flow_ids"]) == list(range(6))
+    assert [e[0] for e in sections["executors"]] == list(range(6))
+    assert [e[-1] for e in sections["executors"]][1:4] == [
+        "trindle.recurrence-intrinsic.color-ordered-three-vector.v1",
+        "trindle.recurrence-intrinsic.vector-wedge-vector.v1",
+        "trindle.recurrence-intrinsic.antisymmetric-tensor-vector.v1"]
+
+
+def test_every_strategy_of_gg_gg_gives_the_same_leading_colour_sum(tmp_path, gg_gg):
+    points = physical_points(3, 4, seed=21)
+    replayed = np.array(trindle.Runtime(gg_gg[0]).evaluate(points))
+    generate(tmp_path / "union", 4, "union")
+    assert trindle.Runtime(tmp_path / "union").evaluate(points) == pytest.approx(replayed, rel=1e-10)
+    generate(tmp_path / "contracted", 4, "contracted")
+    # The contracted fixture's colour matrix is the leading-colour diagonal N^2 (N^2 - 1), N = 3.
+    assert trindle.Runtime(tmp_path / "contracted").evaluate(points) == pytest.approx(72.0 * replayed, rel=1e-10)
+
+
+def test_gg_gg_resolves_every_cell_and_profiles_like_evaluate(gg_gg):
+    runtime = trindle.Runtime(gg_gg[0])
+    points = physical_points(5, 4, seed=17)
+    values = cells(runtime, points)
+    scale = totals(values, points).max()
+    resolved = runtime.evaluate_resolved(points)
+    assert resolved.shape == (5, 16, 6)
+    expected = np.array([[[values[(p, h, c)] for c in resolved.color_ids] for h in resolved.helicity_ids]
+                         for p in range(len(points))])
+    assert np.allclose(resolved.values, expected, rtol=1e-10, atol=1e-12 * scale)
+    evaluated = runtime.evaluate(points)
+    assert resolved.total() == pytest.approx(evaluated, rel=1e-12)
+
+    profile = runtime.profile(points, include_values=True)
+    assert profile["values"] == pytest.approx(evaluated, rel=1e-12)
+    assert profile["points"] == 5 and profile["recurrence_schedule_execution_count"] > 0
+    assert 0.0 < profile["recurrence_schedule_time_s"] <= profile["wall_time_s"]
+    repeated = runtime.profile_repeated(points, 3, include_values=True)
+    assert repeated["points"] == 15 and repeated["values"] == pytest.approx(evaluated, rel=1e-12)
+    assert repeated["recurrence_schedule_execution_count"] == 3 * profile["recurrence_schedule_execution_count"]
+
+    # A selection goes through the resolved evaluation.
+    selected = runtime.profile(points, helicities=["h15"], color_flows=["lc-0"], include_values=True)
+    assert selected["values"] == pytest.approx(totals(values, points, "h15", "lc-0"), rel=1e-10)
