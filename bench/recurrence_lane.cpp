@@ -29,9 +29,9 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
 
 #include "allocation_counter.hpp"
+#include "gluon_lane_metadata.hpp"
 #include "engine/recurrence_lane/recurrence_lane.hpp"
 #include "recurrence/color_contraction/color_payload_builder.hpp"
 #include "support/gluon_direct_plan.hpp"
@@ -62,38 +62,6 @@ std::vector<double> lane_bench_momenta(std::uint32_t legs, std::uint32_t points)
     out.insert(out.end(), {energy, energy * s * std::cos(phi), energy * s * std::sin(phi), energy * c});
   }
   return out;
-}
-
-// Every helicity of `legs` gluons with coefficient 1, and either one LC flow per ordering or the
-// contracted colour.
-ResolvedPhysicsMetadata lane_bench_metadata(std::uint32_t legs, bool contracted) {
-  ResolvedPhysicsMetadata metadata;
-  for (std::uint64_t h = 0; h < (std::uint64_t{1} << legs); ++h) {
-    Helicity record;
-    record.id = fmt::format("h{:03}", h);
-    record.index = h;
-    record.computed = true;
-    record.coefficient = 1.0;
-    metadata.physics.helicities.push_back(record);
-    metadata.helicity_members.push_back({h});
-    metadata.helicity_index_by_id.emplace(record.id, h);
-  }
-  if (contracted) {
-    metadata.physics.color_components = {ContractedColor{"full", 0, ""}};
-    metadata.color_index_by_id = {{"full", 0}};
-    return metadata;
-  }
-  const std::size_t flows = test::gluon_orderings(legs).size();
-  for (std::uint64_t c = 0; c < flows; ++c) {
-    LcColorFlow flow;
-    flow.id = fmt::format("c{:03}", c);
-    flow.index = c;
-    flow.computed = true;
-    flow.coefficient = 1.0;
-    metadata.physics.color_components.emplace_back(flow);
-    metadata.color_index_by_id.emplace(flow.id, c);
-  }
-  return metadata;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -301,7 +269,7 @@ double lane_bench_seconds(const Pass& pass) {
 
 void report_lane_case(const LaneBenchCase& c, const test::GluonKernelPack& pack, std::uint32_t points) {
   DirectRecurrenceLane lane = lane_bench_lane(c, pack);
-  const ResolvedPhysicsMetadata metadata = lane_bench_metadata(c.legs, c.road == LaneBenchRoad::Contracted);
+  const ResolvedPhysicsMetadata metadata = bench::gluon_lane_metadata(c.legs, c.road == LaneBenchRoad::Contracted);
   const std::vector<double> momenta = lane_bench_momenta(c.legs, points);
   const ValidatedMomentumView view = MomentumBatch::validated_view(momenta, points, c.legs, std::nullopt);
   const BareLaneCalls bare = bare_lane_calls(c, lane);

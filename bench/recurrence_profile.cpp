@@ -18,9 +18,9 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
 
 #include "engine/recurrence_lane/recurrence_lane.hpp"
+#include "gluon_lane_metadata.hpp"
 #include "support/gluon_direct_plan.hpp"
 
 namespace {
@@ -32,32 +32,6 @@ constexpr std::uint32_t kProfileBenchGluons = 6;
 constexpr std::uint32_t kProfileBenchPoints = 65536;
 constexpr std::uint32_t kProfileBenchTile = 256;
 constexpr int kProfileBenchPasses = 5;
-
-// The MHV helicity (+, -, -, +, +, +) with coefficient 1 at its mask's position among all 64, and
-// one LC flow of weight 1 per ordering.
-ResolvedPhysicsMetadata profile_bench_metadata(std::uint32_t flows) {
-  ResolvedPhysicsMetadata metadata;
-  for (std::uint64_t h = 0; h < (std::uint64_t{1} << kProfileBenchGluons); ++h) {
-    Helicity record;
-    record.id = fmt::format("h{:03}", h);
-    record.index = h;
-    record.computed = true;
-    record.coefficient = 1.0;
-    metadata.physics.helicities.push_back(record);
-    metadata.helicity_members.push_back({h});
-    metadata.helicity_index_by_id.emplace(record.id, h);
-  }
-  for (std::uint64_t c = 0; c < flows; ++c) {
-    LcColorFlow flow;
-    flow.id = fmt::format("c{:03}", c);
-    flow.index = c;
-    flow.computed = true;
-    flow.coefficient = 1.0;
-    metadata.physics.color_components.emplace_back(flow);
-    metadata.color_index_by_id.emplace(flow.id, c);
-  }
-  return metadata;
-}
 
 DirectRecurrenceLane profile_bench_lane(const test::GluonKernelPack& pack, std::uint32_t mask, std::uint32_t flows) {
   DirectRecurrencePlanParts parts =
@@ -112,7 +86,7 @@ int main(int argc, char** argv) {
   const auto flows = static_cast<std::uint32_t>(test::gluon_orderings(kProfileBenchGluons).size());
   const std::uint32_t mask = 1U | (((1U << kProfileBenchGluons) - 1U) & ~0b111U);
   DirectRecurrenceLane lane = profile_bench_lane(pack, mask, flows);
-  const ResolvedPhysicsMetadata metadata = profile_bench_metadata(flows);
+  const ResolvedPhysicsMetadata metadata = bench::gluon_lane_metadata(kProfileBenchGluons, false);
   const std::vector<PointLegs> points = profile_bench_points();
   const ValidatedMomentumView view = check_point_leg_count(points, kProfileBenchGluons);
   const RecurrenceCallInputs call{&metadata, {}, 1.0};

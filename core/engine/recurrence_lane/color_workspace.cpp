@@ -5,8 +5,10 @@
 #include <variant>
 
 #include "common/error.hpp"
+#include "recurrence/color_contraction/contract_lane_kernels.hpp"
 #include "recurrence/color_contraction/contraction_entries.hpp"
 #include "recurrence/color_contraction/symmetric_group_color_reduce.hpp"
+#include "recurrence/symmetric_group_fft/lane_isa.hpp"
 
 namespace trindle {
 namespace {
@@ -128,8 +130,71 @@ class ColorContraction {
   const double* real_row(std::uint64_t d) const { return source_.real.data() + d * color_pitch(source_); }
   const double* imaginary_row(std::uint64_t d) const { return source_.imaginary.data() + d * color_pitch(source_); }
 
+  // The selected physical helicities of public helicity h as output rows of the entry products:
+  // their (coefficient × g) factors and sink rows in list order. Returns the count, which may
+  // exceed the room of the arrays (only the first `room` are then written).
+  std::size_t entry_output_rows(std::uint64_t h, double* factors, double** rows, std::size_t room,
+                                std::size_t& step) const {
+    const std::size_t points = color_points(source_);
+    std::size_t count = 0;
+    for (const std::uint64_t id : represented_helicities(inputs_.metadata, h)) {
+      TRINDLE_INVARIANT(id < records_.size(), kColorWorkspaceInvariant);
+      const Helicity& record = records_[id];
+      if (inputs_.selection && !color_selection_contains(inputs_.selection, record.id)) continue;
+      const ColorSinkRow row = color_sink_row(sink_, points, id);
+      step = row.step;
+      if (count < room) {
+        factors[count] = record.coefficient * inputs_.global_factor;
+        rows[count] = row.base;
+      }
+      ++count;
+    }
+    return count;
+  }
+
+  // Adds the products of one entry for every selected physical helicity of h, in list order, in
+  // chunks of the arrays' room (each chunk recomputes the same products).
+  void add_entry_over_many_rows(const ContractLaneKernels& kernels, const ColorEntryRows& entry, std::uint64_t h,
+                                std::size_t step) const {
+    constexpr std::size_t kChunk = 8;
+    double factors[kChunk];
+    double* rows[kChunk];
+    std::size_t chunk = 0;
+    const std::size_t points = color_points(source_);
+    for (const std::uint64_t id : represented_helicities(inputs_.metadata, h)) {
+      const Helicity& record = records_[id];
+      if (inputs_.selection && !color_selection_contains(inputs_.selection, record.id)) continue;
+      factors[chunk] = record.coefficient * inputs_.global_factor;
+      rows[chunk] = color_sink_row(sink_, points, id).base;
+      if (++chunk == kChunk) {
+        kernels.entry_products(&entry, 1, points, factors, rows, chunk, step);
+        chunk = 0;
+      }
+    }
+    if (chunk != 0) kernels.entry_products(&entry, 1, points, factors, rows, chunk, step);
+  }
+
+  // The dense entry walk. Entries of one public helicity usually follow each other: its gate and
+  // output rows are worked out once per run of such entries, and the run's entries go to the
+  // instruction set's entry products in batches.
   void run_entries() {
+    constexpr std::size_t kEntryBatch = 32;
+    constexpr std::size_t kEntryRows = 8;
+    const ContractLaneKernels& kernels = contract_lane_kernels(active_lane_isa());
+    const std::size_t points = color_points(source_);
     const std::span<const std::uint64_t> map = inputs_.destination_helicities;
+    ColorEntryRows batch[kEntryBatch];
+    std::size_t batched = 0;
+    double factors[kEntryRows];
+    double* rows[kEntryRows];
+    std::size_t row_count = 0;
+    std::size_t step = 1;
+    std::optional<std::uint64_t> current;  // the public helicity the gate and rows belong to
+    bool open = false;
+    const auto flush = [&] {
+      if (batched != 0) kernels.entry_products(batch, batched, points, factors, rows, row_count, step);
+      batched = 0;
+    };
     RecurrenceColorContractionEntries entries(inputs_.contraction, 0, inputs_.contraction.logical_entry_count);
     while (const std::optional<RecurrenceColorContractionEntry> entry = entries.next()) {
       const std::uint64_t left = entry->left_destination;
@@ -143,29 +208,34 @@ class ColorContraction {
       if (h >= records_.size()) {
         fail(ErrorKind::Integrity, "contracted color entry references an absent public helicity");
       }
-      if (!gate(h)) continue;
+      if (current != h) {
+        flush();
+        current = h;
+        open = gate(h);
+        if (open) row_count = entry_output_rows(h, factors, rows, kEntryRows, step);
+      }
+      if (!open) continue;
       if (!color_destination_readable(source_, left)) {
         fail(ErrorKind::Integrity, "contracted left amplitude destination is absent");
       }
       if (!color_destination_readable(source_, right)) {
         fail(ErrorKind::Integrity, "contracted right amplitude destination is absent");
       }
-      const double* lr = real_row(left);
-      const double* li = imaginary_row(left);
-      const double* rr = real_row(right);
-      const double* ri = imaginary_row(right);
-      const double real_weight = entry->real_weight * entry->symmetry_factor;
-      const double imaginary_weight = -(entry->imaginary_weight * entry->symmetry_factor);
-      add(h, [&](std::size_t p) {
-        const double a = lr[p];
-        const double b = li[p];
-        const double c = rr[p];
-        const double d = ri[p];
-        const double t1 = std::fma(a, c, b * d);
-        const double t2 = std::fma(b, c, (-a) * d);
-        return std::fma(real_weight, t1, t2 * imaginary_weight);
-      });
+      // Written in place: a copy of the whole record would stall on its freshly stored halves.
+      ColorEntryRows& slot = batch[batched];
+      slot.left_real = real_row(left);
+      slot.left_imaginary = imaginary_row(left);
+      slot.right_real = real_row(right);
+      slot.right_imaginary = imaginary_row(right);
+      slot.real_weight = entry->real_weight * entry->symmetry_factor;
+      slot.imaginary_weight = -(entry->imaginary_weight * entry->symmetry_factor);
+      if (row_count > kEntryRows) {
+        add_entry_over_many_rows(kernels, slot, h, step);
+        continue;
+      }
+      if (++batched == kEntryBatch) flush();
     }
+    flush();
   }
 
   void run_symmetric_group(const SymmetricGroupColorReduction& reduction) {

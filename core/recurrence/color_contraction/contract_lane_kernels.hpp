@@ -4,6 +4,9 @@
 // (complex values as two doubles, lanes innermost), `kernel` at the same block of the channel's
 // kernel and `factor_columns` at the columns of a kernel factor; `reduced` holds one value per
 // lane.
+//
+// The entry products serve the dense entry walk of a contracted-colour recurrence lane: amplitudes
+// of destination rows (points innermost), products added straight to the caller's output rows.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +15,17 @@
 #include "recurrence/symmetric_group_fft/lane_isa.hpp"
 
 namespace trindle {
+
+// One logical entry of a dense colour matrix as the entry walk applies it: the amplitude rows of
+// its left and right destinations and its weights with the symmetry factor σ already applied.
+struct ColorEntryRows {
+  const double* left_real = nullptr;
+  const double* left_imaginary = nullptr;
+  const double* right_real = nullptr;
+  const double* right_imaginary = nullptr;
+  double real_weight = 0.0;       // wr × σ
+  double imaginary_weight = 0.0;  // −(wi × σ)
+};
 
 struct ContractLaneKernels {
   // Two different channels: factor * sum over (a, j, k) of K[a d + j] Re(x_left[a d + k] conj(x_right[j d + k])).
@@ -29,6 +43,13 @@ struct ContractLaneKernels {
   // x_t the gathered value of local group t (at t * lanes + l).
   void (*residual_pairs)(const SymmetricGroupResidualEntry* entries, std::size_t count, const double* gathered,
                          std::size_t lanes, double* reduced);
+  // Dense colour entries, in order: for every point p below `points`, with a, b the left and c, d
+  // the right row's real and imaginary values, t1 = fma(a, c, b d), t2 = fma(b, c, (-a) d) and
+  // v = fma(real_weight, t1, t2 imaginary_weight), then outputs[j][p * step] += factors[j] * v for
+  // j = 0 .. output_count - 1. The amplitude rows never overlap the output rows; output rows may
+  // coincide (each addition is then its own, in this order).
+  void (*entry_products)(const ColorEntryRows* entries, std::size_t count, std::size_t points,
+                         const double* factors, double* const* outputs, std::size_t output_count, std::size_t step);
 };
 
 extern const ContractLaneKernels kContractLaneKernelsBaseline;

@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -14,6 +16,7 @@
 #include "recurrence/color_contraction/contraction_entries.hpp"
 #include "recurrence/color_contraction/color_payload_builder.hpp"
 #include "recurrence/color_contraction/reduction_fixture.hpp"
+#include "recurrence/symmetric_group_fft/lane_isa.hpp"
 #include "support/outcome.hpp"
 
 namespace trindle {
@@ -171,6 +174,104 @@ TEST(RecurrenceColorWorkspace, EntryWalkKeepsItsFusedGroupingBitForBit) {
     const double t2 = std::fma(l.imag(), r.real(), (-l.real()) * r.imag());
     const double v = std::fma(wr, t1, t2 * wi);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(totals[p + 1]), std::bit_cast<std::uint64_t>(0.0 + (1.0 * (1.0 / 3.0)) * v));
+  }
+}
+
+// Two public helicities of three colour groups each (group g at destination g), with 36 entries
+// that alternate between them in runs of nine; public helicity 0 represents ten physical
+// helicities, public helicity 1 two.
+struct EntryWalkIsaFixture {
+  RecurrenceColorContraction contraction;
+  std::vector<std::uint64_t> map = {0, 0, 0, 1, 1, 1};
+  ResolvedPhysicsMetadata metadata;
+
+  EntryWalkIsaFixture() {
+    contraction.group_count = 6;
+    contraction.destination_count = 6;
+    contraction.destinations = {0, 1, 2, 3, 4, 5};
+    std::mt19937_64 random(29);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    for (std::uint32_t run = 0; run < 4; ++run) {
+      const std::uint32_t first = run % 2 == 0 ? 0 : 3;
+      for (std::uint32_t l = 0; l < 3; ++l) {
+        for (std::uint32_t r = 0; r < 3; ++r) {
+          contraction.entries.push_back(
+              {first + l, first + r, uniform(random), uniform(random), l == r ? 1.0 : 2.0, 0});
+        }
+      }
+    }
+    contraction.entry_count = contraction.entries.size();
+    contraction.logical_entry_count = contraction.entries.size();
+    for (std::uint64_t i = 0; i < 12; ++i) {
+      Helicity record;
+      record.id = "h" + std::to_string(10 + i);
+      record.index = i;
+      record.coefficient = 0.25 + 0.375 * static_cast<double>(i);
+      record.computed = true;
+      metadata.physics.helicities.push_back(record);
+    }
+    metadata.helicity_members = {{0, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {1, 11}};
+    metadata.helicity_members.resize(12);
+  }
+
+  // Every entry, every point, every selected represented helicity, in that order, as prescribed:
+  // v from the fixed fused grouping, then slot += (coefficient × g) × v.
+  void reference(const WorkspacePlanes& planes, double g, const RecurrenceHelicitySelection& selection,
+                 const std::function<double&(std::uint64_t id, std::size_t p)>& slot) const {
+    RecurrenceColorContractionEntries entries(contraction, 0, contraction.logical_entry_count);
+    while (const auto entry = entries.next()) {
+      const std::uint64_t h = map[entry->left_destination];
+      const double wr = entry->real_weight * entry->symmetry_factor;
+      const double wi = -(entry->imaginary_weight * entry->symmetry_factor);
+      for (std::size_t p = 0; p < planes.points; ++p) {
+        const std::complex<double> l = planes.at(entry->left_destination, p);
+        const std::complex<double> r = planes.at(entry->right_destination, p);
+        const double t1 = std::fma(l.real(), r.real(), l.imag() * r.imag());
+        const double t2 = std::fma(l.imag(), r.real(), (-l.real()) * r.imag());
+        const double v = std::fma(wr, t1, t2 * wi);
+        for (const std::uint64_t id : metadata.helicity_members[h]) {
+          const Helicity& record = metadata.physics.helicities[id];
+          if (selection && !std::binary_search(selection->begin(), selection->end(), record.id)) continue;
+          slot(id, p) += (record.coefficient * g) * v;
+        }
+      }
+    }
+  }
+};
+
+TEST(RecurrenceColorWorkspace, EntryWalkIsBitIdenticalOnEveryInstructionSet) {
+  const EntryWalkIsaFixture fixture;
+  const WorkspacePlanes planes(6, 7, 41);
+  const double g = 0.7;
+  const std::vector<std::string> one_each = {"h11", "h13"};
+  const std::vector<std::string> several = {"h10", "h11", "h12", "h14", "h16", "h18", "h19", "h20", "h21"};
+  for (const RecurrenceHelicitySelection& selection :
+       {RecurrenceHelicitySelection{}, RecurrenceHelicitySelection{one_each}, RecurrenceHelicitySelection{several}}) {
+    const std::size_t stride = 13;
+    std::vector<std::optional<std::uint64_t>> columns(12);
+    for (std::uint64_t id = 0; id < 12; ++id) columns[id] = 11 - id;
+    std::vector<double> expected_totals(planes.points + 2, 0.0);
+    std::vector<double> expected_resolved((planes.points + 1) * stride, 0.0);
+    fixture.reference(planes, g, selection, [&](std::uint64_t, std::size_t p) -> double& { return expected_totals[1 + p]; });
+    fixture.reference(planes, g, selection, [&](std::uint64_t id, std::size_t p) -> double& {
+      return expected_resolved[(1 + p) * stride + *columns[id]];
+    });
+    for (const LaneIsa isa : {LaneIsa::baseline, LaneIsa::avx2, LaneIsa::avx512}) {
+      if (!lane_isa_available(isa)) continue;
+      const ScopedLaneIsa forced(isa);
+      const ColorWorkspaceInputs inputs{fixture.contraction, fixture.map, fixture.metadata, g, selection, {}, {}, nullptr};
+      std::vector<double> totals(planes.points + 2, 0.0);
+      contract_color_workspace(planes.source(), inputs, ColorTotalsSink{totals, 1});
+      std::vector<double> resolved((planes.points + 1) * stride, 0.0);
+      contract_color_workspace(planes.source(), inputs, ColorResolvedSink{resolved, 1, stride, columns});
+      const auto bits = [](const std::vector<double>& values) {
+        std::vector<std::uint64_t> out;
+        for (const double v : values) out.push_back(std::bit_cast<std::uint64_t>(v));
+        return out;
+      };
+      EXPECT_EQ(bits(totals), bits(expected_totals)) << static_cast<int>(isa);
+      EXPECT_EQ(bits(resolved), bits(expected_resolved)) << static_cast<int>(isa);
+    }
   }
 }
 
