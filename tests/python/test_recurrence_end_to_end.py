@@ -1,7 +1,8 @@
 """End to end: "recurrence" gluon artifacts written by the test build's artifact generator
 (recurrence_fixtures.py), opened with `Runtime` and evaluated from Python against the Parke-Taylor
 amplitudes, which this file computes from its own spinor products of the crossed legs (an incoming leg's
-momentum and helicity reversed)."""
+momentum and helicity reversed). The gg -> gg checks run on two artifacts: one of the hand-written plan and
+one of the plan the lowering makes of the gluon recurrence program."""
 
 import json
 
@@ -13,16 +14,21 @@ from recurrence_fixtures import INCOMING, physical_points
 import velmorra._trindle as trindle
 
 
-def generate(directory, gluons, strategy="replay"):
+def generate(directory, gluons, strategy="replay", plan="hand-written"):
     if not recurrence_fixtures.have_generator():
         pytest.skip("the module was built without its tests (TRINDLE_BUILD_TESTS=OFF): no artifact generator")
-    return recurrence_fixtures.generate(directory, gluons, strategy)
+    return recurrence_fixtures.generate(directory, gluons, strategy, plan)
+
+
+@pytest.fixture(scope="module", params=["hand-written", "lowered"])
+def plan(request):
+    return request.param
 
 
 @pytest.fixture(scope="module")
-def gg_gg(tmp_path_factory):
+def gg_gg(tmp_path_factory, plan):
     directory = tmp_path_factory.mktemp("recurrence") / "gg_gg"
-    return directory, generate(directory, 4)
+    return directory, generate(directory, 4, plan=plan)
 
 
 @pytest.fixture(scope="module")
@@ -139,12 +145,12 @@ def test_the_exact_sections_are_the_generators_plan(gg_gg):
         "trindle.recurrence-intrinsic.antisymmetric-tensor-vector.v1"]
 
 
-def test_every_strategy_of_gg_gg_gives_the_same_leading_colour_sum(tmp_path, gg_gg):
+def test_every_strategy_of_gg_gg_gives_the_same_leading_colour_sum(tmp_path, gg_gg, plan):
     points = physical_points(3, 4, seed=21)
     replayed = np.array(trindle.Runtime(gg_gg[0]).evaluate(points))
-    generate(tmp_path / "union", 4, "union")
+    generate(tmp_path / "union", 4, "union", plan)
     assert trindle.Runtime(tmp_path / "union").evaluate(points) == pytest.approx(replayed, rel=1e-10)
-    generate(tmp_path / "contracted", 4, "contracted")
+    generate(tmp_path / "contracted", 4, "contracted", plan)
     # The contracted fixture's colour matrix is the leading-colour diagonal N^2 (N^2 - 1), N = 3.
     assert trindle.Runtime(tmp_path / "contracted").evaluate(points) == pytest.approx(72.0 * replayed, rel=1e-10)
 

@@ -4,7 +4,11 @@
 // every exact table of the plan, each row in the order of the exact-section dictionary.
 //
 //   recurrence-artifact-generator [--gluons N] [--strategy replay|union|contracted]
-//                                 [--color expanded|symmetric-group] [--key KEY] DIRECTORY
+//                                 [--color expanded|symmetric-group] [--plan hand-written|lowered]
+//                                 [--key KEY] DIRECTORY
+//
+// "--plan lowered" writes the plan the lowering makes of the gluon recurrence program instead of
+// the hand-written plan.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -141,7 +145,8 @@ std::string description_json(const trindle::test::GeneratedRecurrenceArtifact& a
 [[noreturn]] void usage(std::string_view problem) {
   std::fprintf(stderr,
                "recurrence-artifact-generator: %.*s\nusage: recurrence-artifact-generator [--gluons N] "
-               "[--strategy replay|union|contracted] [--color expanded|symmetric-group] [--key KEY] DIRECTORY\n",
+               "[--strategy replay|union|contracted] [--color expanded|symmetric-group] "
+               "[--plan hand-written|lowered] [--key KEY] DIRECTORY\n",
                static_cast<int>(problem.size()), problem.data());
   std::exit(2);
 }
@@ -150,6 +155,7 @@ std::string description_json(const trindle::test::GeneratedRecurrenceArtifact& a
 
 int main(int argc, char** argv) {
   using trindle::test::GluonColorPayload;
+  using trindle::test::GluonPlanSource;
   using trindle::test::GluonRecurrenceStrategy;
   trindle::test::RecurrenceArtifactSpec spec;
   std::optional<std::filesystem::path> directory;
@@ -180,6 +186,15 @@ int main(int argc, char** argv) {
         spec.color_payload = GluonColorPayload::SymmetricGroup;
       } else {
         usage(fmt::format("unknown colour payload {}", c));
+      }
+    } else if (arg == "--plan") {
+      const std::string_view plan = value();
+      if (plan == "hand-written") {
+        spec.plan_source = GluonPlanSource::HandWritten;
+      } else if (plan == "lowered") {
+        spec.plan_source = GluonPlanSource::Lowered;
+      } else {
+        usage(fmt::format("unknown plan {}", plan));
       }
     } else if (arg == "--key") {
       spec.process_key = std::string(value());

@@ -6,6 +6,7 @@
 #include "support/recurrence_artifact_generator.hpp"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -55,6 +56,12 @@ std::vector<GeneratorCase> generator_cases() {
       generator_case("contracted symmetric 4 with companion", 4, S::Contracted, GluonColorPayload::SymmetricGroup),
   };
   cases.back().spec.helicity_selector_companion = true;
+  for (GeneratorCase lowered : {generator_case("lowered replay 4", 4, S::TopologyReplay),
+                                generator_case("lowered union 4", 4, S::AllFlowUnion),
+                                generator_case("lowered contracted 4", 4, S::Contracted)}) {
+    lowered.spec.plan_source = test::GluonPlanSource::Lowered;
+    cases.push_back(std::move(lowered));
+  }
   return cases;
 }
 

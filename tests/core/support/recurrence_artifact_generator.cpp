@@ -18,6 +18,8 @@
 #include "recurrence/color_contraction/color_contraction_payload.hpp"
 #include "recurrence/color_contraction/color_payload_builder.hpp"
 #include "recurrence/direct_helicity_dispatch/helicity_dispatch_payload.hpp"
+#include "recurrence/direct_lowering/direct_lowering.hpp"
+#include "recurrence/direct_lowering/gluon_lowering_program.hpp"
 #include "recurrence/direct_lowering/lowered_helicity_dispatch.hpp"
 #include "recurrence/direct_lowering/lowered_helicity_support.hpp"
 #include "recurrence/manifest/manifest_checks.hpp"
@@ -278,9 +280,38 @@ std::vector<std::uint32_t> gen_all_masks(std::uint32_t gluons) {
   return masks;
 }
 
-// The plan parts of `spec`, then crossed: the incoming legs' momenta enter negated (replay signs,
-// or the momentum terms of the legs), and every source uses the template whose crossed spin state
-// is its own. A leg's spin state is its physical helicity, the public one.
+// Source templates: 0 of spin state +1, 1 of -1; crossing an incoming leg negates the spin.
+std::uint32_t gen_crossed_template(std::uint32_t leg, std::int32_t spin) {
+  return (gen_initial(leg) ? -spin : spin) > 0 ? 0U : 1U;
+}
+
+// Crosses the parts of an all-outgoing gluon plan: the incoming legs' momenta enter negated
+// (replay signs, or the momentum terms of the legs), and every source uses the template whose
+// crossed spin state is its own. A leg's spin state is its physical helicity, the public one.
+void gen_cross_plan_parts(DirectRecurrencePlanParts& p) {
+  if (p.strategy == RecurrenceStrategy::TopologyReplay) {
+    for (std::size_t j = 0; j < p.source_permutations.size(); ++j) {
+      if (gen_initial(p.source_permutations[j])) p.replay_momentum_signs[j] = -1;
+    }
+  } else {
+    for (DirectMomentumTerm& term : p.momentum_terms) {
+      if (gen_initial(term.source)) term.coefficient = -term.coefficient;
+    }
+  }
+  p.source_template_count = 2;
+  if (p.strategy == RecurrenceStrategy::AllFlowUnion) {
+    for (DirectSourceDispatchVariant& variant : p.source_dispatch_variants) {
+      const std::int32_t spin = variant.runtime_variant != 0 ? 1 : -1;
+      variant.source_template = gen_crossed_template(p.sources[variant.source_row].external_slot, spin);
+      variant.crossed_spin_state = spin;
+    }
+  } else {
+    p.dispatch_domain_count = 2;
+    for (DirectSourceRow& row : p.sources) row.template_index = gen_crossed_template(row.external_slot, row.spin_state);
+  }
+}
+
+// The plan parts of `spec`, crossed.
 DirectRecurrencePlanParts gen_plan_parts(const RecurrenceArtifactSpec& spec, const Sha256Digest& pack,
                                          const Sha256Digest& catalog) {
   const std::uint32_t n = spec.gluons;
@@ -291,35 +322,36 @@ DirectRecurrencePlanParts gen_plan_parts(const RecurrenceArtifactSpec& spec, con
     case GluonRecurrenceStrategy::AllFlowUnion: p = gluon_union_plan_parts(n); break;
     case GluonRecurrenceStrategy::Contracted: p = gluon_contracted_plan_parts(n, masks); break;
   }
-  if (spec.strategy == GluonRecurrenceStrategy::TopologyReplay) {
-    for (std::size_t j = 0; j < p.source_permutations.size(); ++j) {
-      if (gen_initial(p.source_permutations[j])) p.replay_momentum_signs[j] = -1;
-    }
-  } else {
-    for (DirectMomentumTerm& term : p.momentum_terms) {
-      if (gen_initial(term.source)) term.coefficient = -term.coefficient;
-    }
-  }
-  // Source templates: 0 of spin state +1, 1 of -1; crossing an incoming leg negates the spin.
-  const auto template_of = [](std::uint32_t leg, std::int32_t spin) {
-    return (gen_initial(leg) ? -spin : spin) > 0 ? 0U : 1U;
-  };
-  p.source_template_count = 2;
-  if (spec.strategy == GluonRecurrenceStrategy::AllFlowUnion) {
-    for (DirectSourceDispatchVariant& variant : p.source_dispatch_variants) {
-      const std::int32_t spin = variant.runtime_variant != 0 ? 1 : -1;
-      variant.source_template = template_of(p.sources[variant.source_row].external_slot, spin);
-      variant.crossed_spin_state = spin;
-    }
-  } else {
-    p.dispatch_domain_count = 2;
-    for (DirectSourceRow& row : p.sources) row.template_index = template_of(row.external_slot, row.spin_state);
-  }
+  gen_cross_plan_parts(p);
   p.parameter_value_count = 1;
   p.semantic_digest = sha256(fmt::format("gluon recurrence plan {} {}", n, static_cast<int>(spec.strategy)));
   p.prepared_pack_digest = pack;
   p.direct_template_catalog_digest = catalog;
   return p;
+}
+
+// The gluon program of the lowering tests in the strategy of `spec`, lowered by the default entry
+// against the generated pack, catalog and parameter "G", then crossed as the hand-written plans
+// are. (The crossing follows the lowering: the lowering carries a replay's source states between
+// slots by source template, which it can only do while the templates mean one spin on every leg.)
+DirectRecurrencePlan gen_lowered_plan(const RecurrenceArtifactSpec& spec, const Sha256Digest& pack,
+                                      const Sha256Digest& catalog) {
+  const RecurrenceStrategy strategy = spec.strategy == GluonRecurrenceStrategy::TopologyReplay
+                                          ? RecurrenceStrategy::TopologyReplay
+                                      : spec.strategy == GluonRecurrenceStrategy::AllFlowUnion
+                                          ? RecurrenceStrategy::AllFlowUnion
+                                          : RecurrenceStrategy::ContractedColorUnion;
+  GluonLoweringCase gluon = gluon_physics_lowering_case(spec.gluons, strategy);
+  RecurrenceTemplateView view = gluon.in.view();
+  view.prepared_pack_digest = pack;
+  view.prepared_parameter_value_count = 1;
+  gluon.in.mapping.catalog_digest = catalog;
+  DirectRecurrencePlan lowered = lower_direct_plan_default(
+      gluon.program, view, gluon.in.mapping, sha256(fmt::format("lowered gluon recurrence plan {} {}", spec.gluons, static_cast<int>(strategy))),
+      pack, catalog, gluon.in.tile, gluon.in.workspace);
+  DirectRecurrencePlanParts parts = std::move(lowered).into_parts();
+  gen_cross_plan_parts(parts);
+  return DirectRecurrencePlan::from_parts(std::move(parts));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -968,6 +1000,11 @@ GeneratedRecurrenceArtifact write_recurrence_artifact(const fs::path& root, cons
   if (n != 4 && n != 5 && n != 6 && n != 8) {
     throw std::runtime_error(fmt::format("gluon recurrence artifacts have 4, 5, 6 or 8 gluons, not {}", n));
   }
+  const bool contracted = spec.strategy == GluonRecurrenceStrategy::Contracted;
+  if (spec.helicity_selector_companion && !(contracted && spec.color_payload == GluonColorPayload::SymmetricGroup)) {
+    throw std::runtime_error("a helicity-selector companion needs contracted colour with the symmetric-group payload");
+  }
+  const bool lowered = spec.plan_source == GluonPlanSource::Lowered;
   GeneratedRecurrenceArtifact out{.root = root,
                                   .process_key = spec.process_key.value_or(gen_default_key(n)),
                                   .process_directory = {},
@@ -979,7 +1016,6 @@ GeneratedRecurrenceArtifact write_recurrence_artifact(const fs::path& root, cons
                                   .physics_json = {},
                                   .process = {}};
   out.process_directory = root / "processes" / out.process_key;
-  const bool contracted = spec.strategy == GluonRecurrenceStrategy::Contracted;
   const std::vector<std::string> capabilities = gen_capabilities(spec);
   out.process.id = out.process_key;
   out.process.expression = out.expression;
@@ -991,8 +1027,10 @@ GeneratedRecurrenceArtifact write_recurrence_artifact(const fs::path& root, cons
   // The kernel pack and its catalog, then the plan lowered against them.
   const std::string pack_digest = gen_digest_of(kGenPackIdentity);
   const GeneratedCatalog catalog = gen_catalog(pack_digest);
-  out.plan = DirectRecurrencePlan::from_parts(
-      gen_plan_parts(spec, *sha256_from_lower_hex(pack_digest), *sha256_from_lower_hex(catalog.digest)));
+  const Sha256Digest pack_sha = *sha256_from_lower_hex(pack_digest);
+  const Sha256Digest catalog_sha = *sha256_from_lower_hex(catalog.digest);
+  out.plan = lowered ? gen_lowered_plan(spec, pack_sha, catalog_sha)
+                     : DirectRecurrencePlan::from_parts(gen_plan_parts(spec, pack_sha, catalog_sha));
   const std::vector<std::uint8_t> plan_payload = encode_to_bytes(out.plan);
 
   std::vector<Payload> payloads;
@@ -1024,9 +1062,6 @@ GeneratedRecurrenceArtifact write_recurrence_artifact(const fs::path& root, cons
   options.edit_binding = spec.edit_binding;
   options.edit_container = spec.edit_container;
   const RecurrenceRuntimeRecords records = write_recurrence_runtime(root, payloads, out.plan, plan_payload, options);
-  if (spec.helicity_selector_companion && !(contracted && spec.color_payload == GluonColorPayload::SymmetricGroup)) {
-    throw std::runtime_error("a helicity-selector companion needs contracted colour with the symmetric-group payload");
-  }
 
   std::optional<std::string> color_reference;
   if (contracted) {
@@ -1065,9 +1100,12 @@ GeneratedRecurrenceArtifact write_recurrence_artifact(const fs::path& root, cons
         write_recurrence_runtime(root, payloads, selector, selector_payload, selector_options);
     const std::string dispatch_path = fmt::format("recurrence/schedules/{}/recurrence-helicity-dispatch-v1.bin",
                                                   selector_options.schedule_digest);
-    selector_records.dispatch = RecurrenceHelicityDispatchReference{
-        "velmorra-recurrence-helicity-dispatch-v1", dispatch_path,           dispatch.size(), dispatch_digest,
-        digest_to_text(selector.runtime_layout_digest()),                  selector.resolved_helicities().size()};
+    selector_records.dispatch = RecurrenceHelicityDispatchReference{"velmorra-recurrence-helicity-dispatch-v1",
+                                                                    dispatch_path,
+                                                                    dispatch.size(),
+                                                                    dispatch_digest,
+                                                                    digest_to_text(selector.runtime_layout_digest()),
+                                                                    selector.resolved_helicities().size()};
     gen_declare(root, payloads, dispatch_path, as_text(ByteSpan(dispatch)), PayloadRole::EvaluatorState, std::nullopt);
     companion.emplace(GeneratedCompanion{std::move(selector), std::move(selector_records)});
   }

@@ -50,11 +50,16 @@ namespace trindle::test {
 enum class GluonRecurrenceStrategy : std::uint8_t { TopologyReplay, AllFlowUnion, Contracted };
 // The storage of a contracted fixture's colour-contraction payload.
 enum class GluonColorPayload : std::uint8_t { Expanded, SymmetricGroup };
+// Where the plan comes from: written by hand (support/gluon_direct_plan.hpp), or lowered by the
+// default lowering entry from the gluon recurrence program of the lowering tests
+// (recurrence/direct_lowering/gluon_lowering_program.hpp), crossed as the hand-written plans are.
+enum class GluonPlanSource : std::uint8_t { HandWritten, Lowered };
 
 struct RecurrenceArtifactSpec {
   std::uint32_t gluons = 4;
   GluonRecurrenceStrategy strategy = GluonRecurrenceStrategy::TopologyReplay;
   GluonColorPayload color_payload = GluonColorPayload::Expanded;  // contracted only
+  GluonPlanSource plan_source = GluonPlanSource::HandWritten;
   // Contracted colour with the symmetric-group payload only: a helicity-selector companion, the
   // all-flow union of the same process with its helicity dispatch (every row group for every
   // helicity), "helicity-selector-binding.bin" and the dispatch payload beside its container.
