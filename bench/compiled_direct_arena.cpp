@@ -4,7 +4,6 @@
 // same wavefunction calls and momentum sums and calls the same leaf entry points on plain arrays of
 // one tile. Then the single-sector amplitude clear against memset of the same bytes. Single
 // threaded, as the prototype runs.
-#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -16,7 +15,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include <benchmark/benchmark.h>

@@ -10,17 +10,15 @@
 // Results are compared before the runs; afterwards the speed ratios (loop time / route time) are
 // printed (goal: at least 0.8), with the allocations of a call from the second call on (goal: 0).
 
-#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "allocation_counter.hpp"
+#include "precomputed_planes.hpp"
 #include "timing_reporter.hpp"
 
 #include "engine/evaluation/compiled_route.hpp"
@@ -32,71 +30,19 @@ namespace {
 using namespace trindle;
 
 constexpr std::uint64_t kTotalPoints = 4096;
-constexpr std::uint64_t kTotalPlanes = 64;
-constexpr std::uint64_t kTotalGroups = 16;
-constexpr std::uint32_t kTotalTile = 512;
+constexpr std::uint64_t kTotalPlanes = bench::kPrecomputedPlanes;
+constexpr std::uint64_t kTotalGroups = bench::kPrecomputedGroups;
+constexpr std::uint32_t kTotalTile = bench::kPrecomputedTile;
 
-double total_bench_value(std::uint64_t i) { return std::sin(0.37 * static_cast<double>(i) + 0.11); }
-
-// 64-byte aligned planes of one tile, filled once.
-class PrecomputedPlaneEngine final : public CompiledDirectArenaSources, public CompiledDirectArenaEngine {
+// The precomputed planes; a sector's execution runs the tile.
+class PrecomputedPlaneEngine final : public bench::PrecomputedPlaneEngineBase {
  public:
-  PrecomputedPlaneEngine() : storage_(2 * kTotalPlanes * kTotalTile + 16) {
-    const auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
-    real_ = storage_.data() + ((64 - address % 64) % 64) / sizeof(double);
-    imag_ = real_ + kTotalPlanes * kTotalTile;
-    for (std::uint64_t i = 0; i < kTotalPlanes * kTotalTile; ++i) {
-      real_[i] = total_bench_value(7 * i + 5);
-      imag_[i] = total_bench_value(11 * i + 2);
-    }
-  }
-  void fill_compiled_direct_arena_inputs(const ValidatedMomentumView& tile, const CompiledDirectArenaInputs&) override {
-    active_ = static_cast<std::uint32_t>(tile.point_count());
-  }
-  void check_no_forbidden_direct_traffic(std::uint32_t) override {}
   void execute_compiled_direct_arena_sector(const std::set<std::int64_t>*, std::uint64_t n) override {
     run_compiled_direct_arena_tile(*this, n);
   }
-  DirectArenaWorkspaceState workspace() const override {
-    return {{real_, kTotalPlanes * kTotalTile}, {imag_, kTotalPlanes * kTotalTile}, kTotalTile, active_, kTotalTile};
-  }
-  std::uint64_t point_tile_size() const override { return kTotalTile; }
-  DirectArenaEngineFigures figures() const override { return {kTotalTile, 0, 0, 0, 0}; }
-  const DirectArenaProfile& production_profile() const override { return profile_; }
-
-  const double* real() const { return real_; }
-  const double* imag() const { return imag_; }
-
- private:
-  std::vector<double> storage_;
-  double* real_ = nullptr;
-  double* imag_ = nullptr;
-  std::uint32_t active_ = 0;
-  DirectArenaProfile profile_;
 };
 
-GenericAmplitudeStage total_bench_stage() {
-  GenericAmplitudeStage stage;
-  stage.grouped = true;
-  stage.output_count = kTotalPlanes;
-  for (std::uint64_t g = 0; g < kTotalGroups; ++g) {
-    CoherentAmplitudeGroup group;
-    group.group_id = static_cast<std::int64_t>(g);
-    for (std::uint64_t r = 0; r < kTotalPlanes / kTotalGroups; ++r) group.root_positions.push_back(r * kTotalGroups + g);
-    stage.coherent_groups.push_back(std::move(group));
-  }
-  AmplitudeReducer::ContractionEntries entries;
-  entries.contraction.coherent_group_count = kTotalGroups;
-  std::uint64_t k = 0;
-  for (std::uint64_t l = 0; l < kTotalGroups; ++l) {
-    for (std::uint64_t r = l; r < kTotalGroups; ++r, ++k) {
-      entries.contraction.expanded_entries.push_back(
-          {l, r, total_bench_value(3 * k), l == r ? 0.0 : total_bench_value(3 * k + 1), l == r ? 1.0 : 2.0});
-    }
-  }
-  stage.reducer.value = std::move(entries);
-  return stage;
-}
+GenericAmplitudeStage total_bench_stage() { return bench::precomputed_plane_stage(0.0); }
 
 struct TotalBench {
   std::unique_ptr<CompiledExecution> level;

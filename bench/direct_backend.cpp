@@ -6,12 +6,10 @@
 // After the runs the ratios are printed, with the heap allocations of one execution (goal: none).
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 

@@ -6,10 +6,7 @@
 // entry time ratio of at least 0.95, printed after the runs; the entry must not allocate from its
 // second call on.
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <span>
 #include <vector>
 

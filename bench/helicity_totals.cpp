@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "allocation_counter.hpp"
+#include "precomputed_planes.hpp"
 #include "timing_reporter.hpp"
 
 #include "engine/evaluation/helicity_direct_totals.hpp"
@@ -30,74 +31,20 @@ namespace {
 using namespace trindle;
 
 constexpr std::uint64_t kHelicityPoints = 4096;
-constexpr std::uint64_t kHelicityPlanes = 64;
-constexpr std::uint64_t kHelicityGroups = 16;
-constexpr std::uint32_t kHelicityTile = 512;
+constexpr std::uint64_t kHelicityPlanes = bench::kPrecomputedPlanes;
+constexpr std::uint64_t kHelicityGroups = bench::kPrecomputedGroups;
+constexpr std::uint32_t kHelicityTile = bench::kPrecomputedTile;
 
-double helicity_bench_value(std::uint64_t i) { return std::sin(0.37 * static_cast<double>(i) + 0.11); }
-
-// 64-byte aligned planes of one tile, filled once; the domain schedule's run leaves them in place.
-class HelicityPlaneEngine final : public CompiledDirectArenaSources, public CompiledDirectArenaEngine {
+// The precomputed planes; the domain schedule's run leaves them in place.
+class HelicityPlaneEngine final : public bench::PrecomputedPlaneEngineBase {
  public:
-  HelicityPlaneEngine() : storage_(2 * kHelicityPlanes * kHelicityTile + 16) {
-    const auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
-    real_ = storage_.data() + ((64 - address % 64) % 64) / sizeof(double);
-    imag_ = real_ + kHelicityPlanes * kHelicityTile;
-    for (std::uint64_t i = 0; i < kHelicityPlanes * kHelicityTile; ++i) {
-      real_[i] = helicity_bench_value(7 * i + 5);
-      imag_[i] = helicity_bench_value(11 * i + 2);
-    }
-  }
-  void fill_compiled_direct_arena_inputs(const ValidatedMomentumView& tile, const CompiledDirectArenaInputs&) override {
-    active_ = static_cast<std::uint32_t>(tile.point_count());
-  }
-  void check_no_forbidden_direct_traffic(std::uint32_t) override {}
   void execute_compiled_direct_arena_sector(const std::set<std::int64_t>*, std::uint64_t) override {}
   void bind_cold_helicity_schedule(std::uint64_t, std::span<const std::vector<std::uint64_t>>,
                                    std::span<const std::uint64_t>) override {}
   void run_cold_helicity_schedule(std::uint64_t, std::uint64_t) override {}
-  DirectArenaWorkspaceState workspace() const override {
-    return {{real_, kHelicityPlanes * kHelicityTile}, {imag_, kHelicityPlanes * kHelicityTile}, kHelicityTile, active_,
-            kHelicityTile};
-  }
-  std::uint64_t point_tile_size() const override { return kHelicityTile; }
-  DirectArenaEngineFigures figures() const override { return {kHelicityTile, 0, 0, 0, 0}; }
-  const DirectArenaProfile& production_profile() const override { return profile_; }
-
-  const double* real() const { return real_; }
-  const double* imag() const { return imag_; }
-
- private:
-  std::vector<double> storage_;
-  double* real_ = nullptr;
-  double* imag_ = nullptr;
-  std::uint32_t active_ = 0;
-  DirectArenaProfile profile_;
 };
 
-GenericAmplitudeStage helicity_bench_stage() {
-  GenericAmplitudeStage stage;
-  stage.grouped = true;
-  stage.output_count = kHelicityPlanes;
-  for (std::uint64_t g = 0; g < kHelicityGroups; ++g) {
-    CoherentAmplitudeGroup group;
-    group.group_id = static_cast<std::int64_t>(g);
-    group.all_sector_raw_sum_weight = 1.0;
-    for (std::uint64_t r = 0; r < kHelicityPlanes / kHelicityGroups; ++r) group.root_positions.push_back(r * kHelicityGroups + g);
-    stage.coherent_groups.push_back(std::move(group));
-  }
-  AmplitudeReducer::ContractionEntries entries;
-  entries.contraction.coherent_group_count = kHelicityGroups;
-  std::uint64_t k = 0;
-  for (std::uint64_t l = 0; l < kHelicityGroups; ++l) {
-    for (std::uint64_t r = l; r < kHelicityGroups; ++r, ++k) {
-      entries.contraction.expanded_entries.push_back(
-          {l, r, helicity_bench_value(3 * k), l == r ? 0.0 : helicity_bench_value(3 * k + 1), l == r ? 1.0 : 2.0});
-    }
-  }
-  stage.reducer.value = std::move(entries);
-  return stage;
-}
+GenericAmplitudeStage helicity_bench_stage() { return bench::precomputed_plane_stage(1.0); }
 
 std::shared_ptr<ResolvedPhysicsMetadata> helicity_bench_metadata() {
   auto m = std::make_shared<ResolvedPhysicsMetadata>();

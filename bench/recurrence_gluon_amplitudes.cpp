@@ -27,6 +27,7 @@
 #include <benchmark/benchmark.h>
 
 #include "allocation_counter.hpp"
+#include "gluon_plans.hpp"
 #include "artifact/target.hpp"
 #include "recurrence/direct_runtime/direct_runtime.hpp"
 #include "support/gluon_direct_plan.hpp"
@@ -140,12 +141,11 @@ FmaPeak measure_fma_peak() {
 //     and the sum (2): 80; the accumulation (2): 82.
 constexpr double kGluonRowFlops[6] = {0.0, 174.0, 96.0, 120.0, 16.0, 82.0};
 
-double counted_flops_per_point(const DirectRecurrencePlan& plan, std::span<const DirectRowGroup> groups) {
+double counted_flops_per_point(std::span<const DirectRowGroup> groups) {
   double flops = 0.0;
   for (const DirectRowGroup& group : groups) {
     if (group.executor < 6) flops += kGluonRowFlops[group.executor] * group.row_count;
   }
-  (void)plan;
   return flops;
 }
 
@@ -177,18 +177,14 @@ std::vector<double> gluon_bench_momenta(std::uint32_t legs, std::uint32_t points
   return out;
 }
 
-// Spins (+, -, -, +, ..., +) on legs 0 and 1 incoming: the labels of legs 0 and 2 are negative.
-std::uint32_t gluon_bench_mhv(std::uint32_t legs) { return 1U | (((1U << legs) - 1U) & ~0b111U); }
-
 // ---------------------------------------------------------------------------------------------
 // Runs.
 
-enum class GluonRoad { Replay, Union, Contracted };
+using bench::GluonRoad;
 
 struct GluonBenchPlan {
   GluonRoad road = GluonRoad::Replay;
   std::uint32_t legs = 0;
-  const test::GluonKernelPack* pack = nullptr;
   const OnTheFlySourceDomainBinding* domains = nullptr;
   DirectRecurrencePlan plan;
   DirectExecutorBinding binding;
@@ -270,21 +266,9 @@ double gluon_bench_threads(const GluonBenchPlan& bench, std::span<const double> 
 
 GluonBenchPlan gluon_bench_plan(GluonRoad road, std::uint32_t legs, const test::GluonKernelPack& pack,
                                 const OnTheFlySourceDomainBinding* domains) {
-  DirectRecurrencePlanParts parts;
-  if (road == GluonRoad::Replay) {
-    parts = test::gluon_replay_plan_parts(test::gluon_helicity_states(legs, gluon_bench_mhv(legs)));
-  } else if (road == GluonRoad::Union) {
-    parts = test::gluon_union_plan_parts(legs);
-  } else {
-    std::vector<std::uint32_t> masks(1U << legs);
-    for (std::uint32_t h = 0; h < masks.size(); ++h) masks[h] = h;
-    parts = test::gluon_contracted_plan_parts(legs, masks);
-  }
-  parts.point_tile_size = kGluonBenchTile;
-  parts.workspace_mib = 256;
-  DirectRecurrencePlan plan = DirectRecurrencePlan::from_parts(std::move(parts));
+  DirectRecurrencePlan plan = bench::gluon_road_plan(road, legs, kGluonBenchTile);
   DirectExecutorBinding binding = pack.bind(plan);
-  return {road, legs, &pack, domains, std::move(plan), std::move(binding)};
+  return {road, legs, domains, std::move(plan), std::move(binding)};
 }
 
 void report_gluon_road(const char* name, GluonRoad road, std::uint32_t legs, std::uint32_t points,
@@ -295,7 +279,7 @@ void report_gluon_road(const char* name, GluonRoad road, std::uint32_t legs, std
   DirectRecurrenceRuntime runtime = gluon_bench_runtime(bench);
   // Flops per point: the replayed representative's rows, or the whole plan once per helicity run.
   const double runs_per_point = road == GluonRoad::Union ? static_cast<double>(1U << legs) : 1.0;
-  const double flops = counted_flops_per_point(bench.plan, bench.plan.row_groups()) * runs_per_point;
+  const double flops = counted_flops_per_point(bench.plan.row_groups()) * runs_per_point;
   gluon_bench_pass(bench, runtime, momenta, std::min(points, 4 * kGluonBenchTile));  // warm-up
   GluonPassResult best;
   for (int repeat = 0; repeat < 3; ++repeat) {

@@ -32,6 +32,7 @@
 
 #include "allocation_counter.hpp"
 #include "gluon_lane_metadata.hpp"
+#include "gluon_plans.hpp"
 #include "engine/recurrence_lane/recurrence_lane.hpp"
 #include "recurrence/color_contraction/color_payload_builder.hpp"
 #include "support/gluon_direct_plan.hpp"
@@ -154,11 +155,11 @@ RecurrenceColorContraction lane_bench_convolution_contraction(std::uint32_t legs
 // ---------------------------------------------------------------------------------------------
 // Lanes.
 
-enum class LaneBenchRoad { Replay, Union, Contracted };
+using bench::GluonRoad;
 
 struct LaneBenchCase {
   const char* name = "";
-  LaneBenchRoad road = LaneBenchRoad::Replay;
+  GluonRoad road = GluonRoad::Replay;
   std::uint32_t legs = 0;
   std::optional<RecurrenceColorContraction> contraction;
 };
@@ -166,29 +167,19 @@ struct LaneBenchCase {
 DirectRecurrenceLane lane_bench_lane(const LaneBenchCase& c, const test::GluonKernelPack& pack) {
   const std::uint32_t helicities = 1U << c.legs;
   const auto orderings = static_cast<std::uint32_t>(test::gluon_orderings(c.legs).size());
-  DirectRecurrencePlanParts parts;
   std::shared_ptr<const OnTheFlySourceDomainBinding> domains;
   std::vector<std::uint32_t> flows(orderings);
   std::iota(flows.begin(), flows.end(), 0u);
   std::vector<std::uint64_t> resolved(helicities);
   std::iota(resolved.begin(), resolved.end(), std::uint64_t{0});
-  if (c.road == LaneBenchRoad::Replay) {
-    // (+, -, -, +, ..., +) on legs 0 and 1 incoming: an MHV helicity.
-    const std::uint32_t mask = 1U | (((1U << c.legs) - 1U) & ~0b111U);
-    parts = test::gluon_replay_plan_parts(test::gluon_helicity_states(c.legs, mask));
-    resolved = {mask};
-  } else if (c.road == LaneBenchRoad::Union) {
-    parts = test::gluon_union_plan_parts(c.legs);
+  if (c.road == GluonRoad::Replay) {
+    resolved = {bench::gluon_mhv_mask(c.legs)};
+  } else if (c.road == GluonRoad::Union) {
     domains = std::make_shared<const OnTheFlySourceDomainBinding>(test::gluon_union_source_domains(c.legs));
   } else {
-    std::vector<std::uint32_t> masks(helicities);
-    std::iota(masks.begin(), masks.end(), 0u);
-    parts = test::gluon_contracted_plan_parts(c.legs, masks);
     flows.clear();
   }
-  parts.point_tile_size = kLaneBenchTile;
-  parts.workspace_mib = 256;
-  DirectRecurrencePlan plan = DirectRecurrencePlan::from_parts(std::move(parts));
+  DirectRecurrencePlan plan = bench::gluon_road_plan(c.road, c.legs, kLaneBenchTile);
   DirectExecutorBinding binding = pack.bind(plan);
   auto pool = std::make_shared<ProcessExecutorPool>();
   pool->catalog.backend = "cpp";
@@ -207,7 +198,7 @@ void add_bare_squares(const DirectRecurrenceOutput& out, std::uint32_t d, std::u
 // The runtime calls the lane makes, in its order (selections outer, tiles inner), with the
 // runtime's own selectors bound once before.
 struct BareLaneCalls {
-  LaneBenchRoad road;
+  GluonRoad road;
   std::uint32_t legs;
   std::uint32_t tile;
   std::vector<DirectReplaySelector> replay;
@@ -223,7 +214,7 @@ struct BareLaneCalls {
         body(first, n, momenta.subspan(first * stride, n * stride));
       }
     };
-    if (road == LaneBenchRoad::Replay) {
+    if (road == GluonRoad::Replay) {
       for (const DirectReplaySelector& selector : replay) {
         each_tile([&](std::uint32_t first, std::uint32_t n, std::span<const double> slice) {
           fill_external_momenta(runtime, selector, n, slice);
@@ -235,7 +226,7 @@ struct BareLaneCalls {
           }
         });
       }
-    } else if (road == LaneBenchRoad::Union) {
+    } else if (road == GluonRoad::Union) {
       for (const DirectUnionHelicitySelector& helicity : helicities) {
         each_tile([&](std::uint32_t first, std::uint32_t n, std::span<const double> slice) {
           const DirectRecurrenceOutput out = run_union_source_fill_unprofiled(runtime, helicity, n, slice);
@@ -254,7 +245,7 @@ struct BareLaneCalls {
 BareLaneCalls bare_lane_calls(const LaneBenchCase& c, DirectRecurrenceLane& lane) {
   BareLaneCalls bare{c.road, c.legs, static_cast<std::uint32_t>(lane.point_tile()), {}, {}};
   if (const auto* replay = std::get_if<TopologyReplay>(&lane.color_treatment())) bare.replay = replay->selectors;
-  if (c.road == LaneBenchRoad::Union) {
+  if (c.road == GluonRoad::Union) {
     for (std::uint32_t h = 0; h < (1U << c.legs); ++h) bare.helicities.push_back(bind_union_helicity_selector(lane.runtime(), h));
   }
   return bare;
@@ -269,7 +260,7 @@ double lane_bench_seconds(const Pass& pass) {
 
 void report_lane_case(const LaneBenchCase& c, const test::GluonKernelPack& pack, std::uint32_t points) {
   DirectRecurrenceLane lane = lane_bench_lane(c, pack);
-  const ResolvedPhysicsMetadata metadata = bench::gluon_lane_metadata(c.legs, c.road == LaneBenchRoad::Contracted);
+  const ResolvedPhysicsMetadata metadata = bench::gluon_lane_metadata(c.legs, c.road == GluonRoad::Contracted);
   const std::vector<double> momenta = lane_bench_momenta(c.legs, points);
   const ValidatedMomentumView view = MomentumBatch::validated_view(momenta, points, c.legs, std::nullopt);
   const BareLaneCalls bare = bare_lane_calls(c, lane);
@@ -296,7 +287,7 @@ void report_lane_case(const LaneBenchCase& c, const test::GluonKernelPack& pack,
   const double ratio = ratios[kLaneBenchRounds / 2];
   // With unit weights an LC lane's value is the bare sum, up to the order of the additions.
   double deviation = 0.0;
-  if (c.road != LaneBenchRoad::Contracted) {
+  if (c.road != GluonRoad::Contracted) {
     for (std::uint32_t p = 0; p < points; ++p) {
       deviation = std::max(deviation, std::abs(lane_values[p] - bare_values[p]) / std::abs(bare_values[p]));
     }
@@ -308,7 +299,7 @@ void report_lane_case(const LaneBenchCase& c, const test::GluonKernelPack& pack,
               c.name, c.legs, points, static_cast<unsigned long long>(lane.point_tile()), points / lane_best,
               points / bare_best, ratio, ratio >= 0.9 ? "met" : "MISSED",
               static_cast<unsigned long long>(lane_allocations));
-  if (c.road != LaneBenchRoad::Contracted) std::printf("  max relative lane-bare difference %.1e", deviation);
+  if (c.road != GluonRoad::Contracted) std::printf("  max relative lane-bare difference %.1e", deviation);
   std::printf("\n");
   std::fflush(stdout);
 }
@@ -321,11 +312,11 @@ int main(int argc, char** argv) {
               "(rates: best round; ratio: median round)\n",
               kLaneBenchRounds);
   const test::GluonKernelPack pack;
-  report_lane_case({"topology replay", LaneBenchRoad::Replay, 6, std::nullopt}, pack, kLaneBenchPoints);
-  report_lane_case({"all-flow union", LaneBenchRoad::Union, 6, std::nullopt}, pack, kLaneBenchUnionPoints);
-  report_lane_case({"contracted expanded", LaneBenchRoad::Contracted, 5, lane_bench_expanded_contraction(5)}, pack,
+  report_lane_case({"topology replay", GluonRoad::Replay, 6, std::nullopt}, pack, kLaneBenchPoints);
+  report_lane_case({"all-flow union", GluonRoad::Union, 6, std::nullopt}, pack, kLaneBenchUnionPoints);
+  report_lane_case({"contracted expanded", GluonRoad::Contracted, 5, lane_bench_expanded_contraction(5)}, pack,
                    kLaneBenchContractedPoints);
-  report_lane_case({"contracted symmetric-group", LaneBenchRoad::Contracted, 5, lane_bench_convolution_contraction(5)},
+  report_lane_case({"contracted symmetric-group", GluonRoad::Contracted, 5, lane_bench_convolution_contraction(5)},
                    pack, kLaneBenchContractedPoints);
   std::printf("goals: lane at least 0.9 of the bare calls' speed for each lane; no allocation after the first call\n");
   return 0;

@@ -21,6 +21,7 @@
 
 #include "engine/recurrence_lane/recurrence_lane.hpp"
 #include "gluon_lane_metadata.hpp"
+#include "gluon_plans.hpp"
 #include "support/gluon_direct_plan.hpp"
 
 namespace {
@@ -33,19 +34,15 @@ constexpr std::uint32_t kProfileBenchPoints = 65536;
 constexpr std::uint32_t kProfileBenchTile = 256;
 constexpr int kProfileBenchPasses = 5;
 
-DirectRecurrenceLane profile_bench_lane(const test::GluonKernelPack& pack, std::uint32_t mask, std::uint32_t flows) {
-  DirectRecurrencePlanParts parts =
-      test::gluon_replay_plan_parts(test::gluon_helicity_states(kProfileBenchGluons, mask));
-  parts.point_tile_size = kProfileBenchTile;
-  parts.workspace_mib = 256;
-  DirectRecurrencePlan plan = DirectRecurrencePlan::from_parts(std::move(parts));
+DirectRecurrenceLane profile_bench_lane(const test::GluonKernelPack& pack, std::uint32_t flows) {
+  DirectRecurrencePlan plan = bench::gluon_road_plan(bench::GluonRoad::Replay, kProfileBenchGluons, kProfileBenchTile);
   DirectExecutorBinding binding = pack.bind(plan);
   auto pool = std::make_shared<ProcessExecutorPool>();
   pool->catalog.backend = "cpp";
   RecurrenceBoundBackend backend{BoundDirectExecutors{nullptr, nullptr, std::move(binding)}, std::move(pool)};
   std::vector<std::uint32_t> flow_ids(flows);
   std::iota(flow_ids.begin(), flow_ids.end(), 0U);
-  return DirectRecurrenceLane::build(std::move(plan), std::move(backend), {}, {}, std::move(flow_ids), {mask},
+  return DirectRecurrenceLane::build(std::move(plan), std::move(backend), {}, {}, std::move(flow_ids), {bench::gluon_mhv_mask(kProfileBenchGluons)},
                                      std::nullopt, std::nullopt);
 }
 
@@ -84,8 +81,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   const test::GluonKernelPack pack;
   const auto flows = static_cast<std::uint32_t>(test::gluon_orderings(kProfileBenchGluons).size());
-  const std::uint32_t mask = 1U | (((1U << kProfileBenchGluons) - 1U) & ~0b111U);
-  DirectRecurrenceLane lane = profile_bench_lane(pack, mask, flows);
+  DirectRecurrenceLane lane = profile_bench_lane(pack, flows);
   const ResolvedPhysicsMetadata metadata = bench::gluon_lane_metadata(kProfileBenchGluons, false);
   const std::vector<PointLegs> points = profile_bench_points();
   const ValidatedMomentumView view = check_point_leg_count(points, kProfileBenchGluons);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "lib/classes.hpp"
+#include "lib/result_dict.hpp"
 
 namespace trindle::py {
 namespace {
@@ -14,19 +15,13 @@ PyObject* profile_value(const std::string& value) { return new_str(value); }
 PyObject* profile_value(const std::vector<double>& values) { return new_float_list(values.data(), values.size()); }
 PyObject* profile_value(const std::vector<std::uint64_t>& values) { return new_int_list(values); }
 
-// Inserts `key` with the new object `value` (nullptr: the error already set).
-bool set_profile_entry(PyObject* dict, const char* key, PyObject* value) {
-  Ref owned = Ref::steal(value);
-  return owned && PyDict_SetItemString(dict, key, owned.get()) == 0;
-}
-
 }  // namespace
 
 PyObject* native_profile_to_dict(const NativeProfileReport& report, std::uint64_t points) {
   Ref dict = Ref::steal(PyDict_New());
-  if (!dict || !set_profile_entry(dict.get(), "points", new_u64(points))) return nullptr;
+  if (!dict || !dict_set_object(dict.get(), "points", new_u64(points))) return nullptr;
 #define TRINDLE_PROFILE_DICT_ENTRY(name, kind) \
-  if (!set_profile_entry(dict.get(), #name, profile_value(report.name))) return nullptr;
+  if (!dict_set_object(dict.get(), #name, profile_value(report.name))) return nullptr;
   TRINDLE_NATIVE_PROFILE_FIELDS(TRINDLE_PROFILE_DICT_ENTRY)
 #undef TRINDLE_PROFILE_DICT_ENTRY
   return dict.release();

@@ -15,6 +15,7 @@
 #include "lib/evaluation_options.hpp"
 #include "lib/intake.hpp"
 #include "lib/profile_dict.hpp"
+#include "lib/result_dict.hpp"
 #include "lib/runtime.hpp"
 
 namespace trindle::py {
@@ -127,23 +128,18 @@ std::uint64_t repeated_point_count(std::uint64_t points, std::uint64_t repetitio
   return total;
 }
 
-bool set_new_item(PyObject* dict, const char* key, PyObject* value) {
-  Ref owned = Ref::steal(value);
-  return owned && PyDict_SetItemString(dict, key, owned.get()) == 0;
-}
-
 // The dictionary of a profile: the report's entries, "execution_mode", the entries `extra` sets, and
 // "values" when asked for; then the queued warnings are issued.
 template <typename Extra>
 PyObject* profile_dictionary(NativeRuntime& runtime, const ProfileResult& result, std::uint64_t points,
                              bool include_values, Extra&& extra) {
   Ref dict = Ref::steal(native_profile_to_dict(result.report, points));
-  if (!dict || !set_new_item(dict.get(), "execution_mode", new_str(runtime.runtime_metadata().execution_mode)) ||
+  if (!dict || !dict_set_object(dict.get(), "execution_mode", new_str(runtime.runtime_metadata().execution_mode)) ||
       !extra(dict.get())) {
     return nullptr;
   }
   if (include_values &&
-      !set_new_item(dict.get(), "values", new_float_list(result.values.data(), result.values.size()))) {
+      !dict_set_object(dict.get(), "values", new_float_list(result.values.data(), result.values.size()))) {
     return nullptr;
   }
   if (!emit_runtime_warnings(runtime)) return nullptr;
@@ -183,11 +179,11 @@ PyObject* arena_profile_body(NativeRuntime& runtime, const ProfilingCall& call) 
   const std::uint64_t points =
       repeated_point_count(batch.point_count(), call.repetitions, "arena profile point count overflowed");
   return profile_dictionary(runtime, result, points, call.include_values, [](PyObject* dict) {
-    return set_new_item(dict, "profile_boundary", new_str("warmed-direct-arena-borrowed-input-preallocated-output-v1")) &&
-           set_new_item(dict, "borrowed_flat_input", new_bool(true)) &&
-           set_new_item(dict, "preallocated_output", new_bool(true)) &&
-           set_new_item(dict, "phase_timing_scope", new_str("coarse-arena-boundary-only-v1")) &&
-           set_new_item(dict, "evaluator_timing_available", new_bool(false));
+    return dict_set_object(dict, "profile_boundary", new_str("warmed-direct-arena-borrowed-input-preallocated-output-v1")) &&
+           dict_set_object(dict, "borrowed_flat_input", new_bool(true)) &&
+           dict_set_object(dict, "preallocated_output", new_bool(true)) &&
+           dict_set_object(dict, "phase_timing_scope", new_str("coarse-arena-boundary-only-v1")) &&
+           dict_set_object(dict, "evaluator_timing_available", new_bool(false));
   });
 }
 

@@ -22,6 +22,7 @@
 #include "artifact/text_rules.hpp"
 #include "common/error.hpp"
 #include "recurrence/exact/exact_rational.hpp"
+#include "recurrence/program/recurrence_program.hpp"
 #include "support/recurrence_artifact_generator.hpp"
 
 namespace {
@@ -133,11 +134,10 @@ std::string plan_tables_json(const DirectRecurrencePlan& p) {
 
 std::string description_json(const trindle::test::GeneratedRecurrenceArtifact& a) {
   const DirectRecurrencePlan& p = a.plan;
-  static constexpr const char* kStrategies[] = {"topology-replay", "all-flow-union", "contracted-color-union"};
   return fmt::format(
       "{{\"process_id\":\"{}\",\"expression\":\"{}\",\"gluons\":{},\"strategy\":\"{}\","
       "\"runtime_layout_digest\":\"{}\",\"counts\":[{},{},{},{}]{}}}\n",
-      a.process_key, a.expression, a.gluons, kStrategies[static_cast<int>(p.strategy())],
+      a.process_key, a.expression, a.gluons, trindle::recurrence_strategy_name(p.strategy()),
       trindle::digest_to_text(p.runtime_layout_digest()), p.current_arena_components(), p.amplitude_destination_count(),
       p.parameter_value_count(), p.external_source_count(), plan_tables_json(p));
 }

@@ -24,8 +24,11 @@ void refuse_symmetric_group_selection(std::string_view what) {
 }
 
 bool single_contracted_color_axis(const CompiledExecution& level) {
-  if (level.resolved_physics == nullptr) return false;
-  const std::vector<ColorComponent>& rows = level.resolved_physics->physics.color_components;
+  return level.resolved_physics != nullptr && single_contracted_color_axis(*level.resolved_physics);
+}
+
+bool single_contracted_color_axis(const ResolvedPhysicsMetadata& metadata) {
+  const std::vector<ColorComponent>& rows = metadata.physics.color_components;
   return rows.size() == 1 && std::holds_alternative<ContractedColor>(rows[0]);
 }
 

@@ -73,6 +73,8 @@ bool level_reduces_through_symmetric_group(CompiledExecution& level);
 
 // Whether the level's resolved colour axis is the one contracted colour.
 bool single_contracted_color_axis(const CompiledExecution& level);
+// Whether the metadata's colour axis is the one contracted colour.
+bool single_contracted_color_axis(const ResolvedPhysicsMetadata& metadata);
 
 // ---------------------------------------------------------------------------------------------
 // Generic DAG.

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "common/error.hpp"
+#include "engine/evaluation/compiled_route.hpp"
 #include "engine/physics/resolved_metadata.hpp"
 #include "evaluator/amplitude/compiled_amplitude_services.hpp"
 
@@ -32,11 +33,6 @@ bool direct_total_plan_has_key(const MaterializedHelicityDirectTotalPlan& plan, 
     }
   }
   return true;
-}
-
-bool direct_totals_contracted_axis(const ResolvedPhysicsMetadata& metadata) {
-  const std::vector<ColorComponent>& rows = metadata.physics.color_components;
-  return rows.size() == 1 && std::holds_alternative<ContractedColor>(rows[0]);
 }
 
 // Stores the plan: appended below the capacity, else in place of the plan at the cursor, whose
@@ -160,7 +156,7 @@ std::uint64_t build_materialized_helicity_direct_total_plan(MaterializedHelicity
   } else {
     const auto* entries = std::get_if<AmplitudeReducer::ContractionEntries>(&stage.reducer.value);
     TRINDLE_INVARIANT(entries != nullptr, "direct-total plan reducer kind");
-    if (!direct_totals_contracted_axis(metadata)) {
+    if (!single_contracted_color_axis(metadata)) {
       throw TrindleError::invalid_argument("materialized-helicity color contraction requires one contracted color component");
     }
     if (entries->contraction.coherent_group_count != stage.coherent_groups.size()) {
@@ -181,15 +177,9 @@ void run_cold_bound_helicity_tile(CompiledExecution& execution, const ValidatedM
   TRINDLE_INVARIANT(engine != nullptr, "compiled Direct-Arena route");
   const ValidatedMomentumView tile = MomentumBatch::subview(view, start, end);
   const std::span<const CrossedSpinState> states = schedule.engine_states;
-  CompiledDirectArenaInputs inputs;
-  inputs.sources = execution.sources;
+  CompiledDirectArenaInputs inputs = compiled_direct_arena_inputs(execution);
   inputs.source_states = &states;
   inputs.source_weights = schedule.engine_weights;
-  inputs.external_leg_count = execution.external_leg_count;
-  inputs.particle_masses = &execution.particle_masses;
-  inputs.momentum_slots = execution.momentum_slots;
-  inputs.momentum_sign_flags = execution.incoming;
-  inputs.model_scalars = execution.model_parameter_values;
   engine->fill_compiled_direct_arena_inputs(tile, inputs);
   if (parent_schedule) {
     run_compiled_direct_arena_tile(*engine, end - start);
@@ -228,7 +218,7 @@ void add_direct_arena_helicity_totals(CompiledExecution& execution, const Valida
   }
   MaterializedHelicityDirectTotalPlans& plans = *execution.helicity_direct_total_plans;
   const std::uint64_t plan_index =
-      colors == nullptr && direct_totals_contracted_axis(metadata)
+      colors == nullptr && single_contracted_color_axis(metadata)
           ? quick_cached_plan(plans, stage, metadata, schedule)
           : build_materialized_helicity_direct_total_plan(plans, stage, metadata, schedule.physical_helicity,
                                                           schedule.root_factors, colors);

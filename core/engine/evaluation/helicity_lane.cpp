@@ -71,11 +71,6 @@ CompiledExecution& helicity_selector_level(CompiledExecution& execution, const M
   return *execution.helicity_selector_executions[lane];
 }
 
-bool helicity_lane_contracted_axis(const ResolvedPhysicsMetadata& metadata) {
-  const std::vector<ColorComponent>& rows = metadata.physics.color_components;
-  return rows.size() == 1 && std::holds_alternative<ContractedColor>(rows[0]);
-}
-
 bool level_replays_topologies(const CompiledExecution& execution) {
   return execution.color_topology_replay_enabled || execution.lc_topology_replay_enabled;
 }
@@ -193,7 +188,7 @@ void helicity_totals_over_generic_dag(CompiledExecution& execution, const Valida
 
   auto* entries = std::get_if<AmplitudeReducer::ContractionEntries>(&stage.reducer.value);
   TRINDLE_INVARIANT(entries != nullptr, "materialized helicity totals reducer kind");
-  if (!helicity_lane_contracted_axis(metadata)) {
+  if (!single_contracted_color_axis(metadata)) {
     throw TrindleError::invalid_argument("materialized-helicity color contraction requires one contracted color component");
   }
   GenericColorContraction& contraction = entries->contraction;
@@ -241,8 +236,8 @@ HelicityScheduleRoute resolved_schedule_route(const CompiledExecution& execution
   const std::optional<std::size_t> lane = helicity_schedule_lane(execution, schedule);
   if (!lane || *lane >= execution.helicity_selector_schedule_modes.size()) return {};
   if (lane_is_nested_runtime(execution, *lane)) return sectors == nullptr ? HelicityScheduleRoute{Kind::NestedRuntime, *lane} : HelicityScheduleRoute{};
-  if (colors != nullptr || sectors != nullptr || helicity_lane_contracted_axis(metadata)) return {};
-  if (execution.color_topology_replay_enabled || execution.lc_topology_replay_enabled) return {};  // refused when run directly
+  if (colors != nullptr || sectors != nullptr || single_contracted_color_axis(metadata)) return {};
+  if (level_replays_topologies(execution)) return {};  // refused when run directly
   return {Kind::ParentClosure, *lane};
 }
 
@@ -358,12 +353,8 @@ bool evaluate_materialized_helicity_totals(CompiledExecution& execution, const V
   const std::optional<std::size_t> lane = helicity_schedule_lane(execution, schedule);
   const bool routed = lane && *lane < execution.helicity_selector_schedule_modes.size() &&
                       (lane_is_nested_runtime(execution, *lane) ||
-                       (colors == nullptr && !helicity_lane_contracted_axis(*metadata) && !level_replays_topologies(execution)));
+                       (colors == nullptr && !single_contracted_color_axis(*metadata) && !level_replays_topologies(execution)));
   if (routed) {
-    if (*lane >= execution.helicity_selector_schedule_modes.size()) {
-      fail(ErrorKind::Integrity, "helicity selector domain {} maps to missing schedule mode for lane {}",
-           schedule.selector_domain_id, *lane);
-    }
     CompiledExecution& nested = helicity_selector_level(execution, schedule, *lane);
     if (lane_is_nested_runtime(execution, *lane)) {
       evaluate_compiled(nested, view, &schedule.helicity_selection, colors, totals);

@@ -8,6 +8,7 @@
 
 #include "common/error.hpp"
 #include "engine/evaluation/compiled_route.hpp"
+#include "engine/evaluation/topology_replay_routes.hpp"
 #include "engine/physics/lc_replay_selection.hpp"
 #include "engine/physics/runtime_replay.hpp"
 #include "evaluator/amplitude/compiled_amplitude_services.hpp"
@@ -217,15 +218,10 @@ void evaluate_lc_topology_replay_direct_total(const LcLabelPermutation& mapping,
 
 bool try_lc_topology_replay_direct_total(CompiledExecution& level, const ValidatedMomentumView& view,
                                          RouteSelection helicities, RouteSelection colors, std::span<double> output) {
-  if (level.resolved_physics == nullptr) err_route_missing_resolved_physics();
-  const std::shared_ptr<const ResolvedPhysicsMetadata> metadata = level.resolved_physics;
-  const std::shared_ptr<const ResolvedLcTopologyReplay> replay = prepare_lc_topology_replay(level, *metadata);
-  const std::optional<CheckedSelection> helicity_ids = helicities ? std::optional<CheckedSelection>(*helicities) : std::nullopt;
-  const std::optional<CheckedSelection> color_ids = colors ? std::optional<CheckedSelection>(*colors) : std::nullopt;
-  const std::shared_ptr<const LcTopologyReplaySelection> selection =
-      select_lc_topology_replay(level, *metadata, *replay, helicity_ids, color_ids);
-  if (selection->source_groups.size() != 1) return false;
-  const ReplaySourceGroup& group = selection->source_groups.front();
+  const LcReplayCall call = begin_lc_replay_call(level, helicities, colors);
+  const LcTopologyReplaySelection& selection = *call.selection;
+  if (selection.source_groups.size() != 1) return false;
+  const ReplaySourceGroup& group = selection.source_groups.front();
   if (group.mapping_indices.size() != 1 || group.entries.size() != 1) return false;
   if (!group.materialized_sectors) {
     throw TrindleError::integrity("LC topology replay selection is missing its materialized-sector cache");
@@ -241,17 +237,13 @@ bool try_lc_topology_replay_direct_total(CompiledExecution& level, const Validat
     return false;
   }
   std::uint64_t shape = 0;
-  if (!checked_mul(selection->selected_helicity_positions.size(), selection->selected_color_positions.size(), shape)) {
+  if (!checked_mul(selection.selected_helicity_positions.size(), selection.selected_color_positions.size(), shape)) {
     throw TrindleError::invalid_argument("resolved shape overflows usize");
   }
-  const std::uint64_t mapping = group.mapping_indices.front();
-  if (mapping >= level.lc_topology_replay.label_permutations.size()) {
-    throw TrindleError::integrity("LC topology replay selection references an unknown mapping");
-  }
+  const LcLabelPermutation& mapping = lc_replay_mapping(level, group.mapping_indices.front());
   ReplayBufferLoan loan(level.replay_momenta);
-  evaluate_lc_topology_replay_direct_total(level.lc_topology_replay.label_permutations[mapping], view,
-                                           level.external_leg_count, level.color_selector_executions, loan.buffer(), group,
-                                           sector, output, shape);
+  evaluate_lc_topology_replay_direct_total(mapping, view, level.external_leg_count, level.color_selector_executions,
+                                           loan.buffer(), group, sector, output, shape);
   return true;
 }
 

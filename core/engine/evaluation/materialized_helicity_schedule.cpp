@@ -193,6 +193,9 @@ void materialize_level(CompiledExecution& execution, std::optional<std::span<con
   std::vector<std::shared_ptr<const MaterializedHelicitySchedule>> by_helicity(rows.size());
   std::vector<std::shared_ptr<const MaterializedHelicitySchedule>> by_domain(static_cast<std::size_t>(domain_count));
   std::vector<std::optional<std::uint64_t>> physical_of_domain(static_cast<std::size_t>(domain_count));
+  // The position of every physical helicity row by its values; the first of equal rows is kept.
+  std::map<std::vector<std::int32_t>, std::uint64_t> row_by_values;
+  for (std::uint64_t i = 0; i < rows.size(); ++i) row_by_values.emplace(rows[i].values, i);
 
   for (const HelicityMaterializedSelectorSchedule& selector : materialization.selector_schedules) {
     const std::uint64_t d = selector.selector_domain_id;
@@ -202,10 +205,13 @@ void materialize_level(CompiledExecution& execution, std::optional<std::span<con
     if (rows.empty()) throw TrindleError::artifact("physics metadata has no helicity axis");
     const std::vector<std::int32_t> by_label = selector_domain_helicities(domain, rows.front().values.size());
     const std::vector<std::int32_t> physical = permutation ? permute_helicity_labels(by_label, *permutation) : by_label;
-    const auto row = std::find_if(rows.begin(), rows.end(), [&](const Helicity& r) { return r.values == physical; });
-    if (row == rows.end()) fail(ErrorKind::Artifact, "helicity selector domain {} has no physical metadata entry", physical);
+    const auto found = row_by_values.find(physical);
+    if (found == row_by_values.end()) {
+      fail(ErrorKind::Artifact, "helicity selector domain {} has no physical metadata entry", physical);
+    }
     if (physical_of_domain[d]) fail(ErrorKind::Integrity, "helicity selector domain {} has multiple recurrence schedules", d);
-    const auto position = static_cast<std::uint64_t>(row - rows.begin());
+    const std::uint64_t position = found->second;
+    const Helicity* const row = &rows[position];
     physical_of_domain[d] = position;
 
     auto schedule = std::make_shared<MaterializedHelicitySchedule>();

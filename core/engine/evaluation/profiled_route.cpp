@@ -39,6 +39,26 @@ bool leading_color_leaf(CompiledExecution& nested) {
          stages != nullptr && std::holds_alternative<AmplitudeReducer::LeadingColorDiagonal>(stages->stage.reducer.value);
 }
 
+// The generic DAG's profile on `points` (restricted to `sectors` when given), then the amplitude
+// stage's resolved outputs for the selections, their reduction timed into that profile.
+ProfiledResolvedValues profile_generic_amplitude_outputs(CompiledExecution& execution, std::span<const PointLegs> points,
+                                                         const std::optional<SectorIdSet>& sectors,
+                                                         const ResolvedPhysicsMetadata& metadata,
+                                                         RouteSelection helicities, RouteSelection colors) {
+  ProfiledResolvedValues out;
+  out.profile = profile_generic_dag_totals(execution, points, sectors).profile;
+  CompiledGenericStages* stages = compiled_generic_stages(execution);
+  TRINDLE_INVARIANT(stages != nullptr, "generic amplitude stage");
+  const RouteClock::time_point start = RouteClock::now();
+  out.values = evaluate_generic_amplitude_outputs(stages->stage, points.size(), metadata, helicities, colors,
+                                                  execution.normalization.overall_factor);
+  const double elapsed = route_seconds_since(start);
+  out.profile.reduction_time_s += elapsed;
+  out.profile.resolved_reduction_materialization_inclusive_time_s += elapsed;
+  out.profile.resolved_materialized_component_count += out.values.values.size();
+  return out;
+}
+
 }  // namespace
 
 ProfiledTotals profiled_point_totals(ProfiledResolvedValues resolved) {
@@ -83,15 +103,10 @@ ProfiledTotals evaluate_compiled_profiled(CompiledExecution& execution, std::spa
 std::optional<ProfiledTotals> try_profiled_lc_direct_total(CompiledExecution& level, std::span<const PointLegs> points,
                                                            RouteSelection helicities, RouteSelection colors) {
   const RouteClock::time_point start = RouteClock::now();
-  if (level.resolved_physics == nullptr) err_route_missing_resolved_physics();
-  const std::shared_ptr<const ResolvedPhysicsMetadata> metadata = level.resolved_physics;
-  const std::shared_ptr<const ResolvedLcTopologyReplay> replay = prepare_lc_topology_replay(level, *metadata);
-  const std::optional<CheckedSelection> helicity_ids = helicities ? std::optional<CheckedSelection>(*helicities) : std::nullopt;
-  const std::optional<CheckedSelection> color_ids = colors ? std::optional<CheckedSelection>(*colors) : std::nullopt;
-  const std::shared_ptr<const LcTopologyReplaySelection> selection =
-      select_lc_topology_replay(level, *metadata, *replay, helicity_ids, color_ids);
-  if (selection->source_groups.size() != 1) return std::nullopt;
-  const ReplaySourceGroup& group = selection->source_groups.front();
+  const LcReplayCall call = begin_lc_replay_call(level, helicities, colors);
+  const LcTopologyReplaySelection& selection = *call.selection;
+  if (selection.source_groups.size() != 1) return std::nullopt;
+  const ReplaySourceGroup& group = selection.source_groups.front();
   if (group.mapping_indices.size() != 1 || group.entries.size() != 1 || !group.direct_total) return std::nullopt;
   if (!group.materialized_sectors) {
     throw TrindleError::integrity("LC topology replay selection is missing its materialized-sector cache");
@@ -107,10 +122,7 @@ std::optional<ProfiledTotals> try_profiled_lc_direct_total(CompiledExecution& le
       !leading_color_leaf(*nested->second)) {
     return std::nullopt;
   }
-  if (plan.mapping >= level.lc_topology_replay.label_permutations.size()) {
-    throw TrindleError::integrity("LC topology replay selection references an unknown mapping");
-  }
-  const LcLabelPermutation& mapping = level.lc_topology_replay.label_permutations[plan.mapping];
+  const LcLabelPermutation& mapping = lc_replay_mapping(level, plan.mapping);
   std::vector<PointLegs> permuted;
   std::span<const PointLegs> batch = points;
   if (!mapping.empty()) {
@@ -157,18 +169,7 @@ ProfiledResolvedValues run_generic_amplitude_route(CompiledExecution& execution,
       }
     }
   }
-  ProfiledResolvedValues out;
-  out.profile = profile_generic_dag_totals(*level, points, std::nullopt).profile;
-  CompiledGenericStages* stages = compiled_generic_stages(*level);
-  TRINDLE_INVARIANT(stages != nullptr, "generic amplitude stage");
-  const RouteClock::time_point start = RouteClock::now();
-  out.values = evaluate_generic_amplitude_outputs(stages->stage, points.size(), *metadata, helicities, colors,
-                                                  level->normalization.overall_factor);
-  const double elapsed = route_seconds_since(start);
-  out.profile.reduction_time_s += elapsed;
-  out.profile.resolved_reduction_materialization_inclusive_time_s += elapsed;
-  out.profile.resolved_materialized_component_count += out.values.values.size();
-  return out;
+  return profile_generic_amplitude_outputs(*level, points, std::nullopt, *metadata, helicities, colors);
 }
 
 ProfiledTotals profile_compiled_totals(CompiledExecution& execution, std::span<const PointLegs> points) {
@@ -232,18 +233,7 @@ ProfiledResolvedValues profile_lc_replay_chunk(CompiledExecution& execution, std
       return run_generic_amplitude_route(*nested->second, batch, source_helicities, source_colors);
     }
   }
-  ProfiledResolvedValues out;
-  out.profile = profile_generic_dag_totals(execution, batch, sectors).profile;
-  CompiledGenericStages* stages = compiled_generic_stages(execution);
-  TRINDLE_INVARIANT(stages != nullptr, "generic amplitude stage");
-  const RouteClock::time_point start = RouteClock::now();
-  out.values = evaluate_generic_amplitude_outputs(stages->stage, batch.size(), metadata, source_helicities, source_colors,
-                                                  execution.normalization.overall_factor);
-  const double elapsed = route_seconds_since(start);
-  out.profile.reduction_time_s += elapsed;
-  out.profile.resolved_reduction_materialization_inclusive_time_s += elapsed;
-  out.profile.resolved_materialized_component_count += out.values.values.size();
-  return out;
+  return profile_generic_amplitude_outputs(execution, batch, sectors, metadata, source_helicities, source_colors);
 }
 
 }  // namespace
@@ -251,17 +241,13 @@ ProfiledResolvedValues profile_lc_replay_chunk(CompiledExecution& execution, std
 ProfiledResolvedValues profile_lc_topology_replay_resolved(CompiledExecution& execution, std::span<const PointLegs> points,
                                                            RouteSelection helicities, RouteSelection colors) {
   const RouteClock::time_point start = RouteClock::now();
-  if (execution.resolved_physics == nullptr) err_route_missing_resolved_physics();
-  const std::shared_ptr<const ResolvedPhysicsMetadata> metadata = execution.resolved_physics;
-  const std::shared_ptr<const ResolvedLcTopologyReplay> replay = prepare_lc_topology_replay(execution, *metadata);
-  const std::optional<CheckedSelection> helicity_ids = helicities ? std::optional<CheckedSelection>(*helicities) : std::nullopt;
-  const std::optional<CheckedSelection> color_ids = colors ? std::optional<CheckedSelection>(*colors) : std::nullopt;
-  const std::shared_ptr<const LcTopologyReplaySelection> selection =
-      select_lc_topology_replay(execution, *metadata, *replay, helicity_ids, color_ids);
+  const LcReplayCall call = begin_lc_replay_call(execution, helicities, colors);
+  const ResolvedPhysicsMetadata& metadata = *call.metadata;
+  const LcTopologyReplaySelection& selection = *call.selection;
   const std::uint64_t point_count = points.size();
   ProfiledResolvedValues out;
-  out.values.helicity_positions = selection->selected_helicity_positions;
-  out.values.color_positions = selection->selected_color_positions;
+  out.values.helicity_positions = selection.selected_helicity_positions;
+  out.values.color_positions = selection.selected_color_positions;
   out.values.point_count = point_count;
   std::uint64_t width = 0, length = 0;
   if (!checked_mul(out.values.helicity_positions.size(), out.values.color_positions.size(), width) ||
@@ -275,8 +261,8 @@ ProfiledResolvedValues profile_lc_topology_replay_resolved(CompiledExecution& ex
   ElapsedSum chunk_time, projection_time;
   std::vector<LcLabelPermutation> permutations;
   std::vector<PointLegs> batch;
-  for (const ReplaySourceGroup& source : selection->source_groups) {
-    const SectorIdSet sectors = topology_replay_materialized_sectors(execution, *metadata, source.source_color_ids);
+  for (const ReplaySourceGroup& source : selection.source_groups) {
+    const SectorIdSet sectors = topology_replay_materialized_sectors(execution, metadata, source.source_color_ids);
     const std::uint64_t mappings = source.mapping_indices.size();
     TRINDLE_INVARIANT(source.entries.size() == mappings, "LC topology replay source routes");
     for (std::uint64_t first = 0; first < mappings; first += chunk) {
@@ -294,7 +280,7 @@ ProfiledResolvedValues profile_lc_topology_replay_resolved(CompiledExecution& ex
       }
       const RouteClock::time_point run = RouteClock::now();
       ProfiledResolvedValues evaluated =
-          profile_lc_replay_chunk(execution, chunk_points, *metadata, helicities, source, sectors);
+          profile_lc_replay_chunk(execution, chunk_points, metadata, helicities, source, sectors);
       const RouteClock::time_point projecting = RouteClock::now();
       chunk_time.add(projecting - run);
       project_lc_topology_replay_result(out.values.values, point_count, evaluated.values,

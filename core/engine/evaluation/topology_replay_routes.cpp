@@ -85,11 +85,7 @@ std::optional<CheckedSelection> replay_selection_copy(RouteSelection selection) 
   return selection != nullptr ? std::optional<CheckedSelection>(*selection) : std::nullopt;
 }
 
-// The metadata and the replay selection of one LC replay call, held for the call.
-struct LcReplayCall {
-  std::shared_ptr<const ResolvedPhysicsMetadata> metadata;
-  std::shared_ptr<const LcTopologyReplaySelection> selection;
-};
+}  // namespace
 
 LcReplayCall begin_lc_replay_call(CompiledExecution& execution, RouteSelection helicities, RouteSelection colors) {
   if (execution.resolved_physics == nullptr) err_route_missing_resolved_physics();
@@ -100,6 +96,14 @@ LcReplayCall begin_lc_replay_call(CompiledExecution& execution, RouteSelection h
                                              replay_selection_copy(colors));
   return call;
 }
+
+const LcLabelPermutation& lc_replay_mapping(const CompiledExecution& execution, std::uint64_t mapping) {
+  const std::vector<LcLabelPermutation>& table = execution.lc_topology_replay.label_permutations;
+  if (mapping >= table.size()) throw TrindleError::integrity("LC topology replay selection references an unknown mapping");
+  return table[mapping];
+}
+
+namespace {
 
 // The nested colour selector level of a source whose cache holds exactly one sector, or null.
 CompiledExecution* single_sector_execution(CompiledExecution& execution, const ReplaySourceGroup& source) {
@@ -117,12 +121,6 @@ void check_routed_source_shape(const ReplaySourceGroup& source) {
   if (!source.materialized_sectors) {
     throw TrindleError::integrity("LC topology replay selection is missing its materialized-sector cache");
   }
-}
-
-const LcLabelPermutation& lc_replay_mapping(const CompiledExecution& execution, std::uint64_t mapping) {
-  const std::vector<LcLabelPermutation>& table = execution.lc_topology_replay.label_permutations;
-  if (mapping >= table.size()) throw TrindleError::integrity("LC topology replay selection references an unknown mapping");
-  return table[mapping];
 }
 
 // The momenta of every route of a chunk, route-major (batch point r × P + i is point i under route

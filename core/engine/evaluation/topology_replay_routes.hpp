@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -17,6 +18,22 @@
 namespace trindle {
 
 struct ReplaySelectionEntry;
+struct LcTopologyReplaySelection;
+
+// The metadata and the replay selection of one LC replay call, held for the call.
+struct LcReplayCall {
+  std::shared_ptr<const ResolvedPhysicsMetadata> metadata;
+  std::shared_ptr<const LcTopologyReplaySelection> selection;
+};
+
+// The level's resolved metadata and its LC topology replay selection for `helicities` and
+// `colors`; InvalidArgument `kMissingResolvedPhysicsText` without metadata, then the replay's own
+// preparation and selection failures.
+LcReplayCall begin_lc_replay_call(CompiledExecution& execution, RouteSelection helicities, RouteSelection colors);
+
+// The label permutation of mapping `mapping`; Integrity "LC topology replay selection references an
+// unknown mapping" past the level's table.
+const LcLabelPermutation& lc_replay_mapping(const CompiledExecution& execution, std::uint64_t mapping);
 
 // Runs the level on `view` (the generic DAG, or the compiled Direct-Arena route tile by tile) and
 // gathers its representative rows through mapping `mapping`. The gather's and the runs' failures

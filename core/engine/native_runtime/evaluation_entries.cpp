@@ -7,6 +7,7 @@
 #include "engine/evaluation/compiled_execution.hpp"
 #include "engine/loading/selection_ids.hpp"
 #include "engine/native_runtime/native_runtime.hpp"
+#include "engine/native_runtime/profile_support.hpp"
 
 namespace trindle {
 
@@ -34,8 +35,6 @@ class NativeRuntime::CallScope {
   EvaluationCallContext context_;
 };
 
-namespace {
-
 OptionalCrossingMap crossing_view(const std::optional<std::vector<InputCrossingEntry>>& crossing) {
   if (!crossing) return std::nullopt;
   return std::span<const InputCrossingEntry>(*crossing);
@@ -48,6 +47,8 @@ RouteSelection route_selection(const std::optional<CheckedSelection>& selection)
 std::span<const std::string> listed_ids(RequestedSelection requested) {
   return requested ? *requested : std::span<const std::string>();
 }
+
+namespace {
 
 // The single-id selections of one axis, one per row, rebuilt only when the row count changed.
 template <typename IdOf>

@@ -51,16 +51,6 @@ NativeProfile snapshot_profile(const CompiledArenaProfileSummary& before, const 
   return profile;
 }
 
-std::span<const std::string> entry_listed_ids(RequestedSelection requested) {
-  return requested ? *requested : std::span<const std::string>();
-}
-
-std::optional<CheckedSelection> entry_route_ids(RequestedSelection requested, std::string_view label) {
-  std::optional<std::set<std::string, std::less<>>> ids = unique_resolved_selection(requested, label);
-  if (!ids) return std::nullopt;
-  return CheckedSelection(ids->begin(), ids->end());
-}
-
 }  // namespace
 
 SelectorPlanFigures selector_plan_figures(const PointSelectorPlan& plan, const PointSelectors& selectors,
@@ -108,10 +98,10 @@ ProfileResult NativeRuntime::profile(const EvaluateRequest& request) {
   }
   check_request_selections(request);
   const ProfileEntryClock::time_point start = ProfileEntryClock::now();
-  std::optional<CheckedSelection> helicities = entry_route_ids(request.helicities, kHelicityAxisLabel);
-  std::optional<CheckedSelection> colors = entry_route_ids(request.color_flows, kColorComponentAxisLabel);
+  std::optional<CheckedSelection> helicities = batch_route_ids(request.helicities, kHelicityAxisLabel);
+  std::optional<CheckedSelection> colors = batch_route_ids(request.color_flows, kColorComponentAxisLabel);
   CrossedInputMomenta crossed = apply_input_crossing(request.momenta, request.point_count, execution_->external_leg_count,
-                                                     profile_crossing_map(input_crossing_));
+                                                     crossing_view(input_crossing_));
   if (kind_ == ExecutionKind::OnTheFly) {
     // The on-the-fly lane's compact ordinals and grouped profiling are not part of this build.
     compact_selector_counts(kind_, lane_);
@@ -154,8 +144,8 @@ ProfileResult NativeRuntime::profile_once(ProfileCallState& state) {
       selector_plan_figures(plan, context.selectors, points, jit_lane_width_ == 0 ? 1 : jit_lane_width_, group_sizes);
   planner_time.add(ProfileEntryClock::now() - planning);
 
-  resolved_coverage_warnings(coverage_notes_, warnings_muted_, false, &state.metadata, entry_listed_ids(request.helicities),
-                             entry_listed_ids(request.color_flows));
+  resolved_coverage_warnings(coverage_notes_, warnings_muted_, false, &state.metadata, listed_ids(request.helicities),
+                             listed_ids(request.color_flows));
 
   const ProcessPhysics& physics = state.metadata.physics;
   const auto helicity_of = [&](std::uint32_t index) { return CheckedSelection{physics.helicities.at(index).id}; };
@@ -249,13 +239,10 @@ ProfiledTotals NativeRuntime::run_profiled(std::span<const PointLegs> momenta, s
       return profiled_point_totals(recurrence_lane().evaluate_resolved_profiled(*this, momenta, point_count, helicities, colors));
     case ExecutionKind::OnTheFly: {
       const ValidatedMomentumView view = check_point_leg_count(momenta, legs);
-      const auto as_set = [](RouteSelection selection) -> OnTheFlyIdSet {
-        if (selection == nullptr) return std::nullopt;
-        return std::set<std::string, std::less<>>(selection->begin(), selection->end());
-      };
       ProfiledTotals out;
       out.totals.assign(point_count, 0.0);
-      out.profile = on_the_fly_runtime().profile_on_the_fly(*this, view, as_set(helicities), as_set(colors), out.totals);
+      out.profile =
+          on_the_fly_runtime().profile_on_the_fly(*this, view, route_id_set(helicities), route_id_set(colors), out.totals);
       return out;
     }
   }

@@ -56,9 +56,15 @@ double profile_entry_seconds_since(ProfileEntryClock::time_point start) {
   return sum.seconds();
 }
 
-OptionalCrossingMap profile_crossing_map(const std::optional<std::vector<InputCrossingEntry>>& crossing) {
-  if (!crossing) return std::nullopt;
-  return std::span<const InputCrossingEntry>(*crossing);
+std::optional<CheckedSelection> batch_route_ids(RequestedSelection requested, std::string_view label) {
+  std::optional<std::set<std::string, std::less<>>> ids = unique_resolved_selection(requested, label);
+  if (!ids) return std::nullopt;
+  return CheckedSelection(ids->begin(), ids->end());
+}
+
+OnTheFlyIdSet route_id_set(RouteSelection selection) {
+  if (selection == nullptr) return std::nullopt;
+  return std::set<std::string, std::less<>>(selection->begin(), selection->end());
 }
 
 void record_native_input(NativeProfileReport& report, const CrossedInputMomenta& crossed, std::uint64_t value_count,
@@ -103,33 +109,14 @@ void check_direct_arena_traffic(const NativeProfile& profile) {
 
 namespace {
 
-// The ids of a batch selection as a route takes them (ascending, without duplicates), or none.
-std::optional<CheckedSelection> phase_route_ids(RequestedSelection requested, std::string_view label) {
-  std::optional<std::set<std::string, std::less<>>> ids = unique_resolved_selection(requested, label);
-  if (!ids) return std::nullopt;
-  return CheckedSelection(ids->begin(), ids->end());
-}
-
-RouteSelection phase_route_selection(const std::optional<CheckedSelection>& ids) { return ids ? &*ids : nullptr; }
-
-OnTheFlyIdSet phase_id_set(const std::optional<CheckedSelection>& ids) {
-  if (!ids) return std::nullopt;
-  return std::set<std::string, std::less<>>(ids->begin(), ids->end());
-}
-
-ProfiledTotals phase_on_the_fly_totals(NativeRuntime& runtime, std::span<const PointLegs> points,
-                                       const std::optional<CheckedSelection>& helicities,
-                                       const std::optional<CheckedSelection>& colors) {
+ProfiledTotals phase_on_the_fly_totals(NativeRuntime& runtime, std::span<const PointLegs> points, RouteSelection helicities,
+                                       RouteSelection colors) {
   const ValidatedMomentumView view = check_point_leg_count(points, runtime.execution().external_leg_count);
   ProfiledTotals out;
   out.totals.assign(points.size(), 0.0);
-  out.profile = runtime.on_the_fly_runtime().profile_on_the_fly(runtime, view, phase_id_set(helicities),
-                                                                phase_id_set(colors), out.totals);
+  out.profile = runtime.on_the_fly_runtime().profile_on_the_fly(runtime, view, route_id_set(helicities),
+                                                                route_id_set(colors), out.totals);
   return out;
-}
-
-std::span<const std::string> phase_listed_ids(RequestedSelection requested) {
-  return requested ? *requested : std::span<const std::string>();
 }
 
 }  // namespace
@@ -139,7 +126,7 @@ ProfileResult profile_phases(NativeRuntime& runtime, std::span<const double> mom
   const ProfileEntryClock::time_point start = ProfileEntryClock::now();
   CompiledExecution& execution = runtime.execution();
   const CrossedInputMomenta crossed = apply_input_crossing(momenta, point_count, execution.external_leg_count,
-                                                           profile_crossing_map(runtime.input_crossing()));
+                                                           crossing_view(runtime.input_crossing()));
   const std::span<const PointLegs> points = crossed.points;
   const ExecutionKind kind = runtime.kind();
   if (kind == ExecutionKind::Compiled) check_production_profile_traffic(execution);
@@ -154,16 +141,16 @@ ProfileResult profile_phases(NativeRuntime& runtime, std::span<const double> mom
         break;
       }
       case ExecutionKind::Recurrence: result = runtime.recurrence_lane().profile_totals(runtime, points, point_count); break;
-      case ExecutionKind::OnTheFly: result = phase_on_the_fly_totals(runtime, points, std::nullopt, std::nullopt); break;
+      case ExecutionKind::OnTheFly: result = phase_on_the_fly_totals(runtime, points, nullptr, nullptr); break;
     }
   } else {
     runtime.check_color_flow_selection_support(helicities.has_value(), color_flows.has_value());
     resolved_coverage_warnings(runtime.coverage_notes_, runtime.warnings_muted_, kind == ExecutionKind::OnTheFly,
-                               execution.resolved_physics.get(), phase_listed_ids(helicities), phase_listed_ids(color_flows));
-    const std::optional<CheckedSelection> helicity_ids = phase_route_ids(helicities, kHelicityAxisLabel);
-    const std::optional<CheckedSelection> color_ids = phase_route_ids(color_flows, kColorComponentAxisLabel);
-    const RouteSelection helicity = phase_route_selection(helicity_ids);
-    const RouteSelection color = phase_route_selection(color_ids);
+                               execution.resolved_physics.get(), listed_ids(helicities), listed_ids(color_flows));
+    const std::optional<CheckedSelection> helicity_ids = batch_route_ids(helicities, kHelicityAxisLabel);
+    const std::optional<CheckedSelection> color_ids = batch_route_ids(color_flows, kColorComponentAxisLabel);
+    const RouteSelection helicity = route_selection(helicity_ids);
+    const RouteSelection color = route_selection(color_ids);
     switch (kind) {
       case ExecutionKind::Recurrence:
         result = profiled_point_totals(
@@ -177,7 +164,7 @@ ProfileResult profile_phases(NativeRuntime& runtime, std::span<const double> mom
       case ExecutionKind::Compiled:
         result = runtime.compiled_routes().evaluate_compiled_profiled(runtime, points, helicity, color);
         break;
-      case ExecutionKind::OnTheFly: result = phase_on_the_fly_totals(runtime, points, helicity_ids, color_ids); break;
+      case ExecutionKind::OnTheFly: result = phase_on_the_fly_totals(runtime, points, helicity, color); break;
     }
   }
   if (kind == ExecutionKind::Recurrence) check_direct_arena_traffic(result.profile);

@@ -1,4 +1,5 @@
-// What the profile entries share: their clock, the native input figures of a report, and the
+// What the profile entries share: their clock, the batch selections and crossing map as the entries
+// hand them on (shared with the evaluation entries), the native input figures of a report, and the
 // router of the eager lane's profiled evaluations.
 #pragma once
 
@@ -6,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "direct_arena/profile.hpp"
@@ -22,8 +25,20 @@ using ProfileEntryClock = std::chrono::steady_clock;
 // Whole seconds plus nanoseconds / 1e9 since `start`; 0 when the clock went back.
 double profile_entry_seconds_since(ProfileEntryClock::time_point start);
 
-// The runtime's input crossing map as `apply_input_crossing` reads it.
-OptionalCrossingMap profile_crossing_map(const std::optional<std::vector<InputCrossingEntry>>& crossing);
+// The runtime's input crossing map as `apply_input_crossing` reads it (evaluation_entries.cpp).
+OptionalCrossingMap crossing_view(const std::optional<std::vector<InputCrossingEntry>>& crossing);
+
+// The selection as a route takes it, or null without one (evaluation_entries.cpp).
+RouteSelection route_selection(const std::optional<CheckedSelection>& selection);
+
+// The ids a request lists, none without a selection (evaluation_entries.cpp).
+std::span<const std::string> listed_ids(RequestedSelection requested);
+
+// The ids of a batch selection as a route takes them (ascending, without duplicates), or none.
+std::optional<CheckedSelection> batch_route_ids(RequestedSelection requested, std::string_view label);
+
+// The ids of a route selection as the on-the-fly lane takes them, or none.
+OnTheFlyIdSet route_id_set(RouteSelection selection);
 
 // The native input figures of a report: the pack and crossing durations of `crossed`, the value
 // count received, 8 bytes a value packed, as many crossed when the runtime has an input crossing,

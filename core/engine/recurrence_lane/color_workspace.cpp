@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "common/error.hpp"
+#include "engine/recurrence_lane/lane_selection.hpp"
 #include "recurrence/color_contraction/contract_lane_kernels.hpp"
 #include "recurrence/color_contraction/contraction_entries.hpp"
 #include "recurrence/color_contraction/symmetric_group_color_reduce.hpp"
@@ -104,7 +105,7 @@ class ColorContraction {
  private:
   bool gate(std::uint64_t h) const {
     const Helicity& record = records_[h];
-    if (!record.computed || record.structural_zero || record.coefficient == 0.0) return false;
+    if (!recurrence_helicity_takes_part(record)) return false;
     return selected_represented_weight(inputs_.metadata, h, inputs_.selection) != 0.0;
   }
 

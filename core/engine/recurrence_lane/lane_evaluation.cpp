@@ -14,32 +14,12 @@ namespace {
 
 constexpr std::uint64_t kLaneTileValueLimit = std::uint64_t{1} << 62;
 
-// The colour weight of a component, and whether an LC flow is left out for not being computed.
-double lane_color_weight(const ColorComponent& component) noexcept {
-  if (const auto* flow = std::get_if<LcColorFlow>(&component)) return flow->coefficient;
-  return 1.0;
-}
-bool lane_color_skipped(const ColorComponent& component) noexcept {
-  const auto* flow = std::get_if<LcColorFlow>(&component);
-  return flow != nullptr && !flow->computed;
-}
 const std::string& lane_color_id(const ColorComponent& component) noexcept {
   return std::visit([](const auto& c) -> const std::string& { return c.id; }, component);
 }
 
-// A helicity that contributes: computed, not a structural zero, coefficient not exactly 0.0.
-bool lane_helicity_runs(const Helicity& h) noexcept { return h.computed && !h.structural_zero && h.coefficient != 0.0; }
-
 bool lane_selection_holds(std::span<const std::string> selection, const std::string& id) {
   return std::binary_search(selection.begin(), selection.end(), id);
-}
-
-// output[t + i] += factor × |A|² for the n points of destination d of a run's planes.
-void add_lane_squared_amplitudes(const DirectRecurrenceOutput& out, std::uint64_t d, std::uint64_t n, double factor,
-                                 double* output) noexcept {
-  const double* re = out.amplitude_real.data() + d * out.active_pitch;
-  const double* im = out.amplitude_imag.data() + d * out.active_pitch;
-  for (std::uint64_t i = 0; i < n; ++i) output[i] += factor * std::fma(re[i], re[i], im[i] * im[i]);
 }
 
 // Whether destination d of a run is readable for n points (its record carrying `sector` when
@@ -147,7 +127,7 @@ bool contracted_selection_is_active(std::span<const std::uint64_t> destination_h
     if (h >= records.size()) {
       fail(ErrorKind::Integrity, "contracted destination selector references an absent public helicity");
     }
-    if (!lane_helicity_runs(records[h])) continue;
+    if (!recurrence_helicity_takes_part(records[h])) continue;
     if (selected_represented_weight(metadata, h, selection) != 0.0) return true;  // NaN counts
   }
   return false;
@@ -178,7 +158,7 @@ void DirectRecurrenceLane::evaluate_all_flow_union(const ResolvedPhysicsMetadata
   for (std::uint64_t h = 0; h < records.size(); ++h) {
     const Helicity& helicity = records[h];
     if (helicities && !lane_selection_holds(*helicities, helicity.id)) continue;
-    if (!lane_helicity_runs(helicity)) continue;
+    if (!recurrence_helicity_takes_part(helicity)) continue;
     const DirectUnionHelicitySelector selector = union_helicity_selector(color_treatment_, h);
     for (std::uint64_t t = 0; t < points; t += point_tile_) {
       const std::uint64_t n = std::min(point_tile_, points - t);
@@ -187,7 +167,8 @@ void DirectRecurrenceLane::evaluate_all_flow_union(const ResolvedPhysicsMetadata
           runtime_, selector, static_cast<std::uint32_t>(n), std::span<const double>(momentum_workspace_).first(values));
       for (std::uint64_t c = 0; c < components.size(); ++c) {
         const ColorComponent& component = components[c];
-        if (lane_color_skipped(component)) continue;
+        const std::optional<double> color_weight = recurrence_color_weight(component);
+        if (!color_weight) continue;
         if (colors && !lane_selection_holds(*colors, lane_color_id(component))) continue;
         if (c >= treatment.color_destinations.size()) {
           fail(ErrorKind::Integrity, "all-flow-union color is outside retained public coverage");
@@ -196,8 +177,8 @@ void DirectRecurrenceLane::evaluate_all_flow_union(const ResolvedPhysicsMetadata
         if (!lane_destination_present(out, d, n, std::nullopt)) {
           fail(ErrorKind::Integrity, "all-flow-union amplitude destination is absent");
         }
-        const double factor = lane_color_weight(component) * helicity.coefficient * normalization;
-        add_lane_squared_amplitudes(out, d, n, factor, output.data() + t);
+        const double factor = *color_weight * helicity.coefficient * normalization;
+        add_squared_amplitudes(out, d, n, factor, output.data() + t, 1);
       }
     }
   }
@@ -234,7 +215,8 @@ void DirectRecurrenceLane::evaluate_topology_replay(const ResolvedPhysicsMetadat
   for (const std::uint64_t c : positions) {
     if (c >= components.size()) fail(ErrorKind::Internal, "{}: internal invariant violated", "evaluate_topology_replay");
     const ColorComponent& component = components[c];
-    if (lane_color_skipped(component)) continue;
+    const std::optional<double> color_weight = recurrence_color_weight(component);
+    if (!color_weight) continue;
     for (std::uint64_t t = 0; t < points; t += point_tile_) {
       const std::uint64_t n = std::min(point_tile_, points - t);
       const std::uint64_t values = prepare_momentum_tile(momenta, t, n);
@@ -246,7 +228,6 @@ void DirectRecurrenceLane::evaluate_topology_replay(const ResolvedPhysicsMetadat
       fill_external_momenta(runtime_, selector, count, std::span<const double>(momentum_workspace_).first(values));
       const DirectRecurrenceOutput out = evaluate_replay(runtime_, selector, count);
       const std::uint32_t sector = selector.representative();
-      const double color_weight = lane_color_weight(component);
       for (const DirectAmplitudeDestination& record : out.amplitude_destinations) {
         if (record.sector != sector) continue;
         const std::uint64_t p = replay_destination_public_helicity(out.amplitude_destinations, selector.helicity_map(),
@@ -254,13 +235,13 @@ void DirectRecurrenceLane::evaluate_topology_replay(const ResolvedPhysicsMetadat
         if (p >= records.size()) {
           fail(ErrorKind::Internal, "{}: internal invariant violated", "evaluate_topology_replay");
         }
-        if (!lane_helicity_runs(records[p])) continue;
+        if (!recurrence_helicity_takes_part(records[p])) continue;
         const double w = selected_represented_weight(metadata, p, helicities);
         if (w == 0.0) continue;
         if (!lane_destination_present(out, record.id, n, sector)) {
           fail(ErrorKind::Integrity, "recurrence selected amplitude destination is absent");
         }
-        add_lane_squared_amplitudes(out, record.id, n, w * color_weight * normalization, output.data() + t);
+        add_squared_amplitudes(out, record.id, n, w * *color_weight * normalization, output.data() + t, 1);
       }
     }
   }

@@ -1,6 +1,7 @@
 #include "engine/recurrence_lane/lane_selection.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "common/error.hpp"
 #include "engine/recurrence_lane/parameter_planes.hpp"
@@ -134,6 +135,29 @@ std::uint64_t fill_point_momentum_tile(std::vector<double>& workspace, std::uint
     for (const FourMomentum& momentum : point) out = std::copy(momentum.begin(), momentum.end(), out);
   }
   return points.size();
+}
+
+bool recurrence_helicity_takes_part(const Helicity& h) noexcept {
+  return h.computed && !h.structural_zero && h.coefficient != 0.0;
+}
+
+std::optional<double> recurrence_color_weight(const ColorComponent& component) noexcept {
+  if (const auto* flow = std::get_if<LcColorFlow>(&component)) {
+    if (!flow->computed) return std::nullopt;
+    return flow->coefficient;
+  }
+  return 1.0;
+}
+
+void add_squared_amplitudes(const DirectRecurrenceOutput& out, std::uint64_t d, std::uint64_t n, double w,
+                            double* first, std::uint64_t step) noexcept {
+  const double* re = out.amplitude_real.data() + d * out.active_pitch;
+  const double* im = out.amplitude_imag.data() + d * out.active_pitch;
+  if (step == 1) {
+    for (std::uint64_t k = 0; k < n; ++k) first[k] += std::fma(re[k], re[k], im[k] * im[k]) * w;
+    return;
+  }
+  for (std::uint64_t k = 0; k < n; ++k) first[k * step] += std::fma(re[k], re[k], im[k] * im[k]) * w;
 }
 
 }  // namespace trindle

@@ -1,7 +1,7 @@
 // The small operations the recurrence lane's evaluation paths share: resolved selections as axis
 // positions, the coverage of the public axes by the lane's selectors, resolved output shapes,
-// the union lookups, the public helicity of a topology-replay destination and the tile copy of
-// per-point momenta.
+// the union lookups, the public helicity of a topology-replay destination, the tile copy of
+// per-point momenta, which helicities and colours take part and the sum of squared amplitudes.
 #pragma once
 
 #include <cstdint>
@@ -57,5 +57,16 @@ std::uint64_t replay_destination_public_helicity(std::span<const DirectAmplitude
 // momenta, expected {}"; then the workspace's errors (`ensure_external_momentum_workspace`).
 std::uint64_t fill_point_momentum_tile(std::vector<double>& workspace, std::uint64_t legs,
                                        std::uint64_t tile_capacity, std::span<const PointLegs> points);
+
+// A helicity that takes part: computed, not a structural zero, coefficient not exactly 0.0.
+bool recurrence_helicity_takes_part(const Helicity& h) noexcept;
+
+// The colour weight of a component that takes part (a contracted component, or a computed LC
+// flow); none otherwise.
+std::optional<double> recurrence_color_weight(const ColorComponent& component) noexcept;
+
+// first[k × step] += |A_d(k)|² × w for the n points of destination d of a run's planes.
+void add_squared_amplitudes(const DirectRecurrenceOutput& out, std::uint64_t d, std::uint64_t n, double w,
+                            double* first, std::uint64_t step) noexcept;
 
 }  // namespace trindle

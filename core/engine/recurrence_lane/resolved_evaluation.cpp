@@ -21,21 +21,6 @@ using ResolvedClock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kResolvedTileValueLimit = std::uint64_t{1} << 62;
 
-// A helicity that takes part: computed, not a structural zero, coefficient not 0.
-bool resolved_helicity_takes_part(const Helicity& h) noexcept {
-  return h.computed && !h.structural_zero && h.coefficient != 0.0;
-}
-
-// The colour weight of a component that takes part (a contracted component, or a computed LC
-// flow); none otherwise.
-std::optional<double> resolved_color_weight(const ColorComponent& component) noexcept {
-  if (const auto* flow = std::get_if<LcColorFlow>(&component)) {
-    if (!flow->computed) return std::nullopt;
-    return flow->coefficient;
-  }
-  return 1.0;
-}
-
 // Whether destination d of a run is readable for n points (carrying the run's sector when it has
 // one).
 bool resolved_destination_present(const DirectRecurrenceOutput& out, std::uint64_t d, std::uint64_t n) noexcept {
@@ -45,18 +30,6 @@ bool resolved_destination_present(const DirectRecurrenceOutput& out, std::uint64
   std::uint64_t end = 0;
   if (!checked_mul(d, out.active_pitch, offset) || !checked_add(offset, n, end)) return false;
   return end <= out.amplitude_real.size() && end <= out.amplitude_imag.size();
-}
-
-// values[first + k × step] += |A_d(k)|² × w for the n points of destination d.
-void add_resolved_squares(const DirectRecurrenceOutput& out, std::uint64_t d, std::uint64_t n, double w,
-                          double* first, std::uint64_t step) noexcept {
-  const double* re = out.amplitude_real.data() + d * out.active_pitch;
-  const double* im = out.amplitude_imag.data() + d * out.active_pitch;
-  if (step == 1) {
-    for (std::uint64_t k = 0; k < n; ++k) first[k] += std::fma(re[k], re[k], im[k] * im[k]) * w;
-    return;
-  }
-  for (std::uint64_t k = 0; k < n; ++k) first[k * step] += std::fma(re[k], re[k], im[k] * im[k]) * w;
 }
 
 [[noreturn]] void fail_resolved_axes() {
@@ -136,7 +109,7 @@ struct RecurrenceResolvedRoutes {
       const std::uint64_t c = cells.color_positions[position];
       const std::uint64_t j = cells.color_columns[position];
       TRINDLE_INVARIANT(c < components.size(), "resolved topology-replay colour");
-      const std::optional<double> color_weight = resolved_color_weight(components[c]);
+      const std::optional<double> color_weight = recurrence_color_weight(components[c]);
       if (!color_weight) continue;
       for (std::uint64_t s = 0; s < points; s += lane.point_tile_) {
         const std::uint64_t n = std::min(lane.point_tile_, points - s);
@@ -162,7 +135,7 @@ struct RecurrenceResolvedRoutes {
           const std::uint64_t h = replay_destination_public_helicity(out.amplitude_destinations, selector.helicity_map(),
                                                                      treatment.resolved_public_helicity, row.id);
           TRINDLE_INVARIANT(h < records.size(), "resolved topology-replay helicity");
-          if (!resolved_helicity_takes_part(records[h])) continue;
+          if (!recurrence_helicity_takes_part(records[h])) continue;
           if (!resolved_destination_present(out, row.id, n)) {
             fail(ErrorKind::Integrity, "recurrence selected amplitude destination is absent");
           }
@@ -172,7 +145,7 @@ struct RecurrenceResolvedRoutes {
             if (!i) continue;
             const double w = (records[t].coefficient * *color_weight) * call.normalization_factor;
             double* first = cells.values.data() + ((s * cells.helicities + *i) * cells.colors + j);
-            add_resolved_squares(out, row.id, n, w, first, cells.helicities * cells.colors);
+            add_squared_amplitudes(out, row.id, n, w, first, cells.helicities * cells.colors);
           }
         }
         times.accumulation.add(ResolvedClock::now() - started);
@@ -192,7 +165,7 @@ struct RecurrenceResolvedRoutes {
       const std::uint64_t h = cells.helicity_positions[position];
       const std::uint64_t i = cells.helicity_columns[position];
       TRINDLE_INVARIANT(h < records.size(), "resolved all-flow-union helicity");
-      if (!resolved_helicity_takes_part(records[h])) continue;
+      if (!recurrence_helicity_takes_part(records[h])) continue;
       const DirectUnionHelicitySelector selector = union_helicity_selector(lane.color_treatment_, h);
       for (std::uint64_t s = 0; s < points; s += lane.point_tile_) {
         const std::uint64_t n = std::min(lane.point_tile_, points - s);
@@ -205,7 +178,7 @@ struct RecurrenceResolvedRoutes {
         for (std::size_t k = 0; k < cells.color_positions.size(); ++k) {
           const std::uint64_t c = cells.color_positions[k];
           TRINDLE_INVARIANT(c < components.size(), "resolved all-flow-union colour");
-          const std::optional<double> color_weight = resolved_color_weight(components[c]);
+          const std::optional<double> color_weight = recurrence_color_weight(components[c]);
           if (!color_weight) continue;
           const std::uint32_t u = color_destinations[k];
           if (!resolved_destination_present(out, u, n)) {
@@ -213,7 +186,7 @@ struct RecurrenceResolvedRoutes {
           }
           const double w = (*color_weight * records[h].coefficient) * call.normalization_factor;
           double* first = cells.values.data() + ((s * cells.helicities + i) * cells.colors + cells.color_columns[k]);
-          add_resolved_squares(out, u, n, w, first, step);
+          add_squared_amplitudes(out, u, n, w, first, step);
         }
         times.accumulation.add(ResolvedClock::now() - started);
       }

@@ -96,7 +96,7 @@ ProcessExecutorCatalog decode_process_executor_descriptors(BindingCursor& cursor
                                                            std::uint32_t domain, RecurrenceProcessExecutorTarget target,
                                                            const ProcessExecutorIdentities& identities);
 
-// What subsystem 14's identity check reads of a catalog.
+// What the catalog binding's identity check reads of a catalog.
 RecurrenceProcessExecutorPack process_executor_pack(const ProcessExecutorCatalog& catalog);
 
 }  // namespace trindle

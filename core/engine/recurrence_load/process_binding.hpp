@@ -51,8 +51,8 @@ struct ProcessBindingPayload {
 // Security "recurrence process root escapes the artifact", "recurrence process-binding path is
 // not UTF-8", "artifact path {} is not a declared payload", "recurrence process-binding payload
 // must be a non-executable octet stream"; Integrity "recurrence process-binding payload disagrees
-// with execution.json"; then the header, target, identities, support words, remap and records
-// as the format says. `process_directory` is absolute, inside the artifact root.
+// with execution.json"; then the errors of the header, target, identities, support words, remap
+// and records in that order. `process_directory` is absolute, inside the artifact root.
 ProcessBindingPayload load_recurrence_process_binding(const VerifiedArtifact& artifact,
                                                       const std::filesystem::path& process_directory,
                                                       const RecurrenceContainerContext& context);

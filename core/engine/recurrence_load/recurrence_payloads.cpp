@@ -150,11 +150,12 @@ RecurrenceColorContraction load_recurrence_color_contraction(const VerifiedArtif
   if (!authenticated) throw TrindleError::integrity("recurrence color-contraction payload disagrees with execution.json");
   RecurrenceColorContraction decoded = [&] {
     const std::vector<std::uint8_t> bytes = read_verified_payload(artifact.root, declared);
-    const Sha256Digest digest = sha256(std::span<const std::uint8_t>(bytes));
-    if (std::all_of(digest.begin(), digest.end(), [](std::uint8_t b) { return b == 0; })) {
+    // The read has checked the bytes against the declared digest, which is their semantic digest.
+    const std::string& digest = declared.sha256;
+    if (std::all_of(digest.begin(), digest.end(), [](char c) { return c == '0'; })) {
       throw TrindleError::integrity("recurrence color-contraction payload has an invalid semantic digest");
     }
-    if (digest_to_text(digest) != reference.semantic_digest) {
+    if (digest != reference.semantic_digest) {
       throw TrindleError::integrity("recurrence color-contraction payload digest is inconsistent");
     }
     return decode_color_contraction_payload(payload_bytes(bytes));

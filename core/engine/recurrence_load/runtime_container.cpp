@@ -33,7 +33,7 @@ bool single_process_support(const std::vector<std::uint64_t>& words) noexcept {
   return !words.empty() && words.back() != 0 && set_bits == 1;
 }
 
-// Steps 1 to 9: the references of execution.json, without I/O.
+// The references of execution.json, checked without I/O.
 void check_container_references(const RecurrenceContainerContext& context) {
   const RecurrenceRuntimeContainer& container = context.runtime_container;
   const RecurrenceProcessBinding& binding = context.process_binding;
@@ -98,7 +98,7 @@ void check_container_references(const RecurrenceContainerContext& context) {
   }
 }
 
-// Step 10: the container's declaration.
+// The container's declaration.
 void check_container_declaration(const VerifiedArtifact& artifact, const RecurrenceRuntimeContainer& container) {
   const Payload& declared = find_declared_payload(artifact, container.path);
   if (declared.role != PayloadRole::EvaluatorState || declared.media_type != "application/octet-stream" ||
@@ -108,7 +108,7 @@ void check_container_declaration(const VerifiedArtifact& artifact, const Recurre
   }
 }
 
-// Step 13: the container's own index against execution.json.
+// The container's own index against execution.json.
 void check_container_index(const KolvexContainer& opened, const RecurrenceRuntimeContainer& container) {
   const KolvexLayout& layout = opened.layout();
   std::uint64_t unpacked = 0;

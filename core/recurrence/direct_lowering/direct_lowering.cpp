@@ -19,7 +19,7 @@
 namespace trindle {
 namespace {
 
-// Step 4: every prepared runtime slot names one parameter template, and none twice.
+// Every prepared runtime slot names one parameter template, and none twice.
 void check_prepared_parameter_slots(const RecurrenceTemplateView& view) {
   const std::size_t count = view.parameter_templates.size();
   std::vector<std::uint8_t> seen(count, 0);
@@ -35,7 +35,7 @@ void check_prepared_parameter_slots(const RecurrenceTemplateView& view) {
   }
 }
 
-// Step 5: the mapping's entries name row-executor bindings of their own role, and every such
+// The mapping's entries name row-executor bindings of their own role, and every such
 // binding of the template is mapped.
 void check_executor_mapping(const RecurrenceTemplateView& view, const PreparedDirectTemplateMapping& mapping) {
   const auto bindings = view.evaluator_bindings;
@@ -62,7 +62,7 @@ void check_executor_mapping(const RecurrenceTemplateView& view, const PreparedDi
   }
 }
 
-// Step 21: the persisted proof rows against a fresh rebuild of the candidate-domain certificate.
+// The persisted proof rows against a fresh rebuild of the candidate-domain certificate.
 ClosureProofBundle verify_lowered_closure_proof(const RecurrenceProgram& program,
                                                 std::vector<ClosureProofGroup> groups) {
   try {
@@ -92,7 +92,7 @@ DirectLoweringResult lower_direct_plan_parts(const RecurrenceProgram& program, c
                                              const DirectLoweringOptions& options,
                                              const AllFlowHelicitySupport* helicity_support,
                                              const RecurrenceRelationDiscoverer& discoverer) {
-  // 1 to 6: the inputs.
+  // The inputs.
   if (point_tile_size == 0 || workspace_mib == 0) {
     fail_direct_lowering("point tile size and workspace MiB must both be positive");
   }
@@ -114,7 +114,7 @@ DirectLoweringResult lower_direct_plan_parts(const RecurrenceProgram& program, c
   const bool union_program = program.strategy == RecurrenceStrategy::AllFlowUnion;
   const std::size_t current_count = program.currents.size();
 
-  // 7 to 12: sources, arena, selector domains, momentum forms, exact factors.
+  // Sources, arena, selector domains, momentum forms, exact factors.
   const std::uint32_t external_sources = external_source_count(program);
   const DirectArenaComponentCatalog arena =
       build_direct_arena_component_catalog(program, direct_arena_component_counts(program, view));
@@ -122,7 +122,7 @@ DirectLoweringResult lower_direct_plan_parts(const RecurrenceProgram& program, c
   MomentumFormTable forms = intern_momentum_forms(program, external_sources);
   ExactFactorTable factors = seed_exact_factor_table(program);
 
-  // 13 to 16: row drafts.
+  // Row drafts.
   const DirectRowDraftInputs inputs{program, view, template_mapping, arena.assignments, forms, selectors};
   RuntimeDispatchSourceTables dispatch;
   dispatch.sources = build_direct_source_drafts(inputs, factors);
@@ -141,7 +141,7 @@ DirectLoweringResult lower_direct_plan_parts(const RecurrenceProgram& program, c
   std::vector<DirectClosureDraft> closures =
       build_direct_closure_drafts(inputs, coefficients, closure_stage, factors, blocks);
 
-  // 17 to 19: relations, row order, helicity support.
+  // Relations, row order, helicity support.
   DirectLoweringResult result;
   result.relation_discovery =
       relation_discovery(program, schedule_semantic_digest, arena.assignments, forms, selectors.current_domains,
@@ -159,12 +159,12 @@ DirectLoweringResult lower_direct_plan_parts(const RecurrenceProgram& program, c
         lower_helicity_support(program, *helicity_support, contributions, finalizations, closures);
   }
 
-  // 20, 21: the closure proof.
+  // The closure proof.
   ClosureProofBundle proof =
       verify_lowered_closure_proof(program, tie_direct_closure_proof_groups(program, closures, factors.values,
                                                                             selectors.table));
 
-  // 22: current rows and row groups.
+  // Current rows and row groups.
   DirectRecurrencePlanParts& parts = result.parts;
   const std::vector<std::uint32_t> source_rows = direct_source_row_indices(current_count, sources);
   const std::vector<std::uint32_t> finalization_rows = direct_finalization_row_indices(current_count, finalizations);
@@ -179,7 +179,7 @@ DirectLoweringResult lower_direct_plan_parts(const RecurrenceProgram& program, c
   build_direct_row_groups<DirectClosureDraft>(closures, DirectExecutorRole::Closure, parts.row_groups);
   sort_direct_row_groups(parts.row_groups);
 
-  // 23: destinations, resolved helicities, replay.
+  // Destinations, resolved helicities, replay.
   parts.amplitude_destinations =
       lower_amplitude_destinations(program.amplitude_destinations, closures, selectors.destination_domains);
   ResolvedHelicityTables helicities =
@@ -187,7 +187,7 @@ DirectLoweringResult lower_direct_plan_parts(const RecurrenceProgram& program, c
                     : lower_fixed_resolved_helicities(program.resolved_helicities);
   TopologyReplayTables replay = lower_topology_replay(program, factors, selectors.sector_domains);
 
-  // 24: counts and header.
+  // Counts and header.
   const std::uint32_t state_templates = checked_u32_count("state template", view.state_templates.size());
   const std::uint32_t source_templates = checked_u32_count("source template", view.source_templates.size());
   if (state_templates == 0 || source_templates == 0 || template_mapping.executor_roles.empty()) {

@@ -22,7 +22,7 @@ struct AcceptedRelation {
 
 ExactComplexRational relation_integer(ExactInteger value) { return {ExactRational(value, 1), ExactRational(0, 1)}; }
 
-// Step 2: the contributions of every current, in draft order.
+// The contributions of every current, in draft order.
 std::vector<std::vector<RelationTerm>> relation_terms_by_current(std::size_t current_count,
                                                                  std::span<const DirectContributionDraft> drafts,
                                                                  const ExactFactorTable& factors) {
@@ -45,7 +45,7 @@ std::vector<std::vector<RelationTerm>> relation_terms_by_current(std::size_t cur
   return terms;
 }
 
-// Step 3: one candidate row per current, in program order.
+// One candidate row per current, in program order.
 std::vector<RelationCurrentRow> relation_candidate_rows(const RecurrenceProgram& program,
                                                         std::span<const DirectArenaAssignment> assignments,
                                                         const MomentumFormTable& momentum_forms,
@@ -91,7 +91,7 @@ std::vector<RelationCurrentRow> relation_candidate_rows(const RecurrenceProgram&
   return rows;
 }
 
-// Step 5: the relations of checked evidence, each against the candidate rows.
+// The relations of checked evidence, each against the candidate rows.
 std::vector<AcceptedRelation> relations_from_evidence(const NumericalRelationEvidence& evidence,
                                                       const Sha256Digest& schedule_semantic_digest,
                                                       const DirectLoweringOptions& options,
@@ -173,7 +173,7 @@ std::vector<AcceptedRelation> relations_from_evidence(const NumericalRelationEvi
   return accepted;
 }
 
-// Step 6: drops the certified currents' contributions and appends one scale-copy row each;
+// Drops the certified currents' contributions and appends one scale-copy row each;
 // returns the number of dropped drafts.
 std::uint64_t apply_certified_reuse(const RecurrenceProgram& program, std::span<const AcceptedRelation> relations,
                                     std::span<const DirectArenaAssignment> assignments,

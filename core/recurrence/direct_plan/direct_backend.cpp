@@ -45,13 +45,7 @@ namespace {
 
 constexpr std::uint64_t kBackendU32Max = std::numeric_limits<std::uint32_t>::max();
 
-// The four views of a run, formed once.
-struct DirectBackendViews {
-  DirectWorkspaceView workspace;
-  DirectMomentumView momenta;
-  DirectSplitPlanes parameters;
-  DirectSplitPlanes factors;
-};
+}  // namespace
 
 DirectBackendViews direct_backend_views(const DirectBackendArena& arena) {
   if (arena.parameter_real.size() > kBackendU32Max) {
@@ -73,6 +67,7 @@ DirectBackendViews direct_backend_views(const DirectBackendArena& arena) {
   return views;
 }
 
+namespace {
 
 void backend_add_saturating(std::uint64_t& total, std::uint64_t more) noexcept {
   if (__builtin_add_overflow(total, more, &total)) total = std::numeric_limits<std::uint64_t>::max();
@@ -221,6 +216,8 @@ void walk_direct_row_groups(const DirectRecurrencePlan& plan, const DirectExecut
   }
 }
 
+}  // namespace
+
 void check_direct_walk_identity(const DirectRecurrencePlan& plan, const DirectExecutorBinding& executors,
                                 const DirectBackend& backend) {
   if (executors.runtime_layout_digest != plan.runtime_layout_digest()) {
@@ -230,6 +227,8 @@ void check_direct_walk_identity(const DirectRecurrencePlan& plan, const DirectEx
     fail(ErrorKind::Integrity, "direct contribution fanout program belongs to a different plan");
   }
 }
+
+namespace {
 
 void run_direct_flat_steps(const DirectRecurrencePlan& plan, const DirectBackend& backend,
                            const DirectBackendViews& views) {

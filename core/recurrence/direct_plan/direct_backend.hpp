@@ -119,6 +119,21 @@ struct DirectBackend {
 // overflows", "direct recurrence momentum arena has an inconsistent length".
 void check_direct_arena_shapes(const DirectBackendArena& arena, std::uint32_t point_count);
 
+// The four views of a run over `arena`, formed once: InvalidArgument "direct recurrence
+// parameter|factor catalog exceeds u32".
+struct DirectBackendViews {
+  DirectWorkspaceView workspace;
+  DirectMomentumView momenta;
+  DirectSplitPlanes parameters;
+  DirectSplitPlanes factors;
+};
+DirectBackendViews direct_backend_views(const DirectBackendArena& arena);
+
+// The identity checks of a walk, in order (Integrity): "direct recurrence executor catalog belongs
+// to a different plan", "direct contribution fanout program belongs to a different plan".
+void check_direct_walk_identity(const DirectRecurrencePlan& plan, const DirectExecutorBinding& executors,
+                                const DirectBackend& backend);
+
 // The rows of one role's table as executors receive them.
 struct DirectRoleTable {
   const std::byte* base = nullptr;

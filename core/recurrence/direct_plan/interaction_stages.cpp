@@ -93,7 +93,7 @@ bool same_destination_set(const DirectDestinationMap& a, const DirectDestination
                     [](const auto& x, const auto& y) { return x.first == y.first; });
 }
 
-// Step 5: the groups of one stage line up for a stage (the wedge counted only under the large-plan
+// The groups of one stage line up for a stage (the wedge counted only under the large-plan
 // flag). The indices of the colour-ordered, wedge and tensor-vector members.
 struct StageMembers {
   std::uint64_t color = 0;
@@ -177,7 +177,7 @@ std::optional<StageMembers> line_up_stage_groups(std::span<const DirectExecutorC
   return members;
 }
 
-// Step 6: the stage program of lined-up members.
+// The stage program of lined-up members.
 std::optional<StageCandidate> build_stage_program(std::span<const DirectExecutorCapabilityRecord> records,
                                                   std::span<const StageClassList> classes,
                                                   const StageMembers& members) {
@@ -339,7 +339,7 @@ bool is_stage_output(std::span<const std::uint32_t> sorted, std::uint32_t value)
   return std::binary_search(sorted.begin(), sorted.end(), value);
 }
 
-// Step 7: the closure group right after the stage becomes its terminal closure when its rows close
+// The closure group right after the stage becomes its terminal closure when its rows close
 // every stage output, and nothing else, against one common leg. Leaves the candidate as it is
 // otherwise.
 void attach_terminal_closure(StageCandidate& candidate, std::span<const DirectExecutorCapabilityRecord> records,

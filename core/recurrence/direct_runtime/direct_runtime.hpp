@@ -14,10 +14,12 @@
 #include <chrono>
 #include <complex>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -181,6 +183,17 @@ class DirectRecurrenceRuntime {
   DirectExecutorBinding executor_binding_;
   DirectBackend backend_;
   std::optional<DirectUnionSourceDispatcher> union_source_dispatcher_;
+  // What binding replay selectors looks up, filled as selectors are bound (the runtime's one
+  // thread at a time covers them): each public flow's replay target index (or "repeated"), and
+  // the rows and amplitude clear map of each representative sector, selected once and shared by
+  // the selectors of every flow replaying that sector.
+  struct ReplaySectorSelection {
+    std::shared_ptr<const std::vector<DirectRowGroup>> rows;
+    std::vector<DirectClearRange> clear_map;
+  };
+  static constexpr std::uint64_t kReplayFlowRepeated = ~std::uint64_t{0};
+  mutable std::unordered_map<std::uint32_t, std::uint64_t> replay_target_of_flow_;
+  mutable std::unordered_map<std::uint32_t, ReplaySectorSelection> replay_sector_selections_;
   std::uint64_t allocation_requests_ = 0;
   std::uint64_t requested_bytes_ = 0;
   bool fill_is_replay_ = false;
@@ -231,13 +244,17 @@ void check_point_count_against_tile(const DirectRecurrenceRuntime& runtime, std:
 // One public colour flow's replay target, bound to a plan: the representative's source
 // permutation, momentum signs and helicity map, the rows its sector executes, the amplitude
 // components they write, and the phase times multiplicity applied to the representative's
-// amplitudes. Owns its arrays; refused by any runtime of another plan.
+// amplitudes. Owns its arrays, except the sector's rows, which it shares (read-only) with the other
+// selectors of its representative; refused by any runtime of another plan.
 class DirectReplaySelector {
  public:
   std::span<const std::uint32_t> source_permutation() const noexcept { return source_permutation_; }
   std::span<const std::int32_t> momentum_signs() const noexcept { return momentum_signs_; }
   std::span<const std::uint32_t> helicity_map() const noexcept { return helicity_map_; }
-  std::span<const DirectRowGroup> selected_rows() const noexcept { return selected_rows_; }
+  std::span<const DirectRowGroup> selected_rows() const noexcept {
+    if (!selected_rows_) return {};
+    return *selected_rows_;
+  }
   std::span<const DirectClearRange> selected_amplitude_clear_map() const noexcept { return selected_clear_map_; }
   const Sha256Digest& plan_digest() const noexcept { return plan_digest_; }
   std::complex<double> phase() const noexcept { return phase_; }
@@ -252,7 +269,7 @@ class DirectReplaySelector {
   std::vector<std::uint32_t> source_permutation_;
   std::vector<std::int32_t> momentum_signs_;
   std::vector<std::uint32_t> helicity_map_;
-  std::vector<DirectRowGroup> selected_rows_;
+  std::shared_ptr<const std::vector<DirectRowGroup>> selected_rows_;
   std::vector<DirectClearRange> selected_clear_map_;
   Sha256Digest plan_digest_{};
   std::complex<double> phase_;

@@ -14,18 +14,11 @@ using direct_runtime_detail::add_elapsed;
 using direct_runtime_detail::add_saturating;
 using direct_runtime_detail::RuntimeClock;
 
-struct SelectedWalkViews {
-  DirectWorkspaceView workspace;
-  DirectMomentumView momenta;
-  DirectSplitPlanes parameters;
-  DirectSplitPlanes factors;
-};
-
 // The selector's row groups in order, each contribution stage cleared (within the sector) before
 // its first group.
 void walk_selected_row_groups(const DirectRecurrencePlan& plan, const DirectExecutorBinding& executors,
                               const DirectBackend& backend, const DirectReplaySelector& selector,
-                              const SelectedWalkViews& views, std::uint32_t point_count,
+                              const DirectBackendViews& views, std::uint32_t point_count,
                               DirectRuntimeProfile* profile) {
   const bool skip_sourceless = plan.strategy() == RecurrenceStrategy::AllFlowUnion;
   const std::span<const DirectContributionRow> contributions = plan.contributions();
@@ -149,27 +142,9 @@ void run_direct_plan_for(DirectRecurrenceRuntime& runtime, std::uint32_t point_c
   } else {
     clear_direct_executor_error();
     check_direct_arena_shapes(arena, point_count);
-    if (runtime.executor_binding_.runtime_layout_digest != runtime.plan_.runtime_layout_digest()) {
-      fail(ErrorKind::Integrity, "direct recurrence executor catalog belongs to a different plan");
-    }
-    if (runtime.backend_.runtime_layout_digest != runtime.plan_.runtime_layout_digest()) {
-      fail(ErrorKind::Integrity, "direct contribution fanout program belongs to a different plan");
-    }
-    if (arena.parameter_real.size() > 0xFFFFFFFFULL) {
-      fail(ErrorKind::InvalidArgument, "direct recurrence parameter catalog exceeds u32");
-    }
-    if (arena.factor_real.size() > 0xFFFFFFFFULL) {
-      fail(ErrorKind::InvalidArgument, "direct recurrence factor catalog exceeds u32");
-    }
-    const SelectedWalkViews views{
-        {arena.current_real.data(), arena.current_imag.data(), arena.current_real.size(), arena.amplitude_real.data(),
-         arena.amplitude_imag.data(), arena.amplitude_real.size(), arena.point_pitch},
-        {arena.momenta.data(), arena.momenta.size(), arena.momentum_plane_count, arena.lorentz_component_count,
-         arena.point_pitch},
-        {arena.parameter_real.data(), arena.parameter_imag.data(), static_cast<std::uint32_t>(arena.parameter_real.size())},
-        {arena.factor_real.data(), arena.factor_imag.data(), static_cast<std::uint32_t>(arena.factor_real.size())}};
-    walk_selected_row_groups(runtime.plan_, runtime.executor_binding_, runtime.backend_, *binding, views, point_count,
-                             profile);
+    check_direct_walk_identity(runtime.plan_, runtime.executor_binding_, runtime.backend_);
+    walk_selected_row_groups(runtime.plan_, runtime.executor_binding_, runtime.backend_, *binding,
+                             direct_backend_views(arena), point_count, profile);
   }
   if constexpr (kProfiled) add_saturating(runtime.profile_.profiled_runs, 1);
 }

@@ -171,22 +171,29 @@ DirectReplaySelector DirectRecurrenceRuntime::bind_replay_selector(std::uint32_t
     fail_runtime("replay selectors require a replay-capable recurrence plan");
   }
   const std::span<const DirectReplayTarget> targets = plan.replay_targets();
-  const DirectReplayTarget* target = nullptr;
-  for (const DirectReplayTarget& candidate : targets) {
-    if (candidate.public_flow != public_flow) continue;
-    if (target != nullptr) {
-      fail(ErrorKind::Integrity, "direct recurrence public flow {} has multiple replay targets", public_flow);
+  if (replay_target_of_flow_.empty()) {
+    for (std::uint64_t t = 0; t < targets.size(); ++t) {
+      const auto [slot, first] = replay_target_of_flow_.emplace(targets[t].public_flow, t);
+      if (!first) slot->second = kReplayFlowRepeated;
     }
-    target = &candidate;
   }
-  if (target == nullptr) fail_runtime(fmt::format("public flow {} is not retained", public_flow));
-  bool represented = false;
-  for (const DirectAmplitudeDestination& destination : plan.amplitude_destinations()) {
-    represented = represented || destination.sector == target->representative;
+  const auto found = replay_target_of_flow_.find(public_flow);
+  if (found == replay_target_of_flow_.end()) fail_runtime(fmt::format("public flow {} is not retained", public_flow));
+  if (found->second == kReplayFlowRepeated) {
+    fail(ErrorKind::Integrity, "direct recurrence public flow {} has multiple replay targets", public_flow);
   }
-  if (!represented) {
-    fail(ErrorKind::Integrity, "direct recurrence replay representative {} has no amplitude destination",
-         target->representative);
+  const DirectReplayTarget* target = &targets[found->second];
+  // A representative with a cached selection has passed this check already.
+  auto cached = replay_sector_selections_.find(target->representative);
+  if (cached == replay_sector_selections_.end()) {
+    bool represented = false;
+    for (const DirectAmplitudeDestination& destination : plan.amplitude_destinations()) {
+      represented = represented || destination.sector == target->representative;
+    }
+    if (!represented) {
+      fail(ErrorKind::Integrity, "direct recurrence replay representative {} has no amplitude destination",
+           target->representative);
+    }
   }
   DirectReplaySelector selector;
   replay_range_end(target->permutation_start, target->permutation_count, plan.source_permutations().size(),
@@ -207,8 +214,15 @@ DirectReplaySelector DirectRecurrenceRuntime::bind_replay_selector(std::uint32_t
   if (target->phase_factor >= plan.exact_factors().size()) {
     fail(ErrorKind::Integrity, "direct recurrence replay phase factor is out of bounds");
   }
-  selector.selected_rows_ = select_representative_sector_rows(plan, target->representative);
-  selector.selected_clear_map_ = allocate_selected_amplitude_clear_map(plan, target->representative);
+  if (cached == replay_sector_selections_.end()) {
+    ReplaySectorSelection selection;
+    selection.rows = std::make_shared<const std::vector<DirectRowGroup>>(
+        select_representative_sector_rows(plan, target->representative));
+    selection.clear_map = allocate_selected_amplitude_clear_map(plan, target->representative);
+    cached = replay_sector_selections_.emplace(target->representative, std::move(selection)).first;
+  }
+  selector.selected_rows_ = cached->second.rows;
+  selector.selected_clear_map_ = cached->second.clear_map;
   const ExactComplexRational& phase = plan.exact_factors()[target->phase_factor];
   selector.phase_ = {replay_exact_value(phase.real), replay_exact_value(phase.imag)};
   selector.plan_digest_ = plan.runtime_layout_digest();

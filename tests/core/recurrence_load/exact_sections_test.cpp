@@ -32,11 +32,7 @@ std::string pack_with_catalog(const test::CatalogFixture& catalog, bool with_cat
   JsonValue pack = parse_json_document(
       test::write_prepared_kernel_pack("jit", {test::current_vertex_spec(0, 2, 2)}).manifest_json);
   if (with_catalog) {
-    test::set_json_member(pack, "recurrence_direct_template", parse_json_document(catalog.text));
-    test::set_json_member(pack, "provenance",
-                          parse_json_document("{\"direct_template_catalog_digest\": \"" + catalog.digest +
-                                              "\", \"prepared_kernel_pack_digest\": \"" + test::kFixturePackDigest +
-                                              "\"}"));
+    test::attach_direct_template_catalog(pack, catalog.text, catalog.digest, test::kFixturePackDigest);
   }
   return to_json_text(pack);
 }

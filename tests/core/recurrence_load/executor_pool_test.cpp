@@ -239,24 +239,6 @@ DirectRecurrencePlan companion_plan() {
   return DirectRecurrencePlan::from_parts(std::move(parts));
 }
 
-RecurrenceHelicityDispatch companion_dispatch(const DirectRecurrencePlan& plan) {
-  RecurrenceHelicityDispatch d;
-  d.runtime_layout_digest = plan.runtime_layout_digest();
-  d.source_row_count = plan.sources().size();
-  d.contribution_row_count = plan.contributions().size();
-  d.finalization_row_count = plan.finalizations().size();
-  d.closure_row_count = plan.closures().size();
-  d.amplitude_destination_count = plan.amplitude_destination_count();
-  d.direct_executor_count = plan.direct_executor_count();
-  d.resolved_helicity_count = static_cast<std::uint32_t>(plan.resolved_helicities().size());
-  for (const DirectRowGroup& group : plan.row_groups()) {
-    if (group.role != PoolRole::Source) {
-      d.split_row_groups.push_back({group.stage, group.role, group.executor, group.row_start, group.row_count, 0});
-    }
-  }
-  return d;
-}
-
 TEST(PersistedSelectorExecutorPool, BuildsThePublicHelicityIndex) {
   PoolPackFixture f(RecurrenceProcessExecutorBackend::Cpp);
   f.pack.identities.compiled_model = test::tiny_plan_digest(5);
@@ -276,7 +258,7 @@ TEST(PersistedSelectorExecutorPool, BuildsThePublicHelicityIndex) {
     DirectRecurrencePlan plan = strategy == RecurrenceStrategy::AllFlowUnion
                                     ? companion_plan()
                                     : DirectRecurrencePlan::from_parts(test::tiny_direct_plan_parts(strategy));
-    RecurrenceHelicityDispatch dispatch = companion_dispatch(plan);
+    RecurrenceHelicityDispatch dispatch = test::plan_row_group_dispatch(plan);
     return bind_persisted_selector_executor_pool(f.pack, f.artifact.root(), std::move(plan), std::move(dispatch),
                                                  digests.compiled_model.empty() ? expected : digests, domains, rows,
                                                  physics);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "recurrence/direct_helicity_dispatch/helicity_dispatch.hpp"
 #include "recurrence/direct_plan/plan_codec.hpp"
 #include "recurrence/program/closure_proof_digests.hpp"
 
@@ -309,6 +310,24 @@ DirectRecurrencePlanParts generated_direct_plan_parts(std::uint32_t currents, st
 
   append_single_closure_proof(p, last, 0);
   return p;
+}
+
+RecurrenceHelicityDispatch plan_row_group_dispatch(const DirectRecurrencePlan& plan) {
+  RecurrenceHelicityDispatch d;
+  d.runtime_layout_digest = plan.runtime_layout_digest();
+  d.source_row_count = plan.sources().size();
+  d.contribution_row_count = plan.contributions().size();
+  d.finalization_row_count = plan.finalizations().size();
+  d.closure_row_count = plan.closures().size();
+  d.amplitude_destination_count = plan.amplitude_destination_count();
+  d.direct_executor_count = plan.direct_executor_count();
+  d.resolved_helicity_count = static_cast<std::uint32_t>(plan.resolved_helicities().size());
+  for (const DirectRowGroup& group : plan.row_groups()) {
+    if (group.role != DirectExecutorRole::Source) {
+      d.split_row_groups.push_back({group.stage, group.role, group.executor, group.row_start, group.row_count, 0});
+    }
+  }
+  return d;
 }
 
 std::vector<std::uint8_t> encode_to_bytes(const DirectRecurrencePlan& plan) {

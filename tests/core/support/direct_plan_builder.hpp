@@ -16,6 +16,10 @@
 
 #include "recurrence/direct_plan/direct_plan.hpp"
 
+namespace trindle {
+struct RecurrenceHelicityDispatch;
+}
+
 namespace trindle::test {
 
 // A digest that is not all zero, different for each seed.
@@ -58,6 +62,10 @@ void append_identity_replay(DirectRecurrencePlanParts& parts, std::span<const st
 // components, live for three stages, with arena bases reused every fourth stage, and 5 or 6
 // contributions each (`currents` in all, 5 to 6 times as many contributions).
 DirectRecurrencePlanParts generated_direct_plan_parts(std::uint32_t currents, std::uint32_t contributions);
+
+// A helicity dispatch agreeing with `plan`: its digest and dimensions, and one split group (support
+// domain 0) spanning each non-source row group.
+RecurrenceHelicityDispatch plan_row_group_dispatch(const DirectRecurrencePlan& plan);
 
 // The direct-plan payload of a plan, encoded into memory.
 std::vector<std::uint8_t> encode_to_bytes(const DirectRecurrencePlan& plan);

@@ -16,6 +16,7 @@
 #include "evaluator/eager_direct_descriptor.hpp"
 #include "evaluator/ostrel/compile_entry.hpp"
 #include "json/json_value.hpp"
+#include "json/record.hpp"
 #include "ostrel/ostrel_test_support.hpp"
 #include "support/temp_dir.hpp"
 
@@ -408,6 +409,14 @@ void set_json_member(JsonValue& object, const std::string& key, JsonValue value)
   } else {
     members.emplace(at, key, std::move(value));
   }
+}
+
+void attach_direct_template_catalog(JsonValue& pack, std::string_view catalog_text, std::string_view catalog_digest,
+                                    std::string_view pack_digest) {
+  set_json_member(pack, "recurrence_direct_template", parse_json_document(catalog_text));
+  set_json_member(pack, "provenance",
+                  JsonValue(JsonObject{{"direct_template_catalog_digest", pack_text(catalog_digest)},
+                                       {"prepared_kernel_pack_digest", pack_text(pack_digest)}}));
 }
 
 void erase_json_member(JsonValue& object, std::string_view key) {

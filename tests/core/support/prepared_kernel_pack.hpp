@@ -56,4 +56,9 @@ void write_pack_files(const PreparedPackFiles& files, const std::filesystem::pat
 void set_json_member(JsonValue& object, const std::string& key, JsonValue value);
 void erase_json_member(JsonValue& object, std::string_view key);
 
+// Sets the parsed pack manifest `pack`'s Direct-Arena template catalog to `catalog_text` and its
+// provenance to the catalog's and the pack's digests.
+void attach_direct_template_catalog(JsonValue& pack, std::string_view catalog_text, std::string_view catalog_digest,
+                                    std::string_view pack_digest);
+
 }  // namespace trindle::test

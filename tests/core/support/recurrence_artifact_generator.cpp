@@ -23,6 +23,7 @@
 #include "recurrence/direct_lowering/lowered_helicity_dispatch.hpp"
 #include "recurrence/direct_lowering/lowered_helicity_support.hpp"
 #include "recurrence/manifest/manifest_checks.hpp"
+#include "recurrence/program/recurrence_program.hpp"
 #include "recurrence/template_json/canonical_json.hpp"
 #include "support/direct_plan_builder.hpp"
 #include "support/gluon_direct_plan.hpp"
@@ -235,11 +236,7 @@ GeneratedCatalog gen_catalog(std::string_view pack_digest) {
 PreparedPackFiles gen_kernel_pack(const GeneratedCatalog& catalog, std::string_view pack_digest) {
   PreparedPackFiles files = write_prepared_kernel_pack("jit", {current_vertex_spec(0, 2, 2)});
   JsonValue pack = parse_json_document(files.manifest_json);
-  set_json_member(pack, "recurrence_direct_template", parse_json_document(catalog.text));
-  set_json_member(pack, "provenance", parse_json_document(GeneratedJsonObject()
-                                                              .text("direct_template_catalog_digest", catalog.digest)
-                                                              .text("prepared_kernel_pack_digest", pack_digest)
-                                                              .done()));
+  attach_direct_template_catalog(pack, catalog.text, catalog.digest, pack_digest);
   files.manifest_json = to_json_text(pack);
   return files;
 }
@@ -507,15 +504,6 @@ std::string gen_binding_record(const RecurrenceProcessBinding& b) {
       .done();
 }
 
-std::string_view gen_layout_name(RecurrenceStrategy strategy) {
-  switch (strategy) {
-    case RecurrenceStrategy::TopologyReplay: return "topology-replay";
-    case RecurrenceStrategy::AllFlowUnion: return "all-flow-union";
-    case RecurrenceStrategy::ContractedColorUnion: break;
-  }
-  return "contracted-color-union";
-}
-
 // The inspection summary, every count derived from the plan as stored. `schedule_digest` is the
 // root schedule's (a helicity-selector plan's is its native schedule's, bound to its dispatch).
 std::string gen_inspection(const DirectRecurrencePlan& plan, const RecurrenceRuntimeRecords& records,
@@ -528,7 +516,7 @@ std::string gen_inspection(const DirectRecurrencePlan& plan, const RecurrenceRun
       .text("runtime_layout_abi", "velmorra-recurrence-runtime-layout-v2")
       .text("direct_template_abi", "velmorra-recurrence-direct-template-v1")
       .text("process_id", records.process_key)
-      .text("lc_flow_layout", gen_layout_name(plan.strategy()))
+      .text("lc_flow_layout", recurrence_strategy_name(plan.strategy()))
       .number("parameter_count", plan.parameter_value_count())
       .number("sector_count", plan.physical_lc_sectors())
       .number("prepared_kernel_count", 1)
@@ -785,7 +773,7 @@ std::string gen_execution_json(const RecurrenceArtifactSpec& spec, const Generat
       .raw("helicity_selector_companion", companion_json)
       .raw("plan", gen_plan_summary(plan, records, capabilities))
       .raw("recurrence_summary", GeneratedJsonObject()
-                                     .text("lc_flow_layout", gen_layout_name(plan.strategy()))
+                                     .text("lc_flow_layout", recurrence_strategy_name(plan.strategy()))
                                      .text("builder_input_abi", "velmorra-recurrence-builder-input-v2")
                                      .text("template_input_abi", "velmorra-recurrence-template-input-v1")
                                      .number("current_count", plan.currents().size())
@@ -908,23 +896,6 @@ std::string gen_physics_json(const RecurrenceArtifactSpec& spec, const Generated
       .done();
 }
 
-// Writes `bytes` at `path` under the root and declares them.
-void gen_declare(const fs::path& root, std::vector<Payload>& payloads, const std::string& path, std::string_view bytes,
-                 PayloadRole role, std::optional<std::string> process) {
-  const fs::path file = root / path;
-  fs::create_directories(file.parent_path());
-  write_file(file, bytes);
-  Payload payload;
-  payload.path = path;
-  payload.role = role;
-  payload.media_type = role == PayloadRole::EvaluatorState ? "application/octet-stream" : "application/json";
-  payload.size_bytes = bytes.size();
-  payload.sha256 = digest_to_text(sha256(bytes));
-  if (role == PayloadRole::EvaluatorState) payload.target = Target{std::string(kHostTriple), {}};
-  payload.process_id = std::move(process);
-  payloads.push_back(std::move(payload));
-}
-
 std::string gen_payload_json(const Payload& p) {
   GeneratedJsonObject out;
   out.text("path", p.path)
@@ -1035,16 +1006,16 @@ GeneratedRecurrenceArtifact write_recurrence_artifact(const fs::path& root, cons
 
   std::vector<Payload> payloads;
   fs::create_directories(out.process_directory);
-  gen_declare(root, payloads, "config/requested.toml", "# requested\n", PayloadRole::ConfigurationRequested,
-              std::nullopt);
-  gen_declare(root, payloads, "config/effective.toml", "# effective\n", PayloadRole::ConfigurationEffective,
-              std::nullopt);
+  declare_artifact_payload(root, payloads, "config/requested.toml", "# requested\n",
+                           PayloadRole::ConfigurationRequested, std::nullopt);
+  declare_artifact_payload(root, payloads, "config/effective.toml", "# effective\n",
+                           PayloadRole::ConfigurationEffective, std::nullopt);
   const PreparedPackFiles pack = gen_kernel_pack(catalog, pack_digest);
-  gen_declare(root, payloads, std::string(kGenPackManifestPath), pack.manifest_json, PayloadRole::EvaluatorManifest,
-              std::nullopt);
+  declare_artifact_payload(root, payloads, std::string(kGenPackManifestPath), pack.manifest_json,
+                           PayloadRole::EvaluatorManifest, std::nullopt);
   for (const auto& [path, bytes] : pack.payloads) {
-    gen_declare(root, payloads, std::string(kGenPayloadRoot) + "/" + path, bytes, PayloadRole::EvaluatorState,
-                std::nullopt);
+    declare_artifact_payload(root, payloads, std::string(kGenPayloadRoot) + "/" + path, bytes,
+                             PayloadRole::EvaluatorState, std::nullopt);
   }
 
   RecurrenceRuntimeOptions options;
@@ -1071,8 +1042,8 @@ GeneratedRecurrenceArtifact write_recurrence_artifact(const fs::path& root, cons
     std::vector<std::uint8_t> written = color;
     if (spec.edit_color_payload) spec.edit_color_payload(written);
     color_reference = gen_color_reference(color, written, out.plan);
-    gen_declare(root, payloads, "processes/" + out.process_key + "/recurrence-color.bin", as_text(ByteSpan(written)),
-                PayloadRole::EvaluatorState, out.process_key);
+    declare_artifact_payload(root, payloads, "processes/" + out.process_key + "/recurrence-color.bin",
+                             as_text(ByteSpan(written)), PayloadRole::EvaluatorState, out.process_key);
   }
 
   std::optional<GeneratedCompanion> companion;
@@ -1106,16 +1077,18 @@ GeneratedRecurrenceArtifact write_recurrence_artifact(const fs::path& root, cons
                                                                     dispatch_digest,
                                                                     digest_to_text(selector.runtime_layout_digest()),
                                                                     selector.resolved_helicities().size()};
-    gen_declare(root, payloads, dispatch_path, as_text(ByteSpan(dispatch)), PayloadRole::EvaluatorState, std::nullopt);
+    declare_artifact_payload(root, payloads, dispatch_path, as_text(ByteSpan(dispatch)), PayloadRole::EvaluatorState,
+                             std::nullopt);
     companion.emplace(GeneratedCompanion{std::move(selector), std::move(selector_records)});
   }
 
   out.execution_json = gen_execution_json(spec, out, records, color_reference, companion);
   if (!spec.execution_edits.empty()) out.execution_json = json_with(out.execution_json, spec.execution_edits);
   out.physics_json = gen_physics_json(spec, out);
-  gen_declare(root, payloads, out.process.physics_path, out.physics_json, PayloadRole::RuntimePhysics, out.process_key);
-  gen_declare(root, payloads, "processes/" + out.process_key + "/execution.json", out.execution_json,
-              PayloadRole::EvaluatorManifest, out.process_key);
+  declare_artifact_payload(root, payloads, out.process.physics_path, out.physics_json, PayloadRole::RuntimePhysics,
+                           out.process_key);
+  declare_artifact_payload(root, payloads, "processes/" + out.process_key + "/execution.json", out.execution_json,
+                           PayloadRole::EvaluatorManifest, out.process_key);
   if (spec.edit_payloads) spec.edit_payloads(payloads);
   write_file(root / "artifact.json", gen_artifact_json(out, capabilities, payloads));
   return out;

@@ -20,24 +20,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Writes `bytes` at `path` under the root and declares them.
-const Payload& declare_runtime_payload(const fs::path& root, std::vector<Payload>& payloads, const std::string& path,
-                                       std::string_view bytes, std::optional<std::string> process) {
+}  // namespace
+
+const Payload& declare_artifact_payload(const std::filesystem::path& root, std::vector<Payload>& payloads,
+                                        const std::string& path, std::string_view bytes, PayloadRole role,
+                                        std::optional<std::string> process) {
   const fs::path file = root / path;
   fs::create_directories(file.parent_path());
   write_file(file, bytes);
   Payload payload;
   payload.path = path;
-  payload.role = PayloadRole::EvaluatorState;
-  payload.media_type = "application/octet-stream";
+  payload.role = role;
+  payload.media_type = role == PayloadRole::EvaluatorState ? "application/octet-stream" : "application/json";
   payload.size_bytes = bytes.size();
   payload.sha256 = digest_to_text(sha256(bytes));
-  payload.target = Target{std::string(kHostTriple), {}};
+  if (role == PayloadRole::EvaluatorState) payload.target = Target{std::string(kHostTriple), {}};
   payload.process_id = std::move(process);
   return payloads.emplace_back(std::move(payload));
 }
-
-}  // namespace
 
 std::vector<std::uint8_t> color_projection_certificate_body(std::size_t rows) {
   const std::string_view magic{"VELMO-COLOR-PROJECTION-BODY-V1\0\0", 32};
@@ -152,8 +152,9 @@ RecurrenceRuntimeRecords write_recurrence_runtime(const fs::path& root, std::vec
     container_bytes.assign(edited.begin(), edited.end());
   }
   std::vector<Payload> undeclared;
-  const Payload container_payload = declare_runtime_payload(
-      root, options.declare_container ? payloads : undeclared, container_path, container_bytes, std::nullopt);
+  const Payload container_payload =
+      declare_artifact_payload(root, options.declare_container ? payloads : undeclared, container_path, container_bytes,
+                               PayloadRole::EvaluatorState, std::nullopt);
 
   RecurrenceRuntimeContainer& container = records.container;
   container.kind = "velmorra-recurrence-runtime-container";
@@ -190,8 +191,8 @@ RecurrenceRuntimeRecords write_recurrence_runtime(const fs::path& root, std::vec
 
   const std::string binding_file = options.selector_role ? "helicity-selector-binding.bin" : "recurrence-binding.bin";
   const std::string binding_path = fmt::format("processes/{}/{}", options.process_key, binding_file);
-  const Payload binding_payload =
-      declare_runtime_payload(root, payloads, binding_path, as_text(records.binding_bytes), options.process_key);
+  const Payload binding_payload = declare_artifact_payload(root, payloads, binding_path, as_text(records.binding_bytes),
+                                                           PayloadRole::EvaluatorState, options.process_key);
   records.process_directory = root / "processes" / options.process_key;
 
   RecurrenceProcessBinding& binding = records.binding;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "artifact/manifest.hpp"
@@ -22,6 +23,12 @@ struct RecurrenceExecutionManifest;
 }  // namespace trindle
 
 namespace trindle::test {
+
+// Writes `bytes` at `path` under the artifact `root` and appends their declaration to `payloads`:
+// an evaluator-state payload is an octet stream for this host, any other a JSON document.
+const Payload& declare_artifact_payload(const std::filesystem::path& root, std::vector<Payload>& payloads,
+                                        const std::string& path, std::string_view bytes, PayloadRole role,
+                                        std::optional<std::string> process);
 
 // A valid colour-projection certificate body of `rows` opaque bytes.
 std::vector<std::uint8_t> color_projection_certificate_body(std::size_t rows = 8);

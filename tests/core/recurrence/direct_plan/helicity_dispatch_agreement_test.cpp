@@ -31,23 +31,6 @@ SplitRowGroup split_of(const DirectRowGroup& base, std::uint64_t start, std::uin
   return SplitRowGroup{base.stage, base.role, base.executor, start, count, 0};
 }
 
-// A dispatch with the plan's digest and dimensions and one split group per non-source group.
-RecurrenceHelicityDispatch agreeing_dispatch(const DirectRecurrencePlan& plan) {
-  RecurrenceHelicityDispatch d;
-  d.runtime_layout_digest = plan.runtime_layout_digest();
-  d.source_row_count = plan.sources().size();
-  d.contribution_row_count = plan.contributions().size();
-  d.finalization_row_count = plan.finalizations().size();
-  d.closure_row_count = plan.closures().size();
-  d.amplitude_destination_count = plan.amplitude_destination_count();
-  d.direct_executor_count = plan.direct_executor_count();
-  d.resolved_helicity_count = static_cast<std::uint32_t>(plan.resolved_helicities().size());
-  for (const DirectRowGroup& group : plan.row_groups()) {
-    if (group.role != DirectExecutorRole::Source) d.split_row_groups.push_back(split_of(group, group.row_start, group.row_count));
-  }
-  return d;
-}
-
 Outcome agreement_outcome(const RecurrenceHelicityDispatch& dispatch, const DirectRecurrencePlan& plan) {
   return outcome_of([&] { check_helicity_dispatch_against_plan(dispatch, plan); });
 }
@@ -55,12 +38,12 @@ Outcome agreement_outcome(const RecurrenceHelicityDispatch& dispatch, const Dire
 TEST(HelicityDispatchAgreement, OnlyAllFlowUnionPlansBeforeTheDigests) {
   for (const RecurrenceStrategy strategy : {RecurrenceStrategy::TopologyReplay, RecurrenceStrategy::ContractedColorUnion}) {
     const DirectRecurrencePlan plan = agreement_plan(strategy);
-    EXPECT_EQ(agreement_outcome(agreeing_dispatch(plan), plan),
+    EXPECT_EQ(agreement_outcome(test::plan_row_group_dispatch(plan), plan),
               invalid_argument("recurrence helicity dispatch: helicity dispatch requires an all-flow-union direct plan"));
   }
   const DirectRecurrencePlan plan = agreement_plan();
-  EXPECT_EQ(agreement_outcome(agreeing_dispatch(plan), plan), ok());
-  RecurrenceHelicityDispatch other = agreeing_dispatch(plan);
+  EXPECT_EQ(agreement_outcome(test::plan_row_group_dispatch(plan), plan), ok());
+  RecurrenceHelicityDispatch other = test::plan_row_group_dispatch(plan);
   other.runtime_layout_digest[31] ^= 1;
   other.closure_row_count = 9;
   EXPECT_EQ(agreement_outcome(other, plan),
@@ -76,7 +59,7 @@ TEST(HelicityDispatchAgreement, DimensionsAreThePlans) {
       [](auto& d) { d.resolved_helicity_count += 1; },
   };
   for (std::size_t i = 0; i < edits.size(); ++i) {
-    RecurrenceHelicityDispatch d = agreeing_dispatch(plan);
+    RecurrenceHelicityDispatch d = test::plan_row_group_dispatch(plan);
     edits[i](d);
     EXPECT_EQ(agreement_outcome(d, plan), integrity("recurrence helicity dispatch dimensions do not match its plan"))
         << i;
@@ -124,7 +107,7 @@ TEST(HelicityDispatchAgreement, SplitGroupsSubdivideTheBaseGroups) {
   };
   for (const SplitCase& c : cases) {
     SCOPED_TRACE(c.name);
-    RecurrenceHelicityDispatch d = agreeing_dispatch(plan);
+    RecurrenceHelicityDispatch d = test::plan_row_group_dispatch(plan);
     c.edit(d.split_row_groups);
     EXPECT_EQ(agreement_outcome(d, plan), c.outcome);
   }
