@@ -409,7 +409,9 @@ bool plan_slice_is_permutation(std::span<const std::uint32_t> values, std::vecto
 
 void check_plan_replay_targets(const DirectRecurrencePlanParts& p) {
   const std::uint64_t helicities = p.resolved_helicities.size();
-  std::vector<std::uint8_t> seen_slots(p.external_source_count);
+  // Sized only once a target's permutation range has been found inside the permutation table, so
+  // the scratch is bounded by the table's rows, never by the header's claimed source count.
+  std::vector<std::uint8_t> seen_slots;
   std::vector<std::uint8_t> seen_helicities;
   for (std::size_t t = 0; t < p.replay_targets.size(); ++t) {
     const DirectReplayTarget& target = p.replay_targets[t];
@@ -429,6 +431,7 @@ void check_plan_replay_targets(const DirectRecurrencePlanParts& p) {
                       "replay permutation range");
     const std::span<const std::uint32_t> permutation(p.source_permutations.data() + target.permutation_start,
                                                      target.permutation_count);
+    seen_slots.resize(permutation.size());
     if (!plan_slice_is_permutation(permutation, seen_slots)) {
       fail_direct_plan("replay target {} source mapping is not a permutation", t);
     }

@@ -17,6 +17,9 @@ namespace {
 
 using HostileBytes = std::vector<std::uint8_t>;
 
+// The header's u32 "external sources".
+constexpr std::size_t kExternalSourcesOffset = 52;
+
 // The all-flow-union plan with both certificates: every table of the payload has rows.
 const HostileBytes& hostile_base_payload() {
   static const HostileBytes payload = [] {
@@ -73,7 +76,10 @@ TEST(DirectPlanCodecRobustness, EverySingleByteChangeDecodesOrFailsWithAnOwnedMe
       HostileBytes changed = payload;
       changed[at] ^= flip;
       ErrorKind kind = ErrorKind::Internal;
-      const std::string message = hostile_decode_message(changed, kind);
+      std::string message;
+      // A changed count may claim billions of records; what decoding holds stays near the payload's size.
+      const std::size_t peak = test::heap_peak_of([&] { message = hostile_decode_message(changed, kind); });
+      ASSERT_LT(peak, std::size_t{1} << 20) << at << ": " << message;
       if (message == "<none>") {
         // What still decodes is what construction normalizes (an initializer flag it sets anew):
         // the plan is the original one.
@@ -99,6 +105,21 @@ TEST(DirectPlanCodecRobustness, ClaimedProofGroupsReserveOnlyWhatTheBytesHold) {
   EXPECT_EQ(message, "recurrence direct-plan codec: truncated closure proof group contribution start at byte " +
                          std::to_string(groups + 188 + 12) + ": need 8, have 0");
   EXPECT_LT(peak, std::size_t{1} << 20);
+}
+
+TEST(DirectPlanCodecRobustness, ClaimedExternalSourcesReserveOnlyWhatThePermutationsHold) {
+  // Replay targets map every external source: an all-ones source count fails their check without
+  // reserving scratch for four billion sources, under every strategy.
+  for (const RecurrenceStrategy strategy : {RecurrenceStrategy::TopologyReplay, RecurrenceStrategy::AllFlowUnion}) {
+    HostileBytes payload = test::encode_to_bytes(test::tiny_direct_plan_parts(strategy, 3));
+    test::put_le_at(payload, kExternalSourcesOffset, std::uint32_t{0xFFFFFFFF});
+    ErrorKind kind = ErrorKind::Internal;
+    std::string message;
+    const std::size_t peak = test::heap_peak_of([&] { message = hostile_decode_message(payload, kind); });
+    EXPECT_EQ(kind, ErrorKind::InvalidArgument) << message;
+    EXPECT_TRUE(owned_decode_message(message)) << message;
+    EXPECT_LT(peak, std::size_t{1} << 20) << message;
+  }
 }
 
 }  // namespace
