@@ -1,6 +1,7 @@
 #include "lib/classes.hpp"
 
 #include <array>
+#include <atomic>
 
 #include <fmt/core.h>
 
@@ -49,7 +50,13 @@ PyTypeObject* result_class_type(ClassId id) {
   return nullptr;
 }
 
-std::uint64_t current_thread_id() noexcept { return PyThread_get_thread_ident(); }
+// The system reuses a thread's identifier once the thread has ended, so each thread instead takes
+// a token of its own on first use, from a counter that never hands one out twice.
+std::uint64_t current_thread_id() noexcept {
+  static std::atomic<std::uint64_t> next_token{1};
+  thread_local const std::uint64_t token = next_token.fetch_add(1, std::memory_order_relaxed);
+  return token;
+}
 
 bool check_owner_thread(std::uint64_t owner, const char* path) {
   if (current_thread_id() == owner) return true;

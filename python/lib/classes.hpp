@@ -59,7 +59,8 @@ extern PyType_Spec target_info_type_spec;
 // ---------------------------------------------------------------------------------------------
 // Thread binding.
 
-// The identity of the calling thread.
+// The identity of the calling thread: never the same for two threads of the process, even when
+// one has ended before the other began.
 std::uint64_t current_thread_id() noexcept;
 
 // Raises the internal failure "{path} is unsendable, but sent to another thread" unless the

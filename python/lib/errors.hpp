@@ -40,6 +40,16 @@ struct PendingError {
 // Raises the binding's internal-failure exception (derived from BaseException) with `message`.
 void raise_internal_failure(std::string_view message);
 
+// Thrown through engine code when a callback of the binding found a Python exception pending (an
+// interruption, say): the entry returns with that exception as it stands.
+struct PythonErrorPending {};
+
+// The engine's check between repetitions: raises a signal that arrived meanwhile (Ctrl-C's
+// KeyboardInterrupt, or whatever its handler raises), ending the call with no partial result.
+inline void check_interruption() {
+  if (PyErr_CheckSignals() != 0) throw PythonErrorPending{};
+}
+
 // Runs an entry point's body so that no C++ exception unwinds into the interpreter: an engine
 // error becomes its Python exception, memory that ran out `MemoryError` (a last line: engine
 // code reports allocation failures as its own errors), anything else the internal failure.
@@ -51,6 +61,7 @@ Result guarded(Result failed, Body&& body) noexcept {
     return body();
   } catch (const TrindleError& error) {
     core_error_to_pyerr(error);
+  } catch (const PythonErrorPending&) {
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& error) {

@@ -24,7 +24,7 @@ struct EvaluationOptions {
   std::uint32_t precision = kNativePrecision;
 };
 
-// The precision argument (absent: keeps `out`).
+// The precision argument (absent or None: keeps `out`).
 bool convert_precision(PyObject* object, const char* parameter, std::uint32_t& out);
 
 // Only precision 16 is evaluated natively; checked before the momenta are read (Compatibility).

@@ -12,6 +12,14 @@ namespace {
 
 void raise_message(PyObject* type, const std::string& message) { PyErr_SetString(type, message.c_str()); }
 
+// The interpreter's own refusal of a Python complex where a float is needed.
+constexpr const char* kComplexMomentumText = "must be real number, not complex";
+
+// Whether the pending error is a failed conversion (TypeError or ValueError), which a converter
+// may replace with its own message; anything else (KeyboardInterrupt, MemoryError, an error raised
+// inside a value's own conversion method) is left pending for the caller.
+bool conversion_failed() { return PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_ValueError); }
+
 // The bytes the elements of an array occupy, from its shape and strides.
 AddressRange element_range(const ArrayFacts& facts) {
   const auto base = reinterpret_cast<std::uintptr_t>(facts.data);
@@ -63,6 +71,12 @@ bool read_leg(PyObject* leg, std::vector<double>& buffer, std::size_t& count) {
   count = 0;
   double read[4];
   while (Ref item = Ref::steal(PyIter_Next(components.get()))) {
+    // A complex value has no real reading: NumPy's complex scalars would otherwise convert with
+    // their imaginary part dropped.
+    if (!PyFloat_Check(item.get()) && is_complex_number(item.get())) {
+      raise_message(PyExc_TypeError, kComplexMomentumText);
+      return false;
+    }
     const double value = PyFloat_AsDouble(item.get());
     if (value == -1.0 && PyErr_Occurred()) return false;
     if (count < 4) read[count] = value;
@@ -122,6 +136,7 @@ bool read_component(std::string_view name, PyObject* pair, Py_ssize_t index, dou
   }
   out = PyFloat_AsDouble(item.get());
   if (out == -1.0 && PyErr_Occurred()) {
+    if (!conversion_failed()) return false;
     PyErr_Clear();
     raise_message(PyExc_TypeError, fmt::format("model parameter {} {} component must be numeric", trindle::quoted(name), part));
     return false;
@@ -135,6 +150,7 @@ bool read_number_part(std::string_view name, PyObject* value, const char* attrib
   if (!part) return false;
   out = PyFloat_AsDouble(part.get());
   if (out == -1.0 && PyErr_Occurred()) {
+    if (!conversion_failed()) return false;
     PyErr_Clear();
     raise_message(PyExc_TypeError, fmt::format("model parameter {} must be a number or [real, imaginary]", trindle::quoted(name)));
     return false;
@@ -209,14 +225,20 @@ bool extract_model_parameter_value(std::string_view name, PyObject* value, std::
     raise_message(PyExc_TypeError, fmt::format("model parameter {} must be numeric, not bool", trindle::quoted(name)));
     return false;
   }
-  const double real = PyFloat_AsDouble(value);
-  if (!(real == -1.0 && PyErr_Occurred())) {
-    out = {real, 0.0};
-    return true;
+  // Complex numbers go straight to their `real` and `imag`: NumPy's complex scalars also convert
+  // to float, dropping the imaginary part.
+  const bool complex_number = is_complex_number(value);
+  if (!complex_number) {
+    const double real = PyFloat_AsDouble(value);
+    if (!(real == -1.0 && PyErr_Occurred())) {
+      out = {real, 0.0};
+      return true;
+    }
+    if (!conversion_failed()) return false;
+    PyErr_Clear();
   }
-  PyErr_Clear();
   double parts[2] = {0.0, 0.0};
-  if (PyList_Check(value) || PyTuple_Check(value)) {
+  if (!complex_number && (PyList_Check(value) || PyTuple_Check(value))) {
     const Py_ssize_t length = PyObject_Length(value);
     if (length < 0) return false;
     if (length != 2) {
@@ -235,6 +257,8 @@ bool extract_model_parameter_values(PyObject* mapping, ModelParameterValues& out
   out.clear();
   Ref items = Ref::steal(PyObject_CallMethod(mapping, "items", nullptr));
   if (!items) {
+    // An interruption or an exit request is not a refusal of the argument.
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) return false;
     PyErr_Clear();
     raise_message(PyExc_TypeError, "model_parameters must be a mapping from names to numbers");
     return false;

@@ -56,7 +56,29 @@ void** load_numpy_api_table() {
   return nullptr;
 }
 
+// NumPy's abstract complex scalar type once NumPy is loaded (kept for the life of the process);
+// nullptr while it is not: no NumPy scalar can exist then.
+PyTypeObject* numpy_complex_scalar_type() {
+  static PyTypeObject* type = nullptr;
+  if (type != nullptr) return type;
+  Ref name = Ref::steal(PyUnicode_FromString("numpy"));
+  Ref numpy = name ? Ref::steal(PyImport_GetModule(name.get())) : Ref();
+  Ref found = numpy ? Ref::steal(PyObject_GetAttrString(numpy.get(), "complexfloating")) : Ref();
+  if (!found || !PyType_Check(found.get())) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  type = reinterpret_cast<PyTypeObject*>(found.release());
+  return type;
+}
+
 }  // namespace
+
+bool is_complex_number(PyObject* object) {
+  if (PyComplex_Check(object)) return true;
+  PyTypeObject* complex_scalar = numpy_complex_scalar_type();
+  return complex_scalar != nullptr && PyObject_TypeCheck(object, complex_scalar);
+}
 
 PyTypeObject* numpy_array_type() {
   if (numpy_api_table == nullptr) numpy_api_table = load_numpy_api_table();

@@ -23,6 +23,10 @@ struct ArrayFacts {
 // array API capsule" raised when NumPy's API table cannot be obtained.
 PyTypeObject* numpy_array_type();
 
+// Whether `object` is a complex number: a Python complex (NumPy's complex128 among its subclasses)
+// or any other NumPy complex scalar. Sets no Python error.
+bool is_complex_number(PyObject* object);
+
 // The facts of `array`, which must be an instance of `numpy_array_type()`; false with a Python
 // error set when NumPy's descriptor functions fail.
 bool array_facts(PyObject* array, ArrayFacts& out);

@@ -17,7 +17,7 @@
 namespace trindle::py {
 
 bool convert_precision(PyObject* object, const char* parameter, std::uint32_t& out) {
-  return object == nullptr || convert_u32(object, parameter, out);
+  return object == nullptr || object == Py_None || convert_u32(object, parameter, out);
 }
 
 void check_precision(std::uint32_t precision) {
@@ -155,7 +155,7 @@ PyObject* runtime_evaluate_with_prec(PyObject* self, PyObject* const* args, Py_s
     }
     return with_runtime<RuntimeAccess::Exclusive>(self, [&](NativeRuntime& runtime) -> PyObject* {
       EvaluationOptions options;
-      if (!convert_precision(slots[1], "decimal_digit_precision", options.precision)) return nullptr;
+      if (!convert_u32(slots[1], "decimal_digit_precision", options.precision)) return nullptr;
       return evaluate_body(runtime, slots[0], options);
     });
   });
@@ -189,7 +189,7 @@ PyObject* runtime_evaluate_resolved_with_prec(PyObject* self, PyObject* const* a
     }
     return with_runtime<RuntimeAccess::Exclusive>(self, [&](NativeRuntime& runtime) -> PyObject* {
       EvaluationOptions options;
-      if (!convert_precision(slots[1], "decimal_digit_precision", options.precision) ||
+      if (!convert_u32(slots[1], "decimal_digit_precision", options.precision) ||
           !convert_str_sequence(slots[2], "helicities", options.helicities) ||
           !convert_str_sequence(slots[3], "color_flows", options.color_flows)) {
         return nullptr;

@@ -2,7 +2,8 @@
 // `profile_repeated` and `_profile_arena_repeated` return the profile dictionary of the engine's
 // report with their own entries after it; `_benchmark_f64_wall_time` returns the seconds that
 // repeated evaluations took and leaves the warnings they queued pending. They take the runtime
-// exclusively and keep the interpreter lock for the whole call.
+// exclusively and keep the interpreter lock for the whole call; the repeated ones raise an
+// interruption (Ctrl-C) that arrives between two repetitions.
 #include <span>
 #include <string>
 #include <vector>
@@ -164,9 +165,11 @@ PyObject* profile_body(NativeRuntime& runtime, const ProfilingCall& call) {
 PyObject* profile_repeated_body(NativeRuntime& runtime, const ProfilingCall& call) {
   MomentumBatch batch;
   if (!read_momenta(runtime, call, batch)) return nullptr;
-  const ProfileResult result = runtime.profile_repeated(profiling_request(batch, call.options), call.repetitions);
+  // Refused before the repetitions start, not after they have run.
   const std::uint64_t points =
       repeated_point_count(batch.point_count(), call.repetitions, "profile point count overflowed");
+  const ProfileResult result =
+      runtime.profile_repeated(profiling_request(batch, call.options), call.repetitions, check_interruption);
   return profile_dictionary(runtime, result, points, call.include_values, kNoExtraEntries);
 }
 
@@ -175,7 +178,7 @@ PyObject* arena_profile_body(NativeRuntime& runtime, const ProfilingCall& call) 
   if (!read_momenta(runtime, call, batch)) return nullptr;
   const ProfileResult result =
       runtime.profile_arena_repeated(batch.values(), batch.point_count(), requested(call.options.helicities),
-                                     requested(call.options.color_flows), call.repetitions);
+                                     requested(call.options.color_flows), call.repetitions, check_interruption);
   const std::uint64_t points =
       repeated_point_count(batch.point_count(), call.repetitions, "arena profile point count overflowed");
   return profile_dictionary(runtime, result, points, call.include_values, [](PyObject* dict) {
@@ -191,7 +194,8 @@ PyObject* arena_profile_body(NativeRuntime& runtime, const ProfilingCall& call) 
 PyObject* benchmark_body(NativeRuntime& runtime, const ProfilingCall& call) {
   MomentumBatch batch;
   if (!read_momenta(runtime, call, batch)) return nullptr;
-  return new_float(runtime.benchmark_f64_wall_time(profiling_request(batch, call.options), call.repetitions));
+  return new_float(
+      runtime.benchmark_f64_wall_time(profiling_request(batch, call.options), call.repetitions, check_interruption));
 }
 
 PyObject* runtime_profile(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -9,24 +9,10 @@ import trindle_fixtures as fixtures
 from trindle_fixtures import raised
 import velmorra._trindle as trindle
 
-# The example artifact loads up to the compiled Direct-Arena runtime; a build without it refuses the
-# process with exactly this capability. Any other failure of the fixture fails the test.
-MISSING_DIRECT_ARENA = 'unsupported runtime capability "compiled-plane-arena-v1": not part of this build yet'
-
 
 @pytest.fixture(scope="module")
 def artifact(tmp_path_factory):
     return fixtures.write_compiled_artifact(tmp_path_factory.mktemp("compiled"))
-
-
-def open_runtime(artifact, **options):
-    try:
-        return trindle.Runtime(artifact, **options)
-    except trindle.CompatibilityError as error:
-        if str(error) != MISSING_DIRECT_ARENA:
-            raise
-        pytest.skip("needs the compiled Direct-Arena runtime (capability compiled-plane-arena-v1), "
-                    "which this build does not have yet")
 
 
 def squared(momenta, gscale=1.5):
@@ -35,7 +21,7 @@ def squared(momenta, gscale=1.5):
 
 
 def test_evaluate_gives_the_closed_formula(artifact):
-    runtime = open_runtime(artifact)
+    runtime = trindle.Runtime(artifact)
     points = fixtures.phase_space_points(6)
     expected = squared(points)
     for momenta in (points, np.asfortranarray(points), points.tolist()):
@@ -53,7 +39,7 @@ def test_evaluate_gives_the_closed_formula(artifact):
 
 
 def test_a_crossed_alias_evaluates_the_permuted_legs(artifact):
-    alias = open_runtime(artifact, process=fixtures.ALIAS_ID)
+    alias = trindle.Runtime(artifact, process=fixtures.ALIAS_ID)
     assert alias.process_id == fixtures.ALIAS_ID
     points = fixtures.phase_space_points(4, seed=11)
     crossed = points[:, fixtures.ALIAS_PERMUTATION]
@@ -61,7 +47,7 @@ def test_a_crossed_alias_evaluates_the_permuted_legs(artifact):
 
 
 def test_model_parameters_enter_the_formula(artifact):
-    runtime = open_runtime(artifact, model_parameters={"gscale": 2.0})
+    runtime = trindle.Runtime(artifact, model_parameters={"gscale": 2.0})
     points = fixtures.phase_space_points(3, seed=5)
     assert runtime.evaluate(points) == pytest.approx(squared(points, 2.0), rel=1e-12)
     runtime.set_model_parameter("gscale", 3.0)
@@ -71,7 +57,7 @@ def test_model_parameters_enter_the_formula(artifact):
 
 
 def test_getters_equal_the_metadata_document(artifact):
-    runtime = open_runtime(artifact)
+    runtime = trindle.Runtime(artifact)
     metadata = json.loads(runtime.metadata_json())
     assert (runtime.process, runtime.process_id, runtime.color_accuracy) == (
         metadata["process"], metadata["process_key"], metadata["color_accuracy"])
@@ -86,7 +72,7 @@ def test_profiles_benchmarks_and_section_readers_on_the_compiled_artifact(artifa
     evaluated = runtime.evaluate(points)
     assert evaluated == pytest.approx(expected, rel=1e-12)
 
-    profile = runtime.profile(points, include_values=True)
+    profile = runtime.profile(points, include_values=True, precision=None)
     assert profile["values"] == pytest.approx(evaluated, rel=1e-12)
     assert profile["values"] == pytest.approx(expected, rel=1e-12)
     keys = list(profile)
@@ -102,6 +88,12 @@ def test_profiles_benchmarks_and_section_readers_on_the_compiled_artifact(artifa
         ValueError, "profile repetitions must be positive", [])
     assert raised(lambda: runtime.profile_repeated(points, -1))[2] == ["while processing 'repetitions'"]
 
+    # A point count past 64 bits is refused before the repetitions run; Ctrl-C ends long ones between two
+    # repetitions, with no result.
+    assert raised(lambda: runtime.profile_repeated(points, 2**63)) == (ValueError, "profile point count overflowed", [])
+    for call in (lambda: runtime.profile_repeated(points, 2**40), lambda: runtime._profile_arena_repeated(points, 2**40)):
+        (kind, _, _), elapsed = fixtures.interrupted_after(0.3, call)
+        assert kind is KeyboardInterrupt and elapsed < 30
     arena = runtime._profile_arena_repeated(points, 2, include_values=True)
     assert list(arena)[110:] == ["native_output_allocation_count", "execution_mode", "profile_boundary",
                                  "borrowed_flat_input", "preallocated_output", "phase_timing_scope",

@@ -72,6 +72,22 @@ def test_malformed_momenta(runtime, momenta, expected):
     assert raised(lambda: runtime.evaluate(momenta))[:2] == expected
 
 
+COMPLEX_TEXT = "must be real number, not complex"
+
+
+@pytest.mark.parametrize("layout", [
+    lambda m: m + 1j,
+    lambda m: m.astype(np.complex64),
+    lambda m: np.asfortranarray(m + 0j),
+    lambda m: [[[np.complex128(c) for c in leg] for leg in point] for point in m.tolist()],
+    lambda m: [[[np.complex64(v) if (p, l, c) == (2, 1, 3) else v for c, v in enumerate(leg)]
+                for l, leg in enumerate(point)] for p, point in enumerate(m.tolist())],
+    lambda m: [[[complex(c) for c in leg] for leg in point] for point in m.tolist()],
+], ids=["complex128", "complex64", "fortran-complex", "complex128-scalars", "one-complex64-scalar", "python-complex"])
+def test_complex_momenta_are_refused_whatever_their_imaginary_part(runtime, points, layout):
+    assert raised(lambda: runtime.evaluate(layout(points)))[:2] == (TypeError, COMPLEX_TEXT)
+
+
 def test_a_leg_too_many_is_reported_after_the_whole_point(runtime):
     # Leg 4 is one too many, and leg 5 is malformed: the point's legs are all read first.
     assert raised(lambda: runtime.evaluate([[LEG] * 5 + [[1.0]]]))[:2] == (
@@ -85,6 +101,10 @@ def test_a_leg_too_many_is_reported_after_the_whole_point(runtime):
     ([1.5, -2.0], 1.5 - 2j),
     (1.5 - 2j, 1.5 - 2j),
     (np.float32(0.25), 0.25 + 0j),
+    # NumPy's complex scalars convert to float too, dropping the imaginary part: they are read as complex.
+    (np.complex128(1.5 - 2j), 1.5 - 2j),
+    (np.complex64(0.5 + 0.25j), 0.5 + 0.25j),
+    (np.complex128(3.0), 3 + 0j),
 ])
 def test_model_parameter_values(seams, value, expected):
     assert seams.model_parameter_value(value) == expected
@@ -104,6 +124,23 @@ def test_model_parameter_value_refusals(seams, value, expected):
     assert raised(lambda: seams.model_parameter_value(value))[:2] == expected
 
 
+class Interrupting:
+    """A value whose conversions are interrupted, as by Ctrl-C."""
+
+    def __float__(self):
+        raise KeyboardInterrupt
+
+    real = property(lambda self: float(self))
+    imag = 0.0
+
+
+@pytest.mark.parametrize("value", [Interrupting(), [Interrupting(), 0.0], (1.0, Interrupting()),
+                                   type("InterruptingPart", (), {"real": Interrupting(), "imag": 0.0})()],
+                         ids=["value", "real-component", "imaginary-component", "real-attribute"])
+def test_an_interruption_inside_a_value_conversion_propagates_unchanged(seams, value):
+    assert raised(lambda: seams.model_parameter_value(value))[0] is KeyboardInterrupt
+
+
 class ItemsRaise:
     def items(self):
         raise KeyError("no")
@@ -120,6 +157,28 @@ def test_model_parameter_mapping_refusals(seams, mapping, expected):
     assert raised(lambda: seams.model_parameter_values(mapping))[:2] == expected
 
 
+def test_an_interruption_inside_items_propagates_unchanged(seams):
+    class ItemsInterrupted:
+        def items(self):
+            raise KeyboardInterrupt
+
+    assert raised(lambda: seams.model_parameter_values(ItemsInterrupted()))[0] is KeyboardInterrupt
+
+
 def test_model_parameter_mappings_convert_in_name_order(seams):
     assert seams.model_parameter_values({"zeta": (1, 2), "alpha": 3}) == [("alpha", 3 + 0j), ("zeta", 1 + 2j)]
     assert seams.model_parameter_values({}) == []
+
+
+@pytest.mark.parametrize("call", [
+    lambda r, m, **precision: r.evaluate(m, **precision),
+    lambda r, m, **precision: r.evaluate_resolved(m, **precision).values,
+    lambda r, m, **precision: r._benchmark_f64_wall_time(m, 1, **precision) >= 0,
+], ids=["evaluate", "evaluate_resolved", "benchmark"])
+def test_precision_none_is_the_default_precision(runtime, points, call):
+    assert call(runtime, points, precision=None) == call(runtime, points)
+
+
+def test_a_required_precision_is_not_taken_from_none(runtime, points):
+    kind, _, notes = raised(lambda: runtime.evaluate_with_prec(points, None))
+    assert kind is TypeError and notes == ["while processing 'decimal_digit_precision'"]

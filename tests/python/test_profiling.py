@@ -133,6 +133,13 @@ def test_zero_repetitions_are_a_value_error(runtime, momenta, call, message):
     assert raised(lambda: call(runtime, momenta)) == (ValueError, message, [])
 
 
+def test_a_long_benchmark_ends_at_an_interruption(runtime, momenta):
+    (kind, _, _), elapsed = fixtures.interrupted_after(0.3, lambda: runtime._benchmark_f64_wall_time(momenta, 2**40))
+    assert kind is KeyboardInterrupt and elapsed < 30
+    # The call released the runtime.
+    assert runtime.evaluate(momenta) == pytest.approx(fixtures.stand_in_totals(momenta), rel=1e-15)
+
+
 def test_the_benchmark_times_evaluations_and_leaves_their_warnings_queued(make_runtime, momenta):
     runtime = make_runtime(helicity_coverage="selected")
     with warnings.catch_warnings(record=True) as caught:

@@ -1,3 +1,4 @@
+import gc
 import json
 import sys
 import warnings
@@ -69,8 +70,8 @@ def test_constructor_arguments(tmp_path, call, expected):
      (TypeError, "Runtime.evaluate() takes 1 positional arguments but 2 were given", [])),
     (lambda r, m: r.evaluate(),
      (TypeError, "Runtime.evaluate() missing 1 required positional argument: 'momenta'", [])),
-    (lambda r, m: r.evaluate(m, precision=None, helicities=None),
-     (TypeError, "'NoneType' object cannot be interpreted as an integer", ["while processing 'precision'"])),
+    (lambda r, m: r.evaluate(m, precision="16", helicities=None),
+     (TypeError, "'str' object cannot be interpreted as an integer", ["while processing 'precision'"])),
     (lambda r, m: r.evaluate_resolved_with_prec(m, 16, None, None, None),
      (TypeError, "Runtime.evaluate_resolved_with_prec() takes from 2 to 4 positional arguments but 5 were given", [])),
     (lambda r, m: r.evaluate_with_prec(m),
@@ -194,6 +195,44 @@ def test_a_runtime_is_bound_to_its_thread(runtime, momenta):
     assert runtime.evaluate(momenta) == pytest.approx(fixtures.stand_in_totals(momenta), rel=1e-15)
 
 
+def test_a_runtime_stays_bound_to_its_ended_thread_when_the_system_reuses_its_identifier(make_runtime, momenta,
+                                                                                          monkeypatch):
+    import threading
+
+    # Its owner has ended: wherever the runtime is dropped, the drop is reported.
+    monkeypatch.setattr(sys, "unraisablehook", lambda report: None)
+
+    made = {}
+
+    def make():
+        made["runtime"] = make_runtime()
+        made["ident"] = threading.get_ident()
+
+    owner = threading.Thread(target=make)
+    owner.start()
+    owner.join()
+    # The system hands an ended thread's identifier to a later thread, usually the next one.
+    for _ in range(100):
+        outcome = {}
+
+        def use():
+            outcome["ident"] = threading.get_ident()
+            try:
+                made["runtime"].evaluate(momenta)
+            except BaseException as error:  # the binding's internal failure derives from BaseException
+                outcome["error"] = error
+
+        thread = threading.Thread(target=use)
+        thread.start()
+        thread.join()
+        assert str(outcome.get("error")) == UNSENDABLE.format("_trindle::Runtime")
+        if outcome["ident"] == made["ident"]:
+            break
+    else:
+        pytest.fail("no thread reused the owner's identifier")
+    made.clear()
+
+
 def test_reentrant_calls_are_refused_by_the_borrow_flag(make_runtime, momenta, monkeypatch):
     runtime = make_runtime(helicity_coverage="selected")
     seen = []
@@ -219,6 +258,7 @@ def test_reentrant_calls_are_refused_by_the_borrow_flag(make_runtime, momenta, m
 def test_a_runtime_dropped_on_another_thread_is_released_and_reported(seams, make_runtime, monkeypatch):
     reports = []
     monkeypatch.setattr(sys, "unraisablehook", lambda report: reports.append(report.exc_value))
+    gc.collect()  # runtimes of earlier tests held in reference cycles would otherwise go during the count
     before = seams.live_runtimes()
     holder = [make_runtime()]
     assert seams.live_runtimes() == before + 1

@@ -515,3 +515,17 @@ def on_another_thread(call):
     thread.start()
     thread.join()
     return outcome
+
+
+def interrupted_after(seconds, call):
+    """What `call` raises when Ctrl-C arrives `seconds` after it started, and how long it ran. The signal
+    comes from another process: the call holds the interpreter lock, so no thread of ours could send it."""
+    import time
+
+    sender = subprocess.Popen(["sh", "-c", f"sleep {seconds}; kill -INT {os.getpid()}"])
+    start = time.monotonic()
+    try:
+        outcome = raised(call)
+    finally:
+        sender.wait()
+    return outcome, time.monotonic() - start

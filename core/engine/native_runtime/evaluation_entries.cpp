@@ -263,12 +263,16 @@ void NativeRuntime::evaluate_prepared(std::span<double> output, EvaluationCallCo
   std::copy(point_outputs.begin(), point_outputs.end(), output.begin());
 }
 
-double NativeRuntime::benchmark_f64_wall_time(const EvaluateRequest& request, std::uint64_t repetitions) {
+double NativeRuntime::benchmark_f64_wall_time(const EvaluateRequest& request, std::uint64_t repetitions,
+                                              const RepetitionCheck& between_repetitions) {
   if (repetitions == 0) throw TrindleError::invalid_argument("benchmark repetitions must be positive");
   check_momenta_shape(request.momenta.size(), request.point_count, execution_->external_leg_count);
   std::vector<double> output(request.point_count, 0.0);
   const auto start = std::chrono::steady_clock::now();
-  for (std::uint64_t r = 0; r < repetitions; ++r) evaluate(request, output);
+  for (std::uint64_t r = 0; r < repetitions; ++r) {
+    if (r != 0 && between_repetitions) between_repetitions();
+    evaluate(request, output);
+  }
   return elapsed_seconds(start, std::chrono::steady_clock::now());
 }
 

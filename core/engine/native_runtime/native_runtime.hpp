@@ -14,6 +14,7 @@
 #include <complex>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -130,9 +131,14 @@ class NativeRuntime {
   ResolvedEvaluationRecord evaluate_resolved(std::span<const double> momenta, std::uint64_t point_count,
                                              RequestedSelection helicities, RequestedSelection color_flows);
 
+  // Run between two repetitions of a repeated call; it ends the call by throwing (the binding
+  // raises an interruption that arrived meanwhile this way). Empty: nothing runs.
+  using RepetitionCheck = std::function<void()>;
+
   // The seconds `repetitions` calls of `evaluate` take (monotonic clock, 0 when it went back).
   // InvalidArgument "benchmark repetitions must be positive", then the momenta shape.
-  double benchmark_f64_wall_time(const EvaluateRequest& request, std::uint64_t repetitions);
+  double benchmark_f64_wall_time(const EvaluateRequest& request, std::uint64_t repetitions,
+                                 const RepetitionCheck& between_repetitions = {});
 
   // Selector "on-the-fly color selection is available only for LC artifacts" (on-the-fly); else
   // the process physics' own failure, Selector "this artifact does not support physical helicity
@@ -156,12 +162,13 @@ class NativeRuntime {
   ProfileResult profile(const EvaluateRequest& request);
   // `repetitions` calls of `profile`: the last values, the reports summed, the wall time covering
   // all. InvalidArgument "profile repetitions must be positive".
-  ProfileResult profile_repeated(const EvaluateRequest& request, std::uint64_t repetitions);
+  ProfileResult profile_repeated(const EvaluateRequest& request, std::uint64_t repetitions,
+                                 const RepetitionCheck& between_repetitions = {});
   // A warm-up `evaluate`, then `repetitions` timed ones with the batch selections, the compiled
   // Direct-Arena counters taken around them (eager, on-the-fly and compiled Direct-Arena runtimes).
   ProfileResult profile_arena_repeated(std::span<const double> momenta, std::uint64_t point_count,
                                        RequestedSelection helicities, RequestedSelection color_flows,
-                                       std::uint64_t repetitions);
+                                       std::uint64_t repetitions, const RepetitionCheck& between_repetitions = {});
   // One profiled execution of the runtime's kind over crossed momentum entries.
   ProfiledTotals run_profiled(std::span<const PointLegs> momenta, std::uint64_t point_count, RouteSelection helicities,
                               RouteSelection colors);

@@ -252,11 +252,13 @@ ProfiledTotals NativeRuntime::run_profiled(std::span<const PointLegs> momenta, s
 // ---------------------------------------------------------------------------------------------
 // Repetitions.
 
-ProfileResult NativeRuntime::profile_repeated(const EvaluateRequest& request, std::uint64_t repetitions) {
+ProfileResult NativeRuntime::profile_repeated(const EvaluateRequest& request, std::uint64_t repetitions,
+                                              const RepetitionCheck& between_repetitions) {
   if (repetitions == 0) throw TrindleError::invalid_argument("profile repetitions must be positive");
   const ProfileEntryClock::time_point start = ProfileEntryClock::now();
   ProfileResult out = profile(request);
   for (std::uint64_t r = 1; r < repetitions; ++r) {
+    if (between_repetitions) between_repetitions();
     ProfileResult next = profile(request);
     out.report.accumulate(next.report);
     out.values = std::move(next.values);
@@ -268,7 +270,8 @@ ProfileResult NativeRuntime::profile_repeated(const EvaluateRequest& request, st
 
 ProfileResult NativeRuntime::profile_arena_repeated(std::span<const double> momenta, std::uint64_t point_count,
                                                     RequestedSelection helicities, RequestedSelection color_flows,
-                                                    std::uint64_t repetitions) {
+                                                    std::uint64_t repetitions,
+                                                    const RepetitionCheck& between_repetitions) {
   if (repetitions == 0) throw TrindleError::invalid_argument("arena profile repetitions must be positive");
   check_momenta_shape(momenta.size(), point_count, execution_->external_leg_count);
   std::optional<CompiledArenaProfileSummary> before;
@@ -303,7 +306,10 @@ ProfileResult NativeRuntime::profile_arena_repeated(std::span<const double> mome
     engines_overflowed = !checked_mul(repetitions, before->engine_count, engines);
   }
   const ProfileEntryClock::time_point start = ProfileEntryClock::now();
-  for (std::uint64_t r = 0; r < repetitions; ++r) evaluate(request, out.values);
+  for (std::uint64_t r = 0; r < repetitions; ++r) {
+    if (r != 0 && between_repetitions) between_repetitions();
+    evaluate(request, out.values);
+  }
   const double elapsed = profile_entry_seconds_since(start);
   NativeProfile profile;
   profile.orchestration_time_s = elapsed;
