@@ -17,6 +17,14 @@ constexpr double kSpin2HelicityOne = 0.7071067811865475;
 constexpr double kSpin2HelicityZero = 0.4082482904638631;
 // Fermion masses below this magnitude take the massless spinor form.
 constexpr double kMasslessSpinorMass = 1e-8;
+// A transverse square px² + py² below 2^-600 (components under about 2^-300: within ~1e-90 rad of the z
+// axis at unit momentum) lies close to or in the subnormal range, where it keeps few digits or vanishes.
+// Where a spinor's large component is a transverse component over the root of such a square, both are
+// formed from px and py scaled by 2^600: exactly, so the ratio is the unscaled one wherever nothing
+// underflows, and with the scaled square below 2^600 nothing overflows either.
+constexpr double kTinyTransverseSquare = 0x1p-600;
+constexpr double kTransverseScale = 0x1p600;
+constexpr double kTransverseUnscale = 0x1p-600;
 
 // The ordinary complex product, without the library's NaN recovery.
 inline Complex mul(Complex a, Complex b) noexcept {
@@ -52,13 +60,30 @@ struct MasslessPieces {
   Complex off;
 };
 
+// px² + py², with px and py scaled by 2^600 in place (and `scaled` set) where the square is tiny.
+inline double transverse_square(double& px, double& py, bool& scaled) noexcept {
+  const double t2 = px * px + py * py;
+  if (!(t2 < kTinyTransverseSquare)) return t2;
+  px *= kTransverseScale, py *= kTransverseScale;
+  scaled = true;
+  return px * px + py * py;
+}
+
 MasslessPieces massless_pieces(const std::array<double, 4>& p, double s, bool antiparticle) noexcept {
-  const double e = p[0], px = p[1], py = p[2], pz = p[3];
+  const double e = p[0], pz = p[3];
+  double px = p[1], py = p[2];
   const bool on_z = px == 0.0 && py == 0.0;
+  // The root term is √(E + pz) for E > 0 and √(−(E + pz)) otherwise. The sum cancels near −z (near +z for
+  // E ≤ 0), so there it is formed as (px² + py²)/(E − pz), respectively (px² + py²)/(pz − E): the same on
+  // shell, with no cancellation, and 0 on the axis. Where px and py come back scaled, so does that root
+  // term; the off term px/root is unchanged by it, and the root term is scaled back at the end (0 on the
+  // axis stays 0).
+  bool scaled = false;
   MasslessPieces pieces{};
   if (e > 0.0) {
     pieces.positive = true;
-    const double root = std::sqrt(std::max(e + pz, 0.0));
+    const double root = pz < 0.0 ? std::sqrt(transverse_square(px, py, scaled) / (e - pz))
+                                 : std::sqrt(std::max(e + pz, 0.0));
     pieces.root = (on_z && pz < 0.0) ? 0.0 : (antiparticle ? -root : root);
     if (pieces.root != 0.0) {
       pieces.off = antiparticle ? Complex{(px * (-s)) / pieces.root, py / pieces.root}
@@ -68,7 +93,8 @@ MasslessPieces massless_pieces(const std::array<double, 4>& p, double s, bool an
     }
   } else {
     pieces.positive = false;
-    const double root = std::sqrt(std::max(-(e + pz), 0.0));
+    const double root = pz > 0.0 ? std::sqrt(transverse_square(px, py, scaled) / (pz - e))
+                                 : std::sqrt(std::max(-(e + pz), 0.0));
     pieces.root = (on_z && pz > 0.0) ? 0.0 : (antiparticle ? root : -root);
     if (pieces.root != 0.0) {
       pieces.off = antiparticle ? Complex{(px * (-s)) / pieces.root, (-py) / pieces.root}
@@ -78,13 +104,14 @@ MasslessPieces massless_pieces(const std::array<double, 4>& p, double s, bool an
       pieces.off = {std::sqrt(abs_e + abs_e) * (-s), 0.0};
     }
   }
+  if (scaled) pieces.root *= kTransverseUnscale;
   return pieces;
 }
 
 // The massive four-component spinors.
 //
 // At rest (|p|² = 0) the two-spinor is (1, 0), the spin state along +z, the same axis the
-// polarization vectors use at rest. Along −z (g = 0 with |p| ≠ 0) it is (0, −h′).
+// polarization vectors use at rest. Along −z (qx = qy = 0, qz < 0) it is (0, −h′).
 void massive_spinor(const std::array<double, 4>& p, std::int32_t helicity, double m, bool antiparticle,
                     std::span<Complex, 4> out) noexcept {
   const double e = p[0];
@@ -98,7 +125,8 @@ void massive_spinor(const std::array<double, 4>& p, std::int32_t helicity, doubl
   const double qx = sigma * p[1];
   const double qy = sigma * p[2];
   const double qz = sigma * p[3];
-  const double p2 = (qx * qx + qy * qy) + qz * qz;
+  const double qt2 = qx * qx + qy * qy;
+  const double p2 = qt2 + qz * qz;
   const double pp = std::sqrt(p2);
   const double abs_e = std::fabs(e);
   double omega[2];
@@ -111,17 +139,25 @@ void massive_spinor(const std::array<double, 4>& p, std::int32_t helicity, doubl
   // g = |p| + qz. For qz < 0 the sum cancels near the −z axis (losing every digit of the small
   // upper component), so it is formed there as (qx² + qy²)/(|p| − qz): the same in exact arithmetic,
   // with no cancellation, and 0 on the axis itself.
-  const double g = qz < 0.0 ? (qx * qx + qy * qy) / (pp - qz) : std::max(qz + pp, 0.0);
+  const double g = qz < 0.0 ? qt2 / (pp - qz) : std::max(qz + pp, 0.0);
   if (p2 == 0.0) {
     chi[0] = {1.0, 0.0};
     chi[1] = {0.0, 0.0};
   } else {
+    // χ0 = √(g/2|p|) is small near −z and needs only its absolute accuracy. χ1 = h′(qx ∓ i qy)/√(2|p| g)
+    // needs its relative accuracy, so for a tiny transverse square it is formed from qx and qy scaled
+    // (g scales by 2^1200, χ1 not at all).
     chi[0] = {std::sqrt((0.5 * g) / pp), 0.0};
-    if (g == 0.0) {
+    double tx = qx, ty = qy, gt = g;
+    if (qz < 0.0 && qt2 < kTinyTransverseSquare) {
+      tx *= kTransverseScale, ty *= kTransverseScale;
+      gt = (tx * tx + ty * ty) / (pp - qz);
+    }
+    if (gt == 0.0) {
       chi[1] = {-hp, 0.0};
     } else {
-      const double root = std::sqrt((pp + pp) * g);
-      chi[1] = {(hp * qx) / root, (antiparticle ? qy : -qy) / root};
+      const double root = std::sqrt((pp + pp) * gt);
+      chi[1] = {(hp * tx) / root, (antiparticle ? ty : -ty) / root};
     }
   }
 
