@@ -48,11 +48,14 @@ bool is_symlink(std::string_view name) {
 void reject_symlinked_path(const std::filesystem::path& path) {
   const std::vector<Ancestor> ancestors = ancestors_longest_first(path.native());
   for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
-    if (is_symlink(it->inspected)) {
-      fail(ErrorKind::Security, "artifact path {} contains a symlink at {}", display_path(path),
-           display_path(std::filesystem::path(std::string(it->shown))));
-    }
+    // Each shown ancestor is a prefix of the path.
+    if (is_symlink(it->inspected)) fail_symlinked_path(path, it->shown.size());
   }
+}
+
+void fail_symlinked_path(const std::filesystem::path& path, std::size_t ancestor_length) {
+  fail(ErrorKind::Security, "artifact path {} contains a symlink at {}", display_path(path),
+       display_path(std::filesystem::path(path.native().substr(0, ancestor_length))));
 }
 
 }  // namespace trindle

@@ -1,6 +1,7 @@
 // Checks on the file-system paths that lead into an artifact.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 
 namespace trindle {
@@ -14,5 +15,9 @@ namespace trindle {
 // The first link found, which is the outermost one, fails with
 // Security "artifact path {path} contains a symlink at {ancestor}".
 void reject_symlinked_path(const std::filesystem::path& path);
+
+// Fails as `reject_symlinked_path` does for a link found at the ancestor made of the first
+// `ancestor_length` bytes of `path` (the place where a walk of it met a link).
+[[noreturn]] void fail_symlinked_path(const std::filesystem::path& path, std::size_t ancestor_length);
 
 }  // namespace trindle

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <exception>
 #include <utility>
 
@@ -13,7 +12,6 @@
 #include "artifact/artifact_path.hpp"
 #include "common/error.hpp"
 #include "common/fd.hpp"
-#include "common/path_components.hpp"
 #include "common/text.hpp"
 #include "kolvex/reader.hpp"
 
@@ -26,10 +24,14 @@ constexpr std::string_view kContainerDisplayName = "evaluators.kolvex";
 
 #ifdef TRINDLE_TEST_HOOKS
 std::atomic<evaluator_payload_testing::CacheHook> g_cache_hook{nullptr};
+std::atomic<evaluator_payload_testing::OpenHook> g_open_hook{nullptr};
 #define TRINDLE_CACHE_HOOK(stage) \
   if (const auto hook = g_cache_hook.load()) hook(evaluator_payload_testing::CacheStage::stage)
+#define TRINDLE_OPEN_HOOK() \
+  if (const auto hook = g_open_hook.load()) hook()
 #else
 #define TRINDLE_CACHE_HOOK(stage) static_cast<void>(0)
+#define TRINDLE_OPEN_HOOK() static_cast<void>(0)
 #endif
 
 // Poisons the cache when the locked region it guards is left by an exception. Declared after the
@@ -50,35 +52,31 @@ class PoisonOnUnwind {
 
 [[noreturn]] void fail_poisoned() { throw TrindleError::evaluation("native evaluator library cache is poisoned"); }
 
-// A plain file under the artifact root, opened as verified payloads are: no link anywhere on its
-// path, a canonical path inside the root, no wait on a FIFO, and a regular file once opened.
+// A plain file under the artifact root: opened from the root's descriptor one directory at a time
+// and through no link, so that what is read is what the walk passed whatever is renamed meanwhile;
+// never left waiting on a FIFO, and a regular file once opened.
 std::vector<std::uint8_t> read_plain_file(const UnverifiedFile& file) {
   const fs::path& path = file.path;
   const auto failed = [&](std::string_view reason) {
     fail(ErrorKind::Artifact, "could not read evaluator payload {}: {}", display_path(path), reason);
   };
   if (path.native().find('\0') != std::string::npos) failed("path contains a NUL byte");
-  reject_symlinked_path(path);
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) failed(os_error_text(errno));
-  const std::string canonical(resolved);
-  std::free(resolved);
-  if (!lies_within(file.artifact_root.native(), canonical)) {
-    fail(ErrorKind::Security, "evaluator payload {} escapes the artifact root", display_path(path));
-  }
-  UniqueFd opened = open_no_follow(path);
-  if (!opened) {
-    const int error = errno;
-    if (error == ELOOP) reject_symlinked_path(path);
-    failed(os_error_text(error));
+  TRINDLE_OPEN_HOOK();
+  PathWalk opened = open_no_follow_beneath(file.artifact_root, path);
+  if (!opened.file) {
+    if (opened.error == EXDEV) {
+      fail(ErrorKind::Security, "evaluator payload {} escapes the artifact root", display_path(path));
+    }
+    if (opened.error == ELOOP) fail_symlinked_path(path, opened.reached);
+    failed(os_error_text(opened.error));
   }
   struct stat info {};
-  if (::fstat(opened.get(), &info) != 0) failed(os_error_text(errno));
+  if (::fstat(opened.file.get(), &info) != 0) failed(os_error_text(errno));
   if (!S_ISREG(info.st_mode)) {
     fail(ErrorKind::Security, "evaluator payload {} is not a regular file", display_path(path));
   }
   std::vector<std::uint8_t> bytes;
-  if (auto error = read_to_end(opened.get(), static_cast<std::uint64_t>(info.st_size), bytes)) failed(*error);
+  if (auto error = read_to_end(opened.file.get(), static_cast<std::uint64_t>(info.st_size), bytes)) failed(*error);
   return bytes;
 }
 
@@ -233,6 +231,7 @@ void* load_native_direct_arena_symbol(void* handle, std::string_view display_nam
 #ifdef TRINDLE_TEST_HOOKS
 namespace evaluator_payload_testing {
 void set_cache_hook(CacheHook hook) noexcept { g_cache_hook.store(hook); }
+void set_open_hook(OpenHook hook) noexcept { g_open_hook.store(hook); }
 }  // namespace evaluator_payload_testing
 #endif
 

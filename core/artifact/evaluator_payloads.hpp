@@ -147,6 +147,10 @@ namespace evaluator_payload_testing {
 enum class CacheStage { Loaded, Inserting };
 using CacheHook = void (*)(CacheStage stage);
 void set_cache_hook(CacheHook hook) noexcept;
+// Test seam: when set, the read of an `UnverifiedFile` calls it before it opens the file, so a
+// test can swap the file or a directory on its path in that window.
+using OpenHook = void (*)();
+void set_open_hook(OpenHook hook) noexcept;
 }  // namespace evaluator_payload_testing
 #endif
 

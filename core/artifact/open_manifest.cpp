@@ -43,33 +43,40 @@ std::optional<std::string> real_path(const std::filesystem::path& path, std::fil
 
 #ifdef TRINDLE_TEST_HOOKS
 std::atomic<artifact_manifest_testing::OpenHook> g_manifest_open_hook{nullptr};
+std::atomic<artifact_manifest_testing::OpenHook> g_manifest_opened_hook{nullptr};
+#define TRINDLE_MANIFEST_HOOK(hook) \
+  if (const auto call = hook.load()) call()
+#else
+#define TRINDLE_MANIFEST_HOOK(hook) static_cast<void>(0)
 #endif
 
-// Reads the manifest through a descriptor that cannot have followed a link swapped in after the
-// named checks, nor be left waiting on a FIFO, and that is checked to be a regular file itself.
-std::string read_manifest_file(const std::filesystem::path& path) {
-#ifdef TRINDLE_TEST_HOOKS
-  if (const auto hook = g_manifest_open_hook.load()) hook();
-#endif
-  UniqueFd file = open_no_follow(path);
-  if (!file) {
-    const int error = errno;
-    // The last component became a link: the same refusal as the named check.
-    if (error == ELOOP) reject_symlinked_path(path);
-    fail(ErrorKind::Artifact, "could not read artifact manifest {}: {}", display_path(path), os_error_text(error));
+// Reads the manifest through a descriptor reached from "/" one directory descriptor at a time and
+// through no link, so that what is read is what the walk passed whatever is renamed meanwhile. It
+// must be the file that `checked` describes (the named checks' status of the path), and a regular
+// file itself; a FIFO does not make the open wait.
+std::string read_manifest_file(const std::filesystem::path& path, const struct stat& checked) {
+  TRINDLE_MANIFEST_HOOK(g_manifest_open_hook);
+  PathWalk opened = open_no_follow_walk(path);
+  TRINDLE_MANIFEST_HOOK(g_manifest_opened_hook);
+  if (!opened.file) {
+    // A link met on the way: the same refusal as the named check.
+    if (opened.error == ELOOP) fail_symlinked_path(path, opened.reached);
+    fail(ErrorKind::Artifact, "could not read artifact manifest {}: {}", display_path(path),
+         os_error_text(opened.error));
   }
   struct stat info {};
-  if (::fstat(file.get(), &info) != 0) {
+  if (::fstat(opened.file.get(), &info) != 0) {
     const int error = errno;
     fail(ErrorKind::Artifact, "could not inspect artifact manifest {}: {}", display_path(path), os_error_text(error));
   }
   if (!S_ISREG(info.st_mode)) {
     fail(ErrorKind::Security, "artifact manifest {} is not a regular file", display_path(path));
   }
-  // An ancestor swapped for a link meanwhile is refused as the named check refuses it.
-  reject_symlinked_path(path);
+  if (info.st_dev != checked.st_dev || info.st_ino != checked.st_ino) {
+    fail(ErrorKind::Security, "artifact manifest {} was replaced while being opened", display_path(path));
+  }
   std::string bytes;
-  if (auto error = read_to_end(file.get(), static_cast<std::uint64_t>(info.st_size), bytes)) {
+  if (auto error = read_to_end(opened.file.get(), static_cast<std::uint64_t>(info.st_size), bytes)) {
     fail(ErrorKind::Artifact, "could not read artifact manifest {}: {}", display_path(path), *error);
   }
   return bytes;
@@ -80,6 +87,7 @@ std::string read_manifest_file(const std::filesystem::path& path) {
 #ifdef TRINDLE_TEST_HOOKS
 namespace artifact_manifest_testing {
 void set_open_hook(OpenHook hook) noexcept { g_manifest_open_hook.store(hook); }
+void set_opened_hook(OpenHook hook) noexcept { g_manifest_opened_hook.store(hook); }
 }  // namespace artifact_manifest_testing
 #endif
 
@@ -204,7 +212,7 @@ OpenedArtifactManifest open_artifact_manifest(const std::filesystem::path& path)
   if (!S_ISREG(info.st_mode)) {
     fail(ErrorKind::Security, "artifact manifest {} is not a regular file", display_path(manifest_path));
   }
-  const std::string bytes = read_manifest_file(manifest_path);
+  const std::string bytes = read_manifest_file(manifest_path, info);
   {
     JsonValue document;
     try {

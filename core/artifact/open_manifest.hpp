@@ -53,6 +53,9 @@ namespace artifact_manifest_testing {
 // "artifact.json" and before opening it, so a test can swap the file in that window.
 using OpenHook = void (*)();
 void set_open_hook(OpenHook hook) noexcept;
+// Test seam: when set, called as soon as the open of "artifact.json" returns, whether or not it
+// opened it, and before what it returned is looked at, so a test can undo a swap made before it.
+void set_opened_hook(OpenHook hook) noexcept;
 }  // namespace artifact_manifest_testing
 #endif
 

@@ -1,4 +1,4 @@
-// An owned POSIX file descriptor, and the guarded open and whole read shared by the readers
+// An owned POSIX file descriptor, and the guarded opens and whole read shared by the readers
 // of files inside an artifact.
 #pragma once
 
@@ -43,6 +43,31 @@ class UniqueFd {
 // device (O_NONBLOCK; it changes nothing for a regular file). On failure the descriptor is
 // invalid and errno tells why; a path holding a NUL byte fails with EINVAL.
 UniqueFd open_no_follow(const std::filesystem::path& path) noexcept;
+
+// How an open that walks a path ended: the file named by its last component, opened, or why and
+// where the walk stopped.
+struct PathWalk {
+  UniqueFd file;
+  // Why the walk stopped (0 when `file` is valid): the errno of the call that failed; ELOOP when
+  // a component, a directory's or the last, is a symbolic link; EXDEV when the path leaves the
+  // directory it must stay beneath.
+  int error = 0;
+  // The length of the path's text up to the end of the component where the walk stopped, the
+  // whole path for the last component; 0 for a path that does not begin with that directory.
+  std::size_t reached = 0;
+};
+
+// Opens `path` as `open_no_follow` opens it, but without following a symbolic link in any of its
+// components: from "/" for an absolute path, or the working directory for a relative one, each
+// directory is opened from the descriptor of the one before it (O_NOFOLLOW | O_DIRECTORY), then
+// the last component. The file opened is so the one reached through real directories, whatever
+// is renamed meanwhile. A path holding a NUL byte fails with EINVAL.
+PathWalk open_no_follow_walk(const std::filesystem::path& path);
+
+// The same for a path that must stay beneath the directory `root`: the path must begin with the
+// components of `root` and none after them may be "..", else it fails with EXDEV before it opens
+// anything.
+PathWalk open_no_follow_beneath(const std::filesystem::path& root, const std::filesystem::path& path);
 
 // The text given for a read whose buffer could not be allocated.
 inline constexpr std::string_view kAllocationFailedText = "memory allocation failed";

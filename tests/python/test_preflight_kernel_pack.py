@@ -50,6 +50,12 @@ def test_failures(tmp_path, seams):
     assert str(info.value) == "prepared kernel 1 evaluator I/O (3, 1) does not match (2, 1)"
 
 
+def test_a_device_is_refused_before_it_is_read(tmp_path):
+    with pytest.raises(trindle.ArtifactError) as info:
+        preflight("/dev/zero", tmp_path)
+    assert str(info.value) == "could not read prepared kernel pack /dev/zero: not a regular file"
+
+
 def test_paths_are_str_or_path_like(tmp_path):
     with pytest.raises(TypeError) as info:
         preflight(1, str(tmp_path))

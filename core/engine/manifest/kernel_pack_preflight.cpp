@@ -36,16 +36,19 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kBlockVariantCapability = "ostrel.application.complex-f64.v1";
 
+// Read only from a regular file: a device or a FIFO (which the open does not wait on) could be
+// read without end.
 std::vector<std::uint8_t> read_pack_manifest(const fs::path& path) {
+  const auto failed = [&](std::string_view reason) {
+    fail(ErrorKind::Artifact, "could not read prepared kernel pack {}: {}", display_path(path), reason);
+  };
   UniqueFd file = open_no_follow(path);
-  if (!file) {
-    const int error = errno;
-    fail(ErrorKind::Artifact, "could not read prepared kernel pack {}: {}", display_path(path), os_error_text(error));
-  }
+  if (!file) failed(os_error_text(errno));
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) failed(os_error_text(errno));
+  if (!S_ISREG(info.st_mode)) failed("not a regular file");
   std::vector<std::uint8_t> bytes;
-  if (const std::optional<std::string> failure = read_to_end(file.get(), 0, bytes)) {
-    fail(ErrorKind::Artifact, "could not read prepared kernel pack {}: {}", display_path(path), *failure);
-  }
+  if (auto failure = read_to_end(file.get(), static_cast<std::uint64_t>(info.st_size), bytes)) failed(*failure);
   return bytes;
 }
 

@@ -1,7 +1,10 @@
 #include <algorithm>
 #include <barrier>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +18,7 @@
 
 #include "artifact/evaluator_payloads.hpp"
 #include "artifact/evaluator_test_support.hpp"
+#include "artifact/name_swapper.hpp"
 #include "artifact/payload_container.hpp"
 #include "artifact/text_rules.hpp"
 #include "kolvex/kolvex_fixture.hpp"
@@ -145,6 +149,84 @@ TEST_F(EvaluatorPayloadTest, PlainFileReadsStayInsideTheRootAndRefuseSpecialFile
   EXPECT_EQ(failure_of([&] { read_evaluator_payload(UnverifiedFile{dir_ / "outside.bin", art_.root()}); }),
             (Failure{"Security", fmt::format("evaluator payload {}/outside.bin escapes the artifact root",
                                              dir_.path().native())}));
+  // A ".." below the root, even one that leads back inside.
+  EXPECT_EQ(failure_of([&] { read_evaluator_payload(UnverifiedFile{art_.root() / "real/../plain.bin", art_.root()}); }),
+            (Failure{"Security", fmt::format("evaluator payload {}/real/../plain.bin escapes the artifact root", root)}));
+}
+
+// "read {bytes}", or the kind and message of the error the plain read of `file` ends with.
+std::string plain_read_outcome(const UnverifiedFile& file) {
+  try {
+    return "read " + text_of(read_evaluator_payload(file));
+  } catch (const TrindleError& error) {
+    return fmt::format("{} {}", error_kind_name(error.kind()), error.message());
+  }
+}
+
+// A root holding "real/inner.bin", and beside each name on its path a link to the outside one
+// ("outside/inner.bin") to exchange it with.
+class PlainFileSwap : public ::testing::Test {
+ protected:
+  PlainFileSwap() {
+    fs::create_directories(root_ / "real");
+    test::write_file(file_.path, "inner");
+    fs::create_directories(dir_ / "outside");
+    test::write_file(dir_ / "outside/inner.bin", "outside");
+    fs::create_directory_symlink(dir_ / "outside", root_ / "real-link");
+    fs::create_symlink(dir_ / "outside/inner.bin", root_ / "real/inner-link.bin");
+  }
+  ~PlainFileSwap() override { evaluator_payload_testing::set_open_hook(nullptr); }
+
+  struct Swap {
+    const char* name;
+    fs::path path;
+    fs::path link;
+    std::string refusal;
+  };
+  std::vector<Swap> swaps() const {
+    const std::string shown = file_.path.native();
+    return {{"a directory on the path", root_ / "real", root_ / "real-link",
+             fmt::format("Security artifact path {} contains a symlink at {}", shown, (root_ / "real").native())},
+            {"the file", file_.path, root_ / "real/inner-link.bin",
+             fmt::format("Security artifact path {0} contains a symlink at {0}", shown)}};
+  }
+
+  test::TempDir dir_;
+  const fs::path root_ = dir_ / "art";
+  const UnverifiedFile file_{root_ / "real/inner.bin", root_};
+};
+
+// Swapped for a link just before the open, a name on the path is refused as the named check
+// refuses it, never followed out of the root.
+std::function<void()> g_before_plain_open;
+
+TEST_F(PlainFileSwap, ALinkSwappedInBeforeTheOpenIsRefused) {
+  for (const Swap& swap : swaps()) {
+    SCOPED_TRACE(swap.name);
+    g_before_plain_open = [&] { ASSERT_TRUE(test::exchange_names(swap.path, swap.link)); };
+    evaluator_payload_testing::set_open_hook([] { g_before_plain_open(); });
+    EXPECT_EQ(plain_read_outcome(file_), swap.refusal);
+    evaluator_payload_testing::set_open_hook(nullptr);
+    ASSERT_TRUE(test::exchange_names(swap.path, swap.link));
+  }
+}
+
+// With a name on the path exchanged without pause for a link to the outside, every read ends
+// with the file inside or the named check's refusal: no outside bytes, no other error.
+TEST_F(PlainFileSwap, RacingSwapsNeverReadOutside) {
+  if (!test::exchange_names(root_ / "real", root_ / "real-link")) GTEST_SKIP() << "names cannot be exchanged here";
+  ASSERT_TRUE(test::exchange_names(root_ / "real", root_ / "real-link"));
+  for (const Swap& swap : swaps()) {
+    SCOPED_TRACE(swap.name);
+    std::map<std::string, int> seen;
+    {
+      const test::NameSwapper swapper(swap.path, swap.link);
+      test::attempt_for(3000, std::chrono::milliseconds(400), [&] { ++seen[plain_read_outcome(file_)]; });
+    }
+    for (const auto& [outcome, count] : seen) {
+      EXPECT_TRUE(outcome == "read inner" || outcome == swap.refusal) << count << " x " << outcome;
+    }
+  }
 }
 
 TEST_F(EvaluatorPayloadTest, BorrowedBytesKeepTheContainerAlive) {

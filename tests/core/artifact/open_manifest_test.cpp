@@ -1,9 +1,12 @@
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "artifact/name_swapper.hpp"
 #include "artifact/open_manifest.hpp"
 #include "common/error.hpp"
 #include "support/artifact_fixture.hpp"
@@ -170,19 +174,30 @@ TEST(ArtifactOpen, PathResolution) {
 // Runs the installed action in the window between the named checks of "artifact.json" and its open.
 std::function<void()> g_before_open;
 
+// And the one just after that open returns.
+std::function<void()> g_after_open;
+
+// The artifact "a" and, to swap in for it, "outside" (a manifest told apart by its default process).
 class ArtifactManifestSwap : public ::testing::Test {
  protected:
   ArtifactManifestSwap() {
     write_artifact(dir_ / "a", valid_manifest_json());
-    write_artifact(dir_ / "outside", valid_manifest_json());
+    write_artifact(dir_ / "outside", edited(valid_manifest_json(), R"("default_process_id": "uu_ddx")",
+                                            R"("default_process_id": "gg_ttx")"));
   }
   ~ArtifactManifestSwap() override {
     artifact_manifest_testing::set_open_hook(nullptr);
+    artifact_manifest_testing::set_opened_hook(nullptr);
     g_before_open = nullptr;
+    g_after_open = nullptr;
   }
   static void before_open(std::function<void()> action) {
     g_before_open = std::move(action);
     artifact_manifest_testing::set_open_hook([] { g_before_open(); });
+  }
+  static void after_open(std::function<void()> action) {
+    g_after_open = std::move(action);
+    artifact_manifest_testing::set_opened_hook([] { g_after_open(); });
   }
   std::string manifest() const { return (dir_ / "a" / "artifact.json").native(); }
 
@@ -219,6 +234,87 @@ TEST_F(ArtifactManifestSwap, SwappedManifestsAreRefused) {
     fs::remove_all(dir_ / "a");
     fs::remove_all(dir_ / "moved");
     write_artifact(dir_ / "a", valid_manifest_json());
+  }
+}
+
+// Swapped for a link just before the open and back just after it, a name on the path is refused
+// as the named check refuses it; a file renamed into place after the named checks is not read.
+TEST_F(ArtifactManifestSwap, SwapsAroundTheOpenAreRefused) {
+  const fs::path path = dir_ / "a" / "artifact.json";
+  fs::create_directory_symlink(dir_ / "outside", dir_ / "a-link");
+  fs::create_symlink(dir_ / "outside" / "artifact.json", dir_ / "a" / "link.json");
+  const auto exchange = [](fs::path one, fs::path other) {
+    return [=] { ASSERT_TRUE(test::exchange_names(one, other)); };
+  };
+  const struct {
+    const char* name;
+    std::function<void()> before;
+    std::function<void()> after;
+    Outcome outcome;
+  } cases[] = {
+      {"the directory", exchange(dir_ / "a", dir_ / "a-link"), exchange(dir_ / "a", dir_ / "a-link"),
+       failure(ErrorKind::Security, "artifact path " + manifest() + " contains a symlink at " + (dir_ / "a").native())},
+      {"the manifest", exchange(path, dir_ / "a" / "link.json"), exchange(path, dir_ / "a" / "link.json"),
+       failure(ErrorKind::Security, "artifact path " + manifest() + " contains a symlink at " + manifest())},
+      {"a manifest renamed into place",
+       [&] {
+         fs::copy_file(dir_ / "outside" / "artifact.json", dir_ / "a" / "next.json");
+         fs::rename(dir_ / "a" / "next.json", path);
+       },
+       [] {}, failure(ErrorKind::Security, "artifact manifest " + manifest() + " was replaced while being opened")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    before_open(c.before);
+    after_open(c.after);
+    EXPECT_EQ(open_outcome(dir_ / "a"), c.outcome);
+  }
+}
+
+// "root {artifact root} default {default process}", or the kind and message of the error the
+// opening of `path` ends with.
+std::string opened_outcome(const fs::path& path) {
+  try {
+    const OpenedArtifactManifest opened = open_artifact_manifest(path);
+    return "root " + opened.artifact_root.native() + " default " + opened.manifest.default_process_id.value_or("");
+  } catch (const TrindleError& error) {
+    return std::string(error_kind_name(error.kind())) + " " + error.message();
+  }
+}
+
+// With the directory or the manifest exchanged without pause for a link to the outside one, the
+// root found is never paired with the other's manifest, and a link met at the open is the named
+// check's refusal.
+TEST_F(ArtifactManifestSwap, RacingSwapsNeverPairTheRootWithAnOutsideManifest) {
+  const fs::path a = dir_ / "a";
+  const fs::path path = a / "artifact.json";
+  fs::create_directory_symlink(dir_ / "outside", dir_ / "a-link");
+  fs::create_symlink(dir_ / "outside" / "artifact.json", a / "link.json");
+  if (!test::exchange_names(a, dir_ / "a-link")) GTEST_SKIP() << "names cannot be exchanged here";
+  ASSERT_TRUE(test::exchange_names(a, dir_ / "a-link"));
+  const std::set<std::string> allowed = {
+      "root " + a.native() + " default uu_ddx",
+      // The named checks resolved the path through the link: the outside artifact, whole.
+      "root " + (dir_ / "outside").native() + " default gg_ttx",
+      "Security artifact path " + a.native() + " contains a symlink at " + a.native(),
+      "Security artifact path " + manifest() + " contains a symlink at " + a.native(),
+      "Security artifact path " + manifest() + " contains a symlink at " + manifest(),
+      // The named checks inspected the manifest through the link, the open reached the real one.
+      "Security artifact manifest " + manifest() + " was replaced while being opened",
+  };
+  const struct {
+    const char* name;
+    fs::path path;
+    fs::path link;
+  } swaps[] = {{"the directory", a, dir_ / "a-link"}, {"the manifest", path, a / "link.json"}};
+  for (const auto& swap : swaps) {
+    SCOPED_TRACE(swap.name);
+    std::map<std::string, int> seen;
+    {
+      const test::NameSwapper swapper(swap.path, swap.link);
+      test::attempt_for(2000, std::chrono::milliseconds(500), [&] { ++seen[opened_outcome(a)]; });
+    }
+    for (const auto& [outcome, count] : seen) EXPECT_TRUE(allowed.contains(outcome)) << count << " x " << outcome;
   }
 }
 

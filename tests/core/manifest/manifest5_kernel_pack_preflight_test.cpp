@@ -1,9 +1,14 @@
 // The build-time preflight of a prepared kernel pack: every evaluator loaded from a bare payload
 // directory and counted.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "engine/manifest/kernel_pack_preflight.hpp"
 #include "support/c_shared_library.hpp"
@@ -75,6 +80,34 @@ TEST(KernelPackPreflight, Failures) {
   const test::Failure unloaded = test::failure_of([&] { valid.run(); });
   EXPECT_EQ(unloaded.kind, "Artifact");
   EXPECT_TRUE(unloaded.message.starts_with("could not read evaluator payload ")) << unloaded.message;
+}
+
+// A FIFO or a device given as the pack is refused before anything is read from it: /dev/zero
+// would be read until memory runs out, and the open does not wait for a FIFO's writer.
+TEST(KernelPackPreflight, RefusesPacksThatAreNotRegularFiles) {
+  const test::TempDir dir;
+  const std::filesystem::path fifo = dir / "pack.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto refusal = [](const std::filesystem::path& path) {
+    return test::artifact("could not read prepared kernel pack " + path.string() + ": not a regular file");
+  };
+  EXPECT_EQ(test::outcome_of([&] { preflight_eager_kernel_pack(fifo, dir.path()); }), refusal(fifo));
+#ifdef TRINDLE_SANITIZED
+  GTEST_SKIP() << "an address-space limit cannot be set under the address sanitizer";
+#else
+  // In a child process whose address space is limited to 1 GiB, so that an endless read ends.
+  const auto limited_preflight = [&] {
+    const rlimit limit{std::uint64_t{1} << 30, std::uint64_t{1} << 30};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+    const test::Outcome got = test::outcome_of([&] { preflight_eager_kernel_pack("/dev/zero", dir.path()); });
+    if (!(got == refusal("/dev/zero"))) {
+      std::fprintf(stderr, "%s: %s\n", got.kind.c_str(), got.message.c_str());
+      std::_Exit(1);
+    }
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(limited_preflight(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 }  // namespace
