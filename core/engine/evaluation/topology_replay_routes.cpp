@@ -9,6 +9,7 @@
 #include "common/error.hpp"
 #include "engine/evaluation/color_replay_gather.hpp"
 #include "engine/evaluation/helicity_direct_totals.hpp"
+#include "engine/evaluation/helicity_execution_domains.hpp"
 #include "engine/evaluation/helicity_lane.hpp"
 #include "engine/physics/lc_replay_selection.hpp"
 #include "engine/physics/runtime_replay.hpp"
@@ -245,6 +246,8 @@ void evaluate_routed_materialized_helicity(CompiledExecution& execution, const V
   if (engine == nullptr || stages == nullptr || std::holds_alternative<AmplitudeReducer::Absent>(stages->stage.reducer.value)) {
     throw TrindleError::integrity("compiled Direct-Arena routed helicity execution was selected without a complete runtime");
   }
+  check_materialized_sector_schedules(execution.source_ownership,
+                                      source.materialized_sectors ? &*source.materialized_sectors : nullptr);
   if (points == 0) return;
   const GenericAmplitudeStage& stage = stages->stage;
   const std::uint64_t tile_size = engine->point_tile_size();

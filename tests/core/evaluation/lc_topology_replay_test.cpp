@@ -10,6 +10,7 @@
 #include "engine/evaluation/topology_replay_routes.hpp"
 #include "engine/physics/lc_replay_selection.hpp"
 #include "engine/physics/runtime_replay.hpp"
+#include "engine/runtime_load/compiled_stage_services.hpp"
 #include "evaluation/compiled_level_fixture.hpp"
 #include "runtime_load/toy_replay.hpp"
 #include "support/c_shared_library.hpp"
@@ -217,6 +218,8 @@ TEST_F(RoutedReplaySelection, MaterializedHelicityRouteRunsTheSourceHelicitysSch
   schedule->physical_helicity = 0;
   schedule->root_factors = {std::complex<double>(2.0, 0.0), std::nullopt, std::nullopt, std::nullopt};
   root_->helicity_schedules.emplace(1, schedule);
+  // The source's materialized sector 0 has its cold-bound schedule.
+  root_->source_ownership.emplace(0, std::make_unique<CompiledSourceOwnership>());
   std::vector<double> totals(2, 7.0);
   ASSERT_TRUE(routed(totals));
   EXPECT_EQ(engine.helicity_runs, (std::vector<std::uint64_t>{5}));
@@ -234,6 +237,11 @@ TEST_F(RoutedReplaySelection, MaterializedHelicityRouteRunsTheSourceHelicitysSch
   schedule->root_factors.pop_back();
   EXPECT_EQ(routed_failure(), test::integrity("helicity recurrence route table has 3 roots, expected 4"));
   schedule->root_factors.push_back(std::nullopt);
+  // The source's sectors must each have a cold-bound schedule.
+  source_.materialized_sectors = std::set<std::int64_t>{0, 9};
+  EXPECT_EQ(routed_failure(),
+            test::integrity("compiled Direct-Arena has no cold-bound schedule for materialized sector 9"));
+  source_.materialized_sectors = std::set<std::int64_t>{0};
   root_->helicity_schedules->at(0).reset();
   EXPECT_EQ(routed_failure(), test::integrity("physical helicity h0 has no compiled recurrence schedule"));
 }
