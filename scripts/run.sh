@@ -36,6 +36,8 @@ points = fixtures.phase_space_points(4)
 resolved = runtime.evaluate_resolved(points)
 expected = np.abs(fixtures.amplitude_formula(points)) ** 2
 print(f"\n{len(points)} points, gscale = 1.5: |A|^2 per helicity, their total, and the closed formula")
+print("(columns: the point; evaluate_resolved's value of each helicity, h1 reusing h0's amplitude so each holds half;"
+      " their sum, which evaluate returns; |formula|^2 of the stage functions)")
 print(f"  {'point':>5}  " + "  ".join(f"{h:>22}" for h in resolved.helicity_ids) + f"  {'total':>22}  {'formula':>22}")
 for p, (values, total) in enumerate(zip(resolved.values, resolved.total())):
     columns = "  ".join(f"{row[0]:22.15e}" for row in values)
