@@ -457,10 +457,10 @@ std::unique_ptr<CompiledDirectArenaSources> CompiledDirectArenaServices::build_c
   counts.momentum_components = inputs.momentum_parameter_count;
   counts.model_parameters = inputs.model_parameter_count;
   counts.amplitude_planes = inputs.amplitude_output_length;
-  // Without the symmetric-group reducer the amplitudes are reduced one point at a time. A runtime
-  // with it is refused by the amplitude stages' workspace service, which the load calls next.
+  // Without the symmetric-group reducer the amplitudes are reduced one point at a time; with it the
+  // tile also holds the reducer's scalars.
   counts.single_point = inputs.reducer == nullptr;
-  counts.reduction_scalars = 0;
+  counts.reduction_scalars = inputs.reducer == nullptr ? 0 : inputs.reducer->reduction_scalar_values_per_point();
   return trindle::build_compiled_direct_arena_sources(inputs.stages, inputs.artifacts.amplitude_stage, inputs.payload_root,
                                                       inputs.sources, counts);
 }

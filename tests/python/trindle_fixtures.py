@@ -3,14 +3,18 @@
 The example process is "u u~ > e- e+" (2 -> 2) with two helicity configurations and one mutable
 model parameter, "gscale". `physics_json` writes its runtime physics; `write_compiled_artifact`
 writes a whole "compiled" artifact (artifact.json, physics.json, execution.json and a C library of
-native direct applications) whose amplitudes are closed formulas of the momenta.
+native direct applications) whose amplitudes are closed formulas of the momenta; with `color` it writes the
+full-colour variant, whose six colour-ordered amplitudes are contracted with a colour matrix.
 """
 
+import fractions
 import hashlib
+import itertools
 import json
 import os
 import pathlib
 import platform
+import struct
 import subprocess
 
 PROCESS_ID = "uux_epem"
@@ -23,8 +27,9 @@ HOST_TRIPLE = {"Linux": "x86_64-unknown-linux-gnu", "Darwin": "x86_64-apple-darw
 
 
 def physics(process_id=PROCESS_ID, *, color_accuracy="lc", helicity_coverage="complete", computed=(True, True),
-            flows=LC_FLOWS):
-    """The runtime physics record as a dict: `flows` for "lc", one contracted component otherwise."""
+            flows=LC_FLOWS, coherent_groups=None):
+    """The runtime physics record as a dict: `flows` for "lc", one contracted component otherwise. Its reduction
+    has a group per computed helicity, or `coherent_groups` groups of the first computed helicity."""
     lc = color_accuracy == "lc"
     helicities = []
     for index, (hid, values) in enumerate(HELICITIES):
@@ -37,11 +42,14 @@ def physics(process_id=PROCESS_ID, *, color_accuracy="lc", helicity_coverage="co
     else:
         colors = [{"kind": "contracted-color", "id": "contracted", "index": 0, "description": "full colour sum"}]
     color_ids = [c["id"] for c in colors]
+    representatives = [x for x in helicities if x["computed"]]
+    if coherent_groups is not None:
+        representatives = representatives[:1] * coherent_groups
     groups = [{"id": f"group:{g}", "representative_helicity_id": h["id"],
                "representative_color_id": color_ids[0],
                "physical_helicity_ids": [x["id"] for x in helicities if x["representative_id"] == h["id"]],
                "physical_color_ids": color_ids}
-              for g, h in enumerate(x for x in helicities if x["computed"])]
+              for g, h in enumerate(representatives)]
     return {
         "schema_version": 1, "kind": "velmorra-resolved-physics", "process_id": process_id, "process": PROCESS,
         "color_accuracy": color_accuracy,
@@ -172,6 +180,42 @@ int32_t amplitude_direct_application_v1(const double *const *in, uint32_t n_in, 
     amplitude_point(u, p, v2, v3, in[8][i], o);
     out[0][i] = o[0];
     out[1][i] = o[1];
+  }
+  return 0;
+}
+
+/* color_roots: the six colour-ordered amplitudes of the full-colour variant, root k being the amplitude
+   above times 1 + k x + i (k - 2) x^2, where x = pz / E of leg 3. */
+static void color_roots_point(const double *u, const double *p, const double *v2, const double *v3, double e,
+                               double pz, double *out) {
+  double a[2], x = pz / e;
+  amplitude_point(u, p, v2, v3, e, a);
+  for (int k = 0; k < 6; ++k) {
+    double fr = 1.0 + k * x, fi = (k - 2) * x * x;
+    out[2 * k] = a[0] * fr - a[1] * fi;
+    out[2 * k + 1] = a[0] * fi + a[1] * fr;
+  }
+}
+
+size_t color_roots_get_buffer_len(void) { return 0; }
+void color_roots_complexf64(const double *in, double *buffer, double *out) {
+  (void)buffer;
+  color_roots_point(in, in + 2, in + 4, in + 6, in[8], in[10], out);
+}
+direct_metadata color_roots_direct_application_v1_metadata(void) {
+  direct_metadata m = {1, 32, 63, 10, 0, 12, 2, 0};
+  return m;
+}
+int32_t color_roots_direct_application_v1(const double *const *in, uint32_t n_in, const double *const *scalars,
+                                           uint32_t n_scalars, double *const *out, uint32_t n_out,
+                                           uint32_t begin, uint32_t end) {
+  (void)scalars;
+  if (n_in != 10 || n_scalars != 0 || n_out != 12) return 1;
+  for (uint32_t i = begin; i < end; ++i) {
+    double u[2] = {in[0][i], in[1][i]}, p[2] = {in[2][i], in[3][i]};
+    double v2[2] = {in[4][i], in[5][i]}, v3[2] = {in[6][i], in[7][i]}, o[12];
+    color_roots_point(u, p, v2, v3, in[8][i], in[9][i], o);
+    for (int k = 0; k < 12; ++k) out[k][i] = o[k];
   }
   return 0;
 }
@@ -407,6 +451,143 @@ def execution_manifest(process_id=PROCESS_ID):
     }
 
 
+# --- the full-colour variant ----------------------------------------------------------------------------------------
+#
+# The amplitude stage gives six colour-ordered roots, the orderings of three gluon-like legs: ordering i is the
+# permutation PERMUTATIONS[i] of S_3 (lexicographic order), root d is the amplitude of ordering ORDERING_OF_ROOT[d]
+# (`color_roots_formula`), and each root is a coherent group of its own in colour sector d. The colour matrix
+# between orderings s and t is COLOR_KERNEL at the cycle count of s^-1 t: a class function of S_3, hence a
+# convolution kernel, with the positive eigenvalues 4, 8 and 5. The artifact carries the matrix either as the
+# expanded entries of the plan's contraction ("expanded") or as a convolution-kernel payload in the artifact's
+# evaluators.kolvex, reduced through the symmetric-group transform ("symmetric-group"). One helicity is selected at
+# generation time, as that reduction requires.
+
+COLOR_ROOTS = 6
+PERMUTATIONS = list(itertools.permutations(range(3)))
+COLOR_KERNEL = {3: fractions.Fraction(16, 3), 2: fractions.Fraction(-2, 3), 1: fractions.Fraction(1, 3)}
+# The payload's group g lands on root PAYLOAD_DESTINATIONS[g] (also its sector) and is ordering
+# PAYLOAD_ORDERED_GROUPS.index(g).
+PAYLOAD_ORDERED_GROUPS = [3, 1, 4, 0, 5, 2]
+PAYLOAD_DESTINATIONS = [2, 5, 0, 3, 1, 4]
+ORDERING_OF_ROOT = {PAYLOAD_DESTINATIONS[g]: i for i, g in enumerate(PAYLOAD_ORDERED_GROUPS)}
+SYMMETRIC_GROUP_CAPABILITY = "trindle.color-contraction.symmetric-group-fft.v1"
+COLOR_PAYLOAD = "color-contraction.bin"  # relative to the process directory, packed in the container
+CONTAINER = "evaluators.kolvex"
+KOLVEX_COLOR_CONTRACTION = 10  # the container's member kind code
+
+
+def _cycle_count(permutation):
+    seen, cycles = set(), 0
+    for start in range(len(permutation)):
+        cycles += start not in seen
+        k = start
+        while k not in seen:
+            seen.add(k)
+            k = permutation[k]
+    return cycles
+
+
+def color_matrix_element(a, b):
+    """The colour matrix between roots a and b, exact."""
+    s, t = PERMUTATIONS[ORDERING_OF_ROOT[a]], PERMUTATIONS[ORDERING_OF_ROOT[b]]
+    inverse = [s.index(k) for k in range(len(s))]
+    return COLOR_KERNEL[_cycle_count([inverse[v] for v in t])]
+
+
+def color_roots_formula(momenta, gscale=1.5):
+    """The roots per point, (points, 6): `amplitude_formula` times 1 + k x + i (k - 2) x^2 for root k, x the
+    cosine of leg 3's polar angle."""
+    import numpy as np
+
+    momenta = np.asarray(momenta, dtype=float)
+    x = (momenta[:, 2, 3] / momenta[:, 2, 0])[:, None]
+    k = np.arange(COLOR_ROOTS)
+    return amplitude_formula(momenta, gscale)[:, None] * (1 + k * x + 1j * (k - 2) * x**2)
+
+
+def color_summed_totals(momenta, gscale=1.5):
+    """The total per point: the roots contracted with the colour matrix."""
+    import numpy as np
+
+    roots = color_roots_formula(momenta, gscale)
+    matrix = np.array([[float(color_matrix_element(a, b)) for b in range(COLOR_ROOTS)] for a in range(COLOR_ROOTS)])
+    return np.einsum("pa,ab,pb->p", roots.conj(), matrix, roots).real
+
+
+def color_execution_manifest(storage, process_id=PROCESS_ID):
+    """The execution manifest of the full-colour variant with its colour matrix in `storage`."""
+    manifest = execution_manifest(process_id)
+    momentum_base = len(PARTICLES) + 2
+    amplitude = manifest["compiled"]["stage_evaluators"]["amplitude_stage"]
+    # The amplitude roots also read pz of leg 3.
+    inputs = amplitude["input_components"] + [_input("momentum", 2, 3, momentum_base + 8 + 3, 5, True)]
+    amplitude.update(
+        output_length=COLOR_ROOTS, input_components=inputs, parameter_count=6, momentum_parameter_count=2,
+        real_valued_inputs=[4, 5], evaluator=_native_evaluator("color_roots", 6, COLOR_ROOTS, 10, 0, 1),
+        output_slots=[dict(amplitude["output_slots"][0], component_stop=COLOR_ROOTS, output_stop=COLOR_ROOTS)],
+        compiled_plane_arena=_plane_arena(inputs, COLOR_ROOTS, "amplitude", 0, 6))
+    plan = manifest["runtime_schema"]
+    root = plan["amplitude_stage"]["roots"][0]
+    entries = [{"left_group_id": a, "right_group_id": b, "weight": [float(color_matrix_element(a, b)), 0.0],
+                "symmetry_factor": 1.0 if a == b else 2.0}
+               for a in range(COLOR_ROOTS) for b in range(a, COLOR_ROOTS)] if storage == "expanded" else []
+    plan["amplitude_stage"] = {
+        "stage_kind": "amplitude-roots", "output_count": COLOR_ROOTS,
+        "roots": [dict(root, output_index=d, root_id=d, coherent_group_id=d, color_sector_id=d)
+                  for d in range(COLOR_ROOTS)],
+        "color_contraction": {"supported": True, "group_count": COLOR_ROOTS, "entries": entries}}
+    manifest["color_accuracy"] = "full"
+    manifest["dag_summary"]["amplitude_root_count"] = COLOR_ROOTS
+    census = manifest["materialization_census"]
+    census["final"] = census["peak"] = dict(census["final"], amplitude_root_count=COLOR_ROOTS)
+    if storage == "symmetric-group":
+        manifest["color_contraction_payload"] = {"path": COLOR_PAYLOAD}
+        manifest["required_runtime_capabilities"] = manifest["required_runtime_capabilities"] + [
+            SYMMETRIC_GROUP_CAPABILITY]
+    return manifest
+
+
+def _i128(value):
+    return value.to_bytes(16, "little", signed=True)
+
+
+def color_contraction_payload():
+    """The convolution-kernel colour-contraction payload ("KOLRCLR3", codec 3) of the full-colour variant: one
+    channel of the six orderings, whose kernel row p is COLOR_KERNEL of ordering p with its exact factor."""
+    kernel = [COLOR_KERNEL[_cycle_count(p)] for p in PERMUTATIONS]
+    n = COLOR_ROOTS
+    body = b"".join(struct.pack("<IIdddI", 0, p, float(k), 0.0, 1.0, p) for p, k in enumerate(kernel))
+    body += b"".join(_i128(k.numerator) + _i128(k.denominator) + _i128(0) + _i128(1) for k in kernel)
+    for section in (PAYLOAD_ORDERED_GROUPS, PAYLOAD_DESTINATIONS, PAYLOAD_DESTINATIONS, [0] * n, range(n), range(n)):
+        body += struct.pack(f"<{n}I", *section)
+    # storage 3 (convolution kernels), full colour, no flags, n groups, sectors, local groups and destinations of
+    # one component, symmetric-group factorization of degree 3; then entry, exact factor, channel, channel index,
+    # logical entry, sector owner and body byte counts.
+    header = struct.pack("<8s14I7Q", b"KOLRCLR3", 3, 120, 3, 2, 0, n, n, 1, n, n, 3, 3, 36, 64,
+                         len(kernel), len(kernel), 1, n, len(kernel), n, len(body))
+    return header + body
+
+
+def kolvex_container(members):
+    """A kolvex container of (path, kind code, bytes) members, sorted by path."""
+    def pad(data):
+        return data + bytes(-len(data) % 64)
+
+    data, entries = bytes(64), b""
+    for path, kind, payload in sorted(members):
+        data = pad(data)
+        encoded = path.encode()
+        entries += struct.pack("<IHHQQ", len(encoded), kind, 0, len(data), len(payload))
+        entries += hashlib.sha256(payload).digest() + encoded + bytes(-len(encoded) % 8)
+        data += payload
+    data = pad(data)
+    index = struct.pack("<8sHHIQQ", b"KOLIDX", 1, 32, 0, len(members), 0) + entries
+    digest = hashlib.sha256(index).digest()
+    footer = struct.pack("<8sHHIQQ", b"KOLEND", 1, 64, 0, len(data), len(members)) + digest
+    header = struct.pack("<8sHHIIIQQ", b"KOLVEX", 1, 64, 0, 64, 0, len(data), len(members)) + bytes(24)
+    return header + data[64:] + index + footer, digest.hex()
+
+
 def compile_library(source, library):
     """Compiles the C source into a shared library with the system's C compiler."""
     compiler = os.environ.get("CC", "cc")
@@ -418,24 +599,39 @@ ALIAS_PROCESS = "u~ u > e- e+"
 ALIAS_PERMUTATION = [1, 0, 2, 3]  # alias leg i is leg ALIAS_PERMUTATION[i] of the process
 
 
-def write_compiled_artifact(root):
-    """Writes the example artifact under `root` (created), with the crossed alias ALIAS_ID; returns `root`."""
+def write_compiled_artifact(root, color=None):
+    """Writes the example artifact under `root` (created), with the crossed alias ALIAS_ID; returns `root`. With
+    `color` ("expanded" or "symmetric-group") it is the full-colour variant with its colour matrix in that storage."""
     root = pathlib.Path(root)
     directory = f"processes/{PROCESS_ID}"
     (root / directory).mkdir(parents=True, exist_ok=True)
     source = root / directory / LIBRARY_SOURCE
     source.write_text(C_SOURCE)
     compile_library(source, root / directory / LIBRARY)
+    if color is None:
+        physics_data = physics_json(flows=LC_FLOWS[:1], computed=(True, False))
+        execution, color_accuracy = execution_manifest(), "lc"
+    else:
+        physics_data = physics_json(color_accuracy="full", helicity_coverage="selected", computed=(True, False),
+                                    coherent_groups=COLOR_ROOTS)
+        execution, color_accuracy = color_execution_manifest(color), "full"
     files = {
         "config/requested.toml": ("configuration-requested", b"# requested\n", None, False),
         "config/effective.toml": ("configuration-effective", b"# effective\n", None, False),
-        f"{directory}/physics.json": ("runtime-physics", physics_json(flows=LC_FLOWS[:1], computed=(True, False)),
-                                       PROCESS_ID, False),
-        f"{directory}/execution.json": ("evaluator-manifest", json.dumps(execution_manifest(), indent=1).encode(),
-                                        PROCESS_ID, False),
+        f"{directory}/physics.json": ("runtime-physics", physics_data, PROCESS_ID, False),
+        f"{directory}/execution.json": ("evaluator-manifest", json.dumps(execution, indent=1).encode(), PROCESS_ID,
+                                        False),
         f"{directory}/{LIBRARY_SOURCE}": ("evaluator-state", C_SOURCE.encode(), PROCESS_ID, False),
         f"{directory}/{LIBRARY}": ("evaluator-state", (root / directory / LIBRARY).read_bytes(), PROCESS_ID, True),
     }
+    extensions = {"artifact_identity": {"kind": "velmorra-runtime-payload-identity", "schema_version": 1}}
+    if color == "symmetric-group":
+        payload = color_contraction_payload()
+        container, index_sha256 = kolvex_container([(f"{directory}/{COLOR_PAYLOAD}", KOLVEX_COLOR_CONTRACTION, payload)])
+        files[CONTAINER] = ("evaluator-state", container, None, False)
+        extensions["evaluator_payload_container"] = {
+            "kind": "velmorra-evaluator-payload-container", "schema_version": 1, "storage_abi": "kolvex-v1",
+            "path": CONTAINER, "member_count": 1, "unpacked_size_bytes": len(payload), "index_sha256": index_sha256}
     payloads = []
     for path, (role, data, process_id, executable) in files.items():
         (root / path).parent.mkdir(parents=True, exist_ok=True)
@@ -450,7 +646,7 @@ def write_compiled_artifact(root):
         payloads.append(entry)
     aliases = [{"id": ALIAS_ID, "expression": ALIAS_PROCESS,
                 "external_pdgs": [PARTICLES[i][1] for i in ALIAS_PERMUTATION], "external_permutation": ALIAS_PERMUTATION}]
-    capabilities = [PLANE_ARENA_CAPABILITY, NATIVE_CAPABILITY]
+    capabilities = execution["required_runtime_capabilities"]
     manifest = {
         "schema_version": 3, "kind": "velmorra-process", "artifact_id": ARTIFACT_ID,
         "created_utc": "2025-03-14T09:26:53Z",
@@ -462,7 +658,7 @@ def write_compiled_artifact(root):
                   "compiled_schema_version": 9},
         "configuration": {"toml_schema_version": 1, "requested_path": "config/requested.toml",
                           "effective_path": "config/effective.toml", "adjustments": []},
-        "processes": [{"id": PROCESS_ID, "expression": PROCESS, "color_accuracy": "lc",
+        "processes": [{"id": PROCESS_ID, "expression": PROCESS, "color_accuracy": color_accuracy,
                        "external_pdgs": [pdg for _, pdg, _ in PARTICLES],
                        "physics_path": f"{directory}/physics.json", "required_runtime_capabilities": capabilities,
                        "aliases": aliases}],
@@ -471,7 +667,7 @@ def write_compiled_artifact(root):
                     "required_runtime_capabilities": capabilities, "api_bundle_path": None},
         "payloads": payloads,
         "dependencies": [],
-        "extensions": {"artifact_identity": {"kind": "velmorra-runtime-payload-identity", "schema_version": 1}},
+        "extensions": extensions,
     }
     (root / "artifact.json").write_text(json.dumps(manifest, indent=1))
     return root

@@ -52,9 +52,13 @@ class CompiledEvaluatorLeaf {
                                std::span<std::complex<double>> outputs) = 0;
 };
 
+// The symmetric-group colour reduction of a stage, as the Direct-Arena sources receive it.
 class SymmetricGroupRuntimeReducer {
  public:
   virtual ~SymmetricGroupRuntimeReducer() = default;
+  // The f64 scalars per point that the Direct-Arena route reserves for the stage's reductions,
+  // which size its tile.
+  virtual std::uint64_t reduction_scalar_values_per_point() const = 0;
 };
 
 // The source components and prototype planes of the fused stages.

@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "common/error.hpp"
-#include "engine/loading/kind_loaders.hpp"  // refuse_unbuilt_capability
+#include "direct_arena/compiled_engine.hpp"
 #include "engine/manifest/stage_artifacts.hpp"
 #include "evaluator/backend/compiled_evaluator_leaf.hpp"
 
@@ -66,16 +66,16 @@ std::shared_ptr<const SymmetricGroupRuntimeReducer> AmplitudeStageServices::symm
       compiled_reduction_scalar_footprint(stages.stage, resolved_footprint, std::pair{bound_a, bound_b});
   const auto* fft = std::get_if<AmplitudeReducer::SymmetricGroupFft>(&stages.stage.reducer.value);
   if (fft == nullptr) return nullptr;
-  return std::make_shared<const CompiledSymmetricGroupReducer>(fft->reducer);
+  return std::make_shared<const CompiledSymmetricGroupReducer>(fft->reducer, *stages.reduction_scalar_footprint);
 }
 
 void AmplitudeStageServices::prepare_symmetric_group_workspace(CompiledAmplitudeEvaluators& evaluators,
-                                                               const CompiledDirectArenaSources&) {
+                                                               const CompiledDirectArenaSources& sources) {
   CompiledGenericStages& stages = generic_stages_of(evaluators);
   if (!stages.reduces_through_symmetric_group_fft()) return;
-  // The workspace is sized for the route's point tile (`trindle::prepare_symmetric_group_workspace`),
-  // which the sources do not give yet.
-  refuse_unbuilt_capability("compiled symmetric-group FFT");
+  const auto* engine = dynamic_cast<const CompiledDirectArenaEngine*>(&sources);
+  TRINDLE_INVARIANT(engine != nullptr, "compiled Direct-Arena sources without their engine");
+  trindle::prepare_symmetric_group_workspace(stages.stage, engine->point_tile_size());
 }
 
 }  // namespace trindle

@@ -32,11 +32,14 @@ class CompiledGenericStages final : public CompiledAmplitudeEvaluators {
   mutable std::optional<std::uint64_t> reduction_scalar_footprint;
 };
 
-// The symmetric-group reduction of a stage, as the Direct-Arena sources receive it.
+// The symmetric-group reduction of a stage with its reduction scalar footprint, as the
+// Direct-Arena sources receive it.
 struct CompiledSymmetricGroupReducer final : SymmetricGroupRuntimeReducer {
-  explicit CompiledSymmetricGroupReducer(std::shared_ptr<const SymmetricGroupColorReduction> reduction)
-      : reduction(std::move(reduction)) {}
+  CompiledSymmetricGroupReducer(std::shared_ptr<const SymmetricGroupColorReduction> reduction, std::uint64_t footprint)
+      : reduction(std::move(reduction)), footprint(footprint) {}
+  std::uint64_t reduction_scalar_values_per_point() const override { return footprint; }
   std::shared_ptr<const SymmetricGroupColorReduction> reduction;
+  std::uint64_t footprint = 0;
 };
 
 class AmplitudeStageServices final : public CompiledStageServices {
@@ -58,8 +61,8 @@ class AmplitudeStageServices final : public CompiledStageServices {
                                                                       const EvaluatorPayloadRoot& payload_root) override;
 
   // Records the reduction scalar footprint (`compiled_reduction_scalar_footprint` with the resolved
-  // footprint and the two bounds as the routed counts); the stage's symmetric-group reduction, or
-  // none for the other reducers.
+  // footprint and the two bounds as the routed counts); the stage's symmetric-group reduction with
+  // that footprint, or none for the other reducers.
   std::shared_ptr<const SymmetricGroupRuntimeReducer> symmetric_group_runtime_reducer(
       const CompiledAmplitudeEvaluators& evaluators, std::uint64_t resolved_footprint, std::uint64_t bound_a,
       std::uint64_t bound_b) override;
@@ -69,9 +72,9 @@ class AmplitudeStageServices final : public CompiledStageServices {
     return direct_arena_.build_compiled_direct_arena_sources(inputs);
   }
 
-  // Nothing for the leading-colour and contraction reducers. A symmetric-group stage needs the
-  // point tile of the Direct-Arena route, which the sources do not carry yet: it is refused here
-  // (UnsupportedRuntimeCapability "compiled symmetric-group FFT").
+  // Nothing for the leading-colour and contraction reducers. A symmetric-group stage gets its
+  // workspace for exactly the point tile of the sources' Direct-Arena route
+  // (`trindle::prepare_symmetric_group_workspace`, whose errors pass on).
   void prepare_symmetric_group_workspace(CompiledAmplitudeEvaluators& evaluators,
                                          const CompiledDirectArenaSources& sources) override;
 

@@ -286,8 +286,15 @@ void reduce_generic_amplitude_lc_sectors(GenericAmplitudeStage& stage, std::span
     throw TrindleError::invalid_argument(
         "LC color-sector runtime selection is only supported for leading-colour diagonal artifacts");
   }
+  if (const auto* fft = std::get_if<AmplitudeReducer::SymmetricGroupFft>(&stage.reducer.value)) {
+    // Only the Direct-Arena route reduces a symmetric-group stage; here it has no entries to walk.
+    if (stage.coherent_groups.size() != fft->coherent_group_count) {
+      throw TrindleError::invalid_argument("colour contraction group count does not match coherent groups");
+    }
+    color_contraction_logical_entry_count(fft->contraction);
+  }
   auto* entries = std::get_if<AmplitudeReducer::ContractionEntries>(&stage.reducer.value);
-  // A symmetric-group stage is reduced by the Direct-Arena route, and an absent one has nothing to reduce.
+  // An absent stage has nothing to reduce.
   TRINDLE_INVARIANT(entries != nullptr, "generic amplitude reduction without a colour contraction");
   GenericColorContraction& contraction = entries->contraction;
   if (stage.coherent_groups.size() != contraction.coherent_group_count) {

@@ -27,9 +27,10 @@ void reduce_generic_amplitude_output(GenericAmplitudeStage& stage, std::uint64_t
 // Reduces `amplitudes`, P rows of `row_stride` values, into `out` (P values, zeroed first).
 // InvalidArgument "generic reduction output has length {}, expected {}", "LC color-sector runtime
 // selection is only supported for leading-colour diagonal artifacts", "colour contraction group
-// count does not match coherent groups"; Internal for a position outside the buffer, scratch or
-// tables, and for a stage without a contraction to reduce (symmetric-group stages are reduced by
-// the Direct-Arena route).
+// count does not match coherent groups"; a symmetric-group stage, which only the Direct-Arena route
+// reduces, then fails with Compatibility "compiled symmetric-group FFT diagnostic contraction has no
+// dense logical-entry view". Internal for a position outside the buffer, scratch or tables, and for
+// a stage without a contraction to reduce.
 void reduce_generic_amplitude_lc_sectors(GenericAmplitudeStage& stage, std::span<const std::complex<double>> amplitudes,
                                          std::uint64_t points, std::uint64_t row_stride, std::span<double> out,
                                          const std::optional<SectorIdSet>& selection);

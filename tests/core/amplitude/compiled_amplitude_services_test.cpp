@@ -5,6 +5,7 @@
 #include "amplitude/amplitude_fixtures.hpp"
 #include "amplitude/symmetric_group_fixtures.hpp"
 #include "engine/manifest/stage_artifacts.hpp"
+#include "evaluation/compiled_level_fixture.hpp"
 #include "evaluator/evaluator_leaf_fixture.hpp"
 #include "loading/compiled_fakes.hpp"
 #include "runtime_load/runtime_load_support.hpp"
@@ -86,12 +87,18 @@ TEST(CompiledAmplitudeServices, SymmetricGroupStageHandsOutItsReduction) {
   ASSERT_NE(reducer, nullptr);
   EXPECT_EQ(reducer->reduction, fft.reducer);
   EXPECT_EQ(stages.reduction_scalar_footprint, 28u);
+  EXPECT_EQ(reducer->reduction_scalar_values_per_point(), 28u);  // what sizes the route's tile
 
-  // The workspace is sized for the route's point tile, which the sources do not give.
-  test::FakeDirectArenaSources sources;
-  EXPECT_EQ(test::outcome_of([&] { services.prepare_symmetric_group_workspace(*evaluators, sources); }),
-            test::failure(ErrorKind::UnsupportedRuntimeCapability,
-                          "unsupported runtime capability \"compiled symmetric-group FFT\": not part of this build yet"));
+  // The workspace holds exactly the route's point tile, not its (smaller) tile capacity; preparing
+  // again replaces it.
+  for (const std::uint64_t tile : {5u, 3u}) {
+    test::FormulaDirectArenaEngine sources(2, tile);
+    services.prepare_symmetric_group_workspace(*evaluators, sources);
+    ASSERT_TRUE(fft.workspace);
+    EXPECT_EQ(fft.workspace->lane_capacity, tile);
+    EXPECT_EQ(fft.workspace->order, fft.transform_length);
+  }
+  EXPECT_TRUE(direct_arena.calls.empty());
 }
 
 TEST(CompiledAmplitudeServices, ReplayMappingsAreTheGatherLabelMoves) {

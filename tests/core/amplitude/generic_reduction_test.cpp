@@ -124,10 +124,17 @@ TEST(GenericReduction, RefusalsAndEmptyBatches) {
   EXPECT_EQ(outcome_of([&] { reduced_totals(contracted, 1); }),
             invalid_argument("colour contraction group count does not match coherent groups"));
 
+  // A symmetric-group stage has no entries to walk here, once the selection and the group count
+  // are checked.
   GenericAmplitudeStage fft;
   fft.reducer.value = AmplitudeReducer::SymmetricGroupFft{};
   EXPECT_EQ(outcome_of([&] { reduce_generic_amplitude_output(fft, 0, none, std::nullopt); }),
-            test::failure(ErrorKind::Internal, "generic amplitude reduction without a colour contraction: internal invariant violated"));
+            test::compatibility("compiled symmetric-group FFT diagnostic contraction has no dense logical-entry view"));
+  EXPECT_EQ(outcome_of([&] { reduce_generic_amplitude_output(fft, 0, none, SectorIdSet{}); }),
+            invalid_argument("LC color-sector runtime selection is only supported for leading-colour diagonal artifacts"));
+  fft.coherent_groups = test::single_root_groups(1);
+  EXPECT_EQ(outcome_of([&] { reduce_generic_amplitude_output(fft, 0, none, std::nullopt); }),
+            invalid_argument("colour contraction group count does not match coherent groups"));
   GenericAmplitudeStage broken = diagonal_stage();
   broken.raw_sum_weights.push_back(1.0);
   broken.all_sector_raw_sum_weights.push_back(1.0);

@@ -124,7 +124,7 @@ TEST(SymmetricGroupBinding, StageReducesThroughTheBoundPayload) {
   // The dense reduction does not serve it.
   stage.dense.amplitude_outputs.assign(4, {});
   std::vector<double> out(1);
-  EXPECT_EQ(outcome_of([&] { reduce_generic_amplitude_output(stage, 1, out, std::nullopt); }).kind, "Internal");
+  EXPECT_EQ(outcome_of([&] { reduce_generic_amplitude_output(stage, 1, out, std::nullopt); }).kind, "Compatibility");
 
   // A failed binding releases the payload.
   stage = GenericAmplitudeStage{};

@@ -56,6 +56,7 @@ struct FakeEvaluatorLeaf : CompiledEvaluatorLeaf {
 struct FakeReducer : SymmetricGroupRuntimeReducer {
   std::uint64_t footprint = 0;
   CompiledReplayBounds bounds;
+  std::uint64_t reduction_scalar_values_per_point() const override { return 0; }
 };
 
 struct FakeDirectArenaSources : CompiledDirectArenaSources {
