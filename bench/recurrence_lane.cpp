@@ -12,19 +12,27 @@
 // ratio does not depend on (a pass over 65,536 points would take some ten minutes for the union
 // lane).
 //
+// Then small batches: the per-point cost of a batch of one against a batch of 64 on the same lane
+// and the same 64 points, for the lanes above and for the lanes of the 6-gluon programs lowered by
+// the default lowering entry (see below).
+//
 // Goals: lane speed at least 0.9 of the bare calls' for each lane; no allocation after the first
-// call.
+// call; a batch of one at most twice the per-point cost of a batch of 64. `--filter=TEXT` runs the
+// cases whose name holds TEXT.
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <numeric>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +43,7 @@
 #include "gluon_plans.hpp"
 #include "engine/recurrence_lane/recurrence_lane.hpp"
 #include "recurrence/color_contraction/color_payload_builder.hpp"
+#include "recurrence/direct_lowering/gluon_lowering_program.hpp"
 #include "support/gluon_direct_plan.hpp"
 
 namespace {
@@ -304,20 +313,196 @@ void report_lane_case(const LaneBenchCase& c, const test::GluonKernelPack& pack,
   std::fflush(stdout);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Small batches: the per-point cost of a batch of one against a batch of 64, on the same lane and
+// the same 64 points (64 calls of one point, then one call of 64), in alternating rounds, for the
+// lanes above and for the lanes of the 6-gluon programs the default lowering entry makes (tile 64
+// and 16 MiB of workspace, as the generated artifacts have them). Also counted: the points whose
+// value alone has the bits it has in the batch. The leading-colour lanes run the flows or
+// helicities of a small tile together, so all 64 agree; a contracted-colour point alone runs the
+// runtime's single-point form (fused interaction stages, which group their sums differently), so
+// there a point alone agrees with a batch only to rounding, and nothing else than itself shares
+// its run.
+
+constexpr std::uint32_t kSmallBatchPoints = 64;
+constexpr int kSmallBatchRounds = 5;
+
+// The bit mask of resolved helicity `r` of a lowered plan (leg k in state 1, spin +1, sets bit k).
+std::uint64_t lowered_helicity_mask(const DirectRecurrencePlan& plan, std::uint32_t r) {
+  const DirectResolvedHelicity& helicity = plan.resolved_helicities()[r];
+  std::uint64_t mask = 0;
+  for (std::uint32_t leg = 0; leg < helicity.public_value_count; ++leg) {
+    if (plan.public_helicities()[helicity.public_value_start + leg] > 0) mask |= std::uint64_t{1} << leg;
+  }
+  return mask;
+}
+
+// The gluon pack's source states under both source templates of the lowered fixed programs.
+const OnTheFlySourceDomainBinding& lowered_source_states() {
+  static const OnTheFlySourceDomainBinding states = [] {
+    const std::vector<DirectSourceStateRecord> spins = {
+        {DirectSourceStateKey::spin_state(-1), {0, 0, 0, -1, 0, 0, 3}},
+        {DirectSourceStateKey::spin_state(1), {0, 0, 0, 1, 0, 0, 3}},
+    };
+    return OnTheFlySourceDomainBinding({spins, spins});
+  }();
+  return states;
+}
+
+// The lane of the lowered gluon program of `road`; contracted colour with a diagonal payload in
+// expanded storage.
+DirectRecurrenceLane lowered_lane(GluonRoad road, std::uint32_t legs, const test::GluonKernelPack& pack) {
+  const RecurrenceStrategy strategy = road == GluonRoad::Replay  ? RecurrenceStrategy::TopologyReplay
+                                      : road == GluonRoad::Union ? RecurrenceStrategy::AllFlowUnion
+                                                                 : RecurrenceStrategy::ContractedColorUnion;
+  const test::GluonLoweringCase gluon = test::gluon_physics_lowering_case(legs, strategy);
+  DirectRecurrencePlan plan = road == GluonRoad::Union ? gluon.in.dispatch_plan(gluon.program).plan
+                                                       : gluon.in.plan(gluon.program);
+  DirectExecutorBinding binding = pack.bind(plan);
+  std::shared_ptr<const OnTheFlySourceDomainBinding> domains;
+  if (road == GluonRoad::Union) {
+    // The vector state of each dispatch variant's spin, under its runtime-variant key, in its
+    // source row's template.
+    std::vector<std::vector<DirectSourceStateRecord>> states;
+    for (const DirectSourceDispatchVariant& v : plan.source_dispatch_variants()) {
+      const std::uint32_t source_template = plan.sources()[v.source_row].template_index;
+      if (states.size() <= source_template) states.resize(source_template + 1);
+      states[source_template].push_back({DirectSourceStateKey::runtime_variant(v.source_row, v.runtime_variant),
+                                         {0, 0, v.crossed_spin_state, v.crossed_spin_state, 0, 0, 3}});
+    }
+    domains = std::make_shared<const OnTheFlySourceDomainBinding>(std::move(states));
+  } else {
+    binding.handles[0].context = const_cast<OnTheFlySourceDomainBinding*>(&lowered_source_states());
+  }
+  const auto orderings = static_cast<std::uint32_t>(test::gluon_orderings(legs).size());
+  std::vector<std::uint32_t> flows(road == GluonRoad::Contracted ? 0 : orderings);
+  std::iota(flows.begin(), flows.end(), 0u);
+  std::vector<std::uint64_t> resolved;
+  for (std::uint32_t r = 0; r < plan.resolved_helicities().size(); ++r) {
+    resolved.push_back(lowered_helicity_mask(plan, r));
+  }
+  std::optional<RecurrenceColorContraction> contraction;
+  if (road == GluonRoad::Contracted) {
+    test::ColorPayloadSpec spec = lane_bench_grid(orderings, static_cast<std::uint32_t>(resolved.size()));
+    spec.storage = 1;
+    for (std::uint32_t g = 0; g < spec.group_count; ++g) spec.add_entry(g, g, 1, 1, 1.0);
+    contraction = decode_color_contraction_payload(spec.encode());
+  }
+  std::vector<std::array<double, 2>> defaults(plan.parameter_value_count(), std::array<double, 2>{1.0, 0.0});
+  auto pool = std::make_shared<ProcessExecutorPool>();
+  pool->catalog.backend = "cpp";
+  RecurrenceBoundBackend backend{BoundDirectExecutors{nullptr, std::move(domains), std::move(binding)},
+                                 std::move(pool)};
+  return DirectRecurrenceLane::build(std::move(plan), std::move(backend), std::move(defaults), {}, std::move(flows),
+                                     std::move(resolved), std::move(contraction), std::nullopt);
+}
+
+void report_small_batches(const char* name, DirectRecurrenceLane& lane, const ResolvedPhysicsMetadata& metadata,
+                          std::uint32_t legs) {
+  const std::vector<double> momenta = lane_bench_momenta(legs, kSmallBatchPoints);
+  const std::uint64_t stride = std::uint64_t{legs} * 4;
+  const RecurrenceCallInputs call{&metadata, {}, 1.0};
+  std::vector<double> singles(kSmallBatchPoints), batch(kSmallBatchPoints);
+  const auto single_pass = [&] {
+    for (std::uint32_t p = 0; p < kSmallBatchPoints; ++p) {
+      const std::span<const double> one(momenta.data() + p * stride, stride);
+      lane.evaluate(call, MomentumBatch::validated_view(one, 1, legs, std::nullopt), std::nullopt, std::nullopt,
+                    std::span<double>(singles).subspan(p, 1));
+    }
+  };
+  const auto batch_pass = [&] {
+    lane.evaluate(call, MomentumBatch::validated_view(momenta, kSmallBatchPoints, legs, std::nullopt), std::nullopt,
+                  std::nullopt, batch);
+  };
+  single_pass();  // the first calls size what the lane keeps
+  batch_pass();
+  std::uint32_t same = 0;
+  for (std::uint32_t p = 0; p < kSmallBatchPoints; ++p) {
+    same += std::memcmp(&singles[p], &batch[p], sizeof(double)) == 0 ? 1 : 0;
+  }
+  double single_best = 0.0, batch_best = 0.0;
+  std::vector<double> ratios;
+  std::uint64_t allocations = 0;
+  for (int round = 0; round < kSmallBatchRounds; ++round) {
+    const std::uint64_t before = bench::allocations();
+    const double single_seconds = lane_bench_seconds(single_pass) / kSmallBatchPoints;
+    allocations += bench::allocations() - before;
+    const double batch_seconds = lane_bench_seconds(batch_pass) / kSmallBatchPoints;
+    single_best = round == 0 ? single_seconds : std::min(single_best, single_seconds);
+    batch_best = round == 0 ? batch_seconds : std::min(batch_best, batch_seconds);
+    ratios.push_back(single_seconds / batch_seconds);
+  }
+  std::nth_element(ratios.begin(), ratios.begin() + kSmallBatchRounds / 2, ratios.end());
+  const double ratio = ratios[kSmallBatchRounds / 2];
+  benchmark::DoNotOptimize(singles.data());
+  benchmark::DoNotOptimize(batch.data());
+  std::printf("%-34s n=%u  tile %3llu  batch of 1 %9.1f us/point  batch of %u %9.1f us/point  ratio %5.2f (goal <= 2: "
+              "%s)  points alone with the batch's bits: %u of %u  allocations of the timed batches of 1: %llu\n",
+              name, legs, static_cast<unsigned long long>(lane.point_tile()), single_best * 1e6, kSmallBatchPoints,
+              batch_best * 1e6, ratio, ratio <= 2.0 ? "met" : "MISSED", same, kSmallBatchPoints,
+              static_cast<unsigned long long>(allocations));
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // --filter=TEXT runs only the cases whose name holds TEXT.
+  std::string_view filter;
+  for (int a = 1; a < argc; ++a) {
+    const std::string_view arg(argv[a]);
+    if (arg.starts_with("--filter=")) {
+      filter = arg.substr(9);
+    } else {
+      std::fprintf(stderr, "usage: %s [--filter=TEXT]  (cases whose name holds TEXT)\n", argv[0]);
+      return 1;
+    }
+  }
+  const auto wanted = [&](std::string_view name) { return name.find(filter) != std::string_view::npos; };
+  const test::GluonKernelPack pack;
   std::printf("recurrence lane evaluate vs the bare runtime calls per tile, %d alternating rounds after a first call "
               "(rates: best round; ratio: median round)\n",
               kLaneBenchRounds);
-  const test::GluonKernelPack pack;
-  report_lane_case({"topology replay", GluonRoad::Replay, 6, std::nullopt}, pack, kLaneBenchPoints);
-  report_lane_case({"all-flow union", GluonRoad::Union, 6, std::nullopt}, pack, kLaneBenchUnionPoints);
-  report_lane_case({"contracted expanded", GluonRoad::Contracted, 5, lane_bench_expanded_contraction(5)}, pack,
-                   kLaneBenchContractedPoints);
-  report_lane_case({"contracted symmetric-group", GluonRoad::Contracted, 5, lane_bench_convolution_contraction(5)},
-                   pack, kLaneBenchContractedPoints);
+  if (wanted("topology replay")) {
+    report_lane_case({"topology replay", GluonRoad::Replay, 6, std::nullopt}, pack, kLaneBenchPoints);
+  }
+  if (wanted("all-flow union")) {
+    report_lane_case({"all-flow union", GluonRoad::Union, 6, std::nullopt}, pack, kLaneBenchUnionPoints);
+  }
+  if (wanted("contracted expanded")) {
+    report_lane_case({"contracted expanded", GluonRoad::Contracted, 5, lane_bench_expanded_contraction(5)}, pack,
+                     kLaneBenchContractedPoints);
+  }
+  if (wanted("contracted symmetric-group")) {
+    report_lane_case({"contracted symmetric-group", GluonRoad::Contracted, 5, lane_bench_convolution_contraction(5)},
+                     pack, kLaneBenchContractedPoints);
+  }
   std::printf("goals: lane at least 0.9 of the bare calls' speed for each lane; no allocation after the first call\n");
+
+  std::printf("\nbatch of one against a batch of %u, per point, on the same %u points (times: best of %d alternating "
+              "rounds; ratio: median round)\n",
+              kSmallBatchPoints, kSmallBatchPoints, kSmallBatchRounds);
+  // The colour payload of a hand-written contracted lane: 0 none, 1 expanded, 2 symmetric-group.
+  const auto small = [&](const char* name, GluonRoad road, std::uint32_t legs, bool lowered, int payload) {
+    if (!wanted(name)) return;
+    const ResolvedPhysicsMetadata metadata = bench::gluon_lane_metadata(legs, road == GluonRoad::Contracted);
+    std::optional<RecurrenceColorContraction> contraction;
+    if (payload == 1) contraction = lane_bench_expanded_contraction(legs);
+    if (payload == 2) contraction = lane_bench_convolution_contraction(legs);
+    DirectRecurrenceLane lane =
+        lowered ? lowered_lane(road, legs, pack) : lane_bench_lane({name, road, legs, std::move(contraction)}, pack);
+    report_small_batches(name, lane, metadata, legs);
+  };
+  small("small batch topology replay", GluonRoad::Replay, 6, false, 0);
+  small("small batch all-flow union", GluonRoad::Union, 6, false, 0);
+  small("small batch contracted expanded", GluonRoad::Contracted, 5, false, 1);
+  small("small batch contracted symmetric-group", GluonRoad::Contracted, 5, false, 2);
+  small("small batch lowered topology replay", GluonRoad::Replay, 6, true, 0);
+  small("small batch lowered all-flow union", GluonRoad::Union, 6, true, 0);
+  small("small batch lowered contracted", GluonRoad::Contracted, 6, true, 0);
+  std::printf("goal: a batch of one at most twice the per-point cost of a batch of %u (a contracted-colour point alone "
+              "runs the single-point form, whose values agree with a batch's to rounding)\n",
+              kSmallBatchPoints);
   return 0;
 }

@@ -32,6 +32,26 @@ bool lane_destination_present(const DirectRecurrenceOutput& out, std::uint64_t d
   return end <= out.amplitude_real.size() && end <= out.amplitude_imag.size();
 }
 
+// Points [first, first + n) of a run that took several flows or helicities together, seen as the
+// run of one of them alone: destination d at point p is element d x pitch + first + p.
+DirectRecurrenceOutput lane_points_of(const DirectRecurrenceOutput& out, std::uint64_t first,
+                                      std::uint64_t n) noexcept {
+  DirectRecurrenceOutput points = out;
+  points.amplitude_real = first <= out.amplitude_real.size() ? out.amplitude_real.subspan(first)
+                                                              : std::span<const double>{};
+  points.amplitude_imag = first <= out.amplitude_imag.size() ? out.amplitude_imag.subspan(first)
+                                                              : std::span<const double>{};
+  points.point_count = static_cast<std::uint32_t>(n);
+  return points;
+}
+
+// How many flows or helicities one run of a tile of n points takes together: as many as fill the
+// runtime's point tile, so that a batch of few points runs few nearly full tiles instead of one
+// nearly empty tile each.
+std::uint64_t lane_runs_together(const DirectRecurrenceRuntime& runtime, std::uint64_t n) noexcept {
+  return std::max<std::uint64_t>(1, runtime.point_tile() / n);
+}
+
 }  // namespace
 
 RecurrenceRoute select_recurrence_route(const DirectRecurrenceLane& lane, const ResolvedPhysicsMetadata& metadata,
@@ -155,30 +175,57 @@ void DirectRecurrenceLane::evaluate_all_flow_union(const ResolvedPhysicsMetadata
   const std::vector<Helicity>& records = metadata.physics.helicities;
   const std::vector<ColorComponent>& components = metadata.physics.color_components;
   const std::uint64_t points = momenta.point_count();
-  for (std::uint64_t h = 0; h < records.size(); ++h) {
+  const auto runs = [&](std::uint64_t h) {
     const Helicity& helicity = records[h];
-    if (helicities && !lane_selection_holds(*helicities, helicity.id)) continue;
-    if (!recurrence_helicity_takes_part(helicity)) continue;
-    const DirectUnionHelicitySelector selector = union_helicity_selector(color_treatment_, h);
-    for (std::uint64_t t = 0; t < points; t += point_tile_) {
-      const std::uint64_t n = std::min(point_tile_, points - t);
-      const std::uint64_t values = prepare_momentum_tile(momenta, t, n);
-      const DirectRecurrenceOutput out = run_union_source_fill_unprofiled(
-          runtime_, selector, static_cast<std::uint32_t>(n), std::span<const double>(momentum_workspace_).first(values));
-      for (std::uint64_t c = 0; c < components.size(); ++c) {
-        const ColorComponent& component = components[c];
-        const std::optional<double> color_weight = recurrence_color_weight(component);
-        if (!color_weight) continue;
-        if (colors && !lane_selection_holds(*colors, lane_color_id(component))) continue;
-        if (c >= treatment.color_destinations.size()) {
-          fail(ErrorKind::Integrity, "all-flow-union color is outside retained public coverage");
+    return (!helicities || lane_selection_holds(*helicities, helicity.id)) && recurrence_helicity_takes_part(helicity);
+  };
+  std::vector<DirectUnionHelicitySelector>& pack = union_helicity_pack_;
+  // Tile by tile; within a tile, the helicities in order, as many per run as fill the point tile.
+  // Every point still adds its helicities' and colours' terms in helicity, then colour order.
+  for (std::uint64_t t = 0; t < points; t += point_tile_) {
+    const std::uint64_t n = std::min(point_tile_, points - t);
+    const std::uint64_t together = lane_runs_together(runtime_, n);
+    std::uint64_t values = 0;
+    bool prepared = false;
+    for (std::uint64_t h = 0; h < records.size();) {
+      pack.clear();
+      std::uint64_t end = h;
+      for (; end < records.size(); ++end) {
+        if (!runs(end)) continue;
+        if (pack.size() == together) break;
+        pack.push_back(union_helicity_selector(color_treatment_, end));
+        if (!prepared) values = prepare_momentum_tile(momenta, t, n), prepared = true;
+      }
+      if (pack.empty()) {
+        h = end;
+        continue;
+      }
+      const std::span<const double> tile_momenta = std::span<const double>(momentum_workspace_).first(values);
+      const auto count = static_cast<std::uint32_t>(n);
+      const DirectRecurrenceOutput run =
+          pack.size() == 1 ? run_union_source_fill_unprofiled(runtime_, pack.front(), count, tile_momenta)
+                           : run_union_source_fills(runtime_, pack, count, tile_momenta);
+      std::uint64_t first = 0;
+      for (; h < end; ++h) {
+        if (!runs(h)) continue;
+        const Helicity& helicity = records[h];
+        const DirectRecurrenceOutput out = lane_points_of(run, first, n);
+        first += n;
+        for (std::uint64_t c = 0; c < components.size(); ++c) {
+          const ColorComponent& component = components[c];
+          const std::optional<double> color_weight = recurrence_color_weight(component);
+          if (!color_weight) continue;
+          if (colors && !lane_selection_holds(*colors, lane_color_id(component))) continue;
+          if (c >= treatment.color_destinations.size()) {
+            fail(ErrorKind::Integrity, "all-flow-union color is outside retained public coverage");
+          }
+          const std::uint32_t d = treatment.color_destinations[c];
+          if (!lane_destination_present(out, d, n, std::nullopt)) {
+            fail(ErrorKind::Integrity, "all-flow-union amplitude destination is absent");
+          }
+          const double factor = *color_weight * helicity.coefficient * normalization;
+          add_squared_amplitudes(out, d, n, factor, output.data() + t, 1);
         }
-        const std::uint32_t d = treatment.color_destinations[c];
-        if (!lane_destination_present(out, d, n, std::nullopt)) {
-          fail(ErrorKind::Integrity, "all-flow-union amplitude destination is absent");
-        }
-        const double factor = *color_weight * helicity.coefficient * normalization;
-        add_squared_amplitudes(out, d, n, factor, output.data() + t, 1);
       }
     }
   }
@@ -212,36 +259,74 @@ void DirectRecurrenceLane::evaluate_topology_replay(const ResolvedPhysicsMetadat
   }
   const std::uint64_t points = momenta.point_count();
   if (points == 0) return;
-  for (const std::uint64_t c : positions) {
-    if (c >= components.size()) fail(ErrorKind::Internal, "{}: internal invariant violated", "evaluate_topology_replay");
-    const ColorComponent& component = components[c];
-    const std::optional<double> color_weight = recurrence_color_weight(component);
-    if (!color_weight) continue;
-    for (std::uint64_t t = 0; t < points; t += point_tile_) {
-      const std::uint64_t n = std::min(point_tile_, points - t);
-      const std::uint64_t values = prepare_momentum_tile(momenta, t, n);
-      if (c >= treatment.selectors.size()) {
-        fail(ErrorKind::Integrity, "recurrence replay selector is outside the public color axis");
+  const auto weight_of = [&](std::uint64_t c) {
+    if (c >= components.size()) {
+      fail(ErrorKind::Internal, "{}: internal invariant violated", "evaluate_topology_replay");
+    }
+    return recurrence_color_weight(components[c]);
+  };
+  std::vector<const DirectReplaySelector*>& pack = replay_flow_pack_;
+  // Tile by tile; within a tile, the colour positions in order, as many flows of one representative
+  // per run as fill the point tile. Every point still adds its flows' and destinations' terms in
+  // position, then destination order.
+  for (std::uint64_t t = 0; t < points; t += point_tile_) {
+    const std::uint64_t n = std::min(point_tile_, points - t);
+    const std::uint64_t together = lane_runs_together(runtime_, n);
+    std::uint64_t values = 0;
+    bool prepared = false;
+    for (std::size_t next = 0; next < positions.size();) {
+      pack.clear();
+      std::size_t end = next;
+      for (; end < positions.size(); ++end) {
+        const std::uint64_t c = positions[end];
+        if (!weight_of(c)) continue;
+        if (!prepared) values = prepare_momentum_tile(momenta, t, n), prepared = true;
+        if (c >= treatment.selectors.size()) {
+          fail(ErrorKind::Integrity, "recurrence replay selector is outside the public color axis");
+        }
+        const DirectReplaySelector& selector = treatment.selectors[c];
+        if (!pack.empty() &&
+            (pack.size() == together || selector.representative() != pack.front()->representative())) {
+          break;
+        }
+        pack.push_back(&selector);
       }
-      const DirectReplaySelector& selector = treatment.selectors[c];
+      if (pack.empty()) {
+        next = end;
+        continue;
+      }
+      const std::span<const double> tile_momenta = std::span<const double>(momentum_workspace_).first(values);
       const auto count = static_cast<std::uint32_t>(n);
-      fill_external_momenta(runtime_, selector, count, std::span<const double>(momentum_workspace_).first(values));
-      const DirectRecurrenceOutput out = evaluate_replay(runtime_, selector, count);
-      const std::uint32_t sector = selector.representative();
-      for (const DirectAmplitudeDestination& record : out.amplitude_destinations) {
-        if (record.sector != sector) continue;
-        const std::uint64_t p = replay_destination_public_helicity(out.amplitude_destinations, selector.helicity_map(),
-                                                                   treatment.resolved_public_helicity, record.id);
-        if (p >= records.size()) {
-          fail(ErrorKind::Internal, "{}: internal invariant violated", "evaluate_topology_replay");
+      DirectRecurrenceOutput run;
+      if (pack.size() == 1) {
+        fill_external_momenta(runtime_, *pack.front(), count, tile_momenta);
+        run = evaluate_replay(runtime_, *pack.front(), count);
+      } else {
+        run = evaluate_replay_flows(runtime_, pack, count, tile_momenta);
+      }
+      std::uint64_t first = 0;
+      for (; next < end; ++next) {
+        const std::optional<double> color_weight = weight_of(positions[next]);
+        if (!color_weight) continue;
+        const DirectReplaySelector& selector = treatment.selectors[positions[next]];
+        const DirectRecurrenceOutput out = lane_points_of(run, first, n);
+        first += n;
+        const std::uint32_t sector = selector.representative();
+        for (const DirectAmplitudeDestination& record : out.amplitude_destinations) {
+          if (record.sector != sector) continue;
+          const std::uint64_t p = replay_destination_public_helicity(
+              out.amplitude_destinations, selector.helicity_map(), treatment.resolved_public_helicity, record.id);
+          if (p >= records.size()) {
+            fail(ErrorKind::Internal, "{}: internal invariant violated", "evaluate_topology_replay");
+          }
+          if (!recurrence_helicity_takes_part(records[p])) continue;
+          const double w = selected_represented_weight(metadata, p, helicities);
+          if (w == 0.0) continue;
+          if (!lane_destination_present(out, record.id, n, sector)) {
+            fail(ErrorKind::Integrity, "recurrence selected amplitude destination is absent");
+          }
+          add_squared_amplitudes(out, record.id, n, w * *color_weight * normalization, output.data() + t, 1);
         }
-        if (!recurrence_helicity_takes_part(records[p])) continue;
-        const double w = selected_represented_weight(metadata, p, helicities);
-        if (w == 0.0) continue;
-        if (!lane_destination_present(out, record.id, n, sector)) {
-          fail(ErrorKind::Integrity, "recurrence selected amplitude destination is absent");
-        }
-        add_squared_amplitudes(out, record.id, n, w * *color_weight * normalization, output.data() + t, 1);
       }
     }
   }

@@ -198,7 +198,17 @@ DirectRecurrenceLane DirectRecurrenceLane::build(DirectRecurrencePlan plan, Recu
     replay_imag.assign(replay_real.size(), 0.0);
   }
 
+  std::vector<const DirectReplaySelector*> replay_flow_pack;
+  std::vector<DirectUnionHelicitySelector> union_helicity_pack;
+  if (const auto* replay = std::get_if<TopologyReplay>(&treatment)) {
+    replay_flow_pack.reserve(std::min<std::uint64_t>(replay->selectors.size(), tile));
+  } else if (const auto* united = std::get_if<AllFlowUnion>(&treatment)) {
+    union_helicity_pack.reserve(std::min<std::uint64_t>(united->helicity_selectors.size(), tile));
+  }
+
   DirectRecurrenceLane lane(std::move(runtime), std::move(treatment));
+  lane.replay_flow_pack_ = std::move(replay_flow_pack);
+  lane.union_helicity_pack_ = std::move(union_helicity_pack);
   lane.companion_ = std::move(bound_companion);
   lane.kernel_backend_ = std::move(kernel_backend);
   lane.prepared_defaults_ = std::move(prepared_defaults);

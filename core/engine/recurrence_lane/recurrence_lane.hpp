@@ -178,7 +178,10 @@ class DirectRecurrenceLane {
   // The companion's persisted state; null without a companion.
   PersistedHelicityState* persisted_helicity() noexcept { return companion_ ? &companion_->persisted : nullptr; }
 
-  // The leading-colour routes; `output` holds N values the caller zeroed.
+  // The leading-colour routes; `output` holds N values the caller zeroed. They go tile by tile; a
+  // tile of n points runs as many flows (of one representative sector) or helicities together as
+  // fill the runtime's point tile, n points each, and adds their terms to every point in the
+  // order of one run per flow or helicity.
   void evaluate_all_flow_union(const ResolvedPhysicsMetadata& metadata, const ValidatedMomentumView& momenta,
                                RecurrenceHelicitySelection helicities, RecurrenceColorSelection colors,
                                double normalization, std::span<double> output);
@@ -237,6 +240,10 @@ class DirectRecurrenceLane {
   std::vector<double> color_scratch_real_;
   std::vector<double> color_scratch_imag_;
   std::vector<std::uint64_t> selected_color_positions_;
+  // The flows (topology replay) or helicities (all-flow union) that one run of a tile of few points
+  // takes together; room for a whole point tile of them is reserved at build.
+  std::vector<const DirectReplaySelector*> replay_flow_pack_;
+  std::vector<DirectUnionHelicitySelector> union_helicity_pack_;
   std::optional<SymmetricGroupWorkspace> symmetric_group_workspace_;
   std::shared_ptr<const ProcessExecutorPool> executor_pool_;
   // Keeps the executor catalog and the union source fill's context alive with the runtime.

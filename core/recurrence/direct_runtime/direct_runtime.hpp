@@ -212,7 +212,8 @@ class DirectRecurrenceRuntime {
 
   friend void check_point_count_against_tile(const DirectRecurrenceRuntime& runtime, std::uint32_t point_count);
   template <bool kReplay, bool kProfiled>
-  friend void fill_direct_momenta(DirectRecurrenceRuntime& runtime, const DirectReplaySelector* selector,
+  friend void fill_direct_momenta(DirectRecurrenceRuntime& runtime,
+                                  std::span<const DirectReplaySelector* const> selectors, std::uint32_t copies,
                                   std::uint32_t point_count, std::span<const double> momenta);
   friend void check_replay_selector(const DirectRecurrenceRuntime& runtime, const DirectReplaySelector& selector);
   template <bool kProfiled>
@@ -220,10 +221,19 @@ class DirectRecurrenceRuntime {
                                   const DirectReplaySelector* binding);
   template <bool kProfiled>
   friend void apply_replay_phase_for(DirectRecurrenceRuntime& runtime, const DirectReplaySelector& selector,
-                                     std::uint32_t point_count);
+                                     std::uint32_t first_point, std::uint32_t point_count);
+  friend DirectRecurrenceOutput evaluate_replay_flows(DirectRecurrenceRuntime& runtime,
+                                                     std::span<const DirectReplaySelector* const> selectors,
+                                                     std::uint32_t point_count, std::span<const double> momenta);
+  friend DirectRecurrenceOutput run_union_source_fills(DirectRecurrenceRuntime& runtime,
+                                                      std::span<const DirectUnionHelicitySelector> selectors,
+                                                      std::uint32_t point_count, std::span<const double> momenta);
   template <bool kProfiled>
   friend DirectRecurrenceOutput evaluate_replay_for(DirectRecurrenceRuntime& runtime,
                                                     const DirectReplaySelector& selector, std::uint32_t point_count);
+  template <bool kProfiled>
+  friend void dispatch_union_sources(DirectRecurrenceRuntime& runtime, const DirectUnionHelicitySelector& selector,
+                                     std::uint32_t point_count);
   template <bool kProfiled>
   friend DirectRecurrenceOutput run_union_source_fill_for(DirectRecurrenceRuntime& runtime,
                                                           const DirectUnionHelicitySelector& selector,
@@ -301,6 +311,19 @@ DirectRecurrenceOutput evaluate_replay(DirectRecurrenceRuntime& runtime, const D
                                        std::uint32_t point_count);
 DirectRecurrenceOutput evaluate_replay_profiled(DirectRecurrenceRuntime& runtime,
                                                 const DirectReplaySelector& selector, std::uint32_t point_count);
+// Several public colour flows of one representative sector replayed together, for a few points
+// each: flow k takes points [k x point_count, (k + 1) x point_count) of the tile, its momentum
+// forms filled from the same `point_count` points of `momenta` through its own permutation and
+// signs, and its amplitudes rotated by its own phase and multiplicity. Each point's amplitudes are
+// those of `fill_external_momenta` and `evaluate_replay` for its flow alone, so a small batch pays
+// for one tile of many flows instead of one nearly empty tile per flow. The output covers all
+// flows' points (no public flow, the shared representative). Refusals: InvalidArgument (prefixed)
+// "replayed flows require at least one selector", "replayed flows must share their representative
+// sector", "replayed flow point count overflows u32"; then those of the fill and the run. The fill
+// is not recorded as a fill for any one selector.
+DirectRecurrenceOutput evaluate_replay_flows(DirectRecurrenceRuntime& runtime,
+                                             std::span<const DirectReplaySelector* const> selectors,
+                                             std::uint32_t point_count, std::span<const double> momenta);
 // The profiled fill, then the profiled evaluation.
 DirectRecurrenceOutput evaluate_point_major(DirectRecurrenceRuntime& runtime, const DirectReplaySelector& selector,
                                             std::uint32_t point_count, std::span<const double> momenta);
@@ -335,6 +358,20 @@ DirectRecurrenceOutput run_union_source_fill_unprofiled(DirectRecurrenceRuntime&
 DirectRecurrenceOutput run_union_source_fill(DirectRecurrenceRuntime& runtime,
                                              const DirectUnionHelicitySelector& selector, std::uint32_t point_count,
                                              std::span<const double> momenta);
+
+// Several resolved helicities in one run, for a few points each: selector k takes points
+// [k x point_count, (k + 1) x point_count) of the tile. The momentum forms of the same points are
+// filled once per selector; the dispatcher writes each selector's sources at points
+// [0, point_count), from where they are copied to the selector's own points (last selector first,
+// so that the first one's stay where they were written); then the plan runs once over all points.
+// Each point's amplitudes are those of `run_union_source_fill_unprofiled` for its helicity alone.
+// Refusals: InvalidArgument (prefixed) "union helicities require at least one selector", "union
+// helicity point count overflows u32"; the selector checks, the fill's and the dispatcher's, as
+// `run_union_source_fill_unprofiled`; Integrity "direct recurrence union source current is outside
+// the current arena"; the run's.
+DirectRecurrenceOutput run_union_source_fills(DirectRecurrenceRuntime& runtime,
+                                              std::span<const DirectUnionHelicitySelector> selectors,
+                                              std::uint32_t point_count, std::span<const double> momenta);
 
 // Identity fill and the whole plan, for contracted-colour plans.
 DirectRecurrenceOutput run_direct_plan_contracted_unprofiled(DirectRecurrenceRuntime& runtime,

@@ -43,17 +43,24 @@ std::vector<T> replay_copy(std::span<const T> table, std::uint64_t start, std::u
 // ---------------------------------------------------------------------------------------------
 // Fills.
 
+// The momentum forms of `point_count` points, `copies` times over: copy k at points
+// [k x point_count, (k + 1) x point_count) of the tile, read through selectors[k] (replay fills,
+// one selector per copy) or as they stand (identity fills). A fill of one copy through one selector
+// is recorded as that selector's fill.
 template <bool kReplay, bool kProfiled>
-void fill_direct_momenta(DirectRecurrenceRuntime& runtime, const DirectReplaySelector* selector,
-                         std::uint32_t point_count, std::span<const double> momenta) {
+void fill_direct_momenta(DirectRecurrenceRuntime& runtime, std::span<const DirectReplaySelector* const> selectors,
+                         std::uint32_t copies, std::uint32_t point_count, std::span<const double> momenta) {
   const auto started = profiled_now<kProfiled>();
   const DirectRecurrencePlan& plan = runtime.plan_;
   if constexpr (kReplay) {
-    check_replay_selector(runtime, *selector);
+    TRINDLE_INVARIANT(selectors.size() == copies, "direct momentum fill selectors");
+    for (const DirectReplaySelector* selector : selectors) check_replay_selector(runtime, *selector);
   } else if (plan.strategy() == RecurrenceStrategy::TopologyReplay) {
     fail_runtime("identity momentum fill requires a complete-color recurrence plan");
   }
-  check_point_count_against_tile(runtime, point_count);
+  TRINDLE_INVARIANT(copies >= 1 && std::uint64_t{copies} * point_count <= 0xFFFFFFFFULL, "direct momentum fill copies");
+  const auto tile_points = static_cast<std::uint32_t>(std::uint64_t{copies} * point_count);
+  check_point_count_against_tile(runtime, tile_points);
   if (runtime.lorentz_components_ != 4) {
     fail_runtime(fmt::format("external four-momentum fill requires 4 Lorentz components, runtime has {}",
                                     runtime.lorentz_components_));
@@ -65,7 +72,7 @@ void fill_direct_momenta(DirectRecurrenceRuntime& runtime, const DirectReplaySel
   if (momenta.size() != expected) {
     fail_runtime(fmt::format("point-major external momentum length is {}, expected {}", momenta.size(), expected));
   }
-  runtime.prepare_layout_for_point_count(point_count);
+  runtime.prepare_layout_for_point_count(tile_points);
 
   const std::span<const DirectMomentumTerm> terms = plan.momentum_terms();
   const std::span<const DirectMomentumForm> forms = plan.momentum_forms();
@@ -75,62 +82,66 @@ void fill_direct_momenta(DirectRecurrenceRuntime& runtime, const DirectReplaySel
                         runtime.momentum_component_planes_ == forms.size() * 4,
                     "direct momentum fill planes");
   const std::uint64_t stride = sources * 4;
-  for (std::size_t f = 0; f < forms.size(); ++f) {
-    const DirectMomentumForm& form = forms[f];
-    std::uint64_t end = 0;
-    if (__builtin_add_overflow(form.term_start, std::uint64_t{form.term_count}, &end)) {
-      fail(ErrorKind::Integrity, "direct recurrence momentum term range overflows usize");
-    }
-    if (end > terms.size()) fail(ErrorKind::Integrity, "direct recurrence momentum term range is out of bounds");
-    // The slot each term reads and its factor; checked once per form, read once per point.
-    const auto slot_of = [&](const DirectMomentumTerm& term) -> std::uint64_t {
-      if constexpr (kReplay) return selector->source_permutation()[term.source];
-      return term.source;
-    };
-    const auto factor_of = [&](const DirectMomentumTerm& term) -> double {
-      if constexpr (kReplay) {
-        return static_cast<double>(selector->momentum_signs()[term.source]) * static_cast<double>(term.coefficient);
+  for (std::uint32_t copy = 0; copy < copies; ++copy) {
+    const DirectReplaySelector* selector = kReplay ? selectors[copy] : nullptr;
+    const std::uint64_t first = std::uint64_t{copy} * point_count;
+    for (std::size_t f = 0; f < forms.size(); ++f) {
+      const DirectMomentumForm& form = forms[f];
+      std::uint64_t end = 0;
+      if (__builtin_add_overflow(form.term_start, std::uint64_t{form.term_count}, &end)) {
+        fail(ErrorKind::Integrity, "direct recurrence momentum term range overflows usize");
       }
-      return static_cast<double>(term.coefficient);
-    };
-    for (std::uint64_t t = form.term_start; t < end; ++t) {
-      if constexpr (kReplay) {
-        if (terms[t].source >= selector->source_permutation().size()) {
-          fail(ErrorKind::Integrity, "direct recurrence momentum term source is outside the replay permutation");
+      if (end > terms.size()) fail(ErrorKind::Integrity, "direct recurrence momentum term range is out of bounds");
+      // The slot each term reads and its factor; checked once per form, read once per point.
+      const auto slot_of = [&](const DirectMomentumTerm& term) -> std::uint64_t {
+        if constexpr (kReplay) return selector->source_permutation()[term.source];
+        return term.source;
+      };
+      const auto factor_of = [&](const DirectMomentumTerm& term) -> double {
+        if constexpr (kReplay) {
+          return static_cast<double>(selector->momentum_signs()[term.source]) * static_cast<double>(term.coefficient);
         }
-        if (terms[t].source >= selector->momentum_signs().size()) {
-          fail(ErrorKind::Integrity, "direct recurrence momentum term sign is outside the replay mapping");
-        }
-      }
-      TRINDLE_INVARIANT(slot_of(terms[t]) < sources, "direct momentum fill slot");
-    }
-    // Point by point, so that the terms read the point's own external momenta while they are in
-    // cache; each component sums its terms in order from 0.0.
-    double* rows[4];
-    for (std::uint32_t c = 0; c < 4; ++c) rows[c] = planes.data() + (f * 4 + c) * pitch;
-    for (std::uint32_t p = 0; p < point_count; ++p) {
-      const double* point = momenta.data() + p * stride;
-      double sum[4] = {0.0, 0.0, 0.0, 0.0};
+        return static_cast<double>(term.coefficient);
+      };
       for (std::uint64_t t = form.term_start; t < end; ++t) {
-        const double* in = point + slot_of(terms[t]) * 4;
-        const double factor = factor_of(terms[t]);
-        for (std::uint32_t c = 0; c < 4; ++c) sum[c] += factor * in[c];
+        if constexpr (kReplay) {
+          if (terms[t].source >= selector->source_permutation().size()) {
+            fail(ErrorKind::Integrity, "direct recurrence momentum term source is outside the replay permutation");
+          }
+          if (terms[t].source >= selector->momentum_signs().size()) {
+            fail(ErrorKind::Integrity, "direct recurrence momentum term sign is outside the replay mapping");
+          }
+        }
+        TRINDLE_INVARIANT(slot_of(terms[t]) < sources, "direct momentum fill slot");
       }
-      for (std::uint32_t c = 0; c < 4; ++c) rows[c][p] = sum[c];
+      // Point by point, so that the terms read the point's own external momenta while they are in
+      // cache; each component sums its terms in order from 0.0.
+      double* rows[4];
+      for (std::uint32_t c = 0; c < 4; ++c) rows[c] = planes.data() + (f * 4 + c) * pitch + first;
+      for (std::uint32_t p = 0; p < point_count; ++p) {
+        const double* point = momenta.data() + p * stride;
+        double sum[4] = {0.0, 0.0, 0.0, 0.0};
+        for (std::uint64_t t = form.term_start; t < end; ++t) {
+          const double* in = point + slot_of(terms[t]) * 4;
+          const double factor = factor_of(terms[t]);
+          for (std::uint32_t c = 0; c < 4; ++c) sum[c] += factor * in[c];
+        }
+        for (std::uint32_t c = 0; c < 4; ++c) rows[c][p] = sum[c];
+      }
     }
   }
-  if (runtime.filled_point_count_ > point_count) {
+  if (runtime.filled_point_count_ > tile_points) {
     for (std::uint64_t q = 0; q < runtime.momentum_component_planes_; ++q) {
-      std::fill(planes.begin() + static_cast<std::ptrdiff_t>(q * pitch + point_count),
+      std::fill(planes.begin() + static_cast<std::ptrdiff_t>(q * pitch + tile_points),
                 planes.begin() + static_cast<std::ptrdiff_t>(q * pitch + runtime.filled_point_count_), 0.0);
     }
   }
-  runtime.filled_point_count_ = point_count;
-  runtime.fill_is_replay_ = kReplay;
+  runtime.filled_point_count_ = tile_points;
+  runtime.fill_is_replay_ = kReplay && copies == 1;
   if constexpr (kReplay) {
-    runtime.fill_selector_digest_ = selector->plan_digest();
-    runtime.fill_selector_flow_ = selector->public_flow();
-    runtime.fill_selector_representative_ = selector->representative();
+    runtime.fill_selector_digest_ = selectors.front()->plan_digest();
+    runtime.fill_selector_flow_ = selectors.front()->public_flow();
+    runtime.fill_selector_representative_ = selectors.front()->representative();
   }
   if constexpr (kProfiled) {
     DirectRuntimeProfile& profile = runtime.profile_;
@@ -138,28 +149,36 @@ void fill_direct_momenta(DirectRecurrenceRuntime& runtime, const DirectReplaySel
     add_saturating(profile.fill_calls, 1);
     add_saturating(profile.momentum_forms, forms.size());
     add_saturating(profile.momentum_terms, terms.size());
-    add_saturating(profile.momentum_values, forms.size() * 4 * std::uint64_t{point_count});
+    add_saturating(profile.momentum_values, forms.size() * 4 * std::uint64_t{tile_points});
   }
 }
 
+// The union runs fill copies of their points for several helicities.
+template void fill_direct_momenta<false, false>(DirectRecurrenceRuntime& runtime,
+                                                std::span<const DirectReplaySelector* const> selectors,
+                                                std::uint32_t copies, std::uint32_t point_count,
+                                                std::span<const double> momenta);
+
 void fill_external_momenta(DirectRecurrenceRuntime& runtime, const DirectReplaySelector& selector,
                            std::uint32_t point_count, std::span<const double> momenta) {
-  fill_direct_momenta<true, false>(runtime, &selector, point_count, momenta);
+  const DirectReplaySelector* const one[] = {&selector};
+  fill_direct_momenta<true, false>(runtime, one, 1, point_count, momenta);
 }
 
 void fill_external_momenta_profiled(DirectRecurrenceRuntime& runtime, const DirectReplaySelector& selector,
                                     std::uint32_t point_count, std::span<const double> momenta) {
-  fill_direct_momenta<true, true>(runtime, &selector, point_count, momenta);
+  const DirectReplaySelector* const one[] = {&selector};
+  fill_direct_momenta<true, true>(runtime, one, 1, point_count, momenta);
 }
 
 void fill_identity_momenta(DirectRecurrenceRuntime& runtime, std::uint32_t point_count,
                            std::span<const double> momenta) {
-  fill_direct_momenta<false, false>(runtime, nullptr, point_count, momenta);
+  fill_direct_momenta<false, false>(runtime, {}, 1, point_count, momenta);
 }
 
 void fill_identity_momenta_profiled(DirectRecurrenceRuntime& runtime, std::uint32_t point_count,
                                     std::span<const double> momenta) {
-  fill_direct_momenta<false, true>(runtime, nullptr, point_count, momenta);
+  fill_direct_momenta<false, true>(runtime, {}, 1, point_count, momenta);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -247,9 +266,10 @@ void check_replay_selector(const DirectRecurrenceRuntime& runtime, const DirectR
 // ---------------------------------------------------------------------------------------------
 // Replay evaluation.
 
+// Rotates points [first_point, first_point + point_count) of the representative's amplitudes.
 template <bool kProfiled>
 void apply_replay_phase_for(DirectRecurrenceRuntime& runtime, const DirectReplaySelector& selector,
-                            std::uint32_t point_count) {
+                            std::uint32_t first_point, std::uint32_t point_count) {
   const auto started = profiled_now<kProfiled>();
   const double scale = static_cast<double>(selector.multiplicity());
   const double a = selector.phase().real() * scale;
@@ -259,7 +279,7 @@ void apply_replay_phase_for(DirectRecurrenceRuntime& runtime, const DirectReplay
   std::uint64_t rotated = 0;
   for (const DirectAmplitudeDestination& destination : runtime.plan_.amplitude_destinations()) {
     if (destination.sector != selector.representative()) continue;
-    const std::uint64_t base = destination.id * pitch;
+    const std::uint64_t base = destination.id * pitch + first_point;
     TRINDLE_INVARIANT(base + point_count <= planes.amplitude_real.size(), "direct replay phase destination");
     double* re = planes.amplitude_real.data() + base;
     double* im = planes.amplitude_imag.data() + base;
@@ -279,12 +299,12 @@ void apply_replay_phase_for(DirectRecurrenceRuntime& runtime, const DirectReplay
 
 void apply_replay_phase(DirectRecurrenceRuntime& runtime, const DirectReplaySelector& selector,
                         std::uint32_t point_count) {
-  apply_replay_phase_for<false>(runtime, selector, point_count);
+  apply_replay_phase_for<false>(runtime, selector, 0, point_count);
 }
 
 void apply_replay_phase_profiled(DirectRecurrenceRuntime& runtime, const DirectReplaySelector& selector,
                                  std::uint32_t point_count) {
-  apply_replay_phase_for<true>(runtime, selector, point_count);
+  apply_replay_phase_for<true>(runtime, selector, 0, point_count);
 }
 
 template <bool kProfiled>
@@ -304,7 +324,7 @@ DirectRecurrenceOutput evaluate_replay_for(DirectRecurrenceRuntime& runtime, con
   } else {
     run_direct_plan(runtime, point_count, &selector);
   }
-  apply_replay_phase_for<kProfiled>(runtime, selector, point_count);
+  apply_replay_phase_for<kProfiled>(runtime, selector, 0, point_count);
   runtime.last_run_point_count_ = point_count;
   runtime.last_output_flow_ = selector.public_flow();
   runtime.last_output_representative_ = selector.representative();
@@ -319,6 +339,31 @@ DirectRecurrenceOutput evaluate_replay(DirectRecurrenceRuntime& runtime, const D
 DirectRecurrenceOutput evaluate_replay_profiled(DirectRecurrenceRuntime& runtime,
                                                 const DirectReplaySelector& selector, std::uint32_t point_count) {
   return evaluate_replay_for<true>(runtime, selector, point_count);
+}
+
+DirectRecurrenceOutput evaluate_replay_flows(DirectRecurrenceRuntime& runtime,
+                                             std::span<const DirectReplaySelector* const> selectors,
+                                             std::uint32_t point_count, std::span<const double> momenta) {
+  if (selectors.empty()) fail_runtime("replayed flows require at least one selector");
+  const DirectReplaySelector& lead = *selectors.front();
+  for (const DirectReplaySelector* selector : selectors) {
+    if (selector->representative() != lead.representative()) {
+      fail_runtime("replayed flows must share their representative sector");
+    }
+  }
+  const std::uint64_t tile_points = std::uint64_t{point_count} * selectors.size();
+  if (tile_points > 0xFFFFFFFFULL) fail_runtime("replayed flow point count overflows u32");
+  const auto copies = static_cast<std::uint32_t>(selectors.size());
+  fill_direct_momenta<true, false>(runtime, selectors, copies, point_count, momenta);
+  // The flows share the representative's rows and amplitude clears; the lead selector carries them.
+  run_direct_plan(runtime, static_cast<std::uint32_t>(tile_points), &lead);
+  for (std::uint32_t k = 0; k < copies; ++k) {
+    apply_replay_phase_for<false>(runtime, *selectors[k], k * point_count, point_count);
+  }
+  runtime.last_run_point_count_ = static_cast<std::uint32_t>(tile_points);
+  runtime.last_output_flow_.reset();
+  runtime.last_output_representative_ = lead.representative();
+  return runtime.output(static_cast<std::uint32_t>(tile_points));
 }
 
 DirectRecurrenceOutput evaluate_point_major(DirectRecurrenceRuntime& runtime, const DirectReplaySelector& selector,

@@ -1,5 +1,6 @@
 // Complete-colour runs of a direct recurrence runtime: the all-flow-union source fill through the
 // union source dispatcher, and contracted-colour runs.
+#include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
@@ -95,24 +96,32 @@ void check_union_helicity_selector(const DirectRecurrenceRuntime& runtime, const
   }
 }
 
-template <bool kProfiled>
-DirectRecurrenceOutput run_union_source_fill_for(DirectRecurrenceRuntime& runtime,
-                                                 const DirectUnionHelicitySelector& selector,
-                                                 std::uint32_t point_count, std::span<const double> momenta) {
-  check_union_helicity_selector(runtime, selector);
-  if constexpr (kProfiled) {
-    fill_identity_momenta_profiled(runtime, point_count, momenta);
-  } else {
-    fill_identity_momenta(runtime, point_count, momenta);
+namespace {
+
+// What a union source fill checks after its momentum fill: the dispatcher and the selector's
+// selection range.
+void check_union_dispatch(const DirectRecurrenceRuntime& runtime, const DirectUnionHelicitySelector& selector) {
+  if (!runtime.has_union_source_dispatcher()) {
+    fail_runtime("all-flow-union recurrence runtime has no source dispatcher");
   }
-  if (!runtime.union_source_dispatcher_) fail_runtime("all-flow-union recurrence runtime has no source dispatcher");
-  const DirectRecurrencePlan& plan = runtime.plan_;
-  const std::span<const DirectResolvedSourceSelection> selections = plan.resolved_source_selections();
+  const DirectRecurrencePlan& plan = runtime.plan();
   std::uint64_t end = 0;
   if (__builtin_add_overflow(selector.source_selection_start, selector.source_selection_count, &end)) {
     fail(ErrorKind::Integrity, "direct recurrence union source-selection range overflows usize");
   }
-  if (end > selections.size()) fail(ErrorKind::Integrity, "direct recurrence union source-selection range is out of bounds");
+  if (end > plan.resolved_source_selections().size()) {
+    fail(ErrorKind::Integrity, "direct recurrence union source-selection range is out of bounds");
+  }
+}
+
+}  // namespace
+
+// The dispatcher's source fill of one helicity at points [0, point_count) of the active storage,
+// after the counts that cross the native call as u32 and the views are checked.
+template <bool kProfiled>
+void dispatch_union_sources(DirectRecurrenceRuntime& runtime, const DirectUnionHelicitySelector& selector,
+                            std::uint32_t point_count) {
+  const DirectRecurrencePlan& plan = runtime.plan_;
   if (runtime.parameter_real_.length() > kUnionU32Max) fail_runtime("parameter catalog exceeds u32");
   if (runtime.factor_real_.length() > kUnionU32Max) fail_runtime("factor catalog exceeds u32");
   if (plan.sources().size() > kUnionU32Max) fail_runtime("source row count exceeds u32");
@@ -136,10 +145,25 @@ DirectRecurrenceOutput run_union_source_fill_for(DirectRecurrenceRuntime& runtim
       dispatcher.context, plan.sources().data(), static_cast<std::uint32_t>(plan.sources().size()),
       plan.source_dispatch_variants().data(), static_cast<std::uint32_t>(plan.source_dispatch_variants().size()),
       plan.source_embeddings().data(), workspace_view, momentum_view, parameters, factors,
-      static_cast<std::uint32_t>(plan.source_embeddings().size()), selections.data() + selector.source_selection_start,
+      static_cast<std::uint32_t>(plan.source_embeddings().size()),
+      plan.resolved_source_selections().data() + selector.source_selection_start,
       static_cast<std::uint32_t>(selector.source_selection_count), point_count);
   if constexpr (kProfiled) add_elapsed(runtime.profile_.union_source_fill, called);
   if (status != 0) fail(ErrorKind::Evaluation, "direct recurrence union source dispatcher returned status {}", status);
+}
+
+template <bool kProfiled>
+DirectRecurrenceOutput run_union_source_fill_for(DirectRecurrenceRuntime& runtime,
+                                                 const DirectUnionHelicitySelector& selector,
+                                                 std::uint32_t point_count, std::span<const double> momenta) {
+  check_union_helicity_selector(runtime, selector);
+  if constexpr (kProfiled) {
+    fill_identity_momenta_profiled(runtime, point_count, momenta);
+  } else {
+    fill_identity_momenta(runtime, point_count, momenta);
+  }
+  check_union_dispatch(runtime, selector);
+  dispatch_union_sources<kProfiled>(runtime, selector, point_count);
   if constexpr (kProfiled) {
     add_saturating(runtime.profile_.source_calls, 1);
     add_saturating(runtime.profile_.union_source_calls, 1);
@@ -151,6 +175,46 @@ DirectRecurrenceOutput run_union_source_fill_for(DirectRecurrenceRuntime& runtim
     run_direct_plan(runtime, point_count);
   }
   return runtime.complete_colour_output(point_count);
+}
+
+DirectRecurrenceOutput run_union_source_fills(DirectRecurrenceRuntime& runtime,
+                                              std::span<const DirectUnionHelicitySelector> selectors,
+                                              std::uint32_t point_count, std::span<const double> momenta) {
+  if (selectors.empty()) fail_runtime("union helicities require at least one selector");
+  const std::uint64_t tile_points = std::uint64_t{point_count} * selectors.size();
+  if (tile_points > kUnionU32Max) fail_runtime("union helicity point count overflows u32");
+  for (const DirectUnionHelicitySelector& selector : selectors) check_union_helicity_selector(runtime, selector);
+  const auto copies = static_cast<std::uint32_t>(selectors.size());
+  fill_direct_momenta<false, false>(runtime, {}, copies, point_count, momenta);
+  for (const DirectUnionHelicitySelector& selector : selectors) check_union_dispatch(runtime, selector);
+  // Last to first: each selector's sources are dispatched at points [0, point_count) and copied to
+  // its own points before the next one overwrites them; the first selector's stay in place.
+  const DirectRecurrencePlan& plan = runtime.plan_;
+  const std::span<const DirectResolvedSourceSelection> selections = plan.resolved_source_selections();
+  const std::span<const DirectSourceDispatchVariant> variants = plan.source_dispatch_variants();
+  const std::span<const DirectSourceRow> sources = plan.sources();
+  for (std::uint32_t k = copies; k-- > 0;) {
+    const DirectUnionHelicitySelector& selector = selectors[k];
+    dispatch_union_sources<false>(runtime, selector, point_count);
+    if (k == 0) break;
+    const DirectArenaWorkspace::Planes planes = runtime.active_.workspace.planes_mut();
+    const std::uint64_t pitch = runtime.active_pitch_;
+    for (std::uint64_t s = 0; s < selector.source_selection_count; ++s) {
+      const DirectSourceDispatchVariant& variant = variants[selections[selector.source_selection_start + s].variant];
+      const std::uint64_t base = sources[variant.source_row].destination;
+      if (base + variant.embedding_count > planes.current_real.size() / pitch) {
+        fail(ErrorKind::Integrity, "direct recurrence union source current is outside the current arena");
+      }
+      for (std::uint64_t c = base; c < base + variant.embedding_count; ++c) {
+        double* re = planes.current_real.data() + c * pitch;
+        double* im = planes.current_imag.data() + c * pitch;
+        std::copy_n(re, point_count, re + std::uint64_t{k} * point_count);
+        std::copy_n(im, point_count, im + std::uint64_t{k} * point_count);
+      }
+    }
+  }
+  run_direct_plan(runtime, static_cast<std::uint32_t>(tile_points));
+  return runtime.complete_colour_output(static_cast<std::uint32_t>(tile_points));
 }
 
 DirectRecurrenceOutput run_union_source_fill_unprofiled(DirectRecurrenceRuntime& runtime,

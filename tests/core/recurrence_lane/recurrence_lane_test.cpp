@@ -1,7 +1,9 @@
 // Recurrence lanes built from the gluon plans of the test generator: the treatment of each
 // strategy, the workspaces it sizes and the refusals, in their order; then the evaluation entry
 // and the leading-colour routes against the Parke-Taylor formula.
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -406,6 +408,49 @@ TEST(RecurrenceLaneEvaluate, SelectionsRestrictTheSum) {
   const std::vector<std::uint32_t> mask_three = {5};
   expect_lane_totals(call.run(replay, two_helicities, two_colors),
                      lane_parke_taylor_totals(metadata, kinematics, mask_three, replayed_leg_spins));
+}
+
+TEST(RecurrenceLaneEvaluate, APointHasTheSameBitsAloneAndInAnyBatch) {
+  const test::GluonKernelPack pack;
+  ResolvedPhysicsMetadata metadata = lane_gluon_metadata();
+  std::get<LcColorFlow>(metadata.physics.color_components[2]).computed = false;  // skipped inside a run's flows
+  const std::vector<std::string> helicities = {"h03", "h05", "h06", "h12"};
+  const std::vector<std::string> colors = {"c1", "c2", "c4", "c5"};
+  const auto bits = [](const std::vector<double>& values) {
+    std::vector<std::uint64_t> out;
+    for (const double v : values) out.push_back(std::bit_cast<std::uint64_t>(v));
+    return out;
+  };
+  for (const bool united : {false, true}) {
+    DirectRecurrenceLane lane = united ? union_inputs(pack).build() : replay_inputs_for_mask(pack, 5).build();
+    // Whole tiles run one flow or helicity at a time; a point alone, and the 5 points of the last
+    // tile, share their runs with other flows or helicities.
+    const std::uint64_t whole = 2 * lane.point_tile();
+    const std::uint64_t partial = whole + 5;
+    const test::PartonPoints kinematics = test::parton_points(kLaneGluons, partial, 94);
+    for (const bool selected : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "union " << united << " selected " << selected);
+      const RecurrenceHelicitySelection h = selected ? RecurrenceHelicitySelection(helicities) : std::nullopt;
+      const RecurrenceColorSelection c = selected ? RecurrenceColorSelection(colors) : std::nullopt;
+      // Points [first, first + count) in one call.
+      const auto batch = [&](std::uint64_t first, std::uint64_t count) {
+        const std::span<const double> momenta(kinematics.point_major.data() + first * kLaneGluons * 4,
+                                              count * kLaneGluons * 4);
+        std::vector<double> values(count, std::nan(""));
+        lane.evaluate({&metadata, {}, kLaneNormalization},
+                      MomentumBatch::validated_view(momenta, count, kLaneGluons, std::nullopt), h, c, values);
+        return values;
+      };
+      const std::vector<double> tiled = batch(0, whole);
+      const std::vector<double> longer = batch(0, partial);
+      std::vector<double> alone;
+      for (std::uint64_t p = 0; p < partial; ++p) alone.push_back(batch(p, 1)[0]);
+      EXPECT_EQ(bits(longer), bits(alone));
+      alone.resize(whole);
+      EXPECT_EQ(bits(tiled), bits(alone));
+      EXPECT_TRUE(std::ranges::any_of(alone, [](double v) { return v > 0.0; }));
+    }
+  }
 }
 
 TEST(RecurrenceLaneEvaluate, EmptyAndZeroSelectionsRunNothing) {

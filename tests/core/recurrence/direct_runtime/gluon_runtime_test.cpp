@@ -3,6 +3,7 @@
 // The plans' factors follow the colour-ordered rules with g = 1, so the comparison is absolute.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -228,6 +229,50 @@ TEST(GluonRuntime, TilesOfAnySizeEqualSinglePointRuns) {
       EXPECT_GT(std::abs(single[p]), 0.0);
     }
   }
+}
+
+TEST(GluonRuntime, UnionHelicitiesRunTogetherEqualEachHelicityAlone) {
+  const test::GluonKernelPack pack;
+  const std::uint32_t legs = 5;
+  const OnTheFlySourceDomainBinding domains = test::gluon_union_source_domains(legs);
+  DirectRecurrencePlan plan = DirectRecurrencePlan::from_parts(test::gluon_union_plan_parts(legs));
+  DirectExecutorBinding binding = pack.bind(plan);
+  DirectRecurrenceRuntime runtime = DirectRecurrenceRuntime::new_union(
+      std::move(plan), std::move(binding), 4,
+      DirectUnionSourceDispatcher{execute_union_source_fill, const_cast<OnTheFlySourceDomainBinding*>(&domains)});
+  const std::uint32_t points = 2;
+  const PartonPoints kinematics = parton_points(legs, points, 57);
+  const std::vector<DirectUnionHelicitySelector> selectors = {bind_union_helicity_selector(runtime, 0b01101),
+                                                              bind_union_helicity_selector(runtime, 0b10011),
+                                                              bind_union_helicity_selector(runtime, 0b00110)};
+  ASSERT_LE(selectors.size() * points, runtime.point_tile());
+  std::vector<std::complex<double>> alone;  // per helicity, destination, point
+  for (const DirectUnionHelicitySelector& selector : selectors) {
+    const DirectRecurrenceOutput out =
+        run_union_source_fill_unprofiled(runtime, selector, points, kinematics.point_major);
+    for (std::uint32_t d = 0; d < out.amplitude_destination_count; ++d) {
+      for (std::uint32_t p = 0; p < points; ++p) alone.push_back(parton_amplitude(out, d, p));
+    }
+  }
+  const DirectRecurrenceOutput out = run_union_source_fills(runtime, selectors, points, kinematics.point_major);
+  ASSERT_EQ(out.point_count, selectors.size() * points);
+  std::vector<std::complex<double>> together;
+  for (std::uint32_t k = 0; k < selectors.size(); ++k) {
+    for (std::uint32_t d = 0; d < out.amplitude_destination_count; ++d) {
+      for (std::uint32_t p = 0; p < points; ++p) together.push_back(parton_amplitude(out, d, k * points + p));
+    }
+  }
+  // The same bits, helicity by helicity: each took its own sources and nothing of the others'.
+  const auto bits = [](const std::vector<std::complex<double>>& values) {
+    std::vector<std::uint64_t> out;
+    for (const std::complex<double>& v : values) {
+      out.push_back(std::bit_cast<std::uint64_t>(v.real()));
+      out.push_back(std::bit_cast<std::uint64_t>(v.imag()));
+    }
+    return out;
+  };
+  EXPECT_EQ(bits(together), bits(alone));
+  EXPECT_NE(alone.front(), alone[alone.size() / 3]);
 }
 
 }  // namespace

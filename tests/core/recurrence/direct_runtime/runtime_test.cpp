@@ -3,6 +3,7 @@
 // union source fills and contracted runs, and the plan run.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -392,6 +393,53 @@ TEST(DirectReplay, EvaluationNeedsAFillOfThisSelectorAndPointCount) {
   fill_identity_momenta(tiny.runtime, 3, runtime_test_momenta(3, 3));
   EXPECT_EQ(failure_of([&] { evaluate_replay(tiny.runtime, first, 3); }).message, stale);
   EXPECT_TRUE(tiny.log.calls.empty());
+}
+
+TEST(DirectReplay, FlowsReplayedTogetherGiveEachFlowItsOwnPoints) {
+  // Flow 1 permutes and negates legs and rotates by 2i; flow 0 is the identity: both of sector 0.
+  TinyRuntime tiny(test::tiny_two_sector_plan_parts(kImaginaryPhase));
+  const std::vector<double> momenta = runtime_test_momenta(3, 3);
+  const DirectReplaySelector flow0 = tiny.runtime.bind_replay_selector(0);
+  const DirectReplaySelector flow1 = tiny.runtime.bind_replay_selector(1);
+  std::vector<double> alone;  // per flow, destination 0 at the 3 points, real then imaginary
+  for (const DirectReplaySelector* selector : {&flow1, &flow0}) {
+    fill_external_momenta(tiny.runtime, *selector, 3, momenta);
+    const DirectRecurrenceOutput out = evaluate_replay(tiny.runtime, *selector, 3);
+    for (const bool imag : {false, true}) {
+      for (std::uint32_t p = 0; p < 3; ++p) alone.push_back(TinyRuntime::amplitude(out, 0, p, imag));
+    }
+  }
+  const DirectReplaySelector* const both[] = {&flow1, &flow0};
+  const DirectRecurrenceOutput out = evaluate_replay_flows(tiny.runtime, both, 3, momenta);
+  EXPECT_EQ(out.point_count, 6u);
+  EXPECT_FALSE(out.public_flow.has_value());
+  EXPECT_EQ(out.representative, std::optional<std::uint32_t>(0));
+  std::vector<double> together;
+  for (std::uint32_t k = 0; k < 2; ++k) {
+    for (const bool imag : {false, true}) {
+      for (std::uint32_t p = 0; p < 3; ++p) together.push_back(TinyRuntime::amplitude(out, 0, 3 * k + p, imag));
+    }
+  }
+  const auto bits = [](const std::vector<double>& values) {
+    std::vector<std::uint64_t> out;
+    for (const double v : values) out.push_back(std::bit_cast<std::uint64_t>(v));
+    return out;
+  };
+  EXPECT_EQ(bits(together), bits(alone));
+  EXPECT_NE(together[3], 0.0);  // flow 1's rotation is its own
+  // One run for both flows.
+  EXPECT_EQ(tiny.log.calls.back().points, 6u);
+
+  // The tile holds no single selector's fill; flows of another sector, or none, are refused.
+  EXPECT_EQ(failure_of([&] { evaluate_replay(tiny.runtime, flow1, 6); }).message,
+            "direct recurrence execution runtime: replay tile momentum forms were not filled for this selector and "
+            "point count");
+  const DirectReplaySelector flow2 = tiny.runtime.bind_replay_selector(2);
+  const DirectReplaySelector* const mixed[] = {&flow0, &flow2};
+  EXPECT_EQ(failure_of([&] { evaluate_replay_flows(tiny.runtime, mixed, 3, momenta); }).message,
+            "direct recurrence execution runtime: replayed flows must share their representative sector");
+  EXPECT_EQ(failure_of([&] { evaluate_replay_flows(tiny.runtime, {}, 3, momenta); }).message,
+            "direct recurrence execution runtime: replayed flows require at least one selector");
 }
 
 TEST(DirectReplay, BindingAndChecksRefuseForeignOrAmbiguousTargets) {
