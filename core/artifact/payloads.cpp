@@ -42,30 +42,36 @@ std::atomic<payload_testing::OpenHook> g_open_hook{nullptr};
 // Declarations and the table.
 
 void validate_payload_declaration(const Payload& payload) {
-  check_digest_text(payload.sha256, fmt::format("payload {} sha256", payload.path));
-  const std::string path = trindle::quoted(payload.path);
-  if (payload.media_type.empty()) fail(ErrorKind::Artifact, "payload {} has an empty media type", path);
+  // The texts of the messages are made only for a failure.
+  if (!sha256_from_lower_hex(payload.sha256)) {
+    check_digest_text(payload.sha256, fmt::format("payload {} sha256", payload.path));
+  }
+  const auto path = [&payload] { return trindle::quoted(payload.path); };
+  if (payload.media_type.empty()) fail(ErrorKind::Artifact, "payload {} has an empty media type", path());
   if (payload.process_id) validate_artifact_identifier(*payload.process_id, "payload process id");
 
   switch (payload.role) {
     case PayloadRole::StructuralSourceProof: {
       if (!payload.process_id) {
-        fail(ErrorKind::Artifact, "structural-source-proof payload {} is missing required process id", path);
+        fail(ErrorKind::Artifact, "structural-source-proof payload {} is missing required process id", path());
       }
       const std::string required = fmt::format("processes/{}/structural-source-proof.json", *payload.process_id);
       if (payload.path != required) {
-        fail(ErrorKind::Artifact, "structural-source-proof payload {} must use exact path {}", path, trindle::quoted(required));
+        fail(ErrorKind::Artifact, "structural-source-proof payload {} must use exact path {}", path(),
+             trindle::quoted(required));
       }
       if (payload.media_type != kJsonMediaType) {
-        fail(ErrorKind::Artifact, "structural-source-proof payload {} must use media type application/json", path);
+        fail(ErrorKind::Artifact, "structural-source-proof payload {} must use media type application/json", path());
       }
       if (payload.target) {
-        fail(ErrorKind::Artifact, "structural-source-proof payload {} may not declare target metadata", path);
+        fail(ErrorKind::Artifact, "structural-source-proof payload {} may not declare target metadata", path());
       }
       break;
     }
     case PayloadRole::EvaluatorState:
-      if (!payload.target) fail(ErrorKind::Artifact, "evaluator-state payload {} is missing required target metadata", path);
+      if (!payload.target) {
+        fail(ErrorKind::Artifact, "evaluator-state payload {} is missing required target metadata", path());
+      }
       break;
     default:
       break;
@@ -74,7 +80,7 @@ void validate_payload_declaration(const Payload& payload) {
   const bool may_be_executable = payload.role == PayloadRole::EvaluatorState ||
                                  payload.role == PayloadRole::ApiSource || payload.role == PayloadRole::ApiBuildFile;
   if (payload.executable && !may_be_executable) {
-    fail(ErrorKind::Security, "payload {} has role {}, which may not be executable", path,
+    fail(ErrorKind::Security, "payload {} has role {}, which may not be executable", path(),
          payload_role_name(payload.role));
   }
 }

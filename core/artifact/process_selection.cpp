@@ -34,8 +34,20 @@ void append_lower_case(std::string& out, std::string_view text) {
   unicode.toUTF8String(out);
 }
 
+bool is_ascii(std::string_view text) noexcept {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// White space by ICU's White_Space property; in ASCII that is tab to carriage return and space.
+bool is_white_space(char32_t c) noexcept {
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  return u_isUWhiteSpace(static_cast<UChar32>(c));
+}
+
 // Lower-cases the valid runs of a token and keeps any invalid bytes between them as they are.
 std::string lower_case_token(std::string_view token) {
+  // In ASCII the root locale's full lower-case mapping changes only A to Z.
+  if (is_ascii(token)) return ascii_lowercase(token);
   std::string out;
   out.reserve(token.size());
   while (!token.empty()) {
@@ -119,7 +131,7 @@ std::vector<std::string> process_expression_tokens(std::string_view text) {
     char32_t c = 0;
     std::size_t invalid = 0;
     const std::size_t length = decode_utf8(text, pos, c, invalid);
-    if (length != 0 && u_isUWhiteSpace(static_cast<UChar32>(c))) {
+    if (length != 0 && is_white_space(c)) {
       if (start != std::string_view::npos) tokens.push_back(lower_case_token(text.substr(start, pos - start)));
       start = std::string_view::npos;
     } else if (start == std::string_view::npos) {

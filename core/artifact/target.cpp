@@ -261,6 +261,7 @@ std::vector<std::string> canonical_cpu_feature_set(std::span<const std::string> 
 void check_target_compatibility(const Target& target, std::string_view context) {
   const std::vector<std::string> declared = canonical_cpu_feature_set(target.cpu_features, context);
   if (target.triple == kHostTriple) {
+    if (declared.empty()) return;  // nothing to look for among the host's features
     const std::vector<std::string> host = detect_host_cpu_features();
     std::vector<std::string> missing;
     for (const std::string& feature : declared) {

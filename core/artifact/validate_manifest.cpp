@@ -83,6 +83,26 @@ void check_version_set(const VersionSet& versions) {
   }
 }
 
+// `validate_capability_list` with the label made only for a failure.
+template <typename Label>
+IdSet checked_capability_list(std::span<const std::string> names, const Label& label) {
+  if (names.empty()) fail(ErrorKind::Artifact, "{} must contain at least one capability", label());
+  IdSet set(names.begin(), names.end());
+  if (set.size() != names.size()) fail(ErrorKind::Artifact, "{} must not contain duplicates", label());
+  if (!std::is_sorted(names.begin(), names.end())) fail(ErrorKind::Artifact, "{} must be sorted", label());
+  std::vector<std::string_view> unknown;
+  for (const std::string& name : set) {
+    if (std::find(kKnownRuntimeCapabilities.begin(), kKnownRuntimeCapabilities.end(), name) ==
+        kKnownRuntimeCapabilities.end()) {
+      unknown.push_back(name);
+    }
+  }
+  if (!unknown.empty()) {
+    fail(ErrorKind::Artifact, "{} contains unsupported capabilities: {}", label(), fmt::join(unknown, ", "));
+  }
+  return set;
+}
+
 void check_process(const ArtifactProcess& process, IdSet& capability_union, IdSet& public_ids) {
   validate_artifact_identifier(process.id, "process id");
   validate_normalized_relative_path(process.physics_path, "runtime physics path");
@@ -101,8 +121,9 @@ void check_process(const ArtifactProcess& process, IdSet& capability_union, IdSe
   if (process.color_accuracy != "lc" && process.color_accuracy != "nlc" && process.color_accuracy != "full") {
     fail(ErrorKind::Artifact, "process {} has unsupported color accuracy {}", process.id, quoted(process.color_accuracy));
   }
-  const IdSet capabilities = validate_capability_list(
-      process.required_runtime_capabilities, fmt::format("process {}.required_runtime_capabilities", quoted(process.id)));
+  const IdSet capabilities = checked_capability_list(process.required_runtime_capabilities, [&process] {
+    return fmt::format("process {}.required_runtime_capabilities", quoted(process.id));
+  });
   capability_union.insert(capabilities.begin(), capabilities.end());
   if (!public_ids.insert(process.id).second) fail(ErrorKind::Artifact, "duplicate public process id {}", quoted(process.id));
 
@@ -193,21 +214,7 @@ void validate_artifact_identifier(std::string_view value, std::string_view label
 }
 
 IdSet validate_capability_list(std::span<const std::string> names, std::string_view label) {
-  if (names.empty()) fail(ErrorKind::Artifact, "{} must contain at least one capability", label);
-  IdSet set(names.begin(), names.end());
-  if (set.size() != names.size()) fail(ErrorKind::Artifact, "{} must not contain duplicates", label);
-  if (!std::is_sorted(names.begin(), names.end())) fail(ErrorKind::Artifact, "{} must be sorted", label);
-  std::vector<std::string_view> unknown;
-  for (const std::string& name : set) {
-    if (std::find(kKnownRuntimeCapabilities.begin(), kKnownRuntimeCapabilities.end(), name) ==
-        kKnownRuntimeCapabilities.end()) {
-      unknown.push_back(name);
-    }
-  }
-  if (!unknown.empty()) {
-    fail(ErrorKind::Artifact, "{} contains unsupported capabilities: {}", label, fmt::join(unknown, ", "));
-  }
-  return set;
+  return checked_capability_list(names, [label] { return label; });
 }
 
 void validate_alias_permutation(std::span<const std::uint64_t> permutation, std::size_t external_count,

@@ -7,8 +7,6 @@
 #include <iterator>
 #include <span>
 
-#include <emmintrin.h>
-
 #include "common/text.hpp"
 
 namespace trindle {
@@ -23,25 +21,6 @@ int hex_value(char c) noexcept {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Skips, sixteen at a time, bytes that need no attention inside a string: anything but '"',
-// '\\', control characters and bytes of multi-byte sequences. Returns the first byte of the last
-// block that holds one, or of the tail shorter than a block.
-const unsigned char* skip_plain_string_bytes(const unsigned char* p, const unsigned char* end) noexcept {
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
-  while (end - p >= 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // Signed, bytes from 0x80 compare below 0x20 too.
-    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)),
-                                         _mm_cmplt_epi8(block, space));
-    const int mask = _mm_movemask_epi8(special);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
-  }
-  return p;
 }
 
 // Marks where a container's entries begin on a stack of open entries, and drops them when the
@@ -87,20 +66,10 @@ void JsonTextReader::begin_array() {
   ++position_;  // '['
 }
 
-bool JsonTextReader::next_element(bool first) {
-  int c = peek();
-  if (c == ']') {
-    ++position_;
-    ++depth_budget_;
-    return false;
-  }
+void JsonTextReader::fail_element_start(int c) const {
+  if (c == ',') fail("trailing comma");
   if (c == kEnd) fail("EOF while parsing a list");
-  if (!first) {
-    if (c != ',') fail("expected `,` or `]`");
-    ++position_;
-    if (peek() == ']') fail("trailing comma");
-  }
-  return true;
+  fail("expected `,` or `]`");
 }
 
 void JsonTextReader::begin_object() {
@@ -108,44 +77,38 @@ void JsonTextReader::begin_object() {
   ++position_;  // '{'
 }
 
-bool JsonTextReader::next_key(bool first, std::string_view& key, std::size_t& key_offset) {
-  int c = peek();
-  if (c == '}') {
-    ++position_;
-    ++depth_budget_;
-    return false;
-  }
+void JsonTextReader::fail_member_start(bool first, int c) const {
   if (c == kEnd) fail("EOF while parsing an object");
-  if (!first) {
-    if (c != ',') fail("expected `,` or `}`");
-    ++position_;
-    c = peek();
-    if (c == '}') fail("trailing comma");
-    if (c == kEnd) fail_eof_value();
-  }
-  if (c != '"') fail("key must be a string");
-  key_offset = position_;
-  key = read_string();
-  c = peek();
+  if (!first) fail("expected `,` or `}`");
+  fail("key must be a string");
+}
+
+void JsonTextReader::fail_after_comma(int c) const {
+  if (c == '}') fail("trailing comma");
+  if (c == kEnd) fail_eof_value();
+  fail("key must be a string");
+}
+
+void JsonTextReader::expect_colon() {
+  const int c = peek();
   if (c == kEnd) fail("EOF while parsing an object");
   if (c != ':') fail("expected `:`");
   ++position_;
-  return true;
 }
 
-std::string_view JsonTextReader::read_string() {
+std::string_view JsonTextReader::read_string_from(std::size_t start_offset, std::size_t at) {
   const auto* const begin = reinterpret_cast<const unsigned char*>(text_.data());
   const auto* const end = begin + text_.size();
-  const auto* p = begin + position_ + 1;  // past the opening quote
-  const auto* const start = p;
+  const auto* p = begin + at;
+  const auto* const start = begin + start_offset;  // past the opening quote
   auto utf8_length_at = [&](const unsigned char* at) {
     char32_t ignored;
     std::size_t invalid = 0;
     return decode_utf8(text_, static_cast<std::size_t>(at - begin), ignored, invalid);
   };
-  // Fast path: no escapes.
+  // No escapes so far.
   while (p < end) {
-    p = skip_plain_string_bytes(p, end);
+    p = begin + plain_string_end(static_cast<std::size_t>(p - begin));
     if (p >= end) break;
     const unsigned char c = *p;
     if (c == '"') {

@@ -16,6 +16,25 @@ bool may_be_left_off(Presence presence) noexcept {
 
 bool may_be_absent(Presence presence) noexcept { return presence != Presence::Required; }
 
+// Byte equality of a key and a field name, eight bytes at a time and without a library call:
+// names are short, and most keys are compared with one name only.
+inline bool same_name(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) return false;
+  }
+  for (; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 std::string length_text(std::string_view expected, std::size_t count) {
   return fmt::format("{} with {} {}", expected, count, count == 1 ? "element" : "elements");
 }
@@ -101,9 +120,7 @@ void read_elements(const RecordSpec& spec, std::span<const JsonValue> elements, 
 
 int RecordSpec::find(std::string_view key) const noexcept {
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i].size() == key.size() && std::memcmp(names[i].data(), key.data(), key.size()) == 0) {
-      return static_cast<int>(i);
-    }
+    if (same_name(names[i], key)) return static_cast<int>(i);
   }
   return -1;
 }
@@ -175,8 +192,8 @@ void read_record_text(const RecordSpec& spec, JsonTextReader& reader, void* reco
     // Writers put keys in declaration order, so the field after the last one read is tried first.
     std::size_t expected = 0;
     for (bool first = true; reader.next_key(first, key, key_offset); first = false) {
-      const int index = expected < spec.names.size() && spec.names[expected] == key ? static_cast<int>(expected)
-                                                                                    : spec.find(key);
+      const int index = expected < spec.names.size() && same_name(spec.names[expected], key) ? static_cast<int>(expected)
+                                                                                             : spec.find(key);
       if (index < 0) {
         if (!spec.family.skip_unknown_fields) reader.fail_at(key_offset, msg_unknown_field(key, spec.names));
         reader.skip_value();

@@ -342,7 +342,24 @@ struct ListOf {
     if (r.peek() != '[') r.fail_invalid_type("a sequence", r.null_text());
     out.clear();
     r.begin_array();
-    for (bool first = true; r.next_element(first); first = false) Codec::read(r, out.emplace_back());
+    bool first = true;
+    if constexpr (std::is_trivially_copyable_v<typename Codec::value_type>) {
+      // Scalars gather in a small buffer first, so that a short list is allocated once, at its size.
+      std::array<typename Codec::value_type, 16> head{};
+      std::size_t count = 0;
+      bool more = true;
+      while (count < head.size() && (more = r.next_element(first))) {
+        Codec::read(r, head[count++]);
+        first = false;
+      }
+      if (!more) {
+        out.assign(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(count));
+        return;
+      }
+      out.reserve(2 * head.size());
+      out.assign(head.begin(), head.end());
+    }
+    for (; r.next_element(first); first = false) Codec::read(r, out.emplace_back());
   }
   static void read(const JsonValue& v, JsonValueContext& c, value_type& out) {
     if (!v.is_array()) fail_value_type(v, c, "a sequence");
