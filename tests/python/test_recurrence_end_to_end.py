@@ -1,9 +1,12 @@
 """End to end: "recurrence" gluon artifacts written by the test build's artifact generator
 (recurrence_fixtures.py), opened with `Runtime` and evaluated from Python against the Parke-Taylor
 amplitudes, which this file computes from its own spinor products of the crossed legs (an incoming leg's
-momentum and helicity reversed). The gg -> gg checks run on two artifacts: one of the hand-written plan and
-one of the plan the lowering makes of the gluon recurrence program."""
+momentum and helicity reversed), and for full colour against its own SU(3) colour matrix of the orderings.
+The gg -> gg checks run on two artifacts: one of the hand-written plan and one of the plan the lowering
+makes of the gluon recurrence program."""
 
+import functools
+import itertools
 import json
 
 import numpy as np
@@ -14,10 +17,10 @@ from recurrence_fixtures import INCOMING, physical_points
 import velmorra._trindle as trindle
 
 
-def generate(directory, gluons, strategy="replay", plan="hand-written"):
+def generate(directory, gluons, strategy="replay", plan="hand-written", color="expanded"):
     if not recurrence_fixtures.have_generator():
         pytest.skip("the module was built without its tests (TRINDLE_BUILD_TESTS=OFF): no artifact generator")
-    return recurrence_fixtures.generate(directory, gluons, strategy, plan)
+    return recurrence_fixtures.generate(directory, gluons, strategy, plan, color)
 
 
 @pytest.fixture(scope="module", params=["hand-written", "lowered"])
@@ -44,19 +47,97 @@ def angle(k, i, j):
     return (perp_i * plus_j - perp_j * plus_i) / np.sqrt(abs(plus_i * plus_j))
 
 
-def parke_taylor_square(point, helicity, word):
-    """|A|^2 of one colour ordering: |<ab>|^8 / |<12>...<n1>|^2 for exactly two negative crossed legs a, b, the
-    conjugate (|[ab]| = |<ab>|) for exactly two positive ones, zero otherwise."""
+def parke_taylor_amplitudes(point, helicity, words):
+    """A of each colour ordering of `words`, up to a factor that every ordering of the point and helicity
+    shares: <ab>^4 / (<12>...<n1>) for exactly two negative crossed legs a, b; for exactly two positive ones
+    [ab]^4 / ([12]...[n1]), the complex conjugate ([ij] is conj(<ij>) up to signs of the legs, which the ring
+    meets twice each); zero otherwise."""
     k = [-p if leg < INCOMING else p for leg, p in enumerate(point)]
     crossed = [-h if leg < INCOMING else h for leg, h in enumerate(helicity)]
     negative = [leg for leg, h in enumerate(crossed) if h < 0]
     positive = [leg for leg, h in enumerate(crossed) if h > 0]
-    pair = negative if len(negative) == 2 else positive if len(positive) == 2 else None
-    if pair is None:
-        return 0.0
-    order = [label - 1 for label in word]
-    ring = np.prod([abs(angle(k, a, b)) for a, b in zip(order, order[1:] + order[:1])])
-    return abs(angle(k, *pair)) ** 8 / ring**2
+    if 2 not in (len(negative), len(positive)):
+        return np.zeros(len(words))
+    spinor = functools.cache(lambda a, b: angle(k, a, b))
+    orders = [[label - 1 for label in word] for word in words]
+    rings = np.array([np.prod([spinor(a, b) for a, b in zip(order, order[1:] + order[:1])]) for order in orders])
+    mhv = spinor(*(negative if len(negative) == 2 else positive)) ** 4 / rings
+    return mhv if len(negative) == 2 else np.conj(mhv)
+
+
+def parke_taylor_square(point, helicity, word):
+    """|A|^2 of one colour ordering: |<ab>|^8 / |<12>...<n1>|^2 for exactly two negative crossed legs a, b, the
+    same (|[ab]| = |<ab>|) for exactly two positive ones, zero otherwise."""
+    return abs(parke_taylor_amplitudes(point, helicity, [word])[0]) ** 2
+
+
+def gluon_words(gluons):
+    """The colour orderings (1, σ) of the labels, lexicographic: the generator's order of the orderings."""
+    return [[1] + [label + 1 for label in rest] for rest in itertools.permutations(range(1, gluons))]
+
+
+def su3_generators():
+    """T^a = λ^a / 2 of the eight Gell-Mann matrices."""
+    lam = np.zeros((8, 3, 3), dtype=complex)
+    lam[0][0, 1] = lam[0][1, 0] = 1
+    lam[1][0, 1], lam[1][1, 0] = -1j, 1j
+    lam[2][0, 0], lam[2][1, 1] = 1, -1
+    lam[3][0, 2] = lam[3][2, 0] = 1
+    lam[4][0, 2], lam[4][2, 0] = -1j, 1j
+    lam[5][1, 2] = lam[5][2, 1] = 1
+    lam[6][1, 2], lam[6][2, 1] = -1j, 1j
+    lam[7] = np.diag([1, 1, -2]) / np.sqrt(3)
+    return lam / 2
+
+
+@functools.lru_cache
+def colour_matrix(gluons):
+    """C(σ, τ) = Σ_a conj(Tr(T^aσ1 ... T^aσn)) Tr(T^aτ1 ... T^aτn) over the orderings of `gluon_words`, from
+    the traces of all 8^n products of n generators. Up to five gluons every entry is that sum; for six, only
+    the row of the identity ordering is, and C(σ, τ) = C(identity, σ^-1 τ) (renaming the legs leaves the sum
+    alone) gives the others."""
+    t = su3_generators()
+    product = t
+    for _ in range(gluons - 1):
+        product = np.einsum("...ij,bjk->...bik", product, t)
+    traces = np.einsum("...ii->...", product)  # axis k: the adjoint index of the k-th generator
+    orders = [np.array(word) - 1 for word in gluon_words(gluons)]
+
+    def by_leg(order):  # the trace of the ordering, axis k being leg k's adjoint index
+        return traces.transpose(np.argsort(order)).ravel()
+
+    if gluons <= 5:
+        rows = np.array([by_leg(order) for order in orders])
+        matrix = rows.conj() @ rows.T
+    else:
+        identity = by_leg(orders[0])
+        row = {tuple(order): np.vdot(identity, by_leg(order)) for order in orders}
+        places = [{leg: k for k, leg in enumerate(s)} for s in orders]  # σ^-1
+        matrix = np.array([[row[tuple(place[leg] for leg in t)] for t in orders] for place in places])
+    assert np.allclose(matrix.imag, 0.0, atol=1e-12)
+    return matrix.real
+
+
+def parke_taylor_helicity_ids(runtime):
+    """The helicities whose amplitudes Parke-Taylor gives: two negative or two positive crossed legs (up to
+    five gluons, every helicity whose amplitudes do not vanish)."""
+    physics = json.loads(runtime.physics_json())
+    crossed = [[-v if leg < INCOMING else v for leg, v in enumerate(h["values"])] for h in physics["helicities"]]
+    return [h["id"] for h, c in zip(physics["helicities"], crossed) if 2 in (c.count(-1), c.count(1))]
+
+
+def full_colour_totals(runtime, points, helicity_ids=None):
+    """Per point, the sum over the helicities (all, or those of `helicity_ids`) of Σ_σ,τ conj(A_σ) C(σ, τ) A_τ."""
+    physics = json.loads(runtime.physics_json())
+    gluons = len(physics["external_particles"])
+    words, matrix = gluon_words(gluons), colour_matrix(gluons)
+    totals = np.zeros(len(points))
+    for p, point in enumerate(points):
+        for h in physics["helicities"]:
+            if helicity_ids is None or h["id"] in helicity_ids:
+                a = parke_taylor_amplitudes(point, h["values"], words)
+                totals[p] += a.real @ matrix @ a.real + a.imag @ matrix @ a.imag  # C is real and symmetric
+    return totals
 
 
 def cells(runtime, points):
@@ -145,14 +226,33 @@ def test_the_exact_sections_are_the_generators_plan(gg_gg):
         "trindle.recurrence-intrinsic.antisymmetric-tensor-vector.v1"]
 
 
-def test_every_strategy_of_gg_gg_gives_the_same_leading_colour_sum(tmp_path, gg_gg, plan):
+def test_every_strategy_of_gg_gg_gives_its_colour_sum(tmp_path, gg_gg, plan):
     points = physical_points(3, 4, seed=21)
     replayed = np.array(trindle.Runtime(gg_gg[0]).evaluate(points))
     generate(tmp_path / "union", 4, "union", plan)
     assert trindle.Runtime(tmp_path / "union").evaluate(points) == pytest.approx(replayed, rel=1e-10)
     generate(tmp_path / "contracted", 4, "contracted", plan)
-    # The contracted fixture's colour matrix is the leading-colour diagonal N^2 (N^2 - 1), N = 3.
-    assert trindle.Runtime(tmp_path / "contracted").evaluate(points) == pytest.approx(72.0 * replayed, rel=1e-10)
+    contracted = trindle.Runtime(tmp_path / "contracted")
+    assert contracted.evaluate(points) == pytest.approx(full_colour_totals(contracted, points), rel=1e-12)
+
+
+# Generation and load: 0.02 s for four gluons, 0.1 s for five, 0.7 s for six.
+@pytest.mark.parametrize("color", ["expanded", "symmetric-group"])
+@pytest.mark.parametrize("gluons", [4, 5, 6])
+def test_contracted_artifacts_give_the_full_colour_sum(tmp_path, gluons, color):
+    generate(tmp_path, gluons, "contracted", color=color)
+    runtime = trindle.Runtime(tmp_path)
+    assert runtime.color_accuracy == "full"
+    points = physical_points(3, gluons, seed=40 + gluons)
+    # Six gluons have helicities beyond Parke-Taylor, with three negative and three positive legs.
+    selected = parke_taylor_helicity_ids(runtime)
+    expected = full_colour_totals(runtime, points, set(selected))
+    assert np.all(expected > 0)
+    assert runtime.evaluate(points, helicities=selected) == pytest.approx(expected, rel=1e-12)
+    # One helicity, (- - - - + ... +), whose crossed negative legs are 2 and 3: its colour sum alone.
+    mhv = f"h{(1 << gluons) - 16}"
+    assert runtime.evaluate(points, helicities=[mhv]) == pytest.approx(
+        full_colour_totals(runtime, points, {mhv}), rel=1e-12)
 
 
 def test_gg_gg_resolves_every_cell_and_profiles_like_evaluate(gg_gg):

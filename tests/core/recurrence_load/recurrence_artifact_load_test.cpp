@@ -3,6 +3,7 @@
 // squares (the values of the lanes built from parts), the exact sections and the process-ready
 // recipe come from the same files, and tampered files are refused with their own messages.
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -38,17 +39,26 @@ using test::integrity;
 using test::Outcome;
 using test::outcome_of;
 
-// Physical momenta of `points` random points (incoming legs 0 and 1 with positive energy) and the
-// sum over every helicity and ordering of the all-outgoing Parke-Taylor squares.
+// Physical momenta of `points` random points (incoming legs 0 and 1 with positive energy), the sum
+// over every helicity and ordering of the all-outgoing Parke-Taylor squares, and the sum over every
+// helicity of the full colour sum Σ_s,t conj(A_s) C(s, t) A_t.
 struct GluonArtifactPoints {
   std::vector<double> momenta;
   std::vector<double> expected;
+  std::vector<double> full_color;
 };
 
 GluonArtifactPoints gluon_artifact_points(std::uint32_t gluons, std::uint32_t points, std::uint32_t seed) {
   const test::PartonPoints kinematics = test::parton_points(gluons, points, seed);
-  GluonArtifactPoints out{kinematics.point_major, std::vector<double>(points, 0.0)};
+  GluonArtifactPoints out{kinematics.point_major, std::vector<double>(points, 0.0), std::vector<double>(points, 0.0)};
   const std::vector<std::vector<std::uint32_t>> orderings = test::gluon_orderings(gluons);
+  std::vector<std::vector<double>> color(orderings.size());
+  for (std::size_t s = 0; s < orderings.size(); ++s) {
+    for (const std::vector<std::uint32_t>& t : orderings) {
+      const ExactRational c = test::gluon_color_factor(orderings[s], t);
+      color[s].push_back(static_cast<double>(c.numerator) / static_cast<double>(c.denominator));
+    }
+  }
   for (std::uint32_t p = 0; p < points; ++p) {
     for (std::uint32_t leg = 0; leg < 2; ++leg) {
       for (std::uint32_t mu = 0; mu < 4; ++mu) out.momenta[(std::size_t{p} * gluons + leg) * 4 + mu] *= -1.0;
@@ -56,8 +66,15 @@ GluonArtifactPoints gluon_artifact_points(std::uint32_t gluons, std::uint32_t po
     for (std::uint32_t h = 0; h < (1U << gluons); ++h) {
       const std::vector<std::int32_t> labels =
           test::parton_labels(kinematics.points[p], test::gluon_helicity_states(gluons, h));
+      std::vector<std::complex<double>> amplitudes;
       for (const std::vector<std::uint32_t>& ordering : orderings) {
         out.expected[p] += test::parke_taylor_square(kinematics.points[p], ordering, labels);
+        amplitudes.push_back(test::parke_taylor_amplitude(kinematics.points[p], ordering, labels));
+      }
+      for (std::size_t s = 0; s < orderings.size(); ++s) {
+        for (std::size_t t = 0; t < orderings.size(); ++t) {
+          out.full_color[p] += color[s][t] * (std::conj(amplitudes[s]) * amplitudes[t]).real();
+        }
       }
     }
   }
@@ -120,12 +137,10 @@ TEST(RecurrenceArtifactLoad, EachFixtureKindEvaluatesThroughTheRuntime) {
     test::write_recurrence_artifact(dir.path(), spec);
     const std::unique_ptr<NativeRuntime> runtime = load_native_runtime(dir.path(), std::nullopt);
     ASSERT_EQ(runtime->kind(), ExecutionKind::Recurrence);
-    const double factor =
-        kind.strategy == GluonRecurrenceStrategy::Contracted ? test::gluon_leading_color_factor(kGluons) : 1.0;
+    const std::vector<double>& expected =
+        kind.strategy == GluonRecurrenceStrategy::Contracted ? points.full_color : points.expected;
     const std::vector<double> values = evaluate_loaded_gluons(*runtime, points);
-    for (std::uint32_t p = 0; p < kPoints; ++p) {
-      EXPECT_NEAR(values[p], factor * points.expected[p], 1e-10 * factor * points.expected[p]) << p;
-    }
+    for (std::uint32_t p = 0; p < kPoints; ++p) EXPECT_NEAR(values[p], expected[p], 1e-10 * expected[p]) << p;
     // Every vertex scales with the runtime parameter "G": G = 2 multiplies |A|^2 by 2^(2(n-2)).
     runtime->set_model_parameter("G", 2.0, 0.0);
     const std::vector<double> doubled = evaluate_loaded_gluons(*runtime, points);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <numeric>
+#include <unordered_map>
 
 #include "common/error.hpp"
 #include "direct_arena/intrinsic_executors.hpp"
@@ -81,14 +82,33 @@ DirectRecurrencePlanParts both_spin_gluon_header(const DirectRecurrencePlanParts
   return merged_gluon_header(rep, strategy, source_legs, source_spins);
 }
 
-// Appends every copy of the representative's propagated currents, forms and rows (row groups by
+// Appends the copies of the representative's propagated currents, forms and rows (row groups by
 // representative group, copies inside each group), one closure and amplitude destination per copy,
-// and their closure proofs. The source row group runs `source_executor`.
+// and their closure proofs. Copies share what they compute alike: a momentum form is fixed by its
+// set of legs, and a propagated current by its kind (vector or tensor) and the merged source
+// currents of the positions it spans, so each is made once, with its rows, by the first copy that
+// needs it, and later copies read it. The source row group runs `source_executor`.
 void merge_gluon_copies(const DirectRecurrencePlanParts& rep, std::span<const GluonRecursionCopy> copies,
                         std::uint32_t source_executor, DirectRecurrencePlanParts& p) {
   const std::uint32_t legs = rep.external_source_count;
   std::vector<std::uint32_t> rep_current_of_base(rep.current_arena_components, kDirectRowAbsent);
   for (std::size_t c = 0; c < rep.currents.size(); ++c) rep_current_of_base[rep.currents[c].component_base] = static_cast<std::uint32_t>(c);
+  // What a copy's current computes: its width, whether it is propagated, its length and the merged
+  // sources at its positions (the terms of its momentum form), five bits each.
+  const auto current_key = [&](const GluonRecursionCopy& copy, const DirectCurrentRow& current) {
+    const DirectMomentumForm& form = rep.momentum_forms[current.momentum_form];
+    const bool propagated = current.finalization_row != kDirectRowAbsent;
+    std::uint64_t key = (((std::uint64_t{current.component_count} << 1) | (propagated ? 1 : 0)) << 4) | form.term_count;
+    for (std::uint32_t t = 0; t < form.term_count; ++t) {
+      const std::uint32_t source = copy.sources[rep.momentum_terms[form.term_start + t].source];
+      TRINDLE_INVARIANT(source < 32 && form.term_count <= 10, "gluon source key width");
+      key = (key << 5) | source;
+    }
+    return key;
+  };
+  std::unordered_map<std::uint64_t, std::uint32_t> shared_currents;
+  std::vector<std::uint32_t> form_of_legs(std::size_t{1} << legs, kDirectRowAbsent);
+  std::vector<std::uint32_t> owner(p.currents.size(), kDirectRowAbsent);  // the copy that made a current
   // Per copy: representative current -> merged current, representative form -> merged form.
   std::vector<std::vector<std::uint32_t>> current_map(copies.size()), form_map(copies.size());
   for (std::size_t k = 0; k < copies.size(); ++k) {
@@ -99,12 +119,22 @@ void merge_gluon_copies(const DirectRecurrencePlanParts& rep, std::span<const Gl
         continue;
       }
       const DirectMomentumForm& form = rep.momentum_forms[f];
-      form_map[k].push_back(static_cast<std::uint32_t>(p.momentum_forms.size()));
-      p.momentum_forms.push_back({p.momentum_terms.size(), form.term_count});
+      std::uint32_t mask = 0;
       for (std::uint32_t t = 0; t < form.term_count; ++t) {
         const DirectMomentumTerm& term = rep.momentum_terms[form.term_start + t];
-        p.momentum_terms.push_back({copy.legs[term.source], term.coefficient});
+        TRINDLE_INVARIANT(term.coefficient == 1, "gluon momentum forms are sums of legs");
+        mask |= 1U << copy.legs[term.source];
       }
+      std::uint32_t& merged = form_of_legs[mask];
+      if (merged == kDirectRowAbsent) {
+        merged = static_cast<std::uint32_t>(p.momentum_forms.size());
+        p.momentum_forms.push_back({p.momentum_terms.size(), form.term_count});
+        for (std::uint32_t t = 0; t < form.term_count; ++t) {
+          const DirectMomentumTerm& term = rep.momentum_terms[form.term_start + t];
+          p.momentum_terms.push_back({copy.legs[term.source], term.coefficient});
+        }
+      }
+      form_map[k].push_back(merged);
     }
     for (std::size_t c = 0; c < rep.currents.size(); ++c) {
       const DirectCurrentRow& current = rep.currents[c];
@@ -113,16 +143,28 @@ void merge_gluon_copies(const DirectRecurrencePlanParts& rep, std::span<const Gl
         continue;
       }
       const auto id = static_cast<std::uint32_t>(p.currents.size());
+      const auto [found, made] = shared_currents.emplace(current_key(copy, current), id);
+      current_map[k].push_back(found->second);
+      if (!made) {
+        DirectCurrentRow& merged = p.currents[found->second];
+        merged.first_use = std::min(merged.first_use, current.first_use);
+        merged.last_use = std::max(merged.last_use, current.last_use);
+        continue;
+      }
       DirectCurrentRow merged = current;
       merged.semantic_id = id;
       merged.component_base = p.current_arena_components;
       merged.momentum_form = form_map[k][current.momentum_form];
       merged.finalization_row = kDirectRowAbsent;
       p.current_arena_components += current.component_count;
-      current_map[k].push_back(id);
       p.currents.push_back(merged);
+      owner.push_back(static_cast<std::uint32_t>(k));
     }
   }
+  // The rows of a current come from the copy that made it.
+  const auto owns = [&](std::size_t k, std::uint32_t rep_base) {
+    return owner[current_map[k][rep_current_of_base[rep_base]]] == k;
+  };
   const auto base = [&](std::size_t k, std::uint32_t rep_base) {
     if (rep_base == kDirectRowAbsent) return kDirectRowAbsent;
     return p.currents[current_map[k][rep_current_of_base[rep_base]]].component_base;
@@ -144,6 +186,7 @@ void merge_gluon_copies(const DirectRecurrencePlanParts& rep, std::span<const Gl
         for (std::size_t k = 0; k < copies.size(); ++k) {
           for (std::uint64_t r = group.row_start; r < group.row_start + group.row_count; ++r) {
             DirectContributionRow row = rep.contributions[r];
+            if (!owns(k, row.destination)) continue;
             row.parent0 = base(k, row.parent0);
             row.parent1 = base(k, row.parent1);
             row.momentum0 = form(k, row.momentum0);
@@ -159,6 +202,7 @@ void merge_gluon_copies(const DirectRecurrencePlanParts& rep, std::span<const Gl
         for (std::size_t k = 0; k < copies.size(); ++k) {
           for (std::uint64_t r = group.row_start; r < group.row_start + group.row_count; ++r) {
             DirectFinalizationRow row = rep.finalizations[r];
+            if (!owns(k, row.component_base)) continue;
             const std::uint32_t current = current_map[k][rep_current_of_base[row.component_base]];
             p.currents[current].finalization_row = static_cast<std::uint32_t>(p.finalizations.size());
             row.component_base = p.currents[current].component_base;

@@ -60,7 +60,9 @@ class GluonKernelPack {
   OwnedContributionIntrinsic contact_;
 };
 
-// Runtime modes, built from copies of the representative recursion (legs 0 .. n-1 in order):
+// Runtime modes, built from copies of the representative recursion (legs 0 .. n-1 in order), which
+// share every current and momentum form they compute alike (the same leg sequence of the same
+// source states), so that each is computed once:
 //   - replay: the representative of one helicity with a replay target per ordering (0, σ) of the
 //     other legs: representative slot s reads external leg σ(s), public flow = the ordering's
 //     index in `gluon_orderings`;

@@ -1,8 +1,14 @@
 #include "support/recurrence_artifact_generator.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstdint>
+#include <map>
+#include <span>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -286,7 +292,7 @@ std::uint32_t gen_crossed_template(std::uint32_t leg, std::int32_t spin) {
 // (replay signs, or the momentum terms of the legs), and every source uses the template whose
 // crossed spin state is its own. A leg's spin state is its physical helicity, the public one.
 void gen_cross_plan_parts(DirectRecurrencePlanParts& p) {
-  if (p.strategy == RecurrenceStrategy::TopologyReplay) {
+  if (!p.replay_targets.empty()) {
     for (std::size_t j = 0; j < p.source_permutations.size(); ++j) {
       if (gen_initial(p.source_permutations[j])) p.replay_momentum_signs[j] = -1;
     }
@@ -308,6 +314,28 @@ void gen_cross_plan_parts(DirectRecurrencePlanParts& p) {
   }
 }
 
+// The contracted plans of seven and eight gluons replay their representative ordering: computing
+// each of the 92160 (1.3 million) (ordering, helicity) destinations in the plan would take 1.2
+// million (21 million) contribution rows and a closure with its proof per destination.
+constexpr std::uint32_t kGenReplayedContractedGluons = 7;
+
+bool gen_replayed_contracted(const RecurrenceArtifactSpec& spec) {
+  return spec.strategy == GluonRecurrenceStrategy::Contracted && spec.gluons >= kGenReplayedContractedGluons;
+}
+
+// The workspace of a plan: at least the plan's own, and room for an eight-point tile (the smallest
+// aligned one) of its split-complex currents and amplitudes and its momentum planes, with an eighth
+// more for the scratch rows a backend adds. A replayed contracted plan runs tiles of eight points:
+// the lane keeps every (ordering, helicity) amplitude of a tile (some 160 MB at eight gluons).
+void gen_fit_workspace(DirectRecurrencePlanParts& p) {
+  if (p.strategy == RecurrenceStrategy::ContractedColorUnion && !p.replay_targets.empty()) p.point_tile_size = 8;
+  const std::uint64_t scalars = 2 * (std::uint64_t{p.current_arena_components} + p.amplitude_destination_count) +
+                                4 * std::uint64_t{p.momentum_forms.size()};
+  const std::uint64_t bytes = 8 * 8 * scalars * 9 / 8;
+  const std::uint64_t mib = (bytes + (std::uint64_t{1} << 20) - 1) >> 20;
+  p.workspace_mib = static_cast<std::uint32_t>(std::max<std::uint64_t>(p.workspace_mib, mib));
+}
+
 // The plan parts of `spec`, crossed.
 DirectRecurrencePlanParts gen_plan_parts(const RecurrenceArtifactSpec& spec, const Sha256Digest& pack,
                                          const Sha256Digest& catalog) {
@@ -317,9 +345,17 @@ DirectRecurrencePlanParts gen_plan_parts(const RecurrenceArtifactSpec& spec, con
   switch (spec.strategy) {
     case GluonRecurrenceStrategy::TopologyReplay: p = gluon_replay_plan_parts(n, masks); break;
     case GluonRecurrenceStrategy::AllFlowUnion: p = gluon_union_plan_parts(n); break;
-    case GluonRecurrenceStrategy::Contracted: p = gluon_contracted_plan_parts(n, masks); break;
+    case GluonRecurrenceStrategy::Contracted:
+      if (gen_replayed_contracted(spec)) {
+        p = gluon_replay_plan_parts(n, masks);
+        p.strategy = RecurrenceStrategy::ContractedColorUnion;
+      } else {
+        p = gluon_contracted_plan_parts(n, masks);
+      }
+      break;
   }
   gen_cross_plan_parts(p);
+  gen_fit_workspace(p);
   p.parameter_value_count = 1;
   p.semantic_digest = sha256(fmt::format("gluon recurrence plan {} {}", n, static_cast<int>(spec.strategy)));
   p.prepared_pack_digest = pack;
@@ -331,13 +367,14 @@ DirectRecurrencePlanParts gen_plan_parts(const RecurrenceArtifactSpec& spec, con
 // against the generated pack, catalog and parameter "G", then crossed as the hand-written plans
 // are. (The crossing follows the lowering: the lowering carries a replay's source states between
 // slots by source template, which it can only do while the templates mean one spin on every leg.)
+// A replayed contracted plan is the lowered topology-replay plan run under contracted colour.
 DirectRecurrencePlan gen_lowered_plan(const RecurrenceArtifactSpec& spec, const Sha256Digest& pack,
                                       const Sha256Digest& catalog) {
-  const RecurrenceStrategy strategy = spec.strategy == GluonRecurrenceStrategy::TopologyReplay
-                                          ? RecurrenceStrategy::TopologyReplay
-                                      : spec.strategy == GluonRecurrenceStrategy::AllFlowUnion
-                                          ? RecurrenceStrategy::AllFlowUnion
-                                          : RecurrenceStrategy::ContractedColorUnion;
+  const RecurrenceStrategy strategy =
+      spec.strategy == GluonRecurrenceStrategy::TopologyReplay || gen_replayed_contracted(spec)
+          ? RecurrenceStrategy::TopologyReplay
+      : spec.strategy == GluonRecurrenceStrategy::AllFlowUnion ? RecurrenceStrategy::AllFlowUnion
+                                                               : RecurrenceStrategy::ContractedColorUnion;
   GluonLoweringCase gluon = gluon_physics_lowering_case(spec.gluons, strategy);
   RecurrenceTemplateView view = gluon.in.view();
   view.prepared_pack_digest = pack;
@@ -347,24 +384,155 @@ DirectRecurrencePlan gen_lowered_plan(const RecurrenceArtifactSpec& spec, const 
       gluon.program, view, gluon.in.mapping, sha256(fmt::format("lowered gluon recurrence plan {} {}", spec.gluons, static_cast<int>(strategy))),
       pack, catalog, gluon.in.tile, gluon.in.workspace);
   DirectRecurrencePlanParts parts = std::move(lowered).into_parts();
+  if (spec.strategy == GluonRecurrenceStrategy::Contracted) parts.strategy = RecurrenceStrategy::ContractedColorUnion;
   gen_cross_plan_parts(parts);
+  gen_fit_workspace(parts);
   return DirectRecurrencePlan::from_parts(std::move(parts));
 }
 
 // ---------------------------------------------------------------------------------------------
-// The colour-contraction payload of a contracted plan: the diagonal F over (ordering, helicity)
-// groups, group o x H + h at destination o x H + h.
+// The colour matrix of the orderings.
 
-ColorPayloadSpec gen_color_payload(const RecurrenceArtifactSpec& spec, std::uint32_t orderings,
-                                   std::uint32_t helicities) {
-  const auto factor = static_cast<ExactInteger>(gluon_leading_color_factor(spec.gluons));
-  ColorPayloadSpec c;
+// (2N)^n C(σ, τ) for two orderings of n gluons, C(σ, τ) = Σ_a Tr(T^aσn ... T^aσ1) Tr(T^aτ1 ... T^aτn).
+// Each gluon's Fierz identity T^a_ij T^a_kl = (δ_il δ_kj - δ_ij δ_kl / N) / 2 has two terms: the first
+// joins the index lines of its two places, the second drops it from both traces. Over the sets S of
+// dropped gluons, (2N)^n C = Σ_S (-1)^|S| N^(n - |S|) N^lines(S), lines(S) being the number of closed
+// index lines once the others are joined (two when none is left: two empty traces, each N).
+// Integers throughout: each term is at most N^(3n), inside 64 bits for ten gluons.
+std::int64_t gen_scaled_color_factor(std::span<const std::uint32_t> left, std::span<const std::uint32_t> right) {
+  const auto n = static_cast<std::uint32_t>(left.size());
+  std::int64_t total = 0;
+  for (std::uint32_t dropped = 0; dropped < (1U << n); ++dropped) {
+    // The kept gluons' places in each word; index line k of a word runs into its k-th kept place.
+    std::array<std::uint32_t, 32> at_left{}, at_right{};
+    std::uint32_t kept = 0, kept_right = 0;
+    for (std::uint32_t k = 0; k < n; ++k) {
+      if (((dropped >> left[k]) & 1U) == 0) at_left[left[k]] = kept++;
+      if (((dropped >> right[k]) & 1U) == 0) at_right[right[k]] = kept_right++;
+    }
+    std::int64_t term = 1;
+    for (std::uint32_t k = kept; k < n; ++k) term *= -1;
+    for (std::uint32_t k = 0; k < kept; ++k) term *= kGenColors;
+    std::uint32_t lines = 2;
+    if (kept > 0) {
+      // Lines 0 .. kept-1 of the left trace, kept .. 2 kept - 1 of the right one. A gluon at place p
+      // on the left (T_{i_p i_p+1}) and q on the right (conjugated: T_{j_q+1 j_q}) joins i_p with j_q
+      // and i_p+1 with j_q+1.
+      std::array<std::uint32_t, 64> parent{};
+      for (std::uint32_t v = 0; v < 2 * kept; ++v) parent[v] = v;
+      const auto root = [&](std::uint32_t v) {
+        while (parent[v] != v) v = parent[v] = parent[parent[v]];
+        return v;
+      };
+      lines = 2 * kept;
+      const auto join = [&](std::uint32_t a, std::uint32_t b) {
+        a = root(a), b = root(b);
+        if (a != b) parent[a] = b, --lines;
+      };
+      for (std::uint32_t g = 0; g < n; ++g) {
+        if (((dropped >> g) & 1U) != 0) continue;
+        const std::uint32_t p = at_left[g], q = at_right[g];
+        join(p, kept + q);
+        join((p + 1) % kept, kept + (q + 1) % kept);
+      }
+    }
+    for (std::uint32_t k = 0; k < lines; ++k) term *= kGenColors;
+    total += term;
+  }
+  return total;
+}
+
+// The lexicographic rank of ordering `order` (leg 0 first) among `gluon_orderings`.
+std::uint32_t gen_ordering_rank(std::span<const std::uint32_t> order) {
+  std::uint32_t rank = 0;
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    std::uint32_t smaller = 0;
+    for (std::size_t j = i + 1; j < order.size(); ++j) smaller += order[j] < order[i] ? 1 : 0;
+    rank = rank * static_cast<std::uint32_t>(order.size() - i) + smaller;
+  }
+  return rank;
+}
+
+// C(identity, ordering p) of every ordering p.
+std::vector<ExactRational> gen_color_kernel(std::uint32_t gluons) {
+  const std::vector<std::vector<std::uint32_t>> orderings = gluon_orderings(gluons);
+  std::vector<ExactRational> kernel;
+  for (const std::vector<std::uint32_t>& order : orderings) kernel.push_back(gluon_color_factor(orderings[0], order));
+  return kernel;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The colour-contraction payload of a contracted plan, over (ordering, helicity) groups: group
+// o x H + h at destination o x H + h.
+
+struct GeneratedColorPayload {
+  std::vector<std::uint8_t> bytes;
+  ColorPayloadSpec layout;  // the header fields and exact factors (the entries and group maps are in `bytes`)
+  std::uint64_t entry_count = 0;
+};
+
+constexpr std::size_t kGenColorHeaderBytes = 120;
+
+// Completes `bytes` (a header's room, then the entries, 36 bytes each): the header and the sections
+// after the entries, from `layout` (whose own entry list stays empty). The four group maps, a
+// million entries each at eight gluons, are copied as they stand (the format's little-endian u32)
+// and leave `layout`.
+void gen_finish_color_payload(ColorPayloadSpec& layout, std::uint64_t entry_count, std::vector<std::uint8_t>& bytes) {
+  static_assert(std::endian::native == std::endian::little);
+  const std::vector<std::uint32_t> maps[] = {std::move(layout.ordered_groups), std::move(layout.destinations),
+                                             std::move(layout.group_sectors), std::move(layout.group_components)};
+  layout.ordered_groups = layout.destinations = layout.group_sectors = layout.group_components = {};
+  layout.entry_count = entry_count;
+  layout.logical_entry_count = layout.storage == 1 ? entry_count : entry_count * layout.component_count;
+  layout.payload_byte_count = 36 * entry_count + 64 * layout.exact_factors.size() +
+                              4 * (4 * std::uint64_t{layout.group_count} + layout.sector_owners.size() +
+                                   layout.coset_indices.size());
+  const std::vector<std::uint8_t> rest = layout.encode();  // header, exact factors, owners, cosets
+  const auto factors_end = rest.begin() + static_cast<std::ptrdiff_t>(kGenColorHeaderBytes + 64 * layout.exact_factors.size());
+  std::copy(rest.begin(), rest.begin() + kGenColorHeaderBytes, bytes.begin());
+  bytes.insert(bytes.end(), rest.begin() + kGenColorHeaderBytes, factors_end);
+  for (const std::vector<std::uint32_t>& map : maps) {
+    const auto* begin = reinterpret_cast<const std::uint8_t*>(map.data());
+    bytes.insert(bytes.end(), begin, begin + 4 * map.size());
+  }
+  bytes.insert(bytes.end(), factors_end, rest.end());
+}
+
+// The payload format's limit: 8 GiB after the header.
+constexpr std::uint64_t kGenColorPayloadLimit = std::uint64_t{8} << 30;
+
+// The entries of the expanded payload of n gluons: one per pair of orderings and helicity.
+std::uint64_t gen_expanded_entry_count(std::uint32_t gluons) {
+  const std::uint64_t orderings = gluon_orderings(gluons).size();
+  return (orderings * (orderings + 1) / 2) << gluons;
+}
+
+void gen_check_color_payload_size(const RecurrenceArtifactSpec& spec) {
+  if (spec.strategy != GluonRecurrenceStrategy::Contracted || spec.color_payload != GluonColorPayload::Expanded) return;
+  const std::uint64_t entries = gen_expanded_entry_count(spec.gluons);
+  const std::uint64_t orderings = gluon_orderings(spec.gluons).size();
+  if (36 * entries + 16 * (orderings << spec.gluons) + 4 * orderings > kGenColorPayloadLimit) {
+    throw std::runtime_error(fmt::format(
+        "an expanded colour payload of {} gluons would hold {} entries of 36 bytes, beyond the 8 GiB of the "
+        "payload format: use the symmetric-group payload",
+        spec.gluons, entries));
+  }
+}
+
+GeneratedColorPayload gen_color_payload(const RecurrenceArtifactSpec& spec, std::uint32_t orderings,
+                                        std::uint32_t helicities) {
+  const std::vector<ExactRational> kernel = gen_color_kernel(spec.gluons);
+  GeneratedColorPayload out;
+  ColorPayloadSpec& c = out.layout;
   c.color_accuracy = 2;  // full
   c.flags = 1;           // includes the colour factor
   c.group_count = orderings * helicities;
   c.sector_count = orderings;
   c.component_count = helicities;
   c.destination_count = c.group_count;
+  for (std::vector<std::uint32_t>* map : {&c.ordered_groups, &c.destinations, &c.group_sectors, &c.group_components}) {
+    map->reserve(c.group_count);
+  }
   for (std::uint32_t o = 0; o < orderings; ++o) {
     c.sector_owners.push_back(o);
     for (std::uint32_t h = 0; h < helicities; ++h) {
@@ -375,11 +543,52 @@ ColorPayloadSpec gen_color_payload(const RecurrenceArtifactSpec& spec, std::uint
       c.group_components.push_back(h);
     }
   }
+  // One exact factor per distinct folded coefficient.
+  std::map<std::pair<ExactInteger, ExactInteger>, std::uint32_t> factors;
+  const auto factor_of = [&](const ExactRational& value) {
+    const auto [found, made] =
+        factors.emplace(std::pair{value.numerator, value.denominator}, static_cast<std::uint32_t>(factors.size()));
+    if (made) c.exact_factors.push_back({value.numerator, value.denominator, 0, 1});
+    return found->second;
+  };
+  std::vector<std::uint8_t>& entries = out.bytes;
+  entries.resize(kGenColorHeaderBytes);
+  const auto add = [&](std::uint32_t left, std::uint32_t right, const ExactRational& value, double symmetry) {
+    const ExactRational folded = ExactRational::checked_mul(value, ExactRational(static_cast<ExactInteger>(symmetry), 1));
+    append_le(entries, left);
+    append_le(entries, right);
+    append_le(entries, static_cast<double>(folded.numerator) / static_cast<double>(folded.denominator) / symmetry);
+    append_le(entries, 0.0);
+    append_le(entries, symmetry);
+    append_le(entries, factor_of(folded));
+    ++out.entry_count;
+  };
   if (spec.color_payload == GluonColorPayload::Expanded) {
+    // C(s, t) = kernel(s^-1 t): ordering t with each leg named by its place in s.
     c.storage = 1;
-    for (std::uint32_t g = 0; g < c.group_count; ++g) c.add_entry(g, g, factor, 1, 1.0);
+    const std::vector<std::vector<std::uint32_t>> words = gluon_orderings(spec.gluons);
+    std::vector<std::vector<std::uint32_t>> relative(orderings, std::vector<std::uint32_t>(orderings));
+    for (std::uint32_t s = 0; s < orderings; ++s) {
+      std::vector<std::uint32_t> place(spec.gluons), renamed(spec.gluons);
+      for (std::uint32_t k = 0; k < spec.gluons; ++k) place[words[s][k]] = k;
+      for (std::uint32_t t = s; t < orderings; ++t) {
+        for (std::uint32_t k = 0; k < spec.gluons; ++k) renamed[k] = place[words[t][k]];
+        relative[s][t] = gen_ordering_rank(renamed);
+      }
+    }
+    // Room for the whole payload: at most one factor per relative ordering, single and doubled.
+    entries.reserve(kGenColorHeaderBytes + 36 * gen_expanded_entry_count(spec.gluons) + 64 * 2 * kernel.size() +
+                    16 * std::uint64_t{c.group_count} + 4 * std::uint64_t{c.sector_count});
+    for (std::uint32_t h = 0; h < helicities; ++h) {
+      for (std::uint32_t s = 0; s < orderings; ++s) {
+        for (std::uint32_t t = s; t < orderings; ++t) {
+          const ExactRational& value = kernel[relative[s][t]];
+          if (value.numerator != 0) add(s * helicities + h, t * helicities + h, value, s == t ? 1.0 : 2.0);
+        }
+      }
+    }
   } else {
-    // One channel of every ordering, the relative permutation p of rank p: F at the identity.
+    // One channel of every ordering, the relative permutation p of rank p: kernel row p.
     c.storage = 3;
     c.local_group_count = orderings;
     c.factorization_kind = 3;
@@ -387,54 +596,53 @@ ColorPayloadSpec gen_color_payload(const RecurrenceArtifactSpec& spec, std::uint
     c.coset_count = 1;
     for (std::uint32_t o = 0; o < orderings; ++o) {
       c.coset_indices.push_back(o);
-      c.add_entry(0, o, o == 0 ? factor : 0, 1, 1.0);
+      add(0, o, kernel[o], 1.0);
     }
   }
-  return c;
+  gen_finish_color_payload(c, out.entry_count, out.bytes);
+  return out;
 }
 
 // The reference of runtime_metadata.color_contraction: the summary of the payload as generated,
 // the size and digests of the bytes as written.
-std::string gen_color_reference(const std::vector<std::uint8_t>& generated, const std::vector<std::uint8_t>& bytes,
+std::string gen_color_reference(const GeneratedColorPayload& generated, const std::vector<std::uint8_t>& bytes,
                                 const DirectRecurrencePlan& plan) {
-  const RecurrenceColorContraction decoded = decode_color_contraction_payload(ByteSpan(generated));
+  const ColorPayloadSpec& c = generated.layout;
   const std::string digest = digest_to_text(sha256(std::span<const std::uint8_t>(bytes)));
-  std::uint64_t active = 0;
-  for (std::size_t s = 0; s < decoded.sector_owners.size(); ++s) active += decoded.sector_owners[s] == s ? 1 : 0;
+  const std::uint64_t logical = c.storage == 1 ? generated.entry_count : generated.entry_count * c.component_count;
   GeneratedJsonObject ref;
   ref.text("abi", "velmorra-recurrence-color-contraction-v3")
       .text("path", "recurrence-color.bin")
       .number("size_bytes", bytes.size())
       .text("sha256", digest)
       .text("color_accuracy", "full")
-      .text("storage", decoded.storage == ColorContractionStorage::expanded ? "expanded" : "convolution-kernels")
-      .flag("includes_color_factor", decoded.includes_color_factor)
-      .number("group_count", decoded.group_count)
-      .number("sector_count", decoded.sector_count)
-      .number("active_sector_count", active)
-      .number("component_count", decoded.component_count)
-      .number("destination_count", decoded.destination_count)
+      .text("storage", c.storage == 1 ? "expanded" : "convolution-kernels")
+      .flag("includes_color_factor", true)
+      .number("group_count", c.group_count)
+      .number("sector_count", c.sector_count)
+      .number("active_sector_count", c.sector_count)
+      .number("component_count", c.component_count)
+      .number("destination_count", c.destination_count)
       .number("materialized_destination_count", plan.amplitude_destination_count())
-      .number("entry_count", decoded.entry_count)
-      .number("logical_entry_count", decoded.logical_entry_count)
+      .number("entry_count", generated.entry_count)
+      .number("logical_entry_count", logical)
       .text("semantic_digest", digest);
-  if (decoded.factorization) {
-    const ColorFactorization& f = *decoded.factorization;
+  if (c.factorization_kind == 3) {
     std::uint64_t order = 1;
-    for (std::uint64_t k = 2; k <= f.rank; ++k) order *= k;
-    const std::uint64_t covered = f.coset_count * order;
-    const std::uint64_t local = decoded.local_group_count;
-    const std::uint64_t kernel = f.coset_count * (f.coset_count + 1) / 2 * order;
+    for (std::uint64_t k = 2; k <= c.factorization_rank; ++k) order *= k;
+    const std::uint64_t covered = c.coset_count * order;
+    const std::uint64_t local = c.local_group_count;
+    const std::uint64_t kernel = c.coset_count * (c.coset_count + 1) / 2 * order;
     const std::uint64_t residual = local * (local + 1) / 2 - covered * (covered + 1) / 2;
     ref.raw("factorization", GeneratedJsonObject()
                                  .text("kind", "symmetric-group-fourier")
-                                 .number("rank", f.rank)
-                                 .number("coset_count", f.coset_count)
+                                 .number("rank", c.factorization_rank)
+                                 .number("coset_count", c.coset_count)
                                  .done())
         .raw("fft_provenance", GeneratedJsonObject()
                                    .text("method", "symmetric-group-fourier")
-                                   .number("degree", f.rank)
-                                   .number("channel_count", f.coset_count)
+                                   .number("degree", c.factorization_rank)
+                                   .number("channel_count", c.coset_count)
                                    .number("covered_local_group_count", covered)
                                    .number("residual_group_count", local - covered)
                                    .number("residual_entry_count", residual)
@@ -960,21 +1168,24 @@ std::string gen_artifact_json(const GeneratedRecurrenceArtifact& artifact, const
 
 }  // namespace
 
-double gluon_leading_color_factor(std::uint32_t gluons) {
-  double factor = kGenColors * kGenColors - 1.0;
-  for (std::uint32_t k = 2; k < gluons; ++k) factor *= kGenColors;
-  return factor;
+ExactRational gluon_color_factor(std::span<const std::uint32_t> left, std::span<const std::uint32_t> right) {
+  if (left.size() != right.size()) throw std::runtime_error("colour factors compare orderings of the same gluons");
+  if (left.size() > 10) throw std::runtime_error("colour factors are computed for at most 10 gluons");
+  std::int64_t scale = 1;  // (2N)^n
+  for (std::size_t k = 0; k < left.size(); ++k) scale *= 2 * kGenColors;
+  return ExactRational(gen_scaled_color_factor(left, right), scale);
 }
 
 GeneratedRecurrenceArtifact write_recurrence_artifact(const fs::path& root, const RecurrenceArtifactSpec& spec) {
   const std::uint32_t n = spec.gluons;
-  if (n != 4 && n != 5 && n != 6 && n != 8) {
-    throw std::runtime_error(fmt::format("gluon recurrence artifacts have 4, 5, 6 or 8 gluons, not {}", n));
+  if (n < 4 || n > 8) {
+    throw std::runtime_error(fmt::format("gluon recurrence artifacts have 4 to 8 gluons, not {}", n));
   }
   const bool contracted = spec.strategy == GluonRecurrenceStrategy::Contracted;
   if (spec.helicity_selector_companion && !(contracted && spec.color_payload == GluonColorPayload::SymmetricGroup)) {
     throw std::runtime_error("a helicity-selector companion needs contracted colour with the symmetric-group payload");
   }
+  gen_check_color_payload_size(spec);
   const bool lowered = spec.plan_source == GluonPlanSource::Lowered;
   GeneratedRecurrenceArtifact out{.root = root,
                                   .process_key = spec.process_key.value_or(gen_default_key(n)),
@@ -1023,9 +1234,13 @@ GeneratedRecurrenceArtifact write_recurrence_artifact(const fs::path& root, cons
   options.schedule_digest = digest_to_text(sha256(std::span<const std::uint8_t>(plan_payload)));
   options.compiled_model_digest = gen_digest_of(kGenCompiledModel);
   options.template_catalog_digest = gen_digest_of(kGenTemplateCatalog);
-  // The identity remap; its public-flow domain is the public colour axis (empty for contracted colour).
+  // The identity remap; its public-flow domain is that of the replay targets, else the public colour
+  // axis (empty for contracted colour).
   const DirectRecurrencePlan& plan = out.plan;
-  options.remap = identity_process_remap(plan.external_source_count(), contracted ? 0 : plan.physical_lc_sectors(),
+  const std::uint64_t public_flows = !plan.replay_targets().empty() ? plan.replay_targets().size()
+                                     : contracted                   ? 0
+                                                                    : plan.physical_lc_sectors();
+  options.remap = identity_process_remap(plan.external_source_count(), static_cast<std::uint32_t>(public_flows),
                                          plan.physical_lc_sectors(), plan.state_template_count(),
                                          plan.source_template_count(), plan.direct_executor_count(),
                                          plan.parameter_value_count());
@@ -1038,9 +1253,10 @@ GeneratedRecurrenceArtifact write_recurrence_artifact(const fs::path& root, cons
   if (contracted) {
     const std::uint32_t orderings = out.plan.physical_lc_sectors();
     const auto helicities = static_cast<std::uint32_t>(out.plan.resolved_helicities().size());
-    const std::vector<std::uint8_t> color = gen_color_payload(spec, orderings, helicities).encode();
-    std::vector<std::uint8_t> written = color;
-    if (spec.edit_color_payload) spec.edit_color_payload(written);
+    const GeneratedColorPayload color = gen_color_payload(spec, orderings, helicities);
+    std::optional<std::vector<std::uint8_t>> edited;
+    if (spec.edit_color_payload) spec.edit_color_payload(edited.emplace(color.bytes));
+    const std::vector<std::uint8_t>& written = edited ? *edited : color.bytes;
     color_reference = gen_color_reference(color, written, out.plan);
     declare_artifact_payload(root, payloads, "processes/" + out.process_key + "/recurrence-color.bin",
                              as_text(ByteSpan(written)), PayloadRole::EvaluatorState, out.process_key);

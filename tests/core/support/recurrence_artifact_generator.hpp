@@ -1,5 +1,5 @@
-// Whole "recurrence" artifacts of n-gluon processes (n = 4, 5, 6 or 8; "g g > g g ..."; legs 0 and
-// 1 incoming), written with the module's own encoders: artifact.json, the process's physics.json,
+// Whole "recurrence" artifacts of n-gluon processes (n = 4 to 8; "g g > g g ..."; legs 0 and 1
+// incoming), written with the module's own encoders: artifact.json, the process's physics.json,
 // its execution.json (the recurrence execution manifest, every summary derived from the plan as
 // stored), its process binding, the recurrence runtime container of the plan, the model's kernel
 // pack with its Direct-Arena template catalog, and for contracted colour the colour-contraction
@@ -12,36 +12,45 @@
 //     ordering; the public flows "lc-{o}" are the orderings in order;
 //   - all-flow union ("lc"): every ordering's recursion over shared sources dispatched per helicity;
 //   - contracted ("full"): one destination per (ordering, helicity), group o x H + h of the
-//     colour-contraction payload, with expanded storage (an entry per group) or with a
-//     symmetric-group factorization (one channel over the orderings, kernel rows by relative
-//     permutation); its one contracted colour component is "full".
-// The colour matrix of the contracted fixtures is the leading-colour one, δ(σ, σ') N^(n-2)(N^2-1)
-// with N = 3, so that their values are the "lc" sums times that factor.
-// Sizes: the contracted plans hold (n - 1)! 2^n recursions and the union (n - 1)! of them; fine up
-// to six gluons. Eight gluons are for the replay plan.
+//     colour-contraction payload, with expanded storage (an entry per pair of groups of one
+//     helicity) or with a symmetric-group factorization (one channel over the orderings, kernel
+//     row p holding C(identity, ordering p)); its one contracted colour component is "full". Up to
+//     six gluons the plan computes every destination itself; from seven on it computes the
+//     identity ordering's 2^n destinations and replays them onto every ordering (contracted replay
+//     routes, in tiles of eight points), so that its plan stays the size of the topology-replay one.
+// The colour matrix is the SU(3) one of `gluon_color_factor`, exact.
+// Sizes: the union and contracted plans share every current between the recursions that compute
+// it alike (eight gluons' union plan holds 275870 contribution rows, six gluons' contracted plan
+// 71240). The workspace of each plan holds an eight-point tile of its arena. An expanded payload of
+// eight gluons would exceed the payload format's 8 GiB and is refused; that of seven holds 33
+// million entries (1.2 GB; some 10 s and 1.2 GB to write, 3 GB to load).
 //
 // Physics: helicity h (id "h{h}", h in 0 .. 2^n - 1) gives leg k the helicity +1 when bit k of h
 // is set, else -1 (`gluon_helicity_states`), which is also the spin state of the leg's source. The
 // plan crosses the incoming legs itself (their momenta enter negated) and the binding's remap is
 // the identity, so the stored plan is the process's plan as the loaders return it. Every
 // three-point and contact vertex scale is bound to the runtime parameter "G" (kind "coupling",
-// default 1): each amplitude is proportional to G^(n-2). Normalization 1: the value of a point is
-// the sum over the selected helicities and orderings of |A|^2, with A the colour-ordered amplitude
-// of the crossed legs (k = -p and the helicity flipped on legs 0 and 1): |A| = |<ab>|^4 /
-// |<12><23>...<n1>| in the ordering's leg order, a and b the two negative legs, or the same with
-// square brackets for two positive legs, zero otherwise (`parke_taylor_square` with the labels of
-// `parton_labels`).
+// default 1): each amplitude is proportional to G^(n-2). Normalization 1: the value of a point of
+// an "lc" artifact is the sum over the selected helicities and orderings of |A|^2, with A the
+// colour-ordered amplitude of the crossed legs (k = -p and the helicity flipped on legs 0 and 1):
+// |A| = |<ab>|^4 / |<12><23>...<n1>| in the ordering's leg order, a and b the two negative legs, or
+// the same with square brackets for two positive legs (`parke_taylor_square` with the labels of
+// `parton_labels`), zero with fewer than two of either (helicities with three or more of each, from
+// six gluons on, are beyond Parke-Taylor); that of a "full" artifact is the sum over the selected
+// helicities of Σ_σ,τ conj(A_σ) C(σ, τ) A_τ.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "artifact/manifest.hpp"
 #include "recurrence/direct_plan/direct_plan.hpp"
+#include "recurrence/exact/exact_rational.hpp"
 #include "support/json_edit.hpp"
 #include "support/recurrence_binding_writer.hpp"
 
@@ -96,12 +105,16 @@ struct GeneratedRecurrenceArtifact {
 };
 
 // Writes the artifact of `spec` under `root` (created when missing; a resolved path) and returns
-// what it wrote; std::runtime_error for a gluon count other than 4, 5, 6 or 8 or a companion
-// without the symmetric-group payload.
+// what it wrote; std::runtime_error, before anything is written, for a gluon count outside 4 .. 8,
+// a companion without the symmetric-group payload or an expanded payload beyond the format's 8 GiB.
 GeneratedRecurrenceArtifact write_recurrence_artifact(const std::filesystem::path& root,
                                                       const RecurrenceArtifactSpec& spec = {});
 
-// The colour factor of the contracted fixtures' diagonal, N^(n-2)(N^2-1) with N = 3.
-double gluon_leading_color_factor(std::uint32_t gluons);
+// The SU(3) colour factor of two orderings (words of legs) of the same gluons, exact: C(σ, τ) =
+// Σ_a conj(Tr(T^aσ1 ... T^aσn)) Tr(T^aτ1 ... T^aτn) summed over the adjoint indices, Tr(T^a T^b) =
+// δ^ab / 2, so that the colour sum of |M|^2 for M = Σ_σ Tr(T^aσ1 ... T^aσn) A_σ is
+// Σ_σ,τ conj(A_σ) C(σ, τ) A_τ. Renaming the legs changes neither trace, so C(σ, τ) depends on
+// σ^-1 τ alone.
+ExactRational gluon_color_factor(std::span<const std::uint32_t> left, std::span<const std::uint32_t> right);
 
 }  // namespace trindle::test
