@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "eager/plan/kernel_spec.hpp"
+
 namespace trindle {
 
 class JsonValue;
@@ -42,21 +44,6 @@ bool has_non_current_input_contract(const PreparedKernelManifest& kernel);
 
 // True when some value of the object is not a number, or is negative (-0.0 is not) or not finite.
 bool has_invalid_build_timing(const JsonValue& timings);
-
-// Contract codes of eager kernels.
-enum class EagerKernelContract : std::uint8_t { Vertex = 0, Propagator = 1, Closure = 2 };
-
-// A prepared kernel as the eager runtime binds it.
-struct EagerPreparedKernel {
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> inputs;  // (role code, operand) per input contract
-  std::uint32_t kernel_id = 0;
-  std::uint32_t output_arity = 0;
-  std::uint32_t block_size = 1;
-  bool homogeneous_current = false;
-  EagerKernelContract contract = EagerKernelContract::Vertex;
-
-  bool operator==(const EagerPreparedKernel&) const = default;
-};
 
 // One kernel of a validated pack in its eager form, with the block size of its variant from
 // `variant_block_sizes` (1 without one); none for a "model-parameter" kernel. Artifact

@@ -11,7 +11,6 @@
 namespace trindle {
 namespace {
 
-constexpr std::uint32_t kAbsentEagerRowId = 0xFFFFFFFFu;
 constexpr std::string_view kDerivedOutputPrefix = "model-parameter:";
 
 const std::string& eager_row_string(std::span<const std::string> strings, std::uint32_t id, std::string_view label) {
@@ -38,7 +37,7 @@ constexpr InputRoleName kInputRoleNames[] = {
 
 }  // namespace
 
-GenericRuntimeModelParameterManifest decode_eager_model_parameter(const EagerModelParameterRow& row, std::int32_t pdg,
+GenericRuntimeModelParameterManifest decode_eager_model_parameter(const EagerParameterRow& row, std::int32_t pdg,
                                                                   std::span<const std::complex<double>> factors,
                                                                   std::span<const std::string> strings) {
   if (row.default_factor_id >= factors.size()) fail(ErrorKind::Integrity, "parameter default factor is absent");
@@ -47,16 +46,16 @@ GenericRuntimeModelParameterManifest decode_eager_model_parameter(const EagerMod
     fail(ErrorKind::Integrity, "eager model-parameter default is not finite and real");
   }
   GenericRuntimeModelParameterManifest out;
-  out.name = eager_row_string(strings, row.name_id, "parameter name");
-  out.kind = eager_row_string(strings, row.kind_id, "parameter kind");
-  if (row.runtime_name_id != kAbsentEagerRowId) {
-    out.runtime_name = eager_row_string(strings, row.runtime_name_id, "optional parameter");
+  out.name = eager_row_string(strings, row.name_string_id, "parameter name");
+  out.kind = eager_row_string(strings, row.kind_string_id, "parameter kind");
+  if (row.runtime_name_string_id != kEagerMissingId) {
+    out.runtime_name = eager_row_string(strings, row.runtime_name_string_id, "optional parameter");
   }
-  if (row.complex_component == 0) {
+  if (row.component == 0) {
     out.complex_component = "real";
-  } else if (row.complex_component == 1) {
+  } else if (row.component == 1) {
     out.complex_component = "imag";
-  } else if (row.complex_component != kAbsentEagerRowId) {
+  } else if (row.component != kEagerMissingId) {
     fail(ErrorKind::Integrity, "invalid eager parameter complex component");
   }
   if (pdg != std::numeric_limits<std::int32_t>::min()) out.pdg = pdg;

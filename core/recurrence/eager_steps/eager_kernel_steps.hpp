@@ -11,28 +11,20 @@
 #include <string_view>
 #include <utility>
 
+#include "eager/plan/kernel_spec.hpp"
+#include "eager/plan/plan_v3.hpp"
 #include "engine/manifest/plan_particles.hpp"
 
 namespace trindle {
 
 struct PreparedKernelInputManifest;
 
-// One row of the eager model-parameter table as the decoder hands it over; string and factor IDs
-// index the plan's catalogs, 0xFFFFFFFF marks an absent runtime name or component.
-struct EagerModelParameterRow {
-  std::uint32_t parameter_id = 0;
-  std::uint32_t name_id = 0;
-  std::uint32_t kind_id = 0;
-  std::uint32_t default_factor_id = 0;
-  std::uint32_t runtime_name_id = 0xFFFFFFFFu;
-  std::uint32_t complex_component = 0xFFFFFFFFu;
-};
-
-// The generic record of one row with `pdg` from the row's "pdg" column (i32 minimum: none):
+// The generic record of one row of the plan's parameters table (string and factor IDs index
+// the plan's catalogs) with `pdg` from the row's "pdg" column (i32 minimum: none):
 // Integrity "parameter default factor is absent", "eager model-parameter default is not finite
 // and real", "{label} string {id} is absent" ("parameter name", "parameter kind", "optional
 // parameter"), "invalid eager parameter complex component" (0 is "real", 1 "imag").
-GenericRuntimeModelParameterManifest decode_eager_model_parameter(const EagerModelParameterRow& row, std::int32_t pdg,
+GenericRuntimeModelParameterManifest decode_eager_model_parameter(const EagerParameterRow& row, std::int32_t pdg,
                                                                   std::span<const std::complex<double>> factors,
                                                                   std::span<const std::string> strings);
 
@@ -40,17 +32,6 @@ GenericRuntimeModelParameterManifest decode_eager_model_parameter(const EagerMod
 // layout: the text after "model-parameter:", possibly empty. Integrity "prepared derivation
 // output layout {quoted entry} is invalid" for any other entry.
 std::pair<std::uint64_t, std::string> derived_output_name(std::string_view entry, std::uint64_t index);
-
-// Role codes of prepared kernel inputs.
-enum class PreparedKernelInputRole : std::uint32_t {
-  LeftCurrent = 0,
-  RightCurrent = 1,
-  LeftMomentum = 2,
-  RightMomentum = 3,
-  CouplingReal = 4,
-  CouplingImag = 5,
-  ModelParameter = 6,
-};
 
 // The (role code, operand) pair of one input contract: the operand is the input's `component`
 // for currents and momenta, its `model_parameter_index` for a model parameter and 0 for the

@@ -18,12 +18,12 @@ using test::Outcome;
 
 const std::vector<std::string> kParameterStrings = {"mt", "mass", "MT"};
 
-Outcome parameter_outcome(EagerModelParameterRow row, std::complex<double> default_value) {
+Outcome parameter_outcome(EagerParameterRow row, std::complex<double> default_value) {
   const std::vector<std::complex<double>> factors = {default_value};
   return test::outcome_of([&] { decode_eager_model_parameter(row, 6, factors, kParameterStrings); });
 }
 
-TEST(EagerModelParameterRow, DecodesOneRow) {
+TEST(EagerParameterRow, DecodesOneRow) {
   const std::vector<std::complex<double>> factors = {{0.0, 0.0}, {1.5, 0.0}};
   const GenericRuntimeModelParameterManifest decoded =
       decode_eager_model_parameter({7, 0, 1, 1, 2, 1}, 6, factors, kParameterStrings);
