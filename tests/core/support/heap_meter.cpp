@@ -13,12 +13,14 @@ namespace {
 std::atomic<std::int64_t> g_live{0};
 std::atomic<std::int64_t> g_peak{0};
 std::atomic<bool> g_metering{false};
+std::atomic<std::size_t> g_request_limit{SIZE_MAX};
 
 }  // namespace
 
 namespace heap_meter_detail {
 
 void* allocate(std::size_t size) noexcept {
+  if (size > g_request_limit.load(std::memory_order_relaxed)) return nullptr;
   void* block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) return nullptr;
   const auto weight = static_cast<std::int64_t>(malloc_usable_size(block));
@@ -51,6 +53,14 @@ std::size_t heap_peak_of(const std::function<void()>& work) {
   }
   g_metering.store(false);
   return static_cast<std::size_t>(g_peak.load() - base);
+}
+
+void with_allocation_limit(std::size_t bytes, const std::function<void()>& work) {
+  struct Lift {
+    ~Lift() { g_request_limit.store(SIZE_MAX); }
+  } lift;
+  g_request_limit.store(bytes);
+  work();
 }
 
 }  // namespace trindle::test
