@@ -20,6 +20,7 @@
 #include "support/artifact_fixture.hpp"
 #include "support/outcome.hpp"
 #include "support/temp_dir.hpp"
+#include "support/sanitized.hpp"
 
 namespace trindle {
 namespace {
@@ -320,9 +321,7 @@ TEST_F(ArtifactManifestSwap, RacingSwapsNeverPairTheRootWithAnOutsideManifest) {
 
 // Memory that runs out while the manifest is read is the read's own error, not a crash.
 TEST(ArtifactOpen, AllocationFailureIsAReadError) {
-#ifdef TRINDLE_SANITIZED
-  GTEST_SKIP() << "an address-space limit cannot be set under the address sanitizer";
-#else
+  if (test::sanitized()) GTEST_SKIP() << "an address-space limit cannot be set under the address sanitizer";
   TempDir dir;
   write_artifact(dir / "big", valid_manifest_json());
   const fs::path path = dir / "big" / "artifact.json";
@@ -341,7 +340,6 @@ TEST(ArtifactOpen, AllocationFailureIsAReadError) {
     std::_Exit(0);
   };
   EXPECT_EXIT(limited_open(), ::testing::ExitedWithCode(0), "");
-#endif
 }
 
 TEST(ArtifactOpen, RelativePathsResolveAgainstTheWorkingDirectory) {

@@ -13,6 +13,7 @@
 
 #include "artifact/evaluator_test_support.hpp"
 #include "support/outcome.hpp"
+#include "support/sanitized.hpp"
 
 namespace trindle {
 namespace {
@@ -173,9 +174,7 @@ TEST_F(CompiledEvaluatorTest, RefusesWhatCannotBeBound) {
 }
 
 TEST_F(CompiledEvaluatorTest, ReportsAScratchTheAllocatorRefuses) {
-#if defined(TRINDLE_SANITIZED) || defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer ends the process on an allocation of this size";
-#endif
+  if (test::sanitized()) GTEST_SKIP() << "AddressSanitizer ends the process on an allocation of this size";
   EXPECT_EQ(test::outcome_of([&] { load_compiled_evaluator_symbols(library_, "vast", 1, 1); }),
             test::failure(ErrorKind::Evaluation,
                           fmt::format("could not allocate compiled evaluator scratch buffer of length {}: memory "

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "json/record.hpp"
+#include "support/sanitized.hpp"
 
 namespace trindle {
 namespace {
@@ -129,11 +130,7 @@ TEST(JsonReader, ParsedObjectsKeepLastValueInKeyOrder) {
 // order build in O(n log n), whether the object is parsed or read ahead and then normalized; of a
 // repeated key the last value is kept.
 TEST(JsonReader, LargeObjectsSortTheirKeysOnce) {
-#if defined(TRINDLE_SANITIZED) || defined(__SANITIZE_ADDRESS__)
-  constexpr bool kTimed = false;  // the sanitizers' times say nothing
-#else
-  constexpr bool kTimed = true;
-#endif
+  const bool kTimed = !test::sanitized();  // the sanitizers' times say nothing
   constexpr std::size_t kKeys = 200'000;
   std::string text = R"({"k100000": "first")";
   for (std::size_t i = kKeys; i > 0; --i) text += fmt::format(R"(,"k{:06}":{})", i, i);

@@ -8,6 +8,7 @@
 
 #include "support/outcome.hpp"
 #include "support/temp_dir.hpp"
+#include "support/sanitized.hpp"
 
 namespace trindle {
 namespace {
@@ -98,12 +99,11 @@ TEST_F(RecurrenceBootstrapFile, SizeBoundIsInclusive) {
   std::filesystem::resize_file(image, kRecurrenceBootstrapMaxBytes + 1);
   EXPECT_EQ(read_outcome(),
             test::artifact("recurrence bootstrap " + shown + " has 134217793 bytes; expected 1..=134217792"));
-#ifndef TRINDLE_SANITIZED
+  if (test::sanitized()) return;
   std::filesystem::resize_file(image, kRecurrenceBootstrapMaxBytes);
   const auto bytes = read_recurrence_bootstrap(dir.path(), image);
   ASSERT_TRUE(bytes.has_value());
   EXPECT_EQ(bytes->size(), kRecurrenceBootstrapMaxBytes);
-#endif
 }
 
 TEST_F(RecurrenceBootstrapFile, RefusesLinksDirectoriesAndExecutables) {

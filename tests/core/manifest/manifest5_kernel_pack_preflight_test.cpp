@@ -15,6 +15,7 @@
 #include "support/outcome.hpp"
 #include "support/prepared_kernel_pack.hpp"
 #include "support/temp_dir.hpp"
+#include "support/sanitized.hpp"
 
 namespace trindle {
 namespace {
@@ -92,9 +93,7 @@ TEST(KernelPackPreflight, RefusesPacksThatAreNotRegularFiles) {
     return test::artifact("could not read prepared kernel pack " + path.string() + ": not a regular file");
   };
   EXPECT_EQ(test::outcome_of([&] { preflight_eager_kernel_pack(fifo, dir.path()); }), refusal(fifo));
-#ifdef TRINDLE_SANITIZED
-  GTEST_SKIP() << "an address-space limit cannot be set under the address sanitizer";
-#else
+  if (test::sanitized()) GTEST_SKIP() << "an address-space limit cannot be set under the address sanitizer";
   // In a child process whose address space is limited to 1 GiB, so that an endless read ends.
   const auto limited_preflight = [&] {
     const rlimit limit{std::uint64_t{1} << 30, std::uint64_t{1} << 30};
@@ -107,7 +106,6 @@ TEST(KernelPackPreflight, RefusesPacksThatAreNotRegularFiles) {
     std::_Exit(0);
   };
   EXPECT_EXIT(limited_preflight(), ::testing::ExitedWithCode(0), "");
-#endif
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "recurrence/exact/exact_rational.hpp"
 #include "recurrence/exact/exact_testing.hpp"
 #include "support/outcome.hpp"
+#include "support/sanitized.hpp"
 
 namespace trindle {
 namespace {
@@ -23,11 +24,7 @@ using test::kExactMin;
 using test::Outcome;
 using test::outcome_of;
 
-#ifdef TRINDLE_SANITIZED
-constexpr int kGmpPairs = 200000;
-#else
-constexpr int kGmpPairs = 1000000;
-#endif
+const int kGmpPairs = test::sanitized() ? 200000 : 1000000;
 
 class GmpInteger {
  public:
@@ -182,7 +179,7 @@ TEST(ExactRationalAgainstGmp, Addition) {
         << testing::PrintToString(a) << " + " << testing::PrintToString(b);
   }
   EXPECT_GT(refused, 0u);
-  EXPECT_LT(refused, std::size_t{kGmpPairs});
+  EXPECT_LT(refused, static_cast<std::size_t>(kGmpPairs));
 }
 
 TEST(ExactRationalAgainstGmp, SubtractionAndDivision) {
@@ -219,7 +216,7 @@ TEST(ExactRationalAgainstGmp, Multiplication) {
         << testing::PrintToString(a) << " * " << testing::PrintToString(b);
   }
   EXPECT_GT(refused, 0u);
-  EXPECT_LT(refused, std::size_t{kGmpPairs});
+  EXPECT_LT(refused, static_cast<std::size_t>(kGmpPairs));
 }
 
 TEST(ExactRationalAgainstGmp, Order) {
