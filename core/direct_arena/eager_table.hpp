@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "direct_arena/storage.hpp"
 #include "evaluator/ostrel/plane_kernel.hpp"
 
 namespace trindle {
@@ -106,13 +107,13 @@ struct EagerDirectCall {
   std::uint32_t kernel_id = 0;
 };
 
-// The storage one tile of eager rows addresses: the plane table (a descriptor per plane id, each
-// plane point-contiguous with the pitch), what each plane id names, the scalar catalog (empty for
+// The storage one tile of eager rows addresses: the tile's workspace (its active point count and
+// pitch bound every row), the plane table (a descriptor per plane id into the workspace's planes,
+// each point-contiguous with the pitch), what each plane id names, the scalar catalog (empty for
 // eager rows), the factor values, the optional shared-zero plane and the reusable descriptor and
 // scratch buffers of OstRel calls, which only grow.
 struct EagerDirectTableWorkspace {
-  std::uint32_t active_point_count = 0;  // the active tile
-  std::uint32_t point_pitch = 0;
+  DirectArenaWorkspace workspace;
   std::vector<EagerDirectPlaneDescriptor> descriptor_buffer;
   std::vector<double> scratch_output;
   std::uint32_t zero_plane_enabled = 0;  // 1 when `zero_plane_id` names the shared-zero plane

@@ -1,5 +1,7 @@
 #include "evaluator/ostrel_eager_direct.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "common/error.hpp"
@@ -38,6 +40,48 @@ const EagerDirectOutputGroup& eager_output_group(const EagerDirectCall& rows, st
   return rows.groups[group];
 }
 
+// An eager plane's byte range with whether it is an input of the row.
+struct EagerRowPlane {
+  std::uintptr_t start = 0;
+  std::uintptr_t end = 0;
+  bool input = false;
+};
+
+// Whether any input plane of the row overlaps a destination plane, or two destination planes
+// overlap: the planes sorted by start, each checked against the furthest end so far of the planes
+// it must not overlap. Planes of no length overlap nothing. Rows of up to 64 planes are sorted on
+// the stack; `spill` holds wider ones.
+bool eager_row_may_overlap(const EagerDirectRow& row, std::uint64_t input_width, std::uint64_t output_width,
+                           const EagerDirectCall& rows, std::span<const EagerDirectPlaneDescriptor> planes,
+                           std::vector<EagerRowPlane>& spill) {
+  std::array<EagerRowPlane, 64> local;
+  std::size_t count = 0;
+  const std::uint64_t capacity = input_width + std::uint64_t{row.group_count} * output_width;
+  const bool wide = capacity > local.size();
+  if (wide) spill.resize(capacity);
+  const std::span<EagerRowPlane> buffer = wide ? std::span<EagerRowPlane>(spill) : std::span<EagerRowPlane>(local);
+  const auto add = [&](std::uint32_t id, bool input) {
+    TRINDLE_INVARIANT(id < planes.size() && count < buffer.size(), "eager plane id within the catalog");
+    const EagerPlaneBytes bytes = eager_plane_bytes(planes[id]);
+    if (bytes.start != bytes.end) buffer[count++] = {bytes.start, bytes.end, input};
+  };
+  for (std::uint64_t j = 0; j < input_width; ++j) add(eager_plane_id(rows.input_plane_ids, row.input_start + j), true);
+  const std::uint64_t groups_end = std::uint64_t{row.first_group} + row.group_count;
+  for (std::uint64_t a = row.first_group; a < groups_end; ++a) {
+    const std::uint64_t start = eager_output_group(rows, a).output_start;
+    for (std::uint64_t k = 0; k < output_width; ++k) add(eager_plane_id(rows.output_plane_ids, start + k), false);
+  }
+  const std::span<EagerRowPlane> sorted = buffer.first(count);
+  std::sort(sorted.begin(), sorted.end(), [](const EagerRowPlane& a, const EagerRowPlane& b) { return a.start < b.start; });
+  std::uintptr_t input_end = 0;
+  std::uintptr_t output_end = 0;
+  for (const EagerRowPlane& plane : sorted) {
+    if (plane.start < output_end || (!plane.input && plane.start < input_end)) return true;
+    (plane.input ? input_end : output_end) = std::max(plane.input ? input_end : output_end, plane.end);
+  }
+  return false;
+}
+
 template <typename Reserve>
 void reserve_eager_buffer(std::string_view what, Reserve&& reserve) {
   const std::string_view failure = allocation_failure(reserve);
@@ -54,9 +98,9 @@ void reserve_eager_p_kernel_descriptors(const EagerDirectCallable& kernel, const
     fail(ErrorKind::Integrity, "eager rows were loaded for a different P-kernel shape");
   }
   if (points == 0) fail(ErrorKind::InvalidArgument, "eager direct-table point count must be positive");
-  if (points > workspace.active_point_count) {
+  if (points > workspace.workspace.active_point_count()) {
     fail(ErrorKind::InvalidArgument, "eager direct-table point range {}..{} exceeds active tile {}", 0, points,
-         workspace.active_point_count);
+         workspace.workspace.active_point_count());
   }
   if (!workspace.scalar_catalog.empty()) {
     fail(ErrorKind::Integrity, "eager P-kernel plane tables do not accept scalar descriptors");
@@ -71,6 +115,7 @@ void reserve_eager_p_kernel_descriptors(const EagerDirectCallable& kernel, const
     }
   }
   const std::uint64_t factor_count = workspace.factor_re.size();
+  std::vector<EagerRowPlane> spill;
   for (std::size_t i = 0; i < rows.rows.size(); ++i) {
     const EagerDirectRow& row = rows.rows[i];
     for (std::uint64_t j = 0; j < input_width; ++j) {
@@ -101,7 +146,10 @@ void reserve_eager_p_kernel_descriptors(const EagerDirectCallable& kernel, const
              group.accumulate);
       }
     }
-    check_eager_invocation_overlaps(i, row, input_width, output_width, rows, planes);
+    // The exact check names the first overlapping pair; most rows have none.
+    if (eager_row_may_overlap(row, input_width, output_width, rows, planes, spill)) {
+      check_eager_invocation_overlaps(i, row, input_width, output_width, rows, planes);
+    }
   }
   if (!kernel.is_ostrel()) return;
   std::uint64_t descriptors = 0;
@@ -112,7 +160,7 @@ void reserve_eager_p_kernel_descriptors(const EagerDirectCallable& kernel, const
     reserve_eager_buffer("descriptors", [&] { workspace.descriptor_buffer.reserve(descriptors); });
   }
   std::uint64_t scratch = 0;
-  if (!checked_mul(output_width, workspace.point_pitch, scratch)) {
+  if (!checked_mul(output_width, workspace.workspace.point_pitch(), scratch)) {
     fail(ErrorKind::Internal, "eager scratch size overflows");
   }
   if (workspace.scratch_output.size() < scratch) {

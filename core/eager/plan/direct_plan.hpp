@@ -119,6 +119,7 @@ struct EagerDirectStage {
   // results of groups whose representative factor is zero), in finalization order: the arena
   // zeroes them when the stage starts.
   std::vector<ComponentRange> unattached_currents;
+  std::vector<std::uint32_t> unattached_current_ids;  // the currents of `unattached_currents`
   std::uint64_t workspace_width = 0;  // the stage's finalized currents back to back
   std::uint32_t stage_index = 0;
   bool operator==(const EagerDirectStage&) const = default;

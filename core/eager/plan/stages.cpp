@@ -322,7 +322,10 @@ EagerDirectStage build_direct_stage(const EagerPlanV3& plan, const EagerPlanDeri
   }
   for (std::uint64_t j = 0; j < row.finalization_count; ++j) {
     const std::uint32_t current = plan.finalizations[row.finalization_start + j].current_id;
-    if (work.attached_in[current] != stage_mark) stage.unattached_currents.push_back(work.workspace[current]);
+    if (work.attached_in[current] != stage_mark) {
+      stage.unattached_currents.push_back(work.workspace[current]);
+      stage.unattached_current_ids.push_back(current);
+    }
   }
 
   stable_order_by_kernel(stage.invocations, work.kernel_ids);

@@ -68,6 +68,7 @@ TEST(EagerDirectPlanBuild, ResolvesTheReferencePlan) {
   // Current 5 follows current 4 in the workspace; no attachment writes it.
   second.copies = {{2, {0, 4}, {14, 4}}, {2, {4, 4}, {18, 4}}};
   second.unattached_currents = {{4, 4}};
+  second.unattached_current_ids = {5};
   second.workspace_width = 8;
   EXPECT_EQ(direct.stages[1], second);
 

@@ -94,6 +94,7 @@ TEST(EagerDirectStages, ResolvesAStage) {
   expected.copies = {{9, {0, 2}, {2, 2}}, {11, {2, 3}, {6, 3}}};
   expected.finalizations = {{{4, 2}, 10, {0, 2}, {8, 4}, 2, 2, 2, 3, 2}};
   expected.unattached_currents = {{2, 3}};
+  expected.unattached_current_ids = {3};
   expected.workspace_width = 5;
   ASSERT_EQ(phase.stages.size(), 1u);
   EXPECT_EQ(phase.stages[0], expected);
@@ -206,6 +207,7 @@ TEST(EagerDirectStages, ReferencePlanStages) {
   EXPECT_EQ(second.invocations[0].attachment_end, 1u);
   EXPECT_EQ(second.attachments[0].current, (ComponentRange{0, 4}));
   EXPECT_EQ(second.unattached_currents, (std::vector<ComponentRange>{{4, 4}}));
+  EXPECT_EQ(second.unattached_current_ids, (std::vector<std::uint32_t>{5}));
   EXPECT_EQ(second.workspace_width, 8u);
 }
 

@@ -27,8 +27,8 @@ struct EagerTableFixture {
   EagerDirectCall rows;
 
   explicit EagerTableFixture(bool ostrel = true) {
-    workspace.active_point_count = 8;
-    workspace.point_pitch = 8;
+    workspace.workspace = DirectArenaWorkspace::create(1, 1, 8);
+    workspace.workspace.activate(8);
     for (std::size_t id = 0; id < 8; ++id) workspace.plane_table.push_back({storage.data() + 8 * id, 8});
     workspace.factor_re = {1.0, 0.5};
     workspace.factor_im = {0.0, -0.5};

@@ -511,8 +511,11 @@ EagerPlanFixture generated_eager_plan(const EagerPlanShape& shape) {
         spec.domain = invocation_domain;
         for (const std::uint32_t position : {p, next}) {
           const Cell& target = cell_of(level, position);
+          // At the last position both attachments go to the same cell: to two of its currents.
+          const std::uint32_t shift = position == p && spec.attachments.size() == 1 ? 1 : 0;
+          if (shift == 1 && target.count == 1) break;
           const std::uint32_t k = attachment_index++;
-          spec.attachments.push_back({target.first_current + j % target.count, current_domain(level, position),
+          spec.attachments.push_back({target.first_current + (j + shift) % target.count, current_domain(level, position),
                                       palette[k % 5], palette[(k / 5) % 5], palette[(k / 25) % 5],
                                       representatives[k % 3]});
         }

@@ -182,8 +182,8 @@ EagerPlanFixture reference_eager_plan();
 
 // A large plan for timing, valid through every check: `levels` stages whose currents of 4
 // components sit at one position per coherent group; a current at level l (0 = the last stage) and
-// position p serves the groups p .. p + l, and an invocation at position p writes the currents at
-// p and p + 1 of its stage and reads two of the level below (the sources at the first stage);
+// position p serves the groups p .. p + l, and an invocation at position p writes a current at p
+// and one at p + 1 of its stage (two at p at the last position) and reads two of the level below (the sources at the first stage);
 // closures read the last stage's currents, one group per position. The selector domains are the
 // intervals that arise, the empty one, and distinct unused ones up to `domains`.
 struct EagerPlanShape {
