@@ -29,10 +29,41 @@ namespace trindle {
 // The widest tile an eager arena takes.
 inline constexpr std::uint32_t kEagerDirectMaxTile = 64;
 
+// A schedule built for one set of active groups (sorted, not empty).
+struct EagerDirectGroupSetSchedule {
+  std::vector<std::uint32_t> groups;
+  EagerDirectSchedule schedule;
+};
+
+// How the points of the last per-point selection gather into work groups: points with the same
+// group set run together on that set's schedule. A plan is complete only once its key is written.
+struct EagerDirectPointPlan {
+  std::vector<std::uint64_t> key_offsets;
+  std::vector<std::uint32_t> key_groups;
+  std::vector<std::uint64_t> point_work;   // the work group of each point
+  std::vector<std::uint64_t> point_order;  // the points, by work group, ascending within one
+  std::vector<std::uint64_t> cursors;
+  struct WorkGroup {
+    std::uint64_t kind = 0;      // 0: no groups; 1: `schedule` of the group-set cache
+    std::uint64_t schedule = 0;
+    std::uint64_t start = 0;     // in `point_order`
+    std::uint64_t count = 0;
+  };
+  std::vector<WorkGroup> work_groups;
+};
+
+// The schedule of the last active-group list of a profiled or group-list evaluation.
+struct EagerDirectSelectedSchedule {
+  std::vector<std::uint32_t> groups;
+  EagerDirectSchedule schedule;
+};
+
 struct EagerDirectInvocationArena {
   EagerDirectPlan plan;
   EagerDirectTableWorkspace table;
-  // Filled by selected evaluation.
+  // The caches of per-point selections, kept between calls.
+  EagerDirectPointPlan point_plan;
+  std::vector<EagerDirectGroupSetSchedule> group_set_schedules;  // appended, never removed
   std::vector<std::complex<double>> group_scratch;  // reduction groups x pitch
   std::vector<double> tile_reduced;                 // pitch
   std::uint32_t zero_plane_enabled = 0;
@@ -44,7 +75,8 @@ struct EagerDirectInvocationArena {
   std::vector<ComponentRange> momentum_slots;      // the plan's momentum ranges
   std::vector<std::complex<double>> parameter_cache;  // one per model parameter
   EagerDirectCallableMap callables;
-  std::uint64_t parameter_binding_bytes = 0;
+  std::optional<EagerDirectSelectedSchedule> selected_schedule;
+  std::uint64_t parameter_binding_bytes = 0;  // saturating
   std::uint64_t accounted_bytes = 0;  // never above the budget
   EagerDirectSlotBounds bounds;
   std::uint8_t couplings_bound = 0;

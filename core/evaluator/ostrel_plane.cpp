@@ -197,9 +197,14 @@ void run_ostrel_plane_table(const OstrelPlaneApplication& application, const Ost
          table.point_capacity);
   }
   if (points == 0) return;
-  const PlaneKernelFn vector = table.disjoint ? application.simd_entry : nullptr;
-  const PlaneKernelRun run = run_plane_kernel_points(application.scalar_entry, vector, application.lanes,
-                                                     table.planes.data(), application.sealed.parameter_block(), points);
+  run_ostrel_plane_kernels(application, table.planes.data(), points, table.disjoint);
+}
+
+void run_ostrel_plane_kernels(const OstrelPlaneApplication& application, const PlaneDescriptor* planes,
+                              std::uint64_t points, bool vector) {
+  const PlaneKernelRun run =
+      run_plane_kernel_points(application.scalar_entry, vector ? application.simd_entry : nullptr, application.lanes,
+                              planes, application.sealed.parameter_block(), points);
   if (run.failed) {
     fail(ErrorKind::Evaluation, "OstRel plane application {} returned status {} from its scalar kernel at point index {}",
          application.label, run.status, run.point);

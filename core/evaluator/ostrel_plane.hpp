@@ -87,4 +87,12 @@ OstrelPlaneTable bind_ostrel_plane_table(const OstrelPlaneApplication& applicati
 void run_ostrel_plane_table(const OstrelPlaneApplication& application, const OstrelPlaneTable& table,
                             std::uint64_t points);
 
+// Runs the application's kernels over points 0 to `points` - 1 of the raw planes `planes` (its
+// inputs, then its outputs, already checked to hold the points), the vector kernel only when
+// `vector` is set: Evaluation "OstRel plane application {} returned status {} from its scalar
+// kernel at point index {}" for a failing point, and the driver's error for a failure caught
+// inside a kernel. Allocates nothing.
+void run_ostrel_plane_kernels(const OstrelPlaneApplication& application, const PlaneDescriptor* planes,
+                              std::uint64_t points, bool vector);
+
 }  // namespace trindle

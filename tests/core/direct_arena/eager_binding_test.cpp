@@ -1,6 +1,7 @@
 #include "direct_arena/eager_binding.hpp"
 
 #include <algorithm>
+#include <complex>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "common/bytes.hpp"
 #include "common/platform.hpp"
 #include "common/sha256.hpp"
+#include "direct_arena/eager_calls.hpp"
 #include "evaluator/ostrel_plane.hpp"
 #include "support/c_shared_library.hpp"
 #include "support/eager_kernel_entries.hpp"
@@ -31,6 +33,54 @@ EagerPreparedKernel binding_vertex() {
   spec.output_arity = 2;
   spec.contract = EagerKernelContract::Vertex;
   return spec;
+}
+
+// Calls a native table of n inputs and m outputs on one invocation row over three points, whose
+// one attachment adds the factor 0.5 - 2i times each output into planes holding 1 + 1i: every value
+// follows the kernel's formula. A null view and a view with the wrong row stride are refused
+// with status 2.
+void expect_table_computes_one_row(EagerDirectTableEntry* function, std::size_t n, std::size_t m) {
+  constexpr std::uint32_t kPoints = 3;
+  std::vector<std::vector<double>> values(2 * n + 2 * m, std::vector<double>(kPoints, 1.0));
+  std::vector<EagerDirectPlaneDescriptor> planes;
+  std::vector<std::uint8_t> invocation;
+  std::vector<std::uint8_t> attachment;
+  for (std::uint32_t id = 0; id < values.size(); ++id) {
+    planes.push_back({values[id].data(), kPoints});
+    append_le(id < 2 * n ? invocation : attachment, id);
+    if (id >= 2 * n) continue;
+    for (std::uint32_t p = 0; p < kPoints; ++p) values[id][p] = 0.25 * (id + 1) - 0.625 * p;
+  }
+  for (const std::uint32_t word : {0u, 1u}) append_le(invocation, word);  // attachment 0, one
+  for (const std::uint32_t word : {0u, 1u}) append_le(attachment, word);  // factor 0, accumulate
+  const double factor_re = 0.5;
+  const double factor_im = -2.0;
+  EagerDirectCallView view{};
+  view.invocation_table = invocation.data();
+  view.invocation_row_count = 1;
+  view.invocation_row_stride = static_cast<std::uint32_t>(invocation.size());
+  view.attachment_table = attachment.data();
+  view.attachment_row_count = 1;
+  view.attachment_row_stride = static_cast<std::uint32_t>(attachment.size());
+  view.planes = planes.data();
+  view.plane_count = static_cast<std::uint32_t>(planes.size());
+  view.factor_real = &factor_re;
+  view.factor_imag = &factor_im;
+  view.factor_count = 1;
+  view.point_count = kPoints;
+  ASSERT_EQ(function(&view), 0);
+  for (std::uint32_t p = 0; p < kPoints; ++p) {
+    std::vector<std::complex<double>> x;
+    for (std::size_t j = 0; j < n; ++j) x.emplace_back(values[2 * j][p], values[2 * j + 1][p]);
+    const std::vector<std::complex<double>> out = test::chain_formula(x, m);
+    for (std::size_t k = 0; k < m; ++k) {
+      EXPECT_EQ(values[2 * n + 2 * k][p], 1.0 + (factor_re * out[k].real() - factor_im * out[k].imag()));
+      EXPECT_EQ(values[2 * n + 2 * k + 1][p], 1.0 + (factor_re * out[k].imag() + factor_im * out[k].real()));
+    }
+  }
+  EXPECT_EQ(function(nullptr), 2);
+  view.invocation_row_stride += 8;
+  EXPECT_EQ(function(&view), 2);
 }
 
 NativeEagerDirectKernelFields& binding_native_fields(PreparedEagerDirectKernelEntry& entry) {
@@ -143,7 +193,7 @@ TEST_F(EagerBindingNative, BindsTheTableOfTheSymbol) {
     const auto& native = std::get<EagerNativeTableCallable>(callable->kernel);
     EXPECT_EQ(native.library, *library_);
     ASSERT_NE(native.function, nullptr);
-    EXPECT_EQ(native.function(nullptr), 1);  // the fixture's tables answer 1 without reading the view
+    expect_table_computes_one_row(native.function, 4, 2);
   }
 }
 
@@ -234,7 +284,8 @@ TEST(EagerBindingNativeEntries, OneLibraryServesEverySpec) {
     EXPECT_EQ(callable->spec, check_eager_direct_table_widths(static_cast<std::uint32_t>(specs[k].inputs.size()),
                                                               specs[k].output_arity));
     EXPECT_EQ(callable->name, test::native_eager_table_symbol(specs[k].kernel_id));
-    EXPECT_EQ(std::get<EagerNativeTableCallable>(callable->kernel).function(nullptr), 1);
+    expect_table_computes_one_row(std::get<EagerNativeTableCallable>(callable->kernel).function,
+                                  specs[k].inputs.size(), specs[k].output_arity);
   }
 }
 

@@ -16,12 +16,14 @@ inline bool have_c_compiler() {
   return found;
 }
 
-// Compiles the C file `source` into the shared library `library` with "cc -shared -fPIC -O1",
+// Compiles the C file `source` into the shared library `library` with "cc -shared -fPIC -O1
+// -ffp-contract=off" (products and sums rounded one by one, as the engine's are),
 // the compiler's diagnostics going to `log`; true on success.
 inline bool compile_c_shared_library(const std::filesystem::path& source, const std::filesystem::path& library,
                                      const std::filesystem::path& log) {
   const std::string command =
-      fmt::format("cc -shared -fPIC -O1 -o '{}' '{}' 2>'{}'", library.native(), source.native(), log.native());
+      fmt::format("cc -shared -fPIC -O1 -ffp-contract=off -o '{}' '{}' 2>'{}'", library.native(), source.native(),
+                  log.native());
   return std::system(command.c_str()) == 0;
 }
 

@@ -1,5 +1,6 @@
 #include "support/eager_kernel_entries.hpp"
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 
@@ -46,9 +47,7 @@ std::string eager_entry_tables_c_source(std::span<const NativeEagerTableSource> 
                      eager_entry_c_literal(table.texts[3]), s,
                      table.metadata_returns_null ? std::string("0") : "&" + s + "_record");
     }
-    if (table.export_table) {
-      fmt::format_to(std::back_inserter(source), "int32_t {}(const void* view) {{ (void)view; return 1; }}\n", s);
-    }
+    if (table.export_table) source += direct_table_c_function(s, table.input_count, table.output_count);
   }
   return source;
 }
@@ -65,7 +64,131 @@ std::string eager_entry_chain_program(std::uint64_t inputs, std::uint64_t output
   return fmt::format("( [ {} ], 0, [ ] )", instructions);
 }
 
+// What the DirectTable functions of a C file share, emitted with each and compiled once: the call
+// view (the 88-byte layout the engine passes), the row word reader and the view check.
+constexpr std::string_view kDirectTableViewC = R"(#include <stddef.h>
+#include <stdint.h>
+#ifndef EAGER_DIRECT_TABLE_VIEW
+#define EAGER_DIRECT_TABLE_VIEW
+struct eager_direct_plane { double* data; uint64_t length; };
+struct eager_direct_call_view {
+  const unsigned char* invocation_table; uint32_t invocation_row_count; uint32_t invocation_row_stride;
+  const unsigned char* attachment_table; uint32_t attachment_row_count; uint32_t attachment_row_stride;
+  const struct eager_direct_plane* planes; uint32_t plane_count; uint32_t scalar_count;
+  const uint64_t* scalars; const double* factor_real; const double* factor_imag;
+  uint32_t factor_count; uint32_t reserved; uint32_t point_count; uint32_t padding;
+};
+typedef char eager_direct_call_view_layout[sizeof(struct eager_direct_call_view) == 88 &&
+  offsetof(struct eager_direct_call_view, planes) == 32 &&
+  offsetof(struct eager_direct_call_view, factor_count) == 72 &&
+  offsetof(struct eager_direct_call_view, point_count) == 80 ? 1 : -1];
+/* Word k of a row, little-endian. */
+static uint32_t eager_direct_word(const unsigned char* row, uint64_t k) {
+  const unsigned char* w = row + 4 * k;
+  return (uint32_t)w[0] | (uint32_t)w[1] << 8 | (uint32_t)w[2] << 16 | (uint32_t)w[3] << 24;
+}
+/* Whether plane `id` exists and holds the points. */
+static int eager_direct_plane_fits(const struct eager_direct_call_view* v, uint32_t id) {
+  return v->planes != 0 && id < v->plane_count && v->planes[id].length >= v->point_count &&
+         (v->point_count == 0 || v->planes[id].data != 0);
+}
+/* Whether the view fits a kernel of n inputs and m outputs: strides, tables, every row's plane
+   ids and attachment range, every attachment's factor index and flag. */
+static int eager_direct_view_fits(const struct eager_direct_call_view* v, uint64_t n, uint64_t m) {
+  uint64_t r, k;
+  if (v == 0 || v->invocation_row_stride != 8 * n + 8 || v->attachment_row_stride != 8 * m + 8) return 0;
+  if ((v->invocation_row_count != 0 && v->invocation_table == 0) ||
+      (v->attachment_row_count != 0 && v->attachment_table == 0)) return 0;
+  for (r = 0; r < v->invocation_row_count; ++r) {
+    const unsigned char* row = v->invocation_table + r * v->invocation_row_stride;
+    for (k = 0; k < 2 * n; ++k) {
+      if (!eager_direct_plane_fits(v, eager_direct_word(row, k))) return 0;
+    }
+    if ((uint64_t)eager_direct_word(row, 2 * n) + eager_direct_word(row, 2 * n + 1) > v->attachment_row_count) return 0;
+  }
+  for (r = 0; r < v->attachment_row_count; ++r) {
+    const unsigned char* row = v->attachment_table + r * v->attachment_row_stride;
+    for (k = 0; k < 2 * m; ++k) {
+      if (!eager_direct_plane_fits(v, eager_direct_word(row, k))) return 0;
+    }
+    if (v->factor_real == 0 || v->factor_imag == 0 || eager_direct_word(row, 2 * m) >= v->factor_count ||
+        eager_direct_word(row, 2 * m + 1) > 1) return 0;
+  }
+  return 1;
+}
+#endif
+)";
+
 }  // namespace
+
+std::string chain_formula_c(std::size_t inputs, std::size_t outputs, std::string_view in, std::string_view out,
+                            std::string_view indent) {
+  std::string body;
+  for (std::size_t k = 0; k < outputs; ++k) {
+    const std::size_t a = k % inputs, b = (k + 1) % inputs, c = (k + 2) % inputs;
+    fmt::format_to(std::back_inserter(body),
+                   "{10}{8}[{0}] = {9}[{1}] * {9}[{3}] - {9}[{2}] * {9}[{4}] + {9}[{5}];\n"
+                   "{10}{8}[{6}] = {9}[{1}] * {9}[{4}] + {9}[{2}] * {9}[{3}] + {9}[{7}];\n",
+                   2 * k, 2 * a, 2 * a + 1, 2 * b, 2 * b + 1, 2 * c, 2 * k + 1, 2 * c + 1, out, in, indent);
+  }
+  return body;
+}
+
+std::vector<std::complex<double>> chain_formula(std::span<const std::complex<double>> inputs, std::size_t outputs) {
+  const std::size_t n = inputs.size();
+  std::vector<std::complex<double>> out;
+  for (std::size_t k = 0; k < outputs; ++k) {
+    const std::complex<double> a = inputs[k % n], b = inputs[(k + 1) % n], c = inputs[(k + 2) % n];
+    out.emplace_back(a.real() * b.real() - a.imag() * b.imag() + c.real(),
+                     a.real() * b.imag() + a.imag() * b.real() + c.imag());
+  }
+  return out;
+}
+
+std::string direct_table_c_function(std::string_view symbol, std::size_t inputs, std::size_t outputs) {
+  // Plane addresses are taken once per row and attachment, and the point loop is optimised as a
+  // generated kernel's would be; the outputs of one point are all computed before any is written.
+  return fmt::format(
+      "{0}"
+      "__attribute__((optimize(\"O3\"))) int32_t {1}(const struct eager_direct_call_view* view) {{\n"
+      "  uint64_t r, a, p, j;\n"
+      "  if (!eager_direct_view_fits(view, {2}, {3})) return 2;\n"
+      "  for (r = 0; r < view->invocation_row_count; ++r) {{\n"
+      "    const unsigned char* row = view->invocation_table + r * view->invocation_row_stride;\n"
+      "    const uint64_t first = eager_direct_word(row, {4});\n"
+      "    const uint64_t end = first + eager_direct_word(row, {4} + 1);\n"
+      "    const double* inputs[{4}];\n"
+      "    for (j = 0; j < {4}; ++j) inputs[j] = view->planes[eager_direct_word(row, j)].data;\n"
+      "    for (a = first; a < end; ++a) {{\n"
+      "      const unsigned char* attachment = view->attachment_table + a * view->attachment_row_stride;\n"
+      "      const double fr = view->factor_real[eager_direct_word(attachment, {5})];\n"
+      "      const double fi = view->factor_imag[eager_direct_word(attachment, {5})];\n"
+      "      const int accumulate = eager_direct_word(attachment, {5} + 1) == 1;\n"
+      "      double* outputs[{6}];\n"
+      "      for (j = 0; j < {5}; ++j) outputs[j] = view->planes[eager_direct_word(attachment, j)].data;\n"
+      "      for (p = 0; p < view->point_count; ++p) {{\n"
+      "        double in[{4}], out[{6}];\n"
+      "        for (j = 0; j < {4}; ++j) in[j] = inputs[j][p];\n"
+      "{7}"
+      "        for (j = 0; j < {3}; ++j) {{\n"
+      "          const double re = fr * out[2 * j] - fi * out[2 * j + 1];\n"
+      "          const double im = fr * out[2 * j + 1] + fi * out[2 * j];\n"
+      "          if (accumulate) {{\n"
+      "            outputs[2 * j][p] += re;\n"
+      "            outputs[2 * j + 1][p] += im;\n"
+      "          }} else {{\n"
+      "            outputs[2 * j][p] = re;\n"
+      "            outputs[2 * j + 1][p] = im;\n"
+      "          }}\n"
+      "        }}\n"
+      "      }}\n"
+      "    }}\n"
+      "  }}\n"
+      "  return 0;\n"
+      "}}\n",
+      kDirectTableViewC, symbol, inputs, outputs, 2 * inputs, 2 * outputs, std::max<std::size_t>(2 * outputs, 1),
+      chain_formula_c(inputs, outputs, "in", "out", "        "));
+}
 
 std::string native_eager_table_symbol(std::uint32_t kernel_id) {
   return fmt::format("velmorra_eager_direct_table_k{:08x}_v1", kernel_id);
@@ -75,6 +198,8 @@ NativeEagerTableSource native_eager_table_source(const EagerPreparedKernel& spec
   const auto n = static_cast<std::uint32_t>(spec.inputs.size());
   const std::uint32_t m = spec.output_arity;
   NativeEagerTableSource table;
+  table.input_count = n;
+  table.output_count = m;
   table.words = {64, 1, 31, 8 * n + 8, 8 * m + 8, n, m, 0};
   table.texts = {std::string(kNativeEagerDirectTableAbi), symbol, std::string(kHostTriple),
                  std::string(kEagerEntryStateDigest)};

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <complex>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,13 +24,35 @@ inline constexpr std::string_view kEagerEntryStateDigest =
 // "velmorra_eager_direct_table_k{id:08x}_v1".
 std::string native_eager_table_symbol(std::uint32_t kernel_id);
 
-// One DirectTable of a test library, as C code: the table function `symbol` (computing nothing and
-// returning 1) and `symbol`_metadata_v1 returning the record of `words` (offsets 0 to 28, in
-// order) and `texts` (application ABI, function name, target triple, evaluator-state digest; a
-// missing text is a null pointer, and the bytes of the others are kept as they are, invalid UTF-8
-// included).
+// The C statements computing output k = x[k % n] x[(k + 1) % n] + x[(k + 2) % n] of n = `inputs`
+// (at least 1) complex values for k below `outputs`, the arrays named `in` and `out` holding each
+// value's real part, then its imaginary part, one `indent`ed line each: the arithmetic of every
+// test kernel written in C.
+std::string chain_formula_c(std::size_t inputs, std::size_t outputs, std::string_view in, std::string_view out,
+                            std::string_view indent);
+
+// The same outputs in C++, with the same operations in the same order.
+std::vector<std::complex<double>> chain_formula(std::span<const std::complex<double>> inputs, std::size_t outputs);
+
+// The C code of a native DirectTable function `symbol` of a kernel with n = `inputs` (at least 1)
+// complex inputs and m = `outputs` outputs, with the call-view declarations it needs (guarded, so
+// one C file may hold several tables). For each invocation row of its view and each
+// attachment row the invocation names, at every point, it computes the m outputs of the n input
+// planes' values (chain_formula_c), multiplies each by the attachment's factor and stores (flag
+// 0) or adds (flag 1) it into the attachment's two planes of that output. Returns 0, or 2 for a
+// view whose strides, tables, plane ids, attachment ranges, factor indices, flags or plane
+// lengths do not fit the kernel and the point count (checked before anything is written).
+std::string direct_table_c_function(std::string_view symbol, std::size_t inputs, std::size_t outputs);
+
+// One DirectTable of a test library, as C code: the table function `symbol` of a kernel with
+// `input_count` inputs and `output_count` outputs (direct_table_c_function) and
+// `symbol`_metadata_v1 returning the record of `words` (offsets 0 to 28, in order) and `texts`
+// (application ABI, function name, target triple, evaluator-state digest; a missing text is a
+// null pointer, and the bytes of the others are kept as they are, invalid UTF-8 included).
 struct NativeEagerTableSource {
   std::string symbol;
+  std::uint32_t input_count = 0;
+  std::uint32_t output_count = 0;
   std::array<std::uint32_t, 8> words{};
   std::array<std::optional<std::string>, 4> texts;
   bool export_table = true;

@@ -18,6 +18,7 @@
 #include "json/json_value.hpp"
 #include "json/record.hpp"
 #include "ostrel/ostrel_test_support.hpp"
+#include "support/eager_kernel_entries.hpp"
 #include "support/temp_dir.hpp"
 
 namespace trindle::test {
@@ -58,34 +59,25 @@ std::string lane_chain_program(std::uint64_t inputs, std::uint64_t outputs, std:
 }
 
 std::string native_function_name(std::uint32_t kernel_id) { return fmt::format("kernel_{}", kernel_id); }
-std::string direct_table_symbol(std::uint32_t kernel_id) {
-  return fmt::format("velmorra_eager_direct_table_k{:08x}_v1", kernel_id);
-}
 std::string state_path(std::uint32_t kernel_id) { return fmt::format("state/k{}.bin", kernel_id); }
 std::string state_bytes(std::uint32_t kernel_id) { return fmt::format("exact state of kernel {}", kernel_id); }
 
-// The C code of one kernel: its evaluator entry points, its DirectTable symbol (which computes
-// nothing and reports status 1) and the DirectTable's ABI metadata record.
+// The C code of one kernel: its evaluator entry points, its DirectTable, which computes the same
+// outputs over the rows of its call view, and the DirectTable's ABI metadata record.
 std::string kernel_c_source(const PackKernelSpec& spec) {
   const std::size_t n = spec.inputs.size();
   const std::size_t m = spec.output_layout.size();
   const std::string name = native_function_name(spec.kernel_id);
-  const std::string symbol = direct_table_symbol(spec.kernel_id);
-  std::string body;
-  for (std::size_t k = 0; k < m; ++k) {
-    const std::size_t a = k % n, b = (k + 1) % n, c = (k + 2) % n;
-    body += fmt::format("  out[{0}] = in[{1}] * in[{3}] - in[{2}] * in[{4}] + in[{5}];\n"
-                        "  out[{6}] = in[{1}] * in[{4}] + in[{2}] * in[{3}] + in[{7}];\n",
-                        2 * k, 2 * a, 2 * a + 1, 2 * b, 2 * b + 1, 2 * c, 2 * k + 1, 2 * c + 1);
-  }
+  const std::string symbol = native_eager_table_symbol(spec.kernel_id);
   return fmt::format(
       "size_t {0}_get_buffer_len(void) {{ return 0; }}\n"
       "void {0}_complexf64(const double* in, double* buffer, double* out) {{\n  (void)buffer;\n{1}}}\n"
       "static const struct direct_table_metadata {0}_metadata = {{64, 1, 31, {2}, {3}, {4}, {5}, 0,\n"
       "  \"velmorra-eager-native-direct-table-v1\", \"{6}\", \"{7}\", \"{8}\"}};\n"
       "const struct direct_table_metadata* {6}_metadata_v1(void) {{ return &{0}_metadata; }}\n"
-      "int32_t {6}(const void* view) {{ (void)view; return 1; }}\n",
-      name, body, 8 * n + 8, 8 * m + 8, n, m, symbol, kHostTriple, text_sha256(state_bytes(spec.kernel_id)));
+      "{9}",
+      name, chain_formula_c(n, m, "in", "out", "  "), 8 * n + 8, 8 * m + 8, n, m, symbol, kHostTriple,
+      text_sha256(state_bytes(spec.kernel_id)), direct_table_c_function(symbol, n, m));
 }
 
 std::string library_c_source(const std::vector<PackKernelSpec>& kernels) {
@@ -268,7 +260,7 @@ class PackBuilder {
         {"descriptor_abi", pack_text("velmorra-eager-plane-table-descriptor-v1")},
         {"binding_abi", pack_text("velmorra-eager-plane-table-binding-v2")},
         {"library_path", pack_text(kPackLibraryPath)},
-        {"function_name", pack_text(direct_table_symbol(spec.kernel_id))},
+        {"function_name", pack_text(native_eager_table_symbol(spec.kernel_id))},
         {"evaluator_state_sha256", pack_text(text_sha256(state_bytes(spec.kernel_id)))},
         {"invocation_stride", pack_count(8 * n + 8)},
         {"attachment_stride", pack_count(8 * m + 8)},
