@@ -21,19 +21,19 @@ bool eager_run_rows_within(std::uint32_t first, std::uint32_t width, std::uint32
   return std::uint64_t{first} + width <= components;
 }
 
-// v = scratch element p; writes form(v) into the amplitude rows, storing or adding.
+// v = accumulator element p; writes form(v) into the amplitude rows, storing or adding.
 template <typename Form>
-void eager_run_close(const double* scratch, double* amplitude_real, double* amplitude_imag, std::uint32_t points,
-                     bool overwrite, Form form) {
+void eager_run_close(const double* sum_real, const double* sum_imag, double* amplitude_real, double* amplitude_imag,
+                     std::uint32_t points, bool overwrite, Form form) {
   if (overwrite) {
     for (std::size_t p = 0; p < points; ++p) {
-      const auto [re, im] = form(scratch[2 * p], scratch[2 * p + 1]);
+      const auto [re, im] = form(sum_real[p], sum_imag[p]);
       amplitude_real[p] = re;
       amplitude_imag[p] = im;
     }
   } else {
     for (std::size_t p = 0; p < points; ++p) {
-      const auto [re, im] = form(scratch[2 * p], scratch[2 * p + 1]);
+      const auto [re, im] = form(sum_real[p], sum_imag[p]);
       amplitude_real[p] += re;
       amplitude_imag[p] += im;
     }
@@ -45,74 +45,38 @@ struct EagerRunPair {
   double im;
 };
 
-void eager_run_contraction(const EagerDirectContraction& contraction, DirectArenaWorkspace& workspace,
-                           std::span<std::complex<double>> group_scratch, std::uint32_t points) {
-  const std::uint32_t components = workspace.current_component_count();
-  TRINDLE_INVARIANT(contraction.coefficients.size() == contraction.width, "eager contraction width");
-  TRINDLE_INVARIANT(eager_run_rows_within(contraction.left, contraction.width, components) &&
-                        eager_run_rows_within(contraction.right, contraction.width, components),
-                    "eager contraction current components");
-  TRINDLE_INVARIANT(contraction.amplitude < workspace.amplitude_component_count(),
-                    "eager contraction amplitude component");
-  TRINDLE_INVARIANT(group_scratch.size() >= points, "eager contraction group scratch");
-
-  const std::uint64_t pitch = workspace.point_pitch();
-  const DirectArenaWorkspace::Planes planes = workspace.planes_mut();
-  // std::complex<double> is laid out as its real part, then its imaginary part.
-  double* const acc = reinterpret_cast<double*>(group_scratch.data());
-  std::fill_n(acc, 2 * std::size_t{points}, 0.0);
-
-  for (std::uint32_t k = 0; k < contraction.width; ++k) {
-    const double cr = contraction.coefficients[k].real();
-    const double ci = contraction.coefficients[k].imag();
-    const double* const lr = planes.current_real.data() + (contraction.left + k) * pitch;
-    const double* const li = planes.current_imag.data() + (contraction.left + k) * pitch;
-    const double* const rr = planes.current_real.data() + (contraction.right + k) * pitch;
-    const double* const ri = planes.current_imag.data() + (contraction.right + k) * pitch;
-    for (std::size_t p = 0; p < points; ++p) {
-      // (c x L) x R, each product complex.
-      const double tr = cr * lr[p] - ci * li[p];
-      const double ti = cr * li[p] + ci * lr[p];
-      const double pr = tr * rr[p] - ti * ri[p];
-      const double pi = tr * ri[p] + ti * rr[p];
-      acc[2 * p] += pr;
-      acc[2 * p + 1] += pi;
-    }
-  }
-
-  double* const out_re = planes.amplitude_real.data() + contraction.amplitude * pitch;
-  double* const out_im = planes.amplitude_imag.data() + contraction.amplitude * pitch;
-  const bool overwrite = contraction.overwrite != 0;
-  const double a = contraction.factor.a;
-  const double b = contraction.factor.b;
+// Writes each point's sum times the factor of `kind` (with its values a and b).
+void eager_run_close_kind(CompactComplexFactor::Kind kind, double a, double b, const double* sum_real,
+                          const double* sum_imag, double* out_re, double* out_im, std::uint32_t points,
+                          bool overwrite) {
   using Kind = CompactComplexFactor::Kind;
-  switch (contraction.factor.kind) {
+  switch (kind) {
     case Kind::One:
-      eager_run_close(acc, out_re, out_im, points, overwrite,
+      eager_run_close(sum_real, sum_imag, out_re, out_im, points, overwrite,
                       [](double re, double im) { return EagerRunPair{re, im}; });
       break;
     case Kind::MinusOne:
-      eager_run_close(acc, out_re, out_im, points, overwrite,
+      eager_run_close(sum_real, sum_imag, out_re, out_im, points, overwrite,
                       [](double re, double im) { return EagerRunPair{-re, -im}; });
       break;
     case Kind::PlusI:
-      eager_run_close(acc, out_re, out_im, points, overwrite,
+      eager_run_close(sum_real, sum_imag, out_re, out_im, points, overwrite,
                       [](double re, double im) { return EagerRunPair{-im, re}; });
       break;
     case Kind::MinusI:
-      eager_run_close(acc, out_re, out_im, points, overwrite,
+      eager_run_close(sum_real, sum_imag, out_re, out_im, points, overwrite,
                       [](double re, double im) { return EagerRunPair{im, -re}; });
       break;
     case Kind::Real:
-      eager_run_close(acc, out_re, out_im, points, overwrite,
+      eager_run_close(sum_real, sum_imag, out_re, out_im, points, overwrite,
                       [a](double re, double im) { return EagerRunPair{a * re, a * im}; });
       break;
     case Kind::Imaginary:
-      eager_run_close(acc, out_re, out_im, points, overwrite,
+      eager_run_close(sum_real, sum_imag, out_re, out_im, points, overwrite,
                       [a](double re, double im) { return EagerRunPair{-(a * im), a * re}; });
       break;
     case Kind::Complex:
-      eager_run_close(acc, out_re, out_im, points, overwrite,
+      eager_run_close(sum_real, sum_imag, out_re, out_im, points, overwrite,
                       [a, b](double re, double im) { return EagerRunPair{a * re - b * im, a * im + b * re}; });
       break;
     default:
@@ -213,6 +177,52 @@ void zero_eager_direct_currents(std::span<const EagerDirectZeroedCurrent> curren
       std::fill_n(planes.current_real.data() + row, points, 0.0);
       std::fill_n(planes.current_imag.data() + row, points, 0.0);
     }
+  }
+}
+
+void eager_run_contraction(const EagerDirectContraction& contraction, DirectArenaWorkspace& workspace,
+                           std::span<std::complex<double>> group_scratch, std::uint32_t points) {
+  const std::uint32_t components = workspace.current_component_count();
+  TRINDLE_INVARIANT(contraction.coefficients.size() == contraction.width, "eager contraction width");
+  TRINDLE_INVARIANT(eager_run_rows_within(contraction.left, contraction.width, components) &&
+                        eager_run_rows_within(contraction.right, contraction.width, components),
+                    "eager contraction current components");
+  TRINDLE_INVARIANT(contraction.amplitude < workspace.amplitude_component_count(),
+                    "eager contraction amplitude component");
+  TRINDLE_INVARIANT(group_scratch.size() >= points, "eager contraction group scratch");
+
+  const std::uint64_t pitch = workspace.point_pitch();
+  const DirectArenaWorkspace::Planes planes = workspace.planes_mut();
+  // The sums of a chunk of points, split into real and imaginary parts so that the term loops
+  // vectorise; each point's sum is taken term by term as the contraction defines it.
+  constexpr std::uint32_t kChunk = 64;
+  alignas(64) double sum_real[kChunk];
+  alignas(64) double sum_imag[kChunk];
+  const bool overwrite = contraction.overwrite != 0;
+  const double a = contraction.factor.a;
+  const double b = contraction.factor.b;
+  for (std::uint32_t start = 0; start < points; start += kChunk) {
+    const std::uint32_t n = std::min(kChunk, points - start);
+    std::fill_n(sum_real, n, 0.0);
+    std::fill_n(sum_imag, n, 0.0);
+    for (std::uint32_t k = 0; k < contraction.width; ++k) {
+      const double cr = contraction.coefficients[k].real();
+      const double ci = contraction.coefficients[k].imag();
+      const double* const lr = planes.current_real.data() + (contraction.left + k) * pitch + start;
+      const double* const li = planes.current_imag.data() + (contraction.left + k) * pitch + start;
+      const double* const rr = planes.current_real.data() + (contraction.right + k) * pitch + start;
+      const double* const ri = planes.current_imag.data() + (contraction.right + k) * pitch + start;
+      for (std::uint32_t p = 0; p < n; ++p) {
+        // (c x L) x R, each product complex.
+        const double tr = cr * lr[p] - ci * li[p];
+        const double ti = cr * li[p] + ci * lr[p];
+        sum_real[p] += tr * rr[p] - ti * ri[p];
+        sum_imag[p] += tr * ri[p] + ti * rr[p];
+      }
+    }
+    double* const out_re = planes.amplitude_real.data() + contraction.amplitude * pitch + start;
+    double* const out_im = planes.amplitude_imag.data() + contraction.amplitude * pitch + start;
+    eager_run_close_kind(contraction.factor.kind, a, b, sum_real, sum_imag, out_re, out_im, n, overwrite);
   }
 }
 

@@ -146,12 +146,43 @@ std::vector<std::complex<double>> chain_formula(std::span<const std::complex<dou
 }
 
 std::string direct_table_c_function(std::string_view symbol, std::size_t inputs, std::size_t outputs) {
-  // Plane addresses are taken once per row and attachment, and the point loop is optimised as a
-  // generated kernel's would be; the outputs of one point are all computed before any is written.
+  // One attachment over the points: the planes as restrict parameters (the engine keeps a row's
+  // destinations apart from each other and from its inputs), optimised as a generated kernel would
+  // be; the outputs of one point are all computed before any is written.
+  std::string parameters;
+  std::string loads;
+  std::string arguments;
+  for (std::size_t j = 0; j < 2 * inputs; ++j) {
+    fmt::format_to(std::back_inserter(parameters), ", const double* restrict x{}", j);
+    fmt::format_to(std::back_inserter(loads), "      in[{0}] = x{0}[p];\n", j);
+    fmt::format_to(std::back_inserter(arguments), ", inputs[{}]", j);
+  }
+  std::string stores;
+  std::string adds;
+  for (std::size_t k = 0; k < outputs; ++k) {
+    fmt::format_to(std::back_inserter(stores),
+                   "      y{0}[p] = fr * out[{0}] - fi * out[{1}];\n      y{1}[p] = fr * out[{1}] + fi * out[{0}];\n",
+                   2 * k, 2 * k + 1);
+    fmt::format_to(std::back_inserter(adds),
+                   "      y{0}[p] += fr * out[{0}] - fi * out[{1}];\n      y{1}[p] += fr * out[{1}] + fi * out[{0}];\n",
+                   2 * k, 2 * k + 1);
+    fmt::format_to(std::back_inserter(parameters), ", double* restrict y{}, double* restrict y{}", 2 * k, 2 * k + 1);
+    fmt::format_to(std::back_inserter(arguments), ", outputs[{}], outputs[{}]", 2 * k, 2 * k + 1);
+  }
+  const std::string formula = chain_formula_c(inputs, outputs, "in", "out", "      ");
   return fmt::format(
       "{0}"
-      "__attribute__((optimize(\"O3\"))) int32_t {1}(const struct eager_direct_call_view* view) {{\n"
-      "  uint64_t r, a, p, j;\n"
+      "static __attribute__((optimize(\"O3\"))) void {1}_points(uint64_t count, double fr, double fi, int accumulate{8}) {{\n"
+      "  uint64_t p;\n"
+      "  double in[{4}], out[{6}];\n"
+      "  if (accumulate) {{\n"
+      "    for (p = 0; p < count; ++p) {{\n{9}{7}{11}    }}\n"
+      "  }} else {{\n"
+      "    for (p = 0; p < count; ++p) {{\n{9}{7}{10}    }}\n"
+      "  }}\n"
+      "}}\n"
+      "int32_t {1}(const struct eager_direct_call_view* view) {{\n"
+      "  uint64_t r, a, j;\n"
       "  if (!eager_direct_view_fits(view, {2}, {3})) return 2;\n"
       "  for (r = 0; r < view->invocation_row_count; ++r) {{\n"
       "    const unsigned char* row = view->invocation_table + r * view->invocation_row_stride;\n"
@@ -161,33 +192,17 @@ std::string direct_table_c_function(std::string_view symbol, std::size_t inputs,
       "    for (j = 0; j < {4}; ++j) inputs[j] = view->planes[eager_direct_word(row, j)].data;\n"
       "    for (a = first; a < end; ++a) {{\n"
       "      const unsigned char* attachment = view->attachment_table + a * view->attachment_row_stride;\n"
-      "      const double fr = view->factor_real[eager_direct_word(attachment, {5})];\n"
-      "      const double fi = view->factor_imag[eager_direct_word(attachment, {5})];\n"
-      "      const int accumulate = eager_direct_word(attachment, {5} + 1) == 1;\n"
       "      double* outputs[{6}];\n"
       "      for (j = 0; j < {5}; ++j) outputs[j] = view->planes[eager_direct_word(attachment, j)].data;\n"
-      "      for (p = 0; p < view->point_count; ++p) {{\n"
-      "        double in[{4}], out[{6}];\n"
-      "        for (j = 0; j < {4}; ++j) in[j] = inputs[j][p];\n"
-      "{7}"
-      "        for (j = 0; j < {3}; ++j) {{\n"
-      "          const double re = fr * out[2 * j] - fi * out[2 * j + 1];\n"
-      "          const double im = fr * out[2 * j + 1] + fi * out[2 * j];\n"
-      "          if (accumulate) {{\n"
-      "            outputs[2 * j][p] += re;\n"
-      "            outputs[2 * j + 1][p] += im;\n"
-      "          }} else {{\n"
-      "            outputs[2 * j][p] = re;\n"
-      "            outputs[2 * j + 1][p] = im;\n"
-      "          }}\n"
-      "        }}\n"
-      "      }}\n"
+      "      {1}_points(view->point_count, view->factor_real[eager_direct_word(attachment, {5})],\n"
+      "                 view->factor_imag[eager_direct_word(attachment, {5})],\n"
+      "                 eager_direct_word(attachment, {5} + 1) == 1{12});\n"
       "    }}\n"
       "  }}\n"
       "  return 0;\n"
       "}}\n",
       kDirectTableViewC, symbol, inputs, outputs, 2 * inputs, 2 * outputs, std::max<std::size_t>(2 * outputs, 1),
-      chain_formula_c(inputs, outputs, "in", "out", "        "));
+      formula, parameters, loads, stores, adds, arguments);
 }
 
 std::string native_eager_table_symbol(std::uint32_t kernel_id) {
