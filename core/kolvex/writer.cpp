@@ -28,6 +28,10 @@ constexpr int kTempAttempts = 128;
 // Numbers the temporary files of this process.
 std::atomic<std::uint64_t> g_temp_counter{0};
 
+#ifdef TRINDLE_TEST_HOOKS
+std::atomic<kolvex_testing::WriteFaultHook> g_write_fault_hook{nullptr};
+#endif
+
 bool has_nul(const fs::path& path) noexcept { return path.native().find('\0') != std::string::npos; }
 
 // The output file: every write writes all of its bytes; every failure names what was being done.
@@ -38,6 +42,13 @@ class Output {
   void write_all(ByteSpan data, std::string_view label) {
     while (!data.empty()) {
       const std::size_t want = std::min<std::size_t>(data.size(), SSIZE_MAX);
+#ifdef TRINDLE_TEST_HOOKS
+      if (const auto hook = g_write_fault_hook.load()) {
+        if (const int error = hook()) {
+          fail(ErrorKind::Artifact, "short write while writing {}: {}", label, os_error_text(error));
+        }
+      }
+#endif
       const ssize_t n = ::write(fd_, data.data(), want);
       if (n < 0) {
         const int error = errno;
@@ -345,5 +356,11 @@ KolvexLayout kolvex_publish_container(const fs::path& destination, std::vector<K
   kolvex_sync_directory(directory);
   return layout;
 }
+
+#ifdef TRINDLE_TEST_HOOKS
+namespace kolvex_testing {
+void set_write_fault_hook(WriteFaultHook hook) noexcept { g_write_fault_hook.store(hook); }
+}  // namespace kolvex_testing
+#endif
 
 }  // namespace trindle

@@ -97,4 +97,13 @@ TrindleError kolvex_error_context(std::string_view action, const std::filesystem
 KolvexLayout kolvex_publish_container(const std::filesystem::path& destination, std::vector<KolvexMember> members,
                                       const KolvexPublishOptions& options = {});
 
+#ifdef TRINDLE_TEST_HOOKS
+namespace kolvex_testing {
+// Test seam: when set, called before every write of the container writer; a nonzero return is
+// taken as the errno of that write, which then is not made. Tests only.
+using WriteFaultHook = int (*)();
+void set_write_fault_hook(WriteFaultHook hook) noexcept;
+}  // namespace kolvex_testing
+#endif
+
 }  // namespace trindle

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -102,7 +103,17 @@ class EagerSegmentSource final : public KolvexReader {
         element_index_ = 0;
         if (segment_index_ == segments_.size()) break;
       }
-      store_le(scratch_.data(), segments_[segment_index_][element_index_]);
+      // Whole elements that fit go straight into the buffer; the scratch only carries an element
+      // split across two reads.
+      const Segment segment = segments_[segment_index_];
+      const std::size_t whole = std::min((buffer.size() - written) / sizeof(Element), segment.size() - element_index_);
+      if (whole > 0) {
+        store_le_run(buffer.data() + written, segment.subspan(element_index_, whole));
+        element_index_ += whole;
+        written += whole * sizeof(Element);
+        continue;
+      }
+      store_le(scratch_.data(), segment[element_index_]);
       scratch_position_ = 0;
       scratch_length_ = sizeof(Element);
       ++element_index_;
@@ -111,6 +122,17 @@ class EagerSegmentSource final : public KolvexReader {
   }
 
  private:
+  static void store_le_run(std::uint8_t* out, Segment elements) {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out, elements.data(), elements.size_bytes());
+    } else {
+      for (const Element element : elements) {
+        store_le(out, element);
+        out += sizeof(Element);
+      }
+    }
+  }
+
   std::span<const Segment> segments_;
   std::size_t segment_index_ = 0;
   std::size_t element_index_ = 0;
