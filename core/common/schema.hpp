@@ -68,4 +68,9 @@ inline constexpr std::string_view kClosureProofDigestTag = "velmorra-recurrence-
 inline constexpr std::string_view kClosureThreeLineTraversalDigestTag =
     "velmorra-recurrence-closure-three-line-traversal-v1";
 
+// The schema digest of the eager lowering input's ABI v1: the SHA-256, as lowercase hexadecimal
+// text, of the table and column layout in core/eager/lowering/lowering_input_schema_v1.json.
+inline constexpr std::string_view kEagerLoweringInputSchemaDigest =
+    "14c4b37acbcea357a9838ca073e82639fbe05f783963fd39208ecac4a77ea9d3";
+
 }  // namespace trindle::schema
