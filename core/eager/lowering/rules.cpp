@@ -184,15 +184,8 @@ std::span<const std::int32_t> lookup_i32_sequence(const EagerLoweringInput& inpu
                      "i32 sequence values");
 }
 
-std::size_t check_row_id(std::uint32_t id, std::uint64_t row_count, std::string_view label) {
-  if (id >= row_count) {
-    fail(ErrorKind::InvalidArgument, "{} ID {} references an absent row (count {})", label, id, row_count);
-  }
-  return id;
-}
-
-void check_optional_row_id(std::uint32_t id, std::uint64_t row_count, std::string_view label) {
-  if (id != kEagerMissingId) check_row_id(id, row_count, label);
+void fail_absent_row(std::uint32_t id, std::uint64_t row_count, std::string_view label) {
+  fail(ErrorKind::InvalidArgument, "{} ID {} references an absent row (count {})", label, id, row_count);
 }
 
 void check_dense_ids(std::span<const InputCurrent> rows, std::string_view label) {

@@ -111,11 +111,20 @@ std::span<const std::int32_t> lookup_i32_sequence(const EagerLoweringInput& inpu
 // ---------------------------------------------------------------------------------------------
 // IDs.
 
+// "{} ID {} references an absent row (count {})" with the label, the ID and the row count.
+[[noreturn]] void fail_absent_row(std::uint32_t id, std::uint64_t row_count, std::string_view label);
+
 // `id` as a row index below `row_count`, else "{} ID {} references an absent row (count {})".
-std::size_t check_row_id(std::uint32_t id, std::uint64_t row_count, std::string_view label);
+// Inline: the validation tests every reference of every row.
+inline std::size_t check_row_id(std::uint32_t id, std::uint64_t row_count, std::string_view label) {
+  if (id >= row_count) [[unlikely]] fail_absent_row(id, row_count, label);
+  return id;
+}
 
 // As `check_row_id`, except that `kEagerMissingId` passes.
-void check_optional_row_id(std::uint32_t id, std::uint64_t row_count, std::string_view label);
+inline void check_optional_row_id(std::uint32_t id, std::uint64_t row_count, std::string_view label) {
+  if (id != kEagerMissingId) check_row_id(id, row_count, label);
+}
 
 // Row i must hold ID i, else "{} IDs must be dense: found {}, expected {}" for the first row that
 // does not.

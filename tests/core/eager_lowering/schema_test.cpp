@@ -24,11 +24,7 @@ using test::invalid_argument;
 using test::ok;
 using test::outcome_of;
 
-// The source tree holds this file at tests/core/eager_lowering/ (CMake compiles sources by their
-// absolute paths, unity batches included).
-std::filesystem::path schema_source_root() {
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
-}
+std::filesystem::path schema_source_root() { return TRINDLE_SOURCE_ROOT; }
 
 const std::vector<EagerLoweringSchemaTable>& schema_file() {
   static const std::vector<EagerLoweringSchemaTable> tables =
