@@ -1,0 +1,36 @@
+// Selector domain IDs of the eager plan lowering: each distinct list of coherent-group members gets
+// a dense 32-bit ID, in first-seen order, so that selectors name their domains compactly.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <vector>
+
+namespace trindle::eager {
+
+// The domains seen so far: their member lists in ID order, and the ID of each list (lists ordered
+// lexicographically, a prefix first).
+struct SelectorDomainTable {
+  // Lexicographic order over member lists, which also looks up a borrowed list.
+  struct MembersLess {
+    using is_transparent = void;
+    bool operator()(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) const noexcept {
+      return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+    }
+  };
+  std::vector<std::vector<std::uint32_t>> domains;
+  std::map<std::vector<std::uint32_t>, std::uint32_t, MembersLess> ids;
+};
+
+// The ID of `members`: its existing one, or the next free one, after which the table holds the list.
+// InvalidArgument "selector domain ID exceeds u32", "selector domain ID collides with the missing-ID
+// sentinel", "could not reserve selector domain members ({} rows): {}"; a failure leaves the table as
+// it was.
+std::uint32_t intern_selector_domain(SelectorDomainTable& table, std::span<const std::uint32_t> members);
+
+// The ID a new domain gets when the table holds `count` of them, checked as above.
+std::uint32_t selector_domain_candidate_id(std::uint64_t count);
+
+}  // namespace trindle::eager
