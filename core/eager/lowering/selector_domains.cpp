@@ -35,4 +35,35 @@ std::uint32_t intern_selector_domain(SelectorDomainTable& table, std::span<const
   return id;
 }
 
+void union_selector_domain(std::vector<std::uint32_t>& target, std::span<const std::uint32_t> addition) {
+  if (addition.empty()) return;
+  if (target.empty()) {
+    const std::string_view failure = allocation_failure([&] { target.reserve(addition.size()); });
+    if (!failure.empty()) fail(ErrorKind::InvalidArgument, "could not reserve selector domain: {}", failure);
+    target.assign(addition.begin(), addition.end());
+    return;
+  }
+  std::vector<std::uint32_t> merged;
+  const std::string_view failure = allocation_failure([&] { merged.reserve(target.size() + addition.size()); });
+  if (!failure.empty()) {
+    fail(ErrorKind::InvalidArgument, "could not reserve {} ({} rows): {}", "selector domain union",
+         target.size() + addition.size(), failure);
+  }
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < target.size() && j < addition.size()) {
+    if (target[i] < addition[j]) {
+      merged.push_back(target[i++]);
+    } else if (addition[j] < target[i]) {
+      merged.push_back(addition[j++]);
+    } else {
+      merged.push_back(target[i++]);
+      ++j;
+    }
+  }
+  merged.insert(merged.end(), target.begin() + static_cast<std::ptrdiff_t>(i), target.end());
+  merged.insert(merged.end(), addition.begin() + static_cast<std::ptrdiff_t>(j), addition.end());
+  target = std::move(merged);
+}
+
 }  // namespace trindle::eager

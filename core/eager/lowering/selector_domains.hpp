@@ -30,6 +30,11 @@ struct SelectorDomainTable {
 // it was.
 std::uint32_t intern_selector_domain(SelectorDomainTable& table, std::span<const std::uint32_t> members);
 
+// Replaces `target` (ascending, no repeats) by the ascending union of it and `addition` (likewise):
+// InvalidArgument "could not reserve selector domain: {}" when an empty target cannot take a copy,
+// "could not reserve selector domain union ({} rows): {}" when the merged list cannot be reserved.
+void union_selector_domain(std::vector<std::uint32_t>& target, std::span<const std::uint32_t> addition);
+
 // The ID a new domain gets when the table holds `count` of them, checked as above.
 std::uint32_t selector_domain_candidate_id(std::uint64_t count);
 

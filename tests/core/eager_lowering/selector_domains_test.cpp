@@ -36,5 +36,25 @@ TEST(EagerSelectorDomains, NeverHandsOutTheSentinelOrAWiderId) {
             test::invalid_argument("selector domain ID exceeds u32"));
 }
 
+TEST(EagerSelectorDomains, UnionMergesAscendingLists) {
+  const struct {
+    Members target;
+    Members addition;
+    Members expected;
+  } cases[] = {
+      {{}, {}, {}},
+      {{1, 4}, {}, {1, 4}},
+      {{}, {2, 3}, {2, 3}},
+      {{1, 4, 9}, {2, 4, 10, 11}, {1, 2, 4, 9, 10, 11}},
+      {{5, 6}, {1, 2}, {1, 2, 5, 6}},
+      {{3, 7}, {3, 7}, {3, 7}},
+  };
+  for (const auto& c : cases) {
+    Members target = c.target;
+    eager::union_selector_domain(target, c.addition);
+    EXPECT_EQ(target, c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace trindle
