@@ -4,6 +4,9 @@
 #include "eager/plan/plan_v3.hpp"
 #include "evaluator/allocation_failure.hpp"
 
+#include <algorithm>
+#include <numeric>
+
 namespace trindle::eager {
 
 std::uint32_t selector_domain_candidate_id(std::uint64_t count) {
@@ -64,6 +67,139 @@ void union_selector_domain(std::vector<std::uint32_t>& target, std::span<const s
   merged.insert(merged.end(), target.begin() + static_cast<std::ptrdiff_t>(i), target.end());
   merged.insert(merged.end(), addition.begin() + static_cast<std::ptrdiff_t>(j), addition.end());
   target = std::move(merged);
+}
+
+bool selector_domain_canonical_before(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) noexcept {
+  if (a.size() != b.size()) return a.size() < b.size();
+  return std::lexicographical_compare(a.rbegin(), a.rend(), b.rbegin(), b.rend());
+}
+
+namespace {
+
+// The rows [start, start + count) of a table of `size` rows: "{} range exceeds u64", "{} range
+// exceeds table bounds".
+std::uint64_t checked_row_end(const char* label, std::uint64_t start, std::uint64_t count, std::uint64_t size) {
+  std::uint64_t end = 0;
+  if (__builtin_add_overflow(start, count, &end)) fail(ErrorKind::InvalidArgument, "{} range exceeds u64", label);
+  if (end > size) fail(ErrorKind::InvalidArgument, "{} range exceeds table bounds", label);
+  return end;
+}
+
+template <typename Rows>
+auto& row_at(Rows& rows, std::uint64_t index) {
+  TRINDLE_INVARIANT(index < rows.size(), "eager lowering reference in range");
+  return rows[index];
+}
+
+template <typename Reserve>
+void reserve_rows(const char* label, std::uint64_t rows, Reserve&& reserve) {
+  const std::string_view failure = allocation_failure(reserve);
+  if (!failure.empty()) fail(ErrorKind::InvalidArgument, "could not reserve {} ({} rows): {}", label, rows, failure);
+}
+
+}  // namespace
+
+void assign_eager_selector_domains(EagerPlanV3& plan) {
+  SelectorDomainTable table;
+  intern_selector_domain(table, {});
+  std::vector<std::vector<std::uint32_t>> values(plan.values.size());
+  std::vector<std::vector<std::uint32_t>> currents(plan.currents.size());
+  const auto value_domain = [&](std::uint32_t slot) -> std::vector<std::uint32_t>& { return row_at(values, slot); };
+
+  for (EagerClosureRow& closure : plan.closures) {
+    const std::uint32_t group[] = {closure.coherent_group_id};
+    closure.selector_domain_id = intern_selector_domain(table, group);
+    union_selector_domain(value_domain(closure.left_value_slot_id), group);
+    union_selector_domain(value_domain(closure.right_value_slot_id), group);
+  }
+
+  // From the last stage to the first.
+  std::vector<std::size_t> stage_order(plan.stages.size());
+  std::iota(stage_order.begin(), stage_order.end(), std::size_t{0});
+  std::stable_sort(stage_order.begin(), stage_order.end(), [&](std::size_t a, std::size_t b) {
+    return plan.stages[a].stage_key > plan.stages[b].stage_key;
+  });
+  const std::vector<std::uint32_t> none;
+  for (const std::size_t s : stage_order) {
+    const EagerStageRow& stage = plan.stages[s];
+    const std::uint64_t finalizations_end = checked_row_end("stage finalizations", stage.finalization_start,
+                                                            stage.finalization_count, plan.finalizations.size());
+    for (std::uint64_t f = stage.finalization_start; f < finalizations_end; ++f) {
+      EagerFinalizationRow& row = plan.finalizations[f];
+      const std::vector<std::uint32_t>& a =
+          row.unpropagated_value_slot_id == kEagerMissingId ? none : value_domain(row.unpropagated_value_slot_id);
+      const std::vector<std::uint32_t>& b =
+          row.propagated_value_slot_id == kEagerMissingId ? none : value_domain(row.propagated_value_slot_id);
+      row.unpropagated_selector_domain_id = intern_selector_domain(table, a);
+      row.propagated_selector_domain_id = intern_selector_domain(table, b);
+      std::vector<std::uint32_t> current = a;
+      union_selector_domain(current, b);
+      row_at(currents, row.current_id) = std::move(current);
+      if (row.unpropagated_value_slot_id != kEagerMissingId) value_domain(row.unpropagated_value_slot_id) = {};
+      if (row.propagated_value_slot_id != kEagerMissingId) value_domain(row.propagated_value_slot_id) = {};
+    }
+    const std::uint64_t attachments_end = checked_row_end("stage attachments", stage.attachment_start,
+                                                          stage.attachment_count, plan.attachments.size());
+    for (std::uint64_t a = stage.attachment_start; a < attachments_end; ++a) {
+      EagerAttachmentRow& row = plan.attachments[a];
+      row.selector_domain_id = intern_selector_domain(table, row_at(currents, row.result_current_id));
+    }
+    const std::uint64_t invocations_end = checked_row_end("stage invocations", stage.invocation_start,
+                                                          stage.invocation_count, plan.invocations.size());
+    for (std::uint64_t i = stage.invocation_start; i < invocations_end; ++i) {
+      EagerInvocationRow& row = plan.invocations[i];
+      const std::uint64_t end = checked_row_end("invocation attachments", row.attachment_start, row.attachment_count,
+                                                plan.attachments.size());
+      std::vector<std::uint32_t> domain;
+      for (std::uint64_t a = row.attachment_start; a < end; ++a) {
+        union_selector_domain(domain, row_at(currents, plan.attachments[a].result_current_id));
+      }
+      row.selector_domain_id = intern_selector_domain(table, domain);
+      union_selector_domain(value_domain(row.left_value_slot_id), domain);
+      union_selector_domain(value_domain(row.right_value_slot_id), domain);
+    }
+    for (std::uint64_t f = stage.finalization_start; f < finalizations_end; ++f) {
+      row_at(currents, plan.finalizations[f].current_id) = {};
+    }
+  }
+
+  // Canonical numbering; no two lists are equal, so the order is total.
+  std::vector<std::uint32_t> order(table.domains.size());
+  std::iota(order.begin(), order.end(), 0u);
+  if (order.size() > 1) {
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return selector_domain_canonical_before(table.domains[a], table.domains[b]);
+    });
+  }
+  std::vector<EagerSelectorDomainRow> domains;
+  reserve_rows("selector domains", order.size(), [&] { domains.reserve(order.size()); });
+  std::uint64_t members = 0;
+  for (const std::vector<std::uint32_t>& list : table.domains) {
+    if (__builtin_add_overflow(members, list.size(), &members)) {
+      fail(ErrorKind::InvalidArgument, "selector membership count exceeds usize");
+    }
+  }
+  std::vector<std::uint32_t> memberships;
+  reserve_rows("selector memberships", members, [&] { memberships.reserve(members); });
+  std::vector<std::uint32_t> final_id(order.size());
+  for (std::uint64_t p = 0; p < order.size(); ++p) {
+    if (p > UINT32_MAX) fail(ErrorKind::InvalidArgument, "final selector domain ID exceeds u32");
+    if (p == kEagerMissingId) fail(ErrorKind::InvalidArgument, "final selector domain ID collides with the missing-ID sentinel");
+    const std::vector<std::uint32_t>& list = table.domains[order[p]];
+    final_id[order[p]] = static_cast<std::uint32_t>(p);
+    domains.push_back({memberships.size(), list.size()});
+    memberships.insert(memberships.end(), list.begin(), list.end());
+  }
+  const auto renumber = [&](std::uint32_t& id) { id = row_at(final_id, id); };
+  for (EagerClosureRow& row : plan.closures) renumber(row.selector_domain_id);
+  for (EagerInvocationRow& row : plan.invocations) renumber(row.selector_domain_id);
+  for (EagerAttachmentRow& row : plan.attachments) renumber(row.selector_domain_id);
+  for (EagerFinalizationRow& row : plan.finalizations) {
+    renumber(row.unpropagated_selector_domain_id);
+    renumber(row.propagated_selector_domain_id);
+  }
+  plan.selector_domains = std::move(domains);
+  plan.selector_memberships = std::move(memberships);
 }
 
 }  // namespace trindle::eager

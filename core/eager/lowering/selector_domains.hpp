@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "eager/plan/plan_v3.hpp"
+
 namespace trindle::eager {
 
 // The domains seen so far: their member lists in ID order, and the ID of each list (lists ordered
@@ -34,6 +36,17 @@ std::uint32_t intern_selector_domain(SelectorDomainTable& table, std::span<const
 // InvalidArgument "could not reserve selector domain: {}" when an empty target cannot take a copy,
 // "could not reserve selector domain union ({} rows): {}" when the merged list cannot be reserved.
 void union_selector_domain(std::vector<std::uint32_t>& target, std::span<const std::uint32_t> addition);
+
+// Gives every closure, invocation, attachment and finalization of `plan` the domain of the coherent
+// groups its work feeds: seeded from the closures' groups, carried backwards from the last stage to
+// the first, interned, numbered in canonical order (fewer members first, then by members from the
+// largest down; the empty domain is 0) and stored as the plan's selector domains and memberships.
+// Errors (InvalidArgument) as documented in the implementation.
+void assign_eager_selector_domains(EagerPlanV3& plan);
+
+// The canonical order of domains: fewer members first; lists of one length by their members from
+// the largest down, the smaller first.
+bool selector_domain_canonical_before(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) noexcept;
 
 // The ID a new domain gets when the table holds `count` of them, checked as above.
 std::uint32_t selector_domain_candidate_id(std::uint64_t count);
