@@ -93,5 +93,14 @@ inline bool checked_mul(std::uint64_t a, std::uint64_t b, std::uint64_t& out) no
 inline bool checked_add(std::uint64_t a, std::uint64_t b, std::uint64_t& out) noexcept {
   return !__builtin_add_overflow(a, b, &out);
 }
+// The same, stopping at 2^64 - 1 instead of overflowing.
+inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
+  std::uint64_t out = 0;
+  return checked_add(a, b, out) ? out : UINT64_MAX;
+}
+inline std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) noexcept {
+  std::uint64_t out = 0;
+  return checked_mul(a, b, out) ? out : UINT64_MAX;
+}
 
 }  // namespace trindle

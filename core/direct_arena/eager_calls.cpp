@@ -29,15 +29,6 @@ namespace {
 
 constexpr std::uint64_t kEagerUnitFactorRealBits = 0x3FF0000000000000;  // the bits of 1.0
 
-void add_scratch_traffic(std::uint64_t& total, std::uint64_t bytes) noexcept {
-  if (!checked_add(total, bytes, total)) total = std::numeric_limits<std::uint64_t>::max();
-}
-
-std::uint64_t saturating_traffic_product(std::uint64_t a, std::uint64_t b) noexcept {
-  std::uint64_t product = 0;
-  return checked_mul(a, b, product) ? product : std::numeric_limits<std::uint64_t>::max();
-}
-
 // ---------------------------------------------------------------------------------------------
 // Native DirectTables.
 
@@ -174,7 +165,7 @@ void run_eager_plane_application(const EagerDirectCall& call, const EagerDirectC
                       "eager scratch output holds the outputs of a tile");
   }
   // One row's traffic through the scratch: S, then S per group.
-  const std::uint64_t staged = saturating_traffic_product(saturating_traffic_product(outputs, points), sizeof(double));
+  const std::uint64_t staged = saturating_mul(saturating_mul(outputs, points), sizeof(double));
 
   std::vector<EagerDirectPlaneDescriptor>& descriptors = table.descriptor_buffer;
   descriptors.reserve(inputs + outputs);  // reserved when the arena was built; never shrinks
@@ -231,8 +222,8 @@ void run_eager_plane_application(const EagerDirectCall& call, const EagerDirectC
     descriptors.clear();
     if (in_place) continue;
 
-    add_scratch_traffic(table.scratch_traffic, staged);
-    add_scratch_traffic(table.scratch_traffic, saturating_traffic_product(staged, row.group_count));
+    table.scratch_traffic = saturating_add(table.scratch_traffic, staged);
+    table.scratch_traffic = saturating_add(table.scratch_traffic, saturating_mul(staged, row.group_count));
     for (std::uint32_t g = 0; g < row.group_count; ++g) {
       const EagerDirectOutputGroup& group = groups[g];
       const double fr = table.factor_re[group.factor_index];

@@ -15,16 +15,6 @@ bool same_bits(std::complex<double> a, std::complex<double> b) noexcept {
          std::bit_cast<std::uint64_t>(a.imag()) == std::bit_cast<std::uint64_t>(b.imag());
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-  std::uint64_t sum = 0;
-  return checked_add(a, b, sum) ? sum : UINT64_MAX;
-}
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) noexcept {
-  std::uint64_t product = 0;
-  return checked_mul(a, b, product) ? product : UINT64_MAX;
-}
-
 // The value of a coupling: each part its constant, or the real part of the parameter it names.
 std::complex<double> coupling_value(const EagerDirectCoupling& coupling,
                                     std::span<const std::complex<double>> parameters) {

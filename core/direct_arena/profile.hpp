@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "common/error.hpp"
 #include "direct_arena/schedule.hpp"
 #include "evaluator/backend/profile_clock.hpp"
 
@@ -15,7 +16,7 @@ namespace trindle {
 struct NativeProfileReport;
 
 inline void add_saturating(std::uint64_t& counter, std::uint64_t amount) noexcept {
-  if (__builtin_add_overflow(counter, amount, &counter)) counter = std::numeric_limits<std::uint64_t>::max();
+  counter = saturating_add(counter, amount);
 }
 
 struct DirectArenaProfile {

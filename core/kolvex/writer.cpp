@@ -307,15 +307,17 @@ TrindleError kolvex_error_context(std::string_view action, const fs::path& targe
   return make_error(ErrorKind::Artifact, "could not {} {}: {}", action, display_path(target), error);
 }
 
-KolvexLayout kolvex_publish_container(const fs::path& destination, std::vector<KolvexMember> members,
-                                      const KolvexPublishOptions& options) {
+fs::path kolvex_destination_directory(const fs::path& destination) {
   fs::path directory = destination.parent_path();
   if (directory.empty()) directory = ".";
   struct stat info {};
   if (has_nul(directory) || ::stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     fail(ErrorKind::InvalidArgument, "kolvex destination directory does not exist: {}", display_path(directory));
   }
+  return directory;
+}
 
+void kolvex_order_members(std::vector<KolvexMember>& members) {
   std::stable_sort(members.begin(), members.end(),
                    [](const KolvexMember& a, const KolvexMember& b) { return path_less(a.path(), b.path()); });
   PathClashTracker clashes;
@@ -329,6 +331,12 @@ KolvexLayout kolvex_publish_container(const fs::path& destination, std::vector<K
         fail(ErrorKind::InvalidArgument, "case-colliding kolvex member path: {}", member.path());
     }
   }
+}
+
+KolvexLayout kolvex_publish_container(const fs::path& destination, std::vector<KolvexMember> members,
+                                      const KolvexPublishOptions& options) {
+  const fs::path directory = kolvex_destination_directory(destination);
+  kolvex_order_members(members);
   const std::uint64_t index_size = kolvex_check_limits(members);
 
   KolvexTempFile temp = kolvex_create_temp_file(destination, directory);

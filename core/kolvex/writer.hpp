@@ -90,6 +90,14 @@ void kolvex_sync_directory(const std::filesystem::path& directory);
 TrindleError kolvex_error_context(std::string_view action, const std::filesystem::path& target,
                                   std::string_view error);
 
+// The directory `destination` lies in ("." for a bare file name); InvalidArgument "kolvex
+// destination directory does not exist: {}" unless it is an existing directory.
+std::filesystem::path kolvex_destination_directory(const std::filesystem::path& destination);
+
+// Sorts the members by path and refuses repeated and case-colliding paths (InvalidArgument
+// "duplicate kolvex member path: {}", "case-colliding kolvex member path: {}").
+void kolvex_order_members(std::vector<KolvexMember>& members);
+
 // Sorts and checks the members, writes them to a temporary file beside `destination`, flushes it
 // and renames it over `destination`, then flushes the directory. On a failure before the rename
 // the temporary file is removed and the destination is untouched. A failure to flush the

@@ -19,7 +19,6 @@
 #include "common/text.hpp"
 #include "eager/container/format.hpp"
 #include "eager/container/sources.hpp"
-#include "kolvex/path_clash.hpp"
 #include "kolvex/writer.hpp"
 
 namespace trindle {
@@ -361,38 +360,8 @@ void add_members(MemberList& list, const EagerPlanV3& plan, const Derived& d) {
   list.add_records<EagerInspectionCounts>("inspection/summary.bin", std::span(&d.inspection, 1));
 }
 
-// Sorts the members by path and refuses repeated and case-colliding paths.
-void order_members(std::vector<KolvexMember>& members) {
-  std::stable_sort(members.begin(), members.end(), [](const KolvexMember& a, const KolvexMember& b) {
-    return kolvex::path_less(a.path(), b.path());
-  });
-  kolvex::PathClashTracker clashes;
-  clashes.reserve(members.size());
-  for (const KolvexMember& member : members) {
-    switch (clashes.add(member.path())) {
-      case kolvex::PathClashTracker::Clash::None: break;
-      case kolvex::PathClashTracker::Clash::Duplicate:
-        fail(ErrorKind::InvalidArgument, "duplicate kolvex member path: {}", member.path());
-      case kolvex::PathClashTracker::Clash::CaseCollision:
-        fail(ErrorKind::InvalidArgument, "case-colliding kolvex member path: {}", member.path());
-    }
-  }
-}
-
 // ---------------------------------------------------------------------------------------------
 // File steps.
-
-bool has_nul(const fs::path& path) noexcept { return path.native().find('\0') != std::string::npos; }
-
-fs::path destination_directory(const fs::path& destination) {
-  fs::path directory = destination.parent_path();
-  if (directory.empty()) directory = ".";
-  struct stat info {};
-  if (has_nul(directory) || ::stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    fail(ErrorKind::InvalidArgument, "kolvex destination directory does not exist: {}", display_path(directory));
-  }
-  return directory;
-}
 
 // The SHA-256 of the whole file behind `fd`, read from its start to its end.
 Sha256Digest hash_file(int fd, const fs::path& destination) {
@@ -442,8 +411,8 @@ PublishedEagerContainer publish_eager_runtime_container(const EagerPlanV3& plan,
   add_members(list, plan, derived);
   std::vector<KolvexMember>& members = list.members();
 
-  const fs::path directory = destination_directory(destination);
-  order_members(members);
+  const fs::path directory = kolvex_destination_directory(destination);
+  kolvex_order_members(members);
   const std::uint64_t index_size = kolvex_check_limits(members);
 
   KolvexTempFile temp = kolvex_create_temp_file(destination, directory);

@@ -70,9 +70,7 @@ void check_partition(std::span<const Range> ranges, std::uint64_t flat_length, s
 template <typename Value>
 std::span<const Value> slice_range(std::span<const Value> values, std::uint64_t start, std::uint64_t count,
                                    std::string_view label) {
-  std::uint64_t end = 0;
-  if (!checked_add(start, count, end)) fail(ErrorKind::InvalidArgument, "{} range exceeds u64", label);
-  if (end > values.size()) fail(ErrorKind::InvalidArgument, "{} range exceeds table bounds", label);
+  checked_range_end(start, count, values.size(), label);
   return values.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(count));
 }
 
@@ -102,6 +100,13 @@ std::uint32_t check_table_row_count(std::string_view table, std::initializer_lis
 std::uint32_t count_as_u32(std::uint64_t count, std::string_view label) {
   if (count > kU32Max) fail(ErrorKind::InvalidArgument, "{} exceeds u32", label);
   return static_cast<std::uint32_t>(count);
+}
+
+std::uint64_t checked_range_end(std::uint64_t start, std::uint64_t count, std::uint64_t size, std::string_view label) {
+  std::uint64_t end = 0;
+  if (!checked_add(start, count, end)) fail(ErrorKind::InvalidArgument, "{} range exceeds u64", label);
+  if (end > size) fail(ErrorKind::InvalidArgument, "{} range exceeds table bounds", label);
+  return end;
 }
 
 void fail_reservation(std::string_view label, std::uint64_t count, std::string_view failure) {

@@ -96,6 +96,10 @@ void check_range_partition(std::span<const InputBitsetRange> ranges, std::uint64
 void check_range_partition(std::span<const InputInteractionGroup> groups, std::uint64_t flat_length,
                            std::string_view label);
 
+// The end of rows [start, start + count) of a table of `size` rows: "{} range exceeds u64" or "{}
+// range exceeds table bounds".
+std::uint64_t checked_range_end(std::uint64_t start, std::uint64_t count, std::uint64_t size, std::string_view label);
+
 // values[start .. start + count], else "{} range exceeds u64" or "{} range exceeds table bounds".
 std::span<const std::uint32_t> slice_u32_range(std::span<const std::uint32_t> values, std::uint64_t start,
                                                std::uint64_t count, std::string_view label);

@@ -2,12 +2,16 @@
 
 #include "common/error.hpp"
 #include "eager/plan/plan_v3.hpp"
+#include "eager/lowering/rules.hpp"
 #include "evaluator/allocation_failure.hpp"
 
 #include <algorithm>
 #include <numeric>
 
 namespace trindle::eager {
+
+using eager_lowering::checked_range_end;
+using eager_lowering::reserve_rows;
 
 std::uint32_t selector_domain_candidate_id(std::uint64_t count) {
   if (count > UINT32_MAX) fail(ErrorKind::InvalidArgument, "{} exceeds u32", "selector domain ID");
@@ -20,12 +24,7 @@ std::uint32_t selector_domain_candidate_id(std::uint64_t count) {
 std::uint32_t intern_selector_domain(SelectorDomainTable& table, std::span<const std::uint32_t> members) {
   if (const auto found = table.ids.find(members); found != table.ids.end()) return found->second;
   const std::uint32_t id = selector_domain_candidate_id(table.domains.size());
-  std::vector<std::uint32_t> owned;
-  const std::string_view failure = allocation_failure([&] { owned.reserve(members.size()); });
-  if (!failure.empty()) {
-    fail(ErrorKind::InvalidArgument, "could not reserve {} ({} rows): {}", "selector domain members", members.size(),
-         failure);
-  }
+  std::vector<std::uint32_t> owned = reserve_rows<std::uint32_t>("selector domain members", members.size());
   owned.assign(members.begin(), members.end());
   // Both containers take the list, or neither does.
   table.domains.push_back(owned);
@@ -46,12 +45,8 @@ void union_selector_domain(std::vector<std::uint32_t>& target, std::span<const s
     target.assign(addition.begin(), addition.end());
     return;
   }
-  std::vector<std::uint32_t> merged;
-  const std::string_view failure = allocation_failure([&] { merged.reserve(target.size() + addition.size()); });
-  if (!failure.empty()) {
-    fail(ErrorKind::InvalidArgument, "could not reserve {} ({} rows): {}", "selector domain union",
-         target.size() + addition.size(), failure);
-  }
+  std::vector<std::uint32_t> merged =
+      reserve_rows<std::uint32_t>("selector domain union", target.size() + addition.size());
   std::size_t i = 0;
   std::size_t j = 0;
   while (i < target.size() && j < addition.size()) {
@@ -76,26 +71,12 @@ bool selector_domain_canonical_before(std::span<const std::uint32_t> a, std::spa
 
 namespace {
 
-// The rows [start, start + count) of a table of `size` rows: "{} range exceeds u64", "{} range
-// exceeds table bounds".
-std::uint64_t checked_row_end(const char* label, std::uint64_t start, std::uint64_t count, std::uint64_t size) {
-  std::uint64_t end = 0;
-  if (__builtin_add_overflow(start, count, &end)) fail(ErrorKind::InvalidArgument, "{} range exceeds u64", label);
-  if (end > size) fail(ErrorKind::InvalidArgument, "{} range exceeds table bounds", label);
-  return end;
-}
-
 template <typename Rows>
 auto& row_at(Rows& rows, std::uint64_t index) {
   TRINDLE_INVARIANT(index < rows.size(), "eager lowering reference in range");
   return rows[index];
 }
 
-template <typename Reserve>
-void reserve_rows(const char* label, std::uint64_t rows, Reserve&& reserve) {
-  const std::string_view failure = allocation_failure(reserve);
-  if (!failure.empty()) fail(ErrorKind::InvalidArgument, "could not reserve {} ({} rows): {}", label, rows, failure);
-}
 
 }  // namespace
 
@@ -122,8 +103,8 @@ void assign_eager_selector_domains(EagerPlanV3& plan) {
   const std::vector<std::uint32_t> none;
   for (const std::size_t s : stage_order) {
     const EagerStageRow& stage = plan.stages[s];
-    const std::uint64_t finalizations_end = checked_row_end("stage finalizations", stage.finalization_start,
-                                                            stage.finalization_count, plan.finalizations.size());
+    const std::uint64_t finalizations_end = checked_range_end(stage.finalization_start, stage.finalization_count,
+                                                              plan.finalizations.size(), "stage finalizations");
     for (std::uint64_t f = stage.finalization_start; f < finalizations_end; ++f) {
       EagerFinalizationRow& row = plan.finalizations[f];
       const std::vector<std::uint32_t>& a =
@@ -138,18 +119,18 @@ void assign_eager_selector_domains(EagerPlanV3& plan) {
       if (row.unpropagated_value_slot_id != kEagerMissingId) value_domain(row.unpropagated_value_slot_id) = {};
       if (row.propagated_value_slot_id != kEagerMissingId) value_domain(row.propagated_value_slot_id) = {};
     }
-    const std::uint64_t attachments_end = checked_row_end("stage attachments", stage.attachment_start,
-                                                          stage.attachment_count, plan.attachments.size());
+    const std::uint64_t attachments_end = checked_range_end(stage.attachment_start, stage.attachment_count,
+                                                            plan.attachments.size(), "stage attachments");
     for (std::uint64_t a = stage.attachment_start; a < attachments_end; ++a) {
       EagerAttachmentRow& row = plan.attachments[a];
       row.selector_domain_id = intern_selector_domain(table, row_at(currents, row.result_current_id));
     }
-    const std::uint64_t invocations_end = checked_row_end("stage invocations", stage.invocation_start,
-                                                          stage.invocation_count, plan.invocations.size());
+    const std::uint64_t invocations_end = checked_range_end(stage.invocation_start, stage.invocation_count,
+                                                            plan.invocations.size(), "stage invocations");
     for (std::uint64_t i = stage.invocation_start; i < invocations_end; ++i) {
       EagerInvocationRow& row = plan.invocations[i];
-      const std::uint64_t end = checked_row_end("invocation attachments", row.attachment_start, row.attachment_count,
-                                                plan.attachments.size());
+      const std::uint64_t end = checked_range_end(row.attachment_start, row.attachment_count, plan.attachments.size(),
+                                                  "invocation attachments");
       std::vector<std::uint32_t> domain;
       for (std::uint64_t a = row.attachment_start; a < end; ++a) {
         union_selector_domain(domain, row_at(currents, plan.attachments[a].result_current_id));
@@ -171,16 +152,15 @@ void assign_eager_selector_domains(EagerPlanV3& plan) {
       return selector_domain_canonical_before(table.domains[a], table.domains[b]);
     });
   }
-  std::vector<EagerSelectorDomainRow> domains;
-  reserve_rows("selector domains", order.size(), [&] { domains.reserve(order.size()); });
+  std::vector<EagerSelectorDomainRow> domains =
+      reserve_rows<EagerSelectorDomainRow>("selector domains", order.size());
   std::uint64_t members = 0;
   for (const std::vector<std::uint32_t>& list : table.domains) {
     if (__builtin_add_overflow(members, list.size(), &members)) {
       fail(ErrorKind::InvalidArgument, "selector membership count exceeds usize");
     }
   }
-  std::vector<std::uint32_t> memberships;
-  reserve_rows("selector memberships", members, [&] { memberships.reserve(members); });
+  std::vector<std::uint32_t> memberships = reserve_rows<std::uint32_t>("selector memberships", members);
   std::vector<std::uint32_t> final_id(order.size());
   for (std::uint64_t p = 0; p < order.size(); ++p) {
     if (p > UINT32_MAX) fail(ErrorKind::InvalidArgument, "final selector domain ID exceeds u32");

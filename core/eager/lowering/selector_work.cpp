@@ -4,16 +4,10 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "eager/lowering/rules.hpp"
 
 namespace trindle {
 namespace {
-
-std::uint64_t checked_end(const char* label, std::uint64_t start, std::uint64_t count, std::uint64_t size) {
-  std::uint64_t end = 0;
-  if (__builtin_add_overflow(start, count, &end)) fail(ErrorKind::InvalidArgument, "{} range exceeds u64", label);
-  if (end > size) fail(ErrorKind::InvalidArgument, "{} range exceeds table bounds", label);
-  return end;
-}
 
 std::uint64_t increment(std::uint64_t count, const char* message) {
   if (count == UINT64_MAX) fail(ErrorKind::InvalidArgument, "{}", message);
@@ -33,8 +27,9 @@ EagerSelectorCensus census_selector_kind(const EagerPlanV3& plan,
       fail(ErrorKind::InvalidArgument, "eager selector-work census references an unknown domain");
     }
     const EagerSelectorDomainRow& row = plan.selector_domains[domain];
-    const std::uint64_t end = checked_end("selector-work domain memberships", row.member_start, row.member_count,
-                                          plan.selector_memberships.size());
+    const std::uint64_t end = eager_lowering::checked_range_end(row.member_start, row.member_count,
+                                                                plan.selector_memberships.size(),
+                                                                "selector-work domain memberships");
     for (std::uint64_t m = row.member_start; m < end; ++m) {
       if (groups.contains(plan.selector_memberships[m])) return true;
     }
@@ -54,8 +49,9 @@ EagerSelectorCensus census_selector_kind(const EagerPlanV3& plan,
     std::uint64_t attachments = 0;
     for (const EagerInvocationRow& invocation : plan.invocations) {
       if (!selected(invocation.selector_domain_id, groups)) continue;
-      const std::uint64_t end = checked_end("selector-work invocation attachments", invocation.attachment_start,
-                                            invocation.attachment_count, plan.attachments.size());
+      const std::uint64_t end =
+          eager_lowering::checked_range_end(invocation.attachment_start, invocation.attachment_count,
+                                            plan.attachments.size(), "selector-work invocation attachments");
       bool any = false;
       for (std::uint64_t a = invocation.attachment_start; a < end; ++a) {
         const EagerAttachmentRow& attachment = plan.attachments[a];
