@@ -61,7 +61,7 @@ TEST(EagerLoweringParse, MinimalInputBecomesItsRecord) {
   EXPECT_EQ(input.sources.size(), 3u);
   EXPECT_EQ(input.sources[2], (InputSource{2, 2, 2, 2, 0, 0, 0, 2}));
   EXPECT_EQ(input.interactions, (std::vector<InputInteraction>{{0, 2, 0, 1, 3, 0, 0, 0, 0, 0, 0, {0, 1}, 0, 0}}));
-  EXPECT_EQ(input.roots, (std::vector<InputRoot>{{0, 3, 2, 0, 0, kMissing, 0, 0, 0, 1, {0, 1}, 0, 0}}));
+  EXPECT_EQ(input.roots, (std::vector<InputRoot>{{0, 3, 2, 0, 0, 0, 0, 0, 0, 1, {0, 1}, 0, 0}}));
   EXPECT_EQ(input.bitset_words, (std::vector<std::uint64_t>{1, 2, 4, 3}));
   EXPECT_EQ(input.bitset_ranges[3], (InputBitsetRange{3, 1, 2}));
   EXPECT_EQ(input.i32_sequence_values, (std::vector<std::int32_t>{-1, 1, 1}));

@@ -264,7 +264,7 @@ EagerLoweringInputBuilder minimal_eager_lowering_input() {
   b.set_rows("roots", 1);
   b.u32("roots", "left_current_id") = {3};
   b.u32("roots", "right_current_id") = {2};
-  b.u32("roots", "coupling_id") = {kMissing};
+  b.u32("roots", "coupling_id") = {0};
   b.u32("roots", "kernel_id") = {1};
   b.u8("roots", "canonical_input_order") = {0, 1};
 

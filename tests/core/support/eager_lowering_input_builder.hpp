@@ -105,8 +105,8 @@ std::vector<Value>& EagerLoweringInputBuilder::column(std::string_view table, st
 
 // The smallest valid input: 3 source currents (bitsets {0}, {1}, {2} on momentum slots 0-2), one
 // interaction of stage 2 joining currents 0 and 1 into current 3 (bitset {0, 1}, slot 3), one
-// root contracting currents 3 and 2 with a prepared kernel, in one coherent group with one
-// helicity and one colour selector; one exact factor 1 + 0i, one coupling naming the model
+// root contracting currents 3 and 2 with a prepared kernel and coupling 0, in one coherent group
+// with one helicity and one colour selector; one exact factor 1 + 0i, one coupling naming the model
 // parameter "gscale" (default 1.0), no colour contraction. The retained tables carry zeros, one
 // row for each single-row table. `parse_eager_lowering_input(builder.view())` gives the record.
 EagerLoweringInputBuilder minimal_eager_lowering_input();
