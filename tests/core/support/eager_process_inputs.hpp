@@ -98,7 +98,9 @@ inline constexpr std::uint32_t kParameterM = 1;
 inline constexpr std::uint32_t kCouplingG = 0;
 inline constexpr std::uint32_t kVertexKernel = 0;
 inline constexpr std::uint32_t kPropagatorKernel = 1;
-// Source currents J1-J4 are 0-3.
+inline constexpr std::uint32_t kJ1 = 0;
+inline constexpr std::uint32_t kJ2 = 1;
+inline constexpr std::uint32_t kJ3 = 2;
 inline constexpr std::uint32_t kJ4 = 3;
 inline constexpr std::uint32_t kJ12 = 4;
 inline constexpr std::uint32_t kJ13 = 5;
