@@ -2,6 +2,7 @@
 // their representative's subset size, each stage's invocations, attachments and finalizations, and
 // the check that no interaction reads a current before an earlier stage has finalized it.
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "eager/lowering/lowering_steps.hpp"
@@ -54,11 +55,19 @@ bool exact_factor_is_zero(const EagerLoweringInput& input, std::uint32_t id) {
 void lower_stage_schedule(const EagerLoweringInput& input, LoweringState& state, EagerPlanV3& plan) {
   // Step 9: the stage keys, the groups of each stage, the currents each stage produces.
   std::vector<std::uint32_t>& keys = state.stage_keys;
-  keys.clear();
-  keys.reserve(input.interactions.size());
-  for (const InputInteraction& interaction : input.interactions) keys.push_back(interaction.stage_subset_size);
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  {
+    // Few distinct keys, mostly in runs.
+    std::unordered_set<std::uint32_t> distinct;
+    std::uint32_t previous = 0;
+    for (const InputInteraction& interaction : input.interactions) {
+      if (distinct.empty() || interaction.stage_subset_size != previous) {
+        previous = interaction.stage_subset_size;
+        distinct.insert(previous);
+      }
+    }
+    keys.assign(distinct.begin(), distinct.end());
+    std::sort(keys.begin(), keys.end());
+  }
 
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
   pairs.reserve(input.interaction_groups.size());
@@ -78,11 +87,31 @@ void lower_stage_schedule(const EagerLoweringInput& input, LoweringState& state,
     trusted_row(state.producer_stage, interaction.result_current_id) = static_cast<std::uint32_t>(p);
     pairs.emplace_back(static_cast<std::uint32_t>(p), interaction.result_current_id);
   }
-  // Each stage's produced set, in ascending current ID.
-  std::sort(pairs.begin(), pairs.end());
-  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
-  const ByStage produced = group_by_stage(keys.size(), pairs);
+  // Each stage's produced set, in ascending current ID: the pairs ordered by current, then
+  // grouped by stage (both stable counting sorts), repeats dropped.
+  {
+    std::vector<std::uint64_t> next(input.currents.size() + 1, 0);
+    for (const auto& pair : pairs) ++next[pair.second + 1];
+    for (std::size_t c = 0; c < input.currents.size(); ++c) next[c + 1] += next[c];
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> by_current(pairs.size());
+    for (const auto& pair : pairs) by_current[next[pair.second]++] = pair;
+    pairs = std::move(by_current);
+  }
+  ByStage produced = group_by_stage(keys.size(), pairs);
   pairs = {};
+  {
+    std::uint64_t kept = 0;
+    for (std::size_t p = 0; p < keys.size(); ++p) {
+      const std::uint64_t begin = produced.start[p];
+      const std::uint64_t end = produced.start[p + 1];
+      produced.start[p] = kept;
+      for (std::uint64_t r = begin; r < end; ++r) {
+        if (r == begin || produced.rows[r] != produced.rows[r - 1]) produced.rows[kept++] = produced.rows[r];
+      }
+    }
+    produced.start[keys.size()] = kept;
+    produced.rows.resize(kept);
+  }
 
   plan.stages = reserve_rows<EagerStageRow>("stages", keys.size());
   plan.invocations = reserve_rows<EagerInvocationRow>("invocations", input.interaction_groups.size());

@@ -22,14 +22,30 @@ std::uint32_t selector_domain_candidate_id(std::uint64_t count) {
 }
 
 std::uint32_t intern_selector_domain(SelectorDomainTable& table, std::span<const std::uint32_t> members) {
-  if (const auto found = table.ids.find(members); found != table.ids.end()) return found->second;
+  const bool single = members.size() == 1;
+  if (members.empty()) {
+    if (table.empty_id != kEagerMissingId) return table.empty_id;
+  } else if (single) {
+    if (const auto found = table.single_member_ids.find(members[0]); found != table.single_member_ids.end()) {
+      return found->second;
+    }
+  } else if (const auto found = table.ids.find(members); found != table.ids.end()) {
+    return found->second;
+  }
   const std::uint32_t id = selector_domain_candidate_id(table.domains.size());
   std::vector<std::uint32_t> owned = reserve_rows<std::uint32_t>("selector domain members", members.size());
   owned.assign(members.begin(), members.end());
-  // Both containers take the list, or neither does.
+  // Every container takes the list, or none does.
   table.domains.push_back(owned);
   try {
-    table.ids.emplace(std::move(owned), id);
+    const auto at = table.ids.emplace(std::move(owned), id).first;
+    try {
+      if (single) table.single_member_ids.emplace(members[0], id);
+    } catch (...) {
+      table.ids.erase(at);
+      throw;
+    }
+    if (members.empty()) table.empty_id = id;
   } catch (...) {
     table.domains.pop_back();
     throw;
@@ -77,21 +93,64 @@ auto& row_at(Rows& rows, std::uint64_t index) {
   return rows[index];
 }
 
+// A domain being gathered: member lists are appended as they come and settled (sorted, repeats
+// dropped) when read, and whenever the list has grown to twice its settled length, so that a slot
+// many rows feed costs a sort of what it holds rather than a merge per row.
+class DomainAccumulator {
+ public:
+  void add(std::span<const std::uint32_t> groups) {
+    if (groups.empty()) return;
+    const std::uint64_t wanted = members_.size() + groups.size();
+    const std::string_view failure =
+        allocation_failure([&] { members_.insert(members_.end(), groups.begin(), groups.end()); });
+    if (!failure.empty()) {
+      fail(ErrorKind::InvalidArgument, "could not reserve selector domain union ({} rows): {}", wanted, failure);
+    }
+    if (members_.size() > 2 * settled_ + 64) settle();
+  }
+
+  const std::vector<std::uint32_t>& settle() {
+    if (members_.size() != settled_) {
+      std::sort(members_.begin(), members_.end());
+      members_.erase(std::unique(members_.begin(), members_.end()), members_.end());
+      settled_ = members_.size();
+    }
+    return members_;
+  }
+
+  // Empties the list; `release` also gives its memory back.
+  void reset() noexcept {
+    members_.clear();
+    settled_ = 0;
+  }
+  void release() noexcept {
+    members_ = {};
+    settled_ = 0;
+  }
+
+ private:
+  std::vector<std::uint32_t> members_;
+  std::size_t settled_ = 0;
+};
 
 }  // namespace
 
 void assign_eager_selector_domains(EagerPlanV3& plan) {
   SelectorDomainTable table;
   intern_selector_domain(table, {});
-  std::vector<std::vector<std::uint32_t>> values(plan.values.size());
+  // The groups each value slot feeds. Source slots are never finalized, so nothing reads theirs.
+  std::vector<DomainAccumulator> values(plan.values.size());
   std::vector<std::vector<std::uint32_t>> currents(plan.currents.size());
-  const auto value_domain = [&](std::uint32_t slot) -> std::vector<std::uint32_t>& { return row_at(values, slot); };
+  const auto feed = [&](std::uint32_t slot, std::span<const std::uint32_t> groups) {
+    const EagerValueSlotRow& row = row_at(plan.values, slot);
+    if (row.kind != static_cast<std::uint8_t>(EagerValueSlotKind::Source)) values[slot].add(groups);
+  };
 
   for (EagerClosureRow& closure : plan.closures) {
     const std::uint32_t group[] = {closure.coherent_group_id};
     closure.selector_domain_id = intern_selector_domain(table, group);
-    union_selector_domain(value_domain(closure.left_value_slot_id), group);
-    union_selector_domain(value_domain(closure.right_value_slot_id), group);
+    feed(closure.left_value_slot_id, group);
+    feed(closure.right_value_slot_id, group);
   }
 
   // From the last stage to the first.
@@ -101,23 +160,25 @@ void assign_eager_selector_domains(EagerPlanV3& plan) {
     return plan.stages[a].stage_key > plan.stages[b].stage_key;
   });
   const std::vector<std::uint32_t> none;
+  DomainAccumulator invocation_domain;
   for (const std::size_t s : stage_order) {
     const EagerStageRow& stage = plan.stages[s];
     const std::uint64_t finalizations_end = checked_range_end(stage.finalization_start, stage.finalization_count,
                                                               plan.finalizations.size(), "stage finalizations");
     for (std::uint64_t f = stage.finalization_start; f < finalizations_end; ++f) {
       EagerFinalizationRow& row = plan.finalizations[f];
-      const std::vector<std::uint32_t>& a =
-          row.unpropagated_value_slot_id == kEagerMissingId ? none : value_domain(row.unpropagated_value_slot_id);
-      const std::vector<std::uint32_t>& b =
-          row.propagated_value_slot_id == kEagerMissingId ? none : value_domain(row.propagated_value_slot_id);
+      const auto settled = [&](std::uint32_t slot) -> const std::vector<std::uint32_t>& {
+        return slot == kEagerMissingId ? none : row_at(values, slot).settle();
+      };
+      const std::vector<std::uint32_t>& a = settled(row.unpropagated_value_slot_id);
+      const std::vector<std::uint32_t>& b = settled(row.propagated_value_slot_id);
       row.unpropagated_selector_domain_id = intern_selector_domain(table, a);
       row.propagated_selector_domain_id = intern_selector_domain(table, b);
       std::vector<std::uint32_t> current = a;
       union_selector_domain(current, b);
       row_at(currents, row.current_id) = std::move(current);
-      if (row.unpropagated_value_slot_id != kEagerMissingId) value_domain(row.unpropagated_value_slot_id) = {};
-      if (row.propagated_value_slot_id != kEagerMissingId) value_domain(row.propagated_value_slot_id) = {};
+      if (row.unpropagated_value_slot_id != kEagerMissingId) values[row.unpropagated_value_slot_id].release();
+      if (row.propagated_value_slot_id != kEagerMissingId) values[row.propagated_value_slot_id].release();
     }
     const std::uint64_t attachments_end = checked_range_end(stage.attachment_start, stage.attachment_count,
                                                             plan.attachments.size(), "stage attachments");
@@ -131,13 +192,14 @@ void assign_eager_selector_domains(EagerPlanV3& plan) {
       EagerInvocationRow& row = plan.invocations[i];
       const std::uint64_t end = checked_range_end(row.attachment_start, row.attachment_count, plan.attachments.size(),
                                                   "invocation attachments");
-      std::vector<std::uint32_t> domain;
+      invocation_domain.reset();
       for (std::uint64_t a = row.attachment_start; a < end; ++a) {
-        union_selector_domain(domain, row_at(currents, plan.attachments[a].result_current_id));
+        invocation_domain.add(row_at(currents, plan.attachments[a].result_current_id));
       }
+      const std::vector<std::uint32_t>& domain = invocation_domain.settle();
       row.selector_domain_id = intern_selector_domain(table, domain);
-      union_selector_domain(value_domain(row.left_value_slot_id), domain);
-      union_selector_domain(value_domain(row.right_value_slot_id), domain);
+      feed(row.left_value_slot_id, domain);
+      feed(row.right_value_slot_id, domain);
     }
     for (std::uint64_t f = stage.finalization_start; f < finalizations_end; ++f) {
       row_at(currents, plan.finalizations[f].current_id) = {};

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "eager/plan/plan_v3.hpp"
@@ -24,6 +25,10 @@ struct SelectorDomainTable {
   };
   std::vector<std::vector<std::uint32_t>> domains;
   std::map<std::vector<std::uint32_t>, std::uint32_t, MembersLess> ids;
+  // The IDs of the empty list and of the one-member lists again, the latter by member: most lookups
+  // are of these.
+  std::uint32_t empty_id = kEagerMissingId;
+  std::unordered_map<std::uint32_t, std::uint32_t> single_member_ids;
 };
 
 // The ID of `members`: its existing one, or the next free one, after which the table holds the list.
