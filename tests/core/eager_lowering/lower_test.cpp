@@ -520,6 +520,31 @@ TEST(EagerLowering, ExactFactorsKeepTheirBits) {
             (std::tuple{1u, -2.0, 5u, std::uint8_t{2}, 6u, 7u}));
 }
 
+TEST(EagerLowering, ValueDomainsGatherEveryReader) {
+  // 300 roots over current 3 in groups r % 7, listed from group 6 down: the current's slot feeds
+  // all seven groups, and the invocation writing it (through its attachment) takes the same domain.
+  EagerLoweringInput in = minimal_record();
+  in.coherent_groups.clear();
+  for (std::uint32_t g = 0; g < 7; ++g) in.coherent_groups.push_back({g, 0, 0});
+  const InputRoot root = in.roots[0];
+  in.roots.clear();
+  for (std::uint32_t r = 0; r < 300; ++r) {
+    in.roots.push_back(root);
+    in.roots.back().id = r;
+    in.roots.back().coherent_group_id = 6 - r % 7;
+  }
+  const EagerPlanV3 plan = lower_eager_plan_v3(std::move(in));
+  const std::uint32_t domain = plan.finalizations[0].unpropagated_selector_domain_id;
+  EXPECT_EQ(plan.invocations[0].selector_domain_id, domain);
+  EXPECT_EQ(plan.attachments[0].selector_domain_id, domain);
+  const EagerSelectorDomainRow& row = plan.selector_domains.at(domain);
+  EXPECT_EQ(std::vector<std::uint32_t>(plan.selector_memberships.begin() + static_cast<std::ptrdiff_t>(row.member_start),
+                                       plan.selector_memberships.begin() +
+                                           static_cast<std::ptrdiff_t>(row.member_start + row.member_count)),
+            (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(plan.selector_domains.size(), 9u);  // the empty one, the seven groups, all seven
+}
+
 TEST(EagerLowering, BuildRoadPublishesTheLoweredPlan) {
   TempDir dir;
   EagerLoweringInputBuilder b = minimal_eager_lowering_input();
