@@ -6,13 +6,15 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <string>
 #include <string_view>
 
 #include "eager/plan/plan_v3.hpp"
 
 namespace trindle {
 
-// The eleven counts, in record order.
+// The eleven counts, in record order, and the ABI text of their record in an execution manifest
+// (always "velmorra-eager-selector-work-v1"; it stands first in the record's JSON forms).
 struct EagerV3SelectorWork {
   std::uint64_t selected_flow_selector_count = 0;
   std::uint64_t selected_flow_current_count = 0;
@@ -25,6 +27,7 @@ struct EagerV3SelectorWork {
   std::uint64_t contracted_current_count = 0;
   std::uint64_t contracted_evaluation_count = 0;
   std::uint64_t contracted_attachment_count = 0;
+  std::string abi = "velmorra-eager-selector-work-v1";
   bool operator==(const EagerV3SelectorWork&) const = default;
 };
 
