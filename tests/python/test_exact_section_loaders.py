@@ -25,7 +25,6 @@ REPRESENTATIVE = {
     EAGER_GROUPS: "compact eager reduction groups must be requested by representative process ID",
     RECURRENCE_SECTIONS: "compact recurrence exact sections must be requested by representative process ID",
 }
-NOT_BUILT = 'unsupported runtime capability "{}": not part of this build yet'
 EXECUTION = f"processes/{fixtures.PROCESS_ID}/execution.json"
 PHYSICS = f"processes/{fixtures.PROCESS_ID}/physics.json"
 
@@ -110,13 +109,13 @@ def test_physics_of_reordered_particles_is_a_mismatch(artifact):
         trindle.ArtifactError, f'runtime physics payload "{PHYSICS}" does not match process "{fixtures.PROCESS_ID}"', [])
 
 
-@pytest.mark.parametrize("manifest_kind, reader, lane", [
-    ("velmorra-runtime-eager-execution", EAGER_SECTIONS, "trindle.eager-runtime-layout.complex-f64.v1"),
-    ("velmorra-runtime-eager-execution", EAGER_GROUPS, "trindle.eager-runtime-layout.complex-f64.v1"),
-])
-def test_the_served_kinds_reach_their_lanes_which_this_build_lacks(artifact, manifest_kind, reader, lane):
-    fixtures.replace_payload(artifact, EXECUTION, json.dumps({"schema_version": 3, "kind": manifest_kind}).encode())
-    assert raised(lambda: reader(artifact, fixtures.PROCESS_ID)) == (trindle.CompatibilityError, NOT_BUILT.format(lane), [])
+@pytest.mark.parametrize("reader", [EAGER_SECTIONS, EAGER_GROUPS])
+def test_an_eager_manifest_is_read_by_the_eager_reader(artifact, reader):
+    manifest = {"schema_version": 3, "kind": "velmorra-runtime-eager-execution"}
+    fixtures.replace_payload(artifact, EXECUTION, json.dumps(manifest).encode())
+    kind, message, notes = raised(lambda: reader(artifact, fixtures.PROCESS_ID))
+    assert (kind, notes) == (trindle.ArtifactError, [])
+    assert message.startswith("could not parse bounded eager plan-v3 execution manifest: ")
 
 
 def test_a_recurrence_manifest_is_read_by_the_recurrence_reader(artifact):

@@ -112,7 +112,7 @@ struct EagerV3InspectionSummary {
 const RecordSpec& json_record_spec(const EagerV3InspectionSummary*);
 
 // Count name to count, compared as sorted key-value sets.
-using EagerV3CensusCounts = std::map<std::string, std::uint64_t>;
+using EagerV3CensusCounts = std::map<std::string, std::uint64_t, std::less<>>;
 
 struct EagerV3MaterializationCensus {
   std::string abi;

@@ -4,6 +4,7 @@
 #include "common/text.hpp"
 #include "direct_arena/compiled_loader.hpp"
 #include "engine/evaluation/compiled_route.hpp"
+#include "engine/loading/eager_kind_loader.hpp"
 #include "engine/loading/recurrence_kind_loader.hpp"
 #include "engine/manifest/execution_manifest.hpp"
 
@@ -61,6 +62,7 @@ ExecutionManifestIdentity execution_manifest_identity(const ParsedExecutionManif
 KindLoaders built_kind_loaders() noexcept {
   KindLoaders loaders;
   loaders.compiled = &compiled_direct_arena_loader();
+  loaders.eager = &eager_execution_loader();
   loaders.recurrence = &recurrence_execution_loader();
   loaders.compiled_routes = &compiled_evaluation_routes();
   return loaders;

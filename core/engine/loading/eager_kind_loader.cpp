@@ -1,0 +1,53 @@
+#include "engine/loading/eager_kind_loader.hpp"
+
+#include <utility>
+
+#include "common/bytes.hpp"
+#include "common/error.hpp"
+#include "engine/eager_v3_manifest/execution_manifest.hpp"
+
+namespace trindle {
+namespace {
+
+class EagerV3KindManifest final : public EagerKindManifest {
+ public:
+  explicit EagerV3KindManifest(EagerV3ExecutionManifest manifest) : manifest_(std::move(manifest)) {}
+
+  ExecutionManifestIdentity identity() const override {
+    return {manifest_.key, manifest_.process, manifest_.color_accuracy, manifest_.external_pdg_order,
+            manifest_.required_runtime_capabilities};
+  }
+  std::string_view runtime_container_path() const override { return manifest_.plan.runtime_container.path; }
+
+  const EagerV3ExecutionManifest& manifest() const noexcept { return manifest_; }
+
+ private:
+  EagerV3ExecutionManifest manifest_;
+};
+
+class EagerExecutionLoader final : public EagerKindLoader {
+ public:
+  std::unique_ptr<EagerKindManifest> parse(std::span<const std::uint8_t> bytes, const ArtifactProcess& outer) override {
+    return std::make_unique<EagerV3KindManifest>(parse_eager_v3_execution_manifest(as_text(bytes), outer));
+  }
+
+  LoadedLane load(const VerifiedArtifact&, const std::filesystem::path&, std::unique_ptr<EagerKindManifest>,
+                  const ProcessPhysics&) override {
+    refuse_unbuilt_kind(ExecutionKind::Eager);
+  }
+};
+
+}  // namespace
+
+EagerKindLoader& eager_execution_loader() noexcept {
+  static EagerExecutionLoader loader;
+  return loader;
+}
+
+const EagerV3ExecutionManifest& eager_v3_execution_manifest(const EagerKindManifest& manifest) {
+  const auto* held = dynamic_cast<const EagerV3KindManifest*>(&manifest);
+  TRINDLE_INVARIANT(held != nullptr, "eager manifest of another reader");
+  return held->manifest();
+}
+
+}  // namespace trindle
