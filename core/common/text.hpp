@@ -36,8 +36,9 @@ std::string lossy_utf8(std::string_view bytes);
 // \0 or \u{hex} for control and other non-printable characters.
 std::string quoted(std::string_view text);
 // Preferred over std::quoted, which argument-dependent lookup would otherwise pick for a
-// std::string argument.
+// std::string argument, const or not.
 inline std::string quoted(const std::string& text) { return quoted(std::string_view(text)); }
+inline std::string quoted(std::string& text) { return quoted(std::string_view(text)); }
 
 // "[" quoted items joined by ", " "]".
 std::string quoted_list(std::span<const std::string> items);

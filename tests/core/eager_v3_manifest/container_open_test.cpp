@@ -26,6 +26,7 @@
 #include "kolvex/kolvex_fixture.hpp"
 #include "kolvex/reader.hpp"
 #include "kolvex/writer.hpp"
+#include "support/eager_member_edit.hpp"
 #include "support/eager_plan_builder.hpp"
 #include "support/outcome.hpp"
 #include "support/temp_dir.hpp"
@@ -35,7 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kOpenSectionKindAt = 12;  // the u16 kind of an eager section header
 
 // A digest text of 64 lowercase hexadecimal characters that names no file here.
 const std::string kOpenOtherDigest = digest_to_text(sha256(std::string_view("another file")));
@@ -61,49 +61,6 @@ EagerV3ExecutionManifest open_manifest(const Sha256Digest& file_sha256, std::uin
   return manifest;
 }
 
-// The members of an opened container as stored, to be written again after some are changed.
-class OpenMemberEdit {
- public:
-  explicit OpenMemberEdit(const KolvexContainer& source) {
-    for (const KolvexIndexEntry& entry : source.layout().entries) {
-      const ByteSpan bytes = read_kolvex_member(source, entry.path);
-      rows_.push_back({entry.path, entry.kind, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size())});
-    }
-  }
-
-  void set_kind(std::string_view path, KolvexMemberKind kind) { row(path).kind = kind; }
-  void set_section_kind(std::string_view path, EagerSectionKind kind) {
-    put_le(row(path).bytes, kOpenSectionKindAt, static_cast<std::uint16_t>(kind));
-  }
-  void damage_section_magic(std::string_view path) { row(path).bytes[0] ^= 0x01; }
-  void rename(std::string_view path, std::string_view new_path) { row(path).path = new_path; }
-  void add(std::string_view path, KolvexMemberKind kind, std::string_view copied_from) {
-    rows_.push_back({std::string(path), kind, row(copied_from).bytes});
-  }
-
-  // Views into this edit's bytes, valid while it lives.
-  std::vector<KolvexMember> members() const {
-    std::vector<KolvexMember> members;
-    for (const Row& r : rows_) members.emplace_back(r.path, r.kind, KolvexBytesSource{as_bytes(r.bytes)});
-    return members;
-  }
-
- private:
-  struct Row {
-    std::string path;
-    KolvexMemberKind kind;
-    std::string bytes;
-  };
-
-  Row& row(std::string_view path) {
-    const auto it = std::find_if(rows_.begin(), rows_.end(), [&](const Row& r) { return r.path == path; });
-    if (it == rows_.end()) throw std::logic_error("no such member");
-    return *it;
-  }
-
-  std::vector<Row> rows_;
-};
-
 // The reference plan published as "eager-runtime.kolvex", with the manifest that its publication
 // record gives.
 class EagerContainerOpen : public ::testing::Test {
@@ -120,9 +77,9 @@ class EagerContainerOpen : public ::testing::Test {
 
   // Writes the edited members as a container and opens it with a manifest taken from that file,
   // so that the edit is the only fault.
-  Outcome open_rebuilt(const OpenMemberEdit& edit) const {
+  Outcome open_rebuilt(const EagerMemberEdit& edit) const {
     const fs::path rebuilt = dir_ / "rebuilt.kolvex";
-    const KolvexLayout layout = kolvex_publish_container(rebuilt, edit.members());
+    const KolvexLayout layout = edit.write(rebuilt);
     std::uint64_t unpacked = 0;
     for (const KolvexIndexEntry& entry : layout.entries) unpacked += entry.length;
     const EagerV3ExecutionManifest manifest =
@@ -157,7 +114,7 @@ TEST_F(EagerContainerOpen, ChangedByteFailsOnTheFileDigest) {
     closures_at = find_kolvex_member(container, "tables/closures.bin").offset;
   }
   const std::string original = read_file(path_);
-  for (const std::uint64_t at : {closures_at + kOpenSectionKindAt, std::uint64_t{0}}) {
+  for (const std::uint64_t at : {closures_at + 12, std::uint64_t{0}}) {  // 12: the section kind
     std::string bytes = original;
     bytes[at] ^= 0x03;
     write_file(path_, bytes);
@@ -227,38 +184,38 @@ TEST_F(EagerContainerOpen, MemberInventoryIsChecked) {
   const KolvexContainer published = open_plain();
   struct Case {
     const char* name;
-    std::function<void(OpenMemberEdit&)> change;
+    std::function<void(EagerMemberEdit&)> change;
     Outcome expected;
   };
   const std::vector<Case> cases = {
-      {"rebuilt unchanged", [](OpenMemberEdit&) {}, ok()},
+      {"rebuilt unchanged", [](EagerMemberEdit&) {}, ok()},
       {"shared section kind written again",
-       [](OpenMemberEdit& e) { e.set_section_kind("tables/direct-coefficients.bin", EagerSectionKind::Closures); },
+       [](EagerMemberEdit& e) { e.set_section_kind("tables/direct-coefficients.bin", EagerSectionKind::Closures); },
        ok()},
       {"a 46th member",
-       [](OpenMemberEdit& e) { e.add("tables/extra.bin", KolvexMemberKind::EagerRuntimeTable, "tables/closures.bin"); },
+       [](EagerMemberEdit& e) { e.add("tables/extra.bin", KolvexMemberKind::EagerRuntimeTable, "tables/closures.bin"); },
        integrity("eager runtime KOLVEX member count does not match execution manifest")},
-      {"unknown path", [](OpenMemberEdit& e) { e.rename("tables/values.bin", "tables/value-slots.bin"); },
+      {"unknown path", [](EagerMemberEdit& e) { e.rename("tables/values.bin", "tables/value-slots.bin"); },
        security("unexpected eager runtime KOLVEX member path \"tables/value-slots.bin\"")},
       {"member kind",
-       [](OpenMemberEdit& e) { e.set_kind("tables/closures.bin", KolvexMemberKind::EagerRuntimeMetadata); },
+       [](EagerMemberEdit& e) { e.set_kind("tables/closures.bin", KolvexMemberKind::EagerRuntimeMetadata); },
        integrity("eager runtime KOLVEX member \"tables/closures.bin\" has kind EagerRuntimeMetadata, "
                  "expected EagerRuntimeTable")},
       {"section kind",
-       [](OpenMemberEdit& e) { e.set_section_kind("tables/closures.bin", EagerSectionKind::Finalizations); },
+       [](EagerMemberEdit& e) { e.set_section_kind("tables/closures.bin", EagerSectionKind::Finalizations); },
        integrity("eager runtime KOLVEX member \"tables/closures.bin\" has section kind Finalizations, "
                  "expected Closures")},
       {"member kind before section kind",
-       [](OpenMemberEdit& e) {
+       [](EagerMemberEdit& e) {
          e.set_kind("metadata/core.bin", KolvexMemberKind::EagerRuntimeTable);
          e.set_section_kind("metadata/core.bin", EagerSectionKind::Stages);
        },
        integrity("eager runtime KOLVEX member \"metadata/core.bin\" has kind EagerRuntimeTable, "
                  "expected EagerRuntimeMetadata")},
-      {"damaged section header", [](OpenMemberEdit& e) { e.damage_section_magic("tables/stages.bin"); },
+      {"damaged section header", [](EagerMemberEdit& e) { e.damage_section_magic("tables/stages.bin"); },
        integrity("invalid eager runtime section magic")},
       {"first fault in path order",
-       [](OpenMemberEdit& e) {
+       [](EagerMemberEdit& e) {
          e.rename("tables/values.bin", "tables/zz.bin");
          e.set_kind("reductions/groups.bin", KolvexMemberKind::EagerRuntimeMetadata);
          e.set_section_kind("catalogs/exact-factors.bin", EagerSectionKind::Metadata);
@@ -267,7 +224,7 @@ TEST_F(EagerContainerOpen, MemberInventoryIsChecked) {
                  "expected ExactFactors")},
   };
   for (const Case& c : cases) {
-    OpenMemberEdit edit(published);
+    EagerMemberEdit edit(published);
     c.change(edit);
     EXPECT_EQ(open_rebuilt(edit), c.expected) << c.name;
   }

@@ -340,7 +340,7 @@ WrittenEagerArtifact write_eager_artifact(const std::filesystem::path& root, Eag
 
   out.lowering_input_sha256 = eager_lowering_input_sha256(input);
   out.manifest = eager_execution_manifest(
-      out.lowered, out.lowering_input_sha256,
+      out.lowered, out.lowering_input_sha256, input.view().interactions.id.size(),
       {spec.process_id, spec.expression, spec.color_accuracy, spec.external_pdgs});
   if (spec.reversed_manifest_capabilities) {
     out.manifest.required_runtime_capabilities = reversed(out.manifest.required_runtime_capabilities);

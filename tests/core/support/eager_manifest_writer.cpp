@@ -106,11 +106,11 @@ EagerV3InspectionSummary inspection_of(const EagerLoweringOutcome& lowered, std:
   return s;
 }
 
-EagerV3DagSummary dag_of(const EagerPlanV3& plan) {
+EagerV3DagSummary dag_of(const EagerPlanV3& plan, std::uint64_t interaction_count) {
   EagerV3DagSummary dag;
   dag.current_count = plan.currents.size();
   dag.source_count = plan.sources.size();
-  dag.interaction_count = plan.attachments.size();
+  dag.interaction_count = interaction_count;
   dag.interaction_evaluation_count = plan.invocations.size();
   dag.amplitude_root_count = plan.closures.size();
   dag.truncated = false;
@@ -327,6 +327,7 @@ std::string eager_lowering_input_sha256(EagerLoweringInputBuilder& builder) {
 
 EagerV3ExecutionManifest eager_execution_manifest(const EagerLoweringOutcome& lowered,
                                                   std::string_view lowering_input_sha256,
+                                                  std::uint64_t interaction_count,
                                                   const EagerManifestProcess& process) {
   using namespace eager_manifest_detail;
   const std::vector<std::string> capabilities = {std::string(kEagerDirectArenaCapability),
@@ -352,7 +353,7 @@ EagerV3ExecutionManifest eager_execution_manifest(const EagerLoweringOutcome& lo
   plan.required_runtime_capabilities = capabilities;
   plan.runtime_container = container_of(lowered.publication);
   plan.inspection_summary = inspection_of(lowered, process.id);
-  m.dag_summary = dag_of(lowered.plan);
+  m.dag_summary = dag_of(lowered.plan, interaction_count);
   plan.materialization_census = census_of(plan.inspection_summary, m.dag_summary);
   return m;
 }

@@ -46,9 +46,11 @@ struct EagerManifestProcess {
 std::string eager_lowering_input_sha256(EagerLoweringInputBuilder& builder);
 
 // The manifest of the process `process` lowered as `lowered`, whose lowering input has the digest
-// `lowering_input_sha256`.
+// `lowering_input_sha256` and `interaction_count` interactions (dropped groups and skipped members
+// included: they leave no rows in the plan).
 EagerV3ExecutionManifest eager_execution_manifest(const EagerLoweringOutcome& lowered,
                                                   std::string_view lowering_input_sha256,
+                                                  std::uint64_t interaction_count,
                                                   const EagerManifestProcess& process);
 
 // The object form of `manifest`, compact, every record's fields in declaration order, an absent
