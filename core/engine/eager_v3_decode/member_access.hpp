@@ -31,6 +31,13 @@ std::vector<Row> reserve_eager_member_rows(std::string_view path, std::uint64_t 
 // Integrity "{} decoded row count changed unexpectedly" unless `decoded` equals `declared`.
 void check_eager_member_row_count(std::string_view path, std::uint64_t decoded, std::uint64_t declared);
 
+// The rows of the member at `path` (section kind `kind`, `record_size` bytes a record) in file
+// order: each record's bytes go to `check_record` before the record is decoded.
+template <typename Row, typename CheckRecord>
+std::vector<Row> decode_eager_member_records(const KolvexContainer& container, std::string_view path,
+                                             EagerSectionKind kind, std::uint32_t record_size,
+                                             CheckRecord&& check_record);
+
 // A little-endian field at `offset` of a fixed-width record: Integrity "truncated eager
 // fixed-width record" when it does not fit, "eager fixed-width record offset overflow" when offset
 // + 8 overflows (u64 reader).
@@ -62,6 +69,21 @@ std::vector<Row> reserve_eager_member_rows(std::string_view path, std::uint64_t 
   std::vector<Row> rows;
   const std::string_view failure = allocation_failure([&] { rows.reserve(static_cast<std::size_t>(count)); });
   if (!failure.empty()) fail_eager_member_reservation(path, count, failure);
+  return rows;
+}
+
+template <typename Row, typename CheckRecord>
+std::vector<Row> decode_eager_member_records(const KolvexContainer& container, std::string_view path,
+                                             EagerSectionKind kind, std::uint32_t record_size,
+                                             CheckRecord&& check_record) {
+  const EagerSectionView section = eager_container_section(container, path, kind, record_size);
+  std::vector<Row> rows = reserve_eager_member_rows<Row>(path, section.record_count);
+  for (std::uint64_t offset = 0; offset + record_size <= section.payload.size(); offset += record_size) {
+    const ByteSpan record = section.payload.subspan(offset, record_size);
+    check_record(record);
+    decode_eager_record(record, rows.emplace_back());
+  }
+  check_eager_member_row_count(path, rows.size(), section.record_count);
   return rows;
 }
 
