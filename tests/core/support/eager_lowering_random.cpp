@@ -631,7 +631,9 @@ class Generator {
       b.u32("sources", "declared_state_index")[s] = draw_.between(0, 3);
     }
 
-    // Interactions in stage order, or for some seeds in any order; groups in random order.
+    // Interactions in stage order, or for some seeds in any order; groups shuffled within their
+    // stage but listed in stage order: the lowering emits invocations stage by stage in group
+    // order, and a loaded plan's invocations must carry ascending evaluation groups.
     std::vector<std::uint32_t> interaction_order(interactions_.size());
     for (std::uint32_t i = 0; i < interaction_order.size(); ++i) interaction_order[i] = i;
     if (draw_.percent(25)) {
@@ -651,6 +653,9 @@ class Generator {
     std::vector<std::uint32_t> group_order(groups_.size());
     for (std::uint32_t g = 0; g < group_order.size(); ++g) group_order[g] = g;
     draw_.shuffle(group_order);
+    std::stable_sort(group_order.begin(), group_order.end(), [&](std::uint32_t a, std::uint32_t c) {
+      return interactions_[groups_[a].front()].stage < interactions_[groups_[c].front()].stage;
+    });
     std::vector<std::uint32_t> group_row(groups_.size());
     for (std::uint32_t row = 0; row < group_order.size(); ++row) group_row[group_order[row]] = row;
 
