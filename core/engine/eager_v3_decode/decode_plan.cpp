@@ -124,6 +124,7 @@ EagerPlanV3 decode_eager_plan_v3(const KolvexContainer& container, const EagerV3
   plan.point_tile_size = manifest.runtime_options.point_tile_size;
   plan.workspace_bytes = workspace_mib * kBytesPerMib;
 
+  TRINDLE_INVARIANT(identity.size() > kModelNameEntry, "eager identity catalog entries");
   plan.process_key = std::move(identity[kProcessKeyEntry]);
   plan.model_name = std::move(identity[kModelNameEntry]);
   return plan;
