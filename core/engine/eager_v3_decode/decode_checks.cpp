@@ -56,9 +56,12 @@ std::optional<std::uint32_t> eager_amplitude_count(std::span<const EagerClosureR
 std::set<std::uint32_t> referenced_kernel_ids(std::span<const EagerInvocationRow> invocations,
                                               std::span<const EagerFinalizationRow> finalizations,
                                               std::span<const EagerClosureRow> closures) {
+  // Rows name few kernels, mostly in runs: a repeat of the previous ID is not looked up again.
   std::set<std::uint32_t> ids;
-  const auto add = [&ids](std::uint32_t id) {
-    if (id != kEagerMissingId) ids.insert(id);
+  std::uint32_t previous = kEagerMissingId;
+  const auto add = [&](std::uint32_t id) {
+    if (id != kEagerMissingId && id != previous) ids.insert(id);
+    previous = id;
   };
   for (const EagerInvocationRow& row : invocations) add(row.kernel_id);
   for (const EagerFinalizationRow& row : finalizations) add(row.kernel_id);

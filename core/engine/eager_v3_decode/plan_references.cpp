@@ -188,11 +188,22 @@ std::uint32_t check_plan_dag_references(const EagerPlanMetadata& metadata, const
   }
 
   check_eager_dense_ids(plan.closures, &EagerClosureRow::root_id, "closure root");
-  std::set<std::uint32_t> amplitude_indices;
+  // The distinct amplitude indices: dense from zero exactly when every index lies below the
+  // number of closures and the largest one is their count less one.
+  std::vector<bool> amplitude_seen(plan.closures.size(), false);
+  std::uint64_t amplitude_indices = 0;
+  std::uint32_t largest_amplitude = 0;
+  bool amplitude_beyond = false;
   for (const EagerClosureRow& closure : plan.closures) {
     check_plan_reference(closure.left_value_slot_id, plan.values.size(), "closure left value");
     check_plan_reference(closure.right_value_slot_id, plan.values.size(), "closure right value");
-    amplitude_indices.insert(closure.amplitude_index);
+    if (closure.amplitude_index >= amplitude_seen.size()) {
+      amplitude_beyond = true;
+    } else if (!amplitude_seen[closure.amplitude_index]) {
+      amplitude_seen[closure.amplitude_index] = true;
+      ++amplitude_indices;
+    }
+    largest_amplitude = std::max(largest_amplitude, closure.amplitude_index);
     check_optional_plan_reference(closure.coupling_id, plan.couplings.size(), "closure coupling");
     check_factor_reference(closure.coupling_factor_id, sizes.exact_factors, "closure coupling factor");
     check_factor_reference(closure.color_factor_id, sizes.exact_factors, "closure color factor");
@@ -210,8 +221,8 @@ std::uint32_t check_plan_dag_references(const EagerPlanMetadata& metadata, const
     }
     check_plan_reference(closure.selector_domain_id, plan.selector_domains.size(), "closure selector");
   }
-  const std::uint32_t amplitude_count = narrow_count_to_u32(amplitude_indices.size(), "amplitude count");
-  if (!btree_keys_dense_from_zero(amplitude_indices)) {
+  const std::uint32_t amplitude_count = narrow_count_to_u32(amplitude_indices, "amplitude count");
+  if (amplitude_beyond || (amplitude_indices != 0 && std::uint64_t{largest_amplitude} + 1 != amplitude_indices)) {
     throw TrindleError::integrity("closure amplitude indices are not dense");
   }
 
