@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The writer's streaming buffer, and the piece size of the file digest.
+// The writer's streaming buffer, and the chunk size of the file digest.
 constexpr std::uint64_t kCopyBufferSize = 1'048'576;
 constexpr std::uint32_t kPublishedMode = 0644;
 

@@ -2,6 +2,7 @@
 
 #include "common/error.hpp"
 #include "eager/plan/plan_v3.hpp"
+#include "eager/lowering/lowering_steps.hpp"
 #include "eager/lowering/rules.hpp"
 #include "evaluator/allocation_failure.hpp"
 
@@ -11,6 +12,7 @@
 namespace trindle::eager {
 
 using eager_lowering::checked_range_end;
+using eager_lowering::trusted_row;
 using eager_lowering::reserve_rows;
 
 std::uint32_t selector_domain_candidate_id(std::uint64_t count) {
@@ -87,12 +89,6 @@ bool selector_domain_canonical_before(std::span<const std::uint32_t> a, std::spa
 
 namespace {
 
-template <typename Rows>
-auto& row_at(Rows& rows, std::uint64_t index) {
-  TRINDLE_INVARIANT(index < rows.size(), "eager lowering reference in range");
-  return rows[index];
-}
-
 // A domain being gathered: member lists are appended as they come and settled (sorted, repeats
 // dropped) when read, and whenever the list has grown to twice its settled length, so that a slot
 // many rows feed costs a sort of what it holds rather than a merge per row.
@@ -142,7 +138,7 @@ void assign_eager_selector_domains(EagerPlanV3& plan) {
   std::vector<DomainAccumulator> values(plan.values.size());
   std::vector<std::vector<std::uint32_t>> currents(plan.currents.size());
   const auto feed = [&](std::uint32_t slot, std::span<const std::uint32_t> groups) {
-    const EagerValueSlotRow& row = row_at(plan.values, slot);
+    const EagerValueSlotRow& row = trusted_row(plan.values, slot);
     if (row.kind != static_cast<std::uint8_t>(EagerValueSlotKind::Source)) values[slot].add(groups);
   };
 
@@ -168,7 +164,7 @@ void assign_eager_selector_domains(EagerPlanV3& plan) {
     for (std::uint64_t f = stage.finalization_start; f < finalizations_end; ++f) {
       EagerFinalizationRow& row = plan.finalizations[f];
       const auto settled = [&](std::uint32_t slot) -> const std::vector<std::uint32_t>& {
-        return slot == kEagerMissingId ? none : row_at(values, slot).settle();
+        return slot == kEagerMissingId ? none : trusted_row(values, slot).settle();
       };
       const std::vector<std::uint32_t>& a = settled(row.unpropagated_value_slot_id);
       const std::vector<std::uint32_t>& b = settled(row.propagated_value_slot_id);
@@ -176,7 +172,7 @@ void assign_eager_selector_domains(EagerPlanV3& plan) {
       row.propagated_selector_domain_id = intern_selector_domain(table, b);
       std::vector<std::uint32_t> current = a;
       union_selector_domain(current, b);
-      row_at(currents, row.current_id) = std::move(current);
+      trusted_row(currents, row.current_id) = std::move(current);
       if (row.unpropagated_value_slot_id != kEagerMissingId) values[row.unpropagated_value_slot_id].release();
       if (row.propagated_value_slot_id != kEagerMissingId) values[row.propagated_value_slot_id].release();
     }
@@ -184,7 +180,7 @@ void assign_eager_selector_domains(EagerPlanV3& plan) {
                                                             plan.attachments.size(), "stage attachments");
     for (std::uint64_t a = stage.attachment_start; a < attachments_end; ++a) {
       EagerAttachmentRow& row = plan.attachments[a];
-      row.selector_domain_id = intern_selector_domain(table, row_at(currents, row.result_current_id));
+      row.selector_domain_id = intern_selector_domain(table, trusted_row(currents, row.result_current_id));
     }
     const std::uint64_t invocations_end = checked_range_end(stage.invocation_start, stage.invocation_count,
                                                             plan.invocations.size(), "stage invocations");
@@ -194,7 +190,7 @@ void assign_eager_selector_domains(EagerPlanV3& plan) {
                                                   "invocation attachments");
       invocation_domain.reset();
       for (std::uint64_t a = row.attachment_start; a < end; ++a) {
-        invocation_domain.add(row_at(currents, plan.attachments[a].result_current_id));
+        invocation_domain.add(trusted_row(currents, plan.attachments[a].result_current_id));
       }
       const std::vector<std::uint32_t>& domain = invocation_domain.settle();
       row.selector_domain_id = intern_selector_domain(table, domain);
@@ -202,7 +198,7 @@ void assign_eager_selector_domains(EagerPlanV3& plan) {
       feed(row.right_value_slot_id, domain);
     }
     for (std::uint64_t f = stage.finalization_start; f < finalizations_end; ++f) {
-      row_at(currents, plan.finalizations[f].current_id) = {};
+      trusted_row(currents, plan.finalizations[f].current_id) = {};
     }
   }
 
@@ -232,7 +228,7 @@ void assign_eager_selector_domains(EagerPlanV3& plan) {
     domains.push_back({memberships.size(), list.size()});
     memberships.insert(memberships.end(), list.begin(), list.end());
   }
-  const auto renumber = [&](std::uint32_t& id) { id = row_at(final_id, id); };
+  const auto renumber = [&](std::uint32_t& id) { id = trusted_row(final_id, id); };
   for (EagerClosureRow& row : plan.closures) renumber(row.selector_domain_id);
   for (EagerInvocationRow& row : plan.invocations) renumber(row.selector_domain_id);
   for (EagerAttachmentRow& row : plan.attachments) renumber(row.selector_domain_id);

@@ -4,6 +4,7 @@
 
 #include "common/error.hpp"
 #include "common/text.hpp"
+#include "engine/eager_v3_decode/decode_checks.hpp"
 #include "engine/eager_v3_decode/member_access.hpp"
 
 namespace trindle {
@@ -50,7 +51,7 @@ std::vector<std::string> decode_eager_text_catalog(const KolvexContainer& contai
   std::vector<std::string> texts = reserve_eager_member_rows<std::string>(base, ranges.size());
   const std::string_view all = as_text(bytes.payload);
   for (const EagerRange& range : ranges) {
-    const std::uint64_t end = eager_catalog_range_end(base, range.start, range.count, length);
+    const std::uint64_t end = check_eager_range(length, range.start, range.count, base);
     const std::string_view text = all.substr(range.start, end - range.start);
     check_utf8(base, text);
     texts.emplace_back(text);
@@ -71,14 +72,6 @@ void check_catalog_ranges_cover(std::string_view label, std::span<const EagerRan
     if (!checked_add(range.start, range.count, position)) fail(ErrorKind::Artifact, "{} range exceeds u64", label);
   }
   if (position != length) fail(ErrorKind::Integrity, "{} ranges do not cover their value catalog", label);
-}
-
-std::uint64_t eager_catalog_range_end(std::string_view label, std::uint64_t start, std::uint64_t count,
-                                      std::uint64_t length) {
-  std::uint64_t end = 0;
-  if (!checked_add(start, count, end)) fail(ErrorKind::Artifact, "{} range exceeds usize", label);
-  if (end > length) fail(ErrorKind::Integrity, "{} range {}..{} exceeds length {}", label, start, end, length);
-  return end;
 }
 
 const std::string& catalog_text(std::span<const std::string> catalog, std::uint32_t id, std::string_view label) {
@@ -132,7 +125,7 @@ void check_eager_bitset_catalog(std::span<const EagerRange> ranges, std::span<co
   }
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     const EagerRange& range = ranges[i];
-    const std::uint64_t end = eager_catalog_range_end("bitset words", range.start, range.count, words.size());
+    const std::uint64_t end = check_eager_range(words.size(), range.start, range.count, "bitset words");
     std::uint64_t bits = 0;
     for (const std::uint64_t word : words.subspan(range.start, end - range.start)) {
       bits += static_cast<std::uint64_t>(std::popcount(word));

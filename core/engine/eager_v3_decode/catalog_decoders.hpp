@@ -40,12 +40,6 @@ std::vector<EagerRange> decode_eager_catalog_ranges(const KolvexContainer& conta
 // only an empty catalog.
 void check_catalog_ranges_cover(std::string_view label, std::span<const EagerRange> ranges, std::uint64_t length);
 
-// The end of elements [start, start + count) of a catalog of `length` elements: Artifact "{} range
-// exceeds usize" when the end overflows, Integrity "{} range {}..{} exceeds length {}" when it
-// passes `length` (`label` first).
-std::uint64_t eager_catalog_range_end(std::string_view label, std::uint64_t start, std::uint64_t count,
-                                      std::uint64_t length);
-
 // Text `id` of `catalog`, else Integrity "{} {} is outside a catalog of length {}" (`label`, id,
 // the catalog's length).
 const std::string& catalog_text(std::span<const std::string> catalog, std::uint32_t id, std::string_view label);

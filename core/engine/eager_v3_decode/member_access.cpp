@@ -1,6 +1,7 @@
 #include "engine/eager_v3_decode/member_access.hpp"
 
 #include "common/error.hpp"
+#include "engine/eager_v3_decode/decode_checks.hpp"
 
 namespace trindle {
 
@@ -49,7 +50,7 @@ std::uint32_t read_record_u32(ByteSpan record, std::uint64_t offset) {
 
 std::uint64_t read_record_u64(ByteSpan record, std::uint64_t offset) {
   std::uint64_t end = 0;
-  if (!checked_add(offset, 8, end)) throw TrindleError::integrity("eager fixed-width record offset overflow");
+  if (!checked_add(offset, 8, end)) throw err_eager_record_offset_overflow();
   if (end > record.size()) throw TrindleError::integrity("truncated eager fixed-width record");
   return load_u64_le(record.data() + offset);
 }

@@ -8,6 +8,7 @@
 #include "common/bytes.hpp"
 #include "common/error.hpp"
 #include "engine/eager_v3_decode/catalog_decoders.hpp"
+#include "engine/eager_v3_decode/decode_checks.hpp"
 #include "engine/eager_v3_decode/member_access.hpp"
 
 namespace trindle {
@@ -203,7 +204,7 @@ EagerRetainedTables decode_eager_retained_catalog(const KolvexContainer& contain
     if (table.table_index != table_id || table.first_column != column_position || table.name_index != name_position) {
       fail(ErrorKind::Integrity, "retained table descriptors are not canonical and contiguous");
     }
-    eager_catalog_range_end("retained table columns", table.first_column, table.column_count, columns.size());
+    check_eager_range(columns.size(), table.first_column, table.column_count, "retained table columns");
     if (name_position == kLastNamePosition) fail(ErrorKind::Artifact, "retained name count exceeds u32");
     const std::string& table_name = catalog_text(out.names, name_position, "retained table name");
     ++name_position;

@@ -2,6 +2,7 @@
 // the reference plan's catalogs and a small set of retained tables come back, and each damaged
 // member is refused with its own message and kind.
 #include "engine/eager_v3_decode/catalog_decoders.hpp"
+#include "engine/eager_v3_decode/decode_checks.hpp"
 #include "engine/eager_v3_decode/retained_decoder.hpp"
 
 #include <bit>
@@ -372,9 +373,9 @@ TEST(EagerCatalogChecks, RangesCoverTheirValueCatalog) {
       {"overlapping", cover({{0, 2}, {1, 1}}, 2), integrity("label ranges are not contiguous")},
       {"past the values", cover({{0, 3}}, 2), integrity("label ranges do not cover their value catalog")},
       {"end overflowing", cover({{0, UINT64_MAX}, {UINT64_MAX, 1}}, 0), artifact("label range exceeds u64")},
-      {"range end overflowing", [] { eager_catalog_range_end("bitset words", 2, UINT64_MAX - 1, 4); },
+      {"range end overflowing", [] { check_eager_range(4, 2, UINT64_MAX - 1, "bitset words"); },
        artifact("bitset words range exceeds usize")},
-      {"range past its catalog", [] { eager_catalog_range_end("bitset words", 2, 3, 4); },
+      {"range past its catalog", [] { check_eager_range(4, 2, 3, "bitset words"); },
        integrity("bitset words range 2..5 exceeds length 4")},
       {"text id past its catalog",
        [] { catalog_text(std::vector<std::string>{"a", "b", "c"}, 3, "retained table name"); },

@@ -23,7 +23,7 @@
 // component the colourless flow "singlet" (empty word), an "lc-diagonal" reduction without
 // groups, and the model parameters those of the input (name, kind and default from its tables).
 //
-// Kernel pack: one kernel per spec, with its ID, contract kind ("vertex", "propagator" or
+// Kernel pack: one kernel per prepared kernel record, with its ID, contract kind ("vertex", "propagator" or
 // "closure"), input contracts in order (roles as the pack names them, the model-parameter inputs
 // with the parameter's name and index), output arity and no proof class, written by the
 // prepared-pack writer for `kernel_backend` ("jit" by default; "cpp" compiles a C library). The
@@ -78,9 +78,9 @@ struct WrittenEagerArtifact {
   std::string physics_json;
 };
 
-// Writes the artifact of `input` (its process key set to the spec's id) and `kernels` under `root`
-// (created when missing; a resolved path) and returns what it wrote. The lowering's and the
-// publication's errors pass on.
+// Writes the artifact of `input` (its process key set to the process id of `spec`) and `kernels`
+// under `root` (created when missing; a resolved path) and returns what it wrote. The lowering's
+// and the publication's errors pass on.
 WrittenEagerArtifact write_eager_artifact(const std::filesystem::path& root, EagerLoweringInputBuilder input,
                                           std::span<const EagerPreparedKernel> kernels, const EagerArtifactSpec& spec);
 
