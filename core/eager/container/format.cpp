@@ -116,7 +116,7 @@ constexpr Field<Row, T> at(std::uint32_t offset, T Row::*member) {
 }
 
 using M = EagerPlanMetadata;
-const auto kMetadata = layout<M>(
+constexpr auto kMetadata = layout<M>(
     224, at(0, &M::serialization_schema), at(4, &M::layout_revision), at(8, &M::identity_string_ids),
     at(36, &M::identity_string_count), at(40, &M::retained_column_count), at(48, &M::current_component_count),
     at(56, &M::value_component_count), at(64, &M::momentum_component_count),
@@ -128,7 +128,7 @@ const auto kMetadata = layout<M>(
     at(192, &M::color_selector_count), at(200, &M::exact_factor_count));
 
 using I = EagerInspectionCounts;
-const auto kInspection = layout<I>(
+constexpr auto kInspection = layout<I>(
     160, at(0, &I::current_count), at(8, &I::value_count), at(16, &I::momentum_count), at(24, &I::source_count),
     at(32, &I::parameter_count), at(40, &I::stage_count), at(48, &I::coupling_count), at(56, &I::invocation_count),
     at(64, &I::attachment_count), at(72, &I::finalization_count), at(80, &I::closure_count),
@@ -137,44 +137,44 @@ const auto kInspection = layout<I>(
     at(120, &I::color_selector_count), at(128, &I::reduction_group_count), at(136, &I::reduction_entry_count),
     at(144, &I::exact_factor_count), at(152, &I::retained_table_count));
 
-const auto kCurrent = layout<EagerCurrentRow>(
+constexpr auto kCurrent = layout<EagerCurrentRow>(
     24, at(0, &EagerCurrentRow::current_id), at(4, &EagerCurrentRow::component_offset),
     at(12, &EagerCurrentRow::component_count), at(16, &EagerCurrentRow::momentum_slot_id),
     at(20, &EagerCurrentRow::flags));
 
-const auto kValueSlot = layout<EagerValueSlotRow>(
+constexpr auto kValueSlot = layout<EagerValueSlotRow>(
     24, at(0, &EagerValueSlotRow::slot_id), at(4, &EagerValueSlotRow::current_id),
     at(8, &EagerValueSlotRow::component_offset), at(16, &EagerValueSlotRow::component_count),
     at(20, &EagerValueSlotRow::kind));
 
-const auto kMomentumSlot = layout<EagerMomentumSlotRow>(
+constexpr auto kMomentumSlot = layout<EagerMomentumSlotRow>(
     24, at(0, &EagerMomentumSlotRow::slot_id), at(4, &EagerMomentumSlotRow::bitset_id),
     at(8, &EagerMomentumSlotRow::component_offset), at(16, &EagerMomentumSlotRow::component_count));
 
-const auto kSource = layout<EagerSourceRow>(
+constexpr auto kSource = layout<EagerSourceRow>(
     40, at(0, &EagerSourceRow::source_id), at(4, &EagerSourceRow::current_id),
     at(8, &EagerSourceRow::value_slot_id), at(12, &EagerSourceRow::external_label),
     at(16, &EagerSourceRow::input_momentum_slot), at(20, &EagerSourceRow::source_ir_id),
     at(24, &EagerSourceRow::crossing_ir_id), at(28, &EagerSourceRow::crossing_factor_id),
     at(32, &EagerSourceRow::declared_state_index));
 
-const auto kParameter = layout<EagerParameterRow>(
+constexpr auto kParameter = layout<EagerParameterRow>(
     32, at(0, &EagerParameterRow::parameter_id), at(4, &EagerParameterRow::name_string_id),
     at(8, &EagerParameterRow::kind_string_id), at(12, &EagerParameterRow::default_factor_id),
     at(16, &EagerParameterRow::runtime_name_string_id), at(20, &EagerParameterRow::component),
     at(24, &EagerParameterRow::flags));
 
-const auto kStage = layout<EagerStageRow>(
+constexpr auto kStage = layout<EagerStageRow>(
     56, at(0, &EagerStageRow::stage_index), at(4, &EagerStageRow::stage_key),
     at(8, &EagerStageRow::invocation_start), at(16, &EagerStageRow::invocation_count),
     at(24, &EagerStageRow::attachment_start), at(32, &EagerStageRow::attachment_count),
     at(40, &EagerStageRow::finalization_start), at(48, &EagerStageRow::finalization_count));
 
-const auto kCoupling = layout<EagerCouplingRow>(
+constexpr auto kCoupling = layout<EagerCouplingRow>(
     16, at(0, &EagerCouplingRow::coupling_id), at(4, &EagerCouplingRow::real_parameter_id),
     at(8, &EagerCouplingRow::imaginary_parameter_id), at(12, &EagerCouplingRow::constant_factor_id));
 
-const auto kInvocation = layout<EagerInvocationRow>(
+constexpr auto kInvocation = layout<EagerInvocationRow>(
     56, at(0, &EagerInvocationRow::evaluation_group_id), at(4, &EagerInvocationRow::kernel_id),
     at(8, &EagerInvocationRow::left_value_slot_id), at(12, &EagerInvocationRow::right_value_slot_id),
     at(16, &EagerInvocationRow::left_momentum_slot_id), at(20, &EagerInvocationRow::right_momentum_slot_id),
@@ -182,20 +182,20 @@ const auto kInvocation = layout<EagerInvocationRow>(
     at(32, &EagerInvocationRow::attachment_start), at(40, &EagerInvocationRow::attachment_count),
     at(48, &EagerInvocationRow::selector_domain_id));
 
-const auto kAttachment = layout<EagerAttachmentRow>(
+constexpr auto kAttachment = layout<EagerAttachmentRow>(
     28, at(0, &EagerAttachmentRow::interaction_id), at(4, &EagerAttachmentRow::result_current_id),
     at(8, &EagerAttachmentRow::color_factor_id), at(12, &EagerAttachmentRow::evaluation_factor_id),
     at(16, &EagerAttachmentRow::normalization_factor_id), at(20, &EagerAttachmentRow::representative_factor_id),
     at(24, &EagerAttachmentRow::selector_domain_id));
 
-const auto kFinalization = layout<EagerFinalizationRow>(
+constexpr auto kFinalization = layout<EagerFinalizationRow>(
     28, at(0, &EagerFinalizationRow::kernel_id), at(4, &EagerFinalizationRow::current_id),
     at(8, &EagerFinalizationRow::unpropagated_value_slot_id),
     at(12, &EagerFinalizationRow::propagated_value_slot_id), at(16, &EagerFinalizationRow::momentum_slot_id),
     at(20, &EagerFinalizationRow::unpropagated_selector_domain_id),
     at(24, &EagerFinalizationRow::propagated_selector_domain_id));
 
-const auto kClosure = layout<EagerClosureRow>(
+constexpr auto kClosure = layout<EagerClosureRow>(
     64, at(0, &EagerClosureRow::root_id), at(4, &EagerClosureRow::kernel_id),
     at(8, &EagerClosureRow::left_value_slot_id), at(12, &EagerClosureRow::right_value_slot_id),
     at(16, &EagerClosureRow::amplitude_index), at(20, &EagerClosureRow::coherent_group_id),
@@ -204,49 +204,49 @@ const auto kClosure = layout<EagerClosureRow>(
     at(40, &EagerClosureRow::normalization_factor_id), at(44, &EagerClosureRow::direct_coefficient_start),
     at(52, &EagerClosureRow::direct_coefficient_count), at(60, &EagerClosureRow::selector_domain_id));
 
-const auto kDirectCoefficient = layout<EagerDirectCoefficientRow>(
+constexpr auto kDirectCoefficient = layout<EagerDirectCoefficientRow>(
     16, at(0, &EagerDirectCoefficientRow::contraction_ir_id), at(4, &EagerDirectCoefficientRow::component_index),
     at(8, &EagerDirectCoefficientRow::factor_id));
 
-const auto kSelectorDomain = layout<EagerSelectorDomainRow>(16, at(0, &EagerSelectorDomainRow::member_start),
+constexpr auto kSelectorDomain = layout<EagerSelectorDomainRow>(16, at(0, &EagerSelectorDomainRow::member_start),
                                                             at(8, &EagerSelectorDomainRow::member_count));
 
-const auto kHelicitySelector = layout<EagerHelicitySelectorRow>(
+constexpr auto kHelicitySelector = layout<EagerHelicitySelectorRow>(
     24, at(0, &EagerHelicitySelectorRow::helicity_selector_id), at(4, &EagerHelicitySelectorRow::values_sequence_id),
     at(8, &EagerHelicitySelectorRow::representative_sequence_id),
     at(12, &EagerHelicitySelectorRow::coefficient_factor_id), at(16, &EagerHelicitySelectorRow::computed),
     at(17, &EagerHelicitySelectorRow::structural_zero));
 
-const auto kColorSelector = layout<EagerColorSelectorRow>(
+constexpr auto kColorSelector = layout<EagerColorSelectorRow>(
     24, at(0, &EagerColorSelectorRow::color_selector_id), at(4, &EagerColorSelectorRow::word_sequence_id),
     at(8, &EagerColorSelectorRow::representative_word_sequence_id),
     at(12, &EagerColorSelectorRow::coefficient_factor_id), at(16, &EagerColorSelectorRow::computed));
 
-const auto kReductionGroup = layout<EagerReductionGroupRow>(
+constexpr auto kReductionGroup = layout<EagerReductionGroupRow>(
     48, at(0, &EagerReductionGroupRow::coherent_group_id), at(8, &EagerReductionGroupRow::amplitude_entry_start),
     at(16, &EagerReductionGroupRow::amplitude_entry_count), at(24, &EagerReductionGroupRow::selector_entry_start),
     at(32, &EagerReductionGroupRow::selector_entry_count),
     at(40, &EagerReductionGroupRow::helicity_weight_factor_id),
     at(44, &EagerReductionGroupRow::all_sector_weight_factor_id));
 
-const auto kReductionEntry = layout<EagerReductionEntryRow>(
+constexpr auto kReductionEntry = layout<EagerReductionEntryRow>(
     24, at(0, &EagerReductionEntryRow::entry_kind), at(4, &EagerReductionEntryRow::owner_group_id),
     at(8, &EagerReductionEntryRow::first), at(12, &EagerReductionEntryRow::second),
     at(16, &EagerReductionEntryRow::third), at(20, &EagerReductionEntryRow::fourth));
 
-const auto kExactFactor = layout<EagerExactFactorRow>(
+constexpr auto kExactFactor = layout<EagerExactFactorRow>(
     40, at(0, &EagerExactFactorRow::factor_id), at(8, &EagerExactFactorRow::real), at(16, &EagerExactFactorRow::imag),
     at(24, &EagerExactFactorRow::canonical_string_id), at(28, &EagerExactFactorRow::source),
     at(32, &EagerExactFactorRow::exact_ir_id), at(36, &EagerExactFactorRow::source_ir_id));
 
-const auto kRange = layout<EagerRange>(16, at(0, &EagerRange::start), at(8, &EagerRange::count));
+constexpr auto kRange = layout<EagerRange>(16, at(0, &EagerRange::start), at(8, &EagerRange::count));
 
-const auto kRetainedTable = layout<EagerRetainedTable>(
+constexpr auto kRetainedTable = layout<EagerRetainedTable>(
     40, at(0, &EagerRetainedTable::table_index), at(4, &EagerRetainedTable::name_index),
     at(8, &EagerRetainedTable::row_count), at(16, &EagerRetainedTable::first_column),
     at(24, &EagerRetainedTable::column_count));
 
-const auto kRetainedColumn = layout<EagerRetainedColumn>(
+constexpr auto kRetainedColumn = layout<EagerRetainedColumn>(
     40, at(0, &EagerRetainedColumn::table_index), at(4, &EagerRetainedColumn::column_index),
     at(8, &EagerRetainedColumn::name_index), at(12, &EagerRetainedColumn::element_type),
     at(16, &EagerRetainedColumn::elements_per_row), at(24, &EagerRetainedColumn::value_start),

@@ -1,6 +1,7 @@
 #include "engine/eager_v3_decode/decode_checks.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <utility>
 
@@ -56,12 +57,16 @@ std::optional<std::uint32_t> eager_amplitude_count(std::span<const EagerClosureR
 std::set<std::uint32_t> referenced_kernel_ids(std::span<const EagerInvocationRow> invocations,
                                               std::span<const EagerFinalizationRow> finalizations,
                                               std::span<const EagerClosureRow> closures) {
-  // Rows name few kernels, mostly in runs: a repeat of the previous ID is not looked up again.
+  // Rows name few kernels, over and over: an ID already in the set is mostly found in a small
+  // direct-mapped cache of the IDs inserted, without a look into the tree.
   std::set<std::uint32_t> ids;
-  std::uint32_t previous = kEagerMissingId;
+  std::array<std::uint32_t, 64> inserted;
+  inserted.fill(kEagerMissingId);
   const auto add = [&](std::uint32_t id) {
-    if (id != kEagerMissingId && id != previous) ids.insert(id);
-    previous = id;
+    std::uint32_t& slot = inserted[id % inserted.size()];
+    if (id == kEagerMissingId || slot == id) return;
+    ids.insert(id);
+    slot = id;
   };
   for (const EagerInvocationRow& row : invocations) add(row.kernel_id);
   for (const EagerFinalizationRow& row : finalizations) add(row.kernel_id);

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <span>
+#include <unordered_map>
 
 #include "eager/container/format.hpp"
 #include "eager/plan/kernel_spec.hpp"
@@ -35,7 +35,7 @@ void check_eager_stage_descriptors(std::span<const EagerStageRow> stages, std::s
                                    std::span<const EagerFinalizationRow> finalizations);
 
 // The contract of each prepared kernel, by `kernel_id`.
-using EagerPreparedKernelRoles = std::map<std::uint32_t, EagerKernelContract>;
+using EagerPreparedKernelRoles = std::unordered_map<std::uint32_t, EagerKernelContract>;
 
 // The roles of `kernels`: Integrity "prepared kernel specs repeat a kernel ID" when two share an ID.
 EagerPreparedKernelRoles prepared_kernel_roles(std::span<const EagerPreparedKernel> kernels);

@@ -1,6 +1,7 @@
 #include "engine/eager_v3_decode/retained_decoder.hpp"
 
 #include <bit>
+#include <cstring>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -51,10 +52,17 @@ std::vector<Row> decode_descriptors(const KolvexContainer& container, std::strin
 // `count` little-endian `Stored` elements from byte `start` of `payload`, each taken as a `Value`.
 template <typename Value, typename Stored = Value>
 std::vector<Value> copy_values(std::string_view label, ByteSpan payload, std::uint64_t start, std::uint64_t count) {
+  static_assert(sizeof(Value) == sizeof(Stored));
   std::vector<Value> values = reserve_eager_member_rows<Value>(label, count);
   const ByteSpan bytes = payload.subspan(start, count * sizeof(Stored));  // inside the payload, checked
-  for (std::size_t at = 0; at + sizeof(Stored) <= bytes.size(); at += sizeof(Stored)) {
-    values.push_back(std::bit_cast<Value>(load_le<Stored>(bytes.data() + at)));
+  if constexpr (std::endian::native == std::endian::little) {
+    // Stored little-endian: the bytes are the values.
+    values.resize(bytes.size() / sizeof(Stored));
+    if (!bytes.empty()) std::memcpy(values.data(), bytes.data(), bytes.size());
+  } else {
+    for (std::size_t at = 0; at + sizeof(Stored) <= bytes.size(); at += sizeof(Stored)) {
+      values.push_back(std::bit_cast<Value>(load_le<Stored>(bytes.data() + at)));
+    }
   }
   check_eager_member_row_count(label, values.size(), count);
   return values;
