@@ -226,4 +226,14 @@ std::string message_real_text(double value) {
   return text;
 }
 
+JsonValue key_ordered_object(JsonObject members) {
+  std::sort(members.begin(), members.end(),
+            [](const JsonMember& a, const JsonMember& b) { return a.first < b.first; });
+  TRINDLE_INVARIANT(std::adjacent_find(members.begin(), members.end(),
+                                       [](const JsonMember& a, const JsonMember& b) { return a.first == b.first; }) ==
+                        members.end(),
+                    "key-ordered object keys");
+  return JsonValue(std::move(members));
+}
+
 }  // namespace trindle

@@ -111,6 +111,10 @@ class JsonValue {
 // One sort of positions, and none when the keys already ascend; `order` is reusable scratch.
 void parsed_member_order(std::span<const JsonMember> members, std::vector<std::uint32_t>& order);
 
+// An object value of `members` in ascending byte order of their keys, whatever the order given
+// (the form of every object this system builds for others to read); keys must be distinct.
+JsonValue key_ordered_object(JsonObject members);
+
 // A compact JSON text of the value: no blanks, members in stored order, numbers in their
 // class's shortest form (floats as shortest round-trip text, keeping ".0").
 std::string to_json_text(const JsonValue& value);
