@@ -6,13 +6,13 @@
 
 #include <fmt/format.h>
 
-#include "artifact/process_selection.hpp"
 #include "artifact/text_rules.hpp"
 #include "common/platform.hpp"
 #include "common/sha256.hpp"
 #include "json/json_value.hpp"
 #include "json/record.hpp"
 #include "support/eager_manifest_writer.hpp"
+#include "support/eager_process_physics.hpp"
 #include "support/prepared_kernel_pack.hpp"
 #include "support/recurrence_runtime_writer.hpp"
 #include "support/temp_dir.hpp"
@@ -58,20 +58,6 @@ const std::string& catalog_text(const EagerLoweringInputBuilder& input, std::uin
   return input.string_catalog[id];
 }
 
-// The input's helicity selectors: the values of each, in order.
-std::vector<std::vector<std::int32_t>> input_helicities(EagerLoweringInputBuilder& input) {
-  const std::vector<std::uint32_t>& sequences = input.u32("helicity_selectors", "values_sequence_id");
-  const std::vector<std::uint64_t>& starts = input.u64("i32_sequence_ranges", "start");
-  const std::vector<std::uint64_t>& counts = input.u64("i32_sequence_ranges", "count");
-  const std::vector<std::int32_t>& values = input.i32("i32_sequence_values", "value");
-  std::vector<std::vector<std::int32_t>> out;
-  for (const std::uint32_t s : sequences) {
-    const auto first = values.begin() + static_cast<std::ptrdiff_t>(starts.at(s));
-    out.emplace_back(first, first + static_cast<std::ptrdiff_t>(counts.at(s)));
-  }
-  return out;
-}
-
 // ---------------------------------------------------------------------------------------------
 // The kernel pack.
 
@@ -111,84 +97,6 @@ PackKernelSpec pack_kernel_of(const EagerPreparedKernel& kernel, EagerLoweringIn
   }
   for (std::uint32_t k = 0; k < kernel.output_arity; ++k) spec.output_layout.push_back(fmt::format("out:{}", k));
   return spec;
-}
-
-// ---------------------------------------------------------------------------------------------
-// physics.json.
-
-std::string physics_json(const EagerArtifactSpec& spec, EagerLoweringInputBuilder& input) {
-  const std::optional<ConcreteProcessExpression> legs = parse_concrete_process_expression(spec.expression);
-  if (!legs || legs->incoming.size() + legs->outgoing.size() != spec.external_pdgs.size()) {
-    throw std::logic_error("eager artifact expression " + spec.expression);
-  }
-  JsonArray particles;
-  for (std::size_t i = 0; i < spec.external_pdgs.size(); ++i) {
-    const bool initial = i < legs->incoming.size();
-    particles.push_back(JsonValue(JsonObject{
-        {"index", count_value(i)},
-        {"label", count_value(i + 1)},
-        {"particle", text_value(initial ? legs->incoming[i] : legs->outgoing[i - legs->incoming.size()])},
-        {"pdg", integer_value(spec.external_pdgs[i])},
-        {"role", text_value(initial ? "initial" : "final")},
-        {"momentum_slot", count_value(i)},
-        {"momentum_components", texts_value({"E", "px", "py", "pz"})},
-    }));
-  }
-  JsonArray helicities;
-  const std::vector<std::vector<std::int32_t>> values = input_helicities(input);
-  for (std::size_t h = 0; h < values.size(); ++h) {
-    const std::string id = fmt::format("h{}", h);
-    helicities.push_back(JsonValue(JsonObject{
-        {"id", text_value(id)},
-        {"index", count_value(h)},
-        {"values", integers_value(values[h])},
-        {"computed", JsonValue(true)},
-        {"structural_zero", JsonValue(false)},
-        {"representative_id", text_value(id)},
-        {"coefficient", JsonValue(1.0)},
-    }));
-  }
-  JsonArray parameters;
-  const std::vector<std::uint32_t>& names = input.u32("model_parameters", "name_string_id");
-  const std::vector<std::uint32_t>& kinds = input.u32("model_parameters", "kind_string_id");
-  const std::vector<double>& defaults = input.f64("model_parameters", "default_value");
-  for (std::size_t p = 0; p < names.size(); ++p) {
-    parameters.push_back(JsonValue(JsonObject{
-        {"name", text_value(catalog_text(input, names[p]))},
-        {"kind", text_value(catalog_text(input, kinds.at(p)))},
-        {"default_real", JsonValue(defaults.at(p))},
-        {"default_imaginary", JsonValue(0.0)},
-        {"mutable", JsonValue(true)},
-    }));
-  }
-  const JsonValue singlet(JsonObject{
-      {"kind", text_value("lc-flow")},
-      {"id", text_value("singlet")},
-      {"index", count_value(0)},
-      {"word", JsonValue(JsonArray{})},
-      {"computed", JsonValue(true)},
-      {"representative_id", text_value("singlet")},
-      {"coefficient", JsonValue(1.0)},
-  });
-  return to_json_text(JsonValue(JsonObject{
-      {"schema_version", count_value(1)},
-      {"kind", text_value("velmorra-resolved-physics")},
-      {"process_id", text_value(spec.process_id)},
-      {"process", text_value(spec.expression)},
-      {"color_accuracy", text_value(spec.color_accuracy)},
-      {"coverage", JsonValue(JsonObject{{"helicities", text_value("complete")},
-                                        {"color", text_value("complete")},
-                                        {"color_kind", text_value("physical-lc-flows")},
-                                        {"structural_zero_helicity_count", count_value(0)}})},
-      {"external_particles", JsonValue(std::move(particles))},
-      {"helicities", JsonValue(std::move(helicities))},
-      {"color_components", JsonValue(JsonArray{singlet})},
-      {"reduction", JsonValue(JsonObject{{"kind", text_value("lc-diagonal")}, {"groups", JsonValue(JsonArray{})}})},
-      {"model_parameters", JsonValue(std::move(parameters))},
-      {"selectors", JsonValue(JsonObject{{"helicity", JsonValue(true)},
-                                         {"color_flow", JsonValue(true)},
-                                         {"contracted_color", JsonValue(false)}})},
-  }));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -266,24 +174,24 @@ std::string artifact_json(const ArtifactProcess& process, const std::vector<std:
   }));
 }
 
+// The spec of the process `physics` describes.
+EagerArtifactSpec spec_of(ProcessPhysics physics) {
+  EagerArtifactSpec spec;
+  spec.process_id = physics.process_id;
+  spec.expression = physics.process;
+  spec.color_accuracy = json_enum_spec(static_cast<const ColorAccuracy*>(nullptr))
+                            .names.at(static_cast<std::size_t>(physics.color_accuracy));
+  for (const ExternalParticle& particle : physics.external_particles) spec.external_pdgs.push_back(particle.pdg);
+  spec.physics = std::move(physics);
+  return spec;
+}
+
 }  // namespace
 }  // namespace eager_artifact_detail
 
-EagerArtifactSpec phi3_eager_artifact_spec() {
-  EagerArtifactSpec spec;
-  spec.process_id = "phi3_pp_pp";
-  spec.expression = "phi phi > phi phi";
-  spec.external_pdgs = {25, 25, 25, 25};
-  return spec;
-}
+EagerArtifactSpec phi3_eager_artifact_spec() { return eager_artifact_detail::spec_of(phi3_process_physics()); }
 
-EagerArtifactSpec ee_mumu_eager_artifact_spec() {
-  EagerArtifactSpec spec;
-  spec.process_id = "epem_mupmum";
-  spec.expression = "e+ e- > mu+ mu-";
-  spec.external_pdgs = {-11, 11, -13, 13};
-  return spec;
-}
+EagerArtifactSpec ee_mumu_eager_artifact_spec() { return eager_artifact_detail::spec_of(ee_mumu_process_physics()); }
 
 WrittenEagerArtifact write_eager_artifact(const std::filesystem::path& root, EagerLoweringInputBuilder input,
                                           std::span<const EagerPreparedKernel> kernels, const EagerArtifactSpec& spec) {
@@ -346,7 +254,7 @@ WrittenEagerArtifact write_eager_artifact(const std::filesystem::path& root, Eag
     out.manifest.required_runtime_capabilities = reversed(out.manifest.required_runtime_capabilities);
   }
   out.execution_json = eager_execution_manifest_json(out.manifest);
-  out.physics_json = physics_json(spec, input);
+  out.physics_json = process_physics_text(spec.physics);
   declare_artifact_payload(root, payloads, out.process.physics_path, out.physics_json, PayloadRole::RuntimePhysics,
                            spec.process_id);
   declare_artifact_payload(root, payloads, directory + "/execution.json", out.execution_json,

@@ -17,11 +17,8 @@
 // The lowering input's process key is set to the process id before lowering, so that the plan,
 // the inspection summary and the manifest name the process alike.
 //
-// Physics: leg i of the expression (incoming before ">") is external particle i with the
-// expression's particle name and PDG code i; the helicities are the input's helicity selectors
-// in order ("h{k}", each computed, its own representative, coefficient 1), the one colour
-// component the colourless flow "singlet" (empty word), an "lc-diagonal" reduction without
-// groups, and the model parameters those of the input (name, kind and default from its tables).
+// Physics: the spec's record, written by `write_physics_json`; the process entry and the manifest
+// take the process id, expression, colour accuracy and PDG codes from the spec's own fields.
 //
 // Kernel pack: one kernel per prepared kernel record, with its ID, contract kind ("vertex", "propagator" or
 // "closure"), input contracts in order (roles as the pack names them, the model-parameter inputs
@@ -41,6 +38,7 @@
 #include "eager/lowering/lower_and_publish.hpp"
 #include "eager/plan/kernel_spec.hpp"
 #include "engine/eager_v3_manifest/execution_manifest.hpp"
+#include "engine/physics/process_physics.hpp"
 #include "support/eager_lowering_input_builder.hpp"
 
 namespace trindle::test {
@@ -50,6 +48,7 @@ struct EagerArtifactSpec {
   std::string expression;
   std::string color_accuracy = "lc";
   std::vector<std::int32_t> external_pdgs;
+  ProcessPhysics physics;  // written as "physics.json"
   std::string kernel_backend = "jit";
 
   // Tampering, for the loaders' refusal tests (artifact.json declares the files as written):
@@ -63,7 +62,8 @@ struct EagerArtifactSpec {
 
 // The φ³ and e+ e- -> mu+ mu- processes of support/eager_process_inputs.hpp: "phi3_pp_pp"
 // ("phi phi > phi phi", PDG 25 on every leg) and "epem_mupmum" ("e+ e- > mu+ mu-", -11 11 -13 13),
-// both "lc".
+// both "lc", each with its physics record (support/eager_process_physics.hpp) and the identity
+// fields taken from it.
 EagerArtifactSpec phi3_eager_artifact_spec();
 EagerArtifactSpec ee_mumu_eager_artifact_spec();
 

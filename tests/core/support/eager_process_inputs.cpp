@@ -3,10 +3,17 @@
 #include <algorithm>
 #include <bit>
 #include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
+
+#include "engine/manifest/propagator_ir.hpp"
+#include "engine/manifest/source_ir.hpp"
+#include "json/json_value.hpp"
+#include "json/record.hpp"
 
 namespace trindle::test {
 // The helpers under a name of their own: test sources are compiled in unity batches.
@@ -14,18 +21,190 @@ namespace process_inputs_detail {
 namespace {
 
 constexpr std::uint32_t kMissing = kEagerMissingId;
+constexpr std::int32_t kNoPdg = -2147483647 - 1;
 
 template <typename Rows>
 std::uint32_t next_id(const Rows& rows) {
   return static_cast<std::uint32_t>(rows.size());
 }
 
+// ---------------------------------------------------------------------------------------------
+// IR texts: compact JSON, the keys of every object in ascending order.
+
+JsonValue integer_json(std::int64_t value) {
+  return value < 0 ? JsonValue(value) : JsonValue(static_cast<std::uint64_t>(value));
+}
+
+JsonValue text_json(std::string_view text) { return JsonValue(std::string(text)); }
+
+JsonValue optional_text_json(const std::optional<std::string>& text) { return text ? text_json(*text) : JsonValue(); }
+
+template <typename Enum>
+JsonValue enum_json(Enum value) {
+  return text_json(json_enum_spec(static_cast<const Enum*>(nullptr)).names.at(static_cast<std::size_t>(value)));
+}
+
+JsonValue identity_json(const GenericParticleIdentityIrManifest& id) {
+  return key_ordered_object({
+      {"canonical_id", text_json(id.canonical_id)},
+      {"species_id", text_json(id.species_id)},
+      {"anti_canonical_id", text_json(id.anti_canonical_id)},
+      {"display_name", text_json(id.display_name)},
+      {"anti_display_name", text_json(id.anti_display_name)},
+      {"pdg_label", integer_json(id.pdg_label)},
+      {"anti_pdg_label", integer_json(id.anti_pdg_label)},
+      {"orientation", enum_json(id.orientation)},
+      {"self_conjugate", JsonValue(id.self_conjugate)},
+  });
+}
+
+JsonValue crossing_json(const GenericCrossingIrManifest& crossing) {
+  return key_ordered_object({
+      {"momentum_transform", enum_json(crossing.momentum_transform)},
+      {"helicity_factor", integer_json(crossing.helicity_factor)},
+      {"chirality_factor", integer_json(crossing.chirality_factor)},
+      {"spin_state_factor", integer_json(crossing.spin_state_factor)},
+      {"phase", JsonValue(JsonArray{JsonValue(crossing.phase[0]), JsonValue(crossing.phase[1])})},
+  });
+}
+
+JsonValue spin_state_json(const GenericSourceSpinStateManifest& spin_state) {
+  if (const auto* single = std::get_if<std::int32_t>(&spin_state.value)) return integer_json(*single);
+  JsonArray values;
+  for (const std::int32_t value : std::get<std::vector<std::int32_t>>(spin_state.value)) {
+    values.push_back(integer_json(value));
+  }
+  return JsonValue(std::move(values));
+}
+
+std::string source_ir_text(const GenericSourceIrManifest& ir) {
+  JsonArray states;
+  for (const GenericSourceStateIrManifest& state : ir.states) {
+    states.push_back(key_ordered_object({{"helicity", integer_json(state.helicity)},
+                                         {"chirality", integer_json(state.chirality)},
+                                         {"spin_state", spin_state_json(state.spin_state)}}));
+  }
+  return to_json_text(key_ordered_object({
+      {"identity", identity_json(ir.identity)},
+      {"statistics", enum_json(ir.statistics)},
+      {"wavefunction_family", enum_json(ir.wavefunction_family)},
+      {"component_dimension", JsonValue(ir.component_dimension)},
+      {"states", JsonValue(std::move(states))},
+      {"crossing", crossing_json(ir.crossing)},
+      {"basis", text_json(ir.basis)},
+      {"mass_parameter", optional_text_json(ir.mass_parameter)},
+      {"width_parameter", optional_text_json(ir.width_parameter)},
+  }));
+}
+
+std::string crossing_ir_text(const GenericCrossingIrManifest& crossing) {
+  return to_json_text(crossing_json(crossing));
+}
+
+std::string propagator_ir_text(const GenericPropagatorIrManifest& p) {
+  return to_json_text(key_ordered_object({
+      {"identity", identity_json(p.identity)},
+      {"particle_id", integer_json(p.particle_id)},
+      {"chirality", integer_json(p.chirality)},
+      {"kind", enum_json(p.kind)},
+      {"backend", text_json(p.backend)},
+      {"basis", text_json(p.basis)},
+      {"applies_propagator", JsonValue(p.applies_propagator)},
+      {"kernel", text_json(p.kernel)},
+      {"full_tensor_network_ready", JsonValue(p.full_tensor_network_ready)},
+      {"mass_class", enum_json(p.mass_class)},
+      {"gauge", p.gauge ? enum_json(*p.gauge) : JsonValue()},
+      {"numerator", optional_text_json(p.numerator)},
+      {"denominator", optional_text_json(p.denominator)},
+      {"mass_parameter", optional_text_json(p.mass_parameter)},
+      {"width_parameter", optional_text_json(p.width_parameter)},
+      {"custom_source", optional_text_json(p.custom_source)},
+      {"auxiliary_policy", optional_text_json(p.auxiliary_policy)},
+      {"goldstone_policy", enum_json(p.goldstone_policy)},
+      {"description", text_json(p.description)},
+  }));
+}
+
+// The runtime normalization: unit colour and global coupling factors, no QCD power.
+std::string normalization_ir_text(double average_factor, double identical_factor,
+                                  std::uint64_t electroweak_coupling_power) {
+  return to_json_text(key_ordered_object({
+      {"color_factor", JsonValue(1.0)},
+      {"global_coupling_factor", JsonValue(1.0)},
+      {"average_factor", JsonValue(average_factor)},
+      {"identical_factor", JsonValue(identical_factor)},
+      {"qcd_coupling_power", JsonValue(std::uint64_t{0})},
+      {"electroweak_coupling_power", JsonValue(electroweak_coupling_power)},
+  }));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Particles and their crossings.
+
+GenericParticleIdentityIrManifest particle_identity(std::string name, std::string anti_name, std::string species,
+                                                    std::int32_t pdg, std::int32_t anti_pdg,
+                                                    ParticleOrientation orientation) {
+  const bool self_conjugate = orientation == ParticleOrientation::SelfConjugate;
+  return {name, std::move(species), anti_name, name, anti_name, pdg, anti_pdg, orientation, self_conjugate};
+}
+
+GenericParticleIdentityIrManifest self_conjugate_identity(std::string name, std::string species, std::int32_t pdg) {
+  return particle_identity(name, name, std::move(species), pdg, pdg, ParticleOrientation::SelfConjugate);
+}
+
+const GenericCrossingIrManifest kIdentityCrossing{MomentumTransform::Identity, 1, 1, 1, {1.0, 0.0}};
+
+// The crossing of an initial-state leg: momentum negated, helicity reversed, chirality kept, phase 1.
+GenericCrossingIrManifest initial_state_crossing(std::int32_t spin_state_factor) {
+  return {MomentumTransform::NegateFourMomentum, -1, 1, spin_state_factor, {1.0, 0.0}};
+}
+
+struct CrossedState {
+  std::int32_t helicity = 0;
+  std::int32_t chirality = 0;
+  std::vector<std::int32_t> spin_state;  // one value, or the values of a structured state
+};
+
+CrossedState cross(const GenericSourceStateIrManifest& state, const GenericCrossingIrManifest& crossing) {
+  CrossedState out{state.helicity * crossing.helicity_factor, state.chirality * crossing.chirality_factor, {}};
+  if (const auto* single = std::get_if<std::int32_t>(&state.spin_state.value)) {
+    out.spin_state = {*single * crossing.spin_state_factor};
+  } else if (crossing.spin_state_factor == 1) {
+    out.spin_state = std::get<std::vector<std::int32_t>>(state.spin_state.value);
+  } else {
+    throw std::logic_error("a structured spin state under a spin-state factor other than 1");
+  }
+  return out;
+}
+
+// The declared state of `ir` that `crossing` takes to `helicity`.
+std::uint32_t declared_state(const GenericSourceIrManifest& ir, const GenericCrossingIrManifest& crossing,
+                             std::int32_t helicity) {
+  for (std::uint32_t k = 0; k < ir.states.size(); ++k) {
+    if (ir.states[k].helicity * crossing.helicity_factor == helicity) return k;
+  }
+  throw std::logic_error("no source state of helicity " + std::to_string(helicity));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The tables.
+
+// The retained metadata of one current ("currents" columns the lowering does not consume).
+struct CurrentMetadata {
+  std::int32_t particle_id = 0;
+  std::uint32_t source_leg_label = kMissing;
+  std::int32_t source_helicity = 0;
+  std::int32_t chirality = 0;
+  std::uint32_t spin_state_sequence_id = kMissing;
+  std::uint32_t helicity_ancestry_bitset_id = 0;
+};
+
 // The rows of one process input in the input's own row records, written into a builder at the end.
 // Texts and exact factors are interned; every reference row starts from the unit factor 0 ("1").
 class ProcessTables {
  public:
-  ProcessTables(std::string process_key, std::string model_name)
-      : process_key_(std::move(process_key)), model_name_(std::move(model_name)) {
+  ProcessTables(std::string_view process_key, std::string_view model_name)
+      : process_key_(process_key), model_name_(model_name) {
     unit_ = factor(1.0, "1");
   }
 
@@ -42,10 +221,13 @@ class ProcessTables {
     return next_id(factors_) - 1;
   }
 
-  // A real external parameter under `name`, its default factor `default_factor`.
-  std::uint32_t parameter(std::string_view name, std::uint32_t default_factor) {
-    parameters_.push_back({string(name), string("external"), factors_.at(default_factor).real, default_factor,
-                           kMissing, -1, false});
+  // A real scalar parameter `name` of eager kind `kind`, its default factor `default_factor`,
+  // bound to particle `pdg` (or to none).
+  std::uint32_t parameter(std::string_view name, std::string_view kind, std::uint32_t default_factor,
+                          std::int32_t pdg = kNoPdg) {
+    parameters_.push_back({string(name), string(kind), factors_.at(default_factor).real, default_factor, kMissing, -1,
+                           false});
+    parameter_pdgs_.push_back(pdg);
     return next_id(parameters_) - 1;
   }
 
@@ -63,18 +245,35 @@ class ProcessTables {
     return static_cast<std::uint32_t>(found - bitsets_.begin());
   }
 
-  std::uint32_t current(std::uint32_t dimension, std::uint64_t legs, std::uint32_t propagator_ir,
-                        std::uint32_t propagator_kernel) {
+  // A current of particle `particle_id` over `legs`, without source metadata; its helicity
+  // ancestry is its momentum bitset.
+  std::uint32_t current(std::uint32_t dimension, std::uint64_t legs, std::int32_t particle_id,
+                        std::uint32_t propagator_ir, std::uint32_t propagator_kernel) {
     const std::uint32_t id = next_id(currents_);
-    currents_.push_back({id, dimension, false, slot_of(legs), propagator_ir, propagator_kernel});
+    const std::uint32_t bitset = slot_of(legs);
+    currents_.push_back({id, dimension, false, bitset, propagator_ir, propagator_kernel});
+    metadata_.push_back({particle_id, kMissing, 0, 0, kMissing, bitset});
     return id;
   }
 
-  // A source current of leg `label` (1-based) in state `state`, filled by the wavefunction `source_ir`.
-  std::uint32_t source(std::uint32_t dimension, std::uint32_t label, std::uint32_t state, std::uint32_t source_ir) {
-    const std::uint32_t id = current(dimension, std::uint64_t{1} << (label - 1), ir("ir:propagator:none"), kMissing);
+  // The source current of leg `label` (1-based) at physical helicity `helicity`, filled from
+  // `source_ir`: an initial-state leg applies the IR's crossing, a final-state leg the identity.
+  std::uint32_t source(const GenericSourceIrManifest& source_ir, std::uint32_t label, bool initial,
+                       std::int32_t helicity) {
+    const GenericCrossingIrManifest& applied = initial ? source_ir.crossing : kIdentityCrossing;
+    const std::uint32_t state = declared_state(source_ir, applied, helicity);
+    const CrossedState crossed = cross(source_ir.states[state], applied);
+    const std::int32_t pdg = initial ? source_ir.identity.anti_pdg_label : source_ir.identity.pdg_label;
+    const std::uint32_t id = current(static_cast<std::uint32_t>(source_ir.component_dimension),
+                                     std::uint64_t{1} << (label - 1), pdg, ir("ir:propagator:none"), kMissing);
     currents_.back().is_source = true;
-    sources_.push_back({next_id(sources_), id, label, label - 1, source_ir, ir("ir:crossing:none"), unit_, state});
+    CurrentMetadata& metadata = metadata_.back();
+    metadata.source_leg_label = label - 1;
+    metadata.source_helicity = crossed.helicity;
+    metadata.chirality = crossed.chirality;
+    metadata.spin_state_sequence_id = interned_i32_sequence(crossed.spin_state);
+    sources_.push_back({next_id(sources_), id, label - 1, label - 1, ir(source_ir_text(source_ir)),
+                        ir(crossing_ir_text(applied)), unit_, state});
     return id;
   }
 
@@ -119,6 +318,8 @@ class ProcessTables {
     return group;
   }
 
+  void normalization(std::string_view text) { normalization_ir_ = ir(text); }
+
   EagerLoweringInputBuilder write() const;
 
  private:
@@ -134,16 +335,26 @@ class ProcessTables {
     return next_id(u32_sequences_) - 1;
   }
 
+  std::uint32_t interned_i32_sequence(const std::vector<std::int32_t>& values) {
+    const auto found = std::find(i32_sequences_.begin(), i32_sequences_.end(), values);
+    if (found != i32_sequences_.end()) return static_cast<std::uint32_t>(found - i32_sequences_.begin());
+    i32_sequences_.push_back(values);
+    return next_id(i32_sequences_) - 1;
+  }
+
   std::string process_key_;
   std::string model_name_;
   std::uint32_t unit_ = 0;
+  std::uint32_t normalization_ir_ = kMissing;
   std::vector<std::string> strings_;
   std::vector<std::string> irs_;
   std::vector<InputExactFactor> factors_;
   std::vector<InputModelParameter> parameters_;
+  std::vector<std::int32_t> parameter_pdgs_;
   std::vector<InputCoupling> couplings_;
   std::vector<std::uint64_t> bitsets_;
   std::vector<InputCurrent> currents_;
+  std::vector<CurrentMetadata> metadata_;
   std::vector<InputSource> sources_;
   std::vector<InputInteraction> interactions_;
   std::vector<InputContractionCoefficient> coefficients_;
@@ -194,10 +405,16 @@ EagerLoweringInputBuilder ProcessTables::write() const {
   b.string_catalog = strings_;
   b.canonical_ir_catalog = irs_;
   b.semantic_limitations = {"exact factors are rational"};
-  for (const std::string_view single : {"metadata", "lc_replay_metadata", "helicity_proof_metadata",
-                                        "helicity_materialization_metadata", "color_contraction_metadata"}) {
+  if (normalization_ir_ == kMissing) throw std::logic_error("process input without a normalization");
+  for (const std::string_view single :
+       {"metadata", "lc_replay_metadata", "helicity_proof_metadata", "helicity_materialization_metadata",
+        "color_contraction_metadata", "color_replay_metadata", "color_replay_contraction_metadata"}) {
     b.set_rows(single, 1);
   }
+  b.u32("metadata", "normalization_ir_id") = {normalization_ir_};
+  // No topology replay: every "lc_replay_" and "color_replay_" payload table stays without rows.
+  b.u32("lc_replay_metadata", "physical_sector_ids_sequence_id") = {kMissing};
+  b.u32("lc_replay_metadata", "materialized_sector_ids_sequence_id") = {kMissing};
 
   b.set_rows("currents", currents_.size());
   fill<std::uint32_t>(b, "currents", "id", currents_, &InputCurrent::id);
@@ -206,6 +423,13 @@ EagerLoweringInputBuilder ProcessTables::write() const {
   fill<std::uint32_t>(b, "currents", "momentum_mask_bitset_id", currents_, &InputCurrent::momentum_mask_bitset_id);
   fill<std::uint32_t>(b, "currents", "propagator_ir_id", currents_, &InputCurrent::propagator_ir_id);
   fill<std::uint32_t>(b, "currents", "propagator_kernel_id", currents_, &InputCurrent::propagator_kernel_id);
+  using CM = CurrentMetadata;
+  fill<std::int32_t>(b, "currents", "particle_id", metadata_, &CM::particle_id);
+  fill<std::uint32_t>(b, "currents", "source_leg_label", metadata_, &CM::source_leg_label);
+  fill<std::int32_t>(b, "currents", "source_helicity", metadata_, &CM::source_helicity);
+  fill<std::int32_t>(b, "currents", "chirality", metadata_, &CM::chirality);
+  fill<std::uint32_t>(b, "currents", "spin_state_sequence_id", metadata_, &CM::spin_state_sequence_id);
+  fill<std::uint32_t>(b, "currents", "helicity_ancestry_bitset_id", metadata_, &CM::helicity_ancestry_bitset_id);
 
   b.set_rows("sources", sources_.size());
   fill<std::uint32_t>(b, "sources", "source_id", sources_, &InputSource::source_id);
@@ -300,6 +524,7 @@ EagerLoweringInputBuilder ProcessTables::write() const {
   fill<std::uint32_t>(b, "model_parameters", "runtime_name_string_id", parameters_, &P::runtime_name_string_id);
   fill<std::int32_t>(b, "model_parameters", "complex_component", parameters_, &P::complex_component);
   fill<std::uint8_t>(b, "model_parameters", "derived", parameters_, &P::derived);
+  b.i32("model_parameters", "pdg") = parameter_pdgs_;
 
   using C = InputContractionCoefficient;
   b.set_rows("contraction_coefficients", coefficients_.size());
@@ -371,26 +596,53 @@ const std::vector<std::pair<Role, std::uint32_t>> kCouplingParts = {{Role::Coupl
 }  // namespace
 }  // namespace process_inputs_detail
 
+
 EagerLoweringInputBuilder phi3_eager_lowering_input() {
   using namespace phi3;
   using namespace process_inputs_detail;
-  ProcessTables t("phi phi > phi phi", "phi3");
+  ProcessTables t(kProcessId, kModel);
   const std::uint32_t g_default = t.factor(2.0, "2");
-  if (t.parameter("g", g_default) != kParameterG || t.parameter("m", t.factor(0.5, "1/2")) != kParameterM ||
+  if (t.parameter("g", "external_parameter", g_default) != kParameterG ||
+      t.parameter("m", "particle_mass", t.factor(0.5, "1/2"), kPhiPdg) != kParameterM ||
       t.coupling("g", g_default) != kCouplingG) {
     throw std::logic_error("phi3 parameter layout");
   }
   t.momentum_slots({0b0001, 0b0010, 0b0100, 0b1000, 0b0011, 0b0101, 0b0110, 0b0111});
 
-  const std::uint32_t scalar = t.ir("ir:source:scalar");
+  const GenericParticleIdentityIrManifest phi = self_conjugate_identity("phi", "phi", kPhiPdg);
+  GenericSourceIrManifest scalar;
+  scalar.identity = phi;
+  scalar.statistics = ParticleStatistics::Boson;
+  scalar.wavefunction_family = WavefunctionFamily::Scalar;
+  scalar.component_dimension = 1;
+  scalar.states = {{0, 0, {std::vector<std::int32_t>{}}}};
+  scalar.crossing = initial_state_crossing(1);
+  scalar.basis = "scalar";
+  scalar.mass_parameter = "m";
   std::uint32_t j[4];
-  for (std::uint32_t leg = 1; leg <= 4; ++leg) j[leg - 1] = t.source(1, leg, 0, scalar);
+  for (std::uint32_t leg = 1; leg <= 4; ++leg) j[leg - 1] = t.source(scalar, leg, leg <= 2, 0);
   if (j[0] != kJ1 || j[1] != kJ2 || j[2] != kJ3 || j[3] != kJ4) throw std::logic_error("phi3 source layout");
-  const std::uint32_t propagator = t.ir("ir:propagator:scalar");
-  const std::uint32_t j12 = t.current(1, 0b0011, propagator, kPropagatorKernel);
-  const std::uint32_t j13 = t.current(1, 0b0101, propagator, kPropagatorKernel);
-  const std::uint32_t j23 = t.current(1, 0b0110, propagator, kPropagatorKernel);
-  const std::uint32_t j123 = t.current(1, 0b0111, t.ir("ir:propagator:none"), kMissing);
+
+  GenericPropagatorIrManifest p;
+  p.identity = phi;
+  p.particle_id = kPhiPdg;
+  p.kind = PropagatorKind::Scalar;
+  p.backend = "eager-prepared-kernel";
+  p.basis = "scalar";
+  p.applies_propagator = true;
+  p.kernel = "prepared-kernel:" + std::to_string(kPropagatorKernel);
+  p.full_tensor_network_ready = true;
+  p.mass_class = MassClass::Massive;
+  p.numerator = "i";
+  p.denominator = "p^2 - m^2";
+  p.mass_parameter = "m";
+  p.goldstone_policy = GoldstonePolicy::NotApplicable;
+  p.description = "phi propagator i / (p^2 - m^2)";
+  const std::uint32_t propagator = t.ir(propagator_ir_text(p));
+  const std::uint32_t j12 = t.current(1, 0b0011, kPhiPdg, propagator, kPropagatorKernel);
+  const std::uint32_t j13 = t.current(1, 0b0101, kPhiPdg, propagator, kPropagatorKernel);
+  const std::uint32_t j23 = t.current(1, 0b0110, kPhiPdg, propagator, kPropagatorKernel);
+  const std::uint32_t j123 = t.current(1, 0b0111, kPhiPdg, t.ir("ir:propagator:none"), kMissing);
   if (j12 != kJ12 || j13 != kJ13 || j23 != kJ23 || j123 != kJ123) {
     throw std::logic_error("phi3 current layout");
   }
@@ -406,6 +658,8 @@ EagerLoweringInputBuilder phi3_eager_lowering_input() {
   t.contraction(contraction, 1);
   const std::uint32_t color = t.colorless_selector();
   t.root(j123, j[3], contraction, t.helicity_group({0, 0, 0, 0}, color));
+  // The two final-state phi are identical; a scalar has no spin to average.
+  t.normalization(normalization_ir_text(1.0, 2.0, 0));
   return t.write();
 }
 
@@ -423,28 +677,64 @@ std::vector<EagerPreparedKernel> phi3_eager_kernel_specs() {
 EagerLoweringInputBuilder ee_mumu_eager_lowering_input() {
   using namespace ee_mumu;
   using namespace process_inputs_detail;
-  ProcessTables t("e+ e- > mu+ mu-", "qed");
+  ProcessTables t(kProcessId, kModel);
   const std::uint32_t e_default = t.factor(0.5, "1/2");
-  if (t.parameter("e", e_default) != kParameterE || t.coupling("e", e_default) != kCouplingE) {
+  if (t.parameter("e", "external_parameter", e_default) != kParameterE || t.coupling("e", e_default) != kCouplingE) {
     throw std::logic_error("ee_mumu parameter layout");
   }
   t.momentum_slots({0b0001, 0b0010, 0b0100, 0b1000, 0b0011, 0b0111});
 
+  // Each leg's particle as an outgoing one: the initial-state e+ and e- are crossed e- and e+.
+  // States in the order helicity -1, +1, the spin state the helicity, the chirality the spinor's.
+  const auto fermion = [](GenericParticleIdentityIrManifest identity, std::string basis) {
+    const std::int32_t sign = identity.orientation == ParticleOrientation::Particle ? 1 : -1;
+    GenericSourceIrManifest ir;
+    ir.identity = std::move(identity);
+    ir.statistics = ParticleStatistics::Fermion;
+    ir.wavefunction_family = WavefunctionFamily::Fermion;
+    ir.component_dimension = 4;
+    for (const std::int32_t h : {-1, 1}) ir.states.push_back({h, sign * h, {h}});
+    ir.crossing = initial_state_crossing(-1);
+    ir.basis = std::move(basis);
+    return ir;
+  };
+  using O = ParticleOrientation;
+  const GenericSourceIrManifest legs[4] = {
+      fermion(particle_identity("e-", "e+", "electron", 11, -11, O::Particle), "dirac-row-spinor"),
+      fermion(particle_identity("e+", "e-", "electron", -11, 11, O::Antiparticle), "dirac-column-spinor"),
+      fermion(particle_identity("mu+", "mu-", "muon", -13, 13, O::Antiparticle), "dirac-column-spinor"),
+      fermion(particle_identity("mu-", "mu+", "muon", 13, -13, O::Particle), "dirac-row-spinor"),
+  };
   // Sources in current order: leg by leg, helicity -1 before +1.
-  const std::uint32_t wavefunctions[4] = {t.ir("ir:source:vbar"), t.ir("ir:source:u"), t.ir("ir:source:v"),
-                                          t.ir("ir:source:ubar")};
   for (std::uint32_t leg = 1; leg <= 4; ++leg) {
     for (const std::int32_t h : {-1, 1}) {
-      if (t.source(4, leg, bit(h), wavefunctions[leg - 1]) != source_current(leg, h)) {
+      if (t.source(legs[leg - 1], leg, leg <= 2, h) != source_current(leg, h)) {
         throw std::logic_error("ee_mumu source layout");
       }
     }
   }
-  const std::uint32_t photon = t.ir("ir:propagator:photon-feynman");
+
+  GenericPropagatorIrManifest p;
+  p.identity = self_conjugate_identity("a", "photon", kPhotonPdg);
+  p.particle_id = kPhotonPdg;
+  p.kind = PropagatorKind::Vector;
+  p.backend = "eager-prepared-kernel";
+  p.basis = "lorentz";
+  p.applies_propagator = true;
+  p.kernel = "prepared-kernel:" + std::to_string(kPhotonPropagatorKernel);
+  p.full_tensor_network_ready = true;
+  p.mass_class = MassClass::Massless;
+  p.gauge = Gauge::Feynman;
+  p.numerator = "-i g^{mu nu}";
+  p.denominator = "q^2";
+  p.goldstone_policy = GoldstonePolicy::NotApplicable;
+  p.description = "photon propagator in Feynman gauge";
+  const std::uint32_t photon = t.ir(propagator_ir_text(p));
   const std::uint32_t amputated = t.ir("ir:propagator:none");
+  const std::int32_t muon_line = kLegPdgs[2];  // an outgoing e-, e+ and mu+ carry the charge of a mu+
   for (const std::int32_t h1 : {-1, 1}) {
     for (const std::int32_t h2 : {-1, 1}) {
-      if (t.current(4, 0b0011, photon, kPhotonPropagatorKernel) != photon_current(h1, h2)) {
+      if (t.current(4, 0b0011, kPhotonPdg, photon, kPhotonPropagatorKernel) != photon_current(h1, h2)) {
         throw std::logic_error("ee_mumu photon layout");
       }
     }
@@ -452,7 +742,7 @@ EagerLoweringInputBuilder ee_mumu_eager_lowering_input() {
   for (const std::int32_t h1 : {-1, 1}) {
     for (const std::int32_t h2 : {-1, 1}) {
       for (const std::int32_t h3 : {-1, 1}) {
-        if (t.current(4, 0b0111, amputated, kMissing) != muon_current(h1, h2, h3)) {
+        if (t.current(4, 0b0111, muon_line, amputated, kMissing) != muon_current(h1, h2, h3)) {
           throw std::logic_error("ee_mumu muon layout");
         }
       }
@@ -482,6 +772,8 @@ EagerLoweringInputBuilder ee_mumu_eager_lowering_input() {
     const std::uint32_t group = t.helicity_group({h[0], h[1], h[2], h[3]}, color);
     t.root(muon_current(h[0], h[1], h[2]), source_current(4, h[3]), contraction, group);
   }
+  // The average over the spins of the e+ e- pair; the amplitude is of order e^2.
+  t.normalization(normalization_ir_text(4.0, 1.0, 2));
   return t.write();
 }
 
