@@ -6,6 +6,7 @@
 #include "eager/lowering/lower_and_publish.hpp"
 #include "engine/eager_v3_decode/decode_plan.hpp"
 #include "kolvex/kolvex_fixture.hpp"
+#include "json/record.hpp"
 #include "kolvex/reader.hpp"
 #include "support/eager_manifest_writer.hpp"
 #include "support/eager_process_inputs.hpp"
@@ -13,6 +14,14 @@
 #include "support/temp_dir.hpp"
 
 namespace trindle::test {
+
+namespace {
+
+std::string color_accuracy_name(ColorAccuracy accuracy) {
+  return std::string(json_enum_spec(static_cast<const ColorAccuracy*>(nullptr)).names.at(static_cast<std::size_t>(accuracy)));
+}
+
+}  // namespace
 
 DecodedEagerProcess lower_and_decode_eager_process(EagerLoweringInputBuilder input,
                                                    const std::vector<EagerPreparedKernel>& kernels,
@@ -24,7 +33,7 @@ DecodedEagerProcess lower_and_decode_eager_process(EagerLoweringInputBuilder inp
   for (const ExternalParticle& particle : physics.external_particles) pdgs.push_back(particle.pdg);
   EagerV3ExecutionManifest manifest =
       eager_execution_manifest(lowered, eager_lowering_input_sha256(input), input.view().interactions.id.size(),
-                               {physics.process_id, physics.process, "lc", pdgs});
+                               {physics.process_id, physics.process, color_accuracy_name(physics.color_accuracy), pdgs});
   const KolvexContainer container = open_kolvex_container(open_read(path), path, lowered.publication.file_sha256);
   EagerPlanV3 plan = decode_eager_plan_v3(container, manifest, kernels);
   return {std::move(plan), std::move(manifest), std::move(physics)};

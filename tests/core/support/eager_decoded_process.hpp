@@ -1,6 +1,6 @@
 // The two physics process inputs of support/eager_process_inputs.hpp lowered, published into a
 // temporary directory, opened and decoded, with the execution manifest they were decoded against
-// (colour accuracy "lc", the physics' process id, expression and external PDG codes) and their
+// (the physics' colour accuracy, process id, expression and external PDG codes) and their
 // process physics (support/eager_process_physics.hpp).
 #pragma once
 

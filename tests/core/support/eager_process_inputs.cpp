@@ -239,6 +239,7 @@ class ProcessTables {
 
   // Momentum slots in canonical bitset order: one word per bitset, slot k on bitset k.
   void momentum_slots(std::initializer_list<std::uint64_t> words) { bitsets_.assign(words); }
+  void momentum_slots_of(std::vector<std::uint64_t> words) { bitsets_ = std::move(words); }
   std::uint32_t slot_of(std::uint64_t word) const {
     const auto found = std::find(bitsets_.begin(), bitsets_.end(), word);
     if (found == bitsets_.end()) throw std::logic_error("no momentum slot for bitset " + std::to_string(word));
@@ -311,11 +312,48 @@ class ProcessTables {
   std::uint32_t helicity_group(std::vector<std::int32_t> helicities, std::uint32_t color) {
     const std::uint32_t group = next_id(groups_);
     groups_.push_back({group, unit_, unit_});
+    group_sectors_.push_back(0);
     const std::uint32_t values = next_id(i32_sequences_);
     i32_sequences_.push_back(std::move(helicities));
     helicity_selectors_.push_back({values, values, unit_, true, false});
     members_.push_back({group, next_id(helicity_selectors_) - 1, color});
     return group;
+  }
+
+  // The colour selector of the LC flow `word` (one-based external labels): computed, its own
+  // representative, coefficient 1.
+  std::uint32_t flow_selector(const std::vector<std::uint32_t>& word) {
+    const std::uint32_t sequence = interned_u32_sequence(word);
+    color_selectors_.push_back({sequence, sequence, unit_, true});
+    return next_id(color_selectors_) - 1;
+  }
+
+  // A computed helicity selector of `helicities`, its own representative, coefficient 1.
+  std::uint32_t helicity_selector(const std::vector<std::int32_t>& helicities) {
+    const std::uint32_t values = interned_i32_sequence(helicities);
+    helicity_selectors_.push_back({values, values, unit_, true, false});
+    return next_id(helicity_selectors_) - 1;
+  }
+
+  // A coherent group of colour sector `sector` with unit weights, reduced with the two selectors.
+  std::uint32_t sector_group(std::uint32_t helicity_selector, std::uint32_t color_selector, std::uint32_t sector) {
+    const std::uint32_t group = next_id(groups_);
+    groups_.push_back({group, unit_, unit_});
+    group_sectors_.push_back(sector);
+    members_.push_back({group, helicity_selector, color_selector});
+    return group;
+  }
+
+  // The next row of "color_sectors": the sector's word.
+  std::uint32_t color_sector(const std::vector<std::uint32_t>& word) {
+    color_sectors_.push_back(interned_u32_sequence(word));
+    return next_id(color_sectors_) - 1;
+  }
+
+  // An entry of the coherent groups' colour contraction, which is present once it has one.
+  void color_contraction_entry(std::uint32_t left, std::uint32_t right, std::uint32_t weight_factor,
+                               std::uint32_t symmetry_factor) {
+    contraction_entries_.push_back({left, right, weight_factor, symmetry_factor});
   }
 
   void normalization(std::string_view text) { normalization_ir_ = ir(text); }
@@ -333,6 +371,12 @@ class ProcessTables {
   std::uint32_t u32_sequence(std::vector<std::uint32_t> values) {
     u32_sequences_.push_back(std::move(values));
     return next_id(u32_sequences_) - 1;
+  }
+
+  std::uint32_t interned_u32_sequence(const std::vector<std::uint32_t>& values) {
+    const auto found = std::find(u32_sequences_.begin(), u32_sequences_.end(), values);
+    if (found != u32_sequences_.end()) return static_cast<std::uint32_t>(found - u32_sequences_.begin());
+    return u32_sequence(values);
   }
 
   std::uint32_t interned_i32_sequence(const std::vector<std::int32_t>& values) {
@@ -360,6 +404,9 @@ class ProcessTables {
   std::vector<InputContractionCoefficient> coefficients_;
   std::vector<InputRoot> roots_;
   std::vector<InputCoherentGroup> groups_;
+  std::vector<std::uint32_t> group_sectors_;  // retained "coherent_groups"."color_sector_id"
+  std::vector<std::uint32_t> color_sectors_;  // word sequence of each "color_sectors" row
+  std::vector<InputColorContractionEntry> contraction_entries_;
   std::vector<InputHelicitySelector> helicity_selectors_;
   std::vector<InputColorSelector> color_selectors_;
   std::vector<InputReductionMember> members_;
@@ -538,6 +585,9 @@ EagerLoweringInputBuilder ProcessTables::write() const {
   fill<std::uint32_t>(b, "coherent_groups", "helicity_weight_factor_id", groups_, &G::helicity_weight_factor_id);
   fill<std::uint32_t>(b, "coherent_groups", "all_sector_weight_factor_id", groups_,
                       &G::all_sector_weight_factor_id);
+  b.u32("coherent_groups", "color_sector_id") = group_sectors_;
+  b.set_rows("color_sectors", color_sectors_.size());
+  b.u32("color_sectors", "word_sequence_id") = color_sectors_;
 
   using H = InputHelicitySelector;
   b.set_rows("helicity_selectors", helicity_selectors_.size());
@@ -562,6 +612,21 @@ EagerLoweringInputBuilder ProcessTables::write() const {
   fill<std::uint32_t>(b, "reduction_members", "coherent_group_id", members_, &M::coherent_group_id);
   fill<std::uint32_t>(b, "reduction_members", "helicity_selector_id", members_, &M::helicity_selector_id);
   fill<std::uint32_t>(b, "reduction_members", "color_selector_id", members_, &M::color_selector_id);
+
+  if (!contraction_entries_.empty()) {
+    b.u8("color_contraction_metadata", "present") = {1};
+    b.u8("color_contraction_metadata", "supported") = {1};
+    b.u64("color_contraction_metadata", "group_count") = {groups_.size()};
+    b.u8("color_contraction_metadata", "includes_color_factor") = {1};
+    using E = InputColorContractionEntry;
+    b.set_rows("color_contraction_entries", contraction_entries_.size());
+    fill<std::uint32_t>(b, "color_contraction_entries", "left_group_id", contraction_entries_, &E::left_group_id);
+    fill<std::uint32_t>(b, "color_contraction_entries", "right_group_id", contraction_entries_, &E::right_group_id);
+    fill<std::uint32_t>(b, "color_contraction_entries", "weight_factor_id", contraction_entries_,
+                        &E::weight_factor_id);
+    fill<std::uint32_t>(b, "color_contraction_entries", "symmetry_factor_id", contraction_entries_,
+                        &E::symmetry_factor_id);
+  }
   return b;
 }
 
@@ -672,6 +737,122 @@ std::vector<EagerPreparedKernel> phi3_eager_kernel_specs() {
                       join({{{Role::LeftCurrent, 0}},
                             components(Role::LeftMomentum, 4),
                             {{Role::ModelParameter, kParameterM}}}))};
+}
+
+EagerLoweringInputBuilder colored_phi3_eager_lowering_input(const ColoredPhi3Layout& layout) {
+  using namespace colored_phi3;
+  using namespace process_inputs_detail;
+  ProcessTables t(kProcessId, kModel);
+  const std::uint32_t g_default = t.factor(2.0, "2");
+  if (t.parameter("g", "external_parameter", g_default) != phi3::kParameterG ||
+      t.parameter("m", "particle_mass", t.factor(0.5, "1/2"), kPhiPdg) != phi3::kParameterM ||
+      t.coupling("g", g_default) != phi3::kCouplingG) {
+    throw std::logic_error("coloured phi3 parameter layout");
+  }
+
+  // The two channels of each sector: its word turned to end on leg 4, (x, y, z, 4), joins
+  // J{x,y} with leg z and J{y,z} with leg x; each channel as (pair bitset, single leg), in bitset
+  // order.
+  const auto pair_of = [](std::uint32_t a, std::uint32_t b) {
+    return (std::uint64_t{1} << (a - 1)) | (std::uint64_t{1} << (b - 1));
+  };
+  std::vector<std::array<std::pair<std::uint64_t, std::uint32_t>, 2>> channels;
+  std::vector<std::uint64_t> pair_bitsets;  // the pairs the computed sectors need, ascending
+  for (const std::uint32_t sector : layout.sectors) {
+    std::array<std::uint32_t, 4> word = kSectorWords.at(sector);
+    std::rotate(word.begin(), std::find(word.begin(), word.end(), 4u) + 1, word.end());
+    std::array<std::pair<std::uint64_t, std::uint32_t>, 2> joins = {std::pair{pair_of(word[0], word[1]), word[2]},
+                                                                     std::pair{pair_of(word[1], word[2]), word[0]}};
+    std::sort(joins.begin(), joins.end());
+    channels.push_back(joins);
+    for (const auto& join : joins) pair_bitsets.push_back(join.first);
+  }
+  std::sort(pair_bitsets.begin(), pair_bitsets.end());
+  pair_bitsets.erase(std::unique(pair_bitsets.begin(), pair_bitsets.end()), pair_bitsets.end());
+  std::vector<std::uint64_t> slots = {0b0001, 0b0010, 0b0100, 0b1000};
+  slots.insert(slots.end(), pair_bitsets.begin(), pair_bitsets.end());
+  slots.push_back(0b0111);
+  t.momentum_slots_of(slots);
+
+  GenericSourceIrManifest scalar;
+  scalar.identity = self_conjugate_identity("phi", "phi", kPhiPdg);
+  scalar.statistics = ParticleStatistics::Boson;
+  scalar.wavefunction_family = WavefunctionFamily::Scalar;
+  scalar.component_dimension = 1;
+  scalar.states = {{0, 0, {std::vector<std::int32_t>{}}}};
+  scalar.crossing = initial_state_crossing(1);
+  scalar.basis = "scalar";
+  scalar.mass_parameter = "m";
+  std::array<std::uint32_t, 4> leg{};
+  for (std::uint32_t label = 1; label <= 4; ++label) leg[label - 1] = t.source(scalar, label, label <= 2, 0);
+
+  GenericPropagatorIrManifest p;
+  p.identity = scalar.identity;
+  p.particle_id = kPhiPdg;
+  p.kind = PropagatorKind::Scalar;
+  p.backend = "eager-prepared-kernel";
+  p.basis = "scalar";
+  p.applies_propagator = true;
+  p.kernel = "prepared-kernel:" + std::to_string(phi3::kPropagatorKernel);
+  p.full_tensor_network_ready = true;
+  p.mass_class = MassClass::Massive;
+  p.numerator = "i";
+  p.denominator = "p^2 - m^2";
+  p.mass_parameter = "m";
+  p.goldstone_policy = GoldstonePolicy::NotApplicable;
+  p.description = "phi propagator i / (p^2 - m^2)";
+  const std::uint32_t propagator = t.ir(propagator_ir_text(p));
+  std::vector<std::uint32_t> pair_currents;
+  for (const std::uint64_t bitset : pair_bitsets) {
+    pair_currents.push_back(t.current(1, bitset, kPhiPdg, propagator, phi3::kPropagatorKernel));
+  }
+  const std::uint32_t amputated = t.ir("ir:propagator:none");
+  std::vector<std::uint32_t> sector_currents;
+  for (std::size_t s = 0; s < layout.sectors.size(); ++s) {
+    sector_currents.push_back(t.current(1, 0b0111, kPhiPdg, amputated, kMissing));
+  }
+
+  const auto pair_current = [&](std::uint64_t bitset) {
+    return pair_currents.at(static_cast<std::size_t>(std::find(pair_bitsets.begin(), pair_bitsets.end(), bitset) -
+                                                     pair_bitsets.begin()));
+  };
+  for (const std::uint64_t bitset : pair_bitsets) {
+    const auto first = static_cast<std::uint32_t>(std::countr_zero(bitset));
+    const auto second = static_cast<std::uint32_t>(std::countr_zero(bitset & (bitset - 1)));
+    t.interaction(2, leg[first], leg[second], pair_current(bitset), phi3::kCouplingG, phi3::kVertexKernel);
+  }
+  for (std::size_t s = 0; s < layout.sectors.size(); ++s) {
+    for (const auto& [bitset, single] : channels[s]) {
+      t.interaction(3, pair_current(bitset), leg[single - 1], sector_currents[s], phi3::kCouplingG,
+                    phi3::kVertexKernel);
+    }
+  }
+
+  const std::uint32_t contraction = t.ir("ir:contraction:scalar");
+  t.contraction(contraction, 1);
+  for (const std::array<std::uint32_t, 4>& word : kSectorWords) t.color_sector({word.begin(), word.end()});
+  const std::uint32_t helicity = t.helicity_selector({0, 0, 0, 0});
+  const std::uint32_t summed = layout.contracted ? t.colorless_selector() : kMissing;
+  for (std::size_t s = 0; s < layout.sectors.size(); ++s) {
+    const std::array<std::uint32_t, 4>& word = kSectorWords.at(layout.sectors[s]);
+    const std::uint32_t color = layout.contracted ? summed : t.flow_selector({word.begin(), word.end()});
+    t.root(sector_currents[s], leg[3], contraction, t.sector_group(helicity, color, layout.sectors[s]));
+  }
+  if (layout.color_contraction) {
+    const std::uint32_t diagonal = t.factor(kColorDiagonal.value, kColorDiagonal.text);
+    const std::uint32_t off_diagonal = t.factor(kColorOffDiagonal.value, kColorOffDiagonal.text);
+    const std::uint32_t once = t.factor(1.0, "1");
+    const std::uint32_t twice = t.factor(2.0, "2");
+    const auto groups = static_cast<std::uint32_t>(layout.sectors.size());
+    for (std::uint32_t left = 0; left < groups; ++left) {
+      for (std::uint32_t right = left; right < groups; ++right) {
+        t.color_contraction_entry(left, right, left == right ? diagonal : off_diagonal, left == right ? once : twice);
+      }
+    }
+  }
+  // The two final-state phi are identical; the colours of the two initial adjoint phi are averaged.
+  t.normalization(normalization_ir_text(kColorAverage, 2.0, 0));
+  return t.write();
 }
 
 EagerLoweringInputBuilder ee_mumu_eager_lowering_input() {

@@ -229,4 +229,73 @@ std::vector<EagerPreparedKernel> phi3_eager_kernel_specs();
 EagerLoweringInputBuilder ee_mumu_eager_lowering_input();
 std::vector<EagerPreparedKernel> ee_mumu_eager_kernel_specs();
 
+// Colour-ordered phi^3 (`colored_phi3_eager_lowering_input`): process "phi phi > phi phi" (id
+// "phi3_adjoint_pp_pp"), model "phi3_adjoint": one real scalar phi (PDG 9000001) of mass m in the
+// adjoint representation, its cubic vertex colour-ordered (a constant coupling g times the trace
+// of three generators). Written with the conventions, parameters, source and propagator IRs,
+// kernels and retained current metadata of the phi^3 input above (PDG aside), so that
+// `phi3_eager_kernel_specs()` serves it; what differs is the colour.
+//   Colour sectors: the leading-colour orderings of the four legs, up to cyclic order and
+//   reflection, each written as one word of one-based labels: sector 0 (1,2,3,4), sector 1
+//   (2,1,3,4), sector 2 (1,3,2,4) ("color_sectors" row s holds the u32 sequence of sector s's word;
+//   all three rows in every input). The ordered amplitude of a sector is the sum of its two planar
+//   channels: its word turned to end on leg 4, (x, y, z, 4), gives a vertex joining the two-leg
+//   current J{x,y} with leg z and one joining J{y,z} with leg x, both closed on leg 4:
+//     A0 = V(J12, J3) + V(J23, J1)   (channels s12, s23)
+//     A1 = V(J12, J3) + V(J13, J2)   (channels s12, s13)
+//     A2 = V(J13, J2) + V(J23, J1)   (channels s13, s23)
+//   A1 is A0 with the momenta of legs 1 and 2 exchanged, at any momenta (both legs are initial,
+//   so their momenta enter the slots with one sign); A2 is symmetric under that exchange, and
+//   relating it to A0 would exchange an initial with a final leg, which a relabelling of momenta
+//   does not do (the momentum slots take an initial and a final momentum with opposite signs).
+//   An input computes the sectors of `ColoredPhi3Layout::sectors`, in that order, and holds the
+//   rows those sectors need, numbered in this order:
+//     currents  J1-J4 (sources 0-3, as in phi^3); the two-leg currents the sectors' channels use,
+//               in the order J12, J13, J23 (stage 2, propagator kernel 1, a propagated slot only);
+//               then one amputated three-leg current per computed sector (stage 3, slot {1,2,3});
+//     slots     {1}, {2}, {3}, {4}, the two-leg currents' bitsets, {1,2,3};
+//     interactions (kernel 0, coupling g) J_a x J_b -> J{a,b} per two-leg current (a < b), then per
+//               computed sector its two channels in bitset order, (J{a,b}, leg c) -> its current;
+//     roots     root k = (current of the k-th computed sector) . J4, one contraction coefficient 1,
+//               in coherent group k, whose retained "color_sector_id" is that sector.
+//   Every group is reduced with one shared computed helicity selector, helicities (0, 0, 0, 0),
+//   and a colour selector: with LC flows (`contracted` false) its sector's word, computed and its
+//   own representative; with contracted colour the empty word, one selector shared by all groups.
+//   `color_contraction` adds the coherent groups' colour contraction (present, supported,
+//   including the colour factor), expanded over the pairs k <= l of groups: weight the colour
+//   matrix of their sectors (diagonal 23/3, off-diagonal -4/3: the colour sums of products of the
+//   sectors' colour factors, each the trace of the four generators in the order of its word plus
+//   the trace in the reversed order, with T = lambda / 2 of SU(3)),
+//   symmetry factor 1 on the diagonal and 2 off it. Otherwise the contraction is absent.
+//   Normalization: {"average_factor":64.0,"color_factor":1.0,"electroweak_coupling_power":0,
+//     "global_coupling_factor":1.0,"identical_factor":2.0,"qcd_coupling_power":0}: the colours of
+//     the two initial adjoint phi averaged (8 x 8), the two final-state phi identical.
+//   Replay tables: absent, as in the inputs above (support/eager_replay_fixtures.hpp adds them).
+namespace colored_phi3 {
+inline constexpr std::string_view kProcessId = "phi3_adjoint_pp_pp";
+inline constexpr std::string_view kProcess = "phi phi > phi phi";
+inline constexpr std::string_view kModel = "phi3_adjoint";
+inline constexpr std::int32_t kPhiPdg = 9000001;
+inline constexpr std::uint32_t kSectorCount = 3;
+inline constexpr std::array<std::array<std::uint32_t, 4>, kSectorCount> kSectorWords = {
+    {{1, 2, 3, 4}, {2, 1, 3, 4}, {1, 3, 2, 4}}};
+inline constexpr double kColorAverage = 64.0;
+
+// An exact rational as its binary64 value and its canonical text.
+struct ExactRational {
+  double value = 0.0;
+  std::string_view text;
+};
+inline constexpr ExactRational kColorDiagonal{23.0 / 3.0, "23/3"};
+inline constexpr ExactRational kColorOffDiagonal{-4.0 / 3.0, "-4/3"};
+}  // namespace colored_phi3
+
+struct ColoredPhi3Layout {
+  std::vector<std::uint32_t> sectors;  // the computed sectors, one coherent group each, in this order
+  bool contracted = false;             // one contracted colour selector instead of the sectors' flows
+  bool color_contraction = false;      // the groups' colour contraction
+};
+
+EagerLoweringInputBuilder colored_phi3_eager_lowering_input(const ColoredPhi3Layout& layout);
+
 }  // namespace trindle::test
