@@ -145,7 +145,8 @@ std::vector<std::complex<double>> chain_formula(std::span<const std::complex<dou
   return out;
 }
 
-std::string direct_table_c_function(std::string_view symbol, std::size_t inputs, std::size_t outputs) {
+std::string direct_table_c_function(std::string_view symbol, std::size_t inputs, std::size_t outputs,
+                                    std::string_view body) {
   // One attachment over the points: the planes as restrict parameters (the engine keeps a row's
   // destinations apart from each other and from its inputs), optimised as a generated kernel would
   // be; the outputs of one point are all computed before any is written.
@@ -169,7 +170,8 @@ std::string direct_table_c_function(std::string_view symbol, std::size_t inputs,
     fmt::format_to(std::back_inserter(parameters), ", double* restrict y{}, double* restrict y{}", 2 * k, 2 * k + 1);
     fmt::format_to(std::back_inserter(arguments), ", outputs[{}], outputs[{}]", 2 * k, 2 * k + 1);
   }
-  const std::string formula = chain_formula_c(inputs, outputs, "in", "out", "      ");
+  const std::string formula = body.empty() ? chain_formula_c(inputs, outputs, "in", "out", "      ")
+                                           : fmt::format("      {{\n{}      }}\n", body);
   return fmt::format(
       "{0}"
       "static __attribute__((optimize(\"O3\"))) void {1}_points(uint64_t count, double fr, double fi, int accumulate{8}) {{\n"

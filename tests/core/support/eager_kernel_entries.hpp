@@ -42,7 +42,11 @@ std::vector<std::complex<double>> chain_formula(std::span<const std::complex<dou
 // 0) or adds (flag 1) it into the attachment's two planes of that output. Returns 0, or 2 for a
 // view whose strides, tables, plane ids, attachment ranges, factor indices, flags or plane
 // lengths do not fit the kernel and the point count (checked before anything is written).
-std::string direct_table_c_function(std::string_view symbol, std::size_t inputs, std::size_t outputs);
+// A kernel with its own arithmetic gives `body`: C statements computing the outputs `out` of one
+// point from its inputs `in`, each value's real part, then its imaginary part (value k at 2k and
+// 2k + 1), in a block of their own; empty, the chain formula.
+std::string direct_table_c_function(std::string_view symbol, std::size_t inputs, std::size_t outputs,
+                                    std::string_view body = {});
 
 // One DirectTable of a test library, as C code: the table function `symbol` of a kernel with
 // `input_count` inputs and `output_count` outputs (direct_table_c_function) and

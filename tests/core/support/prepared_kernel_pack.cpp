@@ -2,18 +2,22 @@
 
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "artifact/evaluator_test_support.hpp"
 #include "artifact/text_rules.hpp"
+#include "common/bytes.hpp"
 #include "common/platform.hpp"
 #include "common/sha256.hpp"
 #include "engine/eager_manifest/kernel_variant.hpp"
 #include "engine/eager_v3_load/eager_kernel_pack.hpp"
 #include "evaluator/eager_direct_descriptor.hpp"
+#include "evaluator/native_library.hpp"
 #include "evaluator/ostrel/compile_entry.hpp"
 #include "json/json_value.hpp"
 #include "json/record.hpp"
@@ -69,6 +73,8 @@ std::string kernel_c_source(const PackKernelSpec& spec) {
   const std::size_t m = spec.output_layout.size();
   const std::string name = native_function_name(spec.kernel_id);
   const std::string symbol = native_eager_table_symbol(spec.kernel_id);
+  const std::string formula =
+      spec.c_body.empty() ? chain_formula_c(n, m, "in", "out", "  ") : fmt::format("  {{\n{}  }}\n", spec.c_body);
   return fmt::format(
       "size_t {0}_get_buffer_len(void) {{ return 0; }}\n"
       "void {0}_complexf64(const double* in, double* buffer, double* out) {{\n  (void)buffer;\n{1}}}\n"
@@ -76,8 +82,8 @@ std::string kernel_c_source(const PackKernelSpec& spec) {
       "  \"velmorra-eager-native-direct-table-v1\", \"{6}\", \"{7}\", \"{8}\"}};\n"
       "const struct direct_table_metadata* {6}_metadata_v1(void) {{ return &{0}_metadata; }}\n"
       "{9}",
-      name, chain_formula_c(n, m, "in", "out", "  "), 8 * n + 8, 8 * m + 8, n, m, symbol, kHostTriple,
-      text_sha256(state_bytes(spec.kernel_id)), direct_table_c_function(symbol, n, m));
+      name, formula, 8 * n + 8, 8 * m + 8, n, m, symbol, kHostTriple, text_sha256(state_bytes(spec.kernel_id)),
+      direct_table_c_function(symbol, n, m, spec.c_body));
 }
 
 std::string library_c_source(const std::vector<PackKernelSpec>& kernels) {
@@ -376,7 +382,27 @@ PackKernelSpec model_parameter_spec(std::uint32_t kernel_id, const std::vector<s
 }
 
 PreparedPackFiles write_prepared_kernel_pack(const std::string& backend, const std::vector<PackKernelSpec>& kernels) {
+  if (backend == "jit") {
+    for (const PackKernelSpec& spec : kernels) {
+      if (!spec.c_body.empty()) throw std::invalid_argument(fmt::format("jit kernel {} has a C body", spec.kernel_id));
+    }
+  }
   return PackBuilder(backend, kernels).take();
+}
+
+std::vector<PreparedEagerDirectKernelEntry> pack_direct_table_entries(const PreparedPackFiles& files,
+                                                                      std::span<const EagerPreparedKernel> specs) {
+  std::vector<PreparedEagerDirectKernelEntry> entries;
+  const auto library_bytes = files.payloads.find(std::string(kPackLibraryPath));
+  if (library_bytes == files.payloads.end()) return entries;
+  const std::shared_ptr<const PinnedNativeLibrary> library =
+      load_native_library_snapshot(as_bytes(library_bytes->second), "kernels.so");
+  for (const EagerPreparedKernel& spec : specs) {
+    entries.push_back(native_eager_entry(spec, library, native_eager_table_symbol(spec.kernel_id)));
+    std::get<NativeEagerDirectKernelFields>(entries.back().backend).evaluator_state_digest =
+        text_sha256(state_bytes(spec.kernel_id));
+  }
+  return entries;
 }
 
 PreparedKernelPackManifest parsed_pack(const PreparedPackFiles& files) {

@@ -5,16 +5,20 @@
 // descriptors made by the expression compiler layer, with a four-lane block variant on request.
 //
 // Every kernel with n inputs and m outputs computes output k = x[k % n] x[(k + 1) % n] +
-// x[(k + 2) % n] (a block variant does the same lane by lane).
+// x[(k + 2) % n] (a block variant does the same lane by lane), unless a "cpp" kernel brings its
+// own C body, which both its evaluator entry point and its DirectTable then run at every point.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "direct_arena/eager_binding.hpp"
+#include "eager/plan/kernel_spec.hpp"
 #include "engine/manifest/kernel_pack.hpp"
 
 namespace trindle::test {
@@ -26,6 +30,10 @@ struct PackKernelSpec {
   std::vector<std::string> output_layout;           // one entry per output
   std::vector<std::string> proof_classes;
   bool block_variant = false;                       // "jit" packs only
+  // "cpp" packs only: C statements computing the outputs `out` of one point from its inputs `in`
+  // (value k's real part at 2k, its imaginary part at 2k + 1), run in a block of their own; empty,
+  // the chain formula.
+  std::string c_body;
 };
 
 // A current-only vertex (alternating left and right currents) declaring the independent-block proof.
@@ -41,8 +49,16 @@ struct PreparedPackFiles {
 };
 
 // The pack of `kernels` for backend "cpp" or "jit". A "cpp" pack is empty of payloads when the
-// system has no C compiler (see have_c_compiler()).
+// system has no C compiler (see have_c_compiler()). A "jit" kernel with a C body is a
+// std::invalid_argument.
 PreparedPackFiles write_prepared_kernel_pack(const std::string& backend, const std::vector<PackKernelSpec>& kernels);
+
+// The eager DirectTable entries of the "cpp" pack `files` for the plan's kernel specs `specs`, one
+// per spec in order: the pack's library loaded through a private snapshot, each kernel served by
+// its table with the strides, texts and evaluator-state digest the pack declares for it. Empty
+// when the pack has no library (no C compiler).
+std::vector<PreparedEagerDirectKernelEntry> pack_direct_table_entries(const PreparedPackFiles& files,
+                                                                      std::span<const EagerPreparedKernel> specs);
 
 // The manifest parsed as the runtime reads it.
 PreparedKernelPackManifest parsed_pack(const PreparedPackFiles& files);
