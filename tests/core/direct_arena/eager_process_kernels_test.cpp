@@ -9,9 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
-#include <numbers>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -23,6 +21,7 @@
 #include "evaluator/native_library.hpp"
 #include "support/c_shared_library.hpp"
 #include "support/eager_process_inputs.hpp"
+#include "support/two_to_two_points.hpp"
 #include "wavefunctions/external_wavefunctions.hpp"
 
 namespace trindle {
@@ -31,50 +30,17 @@ namespace eager_process_kernels_test {
 namespace {
 
 using cplx = std::complex<double>;
-using LegMomentum = std::array<double, 4>;         // (E, px, py, pz)
-using PhysicalPoint = std::array<LegMomentum, 4>;  // legs 1 and 2 incoming, 3 and 4 outgoing
+using test::LegMomentum;
+using PhysicalPoint = test::TwoToTwoPoint;
 
 constexpr double kTolerance = 1e-10;
 
-// (a + sign b)^2 in the metric (+, -, -, -).
-double square(const LegMomentum& a, const LegMomentum& b, double sign) {
-  double sum = 0.0;
-  for (int c = 0; c < 4; ++c) sum += (c == 0 ? 1.0 : -1.0) * (a[c] + sign * b[c]) * (a[c] + sign * b[c]);
-  return sum;
-}
-
 bool close(double got, double expected) { return std::abs(got - expected) <= kTolerance * std::abs(expected); }
 
-// Random physical 2 -> 2 points, every leg of mass `mass`: back to back along random axes in the
-// centre-of-mass frame at a random energy, then boosted with a random velocity of up to 0.6.
+double square(const LegMomentum& a, const LegMomentum& b, double sign) { return test::invariant_square(a, b, sign); }
+
 std::vector<PhysicalPoint> random_points(std::size_t count, double mass, std::uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  const auto direction = [&] {
-    const double cos_theta = 2.0 * unit(rng) - 1.0, phi = 2.0 * std::numbers::pi * unit(rng);
-    const double sin_theta = std::sqrt(1.0 - cos_theta * cos_theta);
-    return std::array<double, 3>{sin_theta * std::cos(phi), sin_theta * std::sin(phi), cos_theta};
-  };
-  std::vector<PhysicalPoint> points;
-  for (std::size_t k = 0; k < count; ++k) {
-    const double energy = (mass + 0.2) * (1.0 + 3.0 * unit(rng));
-    const double p = std::sqrt(energy * energy - mass * mass);
-    const std::array<double, 3> in = direction(), out = direction();
-    PhysicalPoint point = {LegMomentum{energy, p * in[0], p * in[1], p * in[2]},
-                           LegMomentum{energy, -p * in[0], -p * in[1], -p * in[2]},
-                           LegMomentum{energy, p * out[0], p * out[1], p * out[2]},
-                           LegMomentum{energy, -p * out[0], -p * out[1], -p * out[2]}};
-    const std::array<double, 3> axis = direction();
-    const double speed = 0.6 * unit(rng), gamma = 1.0 / std::sqrt(1.0 - speed * speed);
-    for (LegMomentum& leg : point) {
-      const double along = axis[0] * leg[1] + axis[1] * leg[2] + axis[2] * leg[3];
-      const double shift = (gamma - 1.0) * along + gamma * speed * leg[0];
-      leg = {gamma * (leg[0] + speed * along), leg[1] + shift * axis[0], leg[2] + shift * axis[1],
-             leg[3] + shift * axis[2]};
-    }
-    points.push_back(point);
-  }
-  return points;
+  return test::random_two_to_two_points(count, mass, seed);
 }
 
 // The four-component massless spinor of helicity h at k: the two-component kernel's half for the

@@ -220,6 +220,10 @@ void set_nlc(DecodedEagerProcess& p) {
   physics.coverage.color = "contracted";
   physics.coverage.color_kind = "contracted-color";
   physics.reduction.kind = ReductionKind::ContractedColor;
+  for (ReductionGroup& group : physics.reduction.groups) {
+    group.representative_color_id = "color:contracted";
+    group.physical_color_ids = {"color:contracted"};
+  }
   physics.selectors.color_flow = false;
 }
 

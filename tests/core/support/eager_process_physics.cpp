@@ -17,7 +17,7 @@ namespace process_physics_detail {
 namespace {
 
 // A leading-colour 2 -> 2 process of colourless legs: `names` and `pdgs` in leg order, one
-// computed helicity per entry of `helicities`.
+// computed helicity per entry of `helicities`, each the reduction group of the same number.
 ProcessPhysics colorless_two_to_two(std::string_view process_id, std::string_view process,
                                     const std::array<std::string_view, 4>& names,
                                     const std::array<std::int32_t, 4>& pdgs,
@@ -41,6 +41,11 @@ ProcessPhysics colorless_two_to_two(std::string_view process_id, std::string_vie
   }
   physics.color_components.push_back(LcColorFlow{"singlet", 0, {}, true, "singlet", 1.0});
   physics.reduction = {ReductionKind::LcDiagonal, {}};
+  // Coherent group h of the plan is helicity h in the singlet.
+  for (const Helicity& helicity : physics.helicities) {
+    physics.reduction.groups.push_back(
+        {fmt::format("group:{}", helicity.index), helicity.id, "singlet", {helicity.id}, {"singlet"}});
+  }
   physics.model_parameters = std::move(parameters);
   physics.selectors = {true, true, false};
   return physics;

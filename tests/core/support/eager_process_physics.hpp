@@ -8,8 +8,8 @@
 // one computed helicity "h{k}" per helicity selector of the input, in order, its own
 // representative with coefficient 1.0 and never a structural zero; coverage "complete" helicities
 // and colour of kind "physical-lc-flows"; the one colour component the LC flow "singlet" (empty
-// word, computed, its own representative, coefficient 1.0); an "lc-diagonal" reduction without
-// groups; the helicity and colour-flow selectors; no extensions. The model parameters are those
+// word, computed, its own representative, coefficient 1.0); an "lc-diagonal" reduction with one
+// group "group:{k}" per helicity h{k} (the plan's coherent group k), in the singlet; the helicity and colour-flow selectors; no extensions. The model parameters are those
 // of the input's parameter rows, by name, kind and default, all mutable:
 // - "phi phi > phi phi" ("phi3_pp_pp"): particles "phi" x 4, PDG 25; helicity h0 = (0, 0, 0, 0);
 //   "g" external 2.0, "m" mass 0.5.

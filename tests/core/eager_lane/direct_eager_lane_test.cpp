@@ -1,0 +1,266 @@
+// The eager lane's plain and selected routes on the decoded φ³ and e+ e- -> mu+ mu- plans bound to
+// their native kernels: closed-form values at random physical points, the selections' columns,
+// and the refusals of the entry.
+#include <cmath>
+#include <complex>
+#include <functional>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "engine/eager_lane/direct_eager_lane.hpp"
+#include "engine/eager_v3_common/eager_plan_identity.hpp"
+#include "engine/momentum/momenta.hpp"
+#include "support/eager_decoded_process.hpp"
+#include "support/eager_process_kernels.hpp"
+#include "support/outcome.hpp"
+#include "support/two_to_two_points.hpp"
+
+namespace trindle {
+namespace {
+
+using test::TwoToTwoPoint;
+
+constexpr double kLaneTolerance = 1e-10;
+constexpr double kLaneScale = 2.0;  // the runtime's global scale factor in these tests
+
+bool lane_close(double got, double expected) {
+  return std::abs(got - expected) <= kLaneTolerance * std::abs(expected);
+}
+
+// The coherent groups of a decoded plan: each reduction group's amplitude members, unit scale.
+std::vector<EagerCoherentGroup> lane_coherent_groups(const EagerPlanV3& plan) {
+  std::vector<EagerCoherentGroup> groups;
+  for (const EagerReductionGroupRow& row : plan.reduction_groups) {
+    EagerCoherentGroup& group = groups.emplace_back();
+    group.coherent_group_id = row.coherent_group_id;
+    for (std::uint64_t e = row.amplitude_entry_start; e < row.amplitude_entry_start + row.amplitude_entry_count; ++e) {
+      group.amplitude_indices.push_back(plan.reduction_entries.at(e).first);
+    }
+  }
+  return groups;
+}
+
+// A lane assembled by hand around a decoded process, its identity and its native kernels; every
+// model parameter is a real runtime parameter at its default.
+struct LaneFixture {
+  // `adjust` may change the coherent groups before the lane takes them.
+  LaneFixture(test::DecodedEagerProcess decoded, const test::EagerProcessKernels& kernels,
+              const std::function<void(std::vector<EagerCoherentGroup>&)>& adjust = {})
+      : process(std::move(decoded)),
+        identity(resolve_eager_plan_identity(process.plan, process.manifest, process.physics)),
+        runtime_parameters(identity.parameter_defaults) {
+    std::vector<std::complex<double>> parameters(runtime_parameters.begin(), runtime_parameters.end());
+    EagerDirectEvaluationState state = test::eager_process_evaluation_state(process, kernels, parameters);
+    std::vector<EagerParameterProjection> projection;
+    for (std::uint64_t p = 0; p < runtime_parameters.size(); ++p) projection.push_back({p, std::nullopt, p});
+    EagerLaneProcessRecords records{identity.sources,
+                                    identity.momentum_slots,
+                                    identity.momentum_leg_negated,
+                                    identity.external_leg_count,
+                                    identity.value_component_count,
+                                    identity.momentum_component_count,
+                                    {identity.particle_mass_values.begin(), identity.particle_mass_values.end()}};
+    std::vector<EagerCoherentGroup> groups = lane_coherent_groups(process.plan);
+    if (adjust) adjust(groups);
+    lane.emplace(std::move(records), std::move(groups), false, std::move(projection),
+                 runtime_parameters.size(), identity.amplitude_count, std::move(state.arena), false);
+  }
+
+  EagerCallInputs call() const {
+    return {identity.resolved_physics, runtime_parameters, kLaneScale, false, false};
+  }
+
+  std::vector<double> evaluate(const std::vector<TwoToTwoPoint>& points) {
+    const std::vector<double> flat = test::flat_momenta(points);
+    const ValidatedMomentumView view = MomentumBatch::validated_view(flat, points.size(), 4, std::nullopt);
+    std::vector<double> output(points.size(), -1.0);
+    lane->evaluate(call(), view, output);
+    return output;
+  }
+
+  std::vector<double> evaluate_selected(const std::vector<TwoToTwoPoint>& points, const CheckedSelection* helicities,
+                                        const CheckedSelection* colors) {
+    const std::vector<double> flat = test::flat_momenta(points);
+    const ValidatedMomentumView view = MomentumBatch::validated_view(flat, points.size(), 4, std::nullopt);
+    std::vector<double> output(points.size(), -1.0);
+    lane->evaluate_selected(call(), view, helicities, colors, output);
+    return output;
+  }
+
+  test::DecodedEagerProcess process;
+  EagerPlanIdentity identity;
+  std::vector<double> runtime_parameters;
+  std::optional<DirectEagerLane> lane;
+};
+
+// φ³: g^4 (sum over s, t, u of 1 / (P^2 - m^2))^2 with g = 2, m = 1/2.
+double phi3_squared(const TwoToTwoPoint& p) {
+  const double g = 2.0, m2 = 0.25;
+  const double s = test::invariant_square(p[0], p[1], 1.0), t = test::invariant_square(p[0], p[2], -1.0),
+               u = test::invariant_square(p[1], p[2], -1.0);
+  const double sum = 1.0 / (s - m2) + 1.0 / (t - m2) + 1.0 / (u - m2);
+  return g * g * g * g * sum * sum;
+}
+
+// e+ e- -> mu+ mu-, summed over helicities: 8 e^4 (t^2 + u^2) / s^2 with e = 1/2.
+double ee_mumu_squared(const TwoToTwoPoint& p) {
+  const double e4 = std::pow(0.5, 4);
+  const double s = test::invariant_square(p[0], p[1], 1.0), t = test::invariant_square(p[0], p[2], -1.0),
+               u = test::invariant_square(p[0], p[3], -1.0);
+  return 8.0 * e4 * (t * t + u * u) / (s * s);
+}
+
+TEST(DirectEagerLane, PlainRouteGivesTheClosedFormsScaled) {
+  const test::EagerProcessKernels phi3_kernels = test::phi3_process_kernels();
+  if (phi3_kernels.entries.empty()) GTEST_SKIP() << "no C compiler";
+  struct Case {
+    const char* name;
+    test::DecodedEagerProcess (*decode)();
+    test::EagerProcessKernels kernels;
+    double mass;
+    double (*squared)(const TwoToTwoPoint&);
+  };
+  const std::vector<Case> cases = {
+      {"phi3", test::decoded_phi3_process, phi3_kernels, 0.5, phi3_squared},
+      {"ee_mumu", test::decoded_ee_mumu_process, test::ee_mumu_process_kernels(), 0.0, ee_mumu_squared},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LaneFixture fixture(c.decode(), c.kernels);
+    const std::vector<TwoToTwoPoint> points = test::random_two_to_two_points(6, c.mass, 71);
+    // Twice: the second call runs on the lane's kept buffers and schedule.
+    for (int call = 0; call < 2; ++call) {
+      const std::vector<double> values = fixture.evaluate(points);
+      for (std::size_t p = 0; p < points.size(); ++p) {
+        EXPECT_TRUE(lane_close(values[p], kLaneScale * c.squared(points[p])))
+            << "point " << p << ": " << values[p] << " against " << kLaneScale * c.squared(points[p]);
+      }
+    }
+  }
+}
+
+TEST(DirectEagerLane, SelectionsSumTheSelectedHelicityCells) {
+  const test::EagerProcessKernels kernels = test::ee_mumu_process_kernels();
+  if (kernels.entries.empty()) GTEST_SKIP() << "no C compiler";
+  LaneFixture fixture(test::decoded_ee_mumu_process(), kernels);
+  const std::vector<TwoToTwoPoint> points = test::random_two_to_two_points(4, 0.0, 5);
+  const std::vector<double> plain = fixture.evaluate(points);
+
+  // Both selections absent: the plain route, memberships not built.
+  EXPECT_EQ(fixture.evaluate_selected(points, nullptr, nullptr), plain);
+  EXPECT_FALSE(fixture.lane->has_selector_memberships());
+
+  // Each helicity alone: one group per point; the nonzero cells are those of opposite incoming
+  // and opposite outgoing helicities, and they add up to the plain value.
+  std::vector<double> sums(points.size(), 0.0);
+  std::size_t nonzero_cells = 0;
+  for (std::uint32_t h = 0; h < 16; ++h) {
+    const CheckedSelection helicity = {fmt::format("h{}", h)};
+    const std::vector<double> cell = fixture.evaluate_selected(points, &helicity, nullptr);
+    EXPECT_EQ(std::vector<std::uint64_t>(fixture.lane->selector_offsets().begin(), fixture.lane->selector_offsets().end()),
+              (std::vector<std::uint64_t>{0, 1, 2, 3, 4}));
+    if (cell[0] != 0.0) ++nonzero_cells;
+    for (std::size_t p = 0; p < points.size(); ++p) sums[p] += cell[p];
+  }
+  EXPECT_TRUE(fixture.lane->has_selector_memberships());
+  EXPECT_EQ(nonzero_cells, 4u);
+  for (std::size_t p = 0; p < points.size(); ++p) EXPECT_TRUE(lane_close(sums[p], plain[p])) << p;
+
+  // Every helicity and the one colour: the plain values again.
+  CheckedSelection all;
+  for (std::uint32_t h = 0; h < 16; ++h) all.push_back(fmt::format("h{}", h));
+  const CheckedSelection singlet = {"singlet"};
+  const std::vector<double> selected = fixture.evaluate_selected(points, &all, &singlet);
+  for (std::size_t p = 0; p < points.size(); ++p) EXPECT_TRUE(lane_close(selected[p], plain[p])) << p;
+}
+
+TEST(DirectEagerLane, RefusesBadCallsBeforeComputing) {
+  const test::EagerProcessKernels kernels = test::phi3_process_kernels();
+  if (kernels.entries.empty()) GTEST_SKIP() << "no C compiler";
+  LaneFixture fixture(test::decoded_phi3_process(), kernels);
+  const std::vector<TwoToTwoPoint> points = test::random_two_to_two_points(2, 0.5, 9);
+  const std::vector<double> flat = test::flat_momenta(points);
+  const ValidatedMomentumView view = MomentumBatch::validated_view(flat, 2, 4, std::nullopt);
+  const CheckedSelection h0 = {"h0"};
+  for (const std::size_t length : {1u, 3u}) {
+    std::vector<double> output(length, -1.0);
+    const test::Outcome expected =
+        test::invalid_argument(fmt::format("eager evaluation output has length {}, expected 2", length));
+    EXPECT_EQ(test::outcome_of([&] { fixture.lane->evaluate(fixture.call(), view, output); }), expected);
+    EXPECT_EQ(test::outcome_of([&] { fixture.lane->evaluate_selected(fixture.call(), view, &h0, nullptr, output); }),
+              expected);
+    EXPECT_EQ(output, std::vector<double>(length, -1.0));
+  }
+  std::vector<double> output(2, -1.0);
+  EagerCallInputs without_physics = fixture.call();
+  without_physics.metadata = nullptr;
+  EXPECT_EQ(test::outcome_of([&] { fixture.lane->evaluate_selected(without_physics, view, &h0, nullptr, output); }),
+            test::artifact("selected eager evaluation requires physics metadata"));
+  EXPECT_FALSE(fixture.lane->has_selector_memberships());
+  EXPECT_EQ(output, std::vector<double>(2, -1.0));
+}
+
+// The e+ e- -> mu+ mu- fixture with physics group "group:0" renamed to `id` and the lane's first
+// coherent group given that id.
+LaneFixture lane_with_first_group_id(const test::EagerProcessKernels& kernels, std::uint64_t id) {
+  test::DecodedEagerProcess process = test::decoded_ee_mumu_process();
+  process.physics.reduction.groups.at(0).id = fmt::format("group:{}", id);
+  return LaneFixture(std::move(process), kernels,
+                     [id](std::vector<EagerCoherentGroup>& groups) { groups.at(0).coherent_group_id = id; });
+}
+
+TEST(DirectEagerLane, SelectorColumnsBoundCoherentGroupIds) {
+  const test::EagerProcessKernels kernels = test::ee_mumu_process_kernels();
+  if (kernels.entries.empty()) GTEST_SKIP() << "no C compiler";
+  const std::vector<TwoToTwoPoint> points = test::random_two_to_two_points(2, 0.0, 3);
+  const std::vector<double> flat = test::flat_momenta(points);
+  const ValidatedMomentumView view = MomentumBatch::validated_view(flat, 2, 4, std::nullopt);
+  const CheckedSelection h0 = {"h0"};
+  std::vector<double> output(2, -1.0);
+
+  LaneFixture too_large = lane_with_first_group_id(kernels, std::uint64_t{1} << 32);
+  EXPECT_EQ(test::outcome_of([&] { too_large.lane->evaluate_selected(too_large.call(), view, &h0, nullptr, output); }),
+            test::integrity("eager coherent group 4294967296 does not fit the selector-domain ABI"));
+
+  // The largest id that fits enters the columns (what the arena makes of it is its own matter).
+  LaneFixture largest = lane_with_first_group_id(kernels, 0xFFFFFFFFu);
+  test::outcome_of([&] { largest.lane->evaluate_selected(largest.call(), view, &h0, nullptr, output); });
+  EXPECT_EQ(std::vector<std::uint32_t>(largest.lane->selector_group_ids().begin(), largest.lane->selector_group_ids().end()),
+            (std::vector<std::uint32_t>{0xFFFFFFFFu, 0xFFFFFFFFu}));
+
+  // A group the physics does not resolve: refused, and the memberships stay unbuilt.
+  LaneFixture unknown(test::decoded_ee_mumu_process(), kernels,
+                      [](std::vector<EagerCoherentGroup>& groups) { groups.at(3).coherent_group_id = 99; });
+  for (int call = 0; call < 2; ++call) {
+    EXPECT_EQ(test::outcome_of([&] { unknown.lane->evaluate_selected(unknown.call(), view, &h0, nullptr, output); }),
+              test::integrity("resolved eager metadata is missing coherent group 99"));
+    EXPECT_FALSE(unknown.lane->has_selector_memberships());
+  }
+}
+
+TEST(DirectEagerLane, PreparesTheParameterWorkspace) {
+  std::vector<std::complex<double>> workspace = {{9.0, 9.0}};
+  const std::vector<double> values = {1.5, -2.0, 4.0};
+  DirectEagerLane::prepare_workspace(
+      std::vector<EagerParameterProjection>{{0, 1, 2}, {2, std::nullopt, 0}, {1, std::nullopt, 0}}, 4, values, workspace);
+  EXPECT_EQ(workspace, (std::vector<std::complex<double>>{{-2.0, 0.0}, {0.0, 0.0}, {1.5, -2.0}, {0.0, 0.0}}));
+  EXPECT_EQ(test::outcome_of([&] {
+              DirectEagerLane::prepare_workspace(std::vector<EagerParameterProjection>{{3, std::nullopt, 0}}, 1, values,
+                                                 workspace);
+            }),
+            test::integrity("eager parameter projection has an invalid real slot"));
+  EXPECT_EQ(test::outcome_of([&] {
+              DirectEagerLane::prepare_workspace(std::vector<EagerParameterProjection>{{0, 3, 0}}, 1, values, workspace);
+            }),
+            test::integrity("eager parameter projection has an invalid imaginary slot"));
+}
+
+}  // namespace
+}  // namespace trindle
