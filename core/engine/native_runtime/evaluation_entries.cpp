@@ -160,7 +160,7 @@ void NativeRuntime::check_request_selections(const EvaluateRequest& request) con
 void NativeRuntime::dispatch_execution_kind(const ValidatedMomentumView& view, std::span<double> output) {
   switch (kind_) {
     case ExecutionKind::Compiled: return compiled_routes().evaluate_compiled(*this, view, nullptr, nullptr, output);
-    case ExecutionKind::Eager: return eager_lane().evaluate(view, output);
+    case ExecutionKind::Eager: return eager_lane().evaluate(*this, view, output);
     case ExecutionKind::Recurrence: return recurrence_lane().evaluate(*this, view, nullptr, nullptr, output);
     case ExecutionKind::OnTheFly: return on_the_fly_runtime().evaluate(*this, view, nullptr, nullptr, output);
   }
@@ -176,7 +176,7 @@ void EagerLane::evaluate_selected(NativeRuntime& runtime, const ValidatedMomentu
       if (output.size() != view.point_count()) {
         fail(ErrorKind::InvalidArgument, "eager evaluation output has length {}, expected {}", output.size(), view.point_count());
       }
-      if (helicities == nullptr && colors == nullptr) return lane.evaluate(view, output);
+      if (helicities == nullptr && colors == nullptr) return lane.evaluate(runtime, view, output);
       return lane.evaluate_eager_selection(runtime, view, helicities, colors, output);
     }
     case ExecutionKind::Recurrence: return runtime.recurrence_lane().evaluate(runtime, view, helicities, colors, output);

@@ -125,8 +125,9 @@ class EagerLane : public KindLaneState {
   virtual std::uint64_t effective_point_tile_size() const = 0;
   virtual std::uint64_t workspace_bytes() const = 0;
 
-  // One total per point, without selections.
-  virtual void evaluate(const ValidatedMomentumView& view, std::span<double> output) = 0;
+  // One total per point, without selections; the route reads the runtime's parameter values,
+  // scale factor and replay flags.
+  virtual void evaluate(NativeRuntime& runtime, const ValidatedMomentumView& view, std::span<double> output) = 0;
   // One total per point with at least one batch selection: the colour replay, LC topology replay
   // or selected plain route of the lane.
   virtual void evaluate_eager_selection(NativeRuntime& runtime, const ValidatedMomentumView& view,

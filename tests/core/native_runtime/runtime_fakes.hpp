@@ -188,7 +188,7 @@ class FakeEagerLane : public EagerLane {
   std::string_view prepared_backend() const override { return backend; }
   std::uint64_t effective_point_tile_size() const override { return 64; }
   std::uint64_t workspace_bytes() const override { return 4096; }
-  void evaluate(const ValidatedMomentumView& view, std::span<double> output) override {
+  void evaluate(NativeRuntime&, const ValidatedMomentumView& view, std::span<double> output) override {
     recorder.evaluate("eager", view, nullptr, nullptr, output);
   }
   void evaluate_eager_selection(NativeRuntime&, const ValidatedMomentumView& view, RouteSelection helicities,
