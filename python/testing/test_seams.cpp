@@ -46,7 +46,7 @@ class StandInLane final : public EagerLane {
   std::uint64_t effective_point_tile_size() const override { return 1; }
   std::uint64_t workspace_bytes() const override { return 0; }
 
-  void evaluate(const ValidatedMomentumView& view, std::span<double> output) override {
+  void evaluate(NativeRuntime&, const ValidatedMomentumView& view, std::span<double> output) override {
     for (std::uint64_t p = 0; p < view.point_count(); ++p) output[p] = stand_in_total(view, p);
   }
   void evaluate_eager_selection(NativeRuntime&, const ValidatedMomentumView& view, RouteSelection helicities,

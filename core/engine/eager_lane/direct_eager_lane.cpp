@@ -6,7 +6,6 @@
 #include "common/error.hpp"
 #include "common/try_reserve.hpp"
 #include "engine/evaluation/compiled_route.hpp"
-#include "engine/loading/kind_loaders.hpp"
 #include "engine/physics/selections.hpp"
 
 namespace trindle {
@@ -19,13 +18,6 @@ void check_output_length(std::span<const double> output, std::uint64_t points) {
   if (output.size() != points) {
     fail(ErrorKind::InvalidArgument, "eager evaluation output has length {}, expected {}", output.size(), points);
   }
-}
-
-// The colour and LC topology replays are tested before the plain route; this build evaluates
-// them in a later step.
-void refuse_enabled_replay(const EagerCallInputs& call) {
-  if (call.color_topology_replay_enabled) refuse_unbuilt_capability("eager colour topology replay");
-  if (call.lc_topology_replay_enabled) refuse_unbuilt_capability("eager LC topology replay");
 }
 
 std::vector<CoherentGroupMember> coherent_group_members(const EagerCoherentGroup& group, bool has_color_contraction,
@@ -139,7 +131,9 @@ void DirectEagerLane::scale_into(const EagerCallInputs& call, std::span<double> 
 void DirectEagerLane::evaluate(const EagerCallInputs& call, const ValidatedMomentumView& view, std::span<double> output) {
   const std::uint64_t points = view.point_count();
   check_output_length(output, points);
-  refuse_enabled_replay(call);
+  // The replays are tested before the plain route, colour first.
+  if (call.color_topology_replay_enabled) return evaluate_color_replay(call, view, nullptr, nullptr, output);
+  if (call.lc_topology_replay_enabled) return evaluate_topology_replay(call, view, nullptr, nullptr, output);
   prepare_inputs(call, view);
   state_.reduced.resize(points);
   run_direct_arena([&] { eager_direct_evaluate(state_, points); });
@@ -204,7 +198,8 @@ void DirectEagerLane::evaluate_selected(const EagerCallInputs& call, const Valid
     evaluate(call, view, output);
     return;
   }
-  refuse_enabled_replay(call);
+  if (call.color_topology_replay_enabled) return evaluate_color_replay(call, view, helicities, colors, output);
+  if (call.lc_topology_replay_enabled) return evaluate_topology_replay(call, view, helicities, colors, output);
   if (call.metadata == nullptr) throw TrindleError::artifact("selected eager evaluation requires physics metadata");
   const std::shared_ptr<const ResolvedPhysicsMetadata> metadata = call.metadata;
   if (!selector_memberships_) {

@@ -69,7 +69,16 @@ void gather_color_replay_routes(const GenericAmplitudeStage& stage, ColorTopolog
   }
 }
 
-// The helicity rows a physical group stands for, with weights normalized to sum 1.
+bool same_physical_assignment(std::span<const PositionWeight> a, std::span<const PositionWeight> b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].position != b[i].position || !(a[i].weight == b[i].weight)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void assign_physical_helicities(const ColorTopologyReplayGather& gather, std::uint64_t group,
                                 const ResolvedPhysicsMetadata& metadata, std::vector<PositionWeight>& out) {
   out.clear();
@@ -97,15 +106,6 @@ void assign_physical_helicities(const ColorTopologyReplayGather& gather, std::ui
   for (PositionWeight& w : out) w.weight /= sum;
 }
 
-bool same_physical_assignment(std::span<const PositionWeight> a, std::span<const PositionWeight> b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].position != b[i].position || !(a[i].weight == b[i].weight)) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 void err_color_replay_without_gather() {
   throw TrindleError::integrity("color topology replay was requested without its amplitude gather");

@@ -61,6 +61,14 @@ void check_color_replay_materialized(GenericAmplitudeStage& stage);
 void resolve_selected_color_positions(RouteSelection colors, const ResolvedPhysicsMetadata& metadata,
                                       std::vector<std::uint64_t>& positions);
 
+// The helicity rows physical group `group` stands for, with weights normalized to sum 1: its own
+// configuration and, for a reuse weight of 2, the negated one when that differs. Artifact "color
+// topology replay has an unsupported helicity reuse weight", "color topology replay physical
+// helicity is absent from public metadata", "color topology replay physical helicity has no
+// positive weight".
+void assign_physical_helicities(const ColorTopologyReplayGather& gather, std::uint64_t group,
+                                const ResolvedPhysicsMetadata& metadata, std::vector<PositionWeight>& out);
+
 // The resolved values (P × H × C, C at most the one contracted component) of the materialized
 // physical groups: every contraction entry's real part weighted onto the helicity rows of its left
 // group. The failures of the physical helicity assignments and of the contraction are Artifact or

@@ -18,6 +18,7 @@
 #include "engine/eager_v3_common/eager_plan_identity.hpp"
 #include "engine/momentum/momenta.hpp"
 #include "support/eager_decoded_process.hpp"
+#include "support/eager_lane_fixture.hpp"
 #include "support/eager_process_kernels.hpp"
 #include "support/outcome.hpp"
 #include "support/two_to_two_points.hpp"
@@ -25,80 +26,15 @@
 namespace trindle {
 namespace {
 
+using test::kLaneScale;
+using test::LaneFixture;
 using test::TwoToTwoPoint;
 
 constexpr double kLaneTolerance = 1e-10;
-constexpr double kLaneScale = 2.0;  // the runtime's global scale factor in these tests
 
 bool lane_close(double got, double expected) {
   return std::abs(got - expected) <= kLaneTolerance * std::abs(expected);
 }
-
-// The coherent groups of a decoded plan: each reduction group's amplitude members, unit scale.
-std::vector<EagerCoherentGroup> lane_coherent_groups(const EagerPlanV3& plan) {
-  std::vector<EagerCoherentGroup> groups;
-  for (const EagerReductionGroupRow& row : plan.reduction_groups) {
-    EagerCoherentGroup& group = groups.emplace_back();
-    group.coherent_group_id = row.coherent_group_id;
-    for (std::uint64_t e = row.amplitude_entry_start; e < row.amplitude_entry_start + row.amplitude_entry_count; ++e) {
-      group.amplitude_indices.push_back(plan.reduction_entries.at(e).first);
-    }
-  }
-  return groups;
-}
-
-// A lane assembled by hand around a decoded process, its identity and its native kernels; every
-// model parameter is a real runtime parameter at its default.
-struct LaneFixture {
-  // `adjust` may change the coherent groups before the lane takes them.
-  LaneFixture(test::DecodedEagerProcess decoded, const test::EagerProcessKernels& kernels,
-              const std::function<void(std::vector<EagerCoherentGroup>&)>& adjust = {})
-      : process(std::move(decoded)),
-        identity(resolve_eager_plan_identity(process.plan, process.manifest, process.physics)),
-        runtime_parameters(identity.parameter_defaults) {
-    std::vector<std::complex<double>> parameters(runtime_parameters.begin(), runtime_parameters.end());
-    EagerDirectEvaluationState state = test::eager_process_evaluation_state(process, kernels, parameters);
-    std::vector<EagerParameterProjection> projection;
-    for (std::uint64_t p = 0; p < runtime_parameters.size(); ++p) projection.push_back({p, std::nullopt, p});
-    EagerLaneProcessRecords records{identity.sources,
-                                    identity.momentum_slots,
-                                    identity.momentum_leg_negated,
-                                    identity.external_leg_count,
-                                    identity.value_component_count,
-                                    identity.momentum_component_count,
-                                    {identity.particle_mass_values.begin(), identity.particle_mass_values.end()}};
-    std::vector<EagerCoherentGroup> groups = lane_coherent_groups(process.plan);
-    if (adjust) adjust(groups);
-    lane.emplace(std::move(records), std::move(groups), false, std::move(projection),
-                 runtime_parameters.size(), identity.amplitude_count, std::move(state.arena), false);
-  }
-
-  EagerCallInputs call() const {
-    return {identity.resolved_physics, runtime_parameters, kLaneScale, false, false};
-  }
-
-  std::vector<double> evaluate(const std::vector<TwoToTwoPoint>& points) {
-    const std::vector<double> flat = test::flat_momenta(points);
-    const ValidatedMomentumView view = MomentumBatch::validated_view(flat, points.size(), 4, std::nullopt);
-    std::vector<double> output(points.size(), -1.0);
-    lane->evaluate(call(), view, output);
-    return output;
-  }
-
-  std::vector<double> evaluate_selected(const std::vector<TwoToTwoPoint>& points, const CheckedSelection* helicities,
-                                        const CheckedSelection* colors) {
-    const std::vector<double> flat = test::flat_momenta(points);
-    const ValidatedMomentumView view = MomentumBatch::validated_view(flat, points.size(), 4, std::nullopt);
-    std::vector<double> output(points.size(), -1.0);
-    lane->evaluate_selected(call(), view, helicities, colors, output);
-    return output;
-  }
-
-  test::DecodedEagerProcess process;
-  EagerPlanIdentity identity;
-  std::vector<double> runtime_parameters;
-  std::optional<DirectEagerLane> lane;
-};
 
 // φ³: g^4 (sum over s, t, u of 1 / (P^2 - m^2))^2 with g = 2, m = 1/2.
 double phi3_squared(const TwoToTwoPoint& p) {

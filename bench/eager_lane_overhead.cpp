@@ -1,0 +1,126 @@
+// The eager lane's plain route against its own steps called directly, in one run, on the
+// e+ e- -> mu+ mu- lane (native QED kernels of the tests' making) over 65,536 random points:
+// - (a) `DirectEagerLane::evaluate`: the entry's checks, the input fill, the parameter workspace,
+//   the eager Direct-Arena and the scaling;
+// - (b) the same steps by hand on a second evaluation state: `EagerLaneInputs::fill_inputs`,
+//   `DirectEagerLane::prepare_workspace`, `eager_direct_evaluate` and one scaling pass.
+// Goal: (b) / (a) at least 0.95 (the lane adds at most about 5%). Without a C compiler the
+// benchmarks are skipped.
+#include <complex>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "direct_arena/eager_evaluation.hpp"
+#include "engine/eager_lane/direct_eager_lane.hpp"
+#include "engine/eager_lane/input_fill.hpp"
+#include "engine/momentum/momenta.hpp"
+#include "support/eager_lane_fixture.hpp"
+#include "support/two_to_two_points.hpp"
+#include "timing_reporter.hpp"
+
+namespace {
+
+using namespace trindle;
+
+constexpr std::uint64_t kPoints = 65'536;
+
+// The lane, a second evaluation state with input planes of its own, and the batch.
+struct LaneBench {
+  LaneBench()
+      : kernels(test::ee_mumu_process_kernels()),
+        fixture(test::decoded_ee_mumu_process(), kernels),
+        flat(test::flat_momenta(test::random_two_to_two_points(kPoints, 0.0, 2026))),
+        view(MomentumBatch::validated_view(flat, kPoints, 4, std::nullopt)),
+        output(kPoints) {
+    std::vector<std::complex<double>> parameters(fixture.runtime_parameters.begin(), fixture.runtime_parameters.end());
+    state = test::eager_process_evaluation_state(fixture.process, kernels, parameters);
+    for (std::uint64_t p = 0; p < fixture.runtime_parameters.size(); ++p) projection.push_back({p, std::nullopt, p});
+  }
+
+  test::EagerProcessKernels kernels;
+  test::LaneFixture fixture;
+  std::vector<double> flat;
+  ValidatedMomentumView view;
+  std::vector<double> output;
+  EagerDirectEvaluationState state;
+  EagerLaneInputs inputs;
+  std::vector<EagerParameterProjection> projection;
+};
+
+// Made on first use; none (the benchmarks skipped) without a C compiler.
+LaneBench* lane_bench(benchmark::State& bench_state) {
+  try {
+    static LaneBench bench;
+    if (bench.kernels.entries.empty()) {
+      bench_state.SkipWithError("no C compiler for the native kernels");
+      return nullptr;
+    }
+    return &bench;
+  } catch (const std::exception& error) {
+    bench_state.SkipWithError(error.what());
+    return nullptr;
+  }
+}
+
+// (a) The lane's plain route.
+void BM_LaneEvaluate(benchmark::State& bench_state) {
+  LaneBench* b = lane_bench(bench_state);
+  if (b == nullptr) return;
+  const EagerCallInputs call = b->fixture.call();
+  for (auto _ : bench_state) {
+    b->fixture.lane->evaluate(call, b->view, b->output);
+    benchmark::DoNotOptimize(b->output.data());
+  }
+}
+
+// (b) The steps by hand.
+void BM_StepsDirect(benchmark::State& bench_state) {
+  LaneBench* b = lane_bench(bench_state);
+  if (b == nullptr) return;
+  const EagerCallInputs call = b->fixture.call();
+  const test::LaneFixture& fixture = b->fixture;
+  const EagerRuntimeInputView runtime = eager_runtime_input_view(fixture.identity);
+  for (auto _ : bench_state) {
+    b->inputs.fill_inputs(runtime, b->view);
+    DirectEagerLane::prepare_workspace(b->projection, b->projection.size(), call.runtime_parameters, b->state.parameters);
+    b->state.initial_values.swap(b->inputs.value_workspace);
+    b->state.momenta.swap(b->inputs.momentum_input);
+    b->state.reduced.resize(kPoints);
+    eager_direct_evaluate(b->state, kPoints);
+    b->state.initial_values.swap(b->inputs.value_workspace);
+    b->state.momenta.swap(b->inputs.momentum_input);
+    for (std::uint64_t p = 0; p < kPoints; ++p) b->output[p] = b->state.reduced[p] * call.global_scale_factor;
+    benchmark::DoNotOptimize(b->output.data());
+  }
+}
+
+BENCHMARK(BM_LaneEvaluate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_StepsDirect)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool color = false;
+  if (!trindle::bench::initialize_benchmarks(argc, argv, color)) return 1;
+  trindle::bench::TimingReporter reporter(color);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto lane = reporter.time_of("BM_LaneEvaluate");
+  const auto direct = reporter.time_of("BM_StepsDirect");
+  if (lane) std::printf("  %-34s %9.2f ms\n", "(a) lane evaluate", *lane * 1e3);
+  if (direct) std::printf("  %-34s %9.2f ms\n", "(b) steps called directly", *direct * 1e3);
+  if (lane && direct) {
+    std::printf("(b) / (a): %.2f ms / %.2f ms = %.3f (goal: at least 0.95)\n", *direct * 1e3, *lane * 1e3,
+                *direct / *lane);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,101 @@
+#include "support/eager_lane_fixture.hpp"
+
+#include <complex>
+#include <cstdint>
+#include <map>
+#include <utility>
+
+#include "engine/momentum/momenta.hpp"
+
+namespace trindle::test {
+
+std::vector<EagerCoherentGroup> lane_coherent_groups(const EagerPlanV3& plan) {
+  std::vector<EagerCoherentGroup> groups;
+  for (const EagerReductionGroupRow& row : plan.reduction_groups) {
+    EagerCoherentGroup& group = groups.emplace_back();
+    group.coherent_group_id = row.coherent_group_id;
+    for (std::uint64_t e = row.amplitude_entry_start; e < row.amplitude_entry_start + row.amplitude_entry_count; ++e) {
+      group.amplitude_indices.push_back(plan.reduction_entries.at(e).first);
+    }
+  }
+  return groups;
+}
+
+GenericColorContraction lane_color_contraction(const EagerPlanV3& plan) {
+  std::map<std::uint32_t, std::uint64_t> position_of;
+  for (std::uint64_t g = 0; g < plan.reduction_groups.size(); ++g) position_of[plan.reduction_groups[g].coherent_group_id] = g;
+  GenericColorContraction contraction;
+  contraction.coherent_group_count = plan.reduction_groups.size();
+  const EagerRange range = plan.color_contraction_entries;
+  for (std::uint64_t row = range.start; row < range.start + range.count; ++row) {
+    const EagerReductionEntryRow& entry = plan.reduction_entries.at(row);
+    const EagerExactFactorRow& weight = plan.exact_factors.at(entry.third);
+    const double symmetry = entry.fourth == kEagerMissingId ? 1.0 : plan.exact_factors.at(entry.fourth).real;
+    contraction.expanded_entries.push_back(
+        {position_of.at(entry.first), position_of.at(entry.second), weight.real, weight.imag, symmetry});
+  }
+  return contraction;
+}
+
+LaneFixture::LaneFixture(DecodedEagerProcess decoded, const EagerProcessKernels& kernels,
+                         const std::function<void(std::vector<EagerCoherentGroup>&)>& adjust, bool selected_schedule,
+                         bool contracted)
+    : process(std::move(decoded)),
+      identity(resolve_eager_plan_identity(process.plan, process.manifest, process.physics)),
+      runtime_parameters(identity.parameter_defaults) {
+  std::vector<std::complex<double>> parameters(runtime_parameters.begin(), runtime_parameters.end());
+  EagerDirectEvaluationState state = eager_process_evaluation_state(process, kernels, parameters);
+  std::vector<EagerParameterProjection> projection;
+  for (std::uint64_t p = 0; p < runtime_parameters.size(); ++p) projection.push_back({p, std::nullopt, p});
+  EagerLaneProcessRecords records{identity.sources,
+                                  identity.momentum_slots,
+                                  identity.momentum_leg_negated,
+                                  identity.external_leg_count,
+                                  identity.value_component_count,
+                                  identity.momentum_component_count,
+                                  {identity.particle_mass_values.begin(), identity.particle_mass_values.end()}};
+  std::vector<EagerCoherentGroup> groups = lane_coherent_groups(process.plan);
+  if (adjust) adjust(groups);
+  lane.emplace(std::move(records), std::move(groups), contracted, std::move(projection), runtime_parameters.size(),
+               identity.amplitude_count, std::move(state.arena), selected_schedule);
+  if (contracted) lane->attach_color_contraction(lane_color_contraction(process.plan));
+}
+
+EagerCallInputs LaneFixture::call() const {
+  return {identity.resolved_physics, runtime_parameters, kLaneScale, false, false};
+}
+
+std::vector<double> LaneFixture::evaluate(const std::vector<TwoToTwoPoint>& points) {
+  const std::vector<double> flat = flat_momenta(points);
+  const ValidatedMomentumView view = MomentumBatch::validated_view(flat, points.size(), 4, std::nullopt);
+  std::vector<double> output(points.size(), -1.0);
+  lane->evaluate(call(), view, output);
+  return output;
+}
+
+std::vector<double> LaneFixture::evaluate_selected(const std::vector<TwoToTwoPoint>& points,
+                                                   const CheckedSelection* helicities, const CheckedSelection* colors) {
+  const std::vector<double> flat = flat_momenta(points);
+  const ValidatedMomentumView view = MomentumBatch::validated_view(flat, points.size(), 4, std::nullopt);
+  std::vector<double> output(points.size(), -1.0);
+  lane->evaluate_selected(call(), view, helicities, colors, output);
+  return output;
+}
+
+ResolvedValues LaneFixture::resolve(const std::vector<TwoToTwoPoint>& points, const CheckedSelection* helicities,
+                                    const CheckedSelection* colors) {
+  const std::vector<double> flat = flat_momenta(points);
+  const ValidatedMomentumView view = MomentumBatch::validated_view(flat, points.size(), 4, std::nullopt);
+  ResolvedValues resolved;
+  lane->resolve_amplitude_buffer(call(), view, helicities, colors, resolved);
+  return resolved;
+}
+
+ProfiledResolvedValues LaneFixture::profiled(const std::vector<TwoToTwoPoint>& points, const CheckedSelection* helicities,
+                                             const CheckedSelection* colors) {
+  std::vector<PointLegs> legs;
+  for (const TwoToTwoPoint& point : points) legs.emplace_back(point.begin(), point.end());
+  return lane->evaluate_profiled(call(), legs, helicities, colors);
+}
+
+}  // namespace trindle::test

@@ -1,0 +1,52 @@
+// An eager lane assembled by hand around a decoded process (support/eager_decoded_process.hpp), its
+// plan identity and its native kernels (support/eager_process_kernels.hpp): every model parameter a
+// real runtime parameter at its default, the coherent groups the plan's reduction groups (unit
+// scale), the runtime's global scale factor `kLaneScale`.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "eager/plan/plan_v3.hpp"
+#include "engine/eager_lane/direct_eager_lane.hpp"
+#include "engine/eager_v3_common/eager_plan_identity.hpp"
+#include "support/eager_decoded_process.hpp"
+#include "support/eager_process_kernels.hpp"
+#include "support/two_to_two_points.hpp"
+
+namespace trindle::test {
+
+inline constexpr double kLaneScale = 2.0;
+
+// The coherent groups of a decoded plan: each reduction group's amplitude members, unit scale.
+std::vector<EagerCoherentGroup> lane_coherent_groups(const EagerPlanV3& plan);
+
+// The plan's colour-contraction entries over the positions of its reduction groups: weight the
+// contraction factor, symmetry factor the real part of the symmetry factor (1 without one).
+GenericColorContraction lane_color_contraction(const EagerPlanV3& plan);
+
+struct LaneFixture {
+  // `adjust` may change the coherent groups before the lane takes them. `selected_schedule` sets
+  // the lane's selected-schedule flag; `contracted` attaches the plan's colour contraction.
+  LaneFixture(DecodedEagerProcess decoded, const EagerProcessKernels& kernels,
+              const std::function<void(std::vector<EagerCoherentGroup>&)>& adjust = {}, bool selected_schedule = false,
+              bool contracted = false);
+
+  EagerCallInputs call() const;
+
+  std::vector<double> evaluate(const std::vector<TwoToTwoPoint>& points);
+  std::vector<double> evaluate_selected(const std::vector<TwoToTwoPoint>& points, const CheckedSelection* helicities,
+                                        const CheckedSelection* colors);
+  ResolvedValues resolve(const std::vector<TwoToTwoPoint>& points, const CheckedSelection* helicities,
+                         const CheckedSelection* colors);
+  ProfiledResolvedValues profiled(const std::vector<TwoToTwoPoint>& points, const CheckedSelection* helicities,
+                                  const CheckedSelection* colors);
+
+  DecodedEagerProcess process;
+  EagerPlanIdentity identity;
+  std::vector<double> runtime_parameters;
+  std::optional<DirectEagerLane> lane;
+};
+
+}  // namespace trindle::test
