@@ -4,8 +4,10 @@
 //   the eager Direct-Arena and the scaling;
 // - (b) the same steps by hand on a second evaluation state: `EagerLaneInputs::fill_inputs`,
 //   `DirectEagerLane::prepare_workspace`, `eager_direct_evaluate` and one scaling pass.
-// Goal: (b) / (a) at least 0.95 (the lane adds at most about 5%). Without a C compiler the
-// benchmarks are skipped.
+// - (c) `DirectEagerLane::resolve_amplitude_buffer` without selections: the same run keeping
+//   every amplitude, then the values per point, helicity and colour component.
+// Goals: (b) / (a) at least 0.95 (the lane adds at most about 5%); (c) / (a) at most 1.3. Without a
+// C compiler the benchmarks are skipped.
 #include <complex>
 #include <cstdint>
 #include <cstdio>
@@ -103,7 +105,20 @@ void BM_StepsDirect(benchmark::State& bench_state) {
   }
 }
 
+// (c) The resolved values of every helicity and colour component.
+void BM_LaneResolve(benchmark::State& bench_state) {
+  LaneBench* b = lane_bench(bench_state);
+  if (b == nullptr) return;
+  const EagerCallInputs call = b->fixture.call();
+  ResolvedValues resolved;
+  for (auto _ : bench_state) {
+    b->fixture.lane->resolve_amplitude_buffer(call, b->view, nullptr, nullptr, resolved);
+    benchmark::DoNotOptimize(resolved.values.data());
+  }
+}
+
 BENCHMARK(BM_LaneEvaluate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LaneResolve)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_StepsDirect)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
@@ -115,11 +130,17 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto lane = reporter.time_of("BM_LaneEvaluate");
   const auto direct = reporter.time_of("BM_StepsDirect");
+  const auto resolve = reporter.time_of("BM_LaneResolve");
   if (lane) std::printf("  %-34s %9.2f ms\n", "(a) lane evaluate", *lane * 1e3);
   if (direct) std::printf("  %-34s %9.2f ms\n", "(b) steps called directly", *direct * 1e3);
+  if (resolve) std::printf("  %-34s %9.2f ms\n", "(c) lane resolved values", *resolve * 1e3);
   if (lane && direct) {
     std::printf("(b) / (a): %.2f ms / %.2f ms = %.3f (goal: at least 0.95)\n", *direct * 1e3, *lane * 1e3,
                 *direct / *lane);
+  }
+  if (lane && resolve) {
+    std::printf("(c) / (a): %.2f ms / %.2f ms = %.3f (goal: at most 1.3)\n", *resolve * 1e3, *lane * 1e3,
+                *resolve / *lane);
   }
   benchmark::Shutdown();
   return 0;
