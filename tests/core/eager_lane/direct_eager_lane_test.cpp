@@ -181,6 +181,29 @@ TEST(DirectEagerLane, SelectorColumnsBoundCoherentGroupIds) {
   }
 }
 
+TEST(DirectEagerLane, AnArenaErrorLeavesTheLaneReadyForTheNextCall) {
+  const test::EagerProcessKernels kernels = test::phi3_process_kernels();
+  if (kernels.entries.empty()) GTEST_SKIP() << "no C compiler";
+  LaneFixture fixture(test::decoded_phi3_process(), kernels);
+  const std::vector<TwoToTwoPoint> points = test::random_two_to_two_points(3, 0.5, 23);
+  const std::vector<double> expected = fixture.evaluate(points);
+
+  // A coupling the arena refuses: its error reaches the caller, the output keeps its values.
+  const std::vector<double> flat = test::flat_momenta(points);
+  const ValidatedMomentumView view = MomentumBatch::validated_view(flat, points.size(), 4, std::nullopt);
+  std::vector<double> bad_parameters = fixture.runtime_parameters;
+  bad_parameters[0] = std::numeric_limits<double>::quiet_NaN();
+  EagerCallInputs bad = fixture.call();
+  bad.runtime_parameters = bad_parameters;
+  std::vector<double> output(points.size(), -1.0);
+  EXPECT_EQ(test::outcome_of([&] { fixture.lane->evaluate(bad, view, output); }),
+            test::invalid_argument("eager direct model parameters have an invalid shape or value"));
+  EXPECT_EQ(output, std::vector<double>(points.size(), -1.0));
+
+  // The input planes came back: the next call gives the same values.
+  EXPECT_EQ(fixture.evaluate(points), expected);
+}
+
 TEST(DirectEagerLane, PreparesTheParameterWorkspace) {
   std::vector<std::complex<double>> workspace = {{9.0, 9.0}};
   const std::vector<double> values = {1.5, -2.0, 4.0};
