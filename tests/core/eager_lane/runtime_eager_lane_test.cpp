@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -61,6 +64,23 @@ TEST(RuntimeEagerLane, TheRuntimeEvaluatesThroughItsEagerLane) {
     EXPECT_NEAR(output[p], expected, 1e-10 * std::abs(expected)) << p;
   }
   EXPECT_EQ(runtime->eager_lane().prepared_backend(), "cpp");
+
+  // The selected, resolved and profiled routes agree with the plain one.
+  const std::vector<std::string> h0 = {"h0"};
+  request.helicities = std::span<const std::string>(h0);
+  std::vector<double> selected(points.size());
+  runtime->evaluate(request, selected);
+  const ResolvedEvaluationRecord resolved = runtime->evaluate_resolved(flat, points.size(), std::nullopt, std::nullopt);
+  EXPECT_EQ(resolved.helicity_ids, std::vector<std::string>{"h0"});
+  request.helicities.reset();
+  const ProfileResult profiled = runtime->profile(request);
+  ASSERT_EQ(resolved.values.size(), points.size());
+  ASSERT_EQ(profiled.values.size(), points.size());
+  for (std::size_t p = 0; p < points.size(); ++p) {
+    for (const double value : {selected[p], resolved.values[p], profiled.values[p]}) {
+      EXPECT_NEAR(value, output[p], 1e-12 * std::abs(output[p])) << p;
+    }
+  }
 }
 
 }  // namespace
