@@ -6,8 +6,10 @@
 //   `DirectEagerLane::prepare_workspace`, `eager_direct_evaluate` and one scaling pass.
 // - (c) `DirectEagerLane::resolve_amplitude_buffer` without selections: the same run keeping
 //   every amplitude, then the values per point, helicity and colour component.
-// Goals: (b) / (a) at least 0.95 (the lane adds at most about 5%); (c) / (a) at most 1.3. Without a
-// C compiler the benchmarks are skipped.
+// - on the colour-replay plan of the tests' colour-ordered φ³ (native φ³ kernels, M = 2 mappings):
+//   (d) the lane's colour replay, (e) the plain route of the same plan on a lane without replay.
+// Goals: (b) / (a) at least 0.95 (the lane adds at most about 5%); (c) / (a) at most 1.3;
+// (d) / (M (e)) at most 1.15. Without a C compiler the benchmarks are skipped.
 #include <complex>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +28,7 @@
 #include "engine/eager_lane/input_fill.hpp"
 #include "engine/momentum/momenta.hpp"
 #include "support/eager_lane_fixture.hpp"
+#include "support/eager_replay_fixtures.hpp"
 #include "support/two_to_two_points.hpp"
 #include "timing_reporter.hpp"
 
@@ -57,6 +60,66 @@ struct LaneBench {
   EagerLaneInputs inputs;
   std::vector<EagerParameterProjection> projection;
 };
+
+// The colour-replay plan's lanes, with and without the replay, and the batch.
+struct ReplayBench {
+  ReplayBench()
+      : kernels(test::phi3_process_kernels()),
+        replay(test::decoded_colored_phi3_color_replay(), kernels),
+        plain(test::decoded_colored_phi3_color_replay(), kernels),
+        flat(test::flat_momenta(test::random_two_to_two_points(kPoints, 0.5, 2027))),
+        view(MomentumBatch::validated_view(flat, kPoints, 4, std::nullopt)),
+        output(kPoints) {
+    replay.attach_replay(test::LaneReplay::Color);
+    mappings = replay.identity.color_topology_replay_contract.label_permutations.size();
+  }
+
+  test::EagerProcessKernels kernels;
+  test::LaneFixture replay;
+  test::LaneFixture plain;
+  std::vector<double> flat;
+  ValidatedMomentumView view;
+  std::vector<double> output;
+  std::size_t mappings = 0;
+};
+
+ReplayBench* replay_bench(benchmark::State& bench_state) {
+  try {
+    static ReplayBench bench;
+    if (bench.kernels.entries.empty()) {
+      bench_state.SkipWithError("no C compiler for the native kernels");
+      return nullptr;
+    }
+    return &bench;
+  } catch (const std::exception& error) {
+    bench_state.SkipWithError(error.what());
+    return nullptr;
+  }
+}
+
+std::optional<std::size_t> replay_mappings;
+
+// (d) The colour replay; (e) the plain route of the same plan.
+void BM_ColorReplay(benchmark::State& bench_state) {
+  ReplayBench* b = replay_bench(bench_state);
+  if (b == nullptr) return;
+  replay_mappings = b->mappings;
+  const EagerCallInputs call = b->replay.call();
+  for (auto _ : bench_state) {
+    b->replay.lane->evaluate(call, b->view, b->output);
+    benchmark::DoNotOptimize(b->output.data());
+  }
+}
+
+void BM_ReplayPlanPlain(benchmark::State& bench_state) {
+  ReplayBench* b = replay_bench(bench_state);
+  if (b == nullptr) return;
+  const EagerCallInputs call = b->plain.call();
+  for (auto _ : bench_state) {
+    b->plain.lane->evaluate(call, b->view, b->output);
+    benchmark::DoNotOptimize(b->output.data());
+  }
+}
 
 // Made on first use; none (the benchmarks skipped) without a C compiler.
 LaneBench* lane_bench(benchmark::State& bench_state) {
@@ -120,6 +183,8 @@ void BM_LaneResolve(benchmark::State& bench_state) {
 BENCHMARK(BM_LaneEvaluate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_LaneResolve)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_StepsDirect)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ColorReplay)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ReplayPlanPlain)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
@@ -131,6 +196,8 @@ int main(int argc, char** argv) {
   const auto lane = reporter.time_of("BM_LaneEvaluate");
   const auto direct = reporter.time_of("BM_StepsDirect");
   const auto resolve = reporter.time_of("BM_LaneResolve");
+  const auto color_replay = reporter.time_of("BM_ColorReplay");
+  const auto replay_plain = reporter.time_of("BM_ReplayPlanPlain");
   if (lane) std::printf("  %-34s %9.2f ms\n", "(a) lane evaluate", *lane * 1e3);
   if (direct) std::printf("  %-34s %9.2f ms\n", "(b) steps called directly", *direct * 1e3);
   if (resolve) std::printf("  %-34s %9.2f ms\n", "(c) lane resolved values", *resolve * 1e3);
@@ -141,6 +208,13 @@ int main(int argc, char** argv) {
   if (lane && resolve) {
     std::printf("(c) / (a): %.2f ms / %.2f ms = %.3f (goal: at most 1.3)\n", *resolve * 1e3, *lane * 1e3,
                 *resolve / *lane);
+  }
+  if (color_replay) std::printf("  %-34s %9.2f ms\n", "(d) colour replay", *color_replay * 1e3);
+  if (replay_plain) std::printf("  %-34s %9.2f ms\n", "(e) its plan, plain route", *replay_plain * 1e3);
+  if (color_replay && replay_plain && replay_mappings) {
+    const double m = static_cast<double>(*replay_mappings);
+    std::printf("(d) / (M (e)), M = %zu: %.2f ms / %.2f ms = %.3f (goal: at most 1.15)\n", *replay_mappings,
+                *color_replay * 1e3, m * *replay_plain * 1e3, *color_replay / (m * *replay_plain));
   }
   benchmark::Shutdown();
   return 0;

@@ -47,81 +47,30 @@ void expect_replay_close(const std::vector<double>& got, const std::vector<doubl
   }
 }
 
-// The replays' amplitude groups of a decoded plan, with the retained colour sector of each.
-std::vector<CoherentAmplitudeGroup> replay_amplitude_groups(const EagerPlanV3& plan) {
-  const std::span<const std::uint32_t> sectors =
-      retained_u32_column(retained_table(plan.retained, "coherent_groups"), "color_sector_id");
-  std::vector<CoherentAmplitudeGroup> groups;
-  for (const EagerReductionGroupRow& row : plan.reduction_groups) {
-    CoherentAmplitudeGroup& group = groups.emplace_back();
-    for (std::uint64_t e = 0; e < row.amplitude_entry_count; ++e) {
-      group.root_positions.push_back(plan.reduction_entries.at(row.amplitude_entry_start + e).first);
-    }
-    group.color_sector_ids = {sectors[row.coherent_group_id]};
-    group.group_id = row.coherent_group_id;
-    group.helicity_raw_sum_weight = plan.exact_factors.at(row.helicity_weight_factor_id).real;
-    group.all_sector_raw_sum_weight = plan.exact_factors.at(row.all_sector_weight_factor_id).real;
-  }
-  return groups;
-}
-
 enum class ReplayKind { None, Color, Lc };
 
-// A lane assembled by hand around a decoded φ³ fixture, with the replay its plan carries handed
-// over as the load would; every model parameter is a real runtime parameter at its default.
-struct ReplayLane {
+// A lane assembled by hand around a decoded φ³ fixture (support/eager_lane_fixture.hpp), with the
+// replay its plan carries handed over as the load would, or (`attach` false) only its flag on.
+struct ReplayLane : test::LaneFixture {
   // `permutations`, when given, replace the label permutations of the replay; `edit` may change the
   // colour replay runtime before the lane takes it.
   ReplayLane(test::DecodedEagerProcess decoded, const test::EagerProcessKernels& kernels, ReplayKind replay_kind,
              std::optional<std::vector<LcLabelPermutation>> permutations = std::nullopt,
              void (*edit)(ColorTopologyReplayRuntime&) = nullptr, bool attach = true)
-      : process(std::move(decoded)),
-        identity(resolve_eager_plan_identity(process.plan, process.manifest, process.physics)),
-        runtime_parameters(identity.parameter_defaults),
-        kind(replay_kind) {
-    std::vector<std::complex<double>> parameters(runtime_parameters.begin(), runtime_parameters.end());
-    EagerDirectEvaluationState state = test::eager_process_evaluation_state(process, kernels, parameters);
-    std::vector<EagerParameterProjection> projection;
-    for (std::uint64_t p = 0; p < runtime_parameters.size(); ++p) projection.push_back({p, std::nullopt, p});
-    EagerLaneProcessRecords records{identity.sources,
-                                    identity.momentum_slots,
-                                    identity.momentum_leg_negated,
-                                    identity.external_leg_count,
-                                    identity.value_component_count,
-                                    identity.momentum_component_count,
-                                    {identity.particle_mass_values.begin(), identity.particle_mass_values.end()}};
-    lane.emplace(std::move(records), test::lane_coherent_groups(process.plan), false, std::move(projection),
-                 runtime_parameters.size(), identity.amplitude_count, std::move(state.arena), false);
-    if (!attach) return;
-    const std::vector<CoherentAmplitudeGroup> groups = replay_amplitude_groups(process.plan);
-    if (kind == ReplayKind::Color) {
-      std::optional<ColorTopologyReplayRuntime> runtime =
-          build_color_topology_replay_runtime(process.plan, groups, identity.amplitude_count);
-      if (edit) edit(*runtime);
-      lane->attach_color_topology_replay(
-          std::move(*runtime), std::make_shared<const std::vector<LcLabelPermutation>>(permutations.value_or(
-                                   identity.color_topology_replay_contract.label_permutations)));
-    } else if (kind == ReplayKind::Lc) {
-      const LcTopologyReplayContract& contract = identity.lc_topology_replay_contract;
-      lane->attach_lc_topology_replay(
-          std::make_shared<const LcTopologyReplayContract>(contract),
-          std::make_shared<const std::vector<LcLabelPermutation>>(permutations.value_or(contract.label_permutations)),
-          groups);
+      : LaneFixture(std::move(decoded), kernels), kind(replay_kind) {
+    const test::LaneReplay flag = kind == ReplayKind::Color ? test::LaneReplay::Color
+                                  : kind == ReplayKind::Lc  ? test::LaneReplay::Lc
+                                                            : test::LaneReplay::None;
+    if (attach) {
+      attach_replay(flag, std::move(permutations), edit);
+    } else {
+      replay = flag;
     }
-  }
-
-  EagerCallInputs call() const {
-    return {identity.resolved_physics, runtime_parameters, kReplayScale, kind == ReplayKind::Color,
-            kind == ReplayKind::Lc};
   }
 
   std::vector<double> evaluate(const std::vector<TwoToTwoPoint>& points, const CheckedSelection* helicities = nullptr,
                                const CheckedSelection* colors = nullptr) {
-    const std::vector<double> flat = test::flat_momenta(points);
-    const ValidatedMomentumView view = MomentumBatch::validated_view(flat, points.size(), 4, std::nullopt);
-    std::vector<double> output(points.size(), -1.0);
-    lane->evaluate_selected(call(), view, helicities, colors, output);
-    return output;
+    return evaluate_selected(points, helicities, colors);
   }
 
   ProfiledResolvedValues profiled(const std::vector<TwoToTwoPoint>& points) {
@@ -131,11 +80,7 @@ struct ReplayLane {
                                      : lane->evaluate_topology_replay_profiled(call(), legs, nullptr, nullptr);
   }
 
-  test::DecodedEagerProcess process;
-  EagerPlanIdentity identity;
-  std::vector<double> runtime_parameters;
   ReplayKind kind;
-  std::optional<DirectEagerLane> lane;
 };
 
 // The per-point totals of resolved values.

@@ -3,8 +3,12 @@
 #include <complex>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <span>
 #include <utility>
 
+#include "engine/eager_v3_common/color_replay_metadata.hpp"
+#include "engine/eager_v3_common/retained_lookups.hpp"
 #include "engine/momentum/momenta.hpp"
 
 namespace trindle::test {
@@ -61,8 +65,46 @@ LaneFixture::LaneFixture(DecodedEagerProcess decoded, const EagerProcessKernels&
   if (contracted) lane->attach_color_contraction(lane_color_contraction(process.plan));
 }
 
+std::vector<CoherentAmplitudeGroup> lane_replay_amplitude_groups(const EagerPlanV3& plan) {
+  const std::span<const std::uint32_t> sectors =
+      retained_u32_column(retained_table(plan.retained, "coherent_groups"), "color_sector_id");
+  std::vector<CoherentAmplitudeGroup> groups;
+  for (const EagerReductionGroupRow& row : plan.reduction_groups) {
+    CoherentAmplitudeGroup& group = groups.emplace_back();
+    for (std::uint64_t e = 0; e < row.amplitude_entry_count; ++e) {
+      group.root_positions.push_back(plan.reduction_entries.at(row.amplitude_entry_start + e).first);
+    }
+    group.color_sector_ids = {sectors[row.coherent_group_id]};
+    group.group_id = row.coherent_group_id;
+    group.helicity_raw_sum_weight = plan.exact_factors.at(row.helicity_weight_factor_id).real;
+    group.all_sector_raw_sum_weight = plan.exact_factors.at(row.all_sector_weight_factor_id).real;
+  }
+  return groups;
+}
+
+void LaneFixture::attach_replay(LaneReplay kind, std::optional<std::vector<LcLabelPermutation>> permutations,
+                                void (*edit)(ColorTopologyReplayRuntime&)) {
+  replay = kind;
+  const std::vector<CoherentAmplitudeGroup> groups = lane_replay_amplitude_groups(process.plan);
+  if (kind == LaneReplay::Color) {
+    std::optional<ColorTopologyReplayRuntime> runtime =
+        build_color_topology_replay_runtime(process.plan, groups, identity.amplitude_count);
+    if (edit) edit(*runtime);
+    lane->attach_color_topology_replay(
+        std::move(*runtime), std::make_shared<const std::vector<LcLabelPermutation>>(
+                                 permutations.value_or(identity.color_topology_replay_contract.label_permutations)));
+  } else if (kind == LaneReplay::Lc) {
+    const LcTopologyReplayContract& contract = identity.lc_topology_replay_contract;
+    lane->attach_lc_topology_replay(
+        std::make_shared<const LcTopologyReplayContract>(contract),
+        std::make_shared<const std::vector<LcLabelPermutation>>(permutations.value_or(contract.label_permutations)),
+        groups);
+  }
+}
+
 EagerCallInputs LaneFixture::call() const {
-  return {identity.resolved_physics, runtime_parameters, kLaneScale, false, false};
+  return {identity.resolved_physics, runtime_parameters, kLaneScale, replay == LaneReplay::Color,
+          replay == LaneReplay::Lc};
 }
 
 std::vector<double> LaneFixture::evaluate(const std::vector<TwoToTwoPoint>& points) {

@@ -4,6 +4,7 @@
 // scale), the runtime's global scale factor `kLaneScale`.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -26,6 +27,11 @@ std::vector<EagerCoherentGroup> lane_coherent_groups(const EagerPlanV3& plan);
 // contraction factor, symmetry factor the real part of the symmetry factor (1 without one).
 GenericColorContraction lane_color_contraction(const EagerPlanV3& plan);
 
+// The replays' amplitude groups of a decoded plan, with the retained colour sector of each.
+std::vector<CoherentAmplitudeGroup> lane_replay_amplitude_groups(const EagerPlanV3& plan);
+
+enum class LaneReplay : std::uint8_t { None, Color, Lc };
+
 struct LaneFixture {
   // `adjust` may change the coherent groups before the lane takes them. `selected_schedule` sets
   // the lane's selected-schedule flag; `contracted` attaches the plan's colour contraction.
@@ -33,6 +39,13 @@ struct LaneFixture {
               const std::function<void(std::vector<EagerCoherentGroup>&)>& adjust = {}, bool selected_schedule = false,
               bool contracted = false);
 
+  // Hands the lane the replay its plan carries, as the load would, and turns the replay's flag on
+  // in `call()`: `permutations`, when given, replace the replay's label permutations; `edit` may
+  // change the colour replay runtime before the lane takes it.
+  void attach_replay(LaneReplay kind, std::optional<std::vector<LcLabelPermutation>> permutations = std::nullopt,
+                     void (*edit)(ColorTopologyReplayRuntime&) = nullptr);
+
+  // The runtime's inputs: the physics, the parameters, `kLaneScale` and the flag of `replay`.
   EagerCallInputs call() const;
 
   std::vector<double> evaluate(const std::vector<TwoToTwoPoint>& points);
@@ -47,6 +60,7 @@ struct LaneFixture {
   EagerPlanIdentity identity;
   std::vector<double> runtime_parameters;
   std::optional<DirectEagerLane> lane;
+  LaneReplay replay = LaneReplay::None;
 };
 
 }  // namespace trindle::test
