@@ -38,6 +38,23 @@ using namespace trindle;
 
 constexpr std::uint64_t kPoints = 65'536;
 
+// The bench `T`, made on first use; none (the benchmark skipped) when it cannot be made or has no
+// C compiler for its native kernels.
+template <typename T>
+T* made_once(benchmark::State& bench_state) {
+  try {
+    static T bench;
+    if (bench.kernels.entries.empty()) {
+      bench_state.SkipWithError("no C compiler for the native kernels");
+      return nullptr;
+    }
+    return &bench;
+  } catch (const std::exception& error) {
+    bench_state.SkipWithError(error.what());
+    return nullptr;
+  }
+}
+
 // The lane, a second evaluation state with input planes of its own, and the batch.
 struct LaneBench {
   LaneBench()
@@ -83,25 +100,12 @@ struct ReplayBench {
   std::size_t mappings = 0;
 };
 
-ReplayBench* replay_bench(benchmark::State& bench_state) {
-  try {
-    static ReplayBench bench;
-    if (bench.kernels.entries.empty()) {
-      bench_state.SkipWithError("no C compiler for the native kernels");
-      return nullptr;
-    }
-    return &bench;
-  } catch (const std::exception& error) {
-    bench_state.SkipWithError(error.what());
-    return nullptr;
-  }
-}
 
 std::optional<std::size_t> replay_mappings;
 
 // (d) The colour replay; (e) the plain route of the same plan.
 void BM_ColorReplay(benchmark::State& bench_state) {
-  ReplayBench* b = replay_bench(bench_state);
+  ReplayBench* b = made_once<ReplayBench>(bench_state);
   if (b == nullptr) return;
   replay_mappings = b->mappings;
   const EagerCallInputs call = b->replay.call();
@@ -112,7 +116,7 @@ void BM_ColorReplay(benchmark::State& bench_state) {
 }
 
 void BM_ReplayPlanPlain(benchmark::State& bench_state) {
-  ReplayBench* b = replay_bench(bench_state);
+  ReplayBench* b = made_once<ReplayBench>(bench_state);
   if (b == nullptr) return;
   const EagerCallInputs call = b->plain.call();
   for (auto _ : bench_state) {
@@ -121,24 +125,10 @@ void BM_ReplayPlanPlain(benchmark::State& bench_state) {
   }
 }
 
-// Made on first use; none (the benchmarks skipped) without a C compiler.
-LaneBench* lane_bench(benchmark::State& bench_state) {
-  try {
-    static LaneBench bench;
-    if (bench.kernels.entries.empty()) {
-      bench_state.SkipWithError("no C compiler for the native kernels");
-      return nullptr;
-    }
-    return &bench;
-  } catch (const std::exception& error) {
-    bench_state.SkipWithError(error.what());
-    return nullptr;
-  }
-}
 
 // (a) The lane's plain route.
 void BM_LaneEvaluate(benchmark::State& bench_state) {
-  LaneBench* b = lane_bench(bench_state);
+  LaneBench* b = made_once<LaneBench>(bench_state);
   if (b == nullptr) return;
   const EagerCallInputs call = b->fixture.call();
   for (auto _ : bench_state) {
@@ -149,7 +139,7 @@ void BM_LaneEvaluate(benchmark::State& bench_state) {
 
 // (b) The steps by hand.
 void BM_StepsDirect(benchmark::State& bench_state) {
-  LaneBench* b = lane_bench(bench_state);
+  LaneBench* b = made_once<LaneBench>(bench_state);
   if (b == nullptr) return;
   const EagerCallInputs call = b->fixture.call();
   const test::LaneFixture& fixture = b->fixture;
@@ -170,7 +160,7 @@ void BM_StepsDirect(benchmark::State& bench_state) {
 
 // (c) The resolved values of every helicity and colour component.
 void BM_LaneResolve(benchmark::State& bench_state) {
-  LaneBench* b = lane_bench(bench_state);
+  LaneBench* b = made_once<LaneBench>(bench_state);
   if (b == nullptr) return;
   const EagerCallInputs call = b->fixture.call();
   ResolvedValues resolved;

@@ -19,6 +19,7 @@
 #include "engine/eager_v3_common/retained_lookups.hpp"
 #include "engine/physics/lc_topology_replay.hpp"
 #include "engine/physics/resolved_metadata.hpp"
+#include "support/eager_lane_fixture.hpp"
 #include "support/eager_replay_fixtures.hpp"
 
 namespace trindle {
@@ -26,25 +27,6 @@ namespace {
 
 using test::DecodedEagerProcess;
 
-// The coherent groups as an amplitude stage builds them from a plan: per reduction group its
-// amplitude indices, its colour sector (the retained "color_sector_id"), its id and its weights.
-std::vector<CoherentAmplitudeGroup> replay_fixture_coherent_groups(const EagerPlanV3& plan) {
-  const std::span<const std::uint32_t> sectors =
-      retained_u32_column(retained_table(plan.retained, "coherent_groups"), "color_sector_id");
-  std::vector<CoherentAmplitudeGroup> groups;
-  for (const EagerReductionGroupRow& row : plan.reduction_groups) {
-    CoherentAmplitudeGroup group;
-    for (std::uint64_t e = 0; e < row.amplitude_entry_count; ++e) {
-      group.root_positions.push_back(plan.reduction_entries.at(row.amplitude_entry_start + e).first);
-    }
-    group.color_sector_ids = {sectors[row.coherent_group_id]};
-    group.group_id = row.coherent_group_id;
-    group.helicity_raw_sum_weight = plan.exact_factors.at(row.helicity_weight_factor_id).real;
-    group.all_sector_raw_sum_weight = plan.exact_factors.at(row.all_sector_weight_factor_id).real;
-    groups.push_back(std::move(group));
-  }
-  return groups;
-}
 
 // What a plan computes for one closure, written out without IDs: its factors and coefficients,
 // and for each operand the value it reads, expanded down to the sources through the invocations
@@ -228,7 +210,7 @@ TEST(EagerReplayFixture, LcReplayCarriesTheDocumentedGroupAndContract) {
   // Bound to the physics, the contract fills flow 0 and flow 2 from the computed sectors as they
   // are and flow 1 from sector 0 under the exchange, each with weight 1.
   const LcTopologyReplayContract& contract = identity.lc_topology_replay_contract;
-  const std::vector<CoherentAmplitudeGroup> groups = replay_fixture_coherent_groups(p.plan);
+  const std::vector<CoherentAmplitudeGroup> groups = test::lane_replay_amplitude_groups(p.plan);
   const ReplaySectorBindings bindings =
       build_topology_replay_coherent_groups(contract, *identity.resolved_physics, groups);
   const ResolvedLcTopologyReplay routes =
@@ -275,7 +257,7 @@ TEST(EagerReplayFixture, ColorReplayCarriesTheDocumentedReplayAndBuildsItsRuntim
                          {1, 2, {off_diagonal, 0.0}, 2.0}, {2, 2, {diagonal, 0.0}, 1.0}};
   EXPECT_EQ(metadata->second, contraction);
 
-  const std::vector<CoherentAmplitudeGroup> groups = replay_fixture_coherent_groups(p.plan);
+  const std::vector<CoherentAmplitudeGroup> groups = test::lane_replay_amplitude_groups(p.plan);
   const std::optional<ColorTopologyReplayRuntime> runtime =
       build_color_topology_replay_runtime(p.plan, groups, p.plan.amplitude_count);
   ASSERT_TRUE(runtime.has_value());
