@@ -107,22 +107,6 @@ void DirectEagerLane::prepare_inputs(const EagerCallInputs& call, const Validate
   prepare_workspace(parameter_projection_, parameter_slot_count_, call.runtime_parameters, state_.parameters);
 }
 
-template <typename Run>
-void DirectEagerLane::run_direct_arena(Run&& run) {
-  if (!state_.arena) throw TrindleError::internal("production eager runtime has no Direct-Arena scheduler");
-  // The planes go to the state for the run and come back on every path.
-  state_.initial_values.swap(inputs_.value_workspace);
-  state_.momenta.swap(inputs_.momentum_input);
-  struct GiveBack {
-    DirectEagerLane& lane;
-    ~GiveBack() {
-      lane.state_.initial_values.swap(lane.inputs_.value_workspace);
-      lane.state_.momenta.swap(lane.inputs_.momentum_input);
-    }
-  } give_back{*this};
-  run();
-}
-
 void DirectEagerLane::scale_into(const EagerCallInputs& call, std::span<double> output) const {
   const std::size_t n = std::min(state_.reduced.size(), output.size());
   for (std::size_t i = 0; i < n; ++i) output[i] = state_.reduced[i] * call.global_scale_factor;

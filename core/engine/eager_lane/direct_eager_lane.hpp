@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.hpp"
 #include "direct_arena/eager_evaluation.hpp"
 #include "engine/eager_lane/input_fill.hpp"
 #include "engine/eager_v3_common/color_replay_metadata.hpp"
@@ -247,7 +248,8 @@ class DirectEagerLane {
   EagerRuntimeInputView input_view() const noexcept;
   // The input fill and the parameter workspace of a batch.
   void prepare_inputs(const EagerCallInputs& call, const ValidatedMomentumView& view);
-  // Runs `run` on the evaluation state with the lane's input planes lent to it.
+  // Runs `run` on the evaluation state with the lane's input planes lent to it; they come back on
+  // every path. Internal "production eager runtime has no Direct-Arena scheduler" without an arena.
   template <typename Run>
   void run_direct_arena(Run&& run);
   void build_selector_columns(std::uint64_t points);
@@ -281,10 +283,6 @@ class DirectEagerLane {
   // The amplitudes of the groups in `active` into the amplitude buffer, tile by tile on the
   // arena's selected schedule; the input planes must be lent to the arena.
   void run_selected_direct_amplitudes(std::span<const std::uint32_t> active, std::uint64_t points);
-  // Runs `run(active)` with the input planes lent to the arena and `active_selector_groups_` moved
-  // out to `active`; both come back on every path.
-  template <typename Run>
-  void run_with_lent_state(Run&& run);
 
   std::optional<GenericColorContraction> color_contraction_;
   std::vector<std::optional<std::uint64_t>> helicity_position_map_;
@@ -347,5 +345,21 @@ class DirectEagerLane {
   std::vector<double> topology_replay_target_;
   // ---- end topology replays (private)
 };
+
+template <typename Run>
+void DirectEagerLane::run_direct_arena(Run&& run) {
+  if (!state_.arena) throw TrindleError::internal("production eager runtime has no Direct-Arena scheduler");
+  // The planes go to the state for the run and come back on every path.
+  state_.initial_values.swap(inputs_.value_workspace);
+  state_.momenta.swap(inputs_.momentum_input);
+  struct GiveBack {
+    DirectEagerLane& lane;
+    ~GiveBack() {
+      lane.state_.initial_values.swap(lane.inputs_.value_workspace);
+      lane.state_.momenta.swap(lane.inputs_.momentum_input);
+    }
+  } give_back{*this};
+  run();
+}
 
 }  // namespace trindle

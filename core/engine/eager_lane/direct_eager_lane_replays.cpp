@@ -182,17 +182,7 @@ void DirectEagerLane::run_replay_amplitudes(std::uint64_t points) {
   }
   state_.amplitudes.resize(length);
   state_.reduced.resize(points);
-  if (!state_.arena) throw TrindleError::internal("production eager runtime has no Direct-Arena scheduler");
-  state_.initial_values.swap(inputs_.value_workspace);
-  state_.momenta.swap(inputs_.momentum_input);
-  struct GiveBack {
-    DirectEagerLane& lane;
-    ~GiveBack() {
-      lane.state_.initial_values.swap(lane.inputs_.value_workspace);
-      lane.state_.momenta.swap(lane.inputs_.momentum_input);
-    }
-  } give_back{*this};
-  eager_direct_evaluate_amplitudes(state_, points);
+  run_direct_arena([&] { eager_direct_evaluate_amplitudes(state_, points); });
 }
 
 template <typename Reduce>

@@ -310,23 +310,6 @@ void DirectEagerLane::size_amplitude_buffers(std::uint64_t points) {
   state_.reduced.resize(points);
 }
 
-template <typename Run>
-void DirectEagerLane::run_with_lent_state(Run&& run) {
-  state_.initial_values.swap(inputs_.value_workspace);
-  state_.momenta.swap(inputs_.momentum_input);
-  std::vector<std::uint32_t> active = std::move(active_selector_groups_);
-  struct GiveBack {
-    DirectEagerLane& lane;
-    std::vector<std::uint32_t>& active;
-    ~GiveBack() {
-      lane.active_selector_groups_ = std::move(active);
-      lane.state_.initial_values.swap(lane.inputs_.value_workspace);
-      lane.state_.momenta.swap(lane.inputs_.momentum_input);
-    }
-  } give_back{*this, active};
-  run(active);
-}
-
 void DirectEagerLane::run_selected_direct_amplitudes(std::span<const std::uint32_t> active, std::uint64_t points) {
   if (!state_.arena) throw TrindleError::internal("production eager runtime has no Direct-Arena scheduler");
   EagerDirectInvocationArena& arena = *state_.arena;
@@ -357,10 +340,10 @@ void DirectEagerLane::resolve_amplitude_buffer(const EagerCallInputs& call, cons
   const std::shared_ptr<const ResolvedPhysicsMetadata> metadata = call.metadata;
 
   if (!has_selected_direct_schedule_ || (helicities == nullptr && colors == nullptr)) {
-    run_with_lent_state([&](std::vector<std::uint32_t>&) { eager_direct_evaluate_amplitudes(state_, points); });
+    run_direct_arena([&] { eager_direct_evaluate_amplitudes(state_, points); });
   } else {
     collect_active_selector_groups(coherent_groups_, *metadata, helicities, colors, active_selector_groups_);
-    run_with_lent_state([&](std::vector<std::uint32_t>& active) { run_selected_direct_amplitudes(active, points); });
+    run_direct_arena([&] { run_selected_direct_amplitudes(active_selector_groups_, points); });
   }
 
   resolve_selected_id_positions(helicities, metadata->helicity_index_by_id, "helicity", selected_helicity_positions_);
@@ -395,12 +378,11 @@ ProfiledResolvedValues DirectEagerLane::evaluate_profiled(const EagerCallInputs&
 
   EagerDirectProfile arena;
   if (!has_selected_direct_schedule_ || (helicities == nullptr && colors == nullptr)) {
-    run_with_lent_state(
-        [&](std::vector<std::uint32_t>&) { arena = eager_direct_evaluate_profiled(state_, std::nullopt, count); });
+    run_direct_arena([&] { arena = eager_direct_evaluate_profiled(state_, std::nullopt, count); });
   } else {
     collect_active_selector_groups(coherent_groups_, *metadata, helicities, colors, active_selector_groups_);
-    run_with_lent_state([&](std::vector<std::uint32_t>& active) {
-      arena = eager_direct_evaluate_profiled(state_, std::span<const std::uint32_t>(active), count);
+    run_direct_arena([&] {
+      arena = eager_direct_evaluate_profiled(state_, std::span<const std::uint32_t>(active_selector_groups_), count);
     });
   }
   check_profile_phase_total(arena);
