@@ -19,6 +19,7 @@
 #include "engine/momentum/momenta.hpp"
 #include "support/eager_decoded_process.hpp"
 #include "support/eager_lane_fixture.hpp"
+#include "support/heap_meter.hpp"
 #include "support/eager_process_kernels.hpp"
 #include "support/outcome.hpp"
 #include "support/two_to_two_points.hpp"
@@ -202,6 +203,23 @@ TEST(DirectEagerLane, AnArenaErrorLeavesTheLaneReadyForTheNextCall) {
 
   // The input planes came back: the next call gives the same values.
   EXPECT_EQ(fixture.evaluate(points), expected);
+}
+
+TEST(DirectEagerLane, SteadyCallsAllocateNothing) {
+  const test::EagerProcessKernels kernels = test::ee_mumu_process_kernels();
+  if (kernels.entries.empty()) GTEST_SKIP() << "no C compiler";
+  LaneFixture fixture(test::decoded_ee_mumu_process(), kernels);
+  const std::vector<TwoToTwoPoint> points = test::random_two_to_two_points(8, 0.0, 41);
+  const std::vector<double> flat = test::flat_momenta(points);
+  const ValidatedMomentumView view = MomentumBatch::validated_view(flat, points.size(), 4, std::nullopt);
+  const CheckedSelection h5 = {"h5"};
+  std::vector<double> output(points.size());
+  // The first calls size the lane's lists and build its schedule and memberships.
+  fixture.lane->evaluate(fixture.call(), view, output);
+  fixture.lane->evaluate_selected(fixture.call(), view, &h5, nullptr, output);
+  const EagerCallInputs call = fixture.call();
+  EXPECT_EQ(test::heap_peak_of([&] { fixture.lane->evaluate(call, view, output); }), 0u);
+  EXPECT_EQ(test::heap_peak_of([&] { fixture.lane->evaluate_selected(call, view, &h5, nullptr, output); }), 0u);
 }
 
 TEST(DirectEagerLane, PreparesTheParameterWorkspace) {
