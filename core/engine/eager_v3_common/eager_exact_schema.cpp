@@ -309,14 +309,10 @@ JsonValue eager_exact_schema_json(EagerPlanIdentity identity, const EagerPlanV3&
   JsonArray value_slots;
   value_slots.reserve(plan.values.size());
   for (const EagerValueSlotRow& value : plan.values) {
-    JsonObject slot;
-    json_object_put_u64(slot, "value_slot_id", value.slot_id);
-    json_object_put_u64(slot, "current_id", value.current_id);
-    json_object_put_u64(slot, "component_start", value.component_offset);
-    json_object_put_u64(slot, "component_stop", value.component_offset + value.component_count);
-    json_object_put_u64(slot, "dimension", value.component_count);
-    json_object_put_string(slot, "variant", std::string(value_slot_variant(value.kind)));
-    value_slots.push_back(finished(std::move(slot)));
+    value_slots.push_back(value_slot_ref_object({value.slot_id, value.current_id,
+                                                 std::string(value_slot_variant(value.kind)), value.component_offset,
+                                                 value.component_offset + value.component_count,
+                                                 value.component_count}));
   }
   JsonArray external_particles;
   for (const ExternalParticle& particle : identity.resolved_physics->physics.external_particles) {

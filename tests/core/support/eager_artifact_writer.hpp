@@ -17,8 +17,8 @@
 // The lowering input's process key is set to the process id before lowering, so that the plan,
 // the inspection summary and the manifest name the process alike.
 //
-// Physics: the spec's record, written by `write_physics_json`; the process entry and the manifest
-// take the process id, expression, colour accuracy and PDG codes from the spec's own fields.
+// Physics: the artifact's `physics` record, written by `write_physics_json`; the process entry and
+// the manifest take the process id, expression, colour accuracy and PDG codes from that record.
 //
 // Kernel pack: one kernel per prepared kernel record, with its ID, contract kind ("vertex", "propagator" or
 // "closure"), input contracts in order (roles as the pack names them, the model-parameter inputs

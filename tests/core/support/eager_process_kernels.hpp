@@ -62,7 +62,7 @@ struct EagerProcessKernels {
   std::vector<EagerPreparedKernel> specs;    // the plan's kernel specs, in pack order
   std::vector<PackKernelSpec> pack_kernels;  // the same kernels for the pack writer, with their C bodies
   PreparedPackFiles pack;                    // the "cpp" pack of `pack_kernels`
-  // The pack's library, loaded, and one DirectTable entry per spec served by it; null and empty
+  // The pack's library, loaded, and one DirectTable entry per kernel it serves; null and empty
   // when the system has no C compiler.
   std::shared_ptr<const PinnedNativeLibrary> library;
   std::vector<PreparedEagerDirectKernelEntry> entries;

@@ -53,8 +53,8 @@ struct PreparedPackFiles {
 // std::invalid_argument.
 PreparedPackFiles write_prepared_kernel_pack(const std::string& backend, const std::vector<PackKernelSpec>& kernels);
 
-// The eager DirectTable entries of the "cpp" pack `files` for the plan's kernel specs `specs`, one
-// per spec in order: the pack's library loaded through a private snapshot, each kernel served by
+// The eager DirectTable entries of the "cpp" pack `files` for the plan's kernels `specs`, one per
+// kernel in order: the pack's library loaded through a private snapshot, each kernel served by
 // its table with the strides, texts and evaluator-state digest the pack declares for it. Empty
 // when the pack has no library (no C compiler).
 std::vector<PreparedEagerDirectKernelEntry> pack_direct_table_entries(const PreparedPackFiles& files,
