@@ -71,6 +71,30 @@ DirectEagerLane::DirectEagerLane(EagerLaneProcessRecords records, std::vector<Ea
   state_.arena = std::move(direct_arena);
 }
 
+DirectEagerLane DirectEagerLane::create(EagerLaneParts parts) {
+  std::vector<EagerCoherentGroup> groups;
+  groups.reserve(parts.reduction_groups.size());
+  for (const CoherentAmplitudeGroup& group : parts.reduction_groups) {
+    groups.push_back({group.root_positions, static_cast<std::uint64_t>(group.group_id), 1.0});
+  }
+  const bool selector_domains = !parts.arena.plan.selector_domains.empty();
+  DirectEagerLane lane(std::move(parts.records), std::move(groups), parts.color_contraction.has_value(),
+                       std::move(parts.parameter_projection), parts.prepared_parameter_count, parts.amplitude_count,
+                       std::move(parts.arena), selector_domains);
+  if (parts.color_contraction) lane.attach_color_contraction(std::move(*parts.color_contraction));
+  if (parts.color_replay) {
+    lane.attach_color_topology_replay(
+        std::move(*parts.color_replay),
+        std::make_shared<const std::vector<LcLabelPermutation>>(std::move(parts.color_replay_permutations)));
+  }
+  if (parts.lc_replay.enabled()) {
+    auto permutations = std::make_shared<const std::vector<LcLabelPermutation>>(parts.lc_replay.label_permutations);
+    lane.attach_lc_topology_replay(std::make_shared<const LcTopologyReplayContract>(std::move(parts.lc_replay)),
+                                   std::move(permutations), std::move(parts.reduction_groups));
+  }
+  return lane;
+}
+
 EagerRuntimeInputView DirectEagerLane::input_view() const noexcept {
   return EagerRuntimeInputView{
       .sources = records_.sources,

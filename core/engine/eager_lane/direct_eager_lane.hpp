@@ -16,6 +16,7 @@
 #include "common/error.hpp"
 #include "direct_arena/eager_evaluation.hpp"
 #include "engine/eager_lane/input_fill.hpp"
+#include "engine/eager_lane/parameter_projection.hpp"
 #include "engine/eager_v3_common/color_replay_metadata.hpp"
 #include "engine/manifest/plan_source_records.hpp"
 #include "engine/manifest/plan_storage.hpp"
@@ -34,15 +35,6 @@ struct EagerCoherentGroup {
   std::uint64_t coherent_group_id = 0;
   double scale = 1.0;
   bool operator==(const EagerCoherentGroup&) const = default;
-};
-
-// How a runtime parameter value (and, for a complex one, its imaginary part) fills one slot of the
-// complex parameter workspace.
-struct EagerParameterProjection {
-  std::uint64_t real_value_index = 0;
-  std::optional<std::uint64_t> imaginary_value_index;
-  std::uint64_t workspace_slot = 0;
-  bool operator==(const EagerParameterProjection&) const = default;
 };
 
 // A member of a coherent group: helicity position, colour position (0 on a contracted lane) and
@@ -77,8 +69,28 @@ std::vector<std::vector<CoherentGroupMember>> build_selector_memberships(std::sp
                                                                          bool has_color_contraction,
                                                                          const ResolvedPhysicsMetadata& metadata);
 
+// What the eager load hands to a new lane.
+struct EagerLaneParts {
+  EagerLaneProcessRecords records;
+  std::uint64_t amplitude_count = 0;
+  std::vector<EagerParameterProjection> parameter_projection;
+  std::uint64_t prepared_parameter_count = 0;
+  std::vector<CoherentAmplitudeGroup> reduction_groups;  // the runtime reduction groups, in plan order
+  std::optional<GenericColorContraction> color_contraction;  // contracted colour only
+  std::optional<ColorTopologyReplayRuntime> color_replay;
+  std::vector<LcLabelPermutation> color_replay_permutations;  // one per colour replay mapping
+  LcTopologyReplayContract lc_replay;                           // disabled without an LC replay
+  EagerDirectInvocationArena arena;
+};
+
 class DirectEagerLane {
  public:
+  // The lane of a loaded process: its coherent groups are the reduction groups (unit scale: the
+  // resolved routes weigh amplitudes by the physics' reduction members, the plain route by none),
+  // the selected-group schedule is on when the arena carries selector domains, and the colour
+  // contraction and replays are attached. It cannot fail.
+  static DirectEagerLane create(EagerLaneParts parts);
+
   DirectEagerLane(EagerLaneProcessRecords records, std::vector<EagerCoherentGroup> coherent_groups,
                   bool has_color_contraction, std::vector<EagerParameterProjection> parameter_projection,
                   std::uint64_t parameter_slot_count, std::uint64_t amplitude_count,
@@ -212,6 +224,16 @@ class DirectEagerLane {
                                                                        const ValidatedMomentumView& view,
                                                                        RouteSelection helicities, RouteSelection colors,
                                                                        std::vector<double>& target);
+  // The chunks of an LC replay route group of `ids` mapping ids over `points` points: `visit(s, c)`
+  // for s = 0, K, 2K, ... below `ids` with c = min(K, ids - s), where K = max(1, 2048 / P) mappings
+  // (1 without points): small batches gather many mappings into one evaluation of at most 2048
+  // rows, large ones replay one mapping at a time.
+  template <typename Visit>
+  static void for_each_topology_replay_chunk(std::uint64_t ids, std::uint64_t points, Visit&& visit) {
+    constexpr std::uint64_t kRows = 2048;
+    const std::uint64_t k = points == 0 || points > kRows ? 1 : kRows / points;
+    for (std::uint64_t s = 0; s < ids; s += k) visit(s, ids - s < k ? ids - s : k);
+  }
   // The scatter of one chunk of c mappings: `values` holds the resolved values of its c × P rows
   // (`values_per_row` each, row j × P + p for mapping j at point p), `routes` the chunk's route lists;
   // each route adds weight × value into `target` (P × `width`). InvalidArgument "LC replay source
@@ -314,8 +336,10 @@ class DirectEagerLane {
   void reduce_color_replay_totals(ColorTopologyReplayGather& gather, std::uint64_t points,
                                   const ResolvedPhysicsMetadata& metadata, RouteSelection helicities,
                                   RouteSelection colors, double global_scale_factor, std::span<double> output);
-  // Every amplitude of the filled batch into the amplitude buffer (sized first: InvalidArgument
-  // "eager color replay amplitudes overflow"), the output buffer sized with it.
+  // The amplitude buffer sized to P × `amplitude_count_` (InvalidArgument "eager color replay
+  // amplitudes overflow") and the output buffer to P; then every amplitude of the filled batch into
+  // it.
+  void size_replay_amplitudes(std::uint64_t points);
   void run_replay_amplitudes(std::uint64_t points);
 
   std::optional<ColorTopologyReplayRuntime> color_replay_runtime_;

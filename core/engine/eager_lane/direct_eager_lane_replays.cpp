@@ -30,9 +30,6 @@ namespace {
 
 using ReplayClock = std::chrono::steady_clock;
 
-// The rows of one LC replay evaluation aim at this many.
-constexpr std::uint64_t kReplayChunkRows = 2048;
-
 // Holds a lane field's value for the length of a call, leaving the field empty, and puts it back
 // (dropping whatever the field holds by then) on every path.
 template <typename T>
@@ -175,13 +172,16 @@ void DirectEagerLane::attach_lc_topology_replay(
 // ---------------------------------------------------------------------------------------------
 // Colour topology replay.
 
-void DirectEagerLane::run_replay_amplitudes(std::uint64_t points) {
+void DirectEagerLane::size_replay_amplitudes(std::uint64_t points) {
   std::uint64_t length = 0;
   if (!checked_mul(points, amplitude_count_, length)) {
     throw TrindleError::invalid_argument("eager color replay amplitudes overflow");
   }
   state_.amplitudes.resize(length);
   state_.reduced.resize(points);
+}
+
+void DirectEagerLane::run_replay_amplitudes(std::uint64_t points) {
   run_direct_arena([&] { eager_direct_evaluate_amplitudes(state_, points); });
 }
 
@@ -208,6 +208,7 @@ auto DirectEagerLane::run_color_replay_mappings(const EagerCallInputs& call, con
       permuted.emplace(MomentumBatch::validated_view(momenta.get(), points, legs, std::nullopt));
     }
     prepare_inputs(call, permuted ? *permuted : view);
+    size_replay_amplitudes(points);
     run_replay_amplitudes(points);
     gather_color_replay_amplitudes(gather.stage(), state_.amplitudes, points, i);
   }
@@ -363,6 +364,7 @@ ProfiledResolvedValues DirectEagerLane::evaluate_color_replay_profiled(const Eag
     source_fill += eager_duration_seconds(times.source_fill_time);
     momentum_input += eager_duration_seconds(times.momentum_input_time);
     prepare_workspace(parameter_projection_, parameter_slot_count_, call.runtime_parameters, state_.parameters);
+    size_replay_amplitudes(count);  // outside the evaluation's time
     const ReplayClock::time_point run_start = ReplayClock::now();
     run_replay_amplitudes(count);
     evaluation += elapsed_seconds(run_start, ReplayClock::now());
@@ -391,11 +393,6 @@ ProfiledResolvedValues DirectEagerLane::evaluate_color_replay_profiled(const Eag
 // LC topology replay.
 
 namespace {
-
-// The number of replay mappings per chunk: max(1, 2048 / P), and 1 without points.
-std::uint64_t replay_chunk_mappings(std::uint64_t points) {
-  return points == 0 ? 1 : std::max<std::uint64_t>(1, kReplayChunkRows / points);
-}
 
 // Whether a chunk of one mapping whose permutation is empty reads the call's own batch. Integrity
 // "LC topology replay references an unknown mapping" for a single id past the table.
@@ -516,14 +513,12 @@ std::shared_ptr<const LcTopologyReplaySelection> DirectEagerLane::run_topology_r
   const std::shared_ptr<const std::vector<LcLabelPermutation>> label_permutations = lc_replay_label_permutations_;
   const std::span<const LcLabelPermutation> permutations = *label_permutations;
   const std::uint64_t legs = records_.external_leg_count;
-  const std::uint64_t chunk = replay_chunk_mappings(points);
   LaneLoan<std::vector<double>> momenta(replay_momenta_);
   LaneLoan<ResolvedValues> values(topology_replay_values_);
   for (const ReplaySourceGroup& group : selection->source_groups) {
     const std::uint64_t n = group.mapping_indices.size();
     TRINDLE_INVARIANT(group.entries.size() == n, "LC topology replay group routes");
-    for (std::uint64_t s = 0; s < n; s += chunk) {
-      const std::uint64_t c = std::min(chunk, n - s);
+    for_each_topology_replay_chunk(n, points, [&](std::uint64_t s, std::uint64_t c) {
       const std::span<const std::uint64_t> ids = std::span(group.mapping_indices).subspan(s, c);
       std::optional<ValidatedMomentumView> permuted;
       if (!chunk_is_identity(ids, permutations)) {
@@ -534,7 +529,7 @@ std::shared_ptr<const LcTopologyReplaySelection> DirectEagerLane::run_topology_r
                                &group.source_color_ids, values.get());
       scatter_topology_replay_rows(target, points, width, values.get().values, group.materialized_component_count,
                                    std::span(group.entries).subspan(s, c));
-    }
+    });
   }
   return selection;
 }
@@ -572,15 +567,13 @@ ProfiledResolvedValues DirectEagerLane::evaluate_topology_replay_profiled(const 
   const std::shared_ptr<const std::vector<LcLabelPermutation>> label_permutations = lc_replay_label_permutations_;
   const std::span<const LcLabelPermutation> permutations = *label_permutations;
   const std::uint64_t legs = records_.external_leg_count;
-  const std::uint64_t chunk = replay_chunk_mappings(count);
   LaneLoan<std::vector<PointLegs>> leg_lists(replay_leg_lists_);
   LaneLoan<std::vector<std::uint8_t>> leg_marks(replay_leg_marks_);
   if (width != 0) {
     for (const ReplaySourceGroup& group : selection->source_groups) {
       const std::uint64_t n = group.mapping_indices.size();
       TRINDLE_INVARIANT(group.entries.size() == n, "LC topology replay group routes");
-      for (std::uint64_t s = 0; s < n; s += chunk) {
-        const std::uint64_t c = std::min(chunk, n - s);
+      for_each_topology_replay_chunk(n, count, [&](std::uint64_t s, std::uint64_t c) {
         const std::span<const std::uint64_t> ids = std::span(group.mapping_indices).subspan(s, c);
         std::span<const PointLegs> rows = points;
         if (!chunk_is_identity(ids, permutations)) {
@@ -601,7 +594,7 @@ ProfiledResolvedValues DirectEagerLane::evaluate_topology_replay_profiled(const 
         profile.stage_evaluator_time_s += scatter;
         profile.reduction_time_s += scatter;
         profile.eager_reduction_time_s += scatter;
-      }
+      });
     }
   }
   out.profile.wall_time_s = elapsed_seconds(start, ReplayClock::now());

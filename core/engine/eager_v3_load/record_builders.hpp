@@ -20,6 +20,7 @@
 
 #include "eager/container/sequences.hpp"
 #include "eager/plan/plan_v3.hpp"
+#include "engine/eager_lane/runtime_couplings.hpp"  // EagerRuntimeCoupling
 #include "engine/eager_v3_load/exact_text.hpp"
 #include "json/json_value.hpp"
 
@@ -34,17 +35,6 @@ struct GenericMomentumSlotManifest;
 
 // ---------------------------------------------------------------------------------------------
 // Couplings.
-
-// A coupling whose constant factor is resolved; a parameter is `kEagerMissingId` when that part
-// of the coupling takes none.
-struct EagerRuntimeCoupling {
-  double constant_real = 0.0;
-  double constant_imag = 0.0;
-  std::uint32_t real_parameter = kEagerMissingId;
-  std::uint32_t imaginary_parameter = kEagerMissingId;
-
-  bool operator==(const EagerRuntimeCoupling&) const = default;
-};
 
 // The row's constant factor (label "coupling constant", the failures of
 // `exact_factor_pair_text`) with its two parameters.

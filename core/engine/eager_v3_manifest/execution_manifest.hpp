@@ -20,6 +20,7 @@
 #include "common/error.hpp"
 #include "common/sha256.hpp"
 #include "eager/lowering/selector_work.hpp"
+#include "engine/eager_manifest/direct_table_manifest.hpp"  // kEagerDirectArenaCapability
 #include "engine/eager_v3_manifest/kernel_pack_reference.hpp"
 #include "json/record_fwd.hpp"
 
@@ -30,7 +31,6 @@ struct ArtifactProcess;
 // ---------------------------------------------------------------------------------------------
 // Fixed identifiers.
 
-inline constexpr std::string_view kEagerDirectArenaCapability = "eager-direct-arena-v1";
 inline constexpr std::string_view kEagerRuntimeLayoutCapability = "trindle.eager-runtime-layout.complex-f64.v1";
 inline constexpr std::string_view kEagerExecutionKind = "velmorra-runtime-eager-execution";
 inline constexpr std::string_view kEagerRuntimeContainerPath = "eager-runtime.kolvex";

@@ -4,7 +4,10 @@
 
 #include "common/bytes.hpp"
 #include "common/error.hpp"
+#include "engine/eager_lane/runtime_eager_lane.hpp"
+#include "engine/eager_v3_load/eager_runtime_load.hpp"
 #include "engine/eager_v3_manifest/execution_manifest.hpp"
+#include "engine/evaluation/compiled_execution.hpp"
 
 namespace trindle {
 namespace {
@@ -31,9 +34,11 @@ class EagerExecutionLoader final : public EagerKindLoader {
     return std::make_unique<EagerV3KindManifest>(parse_eager_v3_execution_manifest(as_text(bytes), outer));
   }
 
-  LoadedLane load(const VerifiedArtifact&, const std::filesystem::path&, std::unique_ptr<EagerKindManifest>,
-                  const ProcessPhysics&) override {
-    refuse_unbuilt_kind(ExecutionKind::Eager);
+  LoadedLane load(const VerifiedArtifact& artifact, const std::filesystem::path& manifest_directory,
+                  std::unique_ptr<EagerKindManifest> manifest, ProcessPhysics& physics) override {
+    LoadedEagerRuntime loaded =
+        load_eager_runtime(artifact, manifest_directory, eager_v3_execution_manifest(*manifest), physics);
+    return {std::move(loaded.execution), std::move(loaded.lane)};
   }
 };
 

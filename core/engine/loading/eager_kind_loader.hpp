@@ -10,7 +10,7 @@ struct EagerV3ExecutionManifest;
 
 // The loader of this build's eager kind. `parse` reads the manifest and returns it held whole
 // (its identity as views into it, the container path as its plan's `runtime_container.path`);
-// `load` refuses the process until the eager lane is built (`refuse_unbuilt_kind`).
+// `load` is `load_eager_runtime`.
 EagerKindLoader& eager_execution_loader() noexcept;
 
 // The record held by a manifest of this loader's `parse`; an internal error for any other.

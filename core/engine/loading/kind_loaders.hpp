@@ -148,9 +148,10 @@ class EagerKindLoader {
   // Reads an eager manifest and matches it with its outer process (`parse_eager_execution_manifest`).
   virtual std::unique_ptr<EagerKindManifest> parse(std::span<const std::uint8_t> bytes,
                                                    const ArtifactProcess& outer) = 0;
-  // `load_eager_runtime`.
+  // `load_eager_runtime`; it replaces the physics' reduction groups when the physics carries them
+  // in compact form.
   virtual LoadedLane load(const VerifiedArtifact& artifact, const std::filesystem::path& manifest_directory,
-                          std::unique_ptr<EagerKindManifest> manifest, const ProcessPhysics& physics) = 0;
+                          std::unique_ptr<EagerKindManifest> manifest, ProcessPhysics& physics) = 0;
 };
 
 class RecurrenceKindLoader {

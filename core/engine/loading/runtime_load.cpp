@@ -10,6 +10,7 @@
 #include "artifact/validate_manifest.hpp"
 #include "common/error.hpp"
 #include "common/text.hpp"
+#include "engine/eager_v3_load/native_reduction_groups.hpp"
 #include "engine/evaluation/compiled_execution.hpp"
 #include "engine/loading/alias_remap.hpp"
 #include "engine/loading/declared_payloads.hpp"
@@ -32,17 +33,14 @@ ColorAccuracy color_accuracy_of(std::string_view text) {
 
 LoadedLane load_compiled_lane(const VerifiedArtifact& artifact, LoadedExecutionManifest& loaded, const ProcessPhysics& physics,
                               CompiledKindLoader* loader) {
-  if (physics.extensions.contains("native_reduction_groups")) {
-    throw TrindleError::compatibility(
-        "compact KOLVEX-backed reduction groups require eager plan-v3 execution; regenerate this compiled artifact");
-  }
+  reject_native_reduction_groups(physics.extensions);
   EvaluatorPayloadRoot payload_root = resolve_evaluator_payload_root(artifact, loaded.manifest_directory);
   std::shared_ptr<const ResolvedPhysicsMetadata> resolved = build_resolved_physics_metadata(physics);
   std::unique_ptr<ExecutionManifest> manifest = std::move(std::get<std::unique_ptr<ExecutionManifest>>(loaded.manifest));
   return {validate_generic_runtime(std::move(manifest), std::move(payload_root), std::move(resolved), loader), nullptr};
 }
 
-LoadedLane load_lane_state(const VerifiedArtifact& artifact, LoadedExecutionManifest& loaded, const ProcessPhysics& physics,
+LoadedLane load_lane_state(const VerifiedArtifact& artifact, LoadedExecutionManifest& loaded, ProcessPhysics& physics,
                            const KindLoaders& loaders) {
   switch (loaded.kind) {
     case ExecutionKind::Recurrence: {

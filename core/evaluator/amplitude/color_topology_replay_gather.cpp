@@ -112,4 +112,12 @@ std::optional<ColorTopologyReplayGather> build_color_topology_replay_gather(
   return gather;
 }
 
+std::optional<std::vector<LcLabelPermutation>> clone_optional_complex_vectors(const ColorTopologyReplayGather* gather) {
+  if (gather == nullptr) return std::nullopt;
+  std::vector<LcLabelPermutation> mappings;
+  mappings.reserve(gather->mappings.size());
+  for (const ColorReplayMapping& mapping : gather->mappings) mappings.push_back(mapping.label_moves);
+  return mappings;
+}
+
 }  // namespace trindle

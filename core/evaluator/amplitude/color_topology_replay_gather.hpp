@@ -55,6 +55,10 @@ std::optional<ColorTopologyReplayGather> build_color_topology_replay_gather(
     const std::optional<GenericColorContractionManifest>& contraction,
     const std::optional<GenericColorTopologyReplayAmplitudeManifest>& replay, std::span<const CoherentAmplitudeGroup> groups);
 
+// The label moves of every mapping of the replay `gather`, in mapping order (an empty list stays
+// empty); none without a replay. The loaders compare them with the amplitude gather mappings.
+std::optional<std::vector<LcLabelPermutation>> clone_optional_complex_vectors(const ColorTopologyReplayGather* gather);
+
 // The moves of a label permutation of one-based labels, ascending. Artifact "color topology replay
 // label permutations use one-based labels", "... label permutation is not one-to-one", "... label
 // permutation is not a permutation".

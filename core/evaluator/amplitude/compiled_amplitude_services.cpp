@@ -22,11 +22,7 @@ auto& generic_stages_of(Evaluators& evaluators) {
 }  // namespace
 
 std::optional<std::vector<LcLabelPermutation>> CompiledGenericStages::color_replay_gather_mappings() const {
-  if (!stage.replay_gather) return std::nullopt;
-  std::vector<LcLabelPermutation> mappings;
-  mappings.reserve(stage.replay_gather->mappings.size());
-  for (const ColorReplayMapping& mapping : stage.replay_gather->mappings) mappings.push_back(mapping.label_moves);
-  return mappings;
+  return clone_optional_complex_vectors(stage.replay_gather ? &*stage.replay_gather : nullptr);
 }
 
 bool CompiledGenericStages::reduces_through_symmetric_group_fft() const {

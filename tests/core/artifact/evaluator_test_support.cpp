@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
@@ -38,14 +39,15 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
-std::optional<std::string> compiled_library(std::string_view c_source) {
+std::optional<std::string> compiled_library(std::string_view c_source, std::string_view optimization) {
   static std::mutex mutex;
-  static std::map<std::string, std::string, std::less<>> built;
+  static std::map<std::pair<std::string, std::string>, std::string> built;  // by (flag, source)
   static std::unique_ptr<TempDir> directory;
 
   std::lock_guard lock(mutex);
   if (!have_c_compiler()) return std::nullopt;
-  if (const auto found = built.find(c_source); found != built.end()) return found->second;
+  std::pair<std::string, std::string> key(optimization, c_source);
+  if (const auto found = built.find(key); found != built.end()) return found->second;
 
   if (!directory) directory = std::make_unique<TempDir>();
   const std::string stem = fmt::format("lib{}", built.size());
@@ -53,11 +55,11 @@ std::optional<std::string> compiled_library(std::string_view c_source) {
   const fs::path library = *directory / (stem + ".so");
   const fs::path log = *directory / (stem + ".log");
   write_file(source, c_source);
-  if (!compile_c_shared_library(source, library, log)) {
+  if (!compile_c_shared_library(source, library, log, optimization)) {
     ADD_FAILURE() << "could not compile a test library:\n" << read_file(log);
     return std::nullopt;
   }
-  return built.emplace(std::string(c_source), read_file(library)).first->second;
+  return built.emplace(std::move(key), read_file(library)).first->second;
 }
 
 std::shared_ptr<const PinnedNativeLibrary> load_compiled_library(std::string_view c_source, std::string display_name) {

@@ -32,9 +32,10 @@ class ScopedEnv {
   std::optional<std::string> saved_;
 };
 
-// The bytes of a shared library built from `c_source` with "cc -shared -fPIC", once per source
-// and process; nothing when the system has no C compiler (a failed compile fails the test).
-std::optional<std::string> compiled_library(std::string_view c_source);
+// The bytes of a shared library built from `c_source` with "cc -shared -fPIC" and the
+// optimisation flag `optimization` (compile_c_shared_library), once per source, flag and process;
+// nothing when the system has no C compiler (a failed compile fails the test).
+std::optional<std::string> compiled_library(std::string_view c_source, std::string_view optimization = "-O1");
 
 // The library built from `c_source`, loaded through a private snapshot under `display_name`;
 // null when the system has no C compiler.

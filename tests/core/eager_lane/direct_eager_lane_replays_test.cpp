@@ -327,6 +327,29 @@ TEST(DirectEagerLaneReplays, LcReplayRefusesAnUnknownMappingEvenWithoutPoints) {
   }
 }
 
+TEST(DirectEagerLaneReplays, LcChunksHoldAtMost2048RowsOrOneMapping) {
+  using Chunks = std::vector<std::pair<std::uint64_t, std::uint64_t>>;  // (first id, ids)
+  const struct {
+    std::uint64_t ids;
+    std::uint64_t points;
+    Chunks chunks;
+  } cases[] = {
+      {5, 1, {{0, 5}}},
+      {4097, 1, {{0, 2048}, {2048, 2048}, {4096, 1}}},
+      {5, 1024, {{0, 2}, {2, 2}, {4, 1}}},  // K = 2
+      {3, 2048, {{0, 1}, {1, 1}, {2, 1}}},
+      {2, 5000, {{0, 1}, {1, 1}}},
+      {2, 0, {{0, 1}, {1, 1}}},
+      {0, 7, {}},
+  };
+  for (const auto& c : cases) {
+    Chunks chunks;
+    DirectEagerLane::for_each_topology_replay_chunk(
+        c.ids, c.points, [&](std::uint64_t s, std::uint64_t n) { chunks.emplace_back(s, n); });
+    EXPECT_EQ(chunks, c.chunks) << c.ids << " ids, " << c.points << " points";
+  }
+}
+
 TEST(DirectEagerLaneReplays, ScatterChecksShapesAndRouteBounds) {
   // Two mappings of two points, two values a row, W = 2.
   const std::vector<double> values = {1, 2, 3, 4, 5, 6, 7, 8};

@@ -6,6 +6,7 @@
 #include <functional>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -37,14 +38,8 @@ bool lane_close(double got, double expected) {
   return std::abs(got - expected) <= kLaneTolerance * std::abs(expected);
 }
 
-// φ³: g^4 (sum over s, t, u of 1 / (P^2 - m^2))^2 with g = 2, m = 1/2.
-double phi3_squared(const TwoToTwoPoint& p) {
-  const double g = 2.0, m2 = 0.25;
-  const double s = test::invariant_square(p[0], p[1], 1.0), t = test::invariant_square(p[0], p[2], -1.0),
-               u = test::invariant_square(p[1], p[2], -1.0);
-  const double sum = 1.0 / (s - m2) + 1.0 / (t - m2) + 1.0 / (u - m2);
-  return g * g * g * g * sum * sum;
-}
+// φ³ with g = 2, m = 1/2.
+double phi3_squared(const TwoToTwoPoint& p) { return test::phi3_squared_amplitude(p, 2.0, 0.5); }
 
 // e+ e- -> mu+ mu-, summed over helicities: 8 e^4 (t^2 + u^2) / s^2 with e = 1/2.
 double ee_mumu_squared(const TwoToTwoPoint& p) {
@@ -182,6 +177,85 @@ TEST(DirectEagerLane, SelectorColumnsBoundCoherentGroupIds) {
   }
 }
 
+// The lane's selector columns, "offsets | id:weight ...".
+std::string selector_columns_text(const DirectEagerLane& lane) {
+  std::string text;
+  for (const std::uint64_t offset : lane.selector_offsets()) text += fmt::format("{} ", offset);
+  text += "|";
+  for (std::size_t i = 0; i < lane.selector_group_ids().size(); ++i) {
+    const double weight = lane.selector_weights()[i];
+    // A NaN's sign is the machine's choice.
+    text += std::isnan(weight) ? fmt::format(" {}:nan", lane.selector_group_ids()[i])
+                               : fmt::format(" {}:{}", lane.selector_group_ids()[i], weight);
+  }
+  return text;
+}
+
+// Group 0 of the e+ e- -> mu+ mu- physics made of h0 to h5, with coefficients whose normalized
+// member weights are inf, -inf, 1e300, -1e300, -0 and 1 (their sum is 1e-300); the lane's groups 1
+// to 5 left out. Weights that cancel to either zero drop the group, a NaN sum keeps it for the
+// arena to refuse, and the memberships, built by the first call, serve every later one.
+TEST(DirectEagerLane, SelectorColumnsKeepGroupsWhoseSelectedWeightIsNotZero) {
+  const test::EagerProcessKernels kernels = test::ee_mumu_process_kernels();
+  if (kernels.entries.empty()) GTEST_SKIP() << "no C compiler";
+  LaneFixture fixture(test::decoded_ee_mumu_process(), kernels, [](std::vector<EagerCoherentGroup>& groups) {
+    std::erase_if(groups, [](const EagerCoherentGroup& g) { return g.coherent_group_id >= 1 && g.coherent_group_id <= 5; });
+  });
+  auto weighted = std::make_shared<ResolvedPhysicsMetadata>(*fixture.identity.resolved_physics);
+  weighted->groups_by_evaluator_id.at(0).physical_helicity_ids = {"h0", "h1", "h2", "h3", "h4", "h5"};
+  const double coefficients[] = {1e308, -1e308, 1.0, -1.0, -0.0, 1e-300};
+  for (int h = 0; h < 6; ++h) {
+    weighted->physics.helicities.at(*weighted->helicity_position(fmt::format("h{}", h))).coefficient = coefficients[h];
+  }
+  EagerCallInputs call = fixture.call();
+  call.metadata = weighted;
+
+  const std::vector<TwoToTwoPoint> points = test::random_two_to_two_points(2, 0.0, 13);
+  const std::vector<double> flat = test::flat_momenta(points);
+  const ValidatedMomentumView view = MomentumBatch::validated_view(flat, 2, 4, std::nullopt);
+  struct Case {
+    const char* name;
+    CheckedSelection helicities;
+    std::string columns;
+    test::Outcome outcome;
+  };
+  const Case cases[] = {
+      {"cancelling to +0", {"h2", "h3"}, "0 0 0 |", test::ok()},
+      {"a -0 weight", {"h4"}, "0 0 0 |", test::ok()},
+      {"no helicity", {}, "0 0 0 |", test::ok()},
+      {"a NaN sum", {"h0", "h1"}, "0 1 2 | 0:nan 0:nan",
+       test::invalid_argument("eager direct selector weights must be finite")},
+      {"after a refusal", {"h5"}, "0 1 2 | 0:1 0:1", test::ok()},
+      {"two groups", {"h5", "h6"}, "0 2 4 | 0:1 6:1 0:1 6:1", test::ok()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> output(2, -1.0);
+    EXPECT_EQ(test::outcome_of([&] { fixture.lane->evaluate_selected(call, view, &c.helicities, nullptr, output); }),
+              c.outcome);
+    EXPECT_EQ(selector_columns_text(*fixture.lane), c.columns);
+    if (c.columns == "0 0 0 |") {
+      EXPECT_EQ(output, std::vector<double>(2, 0.0));
+    }
+  }
+
+  // The memberships are not built again: reduction groups are no longer looked up.
+  auto without_groups = std::make_shared<ResolvedPhysicsMetadata>(*weighted);
+  without_groups->groups_by_evaluator_id.clear();
+  call.metadata = without_groups;
+  const CheckedSelection h5 = {"h5"};
+  std::vector<double> output(2, -1.0);
+  EXPECT_EQ(test::outcome_of([&] { fixture.lane->evaluate_selected(call, view, &h5, nullptr, output); }), test::ok());
+  EXPECT_EQ(selector_columns_text(*fixture.lane), "0 1 2 | 0:1 0:1");
+
+  // Ids the metadata does not know, under each axis's label.
+  const CheckedSelection unknown = {"h99"};
+  EXPECT_EQ(test::outcome_of([&] { fixture.lane->evaluate_selected(call, view, &unknown, nullptr, output); }),
+            test::failure(ErrorKind::Selector, "unknown resolved helicity id h99"));
+  EXPECT_EQ(test::outcome_of([&] { fixture.lane->evaluate_selected(call, view, nullptr, &unknown, output); }),
+            test::failure(ErrorKind::Selector, "unknown resolved color component id h99"));
+}
+
 TEST(DirectEagerLane, AnArenaErrorLeavesTheLaneReadyForTheNextCall) {
   const test::EagerProcessKernels kernels = test::phi3_process_kernels();
   if (kernels.entries.empty()) GTEST_SKIP() << "no C compiler";
@@ -237,6 +311,13 @@ TEST(DirectEagerLane, PreparesTheParameterWorkspace) {
               DirectEagerLane::prepare_workspace(std::vector<EagerParameterProjection>{{0, 3, 0}}, 1, values, workspace);
             }),
             test::integrity("eager parameter projection has an invalid imaginary slot"));
+  // A slot past the workspace (the load refuses such a layout) is never written.
+  EXPECT_EQ(test::outcome_of([&] {
+              DirectEagerLane::prepare_workspace(std::vector<EagerParameterProjection>{{0, std::nullopt, 1}}, 1, values,
+                                                 workspace);
+            }),
+            test::failure(ErrorKind::Internal, "eager parameter projection slot: internal invariant violated"));
+  EXPECT_EQ(workspace, (std::vector<std::complex<double>>{{0.0, 0.0}}));
 }
 
 }  // namespace

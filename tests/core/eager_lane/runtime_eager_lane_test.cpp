@@ -29,14 +29,6 @@ ProcessPhysics runtime_lane_physics() {
   return physics;
 }
 
-double runtime_lane_phi3(const test::TwoToTwoPoint& p, double g) {
-  const double m2 = 0.25;
-  const double s = test::invariant_square(p[0], p[1], 1.0), t = test::invariant_square(p[0], p[2], -1.0),
-               u = test::invariant_square(p[1], p[2], -1.0);
-  const double sum = 1.0 / (s - m2) + 1.0 / (t - m2) + 1.0 / (u - m2);
-  return g * g * g * g * sum * sum;
-}
-
 TEST(RuntimeEagerLane, TheRuntimeEvaluatesThroughItsEagerLane) {
   const test::EagerProcessKernels kernels = test::phi3_process_kernels();
   if (kernels.entries.empty()) GTEST_SKIP() << "no C compiler";
@@ -62,7 +54,7 @@ TEST(RuntimeEagerLane, TheRuntimeEvaluatesThroughItsEagerLane) {
   std::vector<double> output(points.size());
   runtime->evaluate(request, output);
   for (std::size_t p = 0; p < points.size(); ++p) {
-    const double expected = 0.5 * runtime_lane_phi3(points[p], 3.0);
+    const double expected = 0.5 * test::phi3_squared_amplitude(points[p], 3.0, 0.5);
     EXPECT_NEAR(output[p], expected, 1e-10 * std::abs(expected)) << p;
   }
   EXPECT_EQ(runtime->eager_lane().prepared_backend(), "cpp");

@@ -1,6 +1,6 @@
 // Eager artifacts as the eager build road writes them: their manifests read back by the eager
 // reader, a mutation of each check over a written manifest, and whole artifacts through the load
-// spine up to the eager lane this build lacks.
+// spine, loaded or refused at the first failing check.
 #include <fcntl.h>
 
 #include <algorithm>
@@ -255,18 +255,15 @@ TEST(EagerManifestChecks, RefuseEachMutationOfAWrittenManifest) {
 // ---------------------------------------------------------------------------------------------
 // Whole artifacts through the load spine.
 
-TEST(EagerArtifactLoad, ReachesTheUnbuiltLaneOrTheFirstRefusal) {
-  const test::Outcome unbuilt = test::failure(
-      ErrorKind::UnsupportedRuntimeCapability,
-      R"(unsupported runtime capability "trindle.eager-runtime-layout.complex-f64.v1": not part of this build yet)");
+TEST(EagerArtifactLoad, LoadsOrGivesTheFirstRefusal) {
   const struct {
     const char* name;
     const EagerFixture* fixture;
     std::function<void(test::EagerArtifactSpec&)> edit;
     test::Outcome expected;
   } cases[] = {
-      {"phi3", &kPhi3, {}, unbuilt},
-      {"e+ e- > mu+ mu-", &kEeMumu, {}, unbuilt},
+      {"phi3", &kPhi3, {}, test::ok()},
+      {"e+ e- > mu+ mu-", &kEeMumu, {}, test::ok()},
       // The manifest's own list is checked by the reader...
       {"the manifest's capabilities reversed", &kPhi3,
        [](test::EagerArtifactSpec& s) { s.reversed_manifest_capabilities = true; },

@@ -245,7 +245,7 @@ class RecordingEagerLoader : public EagerKindLoader {
     return std::make_unique<FakeEagerManifest>(read_fake_manifest(bytes));
   }
   LoadedLane load(const VerifiedArtifact&, const std::filesystem::path& directory,
-                  std::unique_ptr<EagerKindManifest> manifest, const ProcessPhysics& physics) override {
+                  std::unique_ptr<EagerKindManifest> manifest, ProcessPhysics& physics) override {
     ++record.loads;
     record.directory = directory;
     record.manifest_key = manifest->identity().key;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include <fmt/core.h>
 
@@ -17,13 +18,13 @@ inline bool have_c_compiler() {
 }
 
 // Compiles the C file `source` into the shared library `library` with "cc -shared -fPIC -O1
-// -ffp-contract=off" (products and sums rounded one by one, as the engine's are),
-// the compiler's diagnostics going to `log`; true on success.
+// -ffp-contract=off" (products and sums rounded one by one, as the engine's are; `optimization`
+// in place of "-O1" when given), the compiler's diagnostics going to `log`; true on success.
 inline bool compile_c_shared_library(const std::filesystem::path& source, const std::filesystem::path& library,
-                                     const std::filesystem::path& log) {
+                                     const std::filesystem::path& log, std::string_view optimization = "-O1") {
   const std::string command =
-      fmt::format("cc -shared -fPIC -O1 -ffp-contract=off -o '{}' '{}' 2>'{}'", library.native(), source.native(),
-                  log.native());
+      fmt::format("cc -shared -fPIC {} -ffp-contract=off -o '{}' '{}' 2>'{}'", optimization, library.native(),
+                  source.native(), log.native());
   return std::system(command.c_str()) == 0;
 }
 

@@ -221,9 +221,11 @@ WrittenEagerArtifact write_eager_artifact(const std::filesystem::path& root, Eag
   declare_artifact_payload(root, payloads, "config/effective.toml", "# effective\n",
                            PayloadRole::ConfigurationEffective, std::nullopt);
 
-  std::vector<PackKernelSpec> pack_kernels;
-  for (const EagerPreparedKernel& kernel : kernels) pack_kernels.push_back(pack_kernel_of(kernel, input));
-  const PreparedPackFiles pack = write_prepared_kernel_pack(spec.kernel_backend, pack_kernels);
+  const PreparedPackFiles pack = spec.pack ? *spec.pack : [&] {
+    std::vector<PackKernelSpec> pack_kernels;
+    for (const EagerPreparedKernel& kernel : kernels) pack_kernels.push_back(pack_kernel_of(kernel, input));
+    return write_prepared_kernel_pack(spec.kernel_backend, pack_kernels);
+  }();
   declare_artifact_payload(root, payloads, std::string(kPackManifestPath), pack.manifest_json,
                            PayloadRole::EvaluatorManifest, std::nullopt);
   for (const auto& [path, bytes] : pack.payloads) {

@@ -23,8 +23,10 @@
 // Kernel pack: one kernel per prepared kernel record, with its ID, contract kind ("vertex", "propagator" or
 // "closure"), input contracts in order (roles as the pack names them, the model-parameter inputs
 // with the parameter's name and index), output arity and no proof class, written by the
-// prepared-pack writer for `kernel_backend` ("jit" by default; "cpp" compiles a C library). The
-// kernels are not evaluated by the loads that use these artifacts yet.
+// prepared-pack writer for `kernel_backend` ("jit" by default; "cpp" compiles a C library); these
+// kernels compute the pack writer's chain formula, not the process's Feynman rules. A spec that
+// brings its own `pack` (e.g. the pack of the real kernels of support/eager_process_kernels.hpp)
+// has that pack written instead.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +42,7 @@
 #include "engine/eager_v3_manifest/execution_manifest.hpp"
 #include "engine/physics/process_physics.hpp"
 #include "support/eager_lowering_input_builder.hpp"
+#include "support/prepared_kernel_pack.hpp"
 
 namespace trindle::test {
 
@@ -50,6 +53,9 @@ struct EagerArtifactSpec {
   std::vector<std::int32_t> external_pdgs;
   ProcessPhysics physics;  // written as "physics.json"
   std::string kernel_backend = "jit";
+  // The model's kernel pack as written (manifest and payloads), in place of the pack of the
+  // kernel records; `kernel_backend` then goes unused.
+  std::optional<PreparedPackFiles> pack;
 
   // Tampering, for the loaders' refusal tests (artifact.json declares the files as written):
   // the two capabilities in the other order in the manifest's own list (not the plan summary's),

@@ -282,12 +282,12 @@ inline constexpr std::array<std::array<std::uint32_t, 4>, kSectorCount> kSectorW
 inline constexpr double kColorAverage = 64.0;
 
 // An exact rational as its binary64 value and its canonical text.
-struct ExactRational {
+struct ColorFactorValue {
   double value = 0.0;
   std::string_view text;
 };
-inline constexpr ExactRational kColorDiagonal{23.0 / 3.0, "23/3"};
-inline constexpr ExactRational kColorOffDiagonal{-4.0 / 3.0, "-4/3"};
+inline constexpr ColorFactorValue kColorDiagonal{23.0 / 3.0, "23/3"};
+inline constexpr ColorFactorValue kColorOffDiagonal{-4.0 / 3.0, "-4/3"};
 }  // namespace colored_phi3
 
 struct ColoredPhi3Layout {

@@ -82,13 +82,21 @@ PackKernelSpec pack_kernel(const EagerPreparedKernel& kernel, const KernelSource
   return spec;
 }
 
-EagerProcessKernels process_kernels(std::vector<EagerPreparedKernel> specs, const std::vector<KernelSource>& sources,
-                                    const std::vector<std::string>& parameter_names) {
-  EagerProcessKernels out;
+// The pack forms of `specs`, kernel k written by `sources[k]`.
+std::vector<PackKernelSpec> pack_kernels(const std::vector<EagerPreparedKernel>& specs,
+                                         const std::vector<KernelSource>& sources,
+                                         const std::vector<std::string>& parameter_names) {
+  std::vector<PackKernelSpec> out;
   for (std::size_t k = 0; k < specs.size(); ++k) {
     if (specs[k].kernel_id != k) throw std::logic_error("kernel specs out of pack order");
-    out.pack_kernels.push_back(pack_kernel(specs[k], sources.at(k), parameter_names));
+    out.push_back(pack_kernel(specs[k], sources.at(k), parameter_names));
   }
+  return out;
+}
+
+EagerProcessKernels process_kernels(std::vector<EagerPreparedKernel> specs, std::vector<PackKernelSpec> kernels) {
+  EagerProcessKernels out;
+  out.pack_kernels = std::move(kernels);
   out.specs = std::move(specs);
   out.pack = write_prepared_kernel_pack("cpp", out.pack_kernels);
   out.entries = pack_direct_table_entries(out.pack, out.specs);
@@ -108,6 +116,23 @@ const KernelSource kPhi3Propagator{{"l", "p0", "p1", "p2", "p3", "m"},
                                    "const _Complex double p_sq = p0 * p0 - p1 * p1 - p2 * p2 - p3 * p3;\n"
                                    "const _Complex double v = 1.0i * l / (p_sq - m * m);\n",
                                    {"v"}};
+
+// The same kernels as expression-compiler programs. Vertex, inputs (l, r, gr, gi): constants i
+// and -i. Propagator, inputs (l, p0, p1, p2, p3, m): constants -1 and i; temp 9 the denominator.
+constexpr std::string_view kPhi3VertexProgram =
+    "( [ (mul, (temp, 0), [(const, 0), (param, 3)], 2),"
+    "    (add, (temp, 1), [(param, 2), (temp, 0)], 2),"
+    "    (mul, (out, 0), [(const, 1), (temp, 1), (param, 0), (param, 1)], 4) ], 2, [ 1𝑖, -1𝑖 ] )";
+
+constexpr std::string_view kPhi3PropagatorProgram =
+    "( [ (pow, (temp, 0), (param, 1), 2, False), (pow, (temp, 1), (param, 2), 2, False),"
+    "    (pow, (temp, 2), (param, 3), 2, False), (pow, (temp, 3), (param, 4), 2, False),"
+    "    (pow, (temp, 4), (param, 5), 2, False),"
+    "    (mul, (temp, 5), [(const, 0), (temp, 1)], 2), (mul, (temp, 6), [(const, 0), (temp, 2)], 2),"
+    "    (mul, (temp, 7), [(const, 0), (temp, 3)], 2), (mul, (temp, 8), [(const, 0), (temp, 4)], 2),"
+    "    (add, (temp, 9), [(temp, 0), (temp, 5), (temp, 6), (temp, 7), (temp, 8)], 5),"
+    "    (pow, (temp, 10), (temp, 9), -1, False),"
+    "    (mul, (out, 0), [(const, 1), (param, 0), (temp, 10)], 3) ], 11, [ -1, 1𝑖 ] )";
 
 // ---------------------------------------------------------------------------------------------
 // QED. x sigma^mu y = (x0 y0 + x1 y1, x0 y1 + x1 y0, -i x0 y1 + i x1 y0, x0 y0 - x1 y1); sigma-bar
@@ -161,14 +186,31 @@ const KernelSource kMuonVertex{
 }  // namespace process_kernels_detail
 
 EagerProcessKernels phi3_process_kernels() {
-  using namespace process_kernels_detail;
-  return process_kernels(phi3_eager_kernel_specs(), {kPhi3Vertex, kPhi3Propagator}, {"g", "m"});
+  return process_kernels_detail::process_kernels(phi3_eager_kernel_specs(), phi3_pack_kernels());
 }
 
 EagerProcessKernels ee_mumu_process_kernels() {
+  return process_kernels_detail::process_kernels(ee_mumu_eager_kernel_specs(), ee_mumu_pack_kernels());
+}
+
+std::vector<PackKernelSpec> phi3_pack_kernels() {
   using namespace process_kernels_detail;
-  return process_kernels(ee_mumu_eager_kernel_specs(),
-                         {kQedLeftVertex, kQedRightVertex, kPhotonPropagator, kMuonVertex}, {"e"});
+  return pack_kernels(phi3_eager_kernel_specs(), {kPhi3Vertex, kPhi3Propagator}, {"g", "m"});
+}
+
+std::vector<PackKernelSpec> phi3_jit_pack_kernels() {
+  using namespace process_kernels_detail;
+  std::vector<PackKernelSpec> out = phi3_pack_kernels();
+  out.at(phi3::kVertexKernel).jit_program = kPhi3VertexProgram;
+  out.at(phi3::kPropagatorKernel).jit_program = kPhi3PropagatorProgram;
+  for (PackKernelSpec& kernel : out) kernel.c_body.clear();
+  return out;
+}
+
+std::vector<PackKernelSpec> ee_mumu_pack_kernels() {
+  using namespace process_kernels_detail;
+  return pack_kernels(ee_mumu_eager_kernel_specs(),
+                      {kQedLeftVertex, kQedRightVertex, kPhotonPropagator, kMuonVertex}, {"e"});
 }
 
 EagerDirectEvaluationState eager_process_evaluation_state(const DecodedEagerProcess& process,

@@ -14,6 +14,10 @@
 //   1 propagator (l, p0..p3, m):             v = i l / (p^2 - m^2), p^2 = p0^2 - p1^2 - p2^2 - p3^2;
 //     m is model parameter "m" (index 1).
 //   The colour-ordered phi^3 input binds the same specs, so these kernels serve it too.
+//   For a "jit" pack the two kernels are also written as expression-compiler programs over the
+//   same inputs (phi3_jit_pack_kernels): the vertex as -i g l r with g = gr + i gi, the
+//   propagator as i l (p0^2 - p1^2 - p2^2 - p3^2 - m^2)^-1, each difference a sum with -1
+//   factors and the inverse an integer power -1.
 //
 // QED, massless, in the chiral (Weyl) basis of `massless_particle_spinor` and
 // `massless_antiparticle_spinor`, left-handed components first; metric (+, -, -, -):
@@ -70,6 +74,13 @@ struct EagerProcessKernels {
 
 EagerProcessKernels phi3_process_kernels();
 EagerProcessKernels ee_mumu_process_kernels();
+
+// The kernels of each process for the pack writer, compiling nothing: the `pack_kernels` of
+// phi3_process_kernels() and ee_mumu_process_kernels() with their C bodies, and the phi^3 kernels
+// for a "jit" pack, the same with their expression-compiler programs in place of the C bodies.
+std::vector<PackKernelSpec> phi3_pack_kernels();
+std::vector<PackKernelSpec> phi3_jit_pack_kernels();
+std::vector<PackKernelSpec> ee_mumu_pack_kernels();
 
 // An evaluation state of `process` on `kernels`: the arena of the decoded plan with the kernels'
 // specs and entries (one model parameter per entry of `parameters`, at most `tile` points per

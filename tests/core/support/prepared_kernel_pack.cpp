@@ -127,11 +127,12 @@ JsonValue plane_application_json(const std::string& path, std::uint64_t inputs, 
 
 class PackBuilder {
  public:
-  PackBuilder(std::string backend, const std::vector<PackKernelSpec>& kernels) : backend_(std::move(backend)) {
+  PackBuilder(std::string backend, const std::vector<PackKernelSpec>& kernels, std::string_view c_optimization)
+      : backend_(std::move(backend)) {
     settings_ = backend_ == "jit" ? JsonValue(JsonObject{{"jit_optimization_level", pack_count(2)}})
                                   : JsonValue(JsonObject{{"cxx_flags", pack_text("-O2")}});
     if (backend_ != "jit") {
-      if (const std::optional<std::string> library = compiled_library(library_c_source(kernels))) {
+      if (const std::optional<std::string> library = compiled_library(library_c_source(kernels), c_optimization)) {
         files_.payloads.emplace(kPackLibraryPath, *library);
         files_.payloads.emplace(kPackSourcePath, library_c_source(kernels));
       }
@@ -201,10 +202,10 @@ class PackBuilder {
     };
   }
 
-  // The application, plane application and (for a scalar kernel) descriptor of a JIT evaluator.
+  // The application, plane application and (for a scalar kernel) descriptor of a JIT evaluator
+  // compiled from `program`.
   JsonObject jit_metadata(const std::string& stem, const std::string& state, std::uint64_t inputs,
-                          std::uint64_t outputs, std::uint32_t lanes, bool direct_table) {
-    const std::string program = lane_chain_program(inputs / lanes, outputs / lanes, lanes);
+                          std::uint64_t outputs, const std::string& program, bool direct_table) {
     const std::uint32_t word = ostrel::Config::defaults().option_word() | (2u << ostrel::options::kOptLevelShift);
     const std::string application = "apps/" + stem + ".osb";
     const std::string plane = "planes/" + stem + ".osp";
@@ -282,9 +283,10 @@ class PackBuilder {
     for (const PreparedKernelInputManifest& input : spec.inputs) inputs.push_back(input_json(input));
     const std::uint64_t n = spec.inputs.size();
     const std::uint64_t m = spec.output_layout.size();
+    const std::string program = spec.jit_program.empty() ? lane_chain_program(n, m, 1) : spec.jit_program;
     JsonObject metadata = backend_ == "jit"
-                              ? jit_metadata(fmt::format("k{}", spec.kernel_id), state_path(spec.kernel_id), n, m, 1,
-                                             spec.contract_kind != "model-parameter")
+                              ? jit_metadata(fmt::format("k{}", spec.kernel_id), state_path(spec.kernel_id), n, m,
+                                             program, spec.contract_kind != "model-parameter")
                               : native_metadata(spec);
     return JsonValue(JsonObject{
         {"kernel_id", pack_count(spec.kernel_id)},
@@ -324,7 +326,8 @@ class PackBuilder {
     const std::string stem = fmt::format("k{}-block4", spec.kernel_id);
     const std::string block_state = fmt::format("state/{}.bin", stem);
     files_.payloads.emplace(block_state, fmt::format("exact state of the block variant of kernel {}", spec.kernel_id));
-    JsonObject metadata = jit_metadata(stem, block_state, kPackLanes * n, kPackLanes * m, kPackLanes, false);
+    JsonObject metadata = jit_metadata(stem, block_state, kPackLanes * n, kPackLanes * m,
+                                       lane_chain_program(n, m, kPackLanes), false);
     return JsonValue(JsonObject{
         {"variant_id", pack_text("independent-block-4")},
         {"variant_abi", pack_text("velmorra-prepared-kernel-variant-v2")},
@@ -381,13 +384,20 @@ PackKernelSpec model_parameter_spec(std::uint32_t kernel_id, const std::vector<s
   return spec;
 }
 
-PreparedPackFiles write_prepared_kernel_pack(const std::string& backend, const std::vector<PackKernelSpec>& kernels) {
-  if (backend == "jit") {
-    for (const PackKernelSpec& spec : kernels) {
-      if (!spec.c_body.empty()) throw std::invalid_argument(fmt::format("jit kernel {} has a C body", spec.kernel_id));
+PreparedPackFiles write_prepared_kernel_pack(const std::string& backend, const std::vector<PackKernelSpec>& kernels,
+                                             std::string_view c_optimization) {
+  for (const PackKernelSpec& spec : kernels) {
+    if (backend == "jit" && !spec.c_body.empty()) {
+      throw std::invalid_argument(fmt::format("jit kernel {} has a C body", spec.kernel_id));
+    }
+    if (backend != "jit" && !spec.jit_program.empty()) {
+      throw std::invalid_argument(fmt::format("{} kernel {} has a jit program", backend, spec.kernel_id));
+    }
+    if (spec.block_variant && !spec.jit_program.empty()) {
+      throw std::invalid_argument(fmt::format("kernel {} has a jit program and a block variant", spec.kernel_id));
     }
   }
-  return PackBuilder(backend, kernels).take();
+  return PackBuilder(backend, kernels, c_optimization).take();
 }
 
 std::vector<PreparedEagerDirectKernelEntry> pack_direct_table_entries(const PreparedPackFiles& files,

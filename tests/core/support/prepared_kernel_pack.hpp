@@ -6,7 +6,9 @@
 //
 // Every kernel with n inputs and m outputs computes output k = x[k % n] x[(k + 1) % n] +
 // x[(k + 2) % n] (a block variant does the same lane by lane), unless a "cpp" kernel brings its
-// own C body, which both its evaluator entry point and its DirectTable then run at every point.
+// own C body, which both its evaluator entry point and its DirectTable then run at every point,
+// or a "jit" kernel its own program, from which its application, plane application and
+// descriptor are then compiled.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +36,10 @@ struct PackKernelSpec {
   // (value k's real part at 2k, its imaginary part at 2k + 1), run in a block of their own; empty,
   // the chain formula.
   std::string c_body;
+  // "jit" packs only: the instruction text the expression compiler translates, computing outputs
+  // (out, k) of one point from its complex inputs (param, k) in input order; empty, the chain
+  // formula. A kernel with a program has no block variant.
+  std::string jit_program;
 };
 
 // A current-only vertex (alternating left and right currents) declaring the independent-block proof.
@@ -49,9 +55,12 @@ struct PreparedPackFiles {
 };
 
 // The pack of `kernels` for backend "cpp" or "jit". A "cpp" pack is empty of payloads when the
-// system has no C compiler (see have_c_compiler()). A "jit" kernel with a C body is a
-// std::invalid_argument.
-PreparedPackFiles write_prepared_kernel_pack(const std::string& backend, const std::vector<PackKernelSpec>& kernels);
+// system has no C compiler (see have_c_compiler()); its library is compiled with the test
+// libraries' optimisation flag "-O1" unless `c_optimization` names another (the manifest
+// declares "-O2" whatever the flag). A "jit" kernel with a C body, a "cpp" kernel with a
+// program, and a kernel with a program and a block variant are std::invalid_argument.
+PreparedPackFiles write_prepared_kernel_pack(const std::string& backend, const std::vector<PackKernelSpec>& kernels,
+                                             std::string_view c_optimization = "-O1");
 
 // The eager DirectTable entries of the "cpp" pack `files` for the plan's kernels `specs`, one per
 // kernel in order: the pack's library loaded through a private snapshot, each kernel served by

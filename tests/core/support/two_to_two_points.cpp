@@ -51,4 +51,12 @@ std::vector<double> flat_momenta(const std::vector<TwoToTwoPoint>& points) {
   return flat;
 }
 
+double phi3_squared_amplitude(const TwoToTwoPoint& p, double g, double m) {
+  const double m2 = m * m;
+  const double s = invariant_square(p[0], p[1], 1.0), t = invariant_square(p[0], p[2], -1.0),
+               u = invariant_square(p[1], p[2], -1.0);
+  const double sum = 1.0 / (s - m2) + 1.0 / (t - m2) + 1.0 / (u - m2);
+  return g * g * g * g * sum * sum;
+}
+
 }  // namespace trindle::test

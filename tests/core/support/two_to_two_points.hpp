@@ -18,6 +18,10 @@ std::vector<TwoToTwoPoint> random_two_to_two_points(std::size_t count, double ma
 // (a + sign b)^2 in the metric (+, -, -, -).
 double invariant_square(const LegMomentum& a, const LegMomentum& b, double sign);
 
+// φ³ 2 -> 2 at tree level: g^4 (1/(s - m^2) + 1/(t - m^2) + 1/(u - m^2))^2 with s = (p1 + p2)^2,
+// t = (p1 - p3)^2, u = (p2 - p3)^2.
+double phi3_squared_amplitude(const TwoToTwoPoint& p, double g, double m);
+
 // The points as a flat batch: point-major, leg-major, components E, px, py, pz.
 std::vector<double> flat_momenta(const std::vector<TwoToTwoPoint>& points);
 
