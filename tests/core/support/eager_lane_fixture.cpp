@@ -69,12 +69,13 @@ std::vector<CoherentAmplitudeGroup> lane_replay_amplitude_groups(const EagerPlan
   const std::span<const std::uint32_t> sectors =
       retained_u32_column(retained_table(plan.retained, "coherent_groups"), "color_sector_id");
   std::vector<CoherentAmplitudeGroup> groups;
-  for (const EagerReductionGroupRow& row : plan.reduction_groups) {
+  for (std::size_t r = 0; r < plan.reduction_groups.size(); ++r) {
+    const EagerReductionGroupRow& row = plan.reduction_groups[r];
     CoherentAmplitudeGroup& group = groups.emplace_back();
     for (std::uint64_t e = 0; e < row.amplitude_entry_count; ++e) {
       group.root_positions.push_back(plan.reduction_entries.at(row.amplitude_entry_start + e).first);
     }
-    group.color_sector_ids = {sectors[row.coherent_group_id]};
+    group.color_sector_ids = {sectors[r]};  // the retained column has one value per group row
     group.group_id = row.coherent_group_id;
     group.helicity_raw_sum_weight = plan.exact_factors.at(row.helicity_weight_factor_id).real;
     group.all_sector_raw_sum_weight = plan.exact_factors.at(row.all_sector_weight_factor_id).real;
