@@ -6,9 +6,14 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/eager_v3_load/exact_sections.hpp"
+#include "engine/eager_v3_load/reduction_groups_loader.hpp"
+#include "engine/loading/eager_kind_loader.hpp"
 #include "engine/loading/exact_section_artifact.hpp"
 #include "engine/loading/recurrence_kind_loader.hpp"
 #include "lib/arguments.hpp"
+#include "lib/eager_exact_sections_dict.hpp"
+#include "lib/eager_reduction_groups_dict.hpp"
 #include "lib/errors.hpp"
 #include "lib/module.hpp"
 #include "lib/recurrence_exact_sections_dict.hpp"
@@ -30,16 +35,16 @@ class InterpreterLockRelease {
   PyThreadState* state_;
 };
 
-// Opens the artifact and checks the process's kind without the interpreter lock. The section
-// readers of the eager kind are not part of this build: a process of the kind they serve is
-// refused as that kind's lane is.
-[[noreturn]] void read_eager_exact_sections(ExactSectionReader reader, const std::filesystem::path& artifact_root,
-                                            const std::string& process_id) {
+// The eager exact sections, read without the interpreter lock.
+EagerExactSections read_eager_sections(const std::filesystem::path& artifact_root, const std::string& process_id) {
   InterpreterLockRelease released;
-  const ExactSectionArtifact opened =
-      open_exact_section_artifact(artifact_root, process_id, exact_section_representative_text(reader));
-  check_exact_section_kind(reader, opened.execution.kind);
-  refuse_unbuilt_kind(opened.execution.kind);
+  return read_eager_exact_sections(artifact_root, process_id);
+}
+
+// The eager public reduction groups, read without the interpreter lock.
+EagerReductionGroups read_eager_groups(const std::filesystem::path& artifact_root, const std::string& process_id) {
+  InterpreterLockRelease released;
+  return read_eager_reduction_groups(artifact_root, process_id);
 }
 
 // The recurrence sections, read without the interpreter lock.
@@ -61,7 +66,14 @@ PyObject* exact_section_entry(ExactSectionReader reader, const char* callable, P
     }
     std::string process_id;
     if (!convert_str(slots[1], "process_id", process_id)) return nullptr;
-    if (reader != ExactSectionReader::RecurrenceExactSections) read_eager_exact_sections(reader, artifact_root, process_id);
+    switch (reader) {
+      case ExactSectionReader::EagerExactSections:
+        return eager_exact_sections_to_dict(read_eager_sections(artifact_root, process_id));
+      case ExactSectionReader::EagerReductionGroups:
+        return eager_reduction_groups_to_dict(read_eager_groups(artifact_root, process_id));
+      case ExactSectionReader::RecurrenceExactSections:
+        break;
+    }
     return recurrence_exact_sections_to_dict(read_recurrence_sections(artifact_root, process_id));
   });
 }

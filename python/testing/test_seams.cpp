@@ -20,6 +20,7 @@
 #include "lib/arguments.hpp"
 #include "lib/borrow_table.hpp"
 #include "lib/classes.hpp"
+#include "lib/eager_exact_sections_dict.hpp"
 #include "lib/errors.hpp"
 #include "lib/intake.hpp"
 #include "lib/module.hpp"
@@ -229,6 +230,7 @@ PyMethodDef test_seam_functions[] = {
     {"exclusive_array_borrow", exclusive_array_borrow_entry, METH_O, nullptr},
     {"ostrel_evaluator_image", fast_method(ostrel_evaluator_image_entry), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"recurrence_exact_sections", recurrence_exact_sections_seam_entry, METH_O, nullptr},
+    {"eager_exact_sections", eager_exact_sections_seam_entry, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

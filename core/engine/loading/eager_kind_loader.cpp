@@ -6,8 +6,11 @@
 #include "common/error.hpp"
 #include "engine/eager_lane/runtime_eager_lane.hpp"
 #include "engine/eager_v3_load/eager_runtime_load.hpp"
+#include "engine/eager_v3_load/exact_sections.hpp"
+#include "engine/eager_v3_load/reduction_groups_loader.hpp"
 #include "engine/eager_v3_manifest/execution_manifest.hpp"
 #include "engine/evaluation/compiled_execution.hpp"
+#include "engine/loading/exact_section_artifact.hpp"
 
 namespace trindle {
 namespace {
@@ -53,6 +56,28 @@ const EagerV3ExecutionManifest& eager_v3_execution_manifest(const EagerKindManif
   const auto* held = dynamic_cast<const EagerV3KindManifest*>(&manifest);
   TRINDLE_INVARIANT(held != nullptr, "eager manifest of another reader");
   return held->manifest();
+}
+
+EagerExactSections read_eager_exact_sections(const std::filesystem::path& artifact_root, std::string_view process_id) {
+  constexpr ExactSectionReader kReader = ExactSectionReader::EagerExactSections;
+  ExactSectionArtifact opened =
+      open_exact_section_artifact(artifact_root, process_id, exact_section_representative_text(kReader));
+  check_exact_section_kind(kReader, opened.execution.kind);
+  const auto& parsed = std::get<std::unique_ptr<EagerKindManifest>>(opened.execution.manifest);
+  return load_eager_exact_sections(opened.artifact, opened.execution.manifest_directory,
+                                   eager_v3_execution_manifest(*parsed), std::move(opened.physics));
+}
+
+EagerReductionGroups read_eager_reduction_groups(const std::filesystem::path& artifact_root,
+                                                 std::string_view process_id) {
+  constexpr ExactSectionReader kReader = ExactSectionReader::EagerReductionGroups;
+  ExactSectionArtifact opened =
+      open_exact_section_artifact(artifact_root, process_id, exact_section_representative_text(kReader));
+  check_exact_section_kind(kReader, opened.execution.kind);
+  const auto& parsed = std::get<std::unique_ptr<EagerKindManifest>>(opened.execution.manifest);
+  return {std::string(process_id),
+          load_eager_reduction_groups(opened.artifact, opened.execution.manifest_directory,
+                                      eager_v3_execution_manifest(*parsed), opened.physics)};
 }
 
 }  // namespace trindle
