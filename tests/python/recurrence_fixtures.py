@@ -18,13 +18,15 @@ def have_generator():
     return GENERATOR.exists()
 
 
-def generate(directory, gluons, strategy="replay", plan="hand-written", color="expanded"):
+def generate(directory, gluons, strategy="replay", plan="hand-written", color="expanded", companion=False):
     """Writes the artifact of `gluons` gluons under `directory` ("replay", "union" or "contracted"; its plan
     "hand-written" or "lowered" from the gluon recurrence program; a contracted artifact's colour payload
-    "expanded" or "symmetric-group"); returns the generator's description of its plan (identities, header
-    counts and every exact table)."""
+    "expanded" or "symmetric-group", with `companion` also its helicity-selector companion, which needs the
+    symmetric-group payload); returns the generator's description of its plan (identities, header counts and
+    every exact table)."""
     written = subprocess.run([str(GENERATOR), "--gluons", str(gluons), "--strategy", strategy, "--plan", plan,
-                              "--color", color, str(directory)], check=True, capture_output=True, text=True)
+                              "--color", color, *(["--companion"] if companion else []), str(directory)],
+                             check=True, capture_output=True, text=True)
     return json.loads(written.stdout)
 
 

@@ -17,10 +17,10 @@ from recurrence_fixtures import INCOMING, physical_points
 import velmorra._trindle as trindle
 
 
-def generate(directory, gluons, strategy="replay", plan="hand-written", color="expanded"):
+def generate(directory, gluons, strategy="replay", plan="hand-written", color="expanded", companion=False):
     if not recurrence_fixtures.have_generator():
         pytest.skip("the module was built without its tests (TRINDLE_BUILD_TESTS=OFF): no artifact generator")
-    return recurrence_fixtures.generate(directory, gluons, strategy, plan, color)
+    return recurrence_fixtures.generate(directory, gluons, strategy, plan, color, companion)
 
 
 @pytest.fixture(scope="module", params=["hand-written", "lowered"])
@@ -279,3 +279,28 @@ def test_gg_gg_resolves_every_cell_and_profiles_like_evaluate(gg_gg):
     # A selection goes through the resolved evaluation.
     selected = runtime.profile(points, helicities=["h15"], color_flows=["lc-0"], include_values=True)
     assert selected["values"] == pytest.approx(totals(values, points, "h15", "lc-0"), rel=1e-10)
+
+
+# A process with a helicity-selector companion evaluates one selected helicity on the persisted family of
+# that helicity, kept between calls; with no selection it takes the general contracted route, which gives
+# the reference cells here. No count of the families built reaches Python: that the second call reuses the
+# family shows as its values, equal to the first call's to the bit, and as a family rebuilt after another
+# helicity's call giving them again.
+def test_one_helicity_of_a_companion_process_runs_on_its_persisted_family(tmp_path):
+    assert generate(tmp_path, 5, "contracted", color="symmetric-group", companion=True)["companion"]
+    runtime = trindle.Runtime(tmp_path)
+    points = physical_points(11, 5, seed=61)
+    resolved = runtime.evaluate_resolved(points)
+    mhv, other = "h16", "h17"  # crossed: legs 2 and 3 the only negative ones; legs 1 and 4 the only positive ones
+    cell = {h: np.asarray(resolved.values)[:, resolved.helicity_ids.index(h), 0] for h in (mhv, other)}
+    assert np.all(cell[mhv] > 0) and np.all(cell[other] > 0)
+
+    first = np.array(runtime.evaluate(points, helicities=[mhv]))
+    assert first == pytest.approx(cell[mhv], rel=1e-12)
+    assert np.array_equal(runtime.evaluate(points, helicities=[mhv]), first)
+    assert runtime.evaluate(points[:3], helicities=[mhv]) == pytest.approx(cell[mhv][:3], rel=1e-12)
+    assert runtime.evaluate(points, helicities=[other]) == pytest.approx(cell[other], rel=1e-12)
+    # The resolved evaluation of the one helicity takes the persisted route too.
+    selected = runtime.evaluate_resolved(points, helicities=[mhv])
+    assert np.asarray(selected.values)[:, 0, 0] == pytest.approx(cell[mhv], rel=1e-12)
+    assert np.array_equal(runtime.evaluate(points, helicities=[mhv]), first)

@@ -5,10 +5,12 @@
 //
 //   recurrence-artifact-generator [--gluons N] [--strategy replay|union|contracted]
 //                                 [--color expanded|symmetric-group] [--plan hand-written|lowered]
-//                                 [--key KEY] DIRECTORY
+//                                 [--companion] [--key KEY] DIRECTORY
 //
 // "--plan lowered" writes the plan the lowering makes of the gluon recurrence program instead of
-// the hand-written plan.
+// the hand-written plan. "--companion" adds the process's helicity-selector companion (contracted
+// colour with the symmetric-group payload only), through which one selected helicity evaluates
+// on a persisted family; the description's "companion" tells whether it was written.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -132,12 +134,12 @@ std::string plan_tables_json(const DirectRecurrencePlan& p) {
   return out;
 }
 
-std::string description_json(const trindle::test::GeneratedRecurrenceArtifact& a) {
+std::string description_json(const trindle::test::GeneratedRecurrenceArtifact& a, bool companion) {
   const DirectRecurrencePlan& p = a.plan;
   return fmt::format(
-      "{{\"process_id\":\"{}\",\"expression\":\"{}\",\"gluons\":{},\"strategy\":\"{}\","
+      "{{\"process_id\":\"{}\",\"expression\":\"{}\",\"gluons\":{},\"strategy\":\"{}\",\"companion\":{},"
       "\"runtime_layout_digest\":\"{}\",\"counts\":[{},{},{},{}]{}}}\n",
-      a.process_key, a.expression, a.gluons, trindle::recurrence_strategy_name(p.strategy()),
+      a.process_key, a.expression, a.gluons, trindle::recurrence_strategy_name(p.strategy()), companion,
       trindle::digest_to_text(p.runtime_layout_digest()), p.current_arena_components(), p.amplitude_destination_count(),
       p.parameter_value_count(), p.external_source_count(), plan_tables_json(p));
 }
@@ -146,7 +148,7 @@ std::string description_json(const trindle::test::GeneratedRecurrenceArtifact& a
   std::fprintf(stderr,
                "recurrence-artifact-generator: %.*s\nusage: recurrence-artifact-generator [--gluons N] "
                "[--strategy replay|union|contracted] [--color expanded|symmetric-group] "
-               "[--plan hand-written|lowered] [--key KEY] DIRECTORY\n",
+               "[--plan hand-written|lowered] [--companion] [--key KEY] DIRECTORY\n",
                static_cast<int>(problem.size()), problem.data());
   std::exit(2);
 }
@@ -196,6 +198,8 @@ int main(int argc, char** argv) {
       } else {
         usage(fmt::format("unknown plan {}", plan));
       }
+    } else if (arg == "--companion") {
+      spec.helicity_selector_companion = true;
     } else if (arg == "--key") {
       spec.process_key = std::string(value());
     } else if (!arg.starts_with("--") && !directory) {
@@ -209,7 +213,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(*directory);
     const trindle::test::GeneratedRecurrenceArtifact artifact =
         trindle::test::write_recurrence_artifact(std::filesystem::canonical(*directory), spec);
-    const std::string description = description_json(artifact);
+    const std::string description = description_json(artifact, spec.helicity_selector_companion);
     std::fwrite(description.data(), 1, description.size(), stdout);
     return 0;
   } catch (const std::exception& error) {

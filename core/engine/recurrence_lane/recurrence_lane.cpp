@@ -8,6 +8,7 @@
 #include "common/error.hpp"
 #include "direct_arena/source_executors.hpp"
 #include "engine/recurrence_lane/parameter_planes.hpp"
+#include "recurrence/on_the_fly/persisted_family.hpp"
 
 namespace trindle {
 namespace {
@@ -176,11 +177,18 @@ DirectRecurrenceLane DirectRecurrenceLane::build(DirectRecurrencePlan plan, Recu
         bind_primary_color_view(companion->plan.amplitude_destinations(), contracted->contraction);
     std::shared_ptr<const ProcessExecutorPool> companion_pool = companion->pool;
     bound_companion.emplace(BoundHelicityCompanion{std::move(*companion), std::move(view), {}});
+    std::shared_ptr<const PreparedDirectArenaCatalog> companion_catalog;
     if (companion_pool) {
       // The row-table guard's executor set: the JIT plane applications of the companion's pool.
-      bound_companion->persisted.executor_set =
-          std::shared_ptr<const PreparedDirectArenaCatalog>(companion_pool, &companion_pool->catalog);
+      companion_catalog = std::shared_ptr<const PreparedDirectArenaCatalog>(companion_pool, &companion_pool->catalog);
+      bound_companion->persisted.executor_set = companion_catalog;
+    } else {
+      companion_catalog = std::make_shared<const PreparedDirectArenaCatalog>();
     }
+    // The companion's families bind their row groups to its pool's executors and resolve their
+    // union sources against its plan's source domains.
+    bound_companion->persisted.builder = std::make_shared<DirectPersistedHelicityFamilyBuilder>(
+        std::move(companion_catalog), bound_companion->companion.source_binding);
   }
 
   const std::uint64_t legs = runtime.plan().external_source_count();

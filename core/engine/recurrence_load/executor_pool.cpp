@@ -170,7 +170,10 @@ PersistedHelicityCompanion bind_persisted_selector_executor_pool(
       catalog.catalog_digest_text != expected.direct_template_catalog) {
     fail(ErrorKind::Integrity, "complete prepared executor pool disagrees with recurrence manifest identities");
   }
-  check_process_plan_source_catalog(!plan.sources().empty(), std::move(source_domains));
+  const bool has_sources = !plan.sources().empty();
+  SourceDispatchCatalog checked_domains = check_process_plan_source_catalog(has_sources, std::move(source_domains));
+  std::shared_ptr<const OnTheFlySourceDomainBinding> source_binding =
+      has_sources ? std::make_shared<const OnTheFlySourceDomainBinding>(std::move(checked_domains)) : nullptr;
   if (plan.strategy() != RecurrenceStrategy::AllFlowUnion) {
     fail(ErrorKind::Integrity, "persisted recurrence helicity selector is not all-flow-union");
   }
@@ -189,7 +192,8 @@ PersistedHelicityCompanion bind_persisted_selector_executor_pool(
   for (const std::uint32_t entry : index) {
     if (entry == kPoolNoIndex) fail(ErrorKind::Integrity, "persisted selector does not cover the complete public helicity axis");
   }
-  return PersistedHelicityCompanion{std::move(plan), std::move(dispatch), std::move(pool), std::move(index)};
+  return PersistedHelicityCompanion{std::move(plan), std::move(dispatch), std::move(pool), std::move(index),
+                                    std::move(source_binding)};
 }
 
 }  // namespace trindle

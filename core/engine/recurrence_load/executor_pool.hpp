@@ -15,6 +15,7 @@
 #include "artifact/payloads.hpp"
 #include "direct_arena/catalog_binding.hpp"
 #include "direct_arena/prepared_catalog.hpp"
+#include "direct_arena/source_executors.hpp"
 #include "engine/recurrence_load/executor_records.hpp"
 #include "recurrence/direct_helicity_dispatch/helicity_dispatch.hpp"
 #include "recurrence/direct_plan/direct_plan.hpp"
@@ -57,6 +58,9 @@ struct PersistedHelicityCompanion {
   RecurrenceHelicityDispatch dispatch;
   std::shared_ptr<const ProcessExecutorPool> pool;
   std::vector<std::uint32_t> public_helicity_index;
+  // The checked source domains of the companion plan, which its families' union sources resolve
+  // against; null when the plan has no source rows.
+  std::shared_ptr<const OnTheFlySourceDomainBinding> source_binding = nullptr;
 };
 
 // The four digest texts the companion's pool must carry, as the manifest records them.

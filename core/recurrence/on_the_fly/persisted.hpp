@@ -83,13 +83,23 @@ struct PersistedHelicitySchedule {
 
 // The persisted layout, established by the first (cold) prepare for one companion plan and
 // dispatch: the plan's runtime-layout digest and the dispatch it was built against, the number
-// of resolved helicities, and the momentum-form and exact-factor counts of the plan.
+// of resolved helicities, and the momentum-form and exact-factor counts of the plan; then what
+// every family of the plan shares: the plan's external sources (E), parameter values (P),
+// current arena components (C) and amplitude destinations (A), the Lorentz components of a
+// momentum, the validated terms of every momentum form and the exact factors.
 struct PersistedHelicityLayout {
   Sha256Digest plan_digest{};
   const RecurrenceHelicityDispatch* dispatch = nullptr;  // identity only
   std::uint32_t resolved_helicity_count = 0;
   std::uint64_t momentum_form_count = 0;
   std::uint64_t exact_factor_count = 0;
+  std::uint32_t external_source_count = 0;
+  std::uint32_t parameter_count = 0;
+  std::uint32_t current_arena_components = 0;
+  std::uint32_t amplitude_destination_count = 0;
+  std::uint16_t lorentz_components = 4;
+  std::vector<std::vector<DirectMomentumTerm>> momentum_forms;
+  std::vector<ExactComplexRational> exact_factors;
 };
 
 // The four views every executor of a tile receives.

@@ -1,7 +1,8 @@
 // The persisted-helicity route of a contracted-colour lane with a companion, run on a fake family
 // whose closure executor writes amplitudes chosen here (a function of the tile's momenta) and
 // which counts what the lane asks of it; the parameter refresh, the primary-colour contraction,
-// the resolved route's counters and the row-table guard with its releases.
+// the resolved route's counters and the row-table guard with its releases. Then the same route on
+// the companion's real families, against the lane's general contracted route.
 #include <array>
 #include <cmath>
 #include <complex>
@@ -22,6 +23,7 @@
 #include "engine/recurrence_lane/row_table_guard.hpp"
 #include "engine/recurrence_lane/runtime_recurrence_lane.hpp"
 #include "recurrence_lane/contracted_lane_fixture.hpp"
+#include "recurrence_on_the_fly/persisted_family_fixture.hpp"
 #include "evaluator/ostrel_direct.hpp"
 #include "evaluator/ostrel_plane.hpp"
 #include "ostrel/ostrel_test_support.hpp"
@@ -803,6 +805,138 @@ TEST(PersistedRowTableGuard, RuntimeClearReleasesTheFamilyForAColdPrepare) {
   EXPECT_EQ(fx.log.destroyed, 2);
   EXPECT_FALSE(runtime_lane.lane().persisted_helicity()->layout.has_value());
   runtime_lane.clear();  // nothing left to release
+}
+
+// ---------------------------------------------------------------------------------------------
+// The real family.
+
+// Two four-gluon lanes over every helicity: one with the companion and its real families, one
+// without, whose single helicities take the general contracted route.
+struct PersistedRealFixture {
+  test::GluonKernelPack pack;
+  ResolvedPhysicsMetadata metadata = test::contracted_gluon_metadata(kPersistedGluons);
+  DirectRecurrenceLane lane = persisted_family_fixture::build_gluon_family_lane(pack, kPersistedGluons, true);
+  DirectRecurrenceLane general = persisted_family_fixture::build_gluon_family_lane(pack, kPersistedGluons, false);
+
+  PersistedHelicityState& state() { return *lane.persisted_helicity(); }
+  std::vector<double> run(DirectRecurrenceLane& target, const test::PartonPoints& kinematics, const std::string& id,
+                          std::span<const double> parameters = PersistedLaneFixture::kPersistedDefaultRuntime) {
+    const std::uint64_t points = kinematics.points.size();
+    const ValidatedMomentumView view =
+        MomentumBatch::validated_view(kinematics.point_major, points, kPersistedGluons, std::nullopt);
+    std::vector<double> output(points, std::nan(""));
+    const std::vector<std::string> one = {id};
+    target.evaluate({&metadata, parameters, kPersistedNormalization}, view, one, std::nullopt, output);
+    return output;
+  }
+  const DirectPersistedHelicityFamily& family() {
+    return dynamic_cast<const DirectPersistedHelicityFamily&>(*state().family);
+  }
+};
+
+void expect_persisted_values(const std::vector<double>& actual, const std::vector<double>& expected) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (std::size_t p = 0; p < actual.size(); ++p) expect_persisted_near(actual[p], expected[p]);
+}
+
+TEST(PersistedHelicityRealFamily, ContractsAsTheGeneralRouteAndKeepsTheFamilyOfAHelicity) {
+  PersistedRealFixture fx;
+  const test::PartonPoints kinematics = test::parton_points(kPersistedGluons, 5, 331);
+  const std::vector<double> values = fx.run(fx.lane, kinematics, "h05");
+  expect_persisted_values(values, fx.run(fx.general, kinematics, "h05"));
+  EXPECT_GT(values[0], 0.0);
+  const PersistedHelicityFamily* first = fx.state().family.get();
+  EXPECT_EQ(first->resolved_helicity(), 5U);
+  EXPECT_TRUE(fx.state().row_tables_bound);
+  // The same helicity again keeps the family and gives the same bits.
+  EXPECT_EQ(fx.run(fx.lane, kinematics, "h05"), values);
+  EXPECT_EQ(fx.state().family.get(), first);
+  EXPECT_TRUE(fx.state().success);
+  const std::vector<double> other = fx.run(fx.lane, kinematics, "h10");
+  EXPECT_EQ(fx.state().family->resolved_helicity(), 10U);
+  expect_persisted_values(other, fx.run(fx.general, kinematics, "h10"));
+  EXPECT_EQ(fx.run(fx.lane, kinematics, "h05"), values);
+}
+
+TEST(PersistedHelicityRealFamily, ParametersReloadOnlyWhenTheyChange) {
+  PersistedRealFixture fx;
+  const test::PartonPoints kinematics = test::parton_points(kPersistedGluons, 2, 332);
+  const std::array<double, 2> zero = {0.0, 4.0};
+  const std::array<double, 2> negative_zero = {-0.0, 4.0};
+  fx.run(fx.lane, kinematics, "h03", zero);
+  const std::uint64_t version = fx.state().parameter_version;
+  EXPECT_EQ(fx.state().loaded_version, std::optional<std::uint64_t>{version});
+  fx.run(fx.lane, kinematics, "h03", negative_zero);
+  EXPECT_EQ(fx.state().parameter_version, version);
+  const std::array<double, 2> changed = {0.5, 4.0};
+  fx.run(fx.lane, kinematics, "h03", changed);
+  EXPECT_EQ(fx.state().parameter_version, version + 1);
+  EXPECT_EQ(fx.state().loaded_version, std::optional<std::uint64_t>{version + 1});
+  const DirectPersistedHelicityWorkspace& workspace = fx.family().direct_workspace();
+  EXPECT_EQ(std::vector<double>(workspace.parameter_real().begin(), workspace.parameter_real().end()),
+            (std::vector<double>{0.5, 4.0}));
+  // A larger tile regrows the kept family's workspace, which loads the parameters again.
+  const test::PartonPoints wider = test::parton_points(kPersistedGluons, 3, 333);
+  fx.run(fx.lane, wider, "h03", changed);
+  EXPECT_EQ(fx.family().direct_workspace().point_capacity(), 3U);
+  EXPECT_EQ(fx.state().loaded_version, std::optional<std::uint64_t>{version + 1});
+  EXPECT_EQ(fx.family().direct_workspace().parameter_real()[0], 0.5);
+}
+
+TEST(PersistedHelicityRealFamily, CountsTheFamilysRowGroupsAndWritesOneColumn) {
+  PersistedRealFixture fx;
+  const std::uint64_t points = fx.lane.point_tile() + 1;
+  const test::PartonPoints kinematics = test::parton_points(kPersistedGluons, static_cast<std::uint32_t>(points), 334);
+  const std::vector<PointLegs> legs = persisted_point_legs(kinematics);
+  constexpr std::uint64_t kColumns = 2;
+  std::vector<double> values(points * kColumns, 0.0);
+  const NativeProfile profile = fx.lane.evaluate_persisted_helicity_resolved(
+      {&fx.metadata, PersistedLaneFixture::kPersistedDefaultRuntime, kPersistedNormalization}, legs, 6, 6, values,
+      kColumns, 1);
+  const std::vector<double> plain = fx.run(fx.general, kinematics, "h06");
+  for (std::uint64_t p = 0; p < points; ++p) {
+    EXPECT_EQ(values[p * kColumns], 0.0);
+    expect_persisted_near(values[p * kColumns + 1], plain[p]);
+  }
+  std::array<std::uint32_t, 4> calls{};
+  std::array<std::uint32_t, 4> rows{};
+  for (const PersistedScheduleGroup& group : fx.state().family->schedule().row_groups) {
+    ++calls[group.role];
+    rows[group.role] += static_cast<std::uint32_t>(group.row_count);
+  }
+  EXPECT_EQ(profile.recurrence_source_call_count, 2U);
+  EXPECT_EQ(profile.recurrence_source_row_count, 2U * kPersistedGluons);
+  EXPECT_EQ(profile.recurrence_contribution_call_count, 2U * calls[1]);
+  EXPECT_EQ(profile.recurrence_contribution_row_count, 2U * rows[1]);
+  EXPECT_EQ(profile.recurrence_closure_row_count, 2U * rows[3]);
+  // The last tile held one point, its family kept from the first tile.
+  EXPECT_EQ(fx.state().last_tile_statistics,
+            (std::array<std::uint32_t, 9>{1, kPersistedGluons, calls[1], rows[1], calls[2], rows[2], calls[3], rows[3], 1}));
+}
+
+TEST(PersistedHelicityRealFamily, RuntimeClearReleasesTheFamilyForAColdPrepare) {
+  PersistedRealFixture fx;
+  const test::PartonPoints kinematics = test::parton_points(kPersistedGluons, 2, 335);
+  auto set = std::make_shared<PreparedDirectArenaCatalog>();
+  set->applications.push_back(persisted_guard_executor(true));
+  fx.state().executor_set = set;
+  const std::vector<double> first = fx.run(fx.lane, kinematics, "h12");
+  EXPECT_EQ(outcome_of([&] { fx.run(fx.lane, kinematics, "h13"); }),
+            failure(ErrorKind::Internal, "cannot invalidate recurrence OstRel row tables during an active call"));
+  EXPECT_EQ(fx.state().family->resolved_helicity(), 12U);
+  set->applications[0]->multi_point.in_use = false;
+  clear_persisted_helicity_family(fx.state());
+  EXPECT_FALSE(fx.state().layout.has_value());
+  EXPECT_EQ(fx.state().family, nullptr);
+  EXPECT_EQ(fx.run(fx.lane, kinematics, "h12"), first);
+  EXPECT_TRUE(fx.state().layout.has_value());
+  EXPECT_EQ(outcome_of([&] {
+              std::vector<double> output(2, 0.0);
+              const ValidatedMomentumView view =
+                  MomentumBatch::validated_view(kinematics.point_major, 2, kPersistedGluons, std::nullopt);
+              fx.lane.evaluate_persisted_helicity(fx.metadata.physics.helicities, 1.0, 16, 1, view, output);
+            }),
+            invalid_argument("on-the-fly recurrence: persisted resolved helicity is outside the auxiliary plan"));
 }
 
 }  // namespace
