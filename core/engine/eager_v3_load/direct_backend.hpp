@@ -1,7 +1,7 @@
 // The binding of an eager plan's kernels to the routines of its prepared kernel pack: for every
 // kernel spec of the plan, the pack's DirectTable of that kernel, its routine's code read and
 // authenticated under the payload root (an OstRel plane application with its descriptor for "jit",
-// a pinned native library function for "cpp" and "asm"), its widths checked against the spec, and
+// a pinned native library function for "cpp" and "asm"), its widths checked against the plan's kernel, and
 // the eager Direct-Arena built on the bound kernels.
 #pragma once
 
@@ -45,7 +45,7 @@ std::string eager_direct_table_function_name(std::uint32_t kernel_id);
 //   "eager native DirectTable has no evaluator-state digest") against the kernel's exact evaluator
 //   state (Integrity "eager native DirectTable evaluator-state digest mismatch for kernel {}");
 //   only then the library, pinned from bytes that match their declaration.
-// - both: the spec's input count (InvalidArgument "eager direct kernel input width exceeds u32")
+// - both: the plan kernel's input count (InvalidArgument "eager direct kernel input width exceeds u32")
 //   and output arity against the DirectTable's complex counts (Integrity "eager DirectTable
 //   descriptor binding width mismatch for kernel {}").
 // Payload reads and the library pin fail as they do; the arena builder's errors pass on. Nothing

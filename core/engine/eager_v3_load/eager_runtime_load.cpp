@@ -106,6 +106,13 @@ KolvexContainer open_eager_runtime_container(const VerifiedArtifact& artifact,
   return open_eager_container_with_reference(std::move(file), artifact.root / relative, manifest);
 }
 
+EagerPlanV3 decode_eager_runtime_container(const VerifiedArtifact& artifact,
+                                           const std::filesystem::path& process_directory,
+                                           const EagerV3ExecutionManifest& manifest, const EagerKernelPack& pack) {
+  const KolvexContainer container = open_eager_runtime_container(artifact, process_directory, manifest);
+  return decode_eager_plan_v3(container, manifest, eager_prepared_kernel_specs(pack.manifest));
+}
+
 std::set<std::uint32_t> collect_coherent_group_ids(std::span<const CoherentAmplitudeGroup> groups) {
   std::set<std::uint32_t> ids;
   for (const CoherentAmplitudeGroup& group : groups) {
@@ -201,11 +208,7 @@ LoadedEagerRuntime load_eager_runtime(const VerifiedArtifact& artifact, const st
                                       const EagerV3ExecutionManifest& manifest, ProcessPhysics& physics) {
   // Kernel pack, container, plan.
   const EagerKernelPack pack = load_eager_kernel_pack(artifact, manifest.kernel_pack);
-  EagerPlanV3 plan;
-  {
-    const KolvexContainer container = open_eager_runtime_container(artifact, process_directory, manifest);
-    plan = decode_eager_plan_v3(container, manifest, eager_prepared_kernel_specs(pack.manifest));
-  }
+  EagerPlanV3 plan = decode_eager_runtime_container(artifact, process_directory, manifest, pack);
 
   // Public colour identities and compact reduction groups; then the identity on a copy of the
   // physics.

@@ -24,6 +24,7 @@ namespace trindle {
 struct CompiledExecution;
 struct DerivedRuntimeParameterBinding;
 struct EagerDirectInvocationArena;
+struct EagerKernelPack;
 struct EagerV3ExecutionManifest;
 class RuntimeEagerLane;
 
@@ -53,6 +54,12 @@ LoadedEagerRuntime load_eager_runtime(const VerifiedArtifact& artifact, const st
 KolvexContainer open_eager_runtime_container(const VerifiedArtifact& artifact,
                                              const std::filesystem::path& process_directory,
                                              const EagerV3ExecutionManifest& manifest);
+
+// The plan stored in the process's runtime container (`open_eager_runtime_container`), decoded with
+// the pack's kernels; the container is released before it returns, on every path.
+EagerPlanV3 decode_eager_runtime_container(const VerifiedArtifact& artifact,
+                                           const std::filesystem::path& process_directory,
+                                           const EagerV3ExecutionManifest& manifest, const EagerKernelPack& pack);
 
 // The coherent group ids of the runtime groups as an ordered set: Integrity "eager coherent group
 // {} does not fit the selector-domain ABI" (the id in signed decimal) for an id below 0 or above

@@ -6,8 +6,6 @@
 #include "common/error.hpp"
 #include "engine/eager_v3_common/color_replay_metadata.hpp"
 #include "engine/eager_v3_common/eager_plan_identity.hpp"
-#include "engine/eager_v3_decode/decode_checks.hpp"
-#include "engine/eager_v3_decode/decode_plan.hpp"
 #include "engine/eager_v3_load/eager_kernel_pack.hpp"
 #include "engine/eager_v3_load/eager_runtime_load.hpp"
 #include "engine/eager_v3_load/native_reduction_groups.hpp"
@@ -16,7 +14,6 @@
 #include "engine/manifest/color_contraction.hpp"
 #include "engine/manifest/contraction_records.hpp"
 #include "engine/recurrence_load/json_optional_string.hpp"
-#include "kolvex/reader.hpp"
 
 namespace trindle {
 namespace {
@@ -165,11 +162,7 @@ EagerExactSections load_eager_exact_sections(const VerifiedArtifact& artifact,
                                              const std::filesystem::path& process_directory,
                                              const EagerV3ExecutionManifest& manifest, ProcessPhysics physics) {
   const EagerKernelPack pack = load_eager_kernel_pack(artifact, manifest.kernel_pack);
-  EagerPlanV3 plan;
-  {
-    const KolvexContainer container = open_eager_runtime_container(artifact, process_directory, manifest);
-    plan = decode_eager_plan_v3(container, manifest, eager_prepared_kernel_specs(pack.manifest));
-  }
+  const EagerPlanV3 plan = decode_eager_runtime_container(artifact, process_directory, manifest, pack);
   return build_eager_exact_sections(plan, manifest, std::move(physics));
 }
 

@@ -293,7 +293,7 @@ TEST(EagerDirectBackendBind, RefusesJitTables) {
 
   std::vector<PreparedKernelManifest>& listed = artifact.pack().manifest.kernels;
   const EagerPreparedKernel spec = spec_of(listed.at(0));
-  // One output declared, two in the spec.
+  // One output declared, two in the plan's kernel.
   EagerPreparedKernel wide = spec;
   wide.output_arity = 2;
   EXPECT_EQ(artifact.bind(specs_plan({wide})),
