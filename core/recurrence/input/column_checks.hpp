@@ -13,6 +13,7 @@ namespace trindle {
 struct ColumnRange {
   std::uint64_t start = 0;
   std::uint64_t count = 0;
+  friend bool operator==(const ColumnRange&, const ColumnRange&) = default;
 };
 
 // Every range inside a table of `value_count` values: "{label} ranges length {} exceeds u32" for

@@ -55,6 +55,8 @@ std::size_t heap_peak_of(const std::function<void()>& work) {
   return static_cast<std::size_t>(g_peak.load() - base);
 }
 
+std::int64_t heap_live_bytes() { return g_live.load(); }
+
 void with_allocation_limit(std::size_t bytes, const std::function<void()>& work) {
   struct Lift {
     ~Lift() { g_request_limit.store(SIZE_MAX); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 namespace trindle::test {
@@ -11,6 +12,9 @@ namespace trindle::test {
 // The peak, over the run of `work`, of the bytes live on the heap above what was live when it
 // began. Not for work that allocates on other threads.
 std::size_t heap_peak_of(const std::function<void()>& work);
+
+// The bytes live on the heap now.
+std::int64_t heap_live_bytes();
 
 // Runs `work` with every ordinary heap request above `bytes` failing as the heap would when
 // exhausted (std::bad_alloc, or null from the nothrow forms); the limit is lifted afterwards, also
