@@ -56,10 +56,30 @@ void validate_normalized_relative_path(std::string_view value, std::string_view 
 }
 
 void canonical_json_write_string(std::string_view text, std::string& out) {
-  TRINDLE_INVARIANT(is_valid_utf8(text), "canonical JSON string must be UTF-8");
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const auto plain = [bytes](std::size_t at) {
+    return bytes[at] >= 0x20 && bytes[at] <= 0x7E && bytes[at] != '"' && bytes[at] != '\\';
+  };
+  // The common text, printable ASCII that stands for itself, is copied whole.
+  std::size_t plain_prefix = 0;
+  while (plain_prefix < text.size() && plain(plain_prefix)) ++plain_prefix;
+  if (plain_prefix == text.size()) {
+    out.push_back('"');
+    out.append(text);
+    out.push_back('"');
+    return;
+  }
+  TRINDLE_INVARIANT(is_valid_utf8(text), "canonical JSON string must be UTF-8");
   out.push_back('"');
   for (std::size_t pos = 0; pos < text.size();) {
+    // A run of characters that stand for themselves is copied whole.
+    std::size_t run = pos;
+    while (run < text.size() && plain(run)) ++run;
+    if (run > pos) {
+      out.append(text, pos, run - pos);
+      pos = run;
+      continue;
+    }
     // Validated above, so the lead byte gives the sequence length.
     const unsigned char lead = bytes[pos];
     std::uint32_t code_point;

@@ -8,6 +8,7 @@
 #include "recurrence/direct_plan/plan_tables.hpp"
 #include "recurrence/input/catalog_lookup.hpp"
 #include "recurrence/input/column_checks.hpp"
+#include "recurrence/input/deferred_checks.hpp"
 #include "recurrence/input/multiword_mask.hpp"
 
 namespace trindle {
@@ -24,8 +25,8 @@ bool mask_is_single_slot(std::span<const std::uint64_t> words, std::uint64_t slo
 
 void check_leg_source_states(const RecurrenceBuilderInputView& input, const BuilderExternalLegRow& leg, std::uint32_t k,
                              std::span<const SemanticTemplateReference> references) {
-  const TableRange range = checked_table_range(leg.source_state_start, leg.source_state_count, input.source_states.size(),
-                                               fmt::format("external leg {} source states", k));
+  const TableRange range = checked_table_range_with(leg.source_state_start, leg.source_state_count,
+                                                    input.source_states.size(), deferred_label("external leg {} source states", k));
   std::set<std::int32_t> helicities;
   std::set<std::uint32_t> source_templates;
   for (std::uint64_t g = range.start; g < range.end; ++g) {

@@ -1,7 +1,9 @@
 #include "recurrence/input/lc_sectors.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "recurrence/direct_plan/plan_tables.hpp"
 #include "recurrence/input/catalog_lookup.hpp"
 #include "recurrence/input/column_checks.hpp"
+#include "recurrence/input/process_catalogs.hpp"
 #include "recurrence/template_json/canonical_json.hpp"
 
 namespace trindle {
@@ -65,8 +68,9 @@ void check_v4_anchor(const RecurrenceBuilderInputView& input, std::size_t i, con
   bool fermionic = false;
   for (std::size_t k = 0; k < legs; ++k) {
     const BuilderExternalLegRow& leg = input.external_legs[k];
-    const TableRange states = checked_table_range(leg.source_state_start, leg.source_state_count, input.source_states.size(),
-                                                  fmt::format("physical LC sector {} v4 source {} states", i, k));
+    const TableRange states =
+        checked_table_range_with(leg.source_state_start, leg.source_state_count, input.source_states.size(),
+                                 deferred_label("physical LC sector {} v4 source {} states", i, k));
     if (states.empty()) {
       fail(ErrorKind::InvalidArgument, "physical LC sector {} v4 source {} has no current-state contract", i, k);
     }
@@ -79,9 +83,74 @@ void check_v4_anchor(const RecurrenceBuilderInputView& input, std::size_t i, con
   }
 }
 
+// The proof document of a v3 closure anchor: 18 members in key order, of which the process-wide
+// ones are made once and the others replaced sector by sector.
+class V3ProofDocument {
+ public:
+  explicit V3ProofDocument(const RecurrenceBuilderInputView& input) {
+    std::vector<std::uint32_t> fermionic;
+    std::vector<std::uint32_t> labels;
+    labels.reserve(input.external_legs.size());
+    for (std::size_t k = 0; k < input.external_legs.size(); ++k) {
+      if (input.external_legs[k].is_fermionic == 1) {
+        if (k > 0xFFFFFFFFull) fail(ErrorKind::InvalidArgument, "external source slot exceeds u32");
+        fermionic.push_back(static_cast<std::uint32_t>(k));
+      }
+      labels.push_back(input.external_legs[k].public_label);
+    }
+    JsonObject members;
+    members.reserve(18);
+    members.emplace_back("algorithm", JsonValue(std::string(kClosureAnchorV3)));
+    members.emplace_back("closure_block_source_slots", JsonValue());
+    members.emplace_back("closure_source_slot", JsonValue());
+    members.emplace_back("closure_traversal_source_slots", JsonValue());
+    members.emplace_back("component_order_policy", JsonValue());
+    members.emplace_back("distinguished_source_block", JsonValue());
+    members.emplace_back("distinguished_source_slot", JsonValue());
+    members.emplace_back("external_source_count", JsonValue(static_cast<std::uint64_t>(input.external_legs.size())));
+    members.emplace_back("fermionic_source_slots", sector_slot_array(fermionic));
+    members.emplace_back("open_string_count", JsonValue());
+    members.emplace_back("physical_block_source_slots", JsonValue());
+    members.emplace_back("policy", JsonValue(std::string("minimum-coloured-source-slot-open-line-block-rotation")));
+    members.emplace_back("process_source_label_order", sector_slot_array(labels));
+    members.emplace_back("sector_id", JsonValue());
+    members.emplace_back("sector_kind", JsonValue(std::string("open-lines")));
+    members.emplace_back("selected_closure_block", JsonValue());
+    members.emplace_back("singlet_source_slots", JsonValue());
+    members.emplace_back("word_source_slots", JsonValue());
+    document_ = JsonValue(std::move(members));
+  }
+
+  // The canonical text of the sector's document.
+  void write(const BuilderPhysicalSectorRow& sector, std::span<const SourceLine> blocks, std::span<const SourceLine> rotated,
+             std::span<const std::uint32_t> traversal, std::uint32_t minimum, std::span<const std::uint32_t> singlets,
+             std::span<const std::uint32_t> word, std::string& text) {
+    JsonObject& members = document_.as_object();
+    members[1].second = sector_block_array(rotated);
+    members[2].second = JsonValue(static_cast<std::uint64_t>(sector.closure_source_slot));
+    members[3].second = sector_slot_array(traversal);
+    members[4].second = JsonValue(std::string(blocks.size() >= 2 ? "independent-open-string-block-permutation"
+                                                                 : "exact-ordered-components"));
+    members[5].second = sector_slot_array(rotated.front());
+    members[6].second = JsonValue(static_cast<std::uint64_t>(minimum));
+    members[9].second = JsonValue(static_cast<std::uint64_t>(blocks.size()));
+    members[10].second = sector_block_array(blocks);
+    members[13].second = JsonValue(static_cast<std::uint64_t>(sector.sector_id));
+    members[15].second = sector_slot_array(rotated.back());
+    members[16].second = sector_slot_array(singlets);
+    members[17].second = sector_slot_array(word);
+    text.reserve(1024);
+    write_canonical_json(document_, text);
+  }
+
+ private:
+  JsonValue document_;
+};
+
 void check_v3_anchor(const RecurrenceBuilderInputView& input, const ProcessCatalogs& catalogs, std::size_t i,
                      const BuilderPhysicalSectorRow& sector, std::span<const std::uint32_t> singlets,
-                     std::span<const std::uint32_t> word, const std::vector<SourceLine>& lines) {
+                     std::span<const std::uint32_t> word, std::span<const SourceLine> lines,
+                     std::optional<V3ProofDocument>& proof) {
   if (sector.kind != kOpenLinesSector) {
     fail(ErrorKind::InvalidArgument, "physical LC sector {} uses v3 closure anchoring outside an open-line sector", i);
   }
@@ -135,40 +204,10 @@ void check_v3_anchor(const RecurrenceBuilderInputView& input, const ProcessCatal
          i, sector.closure_source_slot, traversal.back());
   }
 
-  std::vector<std::uint32_t> fermionic;
-  std::vector<std::uint32_t> labels;
-  labels.reserve(input.external_legs.size());
-  for (std::size_t k = 0; k < input.external_legs.size(); ++k) {
-    if (input.external_legs[k].is_fermionic == 1) {
-      if (k > 0xFFFFFFFFull) fail(ErrorKind::InvalidArgument, "external source slot exceeds u32");
-      fermionic.push_back(static_cast<std::uint32_t>(k));
-    }
-    labels.push_back(input.external_legs[k].public_label);
-  }
-  JsonObject proof;
-  proof.emplace_back("algorithm", JsonValue(std::string(kClosureAnchorV3)));
-  proof.emplace_back("closure_block_source_slots", sector_block_array(rotated));
-  proof.emplace_back("closure_source_slot", JsonValue(static_cast<std::uint64_t>(sector.closure_source_slot)));
-  proof.emplace_back("closure_traversal_source_slots", sector_slot_array(traversal));
-  proof.emplace_back("component_order_policy", JsonValue(std::string(blocks.size() >= 2
-                                                                          ? "independent-open-string-block-permutation"
-                                                                          : "exact-ordered-components")));
-  proof.emplace_back("distinguished_source_block", sector_slot_array(rotated.front()));
-  proof.emplace_back("distinguished_source_slot", JsonValue(static_cast<std::uint64_t>(minimum)));
-  proof.emplace_back("external_source_count", JsonValue(static_cast<std::uint64_t>(input.external_legs.size())));
-  proof.emplace_back("fermionic_source_slots", sector_slot_array(fermionic));
-  proof.emplace_back("open_string_count", JsonValue(static_cast<std::uint64_t>(blocks.size())));
-  proof.emplace_back("physical_block_source_slots", sector_block_array(blocks));
-  proof.emplace_back("policy", JsonValue(std::string("minimum-coloured-source-slot-open-line-block-rotation")));
-  proof.emplace_back("process_source_label_order", sector_slot_array(labels));
-  proof.emplace_back("sector_id", JsonValue(static_cast<std::uint64_t>(sector.sector_id)));
-  proof.emplace_back("sector_kind", JsonValue(std::string("open-lines")));
-  proof.emplace_back("selected_closure_block", sector_slot_array(rotated.back()));
-  proof.emplace_back("singlet_source_slots", sector_slot_array(singlets));
-  proof.emplace_back("word_source_slots", sector_slot_array(word));
+  if (!proof) proof.emplace(input);
   std::string text;
   try {
-    write_canonical_json(JsonValue(std::move(proof)), text);
+    proof->write(sector, blocks, rotated, traversal, minimum, singlets, word, text);
   } catch (const TrindleError& error) {
     fail(ErrorKind::InvalidArgument, "physical LC sector {} v3 closure proof cannot be canonicalized: {}", i, error.message());
   }
@@ -191,14 +230,18 @@ void validate_physical_lc_sectors(const RecurrenceBuilderInputView& input, const
   check_packed_ranges("physical LC open strings", ranges, input.lc_open_strings.size());
 
   const std::uint64_t legs = input.external_legs.size();
-  std::set<std::string_view> identifiers;
+  // Catalog strings are distinct, so a repeated text is a repeated string ID.
+  std::vector<bool> identifier_seen(catalogs.strings.size(), false);
+  SourceSlotMarks marks(legs);
   std::vector<SourceLine> lines;
+  std::optional<V3ProofDocument> proof;
   for (std::size_t i = 0; i < sectors.size(); ++i) {
     const BuilderPhysicalSectorRow& sector = sectors[i];
-    const std::string_view identifier = catalogs.strings[sector.public_id_string_id];
-    if (!identifiers.insert(identifier).second) {
-      fail(ErrorKind::InvalidArgument, "physical LC sector {} repeats public identifier {}", i, identifier);
+    if (identifier_seen[sector.public_id_string_id]) {
+      fail(ErrorKind::InvalidArgument, "physical LC sector {} repeats public identifier {}", i,
+           catalogs.strings[sector.public_id_string_id]);
     }
+    identifier_seen[sector.public_id_string_id] = true;
     if (sector.kind > kSingleTraceSector) fail(ErrorKind::InvalidArgument, "unsupported recurrence LC sector kind {}", sector.kind);
     check_id_reference(sector.closure_source_slot, legs, "physical LC closure source slot");
     const std::string_view algorithm_text = catalogs.strings[sector.closure_proof_algorithm_string_id];
@@ -213,15 +256,14 @@ void validate_physical_lc_sectors(const RecurrenceBuilderInputView& input, const
       fail(ErrorKind::InvalidArgument, "physical LC sector {} uses unsupported closure-anchor proof algorithm {}", i,
            algorithm_text);
     }
-    const std::string trace_label = fmt::format("physical LC sector {} trace", i);
-    const auto trace = process_u32_sequence(input, sector.trace_sequence_id, trace_label);
-    check_distinct_source_slots(trace_label, trace, legs);
-    const std::string singlet_label = fmt::format("physical LC sector {} singlets", i);
-    const auto singlets = process_u32_sequence(input, sector.singlet_sequence_id, singlet_label);
-    check_distinct_source_slots(singlet_label, singlets, legs);
-    const std::string word_label = fmt::format("physical LC sector {} word", i);
-    const auto word = process_u32_sequence(input, sector.word_sequence_id, word_label);
-    check_distinct_source_slots(word_label, word, legs);
+    const auto distinct_slots = [&](std::uint32_t id, const auto& label) {
+      const auto slots = process_u32_sequence_with(input, id, label);
+      if (!marks.distinct(slots)) check_distinct_source_slots(label(), slots, legs);
+      return slots;
+    };
+    const auto trace = distinct_slots(sector.trace_sequence_id, deferred_label("physical LC sector {} trace", i));
+    const auto singlets = distinct_slots(sector.singlet_sequence_id, deferred_label("physical LC sector {} singlets", i));
+    const auto word = distinct_slots(sector.word_sequence_id, deferred_label("physical LC sector {} word", i));
 
     if (!word.empty()) {
       const std::uint32_t last = word.back();
@@ -251,7 +293,8 @@ void validate_physical_lc_sectors(const RecurrenceBuilderInputView& input, const
       if (sector.open_string_count != 0) fail(ErrorKind::InvalidArgument, "single-trace LC sector {} carries open strings", i);
     }
 
-    lines.clear();
+    // Only v3 reads the source lines back; the others keep none.
+    std::size_t line_count = 0;
     for (std::uint64_t j = 0; j < sector.open_string_count; ++j) {
       const std::uint64_t g = sector.open_string_start + j;
       if (i > 0xFFFFFFFFull) fail(ErrorKind::InvalidArgument, "physical LC sector index exceeds u32");
@@ -263,24 +306,21 @@ void validate_physical_lc_sectors(const RecurrenceBuilderInputView& input, const
       }
       check_id_reference(open.fundamental_source_slot, legs, "LC fundamental source slot");
       check_id_reference(open.antifundamental_source_slot, legs, "LC antifundamental source slot");
-      const std::string adjoint_label = fmt::format("LC open-string row {} adjoints", g);
-      const auto adjoints = process_u32_sequence(input, open.adjoint_sequence_id, adjoint_label);
-      check_distinct_source_slots(adjoint_label, adjoints, legs);
-      const std::string open_singlet_label = fmt::format("LC open-string row {} singlets", g);
-      check_distinct_source_slots(open_singlet_label, process_u32_sequence(input, open.singlet_sequence_id, open_singlet_label),
-                                  legs);
-      SourceLine line;
-      line.reserve(adjoints.size() + 2);
+      const auto adjoints = distinct_slots(open.adjoint_sequence_id, deferred_label("LC open-string row {} adjoints", g));
+      distinct_slots(open.singlet_sequence_id, deferred_label("LC open-string row {} singlets", g));
+      if (algorithm != AnchorAlgorithm::V3) continue;
+      if (line_count == lines.size()) lines.emplace_back();
+      SourceLine& line = lines[line_count++];
+      line.clear();
       line.push_back(open.fundamental_source_slot);
       line.insert(line.end(), adjoints.begin(), adjoints.end());
       line.push_back(open.antifundamental_source_slot);
-      lines.push_back(std::move(line));
     }
 
     if (algorithm == AnchorAlgorithm::V4) {
       check_v4_anchor(input, i, sector, trace, singlets, word);
     } else if (algorithm == AnchorAlgorithm::V3) {
-      check_v3_anchor(input, catalogs, i, sector, singlets, word, lines);
+      check_v3_anchor(input, catalogs, i, sector, singlets, word, std::span<const SourceLine>(lines.data(), line_count), proof);
     }
   }
 }

@@ -5,6 +5,7 @@
 
 #include "common/error.hpp"
 #include "recurrence/direct_plan/plan_tables.hpp"
+#include "recurrence/input/deferred_checks.hpp"
 
 namespace trindle {
 
@@ -42,8 +43,8 @@ void check_multiword_mask_catalog(const MultiwordMaskCatalog& catalog, bool cano
   check_packed_ranges("multiword mask", catalog.ranges, catalog.words.size());
   std::span<const std::uint64_t> previous;
   for (std::size_t i = 0; i < catalog.ranges.size(); ++i) {
-    const TableRange range = checked_table_range(catalog.ranges[i].start, catalog.ranges[i].count,
-                                                 catalog.words.size(), fmt::format("multiword mask {}", i));
+    const TableRange range = checked_table_range_with(catalog.ranges[i].start, catalog.ranges[i].count,
+                                                      catalog.words.size(), deferred_label("multiword mask {}", i));
     const std::span<const std::uint64_t> words = catalog.words.subspan(range.start, range.size());
     if (!words.empty() && words.back() == 0) {
       fail(ErrorKind::InvalidArgument, "multiword mask {} has a noncanonical trailing zero word", i);

@@ -17,8 +17,8 @@ void read_process_strings(const RecurrenceBuilderInputView& input, ProcessCatalo
   catalogs.strings.reserve(input.string_ranges.size());
   std::string problem;
   for (std::size_t i = 0; i < input.string_ranges.size(); ++i) {
-    const TableRange range = checked_table_range(input.string_ranges[i].start, input.string_ranges[i].count,
-                                                 bytes.size(), fmt::format("process string {}", i));
+    const TableRange range = checked_table_range_with(input.string_ranges[i].start, input.string_ranges[i].count,
+                                                      bytes.size(), deferred_label("process string {}", i));
     const std::string_view text = bytes.substr(range.start, range.size());
     if (text.empty()) fail(ErrorKind::InvalidArgument, "recurrence process string catalog row {} is empty", i);
     if (i > 0 && !(catalogs.strings.back() < text)) {
@@ -37,8 +37,8 @@ void check_process_sequences(const RecurrenceBuilderInputView& input) {
   std::span<const std::uint32_t> previous;
   for (std::size_t i = 0; i < input.u32_sequence_ranges.size(); ++i) {
     const TableRange range =
-        checked_table_range(input.u32_sequence_ranges[i].start, input.u32_sequence_ranges[i].count,
-                            input.u32_sequence_values.size(), fmt::format("process u32 sequence {}", i));
+        checked_table_range_with(input.u32_sequence_ranges[i].start, input.u32_sequence_ranges[i].count,
+                                 input.u32_sequence_values.size(), deferred_label("process u32 sequence {}", i));
     const auto values = input.u32_sequence_values.subspan(range.start, range.size());
     if (i > 0 && !std::lexicographical_compare(previous.begin(), previous.end(), values.begin(), values.end())) {
       fail(ErrorKind::InvalidArgument, "recurrence process u32-sequence catalog is not in strict canonical order at row {}",

@@ -10,6 +10,7 @@
 
 #include "recurrence/exact/exact_rational.hpp"
 #include "recurrence/exact/semantic_digest.hpp"
+#include "recurrence/input/deferred_checks.hpp"
 #include "recurrence/input/multiword_mask.hpp"
 #include "recurrence/process/builder_input.hpp"
 
@@ -35,5 +36,14 @@ ProcessCatalogs read_process_catalogs(const RecurrenceBuilderInputView& input);
 // then the range checks under `label`.
 std::span<const std::uint32_t> process_u32_sequence(const RecurrenceBuilderInputView& input, std::uint32_t id,
                                                     std::string_view label);
+
+// The same with a label made only for a failure.
+template <typename Label>
+std::span<const std::uint32_t> process_u32_sequence_with(const RecurrenceBuilderInputView& input, std::uint32_t id,
+                                                         const Label& label) {
+  std::span<const std::uint32_t> values;
+  if (find_process_u32_sequence(input, id, values)) return values;
+  return process_u32_sequence(input, id, label());
+}
 
 }  // namespace trindle

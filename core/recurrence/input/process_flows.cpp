@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 #include <tuple>
 #include <string>
 #include <utility>
@@ -53,6 +52,15 @@ class SourceCrossingTable {
     }
   }
 
+  // Every slot keeps its side and contract.
+  bool holds(std::span<const std::uint32_t> permutation) const noexcept {
+    for (std::size_t s = 0; s < permutation.size(); ++s) {
+      const std::uint32_t a = permutation[s];
+      if (legs_[s].is_initial != legs_[a].is_initial || contract_of_slot_[s] != contract_of_slot_[a]) return false;
+    }
+    return true;
+  }
+
   void check(std::span<const std::uint32_t> permutation, std::string_view label) const {
     for (std::size_t s = 0; s < permutation.size(); ++s) {
       const std::uint32_t a = permutation[s];
@@ -83,6 +91,15 @@ bool is_reflected_trace_word(std::span<const std::uint32_t> word, std::span<cons
   if (word.size() != target.size() || word.empty()) return false;
   if (word[0] != target[0]) return false;
   return std::equal(word.begin() + 1, word.end(), target.rbegin(), target.rend() - 1);
+}
+
+bool is_word_relabelling(std::span<const std::uint32_t> word, std::span<const std::uint32_t> permutation,
+                         std::span<const std::uint32_t> target) noexcept {
+  if (word.size() != target.size()) return false;
+  for (std::size_t k = 0; k < word.size(); ++k) {
+    if (word[k] >= permutation.size() || permutation[word[k]] != target[k]) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -127,28 +144,34 @@ void validate_public_lc_flows(const RecurrenceBuilderInputView& input, std::span
   }
   const std::uint64_t n = input.external_legs.size();
   const SourceCrossingTable crossing(input, "public LC flow");
-  std::set<std::string_view> identifiers;
+  SourceSlotMarks marks(n);
+  // Catalog strings are distinct, so a repeated text is a repeated string ID.
+  std::vector<bool> identifier_seen(strings.size(), false);
   for (std::size_t i = 0; i < input.public_lc_flows.size(); ++i) {
     const BuilderPublicFlowRow& flow = input.public_lc_flows[i];
     const std::string_view identifier = catalog_string(strings, flow.public_id_string_id, "public LC flow identifier");
-    if (!identifiers.insert(identifier).second) {
+    if (identifier_seen[flow.public_id_string_id]) {
       fail(ErrorKind::InvalidArgument, "public LC flow {} repeats identifier {}", i, identifier);
     }
+    identifier_seen[flow.public_id_string_id] = true;
     check_id_reference(flow.construction_sector_id, input.physical_lc_sectors.size(), "public-flow construction sector");
     const BuilderPhysicalSectorRow& sector = input.physical_lc_sectors[flow.construction_sector_id];
-    const std::string permutation_label = fmt::format("public LC flow {} source permutation", i);
-    const auto permutation = process_u32_sequence(input, flow.source_slot_permutation_sequence_id, permutation_label);
-    check_source_slot_permutation(permutation, n, permutation_label);
-    const std::string label = fmt::format("public LC flow {}", i);
-    crossing.check(permutation, label);
+    const auto permutation = process_u32_sequence_with(input, flow.source_slot_permutation_sequence_id,
+                                                       deferred_label("public LC flow {} source permutation", i));
+    if (!marks.permutation(permutation)) {
+      check_source_slot_permutation(permutation, n, fmt::format("public LC flow {} source permutation", i));
+    }
+    if (!crossing.holds(permutation)) crossing.check(permutation, fmt::format("public LC flow {}", i));
     const auto word =
-        process_u32_sequence(input, sector.word_sequence_id, fmt::format("public LC flow {} construction word", i));
-    const auto target = process_u32_sequence(input, flow.word_sequence_id, fmt::format("public LC flow {} word", i));
+        process_u32_sequence_with(input, sector.word_sequence_id, deferred_label("public LC flow {} construction word", i));
+    const auto target = process_u32_sequence_with(input, flow.word_sequence_id, deferred_label("public LC flow {} word", i));
     if (sector.kind == kFlowSingleTraceSector && word.size() >= 3 && is_identity_permutation(permutation) &&
         is_reflected_trace_word(word, target)) {
       continue;
     }
-    check_word_relabelling(word, permutation, target, label);
+    if (!is_word_relabelling(word, permutation, target)) {
+      check_word_relabelling(word, permutation, target, fmt::format("public LC flow {}", i));
+    }
   }
 }
 
@@ -169,6 +192,7 @@ void validate_replay_partitions(const RecurrenceBuilderInputView& input, Recurre
 
   const std::uint64_t n = input.external_legs.size();
   const SourceCrossingTable crossing(input, "replay target");
+  SourceSlotMarks marks(n);
   const std::uint64_t sector_count = input.physical_lc_sectors.size();
   std::vector<bool> sector_used(sector_count, false);
   for (std::size_t j = 0; j < input.replay_partitions.size(); ++j) {
@@ -177,8 +201,8 @@ void validate_replay_partitions(const RecurrenceBuilderInputView& input, Recurre
     check_id_reference(partition.materialized_sector_id, sector_count, "replay materialized sector");
     if (partition.target_count == 0) fail(ErrorKind::InvalidArgument, "replay partition {} has no targets", j);
     const BuilderPhysicalSectorRow& representative = input.physical_lc_sectors[partition.representative_sector_id];
-    const auto representative_word = process_u32_sequence(input, representative.word_sequence_id,
-                                                           fmt::format("replay partition {} representative word", j));
+    const auto representative_word = process_u32_sequence_with(
+        input, representative.word_sequence_id, deferred_label("replay partition {} representative word", j));
     const std::uint32_t anchor = representative.closure_source_slot;
     const TableRange targets = checked_table_range(partition.target_start, partition.target_count, input.replay_targets.size(),
                                                    fmt::format("replay partition {} targets", j));
@@ -197,21 +221,26 @@ void validate_replay_partitions(const RecurrenceBuilderInputView& input, Recurre
       if (target.fermion_sign != -1 && target.fermion_sign != 1) {
         fail(ErrorKind::InvalidArgument, "replay target row {} fermion sign must be -1 or 1", r);
       }
-      const std::string external_label = fmt::format("replay target row {} external permutation", r);
-      const std::string source_label = fmt::format("replay target row {} source permutation", r);
-      const auto external = process_u32_sequence(input, target.external_permutation_sequence_id, external_label);
-      const auto source = process_u32_sequence(input, target.source_slot_permutation_sequence_id, source_label);
-      check_source_slot_permutation(external, n, external_label);
-      check_source_slot_permutation(source, n, source_label);
+      const auto external = process_u32_sequence_with(input, target.external_permutation_sequence_id,
+                                                      deferred_label("replay target row {} external permutation", r));
+      const auto source = process_u32_sequence_with(input, target.source_slot_permutation_sequence_id,
+                                                    deferred_label("replay target row {} source permutation", r));
+      if (!marks.permutation(external)) {
+        check_source_slot_permutation(external, n, fmt::format("replay target row {} external permutation", r));
+      }
+      if (!marks.permutation(source)) {
+        check_source_slot_permutation(source, n, fmt::format("replay target row {} source permutation", r));
+      }
       if (!std::equal(external.begin(), external.end(), source.begin(), source.end())) {
         fail(ErrorKind::InvalidArgument, "replay target row {} external and source permutations differ", r);
       }
-      const std::string label = fmt::format("replay target row {}", r);
-      crossing.check(source, label);
+      if (!crossing.holds(source)) crossing.check(source, fmt::format("replay target row {}", r));
       const BuilderPhysicalSectorRow& sector = input.physical_lc_sectors[target.sector_id];
-      const auto target_word =
-          process_u32_sequence(input, sector.word_sequence_id, fmt::format("replay target row {} target word", r));
-      check_word_relabelling(representative_word, source, target_word, label);
+      const auto target_word = process_u32_sequence_with(input, sector.word_sequence_id,
+                                                          deferred_label("replay target row {} target word", r));
+      if (!is_word_relabelling(representative_word, source, target_word)) {
+        check_word_relabelling(representative_word, source, target_word, fmt::format("replay target row {}", r));
+      }
       if (source[anchor] != sector.closure_source_slot) {
         fail(ErrorKind::InvalidArgument, "replay target row {} maps representative closure anchor {} to {}, expected {}", r,
              anchor, source[anchor], sector.closure_source_slot);

@@ -62,6 +62,13 @@ void write_canonical_float(double value, std::string& out) {
 
 void write_canonical_value(const JsonValue& value, std::string& out);
 
+template <typename Integer>
+void write_canonical_integer(Integer value, std::string& out) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
 void write_canonical_member(const JsonMember& member, bool first, std::string& out) {
   if (!first) out.push_back(',');
   canonical_json_write_string(member.first, out);
@@ -73,8 +80,8 @@ void write_canonical_value(const JsonValue& value, std::string& out) {
   switch (value.kind()) {
     case JsonValue::Kind::Null: out += "null"; return;
     case JsonValue::Kind::Bool: out += value.as_bool() ? "true" : "false"; return;
-    case JsonValue::Kind::Unsigned: out += std::to_string(value.as_unsigned()); return;
-    case JsonValue::Kind::Signed: out += std::to_string(value.as_signed()); return;
+    case JsonValue::Kind::Unsigned: write_canonical_integer(value.as_unsigned(), out); return;
+    case JsonValue::Kind::Signed: write_canonical_integer(value.as_signed(), out); return;
     case JsonValue::Kind::Float: write_canonical_float(value.as_float(), out); return;
     case JsonValue::Kind::String: canonical_json_write_string(value.as_string(), out); return;
     case JsonValue::Kind::Array: {
