@@ -87,13 +87,6 @@ BENCHMARK(BM_Sha256Gluon8Union)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ReadQuarkPair4)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_Sha256QuarkPair4)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
-void print_ratio(const trindle::bench::TimingReporter& reporter, const char* slow, const char* fast,
-                 const char* text, double goal) {
-  const auto a = reporter.time_of(slow);
-  const auto b = reporter.time_of(fast);
-  if (a && b) std::printf("%s: %.2f (goal: at most %g)\n", text, *a / *b, goal);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,10 +105,10 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   trindle::bench::TimingReporter reporter(color);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_ratio(reporter, "BM_ReadGluon9Replay", "BM_Sha256Gluon9Replay", "g^9 topology-replay read / SHA-256", 3);
-  print_ratio(reporter, "BM_ReadGluon8Union", "BM_Sha256Gluon8Union", "g^8 all-flow-union read / SHA-256", 3);
-  print_ratio(reporter, "BM_ReadQuarkPair4", "BM_Sha256QuarkPair4", "q q~ Q Q~ g^4 read / SHA-256", 3);
-  print_ratio(reporter, "BM_ReadGluon9Replay", "BM_ReadGluon9ReplayHalf",
+  trindle::bench::print_ratio(reporter, "BM_ReadGluon9Replay", "BM_Sha256Gluon9Replay", "g^9 topology-replay read / SHA-256", 3);
+  trindle::bench::print_ratio(reporter, "BM_ReadGluon8Union", "BM_Sha256Gluon8Union", "g^8 all-flow-union read / SHA-256", 3);
+  trindle::bench::print_ratio(reporter, "BM_ReadQuarkPair4", "BM_Sha256QuarkPair4", "q q~ Q Q~ g^4 read / SHA-256", 3);
+  trindle::bench::print_ratio(reporter, "BM_ReadGluon9Replay", "BM_ReadGluon9ReplayHalf",
               "g^9 topology-replay read, all / half the flows", 2.2);
   benchmark::Shutdown();
   return 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,6 +41,15 @@ class TimingReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, double> times_;
 };
+
+// Prints "{text}: {ratio} (goal: at most {goal})", the time of `slow` over that of `fast` in this
+// run, when both ran.
+inline void print_ratio(const TimingReporter& reporter, const std::string& slow, const std::string& fast,
+                        const char* text, double goal) {
+  const auto a = reporter.time_of(slow);
+  const auto b = reporter.time_of(fast);
+  if (a && b) std::printf("%s: %.2f (goal: at most %g)\n", text, *a / *b, goal);
+}
 
 // Initializes the library; false when the arguments hold one it does not know. A reporter of our
 // own does not see --benchmark_color, so it is read here into `color`.

@@ -4,21 +4,11 @@
 #include <set>
 #include <utility>
 
+#include "artifact/text_rules.hpp"
 #include "common/error.hpp"
 #include "recurrence/input/catalog_lookup.hpp"
 
 namespace trindle {
-
-namespace {
-
-std::string digest_hex(const Sha256Digest& bytes) {
-  std::string text;
-  text.reserve(64);
-  for (const std::uint8_t byte : bytes) text += fmt::format("{:02x}", byte);
-  return text;
-}
-
-}  // namespace
 
 SemanticDigestRoles read_semantic_digest_roles(const RecurrenceBuilderInputView& input, const ProcessCatalogs& catalogs) {
   if (input.header_digests.size() < 4) {
@@ -69,7 +59,7 @@ std::vector<SemanticTemplateReference> read_semantic_template_references(const R
     const SemanticDigest& digest = catalogs.digests[row.semantic_digest_id];
     if (!used.insert(digest.bytes()).second) {
       fail(ErrorKind::InvalidArgument, "process semantic-template reference row {} reuses semantic digest {}", i,
-           digest_hex(digest.bytes()));
+           digest_to_text(digest.bytes()));
     }
     SemanticTemplateReference reference{kind, row.template_id, digest, std::nullopt};
     if (row.prepared_kernel_id != 0xFFFFFFFF) reference.prepared_kernel_id = row.prepared_kernel_id;

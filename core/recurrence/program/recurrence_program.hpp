@@ -172,6 +172,23 @@ struct ClosureTargetDomainCertificate {
 };
 
 struct RecurrenceProgram {
+  // The program over these tables (storage trimmed, no certificates), validated; on failure the
+  // tables are released with the error.
+  static RecurrenceProgram create(RecurrenceStrategy strategy, std::uint32_t physical_sector_count,
+                                  std::uint64_t public_helicity_count,
+                                  std::vector<DynamicLcColorState> dynamic_color_states,
+                                  std::vector<RecurrenceCurrent> currents,
+                                  std::vector<RecurrenceContribution> contributions,
+                                  std::vector<RecurrenceFinalization> finalizations,
+                                  std::vector<RecurrenceReplayTarget> replay_targets,
+                                  std::vector<RecurrenceResolvedHelicity> resolved_helicities,
+                                  std::vector<RecurrenceAmplitudeDestination> amplitude_destinations,
+                                  std::vector<RecurrenceClosureTerm> closure_terms, ClosureProofBundle closure_proofs);
+
+  // Every invariant the lowering relies on, in a fixed order; the first violation. An absent
+  // closure proof reads as an empty one. Changes nothing.
+  void validate() const;
+
   std::optional<std::vector<std::uint8_t>> color_projection_certificate;
   std::vector<DynamicLcColorState> dynamic_color_states;
   std::vector<RecurrenceCurrent> currents;
@@ -188,6 +205,14 @@ struct RecurrenceProgram {
   std::uint32_t physical_sector_count = 0;
   RecurrenceStrategy strategy = RecurrenceStrategy::TopologyReplay;
 };
+
+// The source states of the parents' helicity identities (kind 1 adds none), sorted by slot then
+// state: "closure parent current is absent", "closure parent helicity ancestries overlap".
+std::vector<RecurrenceSourceState> closure_helicity_ancestry(std::span<const std::uint32_t> parents,
+                                                             std::span<const RecurrenceCurrent> currents);
+
+// The program's closure proof against its closure terms and destinations.
+void validate_program_closure_proofs(const RecurrenceProgram& program);
 
 // A checked replay target, lists as given: "recurrence replay target requires a source
 // permutation", "recurrence replay target requires one signed momentum map per source",

@@ -4,6 +4,8 @@
 // the indices they follow.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -18,8 +20,40 @@ namespace trindle {
 // No evaluator binding, no prepared runtime slot, no default factor.
 inline constexpr std::uint32_t kTemplateNone = 0xFFFFFFFF;
 
+// The kind of a template record, with its text: "parameter", "current-state", "source",
+// "quantum-flow", "contact-orbit-certificate", "contact-orbit-step", "transition", "propagator",
+// "closure", "color-contraction", "symmetry-proof".
+enum class TemplateRecordKind : std::uint8_t {
+  Parameter = 0,
+  CurrentState = 1,
+  Source = 2,
+  QuantumFlow = 3,
+  ContactOrbitCertificate = 4,
+  ContactOrbitStep = 5,
+  Transition = 6,
+  Propagator = 7,
+  Closure = 8,
+  ColorContraction = 9,
+  SymmetryProof = 10,
+};
+inline constexpr std::size_t kTemplateRecordKindCount = 11;
+
+// Statistics 0 boson, 1 fermion; colour representation 1 singlet, 3 fundamental, -3
+// antifundamental (others for other particles); orientation 0 particle, 1 antiparticle, 2
+// self-conjugate.
 struct TemplateStateView {
   std::uint32_t dimension = 0;
+  std::uint8_t statistics = 0;
+  std::int32_t color_representation = 1;
+  std::uint8_t orientation = 0;
+};
+
+// What every record of a semantic-template section carries: its template ID (its row), the
+// string naming it and its semantic digest.
+struct TemplateSemanticRecordView {
+  std::uint32_t template_id = 0;
+  std::uint32_t template_string_id = 0;
+  std::uint32_t semantic_digest_id = 0;
 };
 
 struct TemplateSourceView {
@@ -58,6 +92,8 @@ struct TemplateColorContractionView {
 struct TemplateEvaluatorBindingView {
   std::uint32_t id = 0;
   std::uint8_t contract_kind = 0;
+  std::uint32_t prepared_kernel = kTemplateNone;  // none when kTemplateNone
+  std::uint32_t semantic_template_sequence = 0;   // the template string IDs it evaluates
 };
 
 struct TemplateRuntimeHelicityContractView {
@@ -94,6 +130,7 @@ struct TemplateRuntimeSourceProjectionView {
 // The transitions, quantum flows and the u32 and i32 sequence catalogs are those of the helicity
 // support's view (`support`): its state sequences are the template's u32 sequences.
 struct RecurrenceTemplateView {
+  Sha256Digest compiled_model_digest{};
   Sha256Digest catalog_digest{};
   Sha256Digest prepared_pack_digest{};
   std::uint32_t prepared_parameter_value_count = 0;
@@ -111,6 +148,9 @@ struct RecurrenceTemplateView {
   std::span<const TemplateRuntimeSourceProjectionView> runtime_source_projections;
   std::span<const ExactComplexRational> exact_factors;  // the exact-factor catalog, by factor ID
   std::span<const Sha256Digest> digests;                // the digest table
+  std::span<const std::string_view> strings;            // the string catalog
+  // The records of every semantic-template section, by TemplateRecordKind.
+  std::array<std::span<const TemplateSemanticRecordView>, kTemplateRecordKindCount> semantic_records;
 };
 
 // The values of u32 sequence `id`, InvalidArgument, unprefixed: "{label} sequence {} is absent",

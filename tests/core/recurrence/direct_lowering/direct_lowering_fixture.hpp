@@ -13,8 +13,8 @@
 
 namespace trindle::test {
 
-// One candidate per proof group: the closure term's parents into its destination, in sector 0;
-// then the candidate-domain certificate over them.
+// One candidate per proof group: the closure term's parents into its destination (its sector and
+// helicity); then the candidate-domain certificate and the completeness digest over them.
 inline RecurrenceProgram with_sealed_closure_proof(RecurrenceProgram program) {
   ClosureProofBundle& bundle = *program.closure_proofs;
   bundle.contributions.clear();
@@ -23,9 +23,10 @@ inline RecurrenceProgram with_sealed_closure_proof(RecurrenceProgram program) {
     const std::size_t parents = term.parent_current_ids.size();
     ClosureProofContribution candidate;
     candidate.id = static_cast<std::uint32_t>(bundle.contributions.size());
-    candidate.target_sector = 0;
+    const RecurrenceAmplitudeDestination& destination = program.amplitude_destinations.at(term.destination);
+    candidate.target_sector = destination.physical_sector;
     candidate.target_destination = term.destination;
-    candidate.target_helicity = 0;
+    candidate.target_helicity = destination.resolved_helicity;
     candidate.template_id = term.template_id;
     candidate.template_semantic_digest = lowering_digest(4);
     candidate.color_witness_proof_digest = lowering_digest(5);
@@ -50,7 +51,19 @@ inline RecurrenceProgram with_sealed_closure_proof(RecurrenceProgram program) {
       bundle.contributions, bundle.groups, bundle.reflection_certificates, bundle.three_line_certificates);
   bundle.candidate_domain_digest = certificate.digest;
   bundle.candidate_domain_count = certificate.count;
+  bundle.completeness_digest = closure_proof_semantic_completeness_digest(
+      bundle.contributions, bundle.groups, bundle.reflection_certificates, bundle.three_line_certificates, certificate);
   return program;
+}
+
+// The program made over these tables by the validating constructor.
+inline RecurrenceProgram created_program(RecurrenceProgram tables) {
+  return RecurrenceProgram::create(tables.strategy, tables.physical_sector_count, tables.public_helicity_count,
+                                   std::move(tables.dynamic_color_states), std::move(tables.currents),
+                                   std::move(tables.contributions), std::move(tables.finalizations),
+                                   std::move(tables.replay_targets), std::move(tables.resolved_helicities),
+                                   std::move(tables.amplitude_destinations), std::move(tables.closure_terms),
+                                   std::move(*tables.closure_proofs));
 }
 
 // Three legs, and current 4 joining legs 0 and 1 again with factor -1 (so current 4 is the

@@ -59,7 +59,7 @@ inline std::vector<std::vector<std::uint32_t>> gluon_lowering_sources(LoweringPr
       } else {
         current.source_template = state;
         current.spin_state = state == 0 ? first_spin : -first_spin;
-        current.helicity_identity = closure_ancestry_domain_tag0(id, {{slot, state}});
+        current.helicity_identity = lowering_identity(builder.program.strategy, id, {{slot, state}});
       }
       sources[slot].push_back(id);
     }
@@ -158,9 +158,16 @@ inline GluonLoweringCase gluon_lowering_case(std::uint32_t gluons, RecurrenceStr
       builder.resolved_helicity(std::move(assignment), std::move(public_values));
     }
   }
+  // Topology replay replays its one sector onto itself.
+  if (strategy == RecurrenceStrategy::TopologyReplay) {
+    std::vector<std::uint32_t> identity(gluons);
+    for (std::uint32_t slot = 0; slot < gluons; ++slot) identity[slot] = slot;
+    program.replay_targets.push_back(
+        replay_target_momentum_maps(0, 0, 0, std::move(identity), std::vector<std::int32_t>(gluons, 1), lowering_exact(1)));
+  }
   RecurrenceProgram built = builder.build();
   if (union_program) built.public_helicity_count = std::uint64_t{1} << gluons;
-  out.program = with_sealed_closure_proof(std::move(built));
+  out.program = created_program(with_sealed_closure_proof(std::move(built)));
   return out;
 }
 

@@ -89,13 +89,30 @@ inline PreparedDirectTemplateMapping lowering_mapping() {
   return build_prepared_direct_template_mapping(lowering_digest(3), entries);
 }
 
-// Builds a program current by current; every row carries its position as ID.
+// The helicity identity of a current built under `strategy`: its local ancestry for the fixed
+// strategies, none under all-flow-union.
+inline RecurrenceHelicityIdentity lowering_identity(RecurrenceStrategy strategy, std::uint32_t owner,
+                                                    std::vector<RecurrenceSourceState> ancestry) {
+  switch (strategy) {
+    case RecurrenceStrategy::AllFlowUnion:
+      return all_flow_helicity_identity(owner);
+    case RecurrenceStrategy::ContractedColorUnion:
+      return closure_ancestry_domain_tag2(owner, std::move(ancestry));
+    case RecurrenceStrategy::TopologyReplay:
+      break;
+  }
+  return closure_ancestry_domain_tag0(owner, std::move(ancestry));
+}
+
+// Builds a program current by current; every row carries its position as ID. Every current is in
+// the one dynamic colour state.
 class LoweringProgramBuilder {
  public:
   explicit LoweringProgramBuilder(RecurrenceStrategy strategy = RecurrenceStrategy::TopologyReplay,
                                   std::uint32_t sectors = 1) {
     program.strategy = strategy;
     program.physical_sector_count = sectors;
+    program.dynamic_color_states = {{0}};
   }
 
   // A fixed-template source current of state 0 in `slot`.
@@ -106,7 +123,7 @@ class LoweringProgramBuilder {
     current.source_factor = lowering_exact(1);
     current.support_source_slots = {slot};
     current.momentum_terms = {{slot, 1}};
-    current.helicity_identity = closure_ancestry_domain_tag0(current.id, {{slot, 0}});
+    current.helicity_identity = lowering_identity(program.strategy, current.id, {{slot, 0}});
     return current.id;
   }
 
@@ -115,12 +132,15 @@ class LoweringProgramBuilder {
                            const ExactComplexRational& factor = lowering_exact(1)) {
     std::vector<std::uint32_t> support;
     std::vector<RecurrenceMomentumTerm> terms;
+    std::vector<RecurrenceSourceState> ancestry;
     for (const std::uint32_t parent : parent_lists.front()) {
       const RecurrenceCurrent& p = program.currents[parent];
       support.insert(support.end(), p.support_source_slots.begin(), p.support_source_slots.end());
       terms.insert(terms.end(), p.momentum_terms.begin(), p.momentum_terms.end());
+      ancestry.insert(ancestry.end(), p.helicity_identity.ancestry.begin(), p.helicity_identity.ancestry.end());
     }
     std::sort(support.begin(), support.end());
+    std::sort(ancestry.begin(), ancestry.end());
     std::sort(terms.begin(), terms.end(), [](const auto& a, const auto& b) { return a.source < b.source; });
     const auto id = static_cast<std::uint32_t>(program.currents.size());
     const std::uint64_t start = program.contributions.size();
@@ -139,11 +159,13 @@ class LoweringProgramBuilder {
     }
     RecurrenceCurrent& current = add_current();
     current.kind = 1;
+    current.helicity_identity = lowering_identity(program.strategy, id, std::move(ancestry));
     current.support_source_slots = std::move(support);
     current.momentum_terms = std::move(terms);
     current.contribution_start = start;
     current.contribution_count = parent_lists.size();
     current.finalization = static_cast<std::uint32_t>(program.finalizations.size());
+    current.propagator_template = 0;
     program.finalizations.push_back(
         {static_cast<std::uint32_t>(program.finalizations.size()), id, std::uint32_t{0}, lowering_exact(1)});
     return id;
