@@ -23,8 +23,8 @@ const RecurrenceProgram& generated_program(std::uint32_t gluons) {
   return programs[gluons - kBenchGluons];
 }
 
-void BM_Validate(benchmark::State& state) {
-  const RecurrenceProgram& program = generated_program(static_cast<std::uint32_t>(state.range(0)));
+void validate(benchmark::State& state, std::uint32_t gluons) {
+  const RecurrenceProgram& program = generated_program(gluons);
   for (auto _ : state) {
     program.validate();
     benchmark::ClobberMemory();
@@ -32,7 +32,7 @@ void BM_Validate(benchmark::State& state) {
 }
 
 void BM_CopyTables(benchmark::State& state) {
-  const RecurrenceProgram& program = generated_program(static_cast<std::uint32_t>(state.range(0)));
+  const RecurrenceProgram& program = generated_program(kBenchGluons);
   for (auto _ : state) {
     RecurrenceProgram copy = program;
     benchmark::DoNotOptimize(copy.contributions.data());
@@ -42,8 +42,11 @@ void BM_CopyTables(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_Validate)->Arg(kBenchGluons)->Arg(kBenchGluons + 1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_CopyTables)->Arg(kBenchGluons)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+void BM_Validate(benchmark::State& state) { validate(state, kBenchGluons); }
+void BM_ValidateDoubled(benchmark::State& state) { validate(state, kBenchGluons + 1); }
+BENCHMARK(BM_Validate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ValidateDoubled)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CopyTables)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
@@ -58,8 +61,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   trindle::bench::TimingReporter reporter(color);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  trindle::bench::print_ratio(reporter, "BM_Validate/16", "BM_CopyTables/16", "validate / copy of the same tables", 3);
-  trindle::bench::print_ratio(reporter, "BM_Validate/17", "BM_Validate/16", "validate, doubled program / program", 2.2);
+  trindle::bench::print_ratio(reporter, "BM_Validate", "BM_CopyTables", "validate / copy of the same tables", 3);
+  trindle::bench::print_ratio(reporter, "BM_ValidateDoubled", "BM_Validate", "validate, doubled program / program", 2.2);
   std::printf("(the doubled program has %.2f times the contributions)\n",
               static_cast<double>(generated_program(kBenchGluons + 1).contributions.size()) /
                   static_cast<double>(generated_program(kBenchGluons).contributions.size()));

@@ -73,4 +73,10 @@ inline constexpr std::string_view kClosureThreeLineTraversalDigestTag =
 inline constexpr std::string_view kEagerLoweringInputSchemaDigest =
     "14c4b37acbcea357a9838ca073e82639fbe05f783963fd39208ecac4a77ea9d3";
 
+// The domain tags of relation discovery's digests: the probe hash of a term, the term-vector
+// digest, and the schema of the rejected-decision chain's root document.
+inline constexpr std::string_view kRelationProbeTag = "velmorra-recurrence-relation-probe-v1";
+inline constexpr std::string_view kRelationRowVectorTag = "velmorra-recurrence-relation-row-vector-v1";
+inline constexpr std::string_view kRelationRejectedDecisionChainAbi = "velmorra-recurrence-rejected-decision-chain-v1";
+
 }  // namespace trindle::schema

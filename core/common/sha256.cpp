@@ -16,11 +16,18 @@ void check(int ok, std::string_view what) {
   if (ok != 1) fail_invariant(what);
 }
 
+// The digest fetched once: initializing a context with it looks nothing up again.
+const EVP_MD* sha256_method() {
+  static EVP_MD* const method = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  TRINDLE_INVARIANT(method != nullptr, "sha256 fetch");
+  return method;
+}
+
 }  // namespace
 
 Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
   if (context_ == nullptr) throw std::bad_alloc();
-  check(EVP_DigestInit_ex(ctx(context_), EVP_sha256(), nullptr), "sha256 init");
+  check(EVP_DigestInit_ex(ctx(context_), sha256_method(), nullptr), "sha256 init");
 }
 
 Sha256::~Sha256() { EVP_MD_CTX_free(ctx(context_)); }
@@ -50,15 +57,16 @@ Sha256Digest Sha256::finish() {
   unsigned int length = 0;
   check(EVP_DigestFinal_ex(ctx(context_), digest.data(), &length), "sha256 final");
   TRINDLE_INVARIANT(length == digest.size(), "sha256 digest length");
-  check(EVP_DigestInit_ex(ctx(context_), EVP_sha256(), nullptr), "sha256 init");
+  check(EVP_DigestInit_ex(ctx(context_), sha256_method(), nullptr), "sha256 init");
   return digest;
 }
 
 Sha256Digest sha256(std::span<const std::uint8_t> bytes) {
-  Sha256Digest digest{};
-  unsigned int length = 0;
-  check(EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr), "sha256");
-  return digest;
+  // One context per thread, reused: a digest of a few bytes costs little more than its
+  // compressions.
+  thread_local Sha256 hash;
+  hash.update(bytes);
+  return hash.finish();
 }
 
 Sha256Digest sha256(std::string_view bytes) {

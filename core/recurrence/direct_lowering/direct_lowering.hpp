@@ -30,7 +30,8 @@ struct DirectLoweringResult {
 };
 
 // The plan parts of `program`. `helicity_support`, when given, is carried over to the lowered rows.
-// `discoverer` runs relation discovery when the options ask for it without evidence.
+// `discoverer` runs relation discovery when the options ask for it without evidence; when empty,
+// the engine's own (`discover_recurrence_relations`).
 DirectLoweringResult lower_direct_plan_parts(const RecurrenceProgram& program, const RecurrenceTemplateView& view,
                                              const PreparedDirectTemplateMapping& template_mapping,
                                              const Sha256Digest& schedule_semantic_digest,

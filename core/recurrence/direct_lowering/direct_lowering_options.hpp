@@ -3,6 +3,7 @@
 // entry runs, and the lowering passes it on unchanged.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +13,11 @@
 #include "recurrence/program/relation_discovery_interface.hpp"
 
 namespace trindle {
+
+// Tolerances agree when their binary64 patterns do (so -0.0 is not 0.0).
+inline bool same_binary64_bits(double a, double b) noexcept {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
 
 // The seed of the probe points: the ASCII letters "VELM", most significant byte first.
 inline constexpr std::uint64_t kDefaultRelationDiscoverySeed = 0x56454C4D;

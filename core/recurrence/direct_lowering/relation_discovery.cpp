@@ -7,6 +7,7 @@
 
 #include "artifact/text_rules.hpp"
 #include "common/text.hpp"
+#include "recurrence/relation/relation_discovery.hpp"
 
 namespace trindle {
 namespace {
@@ -103,15 +104,12 @@ std::vector<AcceptedRelation> relations_from_evidence(const NumericalRelationEvi
   if (!checked_add(std::uint64_t{evidence.relations.size()}, evidence.verification_rejected_count, candidates)) {
     fail_direct_lowering("numerical evidence candidate count overflows usize");
   }
-  const auto same_bits = [](double a, double b) {
-    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-  };
   if (candidates != evidence.numerical_candidate_count || candidates > evidence.tested_hypothesis_count ||
       evidence.precision_digits != options.relation_discovery_precision_digits ||
       evidence.probe_count != options.relation_discovery_probe_count ||
       evidence.verification_probe_count != options.relation_discovery_verification_probe_count ||
-      !same_bits(evidence.relative_tolerance, options.relation_discovery_relative_tolerance) ||
-      !same_bits(evidence.absolute_tolerance, options.relation_discovery_absolute_tolerance) ||
+      !same_binary64_bits(evidence.relative_tolerance, options.relation_discovery_relative_tolerance) ||
+      !same_binary64_bits(evidence.absolute_tolerance, options.relation_discovery_absolute_tolerance) ||
       evidence.seed != options.relation_discovery_seed) {
     fail_direct_lowering("numerical evidence probe contract or counters are inconsistent");
   }
@@ -263,11 +261,11 @@ std::optional<RelationDiscoveryOutcome> relation_discovery(
     outcome.numerical_candidate_count = evidence->numerical_candidate_count;
     outcome.verification_rejected_count = evidence->verification_rejected_count;
   } else {
-    TRINDLE_INVARIANT(static_cast<bool>(discoverer), "relation discoverer");
     const RelationDiscoveryOptions discovery_options{mode, options.relation_discovery_precision_digits,
                                                      options.relation_discovery_probe_count,
                                                      options.relation_discovery_seed};
-    outcome.results = discoverer(rows, discovery_options);
+    outcome.results =
+        discoverer ? discoverer(rows, discovery_options) : discover_recurrence_relations(rows, discovery_options);
     outcome.replay_algorithm = kRowVectorReplayAlgorithm;
     relations.reserve(outcome.results.certificates.size());
     for (const RelationCertificate& certificate : outcome.results.certificates) {

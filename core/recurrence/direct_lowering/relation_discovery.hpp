@@ -51,8 +51,9 @@ struct RelationDiscoveryOutcome {
 };
 
 // Nothing in mode "off". Otherwise builds one candidate row per current from the drafts, takes the
-// relations from the options' evidence or from `discoverer` (which must be set when there is no
-// evidence), and in mode "certified-reuse" rewrites `contributions`. Refusals are InvalidArgument
+// relations from the options' evidence or from `discoverer` (the engine's own discovery,
+// `discover_recurrence_relations`, when empty), and in mode "certified-reuse" rewrites
+// `contributions`. Refusals are InvalidArgument
 // "recurrence direct lowering: {}"; the discoverer's errors pass through unchanged.
 std::optional<RelationDiscoveryOutcome> relation_discovery(
     const RecurrenceProgram& program, const Sha256Digest& schedule_semantic_digest,

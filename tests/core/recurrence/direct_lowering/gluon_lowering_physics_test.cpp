@@ -203,6 +203,32 @@ std::vector<RelationCertificate> reflected_gluon_pair_certificates(const Recurre
   return certificates;
 }
 
+// The amplitudes of `reused` equal those of the plan lowered with relation discovery off.
+void expect_off_plan_amplitudes(const GluonKernelPack& pack, const GluonLoweringCase& gluon, std::uint32_t gluons,
+                                const DirectRecurrencePlan& reused) {
+  DirectRecurrenceRuntime off = lowered_gluon_runtime(pack, gluon.in.plan(gluon.program));
+  DirectRecurrenceRuntime reuse = lowered_gluon_runtime(pack, reused);
+  const PartonPoints kinematics = parton_points(gluons, kLoweredGluonPoints, 131 + gluons);
+  const DirectRecurrenceOutput expected = run_direct_plan_contracted(off, kLoweredGluonPoints, kinematics.point_major);
+  std::vector<std::complex<double>> values;
+  for (std::uint32_t d = 0; d < off.plan().amplitude_destinations().size(); ++d) {
+    for (std::uint32_t p = 0; p < kLoweredGluonPoints; ++p) values.push_back(parton_amplitude(expected, d, p));
+  }
+  const DirectRecurrenceOutput out = run_direct_plan_contracted(reuse, kLoweredGluonPoints, kinematics.point_major);
+  ASSERT_EQ(reuse.plan().amplitude_destinations().size(), off.plan().amplitude_destinations().size());
+  std::size_t nonzero = 0;
+  for (std::uint32_t d = 0; d < off.plan().amplitude_destinations().size(); ++d) {
+    for (std::uint32_t p = 0; p < kLoweredGluonPoints; ++p) {
+      const std::complex<double> before = values[d * kLoweredGluonPoints + p];
+      const std::complex<double> after = parton_amplitude(out, d, p);
+      const double size = std::sqrt(parton_mhv_size(kinematics.points[p], gluon_orderings(gluons)[0]));
+      EXPECT_LE(std::abs(after - before), 1e-12 * std::max(std::abs(before), size)) << d << " " << p;
+      nonzero += std::abs(before) > 1e-6 * size;
+    }
+  }
+  EXPECT_GT(nonzero, 0u);
+}
+
 TEST(LoweredGluonPhysics, CertifiedReuseKeepsTheAmplitudesOfTheOffPlan) {
   const GluonKernelPack pack;
   for (const std::uint32_t gluons : {4u, 5u}) {
@@ -223,28 +249,24 @@ TEST(LoweredGluonPhysics, CertifiedReuseKeepsTheAmplitudesOfTheOffPlan) {
     EXPECT_EQ(reused.relation_discovery->applied_relation_count, certificates.size());
     EXPECT_LT(reused.relation_discovery->contribution_count_without_certified,
               reused.relation_discovery->contribution_count_before);
+    expect_off_plan_amplitudes(pack, gluon, gluons, reused.plan);
+  }
+}
 
-    DirectRecurrenceRuntime off = lowered_gluon_runtime(pack, gluon.in.plan(gluon.program));
-    DirectRecurrenceRuntime reuse = lowered_gluon_runtime(pack, reused.plan);
-    const PartonPoints kinematics = parton_points(gluons, kLoweredGluonPoints, 131 + gluons);
-    const DirectRecurrenceOutput expected = run_direct_plan_contracted(off, kLoweredGluonPoints, kinematics.point_major);
-    std::vector<std::complex<double>> values;
-    for (std::uint32_t d = 0; d < off.plan().amplitude_destinations().size(); ++d) {
-      for (std::uint32_t p = 0; p < kLoweredGluonPoints; ++p) values.push_back(parton_amplitude(expected, d, p));
-    }
-    const DirectRecurrenceOutput out = run_direct_plan_contracted(reuse, kLoweredGluonPoints, kinematics.point_major);
-    ASSERT_EQ(reuse.plan().amplitude_destinations().size(), off.plan().amplitude_destinations().size());
-    std::size_t nonzero = 0;
-    for (std::uint32_t d = 0; d < off.plan().amplitude_destinations().size(); ++d) {
-      for (std::uint32_t p = 0; p < kLoweredGluonPoints; ++p) {
-        const std::complex<double> before = values[d * kLoweredGluonPoints + p];
-        const std::complex<double> after = parton_amplitude(out, d, p);
-        const double size = std::sqrt(parton_mhv_size(kinematics.points[p], gluon_orderings(gluons)[0]));
-        EXPECT_LE(std::abs(after - before), 1e-12 * std::max(std::abs(before), size)) << d << " " << p;
-        nonzero += std::abs(before) > 1e-6 * size;
-      }
-    }
-    EXPECT_GT(nonzero, 0u);
+// The engine's own discovery over the same rows keeps the amplitudes too. (The reflected pairs
+// above are related through parents in swapped order, which term vectors keep apart.)
+TEST(LoweredGluonPhysics, DiscoveredReuseKeepsTheAmplitudesOfTheOffPlan) {
+  const GluonKernelPack pack;
+  for (const std::uint32_t gluons : {4u, 5u}) {
+    SCOPED_TRACE(gluons);
+    const GluonLoweringCase gluon = gluon_physics_lowering_case(gluons, RecurrenceStrategy::ContractedColorUnion);
+    DirectLoweringOptions options;
+    options.relation_discovery_mode = RelationDiscoveryMode::CertifiedReuse;
+    const LoweredDirectPlan reused = gluon.in.plan(gluon.program, options);
+    ASSERT_TRUE(reused.relation_discovery.has_value());
+    EXPECT_EQ(reused.relation_discovery->results.effective_projection_count, 7u);  // 96 digits
+    EXPECT_EQ(reused.relation_discovery->applied_relation_count, reused.relation_discovery->results.certificates.size());
+    expect_off_plan_amplitudes(pack, gluon, gluons, reused.plan);
   }
 }
 

@@ -171,6 +171,45 @@ TEST(RelationDiscovery, DiagnosticModeCountsWhatReuseWouldSave) {
   EXPECT_EQ(none.plan.runtime_layout_digest(), lowered.plan.runtime_layout_digest());
 }
 
+TEST(RelationDiscovery, TheEnginesDiscoveryScalesACurrentTwiceAnother) {
+  // Current 4 joins legs 0 and 1 like current 3, with twice its factor.
+  LoweringProgramBuilder builder;
+  for (std::uint32_t slot = 0; slot < 3; ++slot) builder.source(slot);
+  const std::uint32_t joined = builder.propagated({{0, 1}});
+  const std::uint32_t doubled = builder.propagated({{0, 1}}, lowering_exact(2));
+  builder.closure({joined, 2}, builder.destination(0));
+  builder.closure({doubled, 2}, builder.destination(0));
+  builder.resolved_helicity({{0, 0}, {1, 0}, {2, 0}}, {1, 1, 1});
+  const RecurrenceProgram program = with_sealed_closure_proof(builder.build());
+  const LoweringEntryInputs in;
+
+  const LoweredDirectPlan reused = in.plan(program, relation_options(RelationDiscoveryMode::CertifiedReuse));
+  ASSERT_TRUE(reused.relation_discovery.has_value());
+  const RelationDiscoveryOutcome& outcome = *reused.relation_discovery;
+  ASSERT_EQ(outcome.results.certificates.size(), 1u);
+  EXPECT_EQ(outcome.results.certificates[0].current_id, doubled);
+  EXPECT_EQ(outcome.results.certificates[0].representative_id, joined);
+  EXPECT_EQ(outcome.results.certificates[0].factor, lowering_exact(2));
+  EXPECT_EQ(outcome.applied_relation_count, 1u);
+  const DirectRecurrencePlan off = in.plan(program);
+  ASSERT_EQ(off.contributions().size(), 2u);
+  ASSERT_EQ(reused.plan.contributions().size(), 2u);
+  std::size_t copies = 0;
+  for (const DirectContributionRow& row : reused.plan.contributions()) {
+    if (row.flags == 3u) {
+      ++copies;
+      EXPECT_EQ(reused.plan.exact_factors()[row.exact_factor], lowering_exact(2));
+    }
+  }
+  EXPECT_EQ(copies, 1u);
+
+  // Diagnostic reports the relation and leaves the rows as they are.
+  const LoweredDirectPlan diagnostic = in.plan(program, relation_options(RelationDiscoveryMode::Diagnostic));
+  EXPECT_EQ(diagnostic.relation_discovery->results.certificates, outcome.results.certificates);
+  EXPECT_EQ(diagnostic.relation_discovery->applied_relation_count, 0u);
+  EXPECT_EQ(diagnostic.plan.runtime_layout_digest(), off.runtime_layout_digest());
+}
+
 // The discovery step alone, over the phases of the opposite pair (unsorted drafts).
 struct RelationStepCase {
   LoweringTemplate tmpl;
