@@ -68,6 +68,14 @@ inline constexpr std::string_view kClosureProofDigestTag = "velmorra-recurrence-
 inline constexpr std::string_view kClosureThreeLineTraversalDigestTag =
     "velmorra-recurrence-closure-three-line-traversal-v1";
 
+// Domain tags of the reflection proofs of recurrence construction: a transition's current-word
+// reversal proof, a source current's colour-reflection root and a current's reflection proof.
+inline constexpr std::string_view kTransitionReflectionProofDigestTag =
+    "velmorra-recurrence-transition-reflection-proof-v1";
+inline constexpr std::string_view kColorReflectionRootDigestTag = "velmorra-recurrence-color-reflection-root-v1";
+inline constexpr std::string_view kCurrentReflectionProofDigestTag = "velmorra-recurrence-current-reflection-proof-v1";
+inline constexpr std::string_view kDynamicLcColorIdentityDigestTag = "velmorra-recurrence-dynamic-lc-color-identity-v1";
+
 // The schema digest of the eager lowering input's ABI v1: the SHA-256, as lowercase hexadecimal
 // text, of the table and column layout in core/eager/lowering/lowering_input_schema_v1.json.
 inline constexpr std::string_view kEagerLoweringInputSchemaDigest =

@@ -14,11 +14,9 @@
 #include "common/sha256.hpp"
 #include "recurrence/exact/exact_rational.hpp"
 #include "recurrence/helicity_support/all_flow_helicity_support.hpp"
+#include "recurrence/template/template_records.hpp"
 
 namespace trindle {
-
-// No evaluator binding, no prepared runtime slot, no default factor.
-inline constexpr std::uint32_t kTemplateNone = 0xFFFFFFFF;
 
 // The kind of a template record, with its text: "parameter", "current-state", "source",
 // "quantum-flow", "contact-orbit-certificate", "contact-orbit-step", "transition", "propagator",
@@ -151,6 +149,41 @@ struct RecurrenceTemplateView {
   std::span<const std::string_view> strings;            // the string catalog
   // The records of every semantic-template section, by TemplateRecordKind.
   std::array<std::span<const TemplateSemanticRecordView>, kTemplateRecordKindCount> semantic_records;
+
+  // The template's sections as rows, for readers that need every column (construction). Record
+  // sections are by record ID, sorted by template string; ranges by catalog ID. The projections
+  // above are views of the same rows.
+  std::span<const TemplateIdentifiedRange> coupling_order_ranges;  // coupling-order sets
+  std::span<const TemplateCouplingOrderTermRecord> coupling_order_terms;
+  std::span<const TemplateIdentifiedRange> u32_sequence_ranges;
+  std::span<const std::uint32_t> u32_sequence_values;
+  std::span<const TemplateIdentifiedRange> i32_sequence_ranges;
+  std::span<const std::int32_t> i32_sequence_values;
+  std::span<const TemplateIdentifiedRange> flavour_flow_ranges;
+  std::span<const std::int32_t> flavour_flow_values;
+  std::span<const TemplateIdentifiedRange> quantum_number_flow_ranges;
+  std::span<const TemplateQuantumNumberFlowTermRecord> quantum_number_flow_terms;
+  std::span<const TemplateParameterRecord> parameter_records;
+  std::span<const TemplateCurrentStateRecord> current_state_records;
+  std::span<const TemplateSourceRecord> source_records;
+  std::span<const TemplateRuntimeHelicityContractRecord> runtime_helicity_contract_records;
+  std::span<const TemplateRuntimeHelicityVariantRecord> runtime_helicity_variant_records;
+  std::span<const TemplateQuantumFlowRecord> quantum_flow_records;
+  std::span<const TemplateContactOrbitCertificateRecord> contact_orbit_certificate_records;
+  std::span<const TemplateContactOrbitStepRecord> contact_orbit_step_records;
+  std::span<const TemplateTransitionRecord> transition_records;
+  std::span<const TemplatePropagatorRecord> propagator_records;
+  std::span<const TemplateClosureRecord> closure_records;
+  std::span<const TemplateColorContractionRecord> color_contraction_records;
+  std::span<const TemplateLcColorTransitionWitnessRecord> lc_color_transition_witness_records;
+  std::span<const TemplateColorNcTermRecord> color_nc_term_records;
+  std::span<const TemplateSymmetryProofRecord> symmetry_proof_records;
+  std::span<const TemplateEvaluatorBindingRecord> evaluator_binding_records;
+  // The raw catalogs that the resolved `strings`, `digests` and `exact_factors` come from.
+  std::span<const TemplateStringRange> string_ranges;
+  std::span<const std::uint8_t> string_bytes;
+  std::span<const TemplateDigestRecord> digest_records;
+  std::span<const TemplateExactFactorRecord> exact_factor_records;
 };
 
 // The values of u32 sequence `id`, InvalidArgument, unprefixed: "{label} sequence {} is absent",

@@ -1,3 +1,4 @@
+#include "support/draft_interning.hpp"
 #include "support/builder_input_writer.hpp"
 
 #include <algorithm>
@@ -199,16 +200,12 @@ BuilderInputWriter::BuilderInputWriter(std::string process_id, RecurrenceStrateg
 }
 
 std::uint32_t BuilderInputWriter::string(std::string_view text) {
-  auto [it, inserted] = string_ids_.try_emplace(std::string(text), static_cast<std::uint32_t>(strings_.size()));
-  if (inserted) strings_.emplace_back(text);
-  return it->second;
+  return intern_draft(string_ids_, strings_, std::string(text));
 }
 
 std::uint32_t BuilderInputWriter::sequence(std::span<const std::uint32_t> values) {
   std::vector<std::uint32_t> key(values.begin(), values.end());
-  auto [it, inserted] = sequence_ids_.try_emplace(key, static_cast<std::uint32_t>(sequences_.size()));
-  if (inserted) sequences_.push_back(std::move(key));
-  return it->second;
+  return intern_draft(sequence_ids_, sequences_, key);
 }
 
 std::uint32_t BuilderInputWriter::bitset(std::span<const std::uint32_t> set_bits) {
@@ -217,21 +214,15 @@ std::uint32_t BuilderInputWriter::bitset(std::span<const std::uint32_t> set_bits
     if (words.size() <= bit / 64) words.resize(bit / 64 + 1, 0);
     words[bit / 64] |= std::uint64_t{1} << (bit % 64);
   }
-  auto [it, inserted] = bitset_ids_.try_emplace(words, static_cast<std::uint32_t>(bitsets_.size()));
-  if (inserted) bitsets_.push_back(std::move(words));
-  return it->second;
+  return intern_draft(bitset_ids_, bitsets_, words);
 }
 
 std::uint32_t BuilderInputWriter::digest(const Sha256Digest& value) {
-  auto [it, inserted] = digest_ids_.try_emplace(value, static_cast<std::uint32_t>(digests_.size()));
-  if (inserted) digests_.push_back(value);
-  return it->second;
+  return intern_draft(digest_ids_, digests_, value);
 }
 
 std::uint32_t BuilderInputWriter::factor(const ExactComplexRational& value) {
-  auto [it, inserted] = factor_ids_.try_emplace(value, static_cast<std::uint32_t>(factors_.size()));
-  if (inserted) factors_.push_back(value);
-  return it->second;
+  return intern_draft(factor_ids_, factors_, value);
 }
 
 void BuilderInputWriter::header_digest(std::string_view role, const Sha256Digest& value) {
@@ -249,7 +240,7 @@ void BuilderInputWriter::standard_identity(std::string_view seed) {
   }
   template_reference("closure", 4, digest_of_text(fmt::format("{}:closure:4", seed)));
   template_reference("parameter", 1, digest_of_text(fmt::format("{}:parameter:1", seed)), 0);
-  template_reference("parameter", 2, digest_of_text(fmt::format("{}:parameter:2", seed)), 1);
+  template_reference("parameter", 2, digest_of_text(fmt::format("{}:parameter:2", seed)), 16);
   parameter("aS", 1, 0, 0);
   parameter("MU_R", 2, 1, 0);
   coupling_limit("QCD", 0, 64);

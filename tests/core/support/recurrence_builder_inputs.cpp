@@ -131,8 +131,8 @@ RecurrenceBuilderInput gluon_sample_builder_input() {
 RecurrenceBuilderInput gluon_builder_input(std::uint32_t n, RecurrenceStrategy strategy,
                                            std::optional<std::size_t> sector_limit) {
   BuilderInputWriter writer(fmt::format("g g > {}g", n - 2), strategy);
-  writer.standard_identity("gluons");
-  parton_templates(writer, "gluons", false);
+  writer.standard_identity("quark-gluons");
+  parton_templates(writer, "quark-gluons", false);
   for (std::uint32_t slot = 0; slot < n; ++slot) writer.leg(gluon_leg(slot, slot < 2));
   const std::vector<std::uint32_t> permutation = identity(n);
   std::vector<std::vector<std::uint32_t>> words;

@@ -214,7 +214,7 @@ TEST(CatalogAuthentication, EachMismatchIsRefusedWithItsMessage) {
        [](RecurrenceProcess& p, AuthTemplate&) {
          process_reference(p, SemanticTemplateKind::Parameter, 2).prepared_kernel_id = 0;
        },
-       invalid_argument("recurrence process parameter template 2 has prepared kernel Some(0), expected Some(1)")},
+       invalid_argument("recurrence process parameter template 2 has prepared kernel Some(0), expected Some(16)")},
       {"kernel then none",
        [&](RecurrenceProcess&, AuthTemplate& t) {
          t.bind(2, {spare_string(t)});

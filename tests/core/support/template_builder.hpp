@@ -1,0 +1,258 @@
+// A writer of recurrence templates for tests: a template's records are described with texts,
+// digests, exact factors and sequences given by value (interned to draft IDs by `string`,
+// `digest`, `factor`, `sequence`, ...), and records refer to each other by draft record ID (the
+// position at which they were added to their section). `finish()` turns the description into the
+// one canonical record set: every catalog sorted canonically with its IDs remapped, every record
+// section sorted by template string (evaluator bindings by resolver key) with dense record IDs and
+// the references to it remapped, packed ranges, the catalog header and the derived contact-orbit
+// step digest lists.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/sha256.hpp"
+#include "recurrence/exact/exact_rational.hpp"
+#include "recurrence/template/template_records.hpp"
+#include "recurrence/template/template_view.hpp"
+
+namespace trindle::test {
+
+inline constexpr std::string_view kTemplateInputAbi = "velmorra-recurrence-template-input-v1";
+
+// What the values of a u32 sequence name, so that `finish()` remaps them with their catalog or
+// section. The *Set kinds are sorted ascending after the remap (lists the template requires to be
+// strictly increasing).
+enum class TemplateSequenceOf : std::uint8_t {
+  Values,  // plain numbers: permutations, port pairings, leg lists
+  Strings,
+  StringSet,
+  Digests,
+  Factors,
+  FlavourFlows,
+  QuantumNumberFlows,
+  CurrentStates,
+  ParameterSet,
+  QuantumFlowSet,
+  ContactOrbitStepSet,
+};
+
+// A runtime-helicity variant with its embedding and projection rows; its ID, contract and ranges
+// are filled by `finish()`.
+struct TemplateRuntimeHelicityVariantDraft {
+  TemplateRuntimeHelicityVariantRecord variant{};
+  std::vector<TemplateRuntimeHelicityEmbeddingRecord> embeddings{};
+  std::vector<TemplateRuntimeHelicityProjectionRecord> projections{};
+};
+
+// The template's sections, owned; `view()` reads them in place (so the set is movable but not
+// copyable: the view's texts point into `string_bytes`).
+class TemplateRecordSet {
+ public:
+  TemplateRecordSet() = default;
+  TemplateRecordSet(const TemplateRecordSet&) = delete;
+  TemplateRecordSet& operator=(const TemplateRecordSet&) = delete;
+  TemplateRecordSet(TemplateRecordSet&&) = default;
+  TemplateRecordSet& operator=(TemplateRecordSet&&) = default;
+
+  std::string abi{kTemplateInputAbi};
+  TemplateCatalogHeaderRecord catalog_header{};
+  std::vector<TemplateIdentifiedRange> coupling_order_ranges;
+  std::vector<TemplateCouplingOrderTermRecord> coupling_order_terms;
+  std::vector<TemplateContactOrbitCertificateRecord> contact_orbit_certificates;
+  std::vector<TemplateContactOrbitStepRecord> contact_orbit_steps;
+  std::vector<TemplateCurrentStateRecord> current_states;
+  std::vector<TemplateDigestRecord> digest_catalog;
+  std::vector<TemplateEvaluatorBindingRecord> evaluator_bindings;
+  std::vector<TemplateExactFactorRecord> exact_factors;
+  std::vector<TemplateIdentifiedRange> flavour_flow_ranges;
+  std::vector<std::int32_t> flavour_flow_values;
+  std::vector<TemplateIdentifiedRange> i32_sequence_ranges;
+  std::vector<std::int32_t> i32_sequence_values;
+  std::vector<TemplateParameterRecord> parameters;
+  std::vector<TemplatePropagatorRecord> propagators;
+  std::vector<TemplateQuantumFlowRecord> quantum_flows;
+  std::vector<TemplateIdentifiedRange> quantum_number_flow_ranges;
+  std::vector<TemplateQuantumNumberFlowTermRecord> quantum_number_flow_terms;
+  std::vector<TemplateRuntimeHelicityContractRecord> runtime_helicity_contracts;
+  std::vector<TemplateRuntimeHelicityVariantRecord> runtime_helicity_variants;
+  std::vector<TemplateRuntimeHelicityEmbeddingRecord> runtime_helicity_embeddings;
+  std::vector<TemplateRuntimeHelicityProjectionRecord> runtime_helicity_projections;
+  std::vector<TemplateSourceRecord> sources;
+  std::vector<TemplateStringRange> string_ranges;
+  std::vector<std::uint8_t> string_bytes;
+  std::vector<TemplateSymmetryProofRecord> symmetry_proofs;
+  std::vector<TemplateTransitionRecord> transitions;
+  std::vector<TemplateClosureRecord> closures;
+  std::vector<TemplateColorContractionRecord> color_contractions;
+  std::vector<TemplateLcColorTransitionWitnessRecord> lc_color_transition_witnesses;
+  std::vector<TemplateColorNcTermRecord> color_nc_terms;
+  std::vector<TemplateIdentifiedRange> u32_sequence_ranges;
+  std::vector<std::uint32_t> u32_sequence_values;
+
+  // The envelope: compiled model, prepared kernel pack, catalog.
+  Sha256Digest compiled_model_digest{};
+  Sha256Digest prepared_kernel_pack_digest{};
+  Sha256Digest catalog_digest{};
+
+  // The catalogs resolved: strings (views into `string_bytes`), digests, exact factors, by ID.
+  std::vector<std::string_view> strings;
+  std::vector<Sha256Digest> digests;
+  std::vector<ExactComplexRational> factors;
+
+  // A view of every section; valid while the set lives.
+  RecurrenceTemplateView view() const;
+
+  // The projections the view's older fields read, built by `finish()` from the rows above.
+  struct Projections {
+    std::vector<SupportTransitionView> transitions;
+    std::vector<SupportQuantumFlowView> quantum_flows;
+    std::vector<SupportSequenceView> u32_sequences;
+    std::vector<SupportSequenceView> i32_sequences;
+    std::vector<TemplateStateView> states;
+    std::vector<TemplateSourceView> sources;
+    std::vector<TemplateParameterView> parameters;
+    std::vector<TemplatePropagatorView> propagators;
+    std::vector<TemplateClosureView> closures;
+    std::vector<TemplateColorContractionView> color_contractions;
+    std::vector<TemplateEvaluatorBindingView> evaluator_bindings;
+    std::vector<TemplateRuntimeHelicityContractView> runtime_contracts;
+    std::vector<TemplateRuntimeHelicityVariantView> runtime_variants;
+    std::vector<TemplateRuntimeSourceEmbeddingView> runtime_embeddings;
+    std::vector<TemplateRuntimeSourceProjectionView> runtime_projections;
+    std::vector<std::vector<TemplateSemanticRecordView>> semantic_records;  // by TemplateRecordKind
+    std::uint32_t prepared_parameter_value_count = 0;
+  };
+  Projections projections;
+};
+
+class TemplateBuilder {
+ public:
+  TemplateBuilder(const Sha256Digest& compiled_model_digest, const Sha256Digest& prepared_kernel_pack_digest,
+                  const Sha256Digest& catalog_digest);
+
+  // Draft catalog IDs, remapped by `finish()`. Coupling-order sets and quantum-number flows are
+  // given as (name, power) and (name, expression) pairs in any order.
+  std::uint32_t string(std::string_view text);
+  std::uint32_t digest(const Sha256Digest& value);
+  std::uint32_t factor(const ExactComplexRational& value);
+  std::uint32_t sequence(TemplateSequenceOf of, std::span<const std::uint32_t> values);
+  std::uint32_t sequence(TemplateSequenceOf of, std::initializer_list<std::uint32_t> values) {
+    return sequence(of, std::span<const std::uint32_t>(values.begin(), values.size()));
+  }
+  std::uint32_t i32_sequence(std::span<const std::int32_t> values);
+  std::uint32_t i32_sequence(std::initializer_list<std::int32_t> values) {
+    return i32_sequence(std::span<const std::int32_t>(values.begin(), values.size()));
+  }
+  std::uint32_t flavour_flow(std::span<const std::int32_t> codes);
+  std::uint32_t flavour_flow(std::initializer_list<std::int32_t> codes) {
+    return flavour_flow(std::span<const std::int32_t>(codes.begin(), codes.size()));
+  }
+  std::uint32_t coupling_orders(const std::vector<std::pair<std::string, std::uint32_t>>& terms);
+  std::uint32_t quantum_number_flow(const std::vector<std::pair<std::string, std::string>>& terms);
+
+  // Records with draft IDs in every reference column; each returns its draft record ID. The
+  // record's own `id` is filled by `finish()`, as are a colour contraction's witness and Nc-term
+  // ranges (and the witnesses' and terms' contraction IDs), a contract's variant range, a
+  // variant's contract, ID and row ranges, and a transition's contact-orbit step digests.
+  std::uint32_t parameter(const TemplateParameterRecord& record);
+  std::uint32_t current_state(const TemplateCurrentStateRecord& record);
+  std::uint32_t source(const TemplateSourceRecord& record);
+  std::uint32_t runtime_helicity_contract(const TemplateRuntimeHelicityContractRecord& record,
+                                          std::vector<TemplateRuntimeHelicityVariantDraft> variants);
+  std::uint32_t quantum_flow(const TemplateQuantumFlowRecord& record);
+  std::uint32_t contact_orbit_certificate(const TemplateContactOrbitCertificateRecord& record);
+  std::uint32_t contact_orbit_step(const TemplateContactOrbitStepRecord& record);
+  std::uint32_t transition(const TemplateTransitionRecord& record);
+  std::uint32_t propagator(const TemplatePropagatorRecord& record);
+  std::uint32_t closure(const TemplateClosureRecord& record);
+  std::uint32_t color_contraction(const TemplateColorContractionRecord& record,
+                                  std::vector<TemplateLcColorTransitionWitnessRecord> witnesses,
+                                  std::vector<TemplateColorNcTermRecord> nc_terms);
+  std::uint32_t symmetry_proof(const TemplateSymmetryProofRecord& record);
+  std::uint32_t evaluator_binding(const TemplateEvaluatorBindingRecord& record);
+
+  // The canonical record set; the builder is left empty.
+  TemplateRecordSet finish();
+
+ private:
+  struct DraftSequence {
+    TemplateSequenceOf of = TemplateSequenceOf::Values;
+    std::vector<std::uint32_t> values;
+    friend auto operator<=>(const DraftSequence&, const DraftSequence&) = default;
+  };
+  struct DraftContraction {
+    TemplateColorContractionRecord record;
+    std::vector<TemplateLcColorTransitionWitnessRecord> witnesses;
+    std::vector<TemplateColorNcTermRecord> nc_terms;
+  };
+  struct DraftContract {
+    TemplateRuntimeHelicityContractRecord record;
+    std::vector<TemplateRuntimeHelicityVariantDraft> variants;
+  };
+  struct DigestHash {
+    std::size_t operator()(const Sha256Digest& v) const noexcept;
+  };
+
+  Sha256Digest compiled_model_digest_;
+  Sha256Digest prepared_kernel_pack_digest_;
+  Sha256Digest catalog_digest_;
+
+  std::vector<std::string> strings_;
+  std::unordered_map<std::string, std::uint32_t> string_ids_;
+  std::vector<Sha256Digest> digests_;
+  std::unordered_map<Sha256Digest, std::uint32_t, DigestHash> digest_ids_;
+  std::vector<ExactComplexRational> factors_;
+  std::map<ExactComplexRational, std::uint32_t, ExactComplexLess> factor_ids_;
+  std::vector<DraftSequence> sequences_;
+  std::map<DraftSequence, std::uint32_t> sequence_ids_;
+  std::vector<std::vector<std::int32_t>> i32_sequences_;
+  std::map<std::vector<std::int32_t>, std::uint32_t> i32_sequence_ids_;
+  std::vector<std::vector<std::int32_t>> flavour_flows_;
+  std::map<std::vector<std::int32_t>, std::uint32_t> flavour_flow_ids_;
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> coupling_sets_;  // (name string, power)
+  std::map<std::vector<std::pair<std::uint32_t, std::uint32_t>>, std::uint32_t> coupling_set_ids_;
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> quantum_flows_;  // (name, expression)
+  std::map<std::vector<std::pair<std::uint32_t, std::uint32_t>>, std::uint32_t> quantum_flow_ids_;
+
+  std::vector<TemplateParameterRecord> parameters_;
+  std::vector<TemplateCurrentStateRecord> current_states_;
+  std::vector<TemplateSourceRecord> sources_;
+  std::vector<DraftContract> contracts_;
+  std::vector<TemplateQuantumFlowRecord> quantum_flow_records_;
+  std::vector<TemplateContactOrbitCertificateRecord> certificates_;
+  std::vector<TemplateContactOrbitStepRecord> steps_;
+  std::vector<TemplateTransitionRecord> transitions_;
+  std::vector<TemplatePropagatorRecord> propagators_;
+  std::vector<TemplateClosureRecord> closures_;
+  std::vector<DraftContraction> contractions_;
+  std::vector<TemplateSymmetryProofRecord> proofs_;
+  std::vector<TemplateEvaluatorBindingRecord> bindings_;
+};
+
+// The seed of the colour-ordered model's semantic digests: record (kind, id) has the digest
+// sha256("<seed>:<kind>:<id>") where the builder inputs of quark_gluon_builder_input reference it.
+inline constexpr std::string_view kColourOrderedModelSeed = "quark-gluons";
+
+// A colour-ordered QCD model with massless quarks, grown from the physical gluon template of the
+// direct lowering tests. Current states: 0 the auxiliary antisymmetric tensor T (6 components) of
+// the four-gluon vertex, 1 the gluon (4 components), 2 and 3 the left-handed quark and antiquark,
+// 4 and 5 the right-handed ones (Weyl spinors, 2 components). Sources: 0 the tensor's (never an
+// external leg), 1-2 the gluon of helicity -1 and +1, 3-4 the quark, 5-6 the antiquark. Transitions:
+// three-gluon vertex, wedge (g, g) -> T, tensor-vector (T, g) -> g, and the Weyl-vector vertices
+// (q, g) -> q and (g, qbar) -> qbar per chirality and the Weyl pair (q, qbar) -> g, each with its
+// LC witness; propagators for the gluon (vector), the Weyl states (Weyl) and the identity for T;
+// closures of (g, g) and of the Weyl pairs in both orders (closure 4: right-handed antiquark with
+// quark). Prepared kernels: 1 three-gluon, 2 wedge, 3 tensor-vector, 4 vector propagator (the
+// gluon kernel pack's), 6-9 Weyl-vector, 10-11 Weyl pair, 12-15 Weyl propagators, 0 and 16 the
+// model parameters aS (1) and MU_R (2); sources and closures are the runtime's own templates.
+// Every semantic record's digest is sha256("<seed>:<kind>:<its ID>").
+TemplateRecordSet colour_ordered_model_template();
+
+}  // namespace trindle::test
