@@ -415,11 +415,9 @@ std::uint32_t TemplateBuilder::evaluator_binding(const TemplateEvaluatorBindingR
 
 TemplateRecordSet TemplateBuilder::finish() {
   TemplateRecordSet out;
-  out.compiled_model_digest = compiled_model_digest_;
-  out.prepared_kernel_pack_digest = prepared_kernel_pack_digest_;
-  out.catalog_digest = catalog_digest_;
+  out.envelope = {catalog_digest_, compiled_model_digest_, prepared_kernel_pack_digest_};
 
-  TemplateCatalogHeaderRecord& header = out.catalog_header;
+  TemplateCatalogHeaderRecord& header = out.header();
   header.schema_version = 2;
   header.abi_string_id = string("velmorra-recurrence-template-v1");
   header.canonicalization_abi_string_id = string("velmorra-canonical-json-v1");
@@ -848,9 +846,9 @@ TemplateRecordSet TemplateBuilder::finish() {
 RecurrenceTemplateView TemplateRecordSet::view() const {
   RecurrenceTemplateView v;
   const Projections& p = projections;
-  v.compiled_model_digest = compiled_model_digest;
-  v.catalog_digest = catalog_digest;
-  v.prepared_pack_digest = prepared_kernel_pack_digest;
+  v.compiled_model_digest = envelope.compiled_model_digest;
+  v.catalog_digest = envelope.catalog_digest;
+  v.prepared_pack_digest = envelope.prepared_kernel_pack_digest;
   v.prepared_parameter_value_count = p.prepared_parameter_value_count;
   v.support.transitions = p.transitions;
   v.support.quantum_flows = p.quantum_flows;
@@ -1384,6 +1382,10 @@ TemplateRecordSet colour_ordered_model_template() {
            if (kind == "color-contraction") text = fmt::format("color:{}", name);
            return sha256(fmt::format("{}:{}:{}", kColourOrderedModelSeed, kind, ids.at(text)));
          }).build();
+}
+
+RecurrenceTemplateInput template_input_of(TemplateRecordSet set) {
+  return static_cast<RecurrenceTemplateInput&&>(std::move(set));
 }
 
 }  // namespace trindle::test

@@ -20,11 +20,10 @@
 #include "common/sha256.hpp"
 #include "recurrence/exact/exact_rational.hpp"
 #include "recurrence/template/template_records.hpp"
+#include "recurrence/template/template_input.hpp"
 #include "recurrence/template/template_view.hpp"
 
 namespace trindle::test {
-
-inline constexpr std::string_view kTemplateInputAbi = "velmorra-recurrence-template-input-v1";
 
 // What the values of a u32 sequence name, so that `finish()` remaps them with their catalog or
 // section. The *Set kinds are sorted ascending after the remap (lists the template requires to be
@@ -53,53 +52,18 @@ struct TemplateRuntimeHelicityVariantDraft {
 
 // The template's sections, owned; `view()` reads them in place (so the set is movable but not
 // copyable: the view's texts point into `string_bytes`).
-class TemplateRecordSet {
+// The tables of a template input (with its envelope), and what the older view fields project.
+class TemplateRecordSet : public RecurrenceTemplateInput {
  public:
-  TemplateRecordSet() = default;
+  TemplateRecordSet() { abi = std::string(kTemplateInputAbi); catalog_header.resize(1); }
   TemplateRecordSet(const TemplateRecordSet&) = delete;
   TemplateRecordSet& operator=(const TemplateRecordSet&) = delete;
   TemplateRecordSet(TemplateRecordSet&&) = default;
   TemplateRecordSet& operator=(TemplateRecordSet&&) = default;
 
-  std::string abi{kTemplateInputAbi};
-  TemplateCatalogHeaderRecord catalog_header{};
-  std::vector<TemplateIdentifiedRange> coupling_order_ranges;
-  std::vector<TemplateCouplingOrderTermRecord> coupling_order_terms;
-  std::vector<TemplateContactOrbitCertificateRecord> contact_orbit_certificates;
-  std::vector<TemplateContactOrbitStepRecord> contact_orbit_steps;
-  std::vector<TemplateCurrentStateRecord> current_states;
-  std::vector<TemplateDigestRecord> digest_catalog;
-  std::vector<TemplateEvaluatorBindingRecord> evaluator_bindings;
-  std::vector<TemplateExactFactorRecord> exact_factors;
-  std::vector<TemplateIdentifiedRange> flavour_flow_ranges;
-  std::vector<std::int32_t> flavour_flow_values;
-  std::vector<TemplateIdentifiedRange> i32_sequence_ranges;
-  std::vector<std::int32_t> i32_sequence_values;
-  std::vector<TemplateParameterRecord> parameters;
-  std::vector<TemplatePropagatorRecord> propagators;
-  std::vector<TemplateQuantumFlowRecord> quantum_flows;
-  std::vector<TemplateIdentifiedRange> quantum_number_flow_ranges;
-  std::vector<TemplateQuantumNumberFlowTermRecord> quantum_number_flow_terms;
-  std::vector<TemplateRuntimeHelicityContractRecord> runtime_helicity_contracts;
-  std::vector<TemplateRuntimeHelicityVariantRecord> runtime_helicity_variants;
-  std::vector<TemplateRuntimeHelicityEmbeddingRecord> runtime_helicity_embeddings;
-  std::vector<TemplateRuntimeHelicityProjectionRecord> runtime_helicity_projections;
-  std::vector<TemplateSourceRecord> sources;
-  std::vector<TemplateStringRange> string_ranges;
-  std::vector<std::uint8_t> string_bytes;
-  std::vector<TemplateSymmetryProofRecord> symmetry_proofs;
-  std::vector<TemplateTransitionRecord> transitions;
-  std::vector<TemplateClosureRecord> closures;
-  std::vector<TemplateColorContractionRecord> color_contractions;
-  std::vector<TemplateLcColorTransitionWitnessRecord> lc_color_transition_witnesses;
-  std::vector<TemplateColorNcTermRecord> color_nc_terms;
-  std::vector<TemplateIdentifiedRange> u32_sequence_ranges;
-  std::vector<std::uint32_t> u32_sequence_values;
-
-  // The envelope: compiled model, prepared kernel pack, catalog.
-  Sha256Digest compiled_model_digest{};
-  Sha256Digest prepared_kernel_pack_digest{};
-  Sha256Digest catalog_digest{};
+  // The header row (the input's one `catalog_header` row).
+  TemplateCatalogHeaderRecord& header() { return catalog_header.front(); }
+  const TemplateCatalogHeaderRecord& header() const { return catalog_header.front(); }
 
   // The catalogs resolved: strings (views into `string_bytes`), digests, exact factors, by ID.
   std::vector<std::string_view> strings;
@@ -235,6 +199,10 @@ class TemplateBuilder {
   std::vector<TemplateSymmetryProofRecord> proofs_;
   std::vector<TemplateEvaluatorBindingRecord> bindings_;
 };
+
+// The set as the 33 tables of a template input with its envelope (the set's string views no longer
+// point into the moved bytes; read the input's catalogs again).
+RecurrenceTemplateInput template_input_of(TemplateRecordSet set);
 
 // The seed of the colour-ordered model's semantic digests: record (kind, id) has the digest
 // sha256("<seed>:<kind>:<id>") where the builder inputs of quark_gluon_builder_input reference it.

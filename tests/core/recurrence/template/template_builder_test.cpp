@@ -104,7 +104,7 @@ TEST(TemplateBuilder, ModelCatalogsAndSectionsAreCanonical) {
   std::sort(semantic.begin(), semantic.end());
   EXPECT_EQ(std::adjacent_find(semantic.begin(), semantic.end()), semantic.end());
 
-  const TemplateCatalogHeaderRecord& h = model.catalog_header;
+  const TemplateCatalogHeaderRecord& h = model.header();
   EXPECT_EQ(v.strings[h.abi_string_id], "velmorra-recurrence-template-v1");
   EXPECT_EQ(v.digests[h.compiled_model_digest_id], v.compiled_model_digest);
   EXPECT_EQ(v.digests[h.catalog_digest_id], v.catalog_digest);

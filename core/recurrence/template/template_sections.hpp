@@ -1,0 +1,23 @@
+// The record-section readers of template validation, each run once by the gate in its fixed order
+// over the input, the catalogs and the shared registers; the first violation is the error.
+#pragma once
+
+#include "recurrence/template/section_support.hpp"
+#include "recurrence/template/template_input.hpp"
+
+namespace trindle {
+
+void read_current_states(const RecurrenceTemplateInput& input, const TemplateCatalogs& catalogs,
+                         TemplateRegisters& registers);
+void read_sources(const RecurrenceTemplateInput& input, const TemplateCatalogs& catalogs, TemplateRegisters& registers);
+// With the variants, embeddings and projections.
+void read_runtime_helicity_contracts(const RecurrenceTemplateInput& input, const TemplateCatalogs& catalogs,
+                                     TemplateRegisters& registers);
+void read_symmetry_proofs(const RecurrenceTemplateInput& input, const TemplateCatalogs& catalogs,
+                          TemplateRegisters& registers);
+void read_propagators(const RecurrenceTemplateInput& input, const TemplateCatalogs& catalogs,
+                      TemplateRegisters& registers);
+// The subjects of every symmetry proof, once every section has claimed its template strings.
+void check_symmetry_proof_subjects(const RecurrenceTemplateInput& input, const TemplateRegisters& registers);
+
+}  // namespace trindle
