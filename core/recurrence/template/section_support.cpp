@@ -84,19 +84,64 @@ void expect_template_string(std::span<const std::string_view> strings, std::uint
   }
 }
 
+std::optional<TemplateStringOwner> TemplateRegisters::owner_of(std::uint32_t id) const {
+  if (id < owners_.size()) {
+    if (owners_[id] == kNoOwner) return std::nullopt;
+    return static_cast<TemplateStringOwner>(owners_[id]);
+  }
+  const auto found = other_owners_.find(id);
+  if (found == other_owners_.end()) return std::nullopt;
+  return found->second;
+}
+
+bool TemplateRegisters::digest_used(std::uint32_t id) const {
+  return id < digests_.size() ? static_cast<bool>(digests_[id]) : other_digests_.contains(id);
+}
+
+bool TemplateRegisters::claim_owner(std::uint32_t id, TemplateStringOwner owner) {
+  if (id < owners_.size()) {
+    if (owners_[id] != kNoOwner) return false;
+    owners_[id] = static_cast<std::uint8_t>(owner);
+    return true;
+  }
+  return other_owners_.emplace(id, owner).second;
+}
+
+bool TemplateRegisters::claim_digest(std::uint32_t id) {
+  if (id < digests_.size()) {
+    if (digests_[id]) return false;
+    digests_[id] = true;
+    return true;
+  }
+  return other_digests_.insert(id).second;
+}
+
+std::map<std::uint32_t, TemplateStringOwner> TemplateRegisters::owners() const {
+  std::map<std::uint32_t, TemplateStringOwner> all = other_owners_;
+  for (std::size_t id = 0; id < owners_.size(); ++id) {
+    if (owners_[id] != kNoOwner) all.emplace(static_cast<std::uint32_t>(id), static_cast<TemplateStringOwner>(owners_[id]));
+  }
+  return all;
+}
+
+std::set<std::uint32_t> TemplateRegisters::digests() const {
+  std::set<std::uint32_t> all = other_digests_;
+  for (std::size_t id = 0; id < digests_.size(); ++id) {
+    if (digests_[id]) all.insert(static_cast<std::uint32_t>(id));
+  }
+  return all;
+}
+
 void claim_template_string(TemplateRegisters& registers, std::uint32_t id, TemplateStringOwner owner,
                            std::string_view label) {
-  const auto [entry, inserted] = registers.template_string_owners.emplace(id, owner);
-  if (!inserted) {
+  if (!registers.claim_owner(id, owner)) {
     fail(ErrorKind::InvalidArgument, "{} reuses global template string id {} already owned by {}", label, id,
-         template_string_owner_name(entry->second));
+         template_string_owner_name(*registers.owner_of(id)));
   }
 }
 
 void claim_semantic_digest(TemplateRegisters& registers, std::uint32_t id, std::string_view label) {
-  if (!registers.semantic_digest_ids.insert(id).second) {
-    fail(ErrorKind::InvalidArgument, "{} reuses semantic digest id {}", label, id);
-  }
+  if (!registers.claim_digest(id)) fail(ErrorKind::InvalidArgument, "{} reuses semantic digest id {}", label, id);
 }
 
 ExactInteger parse_exact_decimal_i128(std::string_view text, bool require_positive, std::string_view label) {

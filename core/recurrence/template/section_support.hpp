@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <string_view>
@@ -36,10 +37,30 @@ enum class TemplateStringOwner : std::uint8_t {
 
 std::string_view template_string_owner_name(TemplateStringOwner owner) noexcept;
 
-// The working registers of one validation, shared by every record section.
-struct TemplateRegisters {
-  std::map<std::uint32_t, TemplateStringOwner> template_string_owners;
-  std::set<std::uint32_t> semantic_digest_ids;
+// The working registers of one validation, shared by every record section: the owner of every
+// claimed template string and the semantic digests already used. IDs inside the catalogs live in
+// flat tables; the few past them (claimed by a row about to fail its bounds check) on the side.
+class TemplateRegisters {
+ public:
+  TemplateRegisters() = default;
+  TemplateRegisters(std::size_t string_count, std::size_t digest_count)
+      : owners_(string_count, kNoOwner), digests_(digest_count, false) {}
+
+  std::optional<TemplateStringOwner> owner_of(std::uint32_t id) const;
+  bool digest_used(std::uint32_t id) const;
+  // Both return false when the ID was already claimed (and leave it as it was).
+  bool claim_owner(std::uint32_t id, TemplateStringOwner owner);
+  bool claim_digest(std::uint32_t id);
+  // Every claim, in ID order.
+  std::map<std::uint32_t, TemplateStringOwner> owners() const;
+  std::set<std::uint32_t> digests() const;
+
+ private:
+  static constexpr std::uint8_t kNoOwner = 0xFF;
+  std::vector<std::uint8_t> owners_;
+  std::map<std::uint32_t, TemplateStringOwner> other_owners_;
+  std::vector<bool> digests_;
+  std::set<std::uint32_t> other_digests_;
 };
 
 // The catalogs the section readers read: strings (views into the input's bytes), digests, exact

@@ -80,7 +80,7 @@ void check_symmetry_proof_subjects(const RecurrenceTemplateInput& input, const T
     const std::span<const std::uint32_t> subjects = template_sequence_get(
         input, input.symmetry_proofs[r].subject_template_sequence_id, kSymmetryProofSubjectsLabel);
     for (const std::uint32_t subject : subjects) {
-      if (!registers.template_string_owners.contains(subject)) {
+      if (!registers.owner_of(subject).has_value()) {
         fail(ErrorKind::InvalidArgument, "symmetry proof {} references unknown template string id {}", r, subject);
       }
     }

@@ -201,7 +201,7 @@ RecurrenceTemplateSummary RecurrenceTemplate::from_input(const RecurrenceTemplat
   }
   const TemplateCatalogs catalogs = read_template_catalogs(input);
   check_template_header(input, catalogs);
-  TemplateRegisters registers;
+  TemplateRegisters registers(catalogs.strings.size(), catalogs.digests.size());
   check_template_parameters(input, catalogs, registers);
   read_current_states(input, catalogs, registers);
   read_sources(input, catalogs, registers);

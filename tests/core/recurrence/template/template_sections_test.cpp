@@ -281,8 +281,8 @@ TEST(TemplateSections, FixturePassesEveryReaderAndClaimsItsRecords) {
       {kSecProofB, TemplateStringOwner::SymmetryProof},       {kSecPropagatorG, TemplateStringOwner::Propagator},
       {kSecPropagatorGPlus, TemplateStringOwner::Propagator}, {kSecPropagatorU, TemplateStringOwner::Propagator},
   };
-  EXPECT_EQ(t.registers.template_string_owners, owners);
-  EXPECT_EQ(t.registers.semantic_digest_ids, (std::set<std::uint32_t>{0, 1, 2, 5, 7, 9, 10, 13, 14, 17, 18, 19}));
+  EXPECT_EQ(t.registers.owners(), owners);
+  EXPECT_EQ(t.registers.digests(), (std::set<std::uint32_t>{0, 1, 2, 5, 7, 9, 10, 13, 14, 17, 18, 19}));
 }
 
 TEST(TemplateSections, EmptySectionsPassAndRegisterNothing) {
@@ -294,8 +294,8 @@ TEST(TemplateSections, EmptySectionsPassAndRegisterNothing) {
     reader(input, catalogs, registers);
   }
   check_symmetry_proof_subjects(input, registers);
-  EXPECT_TRUE(registers.template_string_owners.empty());
-  EXPECT_TRUE(registers.semantic_digest_ids.empty());
+  EXPECT_TRUE(registers.owners().empty());
+  EXPECT_TRUE(registers.digests().empty());
 }
 
 TEST(TemplateSections, CurrentStateViolations) {
@@ -310,10 +310,10 @@ TEST(TemplateSections, CurrentStateViolations) {
          t.input.current_states[1].template_string_id = kSecStateG;
        }, invalid_argument("current state records are not in strict semantic-identity order at row 1")},
       {"template string of a parameter", [](SectionsTemplate& t) {
-         t.registers.template_string_owners[kSecStateGPlus] = TemplateStringOwner::Parameter;
+         (void)t.registers.claim_owner(kSecStateGPlus, TemplateStringOwner::Parameter);
        }, invalid_argument(fmt::format("current state reuses global template string id {} already owned by Parameter",
                                        std::uint32_t{kSecStateGPlus}))},
-      {"semantic digest of another section", [](SectionsTemplate& t) { t.registers.semantic_digest_ids.insert(2); },
+      {"semantic digest of another section", [](SectionsTemplate& t) { (void)t.registers.claim_digest(2); },
        invalid_argument("current state reuses semantic digest id 2")},
       {"template string outside", [n](SectionsTemplate& t) { t.input.current_states[2].template_string_id = n; },
        invalid_argument(sections_exceeds("current-state template", n, n))},
@@ -368,7 +368,7 @@ TEST(TemplateSections, CurrentStateClaimsItsStringBeforeBoundingIt) {
   t.input.current_states[2].template_string_id = kSecStringCount;
   EXPECT_EQ(outcome_of([&] { read_current_states(t.input, t.catalogs, t.registers); }),
             invalid_argument(sections_exceeds("current-state template", kSecStringCount, kSecStringCount)));
-  EXPECT_TRUE(t.registers.template_string_owners.contains(kSecStringCount));
+  EXPECT_TRUE(t.registers.owner_of(kSecStringCount).has_value());
 }
 
 TEST(TemplateSections, SourceViolations) {
@@ -377,11 +377,11 @@ TEST(TemplateSections, SourceViolations) {
       {"order", [](SectionsTemplate& t) { t.input.sources[1].template_string_id = kSecSourceGPlus; },
        invalid_argument("source records are not in strict semantic-identity order at row 1")},
       {"spin sentinel before the claim", [](SectionsTemplate& t) {
-         t.registers.template_string_owners[kSecSourceGPlus] = TemplateStringOwner::CurrentState;
+         (void)t.registers.claim_owner(kSecSourceGPlus, TemplateStringOwner::CurrentState);
          t.input.sources[0].spin_state = INT32_MIN;
        }, invalid_argument("source template spin state uses the reserved dynamic-union source-spin sentinel")},
       {"template string of a state", [](SectionsTemplate& t) {
-         t.registers.template_string_owners[kSecSourceU] = TemplateStringOwner::CurrentState;
+         (void)t.registers.claim_owner(kSecSourceU, TemplateStringOwner::CurrentState);
        }, invalid_argument(fmt::format("source reuses global template string id {} already owned by CurrentState",
                                        std::uint32_t{kSecSourceU}))},
       {"semantic digest reused", [](SectionsTemplate& t) { t.input.sources[1].semantic_digest_id = 5; },
@@ -491,10 +491,10 @@ TEST(TemplateSections, RuntimeHelicityViolations) {
       {"projection ranges", [](SectionsTemplate& t) { t.input.runtime_helicity_projections.pop_back(); },
        invalid_argument("runtime-helicity projections 1 range 2..3 exceeds table length 2")},
       {"template string of a source", [](SectionsTemplate& t) {
-         t.registers.template_string_owners[kSecContractU] = TemplateStringOwner::Source;
+         (void)t.registers.claim_owner(kSecContractU, TemplateStringOwner::Source);
        }, invalid_argument(fmt::format("runtime-helicity contract reuses global template string id {} already owned "
                                        "by Source", std::uint32_t{kSecContractU}))},
-      {"semantic digest reused", [](SectionsTemplate& t) { t.registers.semantic_digest_ids.insert(9); },
+      {"semantic digest reused", [](SectionsTemplate& t) { (void)t.registers.claim_digest(9); },
        invalid_argument("runtime-helicity contract reuses semantic digest id 9")},
       {"template string outside", [n](SectionsTemplate& t) {
          t.input.runtime_helicity_contracts[1].template_string_id = n;
@@ -581,7 +581,7 @@ TEST(TemplateSections, SymmetryProofViolations) {
       {"order", [](SectionsTemplate& t) { t.input.symmetry_proofs[1].template_string_id = kSecProofA; },
        invalid_argument("symmetry proof records are not in strict semantic-identity order at row 1")},
       {"template string of a propagator", [](SectionsTemplate& t) {
-         t.registers.template_string_owners[kSecProofB] = TemplateStringOwner::Propagator;
+         (void)t.registers.claim_owner(kSecProofB, TemplateStringOwner::Propagator);
        }, invalid_argument(fmt::format("symmetry proof reuses global template string id {} already owned by "
                                        "Propagator", std::uint32_t{kSecProofB}))},
       {"semantic digest reused", [](SectionsTemplate& t) { t.input.symmetry_proofs[1].semantic_digest_id = 13; },
@@ -665,9 +665,9 @@ TEST(TemplateSections, SymmetryProofSubjectsMustNameClaimedRecords) {
             invalid_argument(fmt::format("symmetry proof 0 references unknown template string id {}",
                                          std::uint32_t{kSecStateG})));
   // A record of any owner will do.
-  t.registers.template_string_owners[kSecStateG] = TemplateStringOwner::CurrentState;
-  t.registers.template_string_owners[kSecSourceGPlus] = TemplateStringOwner::Source;
-  t.registers.template_string_owners[kSecStateU] = TemplateStringOwner::Parameter;
+  (void)t.registers.claim_owner(kSecStateG, TemplateStringOwner::CurrentState);
+  (void)t.registers.claim_owner(kSecSourceGPlus, TemplateStringOwner::Source);
+  (void)t.registers.claim_owner(kSecStateU, TemplateStringOwner::Parameter);
   EXPECT_EQ(outcome_of([&] { check_symmetry_proof_subjects(t.input, t.registers); }),
             invalid_argument(fmt::format("symmetry proof 1 references unknown template string id {}",
                                          std::uint32_t{kSecParameterName})));
@@ -681,10 +681,10 @@ TEST(TemplateSections, PropagatorViolations) {
       {"order", [](SectionsTemplate& t) { t.input.propagators[2].template_string_id = kSecPropagatorG; },
        invalid_argument("propagator records are not in strict semantic-identity order at row 2")},
       {"template string of a closure", [](SectionsTemplate& t) {
-         t.registers.template_string_owners[kSecPropagatorG] = TemplateStringOwner::Closure;
+         (void)t.registers.claim_owner(kSecPropagatorG, TemplateStringOwner::Closure);
        }, invalid_argument(fmt::format("propagator reuses global template string id {} already owned by Closure",
                                        std::uint32_t{kSecPropagatorG}))},
-      {"semantic digest reused", [](SectionsTemplate& t) { t.registers.semantic_digest_ids.insert(19); },
+      {"semantic digest reused", [](SectionsTemplate& t) { (void)t.registers.claim_digest(19); },
        invalid_argument("propagator reuses semantic digest id 19")},
       {"template string outside", [n](SectionsTemplate& t) { t.input.propagators[2].template_string_id = n; },
        invalid_argument(sections_exceeds("propagator template", n, n))},
