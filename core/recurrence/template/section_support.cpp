@@ -76,6 +76,12 @@ std::span<const std::int32_t> template_i32_sequence_get(const RecurrenceTemplate
                           std::span<const std::int32_t>(input.i32_sequence_values), id, label);
 }
 
+std::span<const std::int32_t> template_flavour_flow_get(const RecurrenceTemplateInput& input, std::uint32_t id,
+                                                        std::string_view label) {
+  return support_sequence(std::span<const TemplateIdentifiedRange>(input.flavour_flow_ranges),
+                          std::span<const std::int32_t>(input.flavour_flow_values), id, label);
+}
+
 void expect_template_string(std::span<const std::string_view> strings, std::uint32_t id, std::string_view expected,
                             std::string_view label) {
   const std::string_view found = template_string_get(strings, id, label);

@@ -82,8 +82,10 @@ const ExactComplexRational& template_factor_get(std::span<const ExactComplexRati
 // A u32 sequence of the input: the index message, then the range messages under `label`.
 std::span<const std::uint32_t> template_sequence_get(const RecurrenceTemplateInput& input, std::uint32_t id,
                                                      std::string_view label);
-// The same for the i32 sequence catalog.
+// The same for the i32 sequence catalog, and for the flavour-flow catalog.
 std::span<const std::int32_t> template_i32_sequence_get(const RecurrenceTemplateInput& input, std::uint32_t id,
+                                                        std::string_view label);
+std::span<const std::int32_t> template_flavour_flow_get(const RecurrenceTemplateInput& input, std::uint32_t id,
                                                         std::string_view label);
 
 // Compatibility "unsupported {label} {found}; expected {expected}" (both quoted) for another text.

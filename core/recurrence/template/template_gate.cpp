@@ -170,14 +170,13 @@ void check_template_parameters(const RecurrenceTemplateInput& input, const Templ
   }
 }
 
-// The interaction sections are validated by a later part of the gate; until then a template that
+// The remaining interaction sections are validated by a later part of the gate; until then a template that
 // has any is refused rather than accepted unchecked.
 void refuse_unchecked_interaction_sections(const RecurrenceTemplateInput& input) {
   const struct {
     std::string_view section;
     bool present;
   } sections[] = {
-      {"quantum_flows", !input.quantum_flows.empty()},
       {"contact_orbit_certificates", !input.contact_orbit_certificates.empty()},
       {"contact_orbit_steps", !input.contact_orbit_steps.empty()},
       {"color_contractions", !input.color_contractions.empty()},
@@ -206,6 +205,7 @@ RecurrenceTemplateSummary RecurrenceTemplate::from_input(const RecurrenceTemplat
   read_current_states(input, catalogs, registers);
   read_sources(input, catalogs, registers);
   read_runtime_helicity_contracts(input, catalogs, registers);
+  read_quantum_flows(input, catalogs, registers);
   refuse_unchecked_interaction_sections(input);
   read_symmetry_proofs(input, catalogs, registers);
   read_propagators(input, catalogs, registers);

@@ -13,6 +13,10 @@ void read_sources(const RecurrenceTemplateInput& input, const TemplateCatalogs& 
 // With the variants, embeddings and projections.
 void read_runtime_helicity_contracts(const RecurrenceTemplateInput& input, const TemplateCatalogs& catalogs,
                                      TemplateRegisters& registers);
+// Binary steps: arity, spins, flows, operations, the particle-static quantum-number flow of every
+// result state and the replayed flavour operation against its stored result.
+void read_quantum_flows(const RecurrenceTemplateInput& input, const TemplateCatalogs& catalogs,
+                        TemplateRegisters& registers);
 void read_symmetry_proofs(const RecurrenceTemplateInput& input, const TemplateCatalogs& catalogs,
                           TemplateRegisters& registers);
 void read_propagators(const RecurrenceTemplateInput& input, const TemplateCatalogs& catalogs,

@@ -1,0 +1,170 @@
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "recurrence/template/template_sections.hpp"
+#include "support/outcome.hpp"
+
+namespace trindle {
+namespace {
+
+using test::outcome_of;
+
+// Strings 0 "append-left-result", 1 "append-right-result", 2 "concat-left-right-result", 3
+// "constant-result", 4 "particle-static-result", 5 "Constant-result", 6 and 7 identities; states
+// 0 (particle 11) and 1 (particle -11); flavour flows [11], [-11], [11, -11], [11, -11, 22]; two
+// quantum-number flows; one coupling-order set; u32 sequences [0, 1], [0, 1, 1], [2, 1];
+// i32 sequences [1, -1], [1, -1, 1], [1, INT32_MIN].
+struct FlowsTemplate {
+  RecurrenceTemplateInput input;
+  TemplateCatalogs catalogs;
+  TemplateRegisters registers;
+
+  FlowsTemplate() {
+    catalogs.strings = {"append-left-result", "append-right-result", "concat-left-right-result", "constant-result",
+                        "particle-static-result", "Constant-result", "flow:a", "flow:b"};
+    catalogs.digests.assign(4, Sha256Digest{1});
+    catalogs.exact_factors.assign(1, ExactComplexRational{});
+    TemplateCurrentStateRecord quark;
+    quark.particle_id = 11;
+    TemplateCurrentStateRecord antiquark;
+    antiquark.id = 1;
+    antiquark.particle_id = -11;
+    input.current_states = {quark, antiquark};
+    sequences(input.flavour_flow_ranges, input.flavour_flow_values, {{11}, {-11}, {11, -11}, {11, -11, 22}});
+    input.quantum_number_flow_ranges = {{0, 0, 0}, {1, 0, 0}};
+    input.coupling_order_ranges = {{0, 0, 0}};
+    sequences(input.u32_sequence_ranges, input.u32_sequence_values, {{0, 1}, {0, 1, 1}, {2, 1}});
+    sequences(input.i32_sequence_ranges, input.i32_sequence_values, {{1, -1}, {1, -1, 1}, {1, INT32_MIN}});
+    TemplateQuantumFlowRecord flow;
+    flow.template_string_id = 6;
+    flow.input_state_sequence_id = 0;
+    flow.input_spin_sequence_id = 0;
+    flow.input_flavour_sequence_id = 0;  // flavour flows [11] and [-11]
+    flow.input_quantum_sequence_id = 0;
+    flow.flavour_flow_operation_string_id = 0;  // append-left: [11] then p
+    flow.quantum_number_flow_operation_string_id = 4;
+    flow.result_state_template_id = 1;  // p = -11
+    flow.result_flavour_flow_id = 2;    // [11, -11]
+    flow.semantic_digest_id = 0;
+    input.quantum_flows = {flow};
+  }
+
+  template <typename Value>
+  static void sequences(std::vector<TemplateIdentifiedRange>& ranges, std::vector<Value>& values,
+                        const std::vector<std::vector<Value>>& lists) {
+    for (const auto& list : lists) {
+      ranges.push_back({static_cast<std::uint32_t>(ranges.size()), values.size(), list.size()});
+      values.insert(values.end(), list.begin(), list.end());
+    }
+  }
+
+  test::Outcome run() {
+    return outcome_of([&] { read_quantum_flows(input, catalogs, registers); });
+  }
+};
+
+TEST(TemplateQuantumFlows, FlavourOperationsReplayTheirWitness) {
+  // The flavour flows [11], [-11], [11, -11] and [11, -11, 22]; results by operation and particle.
+  struct Case {
+    std::uint32_t operation;
+    std::uint32_t result_state;  // particle 11 or -11
+    std::uint32_t stored;
+    bool reproduces;
+  };
+  const Case cases[] = {
+      {3, 0, 0, true},    // constant: [11], ignoring L and R
+      {3, 1, 1, true},    // constant: [-11]
+      {0, 1, 2, true},    // append-left with L = [11]: [11, -11]
+      {0, 0, 0, true},    // append-left, L already ends with 11: [11]
+      {1, 1, 1, true},    // append-right, R = [-11] already ends with -11
+      {2, 1, 2, false},   // concat always appends: [11, -11, -11]
+      {2, 0, 2, false},   // [11, -11, 11]
+  };
+  for (const Case& c : cases) {
+    FlowsTemplate t;
+    t.input.quantum_flows[0].flavour_flow_operation_string_id = c.operation;
+    t.input.quantum_flows[0].result_state_template_id = c.result_state;
+    t.input.quantum_flows[0].result_flavour_flow_id = c.stored;
+    EXPECT_EQ(t.run(), c.reproduces ? test::ok()
+                                    : test::invalid_argument("quantum flow 0 flavour operation does not reproduce its "
+                                                             "stored result witness"))
+        << c.operation << " " << c.result_state << " " << c.stored;
+  }
+  // append-left with L = [11, -11]: p = -11 adds nothing, p = 22 is appended.
+  FlowsTemplate t;
+  t.input.quantum_flows[0].input_flavour_sequence_id = 2;  // flavour flows 2 and 1: L = [11, -11]
+  EXPECT_EQ(t.run(), test::ok());
+  FlowsTemplate u;
+  u.input.quantum_flows[0].input_flavour_sequence_id = 2;
+  u.input.current_states[1].particle_id = 22;
+  u.input.quantum_flows[0].result_flavour_flow_id = 3;  // [11, -11, 22]
+  EXPECT_EQ(u.run(), test::ok());
+}
+
+TEST(TemplateQuantumFlows, ChecksInOrder) {
+  using Edit = std::function<void(FlowsTemplate&)>;
+  const struct {
+    std::string name;
+    Edit edit;
+    test::Outcome expected;
+  } cases[] = {
+      {"empty section", [](auto& t) { t.input.quantum_flows.clear(); }, test::ok()},
+      {"three input states", [](auto& t) { t.input.quantum_flows[0].input_state_sequence_id = 1; },
+       test::invalid_argument("quantum flow 0 must have binary input arity")},
+      {"three spins", [](auto& t) { t.input.quantum_flows[0].input_spin_sequence_id = 1; },
+       test::invalid_argument("quantum flow 0 input contract columns have different arity")},
+      {"reserved input spin", [](auto& t) { t.input.quantum_flows[0].input_spin_sequence_id = 2; },
+       test::invalid_argument("quantum-flow input spin state uses the reserved dynamic-union source-spin sentinel")},
+      {"reserved result spin", [](auto& t) { t.input.quantum_flows[0].result_spin_state = INT32_MIN; },
+       test::invalid_argument("quantum-flow result spin state uses the reserved dynamic-union source-spin sentinel")},
+      {"spin just above the sentinel", [](auto& t) { t.input.quantum_flows[0].result_spin_state = INT32_MIN + 1; },
+       test::ok()},
+      {"operation in another case", [](auto& t) { t.input.quantum_flows[0].flavour_flow_operation_string_id = 5; },
+       test::invalid_argument("quantum flow 0 has unsupported flavour operation \"Constant-result\"")},
+      {"quantum-number operation", [](auto& t) { t.input.quantum_flows[0].quantum_number_flow_operation_string_id = 3; },
+       test::invalid_argument("quantum flow 0 has unsupported quantum-number operation \"constant-result\"")},
+      {"absent result state", [](auto& t) { t.input.quantum_flows[0].result_state_template_id = 2; },
+       test::invalid_argument("quantum-flow result state id 2 exceeds target length 2")},
+      {"absent coupling set", [](auto& t) { t.input.quantum_flows[0].coupling_order_set_id = 1; },
+       test::invalid_argument("quantum-flow coupling-order set id 1 exceeds target length 1")},
+      {"reused semantic digest",
+       [](auto& t) { (void)t.registers.claim_digest(0); },
+       test::invalid_argument("quantum flow reuses semantic digest id 0")},
+      {"noncanonical id", [](auto& t) { t.input.quantum_flows[0].id = 3; },
+       test::invalid_argument("quantum flow row 0 has noncanonical id 3")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowsTemplate t;
+    c.edit(t);
+    EXPECT_EQ(t.run(), c.expected);
+  }
+}
+
+TEST(TemplateQuantumFlows, ParticleStaticQuantumNumberFlows) {
+  FlowsTemplate t;
+  TemplateQuantumFlowRecord flow = t.input.quantum_flows[0];
+  flow.flavour_flow_operation_string_id = 3;  // constant: [-11]
+  flow.result_flavour_flow_id = 1;
+  TemplateQuantumFlowRecord second = flow;
+  second.id = 1;
+  second.template_string_id = 7;
+  second.semantic_digest_id = 1;
+  second.result_quantum_number_flow_id = 1;
+  t.input.quantum_flows = {flow, second};
+  EXPECT_EQ(t.run(), test::invalid_argument("quantum flow 1 violates particle-static quantum-number flow"));
+  // Another result state may share the flow.
+  FlowsTemplate u;
+  second.result_state_template_id = 0;
+  second.result_flavour_flow_id = 0;
+  second.result_quantum_number_flow_id = 0;
+  u.input.quantum_flows = {flow, second};
+  EXPECT_EQ(u.run(), test::ok());
+}
+
+}  // namespace
+}  // namespace trindle
