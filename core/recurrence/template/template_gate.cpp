@@ -170,25 +170,10 @@ void check_template_parameters(const RecurrenceTemplateInput& input, const Templ
   }
 }
 
-// The remaining interaction sections are validated by a later part of the gate; until then a template that
-// has any is refused rather than accepted unchecked.
-void refuse_unchecked_interaction_sections(const RecurrenceTemplateInput& input) {
-  const struct {
-    std::string_view section;
-    bool present;
-  } sections[] = {
-      {"contact_orbit_certificates", !input.contact_orbit_certificates.empty()},
-      {"contact_orbit_steps", !input.contact_orbit_steps.empty()},
-      {"color_contractions", !input.color_contractions.empty()},
-      {"lc_color_transition_witnesses", !input.lc_color_transition_witnesses.empty()},
-      {"color_nc_terms", !input.color_nc_terms.empty()},
-      {"transitions", !input.transitions.empty()},
-      {"closures", !input.closures.empty()},
-      {"evaluator_bindings", !input.evaluator_bindings.empty()},
-  };
-  for (const auto& section : sections) {
-    if (section.present) refuse_unbuilt_capability(section.section);
-  }
+// The sections whose part of the gate is still missing: a template that has any is refused at the
+// section's place rather than accepted unchecked.
+void refuse_unchecked_section(std::string_view section, bool present) {
+  if (present) refuse_unbuilt_capability(section);
 }
 
 }  // namespace
@@ -206,9 +191,16 @@ RecurrenceTemplateSummary RecurrenceTemplate::from_input(const RecurrenceTemplat
   read_sources(input, catalogs, registers);
   read_runtime_helicity_contracts(input, catalogs, registers);
   read_quantum_flows(input, catalogs, registers);
-  refuse_unchecked_interaction_sections(input);
+  refuse_unchecked_section("contact_orbit_certificates", !input.contact_orbit_certificates.empty());
+  refuse_unchecked_section("contact_orbit_steps", !input.contact_orbit_steps.empty());
+  refuse_unchecked_section("color_contractions", !input.color_contractions.empty());
+  refuse_unchecked_section("lc_color_transition_witnesses", !input.lc_color_transition_witnesses.empty());
+  refuse_unchecked_section("color_nc_terms", !input.color_nc_terms.empty());
   read_symmetry_proofs(input, catalogs, registers);
+  read_transitions(input, catalogs, registers);
   read_propagators(input, catalogs, registers);
+  refuse_unchecked_section("closures", !input.closures.empty());
+  refuse_unchecked_section("evaluator_bindings", !input.evaluator_bindings.empty());
   check_symmetry_proof_subjects(input, registers);
 
   RecurrenceTemplateSummary summary;

@@ -17,6 +17,10 @@ void read_runtime_helicity_contracts(const RecurrenceTemplateInput& input, const
 // result state and the replayed flavour operation against its stored result.
 void read_quantum_flows(const RecurrenceTemplateInput& input, const TemplateCatalogs& catalogs,
                         TemplateRegisters& registers);
+// Inputs, order, conventions, coupling parameters, contact-orbit step bindings and the contract of
+// the quantum flow each transition realises.
+void read_transitions(const RecurrenceTemplateInput& input, const TemplateCatalogs& catalogs,
+                      TemplateRegisters& registers);
 void read_symmetry_proofs(const RecurrenceTemplateInput& input, const TemplateCatalogs& catalogs,
                           TemplateRegisters& registers);
 void read_propagators(const RecurrenceTemplateInput& input, const TemplateCatalogs& catalogs,

@@ -166,5 +166,100 @@ TEST(TemplateQuantumFlows, ParticleStaticQuantumNumberFlows) {
   EXPECT_EQ(u.run(), test::ok());
 }
 
+// The flows' template with what a transition names: parameters 0 and 1, one evaluator binding, one
+// colour contraction, contact-orbit steps 0 and 1 (semantic digests 2 and 3), the factors 0, 0 and
+// i/2, and the u32 sequences 3 [], 4 [1, 0], 5 [0, 0], 6 [0, 1, 2], 7 [2, 2], 8 [2, 3]. Transition 0
+// realises quantum flow 0.
+struct TransitionsTemplate : FlowsTemplate {
+  TransitionsTemplate() {
+    input.parameters.resize(2);
+    input.evaluator_bindings.resize(1);
+    input.color_contractions.resize(1);
+    input.contact_orbit_steps.resize(2);
+    input.contact_orbit_steps[0].semantic_digest_id = 2;
+    input.contact_orbit_steps[1].semantic_digest_id = 3;
+    catalogs.exact_factors = {ExactComplexRational{}, ExactComplexRational{}, {ExactRational(0, 1), ExactRational(1, 2)}};
+    sequences(input.u32_sequence_ranges, input.u32_sequence_values, {{}, {1, 0}, {0, 0}, {0, 1, 2}, {2, 2}, {2, 3}});
+    TemplateTransitionRecord transition;
+    transition.template_string_id = 7;
+    transition.input_state_sequence_id = 0;
+    transition.result_state_template_id = 1;
+    transition.canonical_input_order_sequence_id = 0;
+    transition.momentum_convention_sequence_id = 0;
+    transition.coupling_parameter_sequence_id = 3;
+    transition.input_exchange_factor_id = kTemplateNone;
+    transition.contact_orbit_step_sequence_id = 3;
+    transition.contact_orbit_step_semantic_digest_sequence_id = 3;
+    transition.semantic_digest_id = 1;
+    input.transitions = {transition};
+  }
+
+  test::Outcome run_transitions() {
+    return outcome_of([&] { read_transitions(input, catalogs, registers); });
+  }
+};
+
+TEST(TemplateTransitions, ChecksInOrder) {
+  using Edit = std::function<void(TemplateTransitionRecord&)>;
+  const struct {
+    std::string name;
+    Edit edit;
+    test::Outcome expected;
+  } cases[] = {
+      {"as built", [](auto&) {}, test::ok()},
+      {"order (1, 0)", [](auto& t) { t.canonical_input_order_sequence_id = 4; }, test::ok()},
+      {"no inputs", [](auto& t) { t.input_state_sequence_id = 3; }, test::invalid_argument("transition 0 has no inputs")},
+      {"order (0, 0)", [](auto& t) { t.canonical_input_order_sequence_id = 5; },
+       test::invalid_argument("transition canonical input order is not a permutation of 0..2")},
+      {"order (0, 1, 2)", [](auto& t) { t.canonical_input_order_sequence_id = 6; },
+       test::invalid_argument("transition canonical input order length 3 does not match arity 2")},
+      {"three conventions", [](auto& t) { t.momentum_convention_sequence_id = 6; },
+       test::invalid_argument("transition 0 momentum convention does not cover every input")},
+      {"coupling parameters (2, 2)", [](auto& t) { t.coupling_parameter_sequence_id = 7; },
+       test::invalid_argument("transition coupling parameters is not strictly ordered at item 1")},
+      {"output factor source 3", [](auto& t) { t.output_factor_source = 3; },
+       test::invalid_argument("unsupported output-factor source 3")},
+      {"zero exchange factor", [](auto& t) { t.input_exchange_factor_id = 1; },
+       test::invalid_argument("transition 0 has a zero input-exchange factor")},
+      {"imaginary exchange factor", [](auto& t) { t.input_exchange_factor_id = 2; }, test::ok()},
+      {"steps (1, 0)",
+       [](auto& t) {
+         t.contact_orbit_step_sequence_id = 4;
+         t.contact_orbit_step_semantic_digest_sequence_id = 8;
+       },
+       test::invalid_argument("transition 0 contact-orbit steps are not canonical")},
+      {"a digest too few",
+       [](auto& t) {
+         t.contact_orbit_step_sequence_id = 0;
+         t.contact_orbit_step_semantic_digest_sequence_id = 3;
+       },
+       test::invalid_argument("transition 0 has incomplete contact-orbit step bindings")},
+      {"steps with their own digests",
+       [](auto& t) {
+         t.contact_orbit_step_sequence_id = 0;
+         t.contact_orbit_step_semantic_digest_sequence_id = 8;
+       },
+       test::ok()},
+      {"steps with other digests",
+       [](auto& t) {
+         t.contact_orbit_step_sequence_id = 0;
+         t.contact_orbit_step_semantic_digest_sequence_id = 0;
+       },
+       test::invalid_argument("transition 0 contact-orbit step digest does not match its record")},
+      {"inputs in the other order", [](auto& t) { t.input_state_sequence_id = 4; },
+       test::invalid_argument("transition 0 and quantum-flow state/coupling contracts do not match")},
+      {"another result state", [](auto& t) { t.result_state_template_id = 0; },
+       test::invalid_argument("transition 0 and quantum-flow state/coupling contracts do not match")},
+      {"absent evaluator", [](auto& t) { t.evaluator_binding_id = 1; },
+       test::invalid_argument("transition evaluator id 1 exceeds target length 1")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TransitionsTemplate t;
+    c.edit(t.input.transitions[0]);
+    EXPECT_EQ(t.run_transitions(), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace trindle

@@ -169,11 +169,11 @@ TEST(RecurrenceTemplateGate, FirstViolationInGateOrder) {
        }()},
       {"interaction section not part of this build",
        [](auto& input) {
-         input.transitions.emplace_back();
-         input.catalog_header[0].transition_count = 1;
+         input.closures.emplace_back();
+         input.catalog_header[0].closure_count = 1;
        },
        test::failure(ErrorKind::UnsupportedRuntimeCapability,
-                     "unsupported runtime capability \"transitions\": not part of this build yet")},
+                     "unsupported runtime capability \"closures\": not part of this build yet")},
   };
   for (const GateMutation& mutation : mutations) {
     SCOPED_TRACE(mutation.name);
