@@ -199,7 +199,7 @@ RecurrenceTemplateSummary RecurrenceTemplate::from_input(const RecurrenceTemplat
   read_symmetry_proofs(input, catalogs, registers);
   read_transitions(input, catalogs, registers);
   read_propagators(input, catalogs, registers);
-  refuse_unchecked_section("closures", !input.closures.empty());
+  read_closures(input, catalogs, registers);
   refuse_unchecked_section("evaluator_bindings", !input.evaluator_bindings.empty());
   check_symmetry_proof_subjects(input, registers);
 

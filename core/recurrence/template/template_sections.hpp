@@ -21,6 +21,9 @@ void read_quantum_flows(const RecurrenceTemplateInput& input, const TemplateCata
 // the quantum flow each transition realises.
 void read_transitions(const RecurrenceTemplateInput& input, const TemplateCatalogs& catalogs,
                       TemplateRegisters& registers);
+// Inputs, order, parameters, eligible quantum flows (prepared closures) or none (direct ones),
+// factors, coefficients and the chirality relation.
+void read_closures(const RecurrenceTemplateInput& input, const TemplateCatalogs& catalogs, TemplateRegisters& registers);
 void read_symmetry_proofs(const RecurrenceTemplateInput& input, const TemplateCatalogs& catalogs,
                           TemplateRegisters& registers);
 void read_propagators(const RecurrenceTemplateInput& input, const TemplateCatalogs& catalogs,

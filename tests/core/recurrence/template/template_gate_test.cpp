@@ -169,11 +169,11 @@ TEST(RecurrenceTemplateGate, FirstViolationInGateOrder) {
        }()},
       {"interaction section not part of this build",
        [](auto& input) {
-         input.closures.emplace_back();
-         input.catalog_header[0].closure_count = 1;
+         input.evaluator_bindings.emplace_back();
+         input.catalog_header[0].evaluator_binding_count = 1;
        },
        test::failure(ErrorKind::UnsupportedRuntimeCapability,
-                     "unsupported runtime capability \"closures\": not part of this build yet")},
+                     "unsupported runtime capability \"evaluator_bindings\": not part of this build yet")},
   };
   for (const GateMutation& mutation : mutations) {
     SCOPED_TRACE(mutation.name);

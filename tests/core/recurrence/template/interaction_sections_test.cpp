@@ -261,5 +261,86 @@ TEST(TemplateTransitions, ChecksInOrder) {
   }
 }
 
+// Closure 0 over the flows' inputs, prepared (its binding's callable kind 0) and witnessed by quantum
+// flow 0; strings 8 "any", 9 "opposite", 10 "Opposite"; u32 sequences 9 [0] and 10 [4, 4].
+struct ClosuresTemplate : TransitionsTemplate {
+  ClosuresTemplate() {
+    catalogs.strings.insert(catalogs.strings.end(), {"any", "opposite", "Opposite"});
+    sequences(input.u32_sequence_ranges, input.u32_sequence_values, {{0}, {4, 4}});
+    TemplateClosureRecord closure;
+    closure.template_string_id = 7;
+    closure.input_state_sequence_id = 0;
+    closure.result_state_template_id = 1;
+    closure.canonical_input_order_sequence_id = 4;
+    closure.coupling_parameter_sequence_id = 3;
+    closure.eligible_quantum_flow_sequence_id = 9;
+    closure.input_exchange_factor_id = kTemplateNone;
+    closure.component_coefficient_sequence_id = 3;
+    closure.chirality_relation_string_id = 9;
+    closure.metric_signature_string_id = kTemplateNone;
+    closure.semantic_digest_id = 1;
+    input.closures = {closure};
+  }
+
+  test::Outcome run_closures() {
+    return outcome_of([&] { read_closures(input, catalogs, registers); });
+  }
+};
+
+TEST(TemplateClosures, PreparedAndDirectClosures) {
+  using Edit = std::function<void(ClosuresTemplate&)>;
+  const struct {
+    std::string name;
+    Edit edit;
+    test::Outcome expected;
+  } cases[] = {
+      {"prepared, as built", [](auto&) {}, test::ok()},
+      {"direct without witnesses or result",
+       [](auto& t) {
+         t.input.evaluator_bindings[0].callable_kind = 1;
+         t.input.closures[0].eligible_quantum_flow_sequence_id = 3;
+         t.input.closures[0].result_state_template_id = kTemplateNone;
+       },
+       test::ok()},
+      {"direct with a result state",
+       [](auto& t) {
+         t.input.evaluator_bindings[0].callable_kind = 1;
+         t.input.closures[0].eligible_quantum_flow_sequence_id = 3;
+       },
+       test::invalid_argument("direct Trindle closure 0 carries a result-state contract")},
+      {"direct with witnesses", [](auto& t) { t.input.evaluator_bindings[0].callable_kind = 1; },
+       test::invalid_argument("direct Trindle closure 0 carries prepared quantum-flow witnesses")},
+      {"callable kind 2", [](auto& t) { t.input.evaluator_bindings[0].callable_kind = 2; },
+       test::invalid_argument("unsupported evaluator callable kind 2")},
+      {"prepared without witnesses", [](auto& t) { t.input.closures[0].eligible_quantum_flow_sequence_id = 3; },
+       test::invalid_argument("prepared closure 0 has no eligible quantum-flow witness")},
+      {"prepared without result state", [](auto& t) { t.input.closures[0].result_state_template_id = kTemplateNone; },
+       test::invalid_argument("prepared closure 0 has no result-state contract")},
+      {"witness with the inputs in the other order", [](auto& t) { t.input.closures[0].input_state_sequence_id = 4; },
+       test::invalid_argument("closure 0 and eligible quantum flow 0 have different input-state contracts")},
+      {"witness of another result", [](auto& t) { t.input.closures[0].result_state_template_id = 0; },
+       test::invalid_argument("closure 0 and eligible quantum flow 0 have different result-state contracts")},
+      {"eligible flows (4, 4)", [](auto& t) { t.input.closures[0].eligible_quantum_flow_sequence_id = 10; },
+       test::invalid_argument("closure eligible quantum flows is not strictly ordered at item 1")},
+      {"no inputs", [](auto& t) { t.input.closures[0].input_state_sequence_id = 3; },
+       test::invalid_argument("closure 0 has no inputs")},
+      {"chirality in another case", [](auto& t) { t.input.closures[0].chirality_relation_string_id = 10; },
+       test::invalid_argument("closure 0 has unsupported chirality relation \"Opposite\"")},
+      {"chirality any", [](auto& t) { t.input.closures[0].chirality_relation_string_id = 8; }, test::ok()},
+      {"chirality none", [](auto& t) { t.input.closures[0].chirality_relation_string_id = kTemplateNone; },
+       test::invalid_argument("closure chirality relation id 4294967295 exceeds target length 11")},
+      {"zero exchange factor", [](auto& t) { t.input.closures[0].input_exchange_factor_id = 0; },
+       test::invalid_argument("closure 0 has a zero input-exchange factor")},
+      {"coefficient outside the factors", [](auto& t) { t.input.closures[0].component_coefficient_sequence_id = 8; },
+       test::invalid_argument("closure component coefficients row 1 references id 3, target length is 3")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClosuresTemplate t;
+    c.edit(t);
+    EXPECT_EQ(t.run_closures(), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace trindle
