@@ -1,7 +1,6 @@
 #include "recurrence/direct_lowering/relation_discovery.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <limits>
 #include <utility>
 

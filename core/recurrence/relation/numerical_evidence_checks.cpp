@@ -1,6 +1,5 @@
 #include "recurrence/relation/numerical_evidence_checks.hpp"
 
-#include <bit>
 #include <utility>
 #include <vector>
 
