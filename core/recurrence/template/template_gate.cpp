@@ -191,8 +191,7 @@ RecurrenceTemplateSummary RecurrenceTemplate::from_input(const RecurrenceTemplat
   read_sources(input, catalogs, registers);
   read_runtime_helicity_contracts(input, catalogs, registers);
   read_quantum_flows(input, catalogs, registers);
-  refuse_unchecked_section("contact_orbit_certificates", !input.contact_orbit_certificates.empty());
-  refuse_unchecked_section("contact_orbit_steps", !input.contact_orbit_steps.empty());
+  read_contact_orbits(input, catalogs, registers);
   refuse_unchecked_section("color_contractions", !input.color_contractions.empty());
   refuse_unchecked_section("lc_color_transition_witnesses", !input.lc_color_transition_witnesses.empty());
   refuse_unchecked_section("color_nc_terms", !input.color_nc_terms.empty());

@@ -17,6 +17,10 @@ void read_runtime_helicity_contracts(const RecurrenceTemplateInput& input, const
 // result state and the replayed flavour operation against its stored result.
 void read_quantum_flows(const RecurrenceTemplateInput& input, const TemplateCatalogs& catalogs,
                         TemplateRegisters& registers);
+// Every certificate (four or five legs, canonical leg classes, unit reconstruction), then every
+// step (covered legs, source-particle legs and the lineage of partial and final steps).
+void read_contact_orbits(const RecurrenceTemplateInput& input, const TemplateCatalogs& catalogs,
+                         TemplateRegisters& registers);
 // Inputs, order, conventions, coupling parameters, contact-orbit step bindings and the contract of
 // the quantum flow each transition realises.
 void read_transitions(const RecurrenceTemplateInput& input, const TemplateCatalogs& catalogs,

@@ -342,5 +342,98 @@ TEST(TemplateClosures, PreparedAndDirectClosures) {
   }
 }
 
+// One certificate over the legs (a, b, a, b) with classes (0, 1, 0, 1); step 0 partial (legs 0 and
+// 1 into leg 2), step 1 final (legs 0, 1 and 2 into leg 3).
+struct OrbitsTemplate {
+  RecurrenceTemplateInput input;
+  TemplateCatalogs catalogs;
+  TemplateRegisters registers;
+
+  OrbitsTemplate() {
+    catalogs.strings = {"a", "b", "compiler-certified-contact-orbit", "other-algorithm",
+                        "scalar-heft-colored-contact-tree", "vertex", "certificate", "step:0", "step:1"};
+    catalogs.digests.assign(3, Sha256Digest{1});
+    catalogs.exact_factors = {{ExactRational(1, 1), ExactRational(0, 1)}, {ExactRational(2, 1), ExactRational(0, 1)}};
+    FlowsTemplate::sequences(input.u32_sequence_ranges, input.u32_sequence_values,
+                             {{0, 1, 0, 1}, {0, 1, 0, 1}, {0}, {1}, {0, 1}, {2}, {0, 1, 1, 0}, {0, 1, 0}, {3}});
+    FlowsTemplate::sequences(input.i32_sequence_ranges, input.i32_sequence_values, {{0, 1, -1}, {-1, 2, 3}, {0, 1}});
+    TemplateContactOrbitCertificateRecord certificate;
+    certificate.template_string_id = 6;
+    certificate.algorithm_string_id = 2;
+    certificate.algorithm_version = 2;
+    certificate.vertex_string_id = 5;
+    certificate.particle_string_sequence_id = 0;
+    certificate.evaluator_class_string_id = 4;
+    certificate.physical_leg_equivalence_sequence_id = 1;
+    input.contact_orbit_certificates = {certificate};
+    TemplateContactOrbitStepRecord partial;
+    partial.template_string_id = 7;
+    partial.result_leg = 2;
+    partial.left_covered_leg_sequence_id = 2;
+    partial.right_covered_leg_sequence_id = 3;
+    partial.source_particle_leg_sequence_id = 0;
+    partial.semantic_digest_id = 1;
+    TemplateContactOrbitStepRecord final_step;
+    final_step.id = 1;
+    final_step.template_string_id = 8;
+    final_step.stage = 1;
+    final_step.result_leg = 3;
+    final_step.left_covered_leg_sequence_id = 4;
+    final_step.right_covered_leg_sequence_id = 5;
+    final_step.source_particle_leg_sequence_id = 1;
+    final_step.semantic_digest_id = 2;
+    input.contact_orbit_steps = {partial, final_step};
+  }
+};
+
+TEST(TemplateContactOrbits, CertificatesThenSteps) {
+  using Edit = std::function<void(OrbitsTemplate&)>;
+  const struct {
+    std::string name;
+    Edit edit;
+    test::Outcome expected;
+  } cases[] = {
+      {"as built", [](auto&) {}, test::ok()},
+      {"another algorithm", [](auto& t) { t.input.contact_orbit_certificates[0].algorithm_string_id = 3; },
+       test::compatibility("unsupported contact-orbit certificate algorithm \"other-algorithm\"; expected "
+                           "\"compiler-certified-contact-orbit\"")},
+      {"version 1", [](auto& t) { t.input.contact_orbit_certificates[0].algorithm_version = 1; },
+       test::invalid_argument("contact-orbit certificate 0 has unsupported algorithm version 1")},
+      {"evaluator class", [](auto& t) { t.input.contact_orbit_certificates[0].evaluator_class_string_id = 5; },
+       test::compatibility("unsupported contact-orbit evaluator class \"vertex\"")},
+      {"three legs",
+       [](auto& t) {
+         t.input.contact_orbit_certificates[0].particle_string_sequence_id = 7;
+         t.input.contact_orbit_certificates[0].physical_leg_equivalence_sequence_id = 7;
+       },
+       test::invalid_argument("contact-orbit certificate 0 must describe four or five physical legs")},
+      {"classes (0, 1, 1, 0)", [](auto& t) { t.input.contact_orbit_certificates[0].physical_leg_equivalence_sequence_id = 6; },
+       test::invalid_argument("contact-orbit certificate 0 has noncanonical physical-leg equivalence classes")},
+      {"reconstruction 2", [](auto& t) { t.input.contact_orbit_certificates[0].reconstruction_factor_id = 1; },
+       test::invalid_argument("contact-orbit certificate 0 reconstruction factor is not one")},
+      {"stage 2", [](auto& t) { t.input.contact_orbit_steps[0].stage = 2; },
+       test::invalid_argument("unsupported contact-orbit stage 2")},
+      {"result leg 4", [](auto& t) { t.input.contact_orbit_steps[0].result_leg = 4; },
+       test::invalid_argument("contact-orbit step 0 result leg is outside arity")},
+      {"leg covered twice", [](auto& t) { t.input.contact_orbit_steps[0].right_covered_leg_sequence_id = 2; },
+       test::invalid_argument("contact-orbit step 0 repeats a covered leg")},
+      {"two source legs", [](auto& t) { t.input.contact_orbit_steps[0].source_particle_leg_sequence_id = 2; },
+       test::invalid_argument("contact-orbit step 0 has invalid source-particle legs")},
+      {"partial step onto a covered leg", [](auto& t) { t.input.contact_orbit_steps[0].result_leg = 0; },
+       test::invalid_argument("contact-orbit partial step 0 has inconsistent lineage")},
+      {"final step with the partial step's lineage",
+       [](auto& t) { t.input.contact_orbit_steps[1].source_particle_leg_sequence_id = 0; },
+       test::invalid_argument("contact-orbit final step 1 has inconsistent lineage")},
+      {"final step covering its result leg", [](auto& t) { t.input.contact_orbit_steps[1].right_covered_leg_sequence_id = 8; },
+       test::invalid_argument("contact-orbit final step 1 has inconsistent lineage")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OrbitsTemplate t;
+    c.edit(t);
+    EXPECT_EQ(outcome_of([&] { read_contact_orbits(t.input, t.catalogs, t.registers); }), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace trindle
