@@ -8,6 +8,14 @@
 
 namespace trindle {
 
+bool utf8_text_or_problem(std::string_view bytes, std::string& problem) {
+  std::size_t invalid_length = 0;
+  const std::size_t valid = utf8_valid_prefix(bytes, &invalid_length);
+  if (valid == bytes.size()) return true;
+  problem = fmt::format("invalid utf-8 sequence of {} bytes from index {}", invalid_length, valid);
+  return false;
+}
+
 std::size_t decode_utf8(std::string_view bytes, std::size_t pos, char32_t& out, std::size_t& bad) noexcept {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
@@ -182,6 +190,10 @@ std::string quoted(std::string_view text) {
   out.reserve(text.size() + 2);
   append_quoted(out, text);
   return out;
+}
+
+std::string optional_number_text(const std::optional<std::uint64_t>& value) {
+  return value ? fmt::format("Some({})", *value) : std::string("None");
 }
 
 std::string quoted_list(std::span<const std::string> items) { return join_quoted(items, '[', ']'); }

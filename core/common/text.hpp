@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ bool is_lower_hex(std::string_view text, std::size_t length) noexcept;
 // receives the length of the invalid sequence that follows it (1 to 3 bytes, or the bytes
 // left when the input ends inside a sequence).
 std::size_t utf8_valid_prefix(std::string_view bytes, std::size_t* invalid_length = nullptr) noexcept;
+
+// True when the bytes are UTF-8; otherwise false, with the first invalid sequence described in
+// `problem` ("invalid utf-8 sequence of {} bytes from index {}").
+bool utf8_text_or_problem(std::string_view bytes, std::string& problem);
 
 // Decodes the scalar value starting at `bytes[position]`. Returns the sequence's length, or 0
 // when it is not well-formed UTF-8 (then `invalid_length` receives the length of the invalid
@@ -39,6 +44,9 @@ std::string quoted(std::string_view text);
 // std::string argument, const or not.
 inline std::string quoted(const std::string& text) { return quoted(std::string_view(text)); }
 inline std::string quoted(std::string& text) { return quoted(std::string_view(text)); }
+
+// An optional number as shown in messages: "Some({value})", or "None" when it is absent.
+std::string optional_number_text(const std::optional<std::uint64_t>& value);
 
 // "[" quoted items joined by ", " "]".
 std::string quoted_list(std::span<const std::string> items);

@@ -239,11 +239,9 @@ EagerDirectPlaneDescriptor resolve_eager_direct_table_plane(const DirectWorkspac
 std::string native_direct_table_string(const char* text, std::string_view field, std::string_view table) {
   if (text == nullptr) fail(ErrorKind::Integrity, "native eager DirectTable {} has a null {}", table, field);
   const std::string_view bytes(text, std::strlen(text));
-  std::size_t invalid = 0;
-  const std::size_t valid = utf8_valid_prefix(bytes, &invalid);
-  if (valid != bytes.size()) {
-    fail(ErrorKind::Integrity, "native eager DirectTable {} has non-UTF-8 {}: invalid utf-8 sequence of {} bytes from index {}",
-         table, field, invalid, valid);
+  std::string problem;
+  if (!utf8_text_or_problem(bytes, problem)) {
+    fail(ErrorKind::Integrity, "native eager DirectTable {} has non-UTF-8 {}: {}", table, field, problem);
   }
   return std::string(bytes);
 }

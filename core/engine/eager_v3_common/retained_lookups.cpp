@@ -52,11 +52,7 @@ template <typename Value>
 std::span<const Value> catalog_run(const std::vector<EagerRange>& ranges, const std::vector<Value>& values,
                                    std::uint32_t id, std::string_view label, auto&& absent) {
   if (id >= ranges.size()) absent();
-  const EagerRange& range = ranges[id];
-  std::uint64_t end = 0;
-  if (!checked_add(range.start, range.count, end)) fail(ErrorKind::Artifact, "eager {} range overflows", label);
-  if (end > values.size()) fail(ErrorKind::Integrity, "eager {} range is out of bounds", label);
-  return std::span<const Value>(values).subspan(range.start, range.count);
+  return eager_run(std::span<const Value>(values), ranges[id].start, ranges[id].count, label);
 }
 
 }  // namespace
@@ -107,6 +103,12 @@ std::uint32_t retained_u32_scalar(const EagerRetainedTableRef& table, std::strin
 }
 std::uint64_t retained_u64_scalar(const EagerRetainedTableRef& table, std::string_view name) {
   return scalar_of(table, name, retained_u64_column(table, name));
+}
+
+void check_eager_run(std::uint64_t start, std::uint64_t count, std::uint64_t length, std::string_view label) {
+  std::uint64_t end = 0;
+  if (!checked_add(start, count, end)) fail(ErrorKind::Artifact, "eager {} range overflows", label);
+  if (end > length) fail(ErrorKind::Integrity, "eager {} range is out of bounds", label);
 }
 
 const std::string& eager_catalog_string(std::span<const std::string> strings, std::uint32_t id,

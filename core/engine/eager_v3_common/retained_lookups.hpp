@@ -42,6 +42,16 @@ std::uint8_t retained_u8_scalar(const EagerRetainedTableRef& table, std::string_
 std::uint32_t retained_u32_scalar(const EagerRetainedTableRef& table, std::string_view name);
 std::uint64_t retained_u64_scalar(const EagerRetainedTableRef& table, std::string_view name);
 
+// Items [start, start + count) of a catalog's values: Artifact "eager {} range overflows" (label)
+// when the end overflows, Integrity "eager {} range is out of bounds" when it passes the values.
+void check_eager_run(std::uint64_t start, std::uint64_t count, std::uint64_t length, std::string_view label);
+template <typename Value>
+std::span<const Value> eager_run(std::span<const Value> values, std::uint64_t start, std::uint64_t count,
+                                 std::string_view label) {
+  check_eager_run(start, count, values.size(), label);
+  return values.subspan(start, count);
+}
+
 // Entry `id` of the string catalog: "{} string {} is absent" (label, id).
 const std::string& eager_catalog_string(std::span<const std::string> strings, std::uint32_t id,
                                         std::string_view label);

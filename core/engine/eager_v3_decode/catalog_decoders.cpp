@@ -29,12 +29,8 @@ std::string member_path(std::string_view base, std::string_view member) {
 }
 
 void check_utf8(std::string_view base, std::string_view text) {
-  std::size_t invalid = 0;
-  const std::size_t valid = utf8_valid_prefix(text, &invalid);
-  if (valid != text.size()) {
-    fail(ErrorKind::Integrity, "{} contains invalid UTF-8: invalid utf-8 sequence of {} bytes from index {}", base,
-         invalid, valid);
-  }
+  std::string problem;
+  if (!utf8_text_or_problem(text, problem)) fail(ErrorKind::Integrity, "{} contains invalid UTF-8: {}", base, problem);
 }
 
 }  // namespace

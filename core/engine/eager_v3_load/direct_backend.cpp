@@ -16,6 +16,7 @@
 #include "common/error.hpp"
 #include "common/platform.hpp"
 #include "common/sha256.hpp"
+#include "common/text.hpp"
 #include "direct_arena/eager_binding.hpp"
 #include "eager/plan/plan_v3.hpp"
 #include "engine/eager_manifest/direct_table_manifest.hpp"
@@ -35,11 +36,6 @@ std::vector<std::uint8_t> read_direct_backend_payload(const EvaluatorPayloadRoot
 }
 
 std::string direct_backend_sha256_text(std::span<const std::uint8_t> bytes) { return digest_to_text(sha256(bytes)); }
-
-// "Some(64)", or "None" for an absent size.
-std::string declared_descriptor_size_text(const std::optional<std::uint64_t>& size) {
-  return size ? fmt::format("Some({})", *size) : std::string("None");
-}
 
 const PreparedKernelManifest& prepared_kernel_of(const PreparedKernelPackManifest& pack, std::uint32_t kernel_id) {
   for (const PreparedKernelManifest& kernel : pack.kernels) {
@@ -91,7 +87,7 @@ OstrelEagerDirectKernelFields bind_jit_direct_table(const PreparedKernelManifest
   fields.descriptor = read_direct_backend_payload(root, *table.descriptor_path);
   if (table.descriptor_size_bytes != fields.descriptor.size()) {
     fail(ErrorKind::Integrity, "eager DirectTable descriptor for kernel {} has size {}, expected {}", id,
-         fields.descriptor.size(), declared_descriptor_size_text(table.descriptor_size_bytes));
+         fields.descriptor.size(), optional_number_text(table.descriptor_size_bytes));
   }
   if (table.descriptor_sha256 != direct_backend_sha256_text(fields.descriptor)) {
     fail(ErrorKind::Integrity, "eager DirectTable descriptor digest mismatch for kernel {}", id);

@@ -6,6 +6,7 @@
 #include "common/error.hpp"
 #include "engine/eager_v3_common/color_replay_metadata.hpp"
 #include "engine/eager_v3_common/eager_plan_identity.hpp"
+#include "engine/eager_v3_common/retained_lookups.hpp"
 #include "engine/eager_v3_load/eager_kernel_pack.hpp"
 #include "engine/eager_v3_load/eager_runtime_load.hpp"
 #include "engine/eager_v3_load/native_reduction_groups.hpp"
@@ -18,17 +19,6 @@
 namespace trindle {
 namespace {
 
-// The entries [start, start + count) of the reduction-entry catalog, under the loaders' range
-// messages.
-std::span<const EagerReductionEntryRow> exact_entry_range(std::span<const EagerReductionEntryRow> entries,
-                                                          std::uint64_t start, std::uint64_t count,
-                                                          std::string_view label) {
-  std::uint64_t end = 0;
-  if (!checked_add(start, count, end)) fail(ErrorKind::Artifact, "eager {} range overflows", label);
-  if (end > entries.size()) fail(ErrorKind::Integrity, "eager {} range is out of bounds", label);
-  return entries.subspan(start, count);
-}
-
 template <typename Rows, typename Convert>
 JsonValue exact_json_array(const Rows& rows, Convert&& convert) {
   return JsonValue(collect_exact_rows(rows, std::forward<Convert>(convert)));
@@ -38,8 +28,8 @@ JsonValue exact_json_array(const Rows& rows, Convert&& convert) {
 JsonValue exact_direct_color_contraction(const EagerPlanV3& plan, std::string_view color_accuracy) {
   if (color_accuracy == kEagerLeadingColorAccuracy) return JsonValue(JsonNull{});
   const std::span<const EagerReductionEntryRow> run =
-      exact_entry_range(plan.reduction_entries, plan.color_contraction_entries.start,
-                        plan.color_contraction_entries.count, "exact color contraction");
+      eager_run(std::span<const EagerReductionEntryRow>(plan.reduction_entries), plan.color_contraction_entries.start,
+                plan.color_contraction_entries.count, "exact color contraction");
   const std::span<const EagerExactFactorRow> factors = plan.exact_factors;
   JsonObject members;
   members.emplace_back("entries", exact_json_array(run, [&](const EagerReductionEntryRow& entry) {

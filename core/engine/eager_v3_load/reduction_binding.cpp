@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "engine/eager_v3_common/retained_lookups.hpp"
 #include "engine/eager_v3_load/exact_text.hpp"
 
 namespace trindle {
@@ -15,16 +16,6 @@ namespace {
 
 constexpr std::string_view kCoherentGroupTable = "coherent_groups";
 constexpr std::string_view kColorSectorColumn = "color_sector_id";
-
-// The entries [start, start + count), under the loaders' range messages.
-std::span<const EagerReductionEntryRow> reduction_entry_range(std::span<const EagerReductionEntryRow> entries,
-                                                              std::uint64_t start, std::uint64_t count,
-                                                              std::string_view label) {
-  std::uint64_t end = 0;
-  if (!checked_add(start, count, end)) fail(ErrorKind::Artifact, "eager {} range overflows", label);
-  if (end > entries.size()) fail(ErrorKind::Integrity, "eager {} range is out of bounds", label);
-  return entries.subspan(start, count);
-}
 
 bool entries_of_kind(std::span<const EagerReductionEntryRow> entries, EagerReductionEntryKind kind) {
   return std::all_of(entries.begin(), entries.end(), [kind](const EagerReductionEntryRow& entry) {
@@ -77,8 +68,8 @@ GenericColorContraction bind_color_contraction(const EagerPlanV3& plan,
   };
 
   const std::span<const EagerReductionEntryRow> range =
-      reduction_entry_range(plan.reduction_entries, plan.color_contraction_entries.start,
-                            plan.color_contraction_entries.count, "color contraction");
+      eager_run(std::span<const EagerReductionEntryRow>(plan.reduction_entries), plan.color_contraction_entries.start,
+                plan.color_contraction_entries.count, "color contraction");
   std::vector<GenericContractionEntry> pairs;
   pairs.reserve(range.size());
   for (const EagerReductionEntryRow& entry : range) {
@@ -140,9 +131,9 @@ EagerReductionBinding bind_eager_reduction_groups(const EagerPlanV3& plan, std::
   binding.groups.reserve(plan.reduction_groups.size());
   for (const EagerReductionGroupRow& row : plan.reduction_groups) {
     const std::span<const EagerReductionEntryRow> amplitudes =
-        reduction_entry_range(entries, row.amplitude_entry_start, row.amplitude_entry_count, "amplitude members");
+        eager_run(entries, row.amplitude_entry_start, row.amplitude_entry_count, "amplitude members");
     const std::span<const EagerReductionEntryRow> selectors =
-        reduction_entry_range(entries, row.selector_entry_start, row.selector_entry_count, "selector members");
+        eager_run(entries, row.selector_entry_start, row.selector_entry_count, "selector members");
     if (!entries_of_kind(amplitudes, EagerReductionEntryKind::Amplitude) ||
         !entries_of_kind(selectors, EagerReductionEntryKind::Selector)) {
       fail(ErrorKind::Integrity, "eager reduction group range has inconsistent entry kinds");

@@ -10,6 +10,7 @@
 
 #include "artifact/text_rules.hpp"
 #include "common/error.hpp"
+#include "common/text.hpp"
 #include "recurrence/direct_plan/plan_tables.hpp"
 #include "recurrence/input/process_catalogs.hpp"
 
@@ -21,10 +22,6 @@ constexpr std::array<std::string_view, kTemplateRecordKindCount> kTemplateRecord
     "parameter",  "current-state", "source",  "quantum-flow",      "contact-orbit-certificate", "contact-orbit-step",
     "transition", "propagator",    "closure", "color-contraction", "symmetry-proof",
 };
-
-std::string kernel_text(const std::optional<std::uint32_t>& kernel) {
-  return kernel ? fmt::format("Some({})", *kernel) : std::string("None");
-}
 
 // The prepared kernel (kTemplateNone for none) of the binding that evaluates each template string.
 std::unordered_map<std::uint32_t, std::uint32_t> prepared_kernel_owners(const RecurrenceTemplateView& view) {
@@ -56,7 +53,8 @@ void authenticate_semantic_template_references(const RecurrenceProcess& process,
     }
     if (reference.prepared_kernel_id != record.prepared_kernel) {
       fail(ErrorKind::InvalidArgument, "recurrence process {} template {} has prepared kernel {}, expected {}", kind,
-           reference.template_id, kernel_text(reference.prepared_kernel_id), kernel_text(record.prepared_kernel));
+           reference.template_id, optional_number_text(reference.prepared_kernel_id),
+           optional_number_text(record.prepared_kernel));
     }
   }
 }

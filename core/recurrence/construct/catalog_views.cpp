@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <string>
 
+#include "common/text.hpp"
 #include "recurrence/construct/catalog_lookups.hpp"
 #include "recurrence/direct_plan/plan_tables.hpp"
 #include "recurrence/exact/semantic_digest.hpp"
-#include "recurrence/input/catalog_lookup.hpp"
 
 namespace trindle {
 

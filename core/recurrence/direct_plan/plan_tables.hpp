@@ -30,6 +30,14 @@ struct TableRange {
 TableRange checked_table_range(std::uint64_t start, std::uint64_t count, std::uint64_t table_length,
                                std::string_view label);
 
+// The same check with a label made by `label()` only when the range fails (see DeferredLabel).
+template <typename Label>
+TableRange checked_table_range_with(std::uint64_t start, std::uint64_t count, std::uint64_t table_length,
+                                    const Label& label) {
+  if (start <= table_length && count <= table_length - start) return {start, start + count};
+  return checked_table_range(start, count, table_length, label());
+}
+
 // A stored role: 0 to 3, else InvalidArgument "recurrence direct plan: unknown
 // direct-executor-role discriminant {}".
 DirectExecutorRole decode_direct_executor_role(std::uint16_t value);

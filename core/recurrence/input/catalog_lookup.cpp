@@ -1,7 +1,6 @@
 #include "recurrence/input/catalog_lookup.hpp"
 
 #include "common/error.hpp"
-#include "common/text.hpp"
 
 namespace trindle {
 
@@ -51,14 +50,6 @@ bool parse_external_leg_is_fermionic(std::uint8_t value) {
 void check_dense_row_id(std::string_view label, std::uint64_t row, std::uint32_t id) {
   if (row > 0xFFFFFFFFull) fail(ErrorKind::InvalidArgument, "{} row index exceeds u32", label);
   if (id != row) fail(ErrorKind::InvalidArgument, "{} row {} contains id {}, expected {}", label, row, id, row);
-}
-
-bool utf8_text_or_problem(std::string_view bytes, std::string& problem) {
-  std::size_t invalid_length = 0;
-  const std::size_t valid = utf8_valid_prefix(bytes, &invalid_length);
-  if (valid == bytes.size()) return true;
-  problem = fmt::format("invalid utf-8 sequence of {} bytes from index {}", invalid_length, valid);
-  return false;
 }
 
 }  // namespace trindle

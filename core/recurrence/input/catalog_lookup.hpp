@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 #include <string_view>
 
 namespace trindle {
@@ -43,12 +42,5 @@ void check_dense_catalog_ids(std::string_view label, const Rows& rows, IdOf id_o
   std::uint64_t row = 0;
   for (const auto& value : rows) check_dense_row_id(label, row++, id_of(value));
 }
-
-// The bytes as text when they are UTF-8; otherwise the description of the first invalid
-// sequence ("invalid utf-8 sequence of {} bytes from index {}") in `problem`, and false.
-bool utf8_text_or_problem(std::string_view bytes, std::string& problem);
-
-// True when `a` sorts strictly before `b` in byte order (a proper prefix first).
-inline bool bytes_strictly_before(std::string_view a, std::string_view b) noexcept { return a < b; }
 
 }  // namespace trindle

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "common/deferred_label.hpp"
 #include "common/error.hpp"
 #include "recurrence/direct_plan/plan_tables.hpp"
 
@@ -20,11 +21,7 @@ void check_ranges_within_table(std::string_view label, std::span<const ColumnRan
     fail(ErrorKind::InvalidArgument, "{} length {} exceeds u32", fmt::format("{} ranges", label), ranges.size());
   }
   for (std::size_t i = 0; i < ranges.size(); ++i) {
-    std::uint64_t end = 0;
-    if (!checked_add(ranges[i].start, ranges[i].count, end) || end > value_count) {
-      // The label is formatted only for the range that fails.
-      checked_table_range(ranges[i].start, ranges[i].count, value_count, fmt::format("{} {}", label, i));
-    }
+    checked_table_range_with(ranges[i].start, ranges[i].count, value_count, deferred_label("{} {}", label, i));
   }
 }
 

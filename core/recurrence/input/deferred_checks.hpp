@@ -4,52 +4,16 @@
 // then going through the checking function that reports it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
-#include <string>
-#include <tuple>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "common/deferred_label.hpp"
 #include "recurrence/direct_plan/plan_tables.hpp"
 #include "recurrence/process/builder_input.hpp"
 
 namespace trindle {
-
-// A message label, formatted on demand.
-template <typename... Args>
-class DeferredLabel {
- public:
-  explicit DeferredLabel(fmt::format_string<Args...> format, Args... args) : format_(format), args_(args...) {}
-  std::string operator()() const {
-    return std::apply([this](const Args&... args) { return fmt::vformat(fmt::string_view(format_), fmt::make_format_args(args...)); },
-                      args_);
-  }
-
- private:
-  fmt::format_string<Args...> format_;
-  std::tuple<Args...> args_;
-};
-
-template <typename... Args>
-DeferredLabel<std::remove_cvref_t<Args>...> deferred_label(fmt::format_string<std::remove_cvref_t<Args>...> format,
-                                                         Args&&... args) {
-  return DeferredLabel<std::remove_cvref_t<Args>...>(format, std::forward<Args>(args)...);
-}
-
-// start .. start + count lies inside a table of `length` rows (what `checked_table_range` checks).
-inline bool range_within(std::uint64_t start, std::uint64_t count, std::uint64_t length) noexcept {
-  return start <= length && count <= length - start;
-}
-
-// The rows of a range that lies inside the table, else the error `checked_table_range` gives
-// under the deferred label.
-template <typename Label>
-TableRange checked_table_range_with(std::uint64_t start, std::uint64_t count, std::uint64_t length, const Label& label) {
-  if (range_within(start, count, length)) return {start, start + count};
-  return checked_table_range(start, count, length, label());
-}
 
 // One mark per source slot, cleared in O(1) between lists.
 class SourceSlotMarks {

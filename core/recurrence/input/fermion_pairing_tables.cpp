@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "common/deferred_label.hpp"
 #include "common/error.hpp"
+#include "common/text.hpp"
 #include "recurrence/direct_plan/plan_tables.hpp"
 #include "recurrence/input/catalog_lookup.hpp"
 #include "recurrence/input/column_checks.hpp"
@@ -46,13 +48,9 @@ std::vector<std::string_view> decode_pairing_strings(std::span<const ColumnRange
   std::string problem;
   for (std::size_t row = 0; row < ranges.size(); ++row) {
     const ColumnRange range = ranges[row];
-    std::uint64_t end = 0;
-    if (!checked_add(range.start, range.count, end) || end > bytes.size()) {
-      // The label is formatted only for a range that fails.
-      checked_table_range(range.start, range.count, bytes.size(), fmt::format("fermion-pairing string {}", row));
-    }
+    checked_table_range_with(range.start, range.count, bytes.size(), deferred_label("fermion-pairing string {}", row));
     const std::string_view text = all.substr(range.start, range.count);
-    if (text.empty() || (row > 0 && !bytes_strictly_before(strings.back(), text))) {
+    if (text.empty() || (row > 0 && strings.back() >= text)) {
       fail(ErrorKind::InvalidArgument, "fermion-pairing string row {} is empty or not canonical", row);
     }
     if (!utf8_text_or_problem(text, problem)) {

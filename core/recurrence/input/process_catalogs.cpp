@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "common/text.hpp"
 #include "recurrence/direct_plan/plan_tables.hpp"
 #include "recurrence/input/catalog_lookup.hpp"
 

@@ -76,8 +76,7 @@ void check_process_references(const RecurrenceBuilderInputView& input, const Pro
   check("process semantic-digest references", catalogs.digests.size());
 }
 
-void check_selected_coverage(const RecurrenceBuilderInputView& input, bool selected_flow_mode, bool selected_source_mode) {
-  (void)selected_flow_mode;  // the header tied the flow mode to the presence of coverage rows
+void check_selected_coverage(const RecurrenceBuilderInputView& input, bool selected_source_mode) {
   const auto flows = input.selected_public_flow_coverage;
   if (!flows.empty()) {
     for (std::size_t r = 1; r < flows.size(); ++r) {

@@ -12,6 +12,6 @@ void check_process_references(const RecurrenceBuilderInputView& input, const Pro
 
 // Strictly ascending flow coverage within the flows; strictly ascending (slot, state) coverage of
 // existing states, covering every source when the source mode is on.
-void check_selected_coverage(const RecurrenceBuilderInputView& input, bool selected_flow_mode, bool selected_source_mode);
+void check_selected_coverage(const RecurrenceBuilderInputView& input, bool selected_source_mode);
 
 }  // namespace trindle

@@ -128,7 +128,7 @@ RecurrenceProcessSummary read_recurrence_builder_input(const RecurrenceBuilderIn
   validate_physical_lc_sectors(input, catalogs);
   validate_public_lc_flows(input, catalogs.strings);
   validate_replay_partitions(input, header.strategy);
-  check_selected_coverage(input, header.selected_flow_mode, header.selected_source_mode);
+  check_selected_coverage(input, header.selected_source_mode);
   validate_coupling_and_parameter_sections(input, catalogs.strings, references);
   validate_normalization(input.normalization, catalogs);
   std::optional<FermionPairingSummary> fermion_pairing = read_fermion_pairing_tables(input, header.process_id, roles);

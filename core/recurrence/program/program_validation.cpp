@@ -5,7 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/deferred_label.hpp"
 #include "common/error.hpp"
+#include "common/text.hpp"
 #include "recurrence/direct_plan/plan_tables.hpp"
 #include "recurrence/program/closure_proof.hpp"
 #include "recurrence/program/recurrence_program.hpp"
@@ -26,18 +28,6 @@ template <typename... Args>
 std::string program_strategy_text(std::uint32_t kind) {
   if (kind <= 2) return std::string(recurrence_strategy_name(static_cast<RecurrenceStrategy>(kind)));
   return std::to_string(kind);
-}
-
-std::string optional_template_text(const std::optional<std::uint32_t>& value) {
-  return value ? fmt::format("Some({})", *value) : std::string("None");
-}
-
-// The range of one row inside a table, its label formatted only for a failure.
-template <typename... Args>
-TableRange program_range(std::uint64_t start, std::uint64_t count, std::uint64_t length,
-                         fmt::format_string<Args...> label, Args&&... args) {
-  if (start <= length && count <= length - start) return {start, start + count};
-  return checked_table_range(start, count, length, fmt::format(label, std::forward<Args>(args)...));
 }
 
 void grow_packed(std::uint64_t& packed, std::uint64_t count, std::string_view label) {
@@ -84,8 +74,8 @@ std::uint64_t check_program_currents(const RecurrenceProgram& program) {
       fail_program("recurrence current {} contribution range starts at {}, expected packed offset {}", i,
                    current.contribution_start, packed);
     }
-    const TableRange range = program_range(current.contribution_start, current.contribution_count,
-                                           program.contributions.size(), "recurrence current {} contribution", i);
+    const TableRange range = checked_table_range_with(current.contribution_start, current.contribution_count, program.contributions.size(),
+                                 deferred_label("recurrence current {} contribution", i));
     grow_packed(packed, current.contribution_count, "recurrence current contribution");
     if (!checked_add(fan_in, current.contribution_count, fan_in)) fail_program("recurrence fan-in sum exceeds u64");
     if (current.kind == 0) {
@@ -165,8 +155,8 @@ void check_program_finalizations(const RecurrenceProgram& program, std::uint64_t
     if (current.finalization != f) fail_program("finalization {} is not the unique finalization recorded by current {}", f, c);
     if (finalization.propagator_template != current.propagator_template) {
       fail_program("finalization {} propagator template {} does not match current {} template {}", f,
-                   optional_template_text(finalization.propagator_template), c,
-                   optional_template_text(current.propagator_template));
+                   optional_number_text(finalization.propagator_template), c,
+                   optional_number_text(current.propagator_template));
     }
     if (finalization.factor.is_zero()) fail_program("recurrence finalization {} has zero exact factor", f);
   }
@@ -303,8 +293,8 @@ void check_program_destinations(const RecurrenceProgram& program) {
       fail_program("amplitude destination {} closure range starts at {}, expected packed offset {}", d,
                    destination.closure_start, packed);
     }
-    const TableRange range = program_range(destination.closure_start, destination.closure_count,
-                                           program.closure_terms.size(), "amplitude destination {} closure", d);
+    const TableRange range = checked_table_range_with(destination.closure_start, destination.closure_count, program.closure_terms.size(),
+                                 deferred_label("amplitude destination {} closure", d));
     grow_packed(packed, destination.closure_count, "amplitude-destination closure");
     for (std::uint64_t c = range.start; c < range.end; ++c) {
       const RecurrenceClosureTerm& term = program.closure_terms[c];
@@ -417,8 +407,8 @@ void validate_program_closure_proofs(const RecurrenceProgram& program) {
       if (!(group.summed_factor == term.factor)) {
         fail_program("closure proof group {} factor does not match runtime closure term {}", g, t);
       }
-      const TableRange range = program_range(group.contribution_start, group.contribution_count,
-                                             bundle->contributions.size(), "closure proof group {} contribution", g);
+      const TableRange range = checked_table_range_with(group.contribution_start, group.contribution_count, bundle->contributions.size(),
+                                   deferred_label("closure proof group {} contribution", g));
       for (std::uint64_t k = range.start; k < range.end; ++k) {
         const ClosureProofContribution& contribution = bundle->contributions[k];
         const bool describes = contribution.target_destination == term.destination &&

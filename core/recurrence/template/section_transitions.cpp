@@ -9,8 +9,6 @@ namespace {
 
 constexpr std::string_view kTransitionLabel = "transition";
 
-bool is_exact_zero_factor(const ExactComplexRational& factor) noexcept { return factor.is_zero(); }
-
 }  // namespace
 
 void read_transitions(const RecurrenceTemplateInput& input, const TemplateCatalogs& catalogs,
@@ -60,7 +58,7 @@ void read_transitions(const RecurrenceTemplateInput& input, const TemplateCatalo
     if (row.input_exchange_factor_id != kTemplateNone) {
       const ExactComplexRational& exchange =
           template_factor_get(catalogs.exact_factors, row.input_exchange_factor_id, "transition input-exchange factor");
-      if (is_exact_zero_factor(exchange)) {
+      if (exchange.is_zero()) {
         fail(ErrorKind::InvalidArgument, "transition {} has a zero input-exchange factor", k);
       }
     }
