@@ -17,16 +17,6 @@ namespace {
 
 constexpr std::string_view kRuntimeHelicityContractLabel = "runtime-helicity contract";
 
-// The (offset, count) pairs of one range column pair of a section.
-template <typename Row>
-std::vector<ColumnRange> runtime_helicity_ranges(std::span<const Row> rows, std::uint32_t Row::*offset,
-                                                 std::uint32_t Row::*count) {
-  std::vector<ColumnRange> ranges;
-  ranges.reserve(rows.size());
-  for (const Row& row : rows) ranges.push_back({row.*offset, row.*count});
-  return ranges;
-}
-
 // The variant's embedding rows (one per full component, in order) and projection rows (one per
 // source component, in order, each the inverse of its embedding).
 void check_runtime_helicity_variant_components(const RecurrenceTemplateInput& input, const TemplateCatalogs& catalogs,
@@ -93,15 +83,15 @@ void read_runtime_helicity_contracts(const RecurrenceTemplateInput& input, const
     }
   }
   check_packed_ranges("runtime-helicity variants",
-                      runtime_helicity_ranges(contracts, &TemplateRuntimeHelicityContractRecord::variant_offset,
+                      section_ranges(contracts, &TemplateRuntimeHelicityContractRecord::variant_offset,
                                               &TemplateRuntimeHelicityContractRecord::variant_count),
                       variants.size());
   check_packed_ranges("runtime-helicity embeddings",
-                      runtime_helicity_ranges(variants, &TemplateRuntimeHelicityVariantRecord::embedding_offset,
+                      section_ranges(variants, &TemplateRuntimeHelicityVariantRecord::embedding_offset,
                                               &TemplateRuntimeHelicityVariantRecord::embedding_count),
                       input.runtime_helicity_embeddings.size());
   check_packed_ranges("runtime-helicity projections",
-                      runtime_helicity_ranges(variants, &TemplateRuntimeHelicityVariantRecord::projection_offset,
+                      section_ranges(variants, &TemplateRuntimeHelicityVariantRecord::projection_offset,
                                               &TemplateRuntimeHelicityVariantRecord::projection_count),
                       input.runtime_helicity_projections.size());
 

@@ -14,6 +14,7 @@
 
 #include "common/error.hpp"
 #include "common/sha256.hpp"
+#include "recurrence/input/column_checks.hpp"
 #include "recurrence/exact/exact_rational.hpp"
 #include "recurrence/template/template_input.hpp"
 
@@ -115,6 +116,15 @@ void check_permutation(std::span<const std::uint32_t> values, std::uint32_t arit
 // (key, value) string-ID pairs with strictly ascending keys.
 void check_key_value_pairs(std::span<const std::string_view> strings, std::span<const std::uint32_t> values,
                            std::string_view label);
+
+// The (start, count) pairs of one range column pair of a section, in row order.
+template <typename Row, typename Start, typename Count>
+std::vector<ColumnRange> section_ranges(std::span<const Row> rows, Start Row::*start, Count Row::*count) {
+  std::vector<ColumnRange> ranges;
+  ranges.reserve(rows.size());
+  for (const Row& row : rows) ranges.push_back({row.*start, row.*count});
+  return ranges;
+}
 
 // The two rules every record section opens with, each over all rows: the `id` column equals the
 // row ("{label} row {} has noncanonical id {}"), then the identity strings ascend strictly

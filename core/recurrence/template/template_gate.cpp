@@ -6,26 +6,17 @@
 
 #include "common/error.hpp"
 #include "common/text.hpp"
-#include "engine/loading/kind_loaders.hpp"
 #include "recurrence/input/column_checks.hpp"
 #include "recurrence/template/template_catalogs.hpp"
+#include "recurrence/template/template_projections.hpp"
 #include "recurrence/template/template_sections.hpp"
 
 namespace trindle {
 
-// What the view projects that the tables do not hold as such.
+// What the view projects that the tables do not hold as such, and the resolved catalogs.
 struct RecurrenceTemplate::Projections {
   TemplateCatalogs catalogs;
-  std::vector<TemplateStateView> states;
-  std::vector<TemplateSourceView> sources;
-  std::vector<TemplateParameterView> parameters;
-  std::vector<TemplatePropagatorView> propagators;
-  std::vector<TemplateRuntimeHelicityContractView> contracts;
-  std::vector<TemplateRuntimeHelicityVariantView> variants;
-  std::vector<TemplateRuntimeSourceEmbeddingView> embeddings;
-  std::vector<TemplateRuntimeSourceProjectionView> source_projections;
-  std::vector<SupportSequenceView> u32_sequences;
-  std::array<std::vector<TemplateSemanticRecordView>, kTemplateRecordKindCount> semantic_records;
+  TemplateViewProjections tables;
 };
 
 namespace {
@@ -170,12 +161,6 @@ void check_template_parameters(const RecurrenceTemplateInput& input, const Templ
   }
 }
 
-// The sections whose part of the gate is still missing: a template that has any is refused at the
-// section's place rather than accepted unchecked.
-void refuse_unchecked_section(std::string_view section, bool present) {
-  if (present) refuse_unbuilt_capability(section);
-}
-
 }  // namespace
 
 RecurrenceTemplateSummary RecurrenceTemplate::from_input(const RecurrenceTemplateInput& input) {
@@ -192,15 +177,14 @@ RecurrenceTemplateSummary RecurrenceTemplate::from_input(const RecurrenceTemplat
   read_runtime_helicity_contracts(input, catalogs, registers);
   read_quantum_flows(input, catalogs, registers);
   read_contact_orbits(input, catalogs, registers);
-  refuse_unchecked_section("color_contractions", !input.color_contractions.empty());
-  refuse_unchecked_section("lc_color_transition_witnesses", !input.lc_color_transition_witnesses.empty());
-  refuse_unchecked_section("color_nc_terms", !input.color_nc_terms.empty());
+  read_color_contractions(input, catalogs, registers);
   read_symmetry_proofs(input, catalogs, registers);
   read_transitions(input, catalogs, registers);
   read_propagators(input, catalogs, registers);
   read_closures(input, catalogs, registers);
-  refuse_unchecked_section("evaluator_bindings", !input.evaluator_bindings.empty());
+  const std::uint32_t prepared_kernels = read_evaluator_bindings(input, catalogs, registers);
   check_symmetry_proof_subjects(input, registers);
+  check_evaluator_binding_users(input);
 
   RecurrenceTemplateSummary summary;
   summary.catalog_digest = input.envelope.catalog_digest;
@@ -223,7 +207,7 @@ RecurrenceTemplateSummary RecurrenceTemplate::from_input(const RecurrenceTemplat
   summary.runtime_helicity_contract_count =
       template_count_u32(input.runtime_helicity_contracts.size(), "runtime-helicity contracts");
   summary.evaluator_binding_count = template_count_u32(input.evaluator_bindings.size(), "evaluator bindings");
-  summary.prepared_kernel_count = 0;  // no evaluator bindings pass this part of the gate
+  summary.prepared_kernel_count = prepared_kernels;
   return summary;
 }
 
@@ -235,90 +219,9 @@ RecurrenceTemplate validate_recurrence_template_input(RecurrenceTemplateInput in
 
   auto projections = std::make_shared<RecurrenceTemplate::Projections>();
   projections->catalogs = read_template_catalogs(tables);
-  for (const TemplateCurrentStateRecord& state : tables.current_states) {
-    projections->states.push_back({state.dimension, state.statistics, state.color_representation, state.orientation});
-  }
-  for (const TemplateSourceRecord& source : tables.sources) {
-    projections->sources.push_back({source.id, source.state_template_id, source.evaluator_binding_id});
-  }
-  for (const TemplateParameterRecord& parameter : tables.parameters) {
-    projections->parameters.push_back(
-        {parameter.id, parameter.prepared_parameter_id, parameter.kind, parameter.default_factor_id});
-  }
-  for (const TemplatePropagatorRecord& propagator : tables.propagators) {
-    projections->propagators.push_back(
-        {propagator.state_template_id, propagator.evaluator_binding_id, propagator.applies_propagator != 0});
-  }
-  for (const TemplateRuntimeHelicityContractRecord& contract : tables.runtime_helicity_contracts) {
-    projections->contracts.push_back(
-        {contract.variant_offset, contract.variant_count, contract.id, contract.full_state_template_id});
-  }
-  for (const TemplateRuntimeHelicityVariantRecord& variant : tables.runtime_helicity_variants) {
-    projections->variants.push_back({variant.embedding_offset, variant.embedding_count, variant.projection_offset,
-                                     variant.projection_count, variant.id, variant.contract_id,
-                                     variant.source_template_id, variant.source_state_template_id});
-  }
-  for (const TemplateRuntimeHelicityEmbeddingRecord& embedding : tables.runtime_helicity_embeddings) {
-    projections->embeddings.push_back(
-        {embedding.variant_id, embedding.full_component, embedding.source_component, embedding.factor_id});
-  }
-  for (const TemplateRuntimeHelicityProjectionRecord& projection : tables.runtime_helicity_projections) {
-    projections->source_projections.push_back(
-        {projection.variant_id, projection.source_component, projection.full_component});
-  }
-  for (const TemplateIdentifiedRange& range : tables.u32_sequence_ranges) {
-    projections->u32_sequences.push_back({range.id, range.start, range.count});
-  }
-  const auto project_records = [&](TemplateRecordKind kind, const auto& rows) {
-    auto& records = projections->semantic_records[static_cast<std::size_t>(kind)];
-    for (const auto& row : rows) records.push_back({row.id, row.template_string_id, row.semantic_digest_id});
-  };
-  project_records(TemplateRecordKind::Parameter, tables.parameters);
-  project_records(TemplateRecordKind::CurrentState, tables.current_states);
-  project_records(TemplateRecordKind::Source, tables.sources);
-  project_records(TemplateRecordKind::Propagator, tables.propagators);
-  project_records(TemplateRecordKind::SymmetryProof, tables.symmetry_proofs);
-
-  RecurrenceTemplateView& view = validated.view_;
-  const RecurrenceTemplate::Projections& p = *projections;
-  view.compiled_model_digest = validated.summary_.compiled_model_digest;
-  view.catalog_digest = validated.summary_.catalog_digest;
-  view.prepared_pack_digest = validated.summary_.prepared_kernel_pack_digest;
-  view.support.state_sequences = p.u32_sequences;
-  view.support.state_sequence_values = tables.u32_sequence_values;
-  view.state_templates = p.states;
-  view.source_templates = p.sources;
-  view.parameter_templates = p.parameters;
-  view.propagators = p.propagators;
-  view.runtime_helicity_contracts = p.contracts;
-  view.runtime_helicity_variants = p.variants;
-  view.runtime_source_embeddings = p.embeddings;
-  view.runtime_source_projections = p.source_projections;
-  view.exact_factors = p.catalogs.exact_factors;
-  view.digests = p.catalogs.digests;
-  view.strings = p.catalogs.strings;
-  for (std::size_t k = 0; k < kTemplateRecordKindCount; ++k) view.semantic_records[k] = p.semantic_records[k];
-  view.coupling_order_ranges = tables.coupling_order_ranges;
-  view.coupling_order_terms = tables.coupling_order_terms;
-  view.u32_sequence_ranges = tables.u32_sequence_ranges;
-  view.u32_sequence_values = tables.u32_sequence_values;
-  view.i32_sequence_ranges = tables.i32_sequence_ranges;
-  view.i32_sequence_values = tables.i32_sequence_values;
-  view.flavour_flow_ranges = tables.flavour_flow_ranges;
-  view.flavour_flow_values = tables.flavour_flow_values;
-  view.quantum_number_flow_ranges = tables.quantum_number_flow_ranges;
-  view.quantum_number_flow_terms = tables.quantum_number_flow_terms;
-  view.parameter_records = tables.parameters;
-  view.current_state_records = tables.current_states;
-  view.source_records = tables.sources;
-  view.runtime_helicity_contract_records = tables.runtime_helicity_contracts;
-  view.runtime_helicity_variant_records = tables.runtime_helicity_variants;
-  view.propagator_records = tables.propagators;
-  view.symmetry_proof_records = tables.symmetry_proofs;
-  view.string_ranges = tables.string_ranges;
-  view.string_bytes = tables.string_bytes;
-  view.digest_records = tables.digest_catalog;
-  view.exact_factor_records = tables.exact_factors;
+  projections->tables = project_template_tables(tables);
+  validated.view_ = template_view_over(tables, projections->tables, projections->catalogs.strings,
+                                       projections->catalogs.digests, projections->catalogs.exact_factors);
   validated.projections_ = std::move(projections);
   return validated;
 }

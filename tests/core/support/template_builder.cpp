@@ -276,6 +276,7 @@ struct TemplateRemap {
   }
   void apply(TemplateEvaluatorBindingRecord& x) const {
     s(x.resolver_key_string_id);
+    d(x.callable_signature_digest_id);
     q(x.input_state_sequence_id);
     r(TemplateSection::CurrentState, x.output_state_template_id, true);
     q(x.input_layout_sequence_id);
@@ -772,137 +773,14 @@ TemplateRecordSet TemplateBuilder::finish() {
   out.digests = std::move(digests_);
   out.factors = std::move(factors_);
 
-  // The projections of the older view fields.
-  TemplateRecordSet::Projections& p = out.projections;
-  for (const auto& r : out.u32_sequence_ranges) p.u32_sequences.push_back({r.id, r.start, r.count});
-  for (const auto& r : out.i32_sequence_ranges) p.i32_sequences.push_back({r.id, r.start, r.count});
-  for (const auto& t : out.transitions) {
-    p.transitions.push_back({t.id, t.input_state_sequence_id, t.quantum_flow_template_id,
-                             t.canonical_input_order_sequence_id, t.input_exchange_factor_id,
-                             t.result_state_template_id, t.evaluator_binding_id, t.color_contraction_template_id,
-                             t.output_projection_string_id});
-  }
-  for (const auto& f : out.quantum_flows) {
-    p.quantum_flows.push_back({f.id, f.input_state_sequence_id, f.input_spin_sequence_id, f.semantic_digest_id});
-  }
-  for (const auto& s : out.current_states) {
-    p.states.push_back({s.dimension, s.statistics, s.color_representation, s.orientation});
-  }
-  for (const auto& s : out.sources) p.sources.push_back({s.id, s.state_template_id, s.evaluator_binding_id});
-  for (const auto& x : out.parameters) {
-    p.parameters.push_back({x.id, x.prepared_parameter_id, x.kind, x.default_factor_id});
-    if (x.prepared_parameter_id != kTemplateNone) {
-      p.prepared_parameter_value_count = std::max(p.prepared_parameter_value_count, x.prepared_parameter_id + 1);
-    }
-  }
-  for (const auto& x : out.propagators) {
-    p.propagators.push_back({x.state_template_id, x.evaluator_binding_id, x.applies_propagator != 0});
-  }
-  for (const auto& c : out.closures) {
-    p.closures.push_back({c.id, c.input_state_sequence_id, c.canonical_input_order_sequence_id, c.evaluator_binding_id,
-                          c.eligible_quantum_flow_sequence_id, c.component_coefficient_sequence_id});
-  }
-  for (const auto& c : out.color_contractions) {
-    p.color_contractions.push_back({static_cast<std::uint32_t>(c.witness_count)});
-  }
-  for (const auto& b : out.evaluator_bindings) {
-    p.evaluator_bindings.push_back({b.id, b.contract_kind, b.prepared_kernel_id, b.semantic_template_sequence_id});
-  }
-  for (const auto& c : out.runtime_helicity_contracts) {
-    p.runtime_contracts.push_back({c.variant_offset, c.variant_count, c.id, c.full_state_template_id});
-  }
-  for (const auto& v : out.runtime_helicity_variants) {
-    p.runtime_variants.push_back({v.embedding_offset, v.embedding_count, v.projection_offset, v.projection_count, v.id,
-                                  v.contract_id, v.source_template_id, v.source_state_template_id});
-  }
-  for (const auto& e : out.runtime_helicity_embeddings) {
-    p.runtime_embeddings.push_back({e.variant_id, e.full_component, e.source_component, e.factor_id});
-  }
-  for (const auto& x : out.runtime_helicity_projections) {
-    p.runtime_projections.push_back({x.variant_id, x.source_component, x.full_component});
-  }
-  p.semantic_records.resize(kTemplateRecordKindCount);
-  const auto semantic = [&](TemplateRecordKind kind, const auto& records) {
-    for (const auto& r : records) {
-      p.semantic_records[static_cast<std::size_t>(kind)].push_back({r.id, r.template_string_id, r.semantic_digest_id});
-    }
-  };
-  semantic(TemplateRecordKind::Parameter, out.parameters);
-  semantic(TemplateRecordKind::CurrentState, out.current_states);
-  semantic(TemplateRecordKind::Source, out.sources);
-  semantic(TemplateRecordKind::QuantumFlow, out.quantum_flows);
-  semantic(TemplateRecordKind::ContactOrbitCertificate, out.contact_orbit_certificates);
-  semantic(TemplateRecordKind::ContactOrbitStep, out.contact_orbit_steps);
-  semantic(TemplateRecordKind::Transition, out.transitions);
-  semantic(TemplateRecordKind::Propagator, out.propagators);
-  semantic(TemplateRecordKind::Closure, out.closures);
-  semantic(TemplateRecordKind::ColorContraction, out.color_contractions);
-  semantic(TemplateRecordKind::SymmetryProof, out.symmetry_proofs);
+  out.projections = project_template_tables(out);
 
   *this = TemplateBuilder(compiled_model_digest_, prepared_kernel_pack_digest_, catalog_digest_);
   return out;
 }
 
 RecurrenceTemplateView TemplateRecordSet::view() const {
-  RecurrenceTemplateView v;
-  const Projections& p = projections;
-  v.compiled_model_digest = envelope.compiled_model_digest;
-  v.catalog_digest = envelope.catalog_digest;
-  v.prepared_pack_digest = envelope.prepared_kernel_pack_digest;
-  v.prepared_parameter_value_count = p.prepared_parameter_value_count;
-  v.support.transitions = p.transitions;
-  v.support.quantum_flows = p.quantum_flows;
-  v.support.state_sequences = p.u32_sequences;
-  v.support.state_sequence_values = u32_sequence_values;
-  v.support.spin_sequences = p.i32_sequences;
-  v.support.spin_sequence_values = i32_sequence_values;
-  v.state_templates = p.states;
-  v.source_templates = p.sources;
-  v.parameter_templates = p.parameters;
-  v.propagators = p.propagators;
-  v.closure_templates = p.closures;
-  v.color_contractions = p.color_contractions;
-  v.evaluator_bindings = p.evaluator_bindings;
-  v.runtime_helicity_contracts = p.runtime_contracts;
-  v.runtime_helicity_variants = p.runtime_variants;
-  v.runtime_source_embeddings = p.runtime_embeddings;
-  v.runtime_source_projections = p.runtime_projections;
-  v.exact_factors = factors;
-  v.digests = digests;
-  v.strings = strings;
-  for (std::size_t k = 0; k < p.semantic_records.size(); ++k) v.semantic_records[k] = p.semantic_records[k];
-
-  v.coupling_order_ranges = coupling_order_ranges;
-  v.coupling_order_terms = coupling_order_terms;
-  v.u32_sequence_ranges = u32_sequence_ranges;
-  v.u32_sequence_values = u32_sequence_values;
-  v.i32_sequence_ranges = i32_sequence_ranges;
-  v.i32_sequence_values = i32_sequence_values;
-  v.flavour_flow_ranges = flavour_flow_ranges;
-  v.flavour_flow_values = flavour_flow_values;
-  v.quantum_number_flow_ranges = quantum_number_flow_ranges;
-  v.quantum_number_flow_terms = quantum_number_flow_terms;
-  v.parameter_records = parameters;
-  v.current_state_records = current_states;
-  v.source_records = sources;
-  v.runtime_helicity_contract_records = runtime_helicity_contracts;
-  v.runtime_helicity_variant_records = runtime_helicity_variants;
-  v.quantum_flow_records = quantum_flows;
-  v.contact_orbit_certificate_records = contact_orbit_certificates;
-  v.contact_orbit_step_records = contact_orbit_steps;
-  v.transition_records = transitions;
-  v.propagator_records = propagators;
-  v.closure_records = closures;
-  v.color_contraction_records = color_contractions;
-  v.lc_color_transition_witness_records = lc_color_transition_witnesses;
-  v.color_nc_term_records = color_nc_terms;
-  v.symmetry_proof_records = symmetry_proofs;
-  v.evaluator_binding_records = evaluator_bindings;
-  v.string_ranges = string_ranges;
-  v.string_bytes = string_bytes;
-  v.digest_records = digest_catalog;
-  v.exact_factor_records = exact_factors;
-  return v;
+  return template_view_over(*this, projections, strings, digests, factors);
 }
 
 }  // namespace trindle::test
@@ -1087,7 +965,10 @@ std::uint32_t ColourOrderedModel::contraction(std::string_view name, std::vector
   r.input_representation_sequence_id = b_.i32_sequence(inputs);
   r.has_output_representation = output ? 1 : 0;
   r.output_representation = output.value_or(0);
-  r.ordered_open_string_arity = 1;
+  // One ordered open string per pair of fundamental endpoints, the result's included.
+  std::uint32_t fundamentals = output && (*output == 3 || *output == -3) ? 1 : 0;
+  for (const std::int32_t input : inputs) fundamentals += input == 3 || input == -3 ? 1 : 0;
+  r.ordered_open_string_arity = fundamentals / 2;
   r.exact_coefficient_factor_id = b_.factor(model_exact(1));
   r.expression_digest_id = text_digest_id(fmt::format("color-expression:{}", name));
   r.semantic_digest_id = semantic_id("color-contraction", name);
@@ -1298,10 +1179,10 @@ TemplateRecordSet ColourOrderedModel::build() {
       {witness(adjoint, adjoint, 0, 5, 2, 2, "", 1, {0, 1, 1, 0, 1, 1, 0, 0}, {})});
   const std::uint32_t pair_close = contraction(
       "3x-3-close", {3, -3}, std::nullopt,
-      {witness(fundamental, antifundamental, 0, 5, 0xFF, 2, "", 1, {0, 0, 1, 0}, {})});
+      {witness(fundamental, antifundamental, 0, 5, 0, 2, "", 1, {0, 0, 1, 0}, {})});
   const std::uint32_t antipair_close = contraction(
       "-3x3-close", {-3, 3}, std::nullopt,
-      {witness(antifundamental, fundamental, 0, 5, 0xFF, 2, "", 1, {0, 0, 1, 0}, {})});
+      {witness(antifundamental, fundamental, 0, 5, 0, 2, "", 1, {0, 0, 1, 0}, {})});
 
   // Vertices, with the gluon kernel pack's kernels for the pure-gluon ones.
   vertex("ggg", gluon, gluon, gluon, 1, "constant-result", adjoint_join);

@@ -21,6 +21,7 @@
 #include "recurrence/exact/exact_rational.hpp"
 #include "recurrence/template/template_records.hpp"
 #include "recurrence/template/template_input.hpp"
+#include "recurrence/template/template_projections.hpp"
 #include "recurrence/template/template_view.hpp"
 
 namespace trindle::test {
@@ -74,26 +75,7 @@ class TemplateRecordSet : public RecurrenceTemplateInput {
   RecurrenceTemplateView view() const;
 
   // The projections the view's older fields read, built by `finish()` from the rows above.
-  struct Projections {
-    std::vector<SupportTransitionView> transitions;
-    std::vector<SupportQuantumFlowView> quantum_flows;
-    std::vector<SupportSequenceView> u32_sequences;
-    std::vector<SupportSequenceView> i32_sequences;
-    std::vector<TemplateStateView> states;
-    std::vector<TemplateSourceView> sources;
-    std::vector<TemplateParameterView> parameters;
-    std::vector<TemplatePropagatorView> propagators;
-    std::vector<TemplateClosureView> closures;
-    std::vector<TemplateColorContractionView> color_contractions;
-    std::vector<TemplateEvaluatorBindingView> evaluator_bindings;
-    std::vector<TemplateRuntimeHelicityContractView> runtime_contracts;
-    std::vector<TemplateRuntimeHelicityVariantView> runtime_variants;
-    std::vector<TemplateRuntimeSourceEmbeddingView> runtime_embeddings;
-    std::vector<TemplateRuntimeSourceProjectionView> runtime_projections;
-    std::vector<std::vector<TemplateSemanticRecordView>> semantic_records;  // by TemplateRecordKind
-    std::uint32_t prepared_parameter_value_count = 0;
-  };
-  Projections projections;
+  TemplateViewProjections projections;
 };
 
 class TemplateBuilder {

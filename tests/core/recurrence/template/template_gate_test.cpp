@@ -167,13 +167,12 @@ TEST(RecurrenceTemplateGate, FirstViolationInGateOrder) {
          const auto input = gate_parameters_template();
          return test::invalid_argument(fmt::format("real parameter {} has a complex default", gate_parameter_row(input, "p3")));
        }()},
-      {"interaction section not part of this build",
+      {"an evaluator binding, read after every record section",
        [](auto& input) {
          input.evaluator_bindings.emplace_back();
          input.catalog_header[0].evaluator_binding_count = 1;
        },
-       test::failure(ErrorKind::UnsupportedRuntimeCapability,
-                     "unsupported runtime capability \"evaluator_bindings\": not part of this build yet")},
+       test::invalid_argument("evaluator binding reuses semantic digest id 0")},
   };
   for (const GateMutation& mutation : mutations) {
     SCOPED_TRACE(mutation.name);
