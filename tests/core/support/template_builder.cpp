@@ -820,6 +820,8 @@ class ColourOrderedModel {
            sha256(fmt::format("{}:role:prepared-catalog", kColourOrderedModelSeed))) {}
 
   TemplateRecordSet build();
+  // The four-leg contact vertex h g g g of the contact-orbit template.
+  TemplateRecordSet build_contact_orbit();
 
  private:
   Sha256Digest text_digest(std::string_view what) {
@@ -864,7 +866,10 @@ class ColourOrderedModel {
                                                  std::initializer_list<std::uint32_t> bindings);
   void source(std::string_view name, std::uint32_t state, std::string_view family, std::int32_t helicity);
   void vertex(std::string_view name, std::uint32_t left, std::uint32_t right, std::uint32_t result,
-              std::uint32_t kernel, std::string_view flavour_operation, std::uint32_t contraction);
+              std::uint32_t kernel, std::string_view flavour_operation, std::uint32_t contraction,
+              const std::vector<std::uint32_t>& contact_orbit_steps = {});
+  std::uint32_t parameter(std::string_view text, std::string_view name, std::uint8_t kind, std::uint32_t prepared,
+                          std::int64_t default_value);
   void closure(std::string_view name, std::uint32_t left, std::uint32_t right, std::uint32_t contraction,
                const std::vector<std::int64_t>& coefficients, std::string_view chirality);
   void propagator(std::string_view name, std::uint32_t state, std::uint32_t kernel);
@@ -1005,7 +1010,8 @@ void ColourOrderedModel::source(std::string_view name, std::uint32_t state, std:
 }
 
 void ColourOrderedModel::vertex(std::string_view name, std::uint32_t left, std::uint32_t right, std::uint32_t result,
-                                std::uint32_t kernel, std::string_view flavour_operation, std::uint32_t contraction) {
+                                std::uint32_t kernel, std::string_view flavour_operation, std::uint32_t contraction,
+                                const std::vector<std::uint32_t>& contact_orbit_steps) {
   const std::string flow_text = fmt::format("flow:{}", name);
   const std::string text = fmt::format("transition:{}", name);
   const std::uint32_t qcd = b_.coupling_orders({{"QCD", 1}});
@@ -1047,7 +1053,7 @@ void ColourOrderedModel::vertex(std::string_view name, std::uint32_t left, std::
   t.equivalence_class_string_id = b_.string(fmt::format("vertex-class:{}", name));
   t.input_exchange_factor_id = kTemplateNone;
   t.output_projection_string_id = b_.string("identity");
-  t.contact_orbit_step_sequence_id = b_.sequence(TemplateSequenceOf::ContactOrbitStepSet, {});
+  t.contact_orbit_step_sequence_id = b_.sequence(TemplateSequenceOf::ContactOrbitStepSet, contact_orbit_steps);
   t.semantic_digest_id = semantic_id("transition", text);
   b_.transition(t);
 }
@@ -1108,23 +1114,78 @@ void ColourOrderedModel::propagator(std::string_view name, std::uint32_t state, 
   b_.propagator(p);
 }
 
+std::uint32_t ColourOrderedModel::parameter(std::string_view text, std::string_view name, std::uint8_t kind,
+                                            std::uint32_t prepared, std::int64_t default_value) {
+  TemplateParameterRecord p;
+  p.template_string_id = b_.string(text);
+  p.name_string_id = b_.string(name);
+  p.kind = kind;
+  p.value_type = 0;
+  p.is_mutable = kind == 0 ? 1 : 0;
+  p.default_factor_id = b_.factor(model_exact(default_value));
+  p.exact_expression_digest_id = text_digest_id(fmt::format("parameter-expression:{}", name));
+  p.dependency_sequence_id = b_.sequence(TemplateSequenceOf::ParameterSet, {});
+  p.prepared_parameter_id = prepared;
+  p.semantic_digest_id = semantic_id("parameter", text);
+  return b_.parameter(p);
+}
+
+TemplateRecordSet ColourOrderedModel::build_contact_orbit() {
+  parameter("parameter:G", "G", 1, 0, 1);
+  const std::uint32_t gluon = state({"g", "g", kModelGluon, 2, 0, 8, 0, "lorentz-vector",
+                                     {"vector:0", "vector:1", "vector:2", "vector:3"}, "adjoint-segment", ""});
+  const std::uint32_t higgs =
+      state({"h", "h", 25, 2, 0, 1, 0, "scalar", {"scalar"}, "singlet-forest", ""});
+  const std::uint32_t partial = state({"aux-hggg", "A", 9000025, 2, 0, 8, 0, "antisymmetric-tensor",
+                                       {"tensor:01", "tensor:02", "tensor:03", "tensor:12", "tensor:13", "tensor:23"},
+                                       "adjoint-segment", "heft-contact-partial"});
+
+  // Legs (g, g, h, g): the partial step joins legs 0 and 1 towards leg 3, the final step adds leg 2.
+  const std::uint32_t one = b_.factor(model_exact(1));
+  TemplateContactOrbitCertificateRecord certificate;
+  certificate.template_string_id = b_.string("contact-orbit:hggg");
+  certificate.algorithm_string_id = b_.string("compiler-certified-contact-orbit");
+  certificate.algorithm_version = 2;
+  certificate.vertex_string_id = b_.string("vertex:hggg");
+  certificate.particle_string_sequence_id = strings({"g", "g", "h", "g"});
+  certificate.evaluator_class_string_id = b_.string("scalar-heft-colored-contact-tree");
+  certificate.physical_leg_equivalence_sequence_id = b_.sequence(TemplateSequenceOf::Values, {0, 0, 1, 0});
+  certificate.reconstruction_factor_id = one;
+  certificate.semantic_digest_id = semantic_id("contact-orbit-certificate", "contact-orbit:hggg");
+  const std::uint32_t certificate_id = b_.contact_orbit_certificate(certificate);
+  const auto step = [&](std::string_view name, std::uint8_t stage, std::initializer_list<std::uint32_t> left,
+                        std::initializer_list<std::uint32_t> right, std::initializer_list<std::int32_t> sources) {
+    const std::string text = fmt::format("contact-orbit-step:{}", name);
+    TemplateContactOrbitStepRecord r;
+    r.template_string_id = b_.string(text);
+    r.certificate_id = certificate_id;
+    r.stage = stage;
+    r.result_leg = 3;
+    r.left_covered_leg_sequence_id = b_.sequence(TemplateSequenceOf::Values, left);
+    r.right_covered_leg_sequence_id = b_.sequence(TemplateSequenceOf::Values, right);
+    r.source_particle_leg_sequence_id = b_.i32_sequence(sources);
+    r.reconstruction_factor_id = one;
+    r.semantic_digest_id = semantic_id("contact-orbit-step", text);
+    return b_.contact_orbit_step(r);
+  };
+  const std::uint32_t partial_step = step("hggg-partial", 0, {0}, {1}, {0, 1, -1});
+  const std::uint32_t final_step = step("hggg-final", 1, {0, 1}, {2}, {-1, 2, 3});
+
+  const std::string adjoint = "adjoint-segment";
+  const std::uint32_t adjoint_join = contraction(
+      "8x8-8", {8, 8}, 8, {witness(adjoint, adjoint, 0, 0, 1, 0, adjoint, 1, {0, 1, 1, 0}, {0, 0, 1, 1})});
+  const std::uint32_t singlet_attach = contraction(
+      "8x1-8", {8, 1}, 8, {witness(adjoint, "singlet-forest", 0, 2, 0xFF, 0, adjoint, 1, {}, {0, 0, 0, 1})});
+  vertex("hggg-partial", gluon, gluon, partial, 20, "constant-result", adjoint_join, {partial_step});
+  vertex("hggg-final", partial, higgs, gluon, 21, "constant-result", singlet_attach, {final_step});
+  propagator("g", gluon, kTemplateNone);
+  propagator("h", higgs, kTemplateNone);
+  propagator("aux-hggg", partial, kTemplateNone);
+  return b_.finish();
+}
+
 TemplateRecordSet ColourOrderedModel::build() {
   // Parameters: G (0, derived), aS (1), MU_R (2); aS and MU_R through model-parameter kernels.
-  const auto parameter = [&](std::string_view text, std::string_view name, std::uint8_t kind,
-                             std::uint32_t prepared, std::int64_t default_value) {
-    TemplateParameterRecord p;
-    p.template_string_id = b_.string(text);
-    p.name_string_id = b_.string(name);
-    p.kind = kind;
-    p.value_type = 0;
-    p.is_mutable = kind == 0 ? 1 : 0;
-    p.default_factor_id = b_.factor(model_exact(default_value));
-    p.exact_expression_digest_id = text_digest_id(fmt::format("parameter-expression:{}", name));
-    p.dependency_sequence_id = b_.sequence(TemplateSequenceOf::ParameterSet, {});
-    p.prepared_parameter_id = prepared;
-    p.semantic_digest_id = semantic_id("parameter", text);
-    return b_.parameter(p);
-  };
   parameter("parameter:G", "G", 1, 2, 1);
   parameter("parameter:aS", "aS", 0, 0, 1);
   parameter("parameter:muR", "MU_R", 0, 1, 91);
@@ -1263,6 +1324,12 @@ TemplateRecordSet colour_ordered_model_template() {
            if (kind == "color-contraction") text = fmt::format("color:{}", name);
            return sha256(fmt::format("{}:{}:{}", kColourOrderedModelSeed, kind, ids.at(text)));
          }).build();
+}
+
+TemplateRecordSet contact_orbit_template() {
+  return ColourOrderedModel([](std::string_view kind, std::string_view name) {
+           return sha256(fmt::format("{}:{}:{}", kColourOrderedModelSeed, kind, name));
+         }).build_contact_orbit();
 }
 
 RecurrenceTemplateInput template_input_of(TemplateRecordSet set) {

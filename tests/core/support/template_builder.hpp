@@ -205,4 +205,11 @@ inline constexpr std::string_view kColourOrderedModelSeed = "quark-gluons";
 // Every semantic record's digest is sha256("<seed>:<kind>:<its ID>").
 TemplateRecordSet colour_ordered_model_template();
 
+// A four-leg contact vertex h g g g certified as a contact orbit: legs (g, g, h, g) with classes
+// (0, 0, 1, 0); a partial step joining legs 0 and 1 towards leg 3, evaluated by the transition
+// (g, g) -> A into the auxiliary adjoint partial current A (prepared kernel 20), and the final step
+// adding leg 2, the transition (A, h) -> g (kernel 21). The coupling parameter G and identity
+// propagators; no sources or closures. Semantic digests sha256("<seed>:<kind>:<template string>").
+TemplateRecordSet contact_orbit_template();
+
 }  // namespace trindle::test

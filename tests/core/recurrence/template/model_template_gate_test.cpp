@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -102,6 +103,30 @@ TEST(ModelRecurrenceTemplate, ViewServesTheLoweringConstructionAndAuthentication
   RecurrenceProcess process =
       parse_recurrence_builder_input(test::quark_gluon_builder_input(2, RecurrenceStrategy::AllFlowUnion));
   EXPECT_EQ(outcome_of([&] { (void)authenticate_recurrence_process_catalogs(std::move(process), view); }), test::ok());
+}
+
+TEST(ContactOrbitTemplate, PassesTheGateWithItsStepsBoundToTheirTransitions) {
+  const RecurrenceTemplate validated =
+      validate_recurrence_template_input(test::template_input_of(test::contact_orbit_template()));
+  const RecurrenceTemplateSummary& summary = validated.summary();
+  EXPECT_EQ(summary.contact_orbit_certificate_count, 1u);
+  EXPECT_EQ(summary.contact_orbit_step_count, 2u);
+  EXPECT_EQ(summary.transition_count, 2u);
+  EXPECT_EQ(summary.evaluator_binding_count, 2u);
+  EXPECT_EQ(summary.prepared_kernel_count, 2u);
+  // Each transition binds one step, partial or final, by ID and semantic digest.
+  const RecurrenceTemplateView& view = validated.view();
+  std::vector<std::uint8_t> stages;
+  for (const TemplateTransitionRecord& transition : view.transition_records) {
+    const auto steps = template_sequence_get(view, transition.contact_orbit_step_sequence_id, "steps");
+    const auto digests = template_sequence_get(view, transition.contact_orbit_step_semantic_digest_sequence_id, "digests");
+    ASSERT_EQ(steps.size(), 1u);
+    ASSERT_EQ(digests.size(), 1u);
+    EXPECT_EQ(digests[0], view.contact_orbit_step_records[steps[0]].semantic_digest_id);
+    stages.push_back(view.contact_orbit_step_records[steps[0]].stage);
+  }
+  std::sort(stages.begin(), stages.end());
+  EXPECT_EQ(stages, (std::vector<std::uint8_t>{0, 1}));
 }
 
 }  // namespace
