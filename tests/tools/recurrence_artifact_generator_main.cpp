@@ -11,12 +11,22 @@
 // the hand-written plan. "--companion" adds the process's helicity-selector companion (contracted
 // colour with the symmetric-group payload only), through which one selected helicity evaluates
 // on a persisted family; the description's "companion" tells whether it was written.
+//
+//   recurrence-artifact-generator --template-tables model
+//
+// prints instead the colour-ordered model's recurrence template input
+// (tests/core/support/template_builder.hpp) as one JSON object: its "abi", its three envelope
+// digests, its "tables", each table an object of columns in the input's column order, each column
+// the list of its values (digests as lowercase hex), and the columns' NumPy "dtypes" by table and
+// column; no artifact is written.
+#include <concepts>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -26,6 +36,7 @@
 #include "recurrence/exact/exact_rational.hpp"
 #include "recurrence/program/recurrence_program.hpp"
 #include "support/recurrence_artifact_generator.hpp"
+#include "support/template_builder.hpp"
 
 namespace {
 
@@ -144,11 +155,327 @@ std::string description_json(const trindle::test::GeneratedRecurrenceArtifact& a
       p.parameter_value_count(), p.external_source_count(), plan_tables_json(p));
 }
 
+// A column of a template table: its name and the row field it lists.
+template <typename Row, typename Field>
+struct TemplateColumn {
+  std::string_view name;
+  Field Row::*field;
+};
+
+// A table's columns as JSON twice: their values and their NumPy dtype texts.
+struct TemplateTableJson {
+  std::string values;
+  std::string dtypes;
+};
+
+template <typename Field>
+constexpr std::string_view template_dtype_text() {
+  if constexpr (std::is_same_v<Field, std::uint8_t> || std::is_same_v<Field, trindle::Sha256Digest>) {
+    return "|u1";
+  } else if constexpr (std::is_same_v<Field, std::uint32_t>) {
+    return "<u4";
+  } else if constexpr (std::is_same_v<Field, std::uint64_t>) {
+    return "<u8";
+  } else {
+    static_assert(std::is_same_v<Field, std::int32_t>);
+    return "<i4";
+  }
+}
+
+std::string template_value_json(std::integral auto value) { return fmt::format("{}", value); }
+std::string template_value_json(const trindle::Sha256Digest& value) {
+  return fmt::format("\"{}\"", trindle::digest_to_text(value));
+}
+
+template <typename Row, typename... Fields>
+TemplateTableJson template_table_json(const std::vector<Row>& rows, TemplateColumn<Row, Fields>... columns) {
+  std::vector<std::string> values;
+  std::vector<std::string> dtypes;
+  const auto add = [&]<typename Field>(const TemplateColumn<Row, Field>& column) {
+    std::vector<std::string> column_values;
+    for (const Row& row : rows) column_values.push_back(template_value_json(row.*column.field));
+    values.push_back(fmt::format("\"{}\":[{}]", column.name, fmt::join(column_values, ",")));
+    dtypes.push_back(fmt::format("\"{}\":\"{}\"", column.name, template_dtype_text<Field>()));
+  };
+  (add(columns), ...);
+  return {fmt::format("{{{}}}", fmt::join(values, ",")), fmt::format("{{{}}}", fmt::join(dtypes, ","))};
+}
+
+template <typename Value>
+TemplateTableJson template_values_json(const std::vector<Value>& values) {
+  return {fmt::format("{{\"value\":{}}}", values_json(std::span<const Value>(values))),
+          fmt::format("{{\"value\":\"{}\"}}", template_dtype_text<Value>())};
+}
+
+// The template input as JSON; each table's columns named as the row record's fields (the
+// parameters' `is_mutable` is the column "mutable").
+std::string template_input_json(const trindle::RecurrenceTemplateInput& in) {
+  using namespace trindle;
+  std::vector<std::string> tables;
+  std::vector<std::string> dtypes;
+  const auto add = [&](std::string_view name, const TemplateTableJson& json) {
+    tables.push_back(fmt::format("\"{}\":{}", name, json.values));
+    dtypes.push_back(fmt::format("\"{}\":{}", name, json.dtypes));
+  };
+#define TEMPLATE_COLUMN(field) TemplateColumn{#field, &R::field}
+  {
+    using R = TemplateCatalogHeaderRecord;
+    add("catalog_header",
+        template_table_json(in.catalog_header, TEMPLATE_COLUMN(schema_version), TEMPLATE_COLUMN(abi_string_id),
+                            TEMPLATE_COLUMN(canonicalization_abi_string_id), TEMPLATE_COLUMN(exact_scalar_abi_string_id),
+                            TEMPLATE_COLUMN(compiled_model_digest_id), TEMPLATE_COLUMN(prepared_kernel_pack_digest_id),
+                            TEMPLATE_COLUMN(catalog_digest_id), TEMPLATE_COLUMN(parameter_count),
+                            TEMPLATE_COLUMN(current_state_count), TEMPLATE_COLUMN(source_count),
+                            TEMPLATE_COLUMN(quantum_flow_count), TEMPLATE_COLUMN(contact_orbit_certificate_count),
+                            TEMPLATE_COLUMN(contact_orbit_step_count), TEMPLATE_COLUMN(transition_count),
+                            TEMPLATE_COLUMN(propagator_count), TEMPLATE_COLUMN(closure_count),
+                            TEMPLATE_COLUMN(color_contraction_count), TEMPLATE_COLUMN(symmetry_proof_count),
+                            TEMPLATE_COLUMN(runtime_helicity_contract_count), TEMPLATE_COLUMN(evaluator_binding_count)));
+  }
+  {
+    using R = TemplateIdentifiedRange;
+    const auto ranges = [](const std::vector<R>& rows) {
+      return template_table_json(rows, TEMPLATE_COLUMN(id), TEMPLATE_COLUMN(start), TEMPLATE_COLUMN(count));
+    };
+    add("coupling_order_ranges", ranges(in.coupling_order_ranges));
+    add("flavour_flow_ranges", ranges(in.flavour_flow_ranges));
+    add("i32_sequence_ranges", ranges(in.i32_sequence_ranges));
+    add("quantum_number_flow_ranges", ranges(in.quantum_number_flow_ranges));
+    add("u32_sequence_ranges", ranges(in.u32_sequence_ranges));
+  }
+  {
+    using R = TemplateCouplingOrderTermRecord;
+    add("coupling_order_terms", template_table_json(in.coupling_order_terms, TEMPLATE_COLUMN(set_id),
+                                                    TEMPLATE_COLUMN(name_string_id), TEMPLATE_COLUMN(power)));
+  }
+  {
+    using R = TemplateQuantumNumberFlowTermRecord;
+    add("quantum_number_flow_terms",
+        template_table_json(in.quantum_number_flow_terms, TEMPLATE_COLUMN(flow_id), TEMPLATE_COLUMN(name_string_id),
+                            TEMPLATE_COLUMN(expression_string_id)));
+  }
+  add("flavour_flow_values", template_values_json(in.flavour_flow_values));
+  add("i32_sequence_values", template_values_json(in.i32_sequence_values));
+  add("u32_sequence_values", template_values_json(in.u32_sequence_values));
+  add("string_bytes", template_values_json(in.string_bytes));
+  {
+    using R = TemplateStringRange;
+    add("string_ranges", template_table_json(in.string_ranges, TEMPLATE_COLUMN(start), TEMPLATE_COLUMN(count)));
+  }
+  {
+    using R = TemplateDigestRecord;
+    add("digest_catalog", template_table_json(in.digest_catalog, TEMPLATE_COLUMN(id), TEMPLATE_COLUMN(value)));
+  }
+  {
+    using R = TemplateExactFactorRecord;
+    add("exact_factors",
+        template_table_json(in.exact_factors, TEMPLATE_COLUMN(id), TEMPLATE_COLUMN(real_numerator_string_id),
+                            TEMPLATE_COLUMN(real_denominator_string_id), TEMPLATE_COLUMN(imag_numerator_string_id),
+                            TEMPLATE_COLUMN(imag_denominator_string_id)));
+  }
+  {
+    using R = TemplateParameterRecord;
+    add("parameters",
+        template_table_json(in.parameters, TEMPLATE_COLUMN(id), TEMPLATE_COLUMN(template_string_id),
+                            TEMPLATE_COLUMN(name_string_id), TEMPLATE_COLUMN(kind), TEMPLATE_COLUMN(value_type),
+                            TemplateColumn{"mutable", &R::is_mutable}, TEMPLATE_COLUMN(default_factor_id),
+                            TEMPLATE_COLUMN(exact_expression_digest_id), TEMPLATE_COLUMN(dependency_sequence_id),
+                            TEMPLATE_COLUMN(prepared_parameter_id), TEMPLATE_COLUMN(semantic_digest_id)));
+  }
+  {
+    using R = TemplateCurrentStateRecord;
+    add("current_states",
+        template_table_json(in.current_states, TEMPLATE_COLUMN(id), TEMPLATE_COLUMN(template_string_id),
+                            TEMPLATE_COLUMN(particle_id), TEMPLATE_COLUMN(anti_particle_id),
+                            TEMPLATE_COLUMN(species_string_id), TEMPLATE_COLUMN(orientation),
+                            TEMPLATE_COLUMN(statistics), TEMPLATE_COLUMN(color_representation),
+                            TEMPLATE_COLUMN(basis_string_id), TEMPLATE_COLUMN(tensor_ordering_sequence_id),
+                            TEMPLATE_COLUMN(dimension), TEMPLATE_COLUMN(chirality),
+                            TEMPLATE_COLUMN(lc_color_shape_string_id), TEMPLATE_COLUMN(auxiliary_kind_string_id),
+                            TEMPLATE_COLUMN(mass_parameter_id), TEMPLATE_COLUMN(width_parameter_id),
+                            TEMPLATE_COLUMN(semantic_digest_id)));
+  }
+  {
+    using R = TemplateSourceRecord;
+    add("sources",
+        template_table_json(
+            in.sources, TEMPLATE_COLUMN(id), TEMPLATE_COLUMN(template_string_id), TEMPLATE_COLUMN(state_template_id),
+            TEMPLATE_COLUMN(crossing_string_id), TEMPLATE_COLUMN(wavefunction_family_string_id),
+            TEMPLATE_COLUMN(helicity), TEMPLATE_COLUMN(spin_state), TEMPLATE_COLUMN(flavour_flow_id),
+            TEMPLATE_COLUMN(quantum_number_flow_id), TEMPLATE_COLUMN(lc_color_seed_operation),
+            TEMPLATE_COLUMN(lc_color_seed_shape_string_id), TEMPLATE_COLUMN(lc_color_seed_component_kind),
+            TEMPLATE_COLUMN(lc_color_seed_component_role), TEMPLATE_COLUMN(lc_color_seed_proof_digest_id),
+            TEMPLATE_COLUMN(lc_color_seed_provenance_sequence_id), TEMPLATE_COLUMN(wavefunction_expression_digest_id),
+            TEMPLATE_COLUMN(evaluator_binding_id), TEMPLATE_COLUMN(mass_parameter_id),
+            TEMPLATE_COLUMN(width_parameter_id), TEMPLATE_COLUMN(semantic_digest_id)));
+  }
+  {
+    using R = TemplateRuntimeHelicityContractRecord;
+    add("runtime_helicity_contracts",
+        template_table_json(in.runtime_helicity_contracts, TEMPLATE_COLUMN(id), TEMPLATE_COLUMN(template_string_id),
+                            TEMPLATE_COLUMN(full_state_template_id), TEMPLATE_COLUMN(variant_offset),
+                            TEMPLATE_COLUMN(variant_count), TEMPLATE_COLUMN(proof_algorithm_string_id),
+                            TEMPLATE_COLUMN(proof_digest_id), TEMPLATE_COLUMN(semantic_digest_id)));
+  }
+  {
+    using R = TemplateRuntimeHelicityVariantRecord;
+    add("runtime_helicity_variants",
+        template_table_json(in.runtime_helicity_variants, TEMPLATE_COLUMN(id), TEMPLATE_COLUMN(contract_id),
+                            TEMPLATE_COLUMN(source_template_id), TEMPLATE_COLUMN(source_state_template_id),
+                            TEMPLATE_COLUMN(embedding_offset), TEMPLATE_COLUMN(embedding_count),
+                            TEMPLATE_COLUMN(projection_offset), TEMPLATE_COLUMN(projection_count),
+                            TEMPLATE_COLUMN(proof_digest_id)));
+  }
+  {
+    using R = TemplateRuntimeHelicityEmbeddingRecord;
+    add("runtime_helicity_embeddings",
+        template_table_json(in.runtime_helicity_embeddings, TEMPLATE_COLUMN(variant_id),
+                            TEMPLATE_COLUMN(full_component), TEMPLATE_COLUMN(source_component),
+                            TEMPLATE_COLUMN(factor_id)));
+  }
+  {
+    using R = TemplateRuntimeHelicityProjectionRecord;
+    add("runtime_helicity_projections",
+        template_table_json(in.runtime_helicity_projections, TEMPLATE_COLUMN(variant_id),
+                            TEMPLATE_COLUMN(source_component), TEMPLATE_COLUMN(full_component)));
+  }
+  {
+    using R = TemplateQuantumFlowRecord;
+    add("quantum_flows",
+        template_table_json(
+            in.quantum_flows, TEMPLATE_COLUMN(id), TEMPLATE_COLUMN(template_string_id),
+            TEMPLATE_COLUMN(input_state_sequence_id), TEMPLATE_COLUMN(input_spin_sequence_id),
+            TEMPLATE_COLUMN(input_flavour_sequence_id), TEMPLATE_COLUMN(input_quantum_sequence_id),
+            TEMPLATE_COLUMN(flavour_flow_operation_string_id), TEMPLATE_COLUMN(quantum_number_flow_operation_string_id),
+            TEMPLATE_COLUMN(coupling_order_set_id), TEMPLATE_COLUMN(result_state_template_id),
+            TEMPLATE_COLUMN(result_spin_state), TEMPLATE_COLUMN(result_flavour_flow_id),
+            TEMPLATE_COLUMN(result_quantum_number_flow_id), TEMPLATE_COLUMN(exact_coupling_factor_id),
+            TEMPLATE_COLUMN(predicate_digest_id), TEMPLATE_COLUMN(semantic_digest_id)));
+  }
+  {
+    using R = TemplateContactOrbitCertificateRecord;
+    add("contact_orbit_certificates",
+        template_table_json(in.contact_orbit_certificates, TEMPLATE_COLUMN(id), TEMPLATE_COLUMN(template_string_id),
+                            TEMPLATE_COLUMN(algorithm_string_id), TEMPLATE_COLUMN(algorithm_version),
+                            TEMPLATE_COLUMN(term_id), TEMPLATE_COLUMN(vertex_string_id),
+                            TEMPLATE_COLUMN(particle_string_sequence_id), TEMPLATE_COLUMN(evaluator_class_string_id),
+                            TEMPLATE_COLUMN(physical_leg_equivalence_sequence_id),
+                            TEMPLATE_COLUMN(reconstruction_factor_id), TEMPLATE_COLUMN(semantic_digest_id)));
+  }
+  {
+    using R = TemplateContactOrbitStepRecord;
+    add("contact_orbit_steps",
+        template_table_json(in.contact_orbit_steps, TEMPLATE_COLUMN(id), TEMPLATE_COLUMN(template_string_id),
+                            TEMPLATE_COLUMN(certificate_id), TEMPLATE_COLUMN(stage), TEMPLATE_COLUMN(result_leg),
+                            TEMPLATE_COLUMN(left_covered_leg_sequence_id),
+                            TEMPLATE_COLUMN(right_covered_leg_sequence_id),
+                            TEMPLATE_COLUMN(source_particle_leg_sequence_id), TEMPLATE_COLUMN(reconstruction_factor_id),
+                            TEMPLATE_COLUMN(semantic_digest_id)));
+  }
+  {
+    using R = TemplateTransitionRecord;
+    add("transitions",
+        template_table_json(
+            in.transitions, TEMPLATE_COLUMN(id), TEMPLATE_COLUMN(template_string_id),
+            TEMPLATE_COLUMN(input_state_sequence_id), TEMPLATE_COLUMN(result_state_template_id),
+            TEMPLATE_COLUMN(quantum_flow_template_id), TEMPLATE_COLUMN(evaluator_binding_id),
+            TEMPLATE_COLUMN(canonical_input_order_sequence_id), TEMPLATE_COLUMN(momentum_convention_sequence_id),
+            TEMPLATE_COLUMN(coupling_parameter_sequence_id), TEMPLATE_COLUMN(coupling_order_set_id),
+            TEMPLATE_COLUMN(color_contraction_template_id), TEMPLATE_COLUMN(binding_coupling_factor_id),
+            TEMPLATE_COLUMN(exact_factor_id), TEMPLATE_COLUMN(output_factor_source),
+            TEMPLATE_COLUMN(equivalence_class_string_id), TEMPLATE_COLUMN(input_exchange_factor_id),
+            TEMPLATE_COLUMN(output_projection_string_id), TEMPLATE_COLUMN(contact_orbit_step_sequence_id),
+            TEMPLATE_COLUMN(contact_orbit_step_semantic_digest_sequence_id), TEMPLATE_COLUMN(semantic_digest_id)));
+  }
+  {
+    using R = TemplatePropagatorRecord;
+    add("propagators",
+        template_table_json(in.propagators, TEMPLATE_COLUMN(id), TEMPLATE_COLUMN(template_string_id),
+                            TEMPLATE_COLUMN(state_template_id), TEMPLATE_COLUMN(applies_propagator),
+                            TEMPLATE_COLUMN(evaluator_binding_id), TEMPLATE_COLUMN(numerator_expression_digest_id),
+                            TEMPLATE_COLUMN(denominator_expression_digest_id), TEMPLATE_COLUMN(mass_parameter_id),
+                            TEMPLATE_COLUMN(width_parameter_id), TEMPLATE_COLUMN(gauge_string_id),
+                            TEMPLATE_COLUMN(linearity_proof_template_id), TEMPLATE_COLUMN(semantic_digest_id)));
+  }
+  {
+    using R = TemplateClosureRecord;
+    add("closures",
+        template_table_json(
+            in.closures, TEMPLATE_COLUMN(id), TEMPLATE_COLUMN(template_string_id),
+            TEMPLATE_COLUMN(input_state_sequence_id), TEMPLATE_COLUMN(result_state_template_id),
+            TEMPLATE_COLUMN(evaluator_binding_id), TEMPLATE_COLUMN(canonical_input_order_sequence_id),
+            TEMPLATE_COLUMN(coupling_parameter_sequence_id), TEMPLATE_COLUMN(coupling_order_set_id),
+            TEMPLATE_COLUMN(eligible_quantum_flow_sequence_id), TEMPLATE_COLUMN(color_contraction_template_id),
+            TEMPLATE_COLUMN(binding_coupling_factor_id), TEMPLATE_COLUMN(exact_factor_id),
+            TEMPLATE_COLUMN(output_factor_source), TEMPLATE_COLUMN(equivalence_class_string_id),
+            TEMPLATE_COLUMN(input_exchange_factor_id), TEMPLATE_COLUMN(projection_string_id),
+            TEMPLATE_COLUMN(component_coefficient_sequence_id), TEMPLATE_COLUMN(chirality_relation_string_id),
+            TEMPLATE_COLUMN(metric_signature_string_id), TEMPLATE_COLUMN(semantic_digest_id)));
+  }
+  {
+    using R = TemplateColorContractionRecord;
+    add("color_contractions",
+        template_table_json(in.color_contractions, TEMPLATE_COLUMN(id), TEMPLATE_COLUMN(template_string_id),
+                            TEMPLATE_COLUMN(rule_kind_string_id), TEMPLATE_COLUMN(input_representation_sequence_id),
+                            TEMPLATE_COLUMN(has_output_representation), TEMPLATE_COLUMN(output_representation),
+                            TEMPLATE_COLUMN(ordered_open_string_arity), TEMPLATE_COLUMN(exact_coefficient_factor_id),
+                            TEMPLATE_COLUMN(witness_start), TEMPLATE_COLUMN(witness_count),
+                            TEMPLATE_COLUMN(nc_term_start), TEMPLATE_COLUMN(nc_term_count),
+                            TEMPLATE_COLUMN(expression_digest_id), TEMPLATE_COLUMN(semantic_digest_id)));
+  }
+  {
+    using R = TemplateLcColorTransitionWitnessRecord;
+    add("lc_color_transition_witnesses",
+        template_table_json(
+            in.lc_color_transition_witnesses, TEMPLATE_COLUMN(color_contraction_id), TEMPLATE_COLUMN(ordinal),
+            TEMPLATE_COLUMN(left_shape_string_id), TEMPLATE_COLUMN(right_shape_string_id),
+            TEMPLATE_COLUMN(input_permutation), TEMPLATE_COLUMN(reverse_parent_mask),
+            TEMPLATE_COLUMN(component_operation), TEMPLATE_COLUMN(result_component_kind),
+            TEMPLATE_COLUMN(result_component_role), TEMPLATE_COLUMN(result_shape_string_id),
+            TEMPLATE_COLUMN(exact_factor_id), TEMPLATE_COLUMN(proof_digest_id),
+            TEMPLATE_COLUMN(input_port_pairing_sequence_id), TEMPLATE_COLUMN(result_port_binding_sequence_id),
+            TEMPLATE_COLUMN(provenance_sequence_id)));
+  }
+  {
+    using R = TemplateColorNcTermRecord;
+    add("color_nc_terms", template_table_json(in.color_nc_terms, TEMPLATE_COLUMN(color_contraction_id),
+                                              TEMPLATE_COLUMN(exponent), TEMPLATE_COLUMN(factor_id)));
+  }
+  {
+    using R = TemplateSymmetryProofRecord;
+    add("symmetry_proofs",
+        template_table_json(in.symmetry_proofs, TEMPLATE_COLUMN(id), TEMPLATE_COLUMN(template_string_id),
+                            TEMPLATE_COLUMN(proof_algorithm_string_id), TEMPLATE_COLUMN(subject_template_sequence_id),
+                            TEMPLATE_COLUMN(input_permutation_sequence_id), TEMPLATE_COLUMN(exact_phase_factor_id),
+                            TEMPLATE_COLUMN(expression_digest_sequence_id), TEMPLATE_COLUMN(witness_digest_id),
+                            TEMPLATE_COLUMN(semantic_digest_id)));
+  }
+  {
+    using R = TemplateEvaluatorBindingRecord;
+    add("evaluator_bindings",
+        template_table_json(
+            in.evaluator_bindings, TEMPLATE_COLUMN(id), TEMPLATE_COLUMN(resolver_key_string_id),
+            TEMPLATE_COLUMN(prepared_kernel_id), TEMPLATE_COLUMN(contract_kind),
+            TEMPLATE_COLUMN(callable_signature_digest_id), TEMPLATE_COLUMN(input_state_sequence_id),
+            TEMPLATE_COLUMN(output_state_template_id), TEMPLATE_COLUMN(input_layout_sequence_id),
+            TEMPLATE_COLUMN(output_layout_sequence_id), TEMPLATE_COLUMN(exact_expression_digest_sequence_id),
+            TEMPLATE_COLUMN(semantic_template_sequence_id), TEMPLATE_COLUMN(callable_kind),
+            TEMPLATE_COLUMN(runtime_template_string_id), TEMPLATE_COLUMN(semantic_digest_id)));
+  }
+#undef TEMPLATE_COLUMN
+  return fmt::format(
+      "{{\"abi\":\"{}\",\"catalog_digest\":{},\"compiled_model_digest\":{},\"prepared_kernel_pack_digest\":{},"
+      "\"tables\":{{{}}},\"dtypes\":{{{}}}}}\n",
+      in.abi, template_value_json(in.envelope.catalog_digest), template_value_json(in.envelope.compiled_model_digest),
+      template_value_json(in.envelope.prepared_kernel_pack_digest), fmt::join(tables, ","), fmt::join(dtypes, ","));
+}
+
 [[noreturn]] void usage(std::string_view problem) {
   std::fprintf(stderr,
                "recurrence-artifact-generator: %.*s\nusage: recurrence-artifact-generator [--gluons N] "
                "[--strategy replay|union|contracted] [--color expanded|symmetric-group] "
-               "[--plan hand-written|lowered] [--companion] [--key KEY] DIRECTORY\n",
+               "[--plan hand-written|lowered] [--companion] [--key KEY] DIRECTORY\n"
+               "       recurrence-artifact-generator --template-tables model\n",
                static_cast<int>(problem.size()), problem.data());
   std::exit(2);
 }
@@ -161,6 +488,7 @@ int main(int argc, char** argv) {
   using trindle::test::GluonRecurrenceStrategy;
   trindle::test::RecurrenceArtifactSpec spec;
   std::optional<std::filesystem::path> directory;
+  bool template_tables = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const auto value = [&]() -> std::string_view {
@@ -200,6 +528,9 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--companion") {
       spec.helicity_selector_companion = true;
+    } else if (arg == "--template-tables") {
+      if (value() != "model") usage("--template-tables knows only the template \"model\"");
+      template_tables = true;
     } else if (arg == "--key") {
       spec.process_key = std::string(value());
     } else if (!arg.starts_with("--") && !directory) {
@@ -208,8 +539,14 @@ int main(int argc, char** argv) {
       usage(fmt::format("unexpected argument {}", arg));
     }
   }
-  if (!directory) usage("no output directory");
+  if (!directory && !template_tables) usage("no output directory");
   try {
+    if (template_tables) {
+      const std::string json =
+          template_input_json(trindle::test::template_input_of(trindle::test::colour_ordered_model_template()));
+      std::fwrite(json.data(), 1, json.size(), stdout);
+      return 0;
+    }
     std::filesystem::create_directories(*directory);
     const trindle::test::GeneratedRecurrenceArtifact artifact =
         trindle::test::write_recurrence_artifact(std::filesystem::canonical(*directory), spec);

@@ -1,0 +1,871 @@
+"""A writer of recurrence template inputs for the tests, the twin of the core tests' template builder
+(tests/core/support/template_builder.hpp).
+
+A template's records are described with texts, digests, exact factors and sequences given by value
+(interned to draft IDs by `string`, `digest`, `factor`, `sequence`, ...), and records refer to each other
+by draft record ID (the position at which they were added to their section). `finish()` turns the
+description into the one canonical input: every catalog sorted canonically with its IDs remapped, every
+record section sorted by template string (evaluator bindings by resolver key) with dense record IDs and
+the references to it remapped, packed ranges, the catalog header and the derived contact-orbit step
+digest lists. The result is the object the module's template entries read: the ABI, the declared
+content digest (twice), the three envelope digests as lowercase hex, and the 33 tables of read-only
+NumPy columns.
+
+Record columns are given by keyword, under the input's column names. 0xFFFFFFFF (`NONE`) in a reference
+column is an absent reference and stays absent; a reference column left out is absent, any other column
+left out is 0. The columns `finish()` fills (record IDs, child ranges and owners, the transitions' step
+digest lists) are overwritten.
+"""
+
+import dataclasses
+import enum
+import hashlib
+import struct
+from fractions import Fraction
+
+import numpy as np
+
+INPUT_ABI = "velmorra-recurrence-template-input-v1"
+NONE = 0xFFFFFFFF
+
+_DTYPES = {"u8": np.dtype("|u1"), "u32": np.dtype("<u4"), "u64": np.dtype("<u8"), "i32": np.dtype("<i4")}
+
+# The tables in the order the input presents them (ascending names), their columns in order; a column
+# is u32 unless its dtype follows a colon. `digest_catalog.value` holds 32 bytes per row.
+_SCHEMA_TEXT = {
+    "catalog_header": "schema_version abi_string_id canonicalization_abi_string_id exact_scalar_abi_string_id "
+                      "compiled_model_digest_id prepared_kernel_pack_digest_id catalog_digest_id parameter_count "
+                      "current_state_count source_count quantum_flow_count contact_orbit_certificate_count "
+                      "contact_orbit_step_count transition_count propagator_count closure_count "
+                      "color_contraction_count symmetry_proof_count runtime_helicity_contract_count "
+                      "evaluator_binding_count",
+    "closures": "id template_string_id input_state_sequence_id result_state_template_id evaluator_binding_id "
+                "canonical_input_order_sequence_id coupling_parameter_sequence_id coupling_order_set_id "
+                "eligible_quantum_flow_sequence_id color_contraction_template_id binding_coupling_factor_id "
+                "exact_factor_id output_factor_source:u8 equivalence_class_string_id input_exchange_factor_id "
+                "projection_string_id component_coefficient_sequence_id chirality_relation_string_id "
+                "metric_signature_string_id semantic_digest_id",
+    "color_contractions": "id template_string_id rule_kind_string_id input_representation_sequence_id "
+                          "has_output_representation:u8 output_representation:i32 ordered_open_string_arity "
+                          "exact_coefficient_factor_id witness_start:u64 witness_count:u64 nc_term_start:u64 "
+                          "nc_term_count:u64 expression_digest_id semantic_digest_id",
+    "color_nc_terms": "color_contraction_id exponent:i32 factor_id",
+    "contact_orbit_certificates": "id template_string_id algorithm_string_id algorithm_version term_id "
+                                  "vertex_string_id particle_string_sequence_id evaluator_class_string_id "
+                                  "physical_leg_equivalence_sequence_id reconstruction_factor_id semantic_digest_id",
+    "contact_orbit_steps": "id template_string_id certificate_id stage:u8 result_leg:u8 left_covered_leg_sequence_id "
+                           "right_covered_leg_sequence_id source_particle_leg_sequence_id reconstruction_factor_id "
+                           "semantic_digest_id",
+    "coupling_order_ranges": "id start:u64 count:u64",
+    "coupling_order_terms": "set_id name_string_id power",
+    "current_states": "id template_string_id particle_id:i32 anti_particle_id:i32 species_string_id orientation:u8 "
+                      "statistics:u8 color_representation:i32 basis_string_id tensor_ordering_sequence_id dimension "
+                      "chirality:i32 lc_color_shape_string_id auxiliary_kind_string_id mass_parameter_id "
+                      "width_parameter_id semantic_digest_id",
+    "digest_catalog": "id value:u8",
+    "evaluator_bindings": "id resolver_key_string_id prepared_kernel_id contract_kind:u8 callable_signature_digest_id "
+                          "input_state_sequence_id output_state_template_id input_layout_sequence_id "
+                          "output_layout_sequence_id exact_expression_digest_sequence_id semantic_template_sequence_id "
+                          "callable_kind:u8 runtime_template_string_id semantic_digest_id",
+    "exact_factors": "id real_numerator_string_id real_denominator_string_id imag_numerator_string_id "
+                     "imag_denominator_string_id",
+    "flavour_flow_ranges": "id start:u64 count:u64",
+    "flavour_flow_values": "value:i32",
+    "i32_sequence_ranges": "id start:u64 count:u64",
+    "i32_sequence_values": "value:i32",
+    "lc_color_transition_witnesses": "color_contraction_id ordinal left_shape_string_id right_shape_string_id "
+                                     "input_permutation:u8 reverse_parent_mask:u8 component_operation:u8 "
+                                     "result_component_kind:u8 result_component_role:u8 result_shape_string_id "
+                                     "exact_factor_id proof_digest_id input_port_pairing_sequence_id "
+                                     "result_port_binding_sequence_id provenance_sequence_id",
+    "parameters": "id template_string_id name_string_id kind:u8 value_type:u8 mutable:u8 default_factor_id "
+                  "exact_expression_digest_id dependency_sequence_id prepared_parameter_id semantic_digest_id",
+    "propagators": "id template_string_id state_template_id applies_propagator:u8 evaluator_binding_id "
+                   "numerator_expression_digest_id denominator_expression_digest_id mass_parameter_id "
+                   "width_parameter_id gauge_string_id linearity_proof_template_id semantic_digest_id",
+    "quantum_flows": "id template_string_id input_state_sequence_id input_spin_sequence_id input_flavour_sequence_id "
+                     "input_quantum_sequence_id flavour_flow_operation_string_id "
+                     "quantum_number_flow_operation_string_id coupling_order_set_id result_state_template_id "
+                     "result_spin_state:i32 result_flavour_flow_id result_quantum_number_flow_id "
+                     "exact_coupling_factor_id predicate_digest_id semantic_digest_id",
+    "quantum_number_flow_ranges": "id start:u64 count:u64",
+    "quantum_number_flow_terms": "flow_id name_string_id expression_string_id",
+    "runtime_helicity_contracts": "id template_string_id full_state_template_id variant_offset variant_count "
+                                  "proof_algorithm_string_id proof_digest_id semantic_digest_id",
+    "runtime_helicity_embeddings": "variant_id full_component source_component factor_id",
+    "runtime_helicity_projections": "variant_id source_component full_component",
+    "runtime_helicity_variants": "id contract_id source_template_id source_state_template_id embedding_offset "
+                                 "embedding_count projection_offset projection_count proof_digest_id",
+    "sources": "id template_string_id state_template_id crossing_string_id wavefunction_family_string_id helicity:i32 "
+               "spin_state:i32 flavour_flow_id quantum_number_flow_id lc_color_seed_operation:u8 "
+               "lc_color_seed_shape_string_id lc_color_seed_component_kind:u8 lc_color_seed_component_role:u8 "
+               "lc_color_seed_proof_digest_id lc_color_seed_provenance_sequence_id wavefunction_expression_digest_id "
+               "evaluator_binding_id mass_parameter_id width_parameter_id semantic_digest_id",
+    "string_bytes": "value:u8",
+    "string_ranges": "start:u64 count:u64",
+    "symmetry_proofs": "id template_string_id proof_algorithm_string_id subject_template_sequence_id "
+                       "input_permutation_sequence_id exact_phase_factor_id expression_digest_sequence_id "
+                       "witness_digest_id semantic_digest_id",
+    "transitions": "id template_string_id input_state_sequence_id result_state_template_id quantum_flow_template_id "
+                   "evaluator_binding_id canonical_input_order_sequence_id momentum_convention_sequence_id "
+                   "coupling_parameter_sequence_id coupling_order_set_id color_contraction_template_id "
+                   "binding_coupling_factor_id exact_factor_id output_factor_source:u8 equivalence_class_string_id "
+                   "input_exchange_factor_id output_projection_string_id contact_orbit_step_sequence_id "
+                   "contact_orbit_step_semantic_digest_sequence_id semantic_digest_id",
+    "u32_sequence_ranges": "id start:u64 count:u64",
+    "u32_sequence_values": "value",
+}
+
+
+def _column(word):
+    name, _, dtype = word.partition(":")
+    return name, _DTYPES[dtype or "u32"]
+
+
+SCHEMA = {table: tuple(map(_column, text.split())) for table, text in _SCHEMA_TEXT.items()}
+
+# The record sections; every record but an evaluator binding is identified by its template string.
+SECTIONS = ("parameters", "current_states", "sources", "runtime_helicity_contracts", "quantum_flows",
+            "contact_orbit_certificates", "contact_orbit_steps", "transitions", "propagators", "closures",
+            "color_contractions", "symmetry_proofs", "evaluator_bindings")
+
+# Columns naming rows of a record section (the others name catalogs by their suffix, or are plain values).
+_SECTION_REFERENCES = {
+    **dict.fromkeys(("state_template_id", "full_state_template_id", "result_state_template_id",
+                     "output_state_template_id", "source_state_template_id"), "current_states"),
+    "source_template_id": "sources",
+    "quantum_flow_template_id": "quantum_flows",
+    "certificate_id": "contact_orbit_certificates",
+    "color_contraction_template_id": "color_contractions",
+    "linearity_proof_template_id": "symmetry_proofs",
+    "evaluator_binding_id": "evaluator_bindings",
+    "mass_parameter_id": "parameters",
+    "width_parameter_id": "parameters",
+}
+_I32_SEQUENCE_COLUMNS = {"input_spin_sequence_id", "source_particle_leg_sequence_id",
+                         "input_representation_sequence_id"}
+_CATALOG_SUFFIXES = (("_sequence_id", "u32_sequences"), ("_string_id", "strings"), ("_digest_id", "digests"),
+                     ("factor_id", "factors"), ("flavour_flow_id", "flavour_flows"),
+                     ("quantum_number_flow_id", "quantum_number_flows"), ("coupling_order_set_id", "coupling_orders"))
+
+
+# An exact factor's four decimal texts.
+_FACTOR_COLUMNS = ("real_numerator_string_id", "real_denominator_string_id", "imag_numerator_string_id",
+                   "imag_denominator_string_id")
+
+
+def _target(column):
+    """What a column's values name: a catalog or a record section, or None for plain values."""
+    if column in _SECTION_REFERENCES:
+        return _SECTION_REFERENCES[column]
+    if column in _I32_SEQUENCE_COLUMNS:
+        return "i32_sequences"
+    return next((target for suffix, target in _CATALOG_SUFFIXES if column.endswith(suffix)), None)
+
+
+class Seq(enum.Enum):
+    """What the values of a u32 sequence name, so that `finish()` remaps them with their catalog or
+    section; the *_SET kinds are sorted ascending after the remap (lists the template requires to be
+    strictly increasing)."""
+    VALUES = (None, False)  # plain numbers: permutations, port pairings, leg lists
+    STRINGS = ("strings", False)
+    STRING_SET = ("strings", True)
+    DIGESTS = ("digests", False)
+    FACTORS = ("factors", False)
+    FLAVOUR_FLOWS = ("flavour_flows", False)
+    QUANTUM_NUMBER_FLOWS = ("quantum_number_flows", False)
+    CURRENT_STATES = ("current_states", False)
+    PARAMETER_SET = ("parameters", True)
+    QUANTUM_FLOW_SET = ("quantum_flows", True)
+    CONTACT_ORBIT_STEP_SET = ("contact_orbit_steps", True)
+
+
+@dataclasses.dataclass
+class HelicityVariant:
+    """A runtime-helicity variant: its columns (source_template_id, source_state_template_id,
+    proof_digest_id), its embedding rows (full_component, source_component, factor_id) and its projection
+    rows (source_component, full_component). Its ID, contract and ranges are filled by `finish()`."""
+    columns: dict
+    embeddings: list = dataclasses.field(default_factory=list)
+    projections: list = dataclasses.field(default_factory=list)
+
+
+@dataclasses.dataclass(frozen=True)
+class Column:
+    name: str
+    values: np.ndarray
+
+
+@dataclasses.dataclass(frozen=True)
+class Table:
+    name: str
+    row_count: int
+    columns: tuple
+
+    def __getitem__(self, column):
+        for c in self.columns:
+            if c.name == column:
+                return c.values
+        raise KeyError(f"{self.name} has no column {column}")
+
+
+@dataclasses.dataclass(frozen=True)
+class TemplateInput:
+    """A recurrence template input: digests as 64 lowercase hex characters, the tables in schema order."""
+    abi: str
+    digest: str
+    canonical_digest: str
+    catalog_digest: str
+    compiled_model_digest: str
+    prepared_kernel_pack_digest: str
+    tables: tuple
+
+    def __getitem__(self, table):
+        for t in self.tables:
+            if t.name == table:
+                return t
+        raise KeyError(f"no table {table}")
+
+    # The catalogs resolved, by ID.
+    @property
+    def strings(self):
+        text = self["string_bytes"]["value"].tobytes()
+        ranges = self["string_ranges"]
+        return [text[s:s + n].decode() for s, n in zip(ranges["start"].tolist(), ranges["count"].tolist())]
+
+    @property
+    def digests(self):
+        return [bytes(row) for row in self["digest_catalog"]["value"]]
+
+    @property
+    def factors(self):
+        strings, f = self.strings, self["exact_factors"]
+        parts = [[int(strings[i]) for i in f[c].tolist()] for c in _FACTOR_COLUMNS]
+        return [(Fraction(rn, rd), Fraction(im, idn)) for rn, rd, im, idn in zip(*parts)]
+
+
+def _len_prefixed(h, data):
+    h.update(struct.pack("<Q", len(data)))
+    h.update(data)
+
+
+def content_digest(template_input):
+    """The input's content digest as lowercase hex, from its ABI, envelope digests and tables (never from
+    the declared `digest` and `canonical_digest`)."""
+    h = hashlib.sha256()
+    _len_prefixed(h, template_input.abi.encode())
+    for envelope in (template_input.catalog_digest, template_input.compiled_model_digest,
+                     template_input.prepared_kernel_pack_digest):
+        h.update(bytes.fromhex(envelope))
+    h.update(struct.pack("<Q", len(template_input.tables)))
+    for table in template_input.tables:
+        _len_prefixed(h, table.name.encode())
+        h.update(struct.pack("<QI", table.row_count, len(table.columns)))
+        for column in table.columns:
+            values = column.values
+            _len_prefixed(h, column.name.encode())
+            _len_prefixed(h, values.dtype.str.encode())
+            h.update(struct.pack(f"<B{values.ndim}Q", values.ndim, *values.shape))
+            h.update(values.tobytes())
+    return h.hexdigest()
+
+
+def _frozen(values, dtype):
+    array = np.array(values, dtype=dtype)
+    array.flags.writeable = False
+    return array
+
+
+def _table(name, columns):
+    """A table of the input from its column values (the first column's length is the row count)."""
+    schema = SCHEMA[name]
+    return Table(name, len(columns[schema[0][0]]), tuple(Column(c, _frozen(columns[c], dtype)) for c, dtype in schema))
+
+
+def _columns(name, rows):
+    return {c: [row[c] for row in rows] for c, _ in SCHEMA[name]}
+
+
+def _canonical(drafts, key=lambda value: value):
+    """The sorted catalog of the distinct keys of `drafts`, and per draft ID its final ID."""
+    catalog = sorted(set(map(key, drafts)))
+    final = {value: i for i, value in enumerate(catalog)}
+    return catalog, [final[key(draft)] for draft in drafts]
+
+
+def _packed(lists):
+    """Identified ranges over the concatenated lists, and the values."""
+    ranges, values = [], []
+    for i, values_of in enumerate(lists):
+        ranges.append({"id": i, "start": len(values), "count": len(values_of)})
+        values += values_of
+    return ranges, values
+
+
+class TemplateBuilder:
+    def __init__(self, *, compiled_model_digest, prepared_kernel_pack_digest, catalog_digest):
+        self._envelope = {"compiled_model_digest": bytes(compiled_model_digest),
+                          "prepared_kernel_pack_digest": bytes(prepared_kernel_pack_digest),
+                          "catalog_digest": bytes(catalog_digest)}
+        self._strings, self._digests, self._factors = {}, {}, {}
+        self._sequences, self._i32_sequences, self._flavour_flows = {}, {}, {}
+        self._coupling_sets, self._quantum_number_flows = {}, {}
+        self._records = {section: [] for section in SECTIONS}
+        self._contraction_children = []  # per draft contraction: (witness rows, Nc-term rows)
+        self._contract_variants = []  # per draft contract: [(variant row, embedding rows, projection rows)]
+
+    # Draft catalog IDs, remapped by `finish()`.
+
+    @staticmethod
+    def _intern(catalog, value):
+        return catalog.setdefault(value, len(catalog))
+
+    def string(self, text):
+        return self._intern(self._strings, text)
+
+    def digest(self, value):
+        if len(value) != 32:
+            raise ValueError(f"a digest has 32 bytes, not {len(value)}")
+        return self._intern(self._digests, bytes(value))
+
+    def factor(self, real, imag=0):
+        """An exact complex factor; its parts are ints or Fractions (written in lowest terms)."""
+        real, imag = Fraction(real), Fraction(imag)
+        return self._intern(self._factors, (real.numerator, real.denominator, imag.numerator, imag.denominator))
+
+    def sequence(self, of, values):
+        return self._intern(self._sequences, (of, tuple(values)))
+
+    def i32_sequence(self, values):
+        return self._intern(self._i32_sequences, tuple(values))
+
+    def flavour_flow(self, codes):
+        if not codes:
+            raise ValueError("a flavour flow must not be empty")
+        return self._intern(self._flavour_flows, tuple(codes))
+
+    def coupling_orders(self, terms):
+        """A coupling-order set from a mapping of names to powers."""
+        return self._intern(self._coupling_sets, tuple(sorted((self.string(n), p) for n, p in terms.items())))
+
+    def quantum_number_flow(self, terms):
+        """A quantum-number flow from a mapping of names to expressions."""
+        pairs = ((self.string(n), self.string(e)) for n, e in terms.items())
+        return self._intern(self._quantum_number_flows, tuple(sorted(pairs)))
+
+    # Records with draft IDs in every reference column; each returns its draft record ID.
+
+    @staticmethod
+    def _row(table, columns):
+        known = {c for c, _ in SCHEMA[table]}
+        unknown = sorted(set(columns) - known)
+        if unknown:
+            raise KeyError(f"{table} has no columns {unknown}")
+        return {c: columns.get(c, 0 if _target(c) is None else NONE) for c, _ in SCHEMA[table]}
+
+    def _add(self, section, columns):
+        self._records[section].append(self._row(section, columns))
+        return len(self._records[section]) - 1
+
+    def parameter(self, **columns):
+        return self._add("parameters", columns)
+
+    def current_state(self, **columns):
+        return self._add("current_states", columns)
+
+    def source(self, **columns):
+        return self._add("sources", columns)
+
+    def runtime_helicity_contract(self, variants=(), **columns):
+        self._contract_variants.append([
+            (self._row("runtime_helicity_variants", v.columns),
+             [self._row("runtime_helicity_embeddings", e) for e in v.embeddings],
+             [self._row("runtime_helicity_projections", p) for p in v.projections]) for v in variants])
+        return self._add("runtime_helicity_contracts", columns)
+
+    def quantum_flow(self, **columns):
+        return self._add("quantum_flows", columns)
+
+    def contact_orbit_certificate(self, **columns):
+        return self._add("contact_orbit_certificates", columns)
+
+    def contact_orbit_step(self, **columns):
+        return self._add("contact_orbit_steps", columns)
+
+    def transition(self, **columns):
+        return self._add("transitions", columns)
+
+    def propagator(self, **columns):
+        return self._add("propagators", columns)
+
+    def closure(self, **columns):
+        return self._add("closures", columns)
+
+    def color_contraction(self, witnesses=(), nc_terms=(), **columns):
+        self._contraction_children.append(([self._row("lc_color_transition_witnesses", w) for w in witnesses],
+                                           [self._row("color_nc_terms", t) for t in nc_terms]))
+        return self._add("color_contractions", columns)
+
+    def symmetry_proof(self, **columns):
+        return self._add("symmetry_proofs", columns)
+
+    def evaluator_binding(self, **columns):
+        return self._add("evaluator_bindings", columns)
+
+    # The canonical input.
+
+    def finish(self):
+        """The canonical `TemplateInput`; the builder is left empty."""
+        header = self._row("catalog_header", {
+            "schema_version": 2,
+            "abi_string_id": self.string("velmorra-recurrence-template-v1"),
+            "canonicalization_abi_string_id": self.string("velmorra-canonical-json-v1"),
+            "exact_scalar_abi_string_id": self.string("velmorra-exact-complex-rational-v1"),
+            **{f"{name}_id": self.digest(value) for name, value in self._envelope.items()}})
+        # Exact factors by their four written integers (not by value), spelled by catalog strings.
+        factors, factor_ids = _canonical(list(self._factors))
+        factor_rows = [{"id": i, **{c: self.string(str(part)) for c, part in zip(_FACTOR_COLUMNS, parts)}}
+                       for i, parts in enumerate(factors)]
+        # Every string is known now; they sort by their UTF-8 bytes.
+        strings, string_ids = _canonical(list(self._strings), key=str.encode)
+        digests, digest_ids = _canonical(list(self._digests))
+        remap = {"strings": string_ids, "digests": digest_ids, "factors": factor_ids}
+
+        def at(target, draft):
+            if draft == NONE:
+                return NONE
+            ids = remap[target]
+            if not 0 <= draft < len(ids):
+                raise IndexError(f"draft {target} ID {draft} is out of range {len(ids)}")
+            return ids[draft]
+
+        i32_sequences, remap["i32_sequences"] = _canonical(list(self._i32_sequences))
+        flavour_flows, remap["flavour_flows"] = _canonical(list(self._flavour_flows))
+        coupling_sets, remap["coupling_orders"] = _canonical(
+            [tuple(sorted((at("strings", n), p) for n, p in terms)) for terms in self._coupling_sets])
+        quantum_number_flows, remap["quantum_number_flows"] = _canonical(
+            [tuple(sorted((at("strings", n), at("strings", e)) for n, e in terms))
+             for terms in self._quantum_number_flows])
+
+        # Record sections by identity text; a section's order lists draft IDs.
+        order = {}
+        for section in SECTIONS:
+            rows = self._records[section]
+            key = "resolver_key_string_id" if section == "evaluator_bindings" else "template_string_id"
+            order[section] = sorted(range(len(rows)), key=lambda i: at("strings", rows[i][key]))
+            remap[section] = [0] * len(rows)
+            for final, draft in enumerate(order[section]):
+                remap[section][draft] = final
+
+        # u32 sequences: values remapped by what they name, sets sorted; then each transition's
+        # contact-orbit step digests, one per step in step order.
+        lists = []
+        for of, values in self._sequences:
+            target, is_set = of.value
+            values = [at(target, v) for v in values] if target else list(values)
+            lists.append(sorted(values) if is_set else values)
+        remap["u32_sequences"] = range(len(lists))  # draft IDs until the catalog is final
+        steps = [self._records["contact_orbit_steps"][draft] for draft in order["contact_orbit_steps"]]
+        for t in self._records["transitions"]:
+            if t["contact_orbit_step_sequence_id"] != NONE:
+                step_ids = lists[at("u32_sequences", t["contact_orbit_step_sequence_id"])]
+                t["contact_orbit_step_semantic_digest_sequence_id"] = len(lists)
+                lists.append([at("digests", steps[s]["semantic_digest_id"]) for s in step_ids])
+        u32_sequences, remap["u32_sequences"] = _canonical(list(map(tuple, lists)))
+
+        # Every reference of every row, then the sections in their final order with dense IDs.
+        children = [row for witnesses, terms in self._contraction_children for row in witnesses + terms]
+        children += [row for variants in self._contract_variants for v, e, p in variants for row in [v, *e, *p]]
+        for row in [header, *factor_rows, *children, *(r for rows in self._records.values() for r in rows)]:
+            for column, value in row.items():
+                target = _target(column)
+                if target is not None:
+                    row[column] = at(target, value)
+        tables = {}
+        for section in SECTIONS:
+            tables[section] = [self._records[section][draft] for draft in order[section]]
+            for i, row in enumerate(tables[section]):
+                row["id"] = i
+
+        # Child sections packed in the order of their owners.
+        witnesses, nc_terms = [], []
+        for c, row in enumerate(tables["color_contractions"]):
+            own_witnesses, own_terms = self._contraction_children[order["color_contractions"][c]]
+            row.update(witness_start=len(witnesses), witness_count=len(own_witnesses),
+                       nc_term_start=len(nc_terms), nc_term_count=len(own_terms))
+            witnesses += [w | {"color_contraction_id": c, "ordinal": k} for k, w in enumerate(own_witnesses)]
+            nc_terms += [t | {"color_contraction_id": c} for t in own_terms]
+        variants, embeddings, projections = [], [], []
+        for c, row in enumerate(tables["runtime_helicity_contracts"]):
+            own = self._contract_variants[order["runtime_helicity_contracts"][c]]
+            row.update(variant_offset=len(variants), variant_count=len(own))
+            for variant, own_embeddings, own_projections in own:
+                v = len(variants)
+                variants.append(variant | {"id": v, "contract_id": c, "embedding_offset": len(embeddings),
+                                           "embedding_count": len(own_embeddings),
+                                           "projection_offset": len(projections),
+                                           "projection_count": len(own_projections)})
+                embeddings += [e | {"variant_id": v} for e in own_embeddings]
+                projections += [p | {"variant_id": v} for p in own_projections]
+        tables |= {"lc_color_transition_witnesses": witnesses, "color_nc_terms": nc_terms,
+                   "runtime_helicity_variants": variants, "runtime_helicity_embeddings": embeddings,
+                   "runtime_helicity_projections": projections, "exact_factors": factor_rows}
+        for section in SECTIONS:
+            header[section.removesuffix("s") + "_count"] = len(tables[section])
+        tables["catalog_header"] = [header]
+
+        # The catalogs.
+        values = {}
+        tables["string_ranges"], values["string_bytes"] = _packed(strings)
+        for name, catalog in (("u32_sequence", u32_sequences), ("i32_sequence", i32_sequences),
+                              ("flavour_flow", flavour_flows)):
+            tables[f"{name}_ranges"], values[f"{name}_values"] = _packed(catalog)
+        tables["coupling_order_ranges"] = _packed(coupling_sets)[0]
+        tables["coupling_order_terms"] = [{"set_id": i, "name_string_id": n, "power": p}
+                                          for i, terms in enumerate(coupling_sets) for n, p in terms]
+        tables["quantum_number_flow_ranges"] = _packed(quantum_number_flows)[0]
+        tables["quantum_number_flow_terms"] = [{"flow_id": i, "name_string_id": n, "expression_string_id": e}
+                                               for i, terms in enumerate(quantum_number_flows) for n, e in terms]
+        columns = {name: _columns(name, rows) for name, rows in tables.items()}
+        columns |= {name: {"value": v} for name, v in values.items()}
+        columns["digest_catalog"] = {"id": range(len(digests)),
+                                     "value": np.frombuffer(b"".join(digests), np.uint8).reshape(-1, 32)}
+        envelope = {name: value.hex() for name, value in self._envelope.items()}
+        template_input = TemplateInput(INPUT_ABI, "", "", envelope["catalog_digest"],
+                                       envelope["compiled_model_digest"], envelope["prepared_kernel_pack_digest"],
+                                       tuple(_table(name, columns[name]) for name in SCHEMA))
+        digest = content_digest(template_input)
+        self.__init__(**self._envelope)
+        return dataclasses.replace(template_input, digest=digest, canonical_digest=digest)
+
+
+# The colour-ordered model: the same records, texts and digests as the core tests'
+# `colour_ordered_model_template()`, so that both write identical tables.
+
+MODEL_SEED = "quark-gluons"
+_GLUON, _QUARK, _TENSOR = 21, 2, 9000021  # the auxiliary tensor has a code of its own
+
+
+def _sha256(text):
+    return hashlib.sha256(text.encode()).digest()
+
+
+@dataclasses.dataclass
+class _ModelState:
+    name: str  # template string "state:<name>"
+    species: str
+    particle: int
+    orientation: int
+    statistics: int
+    color: int
+    chirality: int
+    basis: str
+    components: list
+    shape: str
+    auxiliary: str  # empty for none
+
+
+class _ColourOrderedModel:
+    def __init__(self, semantic):
+        """`semantic(kind, name)` is the semantic digest of record `name` of `kind` ("current-state", ...)."""
+        self.semantic = semantic
+        self.b = TemplateBuilder(compiled_model_digest=_sha256(f"{MODEL_SEED}:role:model-catalog"),
+                                 prepared_kernel_pack_digest=_sha256(f"{MODEL_SEED}:prepared-kernel-pack"),
+                                 catalog_digest=_sha256(f"{MODEL_SEED}:role:prepared-catalog"))
+        self.states, self.flavours, self.quantum_numbers = [], [], []  # by draft state
+        self.signatures = 0
+
+    def text_digest(self, what):
+        return _sha256(f"{MODEL_SEED}:{what}")
+
+    def text_digest_id(self, what):
+        return self.b.digest(self.text_digest(what))
+
+    def semantic_id(self, kind, name):
+        return self.b.digest(self.semantic(kind, name))
+
+    def strings(self, texts, of=Seq.STRINGS):
+        return self.b.sequence(of, [self.b.string(t) for t in texts])
+
+    def expressions(self, owner, count):
+        return self.b.sequence(Seq.DIGESTS, [self.text_digest_id(f"expression:{owner}:{c}") for c in range(count)])
+
+    def layout(self, states):
+        return [label for s in states for label in self.states[s].components]
+
+    def state(self, spec):
+        b = self.b
+        state = b.current_state(
+            template_string_id=b.string(f"state:{spec.name}"), particle_id=spec.particle,
+            anti_particle_id=spec.particle if spec.orientation == 2 else -spec.particle,
+            species_string_id=b.string(spec.species), orientation=spec.orientation, statistics=spec.statistics,
+            color_representation=spec.color, basis_string_id=b.string(spec.basis),
+            tensor_ordering_sequence_id=self.strings(spec.components), dimension=len(spec.components),
+            chirality=spec.chirality, lc_color_shape_string_id=b.string(spec.shape),
+            auxiliary_kind_string_id=b.string(spec.auxiliary) if spec.auxiliary else NONE,
+            mass_parameter_id=NONE, width_parameter_id=NONE,
+            semantic_digest_id=self.semantic_id("current-state", f"state:{spec.name}"))
+        self.states.append(spec)
+        self.flavours.append(b.flavour_flow([spec.particle]))
+        baryon_number = "1/3" if spec.orientation == 0 else "-1/3"
+        self.quantum_numbers.append(b.quantum_number_flow({"baryon-number": baryon_number} if spec.statistics else {}))
+        return state
+
+    def binding(self, key, contract, kernel, runtime, inputs, output, input_layout, outputs, templates):
+        """A binding evaluating `templates` (their template strings): a prepared kernel, or the runtime template
+        `runtime` (its text completed with the signature prefix) when `kernel` is none."""
+        b = self.b
+        signature = self.text_digest(f"signature:{key}:{self.signatures}")
+        self.signatures += 1
+        output_layout = [f"value:{c}" for c in range(outputs)] if output == NONE else self.states[output].components
+        return b.evaluator_binding(
+            resolver_key_string_id=b.string(key), contract_kind=contract,
+            callable_signature_digest_id=b.digest(signature),
+            input_state_sequence_id=b.sequence(Seq.CURRENT_STATES, inputs), output_state_template_id=output,
+            input_layout_sequence_id=self.strings(input_layout), output_layout_sequence_id=self.strings(output_layout),
+            exact_expression_digest_sequence_id=self.expressions(key, len(output_layout)),
+            semantic_template_sequence_id=self.strings(templates, Seq.STRING_SET), prepared_kernel_id=kernel,
+            callable_kind=1 if kernel == NONE else 0,
+            runtime_template_string_id=b.string(runtime + signature.hex()[:24]) if kernel == NONE else NONE,
+            semantic_digest_id=self.text_digest_id(f"evaluator-binding:{key}"))
+
+    def witness(self, left, right, permutation, operation, kind, role, result, factor, pairings, bindings):
+        b = self.b
+        return dict(
+            left_shape_string_id=b.string(left), right_shape_string_id=b.string(right), input_permutation=permutation,
+            component_operation=operation, result_component_kind=kind, result_component_role=role,
+            result_shape_string_id=b.string(result) if result else NONE, exact_factor_id=b.factor(factor),
+            proof_digest_id=self.text_digest_id(f"lc-witness:{left}:{right}:{permutation}:{operation}"),
+            input_port_pairing_sequence_id=b.sequence(Seq.VALUES, pairings),
+            result_port_binding_sequence_id=b.sequence(Seq.VALUES, bindings),
+            provenance_sequence_id=self.strings(["origin", "colour-ordered-feynman-rules"]))
+
+    def contraction(self, name, inputs, output, witnesses):
+        b = self.b
+        # One ordered open string per pair of fundamental endpoints, the result's included.
+        fundamentals = sum(r in (3, -3) for r in [*inputs, output])
+        return b.color_contraction(
+            witnesses, [dict(exponent=0, factor_id=b.factor(1))],
+            template_string_id=b.string(f"color:{name}"),
+            rule_kind_string_id=b.string("lc-ordered-vertex" if output is not None else "lc-ordered-closure"),
+            input_representation_sequence_id=b.i32_sequence(inputs),
+            has_output_representation=int(output is not None), output_representation=output or 0,
+            ordered_open_string_arity=fundamentals // 2, exact_coefficient_factor_id=b.factor(1),
+            expression_digest_id=self.text_digest_id(f"color-expression:{name}"),
+            semantic_digest_id=self.semantic_id("color-contraction", name))
+
+    def source(self, name, state, family, helicity):
+        b, text, s = self.b, f"source:{name}", self.states[state]
+        b.source(
+            template_string_id=b.string(text), state_template_id=state, crossing_string_id=b.string("outgoing"),
+            wavefunction_family_string_id=b.string(family), helicity=helicity, spin_state=helicity,
+            flavour_flow_id=self.flavours[state], quantum_number_flow_id=self.quantum_numbers[state],
+            lc_color_seed_operation=0 if s.color == 1 else 1, lc_color_seed_shape_string_id=b.string(s.shape),
+            lc_color_seed_component_kind=0xFF if s.color == 1 else 1 if s.color == 8 else 0,
+            lc_color_seed_component_role=2 if s.color == 1 else 0,
+            lc_color_seed_proof_digest_id=self.text_digest_id(f"lc-seed:{name}"),
+            lc_color_seed_provenance_sequence_id=self.strings(["origin", "external-leg"]),
+            wavefunction_expression_digest_id=self.text_digest_id(f"wavefunction:{name}"),
+            evaluator_binding_id=self.binding(f"source-fill:{name}", 0, NONE, f"trindle.source-fill.{family}.v1:", [],
+                                              state, ["momentum"], 0, [text]),
+            mass_parameter_id=NONE, width_parameter_id=NONE, semantic_digest_id=self.semantic_id("source", text))
+
+    def vertex(self, name, left, right, result, kernel, flavour_operation, contraction):
+        b, flow_text, text = self.b, f"flow:{name}", f"transition:{name}"
+        qcd = b.coupling_orders({"QCD": 1})
+        inputs = b.sequence(Seq.CURRENT_STATES, [left, right])
+        flow = b.quantum_flow(
+            template_string_id=b.string(flow_text), input_state_sequence_id=inputs,
+            input_spin_sequence_id=b.i32_sequence([0, 0]),
+            input_flavour_sequence_id=b.sequence(Seq.FLAVOUR_FLOWS, [self.flavours[left], self.flavours[right]]),
+            input_quantum_sequence_id=b.sequence(Seq.QUANTUM_NUMBER_FLOWS,
+                                                 [self.quantum_numbers[left], self.quantum_numbers[right]]),
+            flavour_flow_operation_string_id=b.string(flavour_operation),
+            quantum_number_flow_operation_string_id=b.string("particle-static-result"), coupling_order_set_id=qcd,
+            result_state_template_id=result, result_spin_state=0, result_flavour_flow_id=self.flavours[result],
+            result_quantum_number_flow_id=self.quantum_numbers[result], exact_coupling_factor_id=b.factor(1),
+            predicate_digest_id=self.text_digest_id(f"predicate:{name}"),
+            semantic_digest_id=self.semantic_id("quantum-flow", flow_text))
+        b.transition(
+            template_string_id=b.string(text), input_state_sequence_id=inputs, result_state_template_id=result,
+            quantum_flow_template_id=flow,
+            evaluator_binding_id=self.binding(f"vertex:{name}", 1, kernel, "", [left, right], result,
+                                              self.layout([left, right]), 0, [text]),
+            canonical_input_order_sequence_id=b.sequence(Seq.VALUES, [0, 1]),
+            momentum_convention_sequence_id=self.strings(["incoming", "incoming"]),
+            coupling_parameter_sequence_id=b.sequence(Seq.PARAMETER_SET, [0]),  # G
+            coupling_order_set_id=qcd, color_contraction_template_id=contraction,
+            binding_coupling_factor_id=b.factor(1), exact_factor_id=b.factor(1), output_factor_source=1,
+            equivalence_class_string_id=b.string(f"vertex-class:{name}"), input_exchange_factor_id=NONE,
+            output_projection_string_id=b.string("identity"),
+            contact_orbit_step_sequence_id=b.sequence(Seq.CONTACT_ORBIT_STEP_SET, []),
+            semantic_digest_id=self.semantic_id("transition", text))
+
+    def closure(self, name, left, right, contraction, coefficients, chirality):
+        b, text = self.b, f"closure:{name}"
+        b.closure(
+            template_string_id=b.string(text), input_state_sequence_id=b.sequence(Seq.CURRENT_STATES, [left, right]),
+            result_state_template_id=NONE,
+            evaluator_binding_id=self.binding(f"closure-reduce:{name}", 3, NONE, "trindle.closure-reduce.v1:",
+                                              [left, right], NONE, self.layout([left, right]), 1, [text]),
+            canonical_input_order_sequence_id=b.sequence(Seq.VALUES, [0, 1]),
+            coupling_parameter_sequence_id=b.sequence(Seq.PARAMETER_SET, []),
+            coupling_order_set_id=b.coupling_orders({}),
+            eligible_quantum_flow_sequence_id=b.sequence(Seq.QUANTUM_FLOW_SET, []),
+            color_contraction_template_id=contraction, binding_coupling_factor_id=b.factor(1),
+            exact_factor_id=b.factor(1), output_factor_source=0,
+            equivalence_class_string_id=b.string(f"closure-class:{name}"), input_exchange_factor_id=NONE,
+            projection_string_id=b.string("identity"),
+            component_coefficient_sequence_id=b.sequence(Seq.FACTORS, [b.factor(k) for k in coefficients]),
+            chirality_relation_string_id=b.string(chirality),
+            metric_signature_string_id=b.string("+---") if len(coefficients) == 4 else NONE,
+            semantic_digest_id=self.semantic_id("closure", text))
+
+    def propagator(self, name, state, kernel):
+        b, text = self.b, f"propagator:{name}"
+        active = kernel != NONE
+        b.propagator(
+            template_string_id=b.string(text), state_template_id=state, applies_propagator=int(active),
+            evaluator_binding_id=self.binding(f"propagator:{name}", 2, kernel, "", [state], state,
+                                              self.states[state].components, 0, [text]) if active else NONE,
+            numerator_expression_digest_id=self.text_digest_id(f"numerator:{name}") if active else NONE,
+            denominator_expression_digest_id=self.text_digest_id("denominator:massless") if active else NONE,
+            mass_parameter_id=NONE, width_parameter_id=NONE,
+            gauge_string_id=b.string("feynman" if self.states[state].statistics == 0 else "none") if active else NONE,
+            linearity_proof_template_id=NONE, semantic_digest_id=self.semantic_id("propagator", text))
+
+    def build(self):
+        b = self.b
+
+        # Parameters: G (0, derived), aS (1), MU_R (2); aS and MU_R through model-parameter kernels.
+        def parameter(text, name, kind, prepared, default):
+            b.parameter(template_string_id=b.string(text), name_string_id=b.string(name), kind=kind, value_type=0,
+                        mutable=int(kind == 0), default_factor_id=b.factor(default),
+                        exact_expression_digest_id=self.text_digest_id(f"parameter-expression:{name}"),
+                        dependency_sequence_id=b.sequence(Seq.PARAMETER_SET, []), prepared_parameter_id=prepared,
+                        semantic_digest_id=self.semantic_id("parameter", text))
+        parameter("parameter:G", "G", 1, 2, 1)
+        parameter("parameter:aS", "aS", 0, 0, 1)
+        parameter("parameter:muR", "MU_R", 0, 1, 91)
+
+        vector = ["vector:0", "vector:1", "vector:2", "vector:3"]
+        weyl = ["weyl:0", "weyl:1"]
+        tensor = self.state(_ModelState("aux-T", "T", _TENSOR, 2, 0, 8, 0, "antisymmetric-tensor",
+                                        ["tensor:01", "tensor:02", "tensor:03", "tensor:12", "tensor:13", "tensor:23"],
+                                        "adjoint-segment", "four-gluon-contact"))
+        gluon = self.state(_ModelState("g", "g", _GLUON, 2, 0, 8, 0, "lorentz-vector", vector, "adjoint-segment", ""))
+        quark_left = self.state(_ModelState("left-u", "u", _QUARK, 0, 1, 3, -1, "weyl-left", weyl,
+                                            "fundamental-open-string", ""))
+        antiquark_left = self.state(_ModelState("left-ubar", "u~", -_QUARK, 1, 1, -3, -1, "weyl-left", weyl,
+                                                "antifundamental-open-string", ""))
+        quark_right = self.state(_ModelState("right-u", "u", _QUARK, 0, 1, 3, 1, "weyl-right", weyl,
+                                             "fundamental-open-string", ""))
+        antiquark_right = self.state(_ModelState("right-ubar", "u~", -_QUARK, 1, 1, -3, 1, "weyl-right", weyl,
+                                                 "antifundamental-open-string", ""))
+
+        self.binding("model-parameter:aS", 4, 0, "", [], NONE, ["parameter:aS"], 1, ["parameter:aS"])
+        self.binding("model-parameter:muR", 4, 16, "", [], NONE, ["parameter:muR"], 1, ["parameter:muR"])
+
+        # Sources: the tensor's (family "auxiliary"), then per particle helicity -1 ("m") and +1 ("p"); a
+        # quark of helicity -1 is left-handed, an antiquark of helicity -1 right-handed.
+        self.source("aux-T", tensor, "auxiliary", 0)
+        self.source("g-m", gluon, "vector", -1)
+        self.source("g-p", gluon, "vector", 1)
+        self.source("u-m", quark_left, "fermion", -1)
+        self.source("u-p", quark_right, "fermion", 1)
+        self.source("ubar-m", antiquark_right, "fermion", -1)
+        self.source("ubar-p", antiquark_left, "fermion", 1)
+
+        # Colour: adjoint segments have ports 0 (start) and 1 (end), open strings one port. Pairings are
+        # (parent, port, parent, port) groups, bindings (parent, port) pairs.
+        adjoint, fundamental, antifundamental = ("adjoint-segment", "fundamental-open-string",
+                                                 "antifundamental-open-string")
+        w = self.witness
+        adjoint_join = self.contraction("8x8-8", [8, 8], 8, [
+            w(adjoint, adjoint, 0, 0, 1, 0, adjoint, 1, [0, 1, 1, 0], [0, 0, 1, 1]),
+            w(adjoint, adjoint, 1, 0, 1, 0, adjoint, -1, [1, 1, 0, 0], [1, 0, 0, 1])])
+        quark_absorb = self.contraction("3x8-3", [3, 8], 3, [
+            w(fundamental, adjoint, 0, 0, 0, 0, fundamental, 1, [0, 0, 1, 0], [1, 1])])
+        antiquark_absorb = self.contraction("8x-3--3", [8, -3], -3, [
+            w(adjoint, antifundamental, 0, 0, 0, 0, antifundamental, 1, [0, 1, 1, 0], [0, 0])])
+        pair_join = self.contraction("3x-3-8", [3, -3], 8, [
+            w(fundamental, antifundamental, 0, 0, 1, 0, adjoint, 1, [], [0, 0, 1, 0])])
+        adjoint_close = self.contraction("8x8-close", [8, 8], None, [
+            w(adjoint, adjoint, 0, 5, 2, 2, "", 1, [0, 1, 1, 0, 1, 1, 0, 0], [])])
+        pair_close = self.contraction("3x-3-close", [3, -3], None, [
+            w(fundamental, antifundamental, 0, 5, 0, 2, "", 1, [0, 0, 1, 0], [])])
+        antipair_close = self.contraction("-3x3-close", [-3, 3], None, [
+            w(antifundamental, fundamental, 0, 5, 0, 2, "", 1, [0, 0, 1, 0], [])])
+
+        # Vertices, with the gluon kernel pack's kernels for the pure-gluon ones.
+        self.vertex("ggg", gluon, gluon, gluon, 1, "constant-result", adjoint_join)
+        self.vertex("gg-T", gluon, gluon, tensor, 2, "constant-result", adjoint_join)
+        self.vertex("Tg-g", tensor, gluon, gluon, 3, "constant-result", adjoint_join)
+        self.vertex("left-ug", quark_left, gluon, quark_left, 6, "append-left-result", quark_absorb)
+        self.vertex("left-gubar", gluon, antiquark_left, antiquark_left, 7, "append-right-result", antiquark_absorb)
+        self.vertex("right-ug", quark_right, gluon, quark_right, 8, "append-left-result", quark_absorb)
+        self.vertex("right-gubar", gluon, antiquark_right, antiquark_right, 9, "append-right-result",
+                    antiquark_absorb)
+        self.vertex("left-uubar", quark_left, antiquark_left, gluon, 10, "constant-result", pair_join)
+        self.vertex("right-uubar", quark_right, antiquark_right, gluon, 11, "constant-result", pair_join)
+
+        self.propagator("aux-T", tensor, NONE)
+        self.propagator("g", gluon, 4)
+        self.propagator("left-u", quark_left, 12)
+        self.propagator("left-ubar", antiquark_left, 13)
+        self.propagator("right-u", quark_right, 14)
+        self.propagator("right-ubar", antiquark_right, 15)
+
+        self.closure("g-g", gluon, gluon, adjoint_close, [1, -1, -1, -1], "any")
+        self.closure("left-u-ubar", quark_left, antiquark_left, pair_close, [1, 1], "equal")
+        self.closure("left-ubar-u", antiquark_left, quark_left, antipair_close, [1, 1], "equal")
+        self.closure("right-u-ubar", quark_right, antiquark_right, pair_close, [1, 1], "equal")
+        self.closure("right-ubar-u", antiquark_right, quark_right, antipair_close, [1, 1], "equal")
+
+        # The gluon's runtime helicity: its two sources (draft source IDs 1 and 2), each embedding the whole
+        # vector.
+        variants = [HelicityVariant(
+            dict(source_template_id=source, source_state_template_id=gluon,
+                 proof_digest_id=self.text_digest_id(f"runtime-helicity-variant:{source}")),
+            [dict(full_component=c, source_component=c, factor_id=b.factor(1)) for c in range(4)],
+            [dict(source_component=c, full_component=c) for c in range(4)]) for source in (1, 2)]
+        b.runtime_helicity_contract(
+            variants, template_string_id=b.string("runtime-helicity:g"), full_state_template_id=gluon,
+            proof_algorithm_string_id=b.string("canonical-runtime-helicity-embedding-v1"),
+            proof_digest_id=self.text_digest_id("runtime-helicity:g"),
+            semantic_digest_id=self.text_digest_id("runtime-helicity-semantic:g"))
+
+        # The vector propagator's linearity.
+        b.symmetry_proof(
+            template_string_id=b.string("proof:propagator-g-linear"),
+            proof_algorithm_string_id=b.string("prepared-kernel-homogeneous-complex-linear-current-v1"),
+            subject_template_sequence_id=self.strings(["propagator:g"]),
+            input_permutation_sequence_id=b.sequence(Seq.VALUES, []), exact_phase_factor_id=b.factor(1),
+            expression_digest_sequence_id=self.expressions("propagator:g", 1),
+            witness_digest_id=self.text_digest_id("proof-witness:propagator-g-linear"),
+            semantic_digest_id=self.semantic_id("symmetry-proof", "proof:propagator-g-linear"))
+        return b.finish()
+
+
+# The sections whose records carry a semantic digest named after their template string.
+_SEMANTIC_SECTIONS = ("parameters", "current_states", "sources", "quantum_flows", "contact_orbit_certificates",
+                      "contact_orbit_steps", "transitions", "propagators", "closures", "color_contractions",
+                      "symmetry_proofs")
+
+
+def colour_ordered_model_template():
+    """The colour-ordered QCD model with massless quarks of the core tests (its description is at
+    `colour_ordered_model_template` in tests/core/support/template_builder.hpp). Every semantic record's
+    digest is sha256("quark-gluons:<kind>:<its ID>")."""
+    # First with digests named after the records, to learn every record's ID; then with the digest the
+    # builder inputs reference.
+    named = _ColourOrderedModel(lambda kind, name: _sha256(f"{MODEL_SEED}:{kind}:{name}")).build()
+    strings, ids = named.strings, {}
+    for section in _SEMANTIC_SECTIONS:
+        for record, text in zip(named[section]["id"].tolist(), named[section]["template_string_id"].tolist()):
+            ids.setdefault(strings[text], record)
+
+    def semantic(kind, name):
+        text = f"color:{name}" if kind == "color-contraction" else name
+        return _sha256(f"{MODEL_SEED}:{kind}:{ids[text]}")
+    return _ColourOrderedModel(semantic).build()
