@@ -290,14 +290,20 @@ std::uint32_t minimal_string_id(const RecurrenceTemplateInput& input, std::strin
   return 0;
 }
 
+// The summary of the bare template: its envelope, two parameters and one state; the parts add to it.
+RecurrenceTemplateSummary minimal_summary() {
+  RecurrenceTemplateSummary summary;
+  summary.catalog_digest = sha256(std::string_view("catalog"));
+  summary.compiled_model_digest = sha256(std::string_view("model"));
+  summary.prepared_kernel_pack_digest = sha256(std::string_view("pack"));
+  summary.parameter_count = 2;
+  summary.current_state_count = 1;
+  return summary;
+}
+
 TEST(MinimalRecurrenceTemplate, PassesTheGateWithItsSummary) {
   const RecurrenceTemplateInput input = minimal_template();
-  RecurrenceTemplateSummary expected;
-  expected.catalog_digest = sha256(std::string_view("catalog"));
-  expected.compiled_model_digest = sha256(std::string_view("model"));
-  expected.prepared_kernel_pack_digest = sha256(std::string_view("pack"));
-  expected.parameter_count = 2;
-  expected.current_state_count = 1;
+  RecurrenceTemplateSummary expected = minimal_summary();
   expected.propagator_count = 1;
   expected.symmetry_proof_count = 1;
   // Every other count, the prepared kernels included, stays 0.
@@ -382,12 +388,7 @@ TEST(MinimalRecurrenceTemplate, GateReportsTheFirstViolationOfEachSection) {
 
 TEST(MinimalRecurrenceTemplate, CompleteTemplatePassesWithItsSummary) {
   const RecurrenceTemplate validated = validate_recurrence_template_input(minimal_template(MinimalParts::Complete));
-  RecurrenceTemplateSummary expected;
-  expected.catalog_digest = sha256(std::string_view("catalog"));
-  expected.compiled_model_digest = sha256(std::string_view("model"));
-  expected.prepared_kernel_pack_digest = sha256(std::string_view("pack"));
-  expected.parameter_count = 2;
-  expected.current_state_count = 1;
+  RecurrenceTemplateSummary expected = minimal_summary();
   expected.source_count = 1;
   expected.quantum_flow_count = 1;
   expected.transition_count = 1;
