@@ -5,6 +5,7 @@
 #include "evaluator/allocation_failure.hpp"
 #include "recurrence/construct/catalog_lookups.hpp"
 #include "recurrence/contact_orbit_owner/staged_contributions.hpp"
+#include "recurrence/on_the_fly/template_record_decoders.hpp"
 
 namespace trindle {
 namespace {
@@ -260,13 +261,10 @@ std::optional<ContactOrbitTransitionBinding> resolve_transition_contact_orbit_st
       view.color_contraction_records, transition.color_contraction_template_id, "contact-orbit color contraction is absent");
   const TemplateEvaluatorBindingRecord& evaluator =
       named_row(view.evaluator_binding_records, transition.evaluator_binding_id, "contact-orbit evaluator binding is absent");
-  if (evaluator.contract_kind > 4) {
-    fail(ErrorKind::InvalidArgument, "unsupported evaluator contract kind {}", evaluator.contract_kind);
+  if (err_unsupported_evaluator_contract_kind(evaluator.contract_kind) != 1) {
+    throw integrity_error("contact-orbit evaluator binding is not a vertex");
   }
-  if (evaluator.contract_kind != 1) throw integrity_error("contact-orbit evaluator binding is not a vertex");
-  if (evaluator.callable_kind > 1) {
-    fail(ErrorKind::InvalidArgument, "unsupported evaluator callable kind {}", evaluator.callable_kind);
-  }
+  (void)err_unsupported_evaluator_callable_kind(evaluator.callable_kind);
 
   // Everything the applications share; each application gets its own copies.
   ContactOrbitApplication shared;
