@@ -46,20 +46,23 @@ std::vector<std::pair<std::uint8_t, std::vector<std::uint32_t>>> open_string_set
 
 PreparedClosureSectorCatalog build_physical_lc_sectors(RecurrenceStrategy layout, const RecurrenceProcess& process,
                                                        const ProcessCatalogView& catalogs,
-                                                       const std::set<std::uint32_t>& materialized_sector_ids) {
+                                                       std::span<const ConstructionLane> lanes) {
   const auto slot_count = static_cast<std::uint32_t>(process.input.external_legs.size());
   const bool contracted = layout == RecurrenceStrategy::ContractedColorUnion;
+  std::set<std::uint32_t> materialized_sector_ids;
+  std::size_t lane_sector_count = 0;
+  for (const ConstructionLane& lane : lanes) {
+    materialized_sector_ids.insert(lane.begin(), lane.end());
+    lane_sector_count += lane.size();
+  }
+  TRINDLE_INVARIANT(lane_sector_count == materialized_sector_ids.size(), "construction lanes share no sector");
   PreparedClosureSectorCatalog catalog;
-  std::set<std::vector<std::pair<std::uint8_t, std::vector<std::uint32_t>>>> open_string_sets;
   for (const BuilderPhysicalSectorRow& row : process.input.physical_lc_sectors) {
     const bool materialized = materialized_sector_ids.contains(row.sector_id);
     if (!contracted && !materialized) continue;
     if (row.kind >= 3) fail(ErrorKind::InvalidArgument, "unsupported recurrence LC sector kind {}", row.kind);
     PreparedClosureSector sector;
     sector.components = sector_components(process, row);
-    if (contracted && row.kind == 1) {
-      sector.first_of_open_string_set = open_string_sets.insert(open_string_set(sector.components)).second;
-    }
     if (!materialized) continue;
     sector.closure_source_slots = {row.closure_source_slot};
     for (std::uint32_t slot = 0; slot < slot_count; ++slot) {
@@ -80,6 +83,19 @@ PreparedClosureSectorCatalog build_physical_lc_sectors(RecurrenceStrategy layout
   }
   if (catalog.sectors.size() != materialized_sector_ids.size()) {
     throw invalid_argument_error("prepared closure sector catalog omits a materialized sector");
+  }
+  // Under contracted colour union the open-lines sectors of a lane with one set of components are
+  // built once: by the one of smallest ID.
+  if (contracted) {
+    for (const ConstructionLane& lane : lanes) {
+      std::set<std::vector<std::pair<std::uint8_t, std::vector<std::uint32_t>>>> open_string_sets;
+      for (const std::uint32_t id : lane) {
+        PreparedClosureSector& sector = catalog.sectors.at(id);
+        if (sector.row.kind == 1) {
+          sector.first_of_open_string_set = open_string_sets.insert(open_string_set(sector.components)).second;
+        }
+      }
+    }
   }
   return catalog;
 }

@@ -15,6 +15,7 @@
 
 #include "recurrence/color/lc_color.hpp"
 #include "recurrence/construct/catalog_views.hpp"
+#include "recurrence/construct/construction_lanes.hpp"
 #include "recurrence/direct_plan/recurrence_strategy.hpp"
 #include "recurrence/process/recurrence_process.hpp"
 
@@ -27,7 +28,8 @@ struct PreparedClosureSector {
   std::vector<std::uint32_t> closure_source_slots;  // the closure source slot
   std::vector<std::uint32_t> current_source_slots;  // every other slot, ascending
   BuilderPhysicalSectorRow row;
-  // Under contracted colour union, whether no earlier open-lines sector has the same components.
+  // Under contracted colour union, whether this open-lines sector has the smallest ID of the
+  // sectors of its lane with the same components.
   bool first_of_open_string_set = true;
 };
 
@@ -36,12 +38,12 @@ struct PreparedClosureSectorCatalog {
   std::map<std::vector<std::uint32_t>, std::uint32_t> v4_sector_words;  // anchored word -> sector ID
 };
 
-// The catalog of the sectors in `materialized_sector_ids`. Under contracted colour union every
-// sector row is checked (and counted for `first_of_open_string_set`); under the other layouts the
-// rows of sectors that are not materialized are skipped unread.
+// The catalog of the sectors of `lanes` (the materialized sectors). Under contracted colour union
+// every sector row is checked; under the other layouts the rows of sectors that are not
+// materialized are skipped unread.
 PreparedClosureSectorCatalog build_physical_lc_sectors(RecurrenceStrategy layout, const RecurrenceProcess& process,
                                                        const ProcessCatalogView& catalogs,
-                                                       const std::set<std::uint32_t>& materialized_sector_ids);
+                                                       std::span<const ConstructionLane> lanes);
 
 // `word` rotated to begin at `anchor`: "v4 cyclic trace word omits its closure anchor", "v4
 // cyclic trace word repeats its closure anchor".

@@ -28,8 +28,10 @@ struct SectorProcess {
   explicit SectorProcess(RecurrenceBuilderInput input) : process(parse_recurrence_builder_input(std::move(input))) {
     catalogs = decode_process_catalogs(process);
   }
+  // The catalog of one lane holding `materialized`.
   PreparedClosureSectorCatalog sectors(RecurrenceStrategy layout, std::set<std::uint32_t> materialized) {
-    return build_physical_lc_sectors(layout, process, catalogs, materialized);
+    const ConstructionLane lanes[] = {std::move(materialized)};
+    return build_physical_lc_sectors(layout, process, catalogs, lanes);
   }
   std::set<std::uint32_t> all_sectors() const {
     std::set<std::uint32_t> ids;
@@ -87,17 +89,25 @@ TEST(PhysicalLcSectors, OpenLinesAndTheirSets) {
     EXPECT_EQ(slots.size(), 4u);
   }
 
-  // The second sector given the first one's open string: under contracted colour union it is not
-  // the first of its set, under the other layouts it is.
+  // Both sectors given one open string, the rows in reverse ID order: under contracted colour union
+  // the sector of smaller ID is the first of the set within a lane, in lanes of their own both are;
+  // under the other layouts both are.
   SectorProcess same(test::quark_gluon_builder_input(2, RecurrenceStrategy::ContractedColorUnion));
   auto& rows = same.process.input.physical_lc_sectors;
   rows[1].open_string_start = rows[0].open_string_start;
   rows[1].open_string_count = rows[0].open_string_count;
+  std::swap(rows[0], rows[1]);
+  const std::uint32_t low = std::min(rows[0].sector_id, rows[1].sector_id);
+  const std::uint32_t high = std::max(rows[0].sector_id, rows[1].sector_id);
   const auto contracted = same.sectors(RecurrenceStrategy::ContractedColorUnion, same.all_sectors());
-  EXPECT_TRUE(contracted.sectors.at(rows[0].sector_id).first_of_open_string_set);
-  EXPECT_FALSE(contracted.sectors.at(rows[1].sector_id).first_of_open_string_set);
+  EXPECT_TRUE(contracted.sectors.at(low).first_of_open_string_set);
+  EXPECT_FALSE(contracted.sectors.at(high).first_of_open_string_set);
+  const ConstructionLane apart[] = {{low}, {high}};
+  const auto separate = build_physical_lc_sectors(RecurrenceStrategy::ContractedColorUnion, same.process,
+                                                  same.catalogs, apart);
+  EXPECT_TRUE(separate.sectors.at(high).first_of_open_string_set);
   EXPECT_TRUE(same.sectors(RecurrenceStrategy::TopologyReplay, same.all_sectors())
-                  .sectors.at(rows[1].sector_id)
+                  .sectors.at(high)
                   .first_of_open_string_set);
 }
 
@@ -189,8 +199,14 @@ TEST(PhysicalLcSectors, AnchoringWords) {
   SectorProcess g3(test::gluon_builder_input(3, RecurrenceStrategy::ContractedColorUnion));
   auto& legs = g3.process.input.external_legs;
   legs.resize(1);
-  const auto catalog = g3.sectors(RecurrenceStrategy::ContractedColorUnion, {});
-  EXPECT_TRUE(catalog.sectors.empty());
+  const std::uint32_t only = g3.process.input.physical_lc_sectors[0].sector_id;
+  g3.process.input.physical_lc_sectors.resize(1);
+  g3.process.input.physical_lc_sectors[0].kind = 0;
+  g3.process.input.physical_lc_sectors[0].closure_source_slot = 0;
+  const auto catalog = g3.sectors(RecurrenceStrategy::ContractedColorUnion, {only});
+  EXPECT_EQ(catalog.sectors.at(only).closure_source_slots, std::vector<std::uint32_t>{0});
+  EXPECT_TRUE(catalog.sectors.at(only).current_source_slots.empty());
+  EXPECT_TRUE(catalog.sectors.at(only).components.empty());
 }
 
 // The model template's gluon is an adjoint anchor; its closures become exact direct binary adjoint

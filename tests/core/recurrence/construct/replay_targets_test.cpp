@@ -1,5 +1,7 @@
 #include "recurrence/construct/replay_targets.hpp"
 
+#include <set>
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -9,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "recurrence/construct/construction_lanes.hpp"
 #include "support/outcome.hpp"
 #include "support/recurrence_builder_inputs.hpp"
 
@@ -82,6 +85,27 @@ TEST(ReplayTargets, GeneratedGluonProcesses) {
     EXPECT_EQ(target.representative_sector, target.physical_sector);
     EXPECT_EQ(target.phase_factor, replay_exact(1));
   }
+}
+
+TEST(ConstructionLanes, MaterializedSectorsAndLanes) {
+  ReplayProcess g5(test::gluon_builder_input(5, RecurrenceStrategy::TopologyReplay));
+  const std::vector<RecurrenceReplayTarget> targets = g5.targets(RecurrenceStrategy::TopologyReplay);
+  std::set<std::uint32_t> representatives;
+  for (const RecurrenceReplayTarget& target : targets) representatives.insert(target.representative_sector);
+  const std::set<std::uint32_t> materialized =
+      collect_materialized_sector_ids(RecurrenceStrategy::TopologyReplay, g5.process, targets);
+  EXPECT_EQ(materialized, representatives);
+  ASSERT_GT(materialized.size(), 1u);
+  const std::vector<ConstructionLane> lanes =
+      build_construction_lanes(RecurrenceStrategy::TopologyReplay, targets, materialized);
+  ASSERT_EQ(lanes.size(), materialized.size());
+  EXPECT_EQ(lanes.front(), ConstructionLane{*materialized.begin()});
+  // Without targets, or under all-flow union: every sector, in one lane.
+  const std::set<std::uint32_t> every = collect_materialized_sector_ids(RecurrenceStrategy::AllFlowUnion, g5.process, targets);
+  EXPECT_EQ(every.size(), g5.process.input.physical_lc_sectors.size());
+  EXPECT_EQ(build_construction_lanes(RecurrenceStrategy::AllFlowUnion, targets, every).size(), 1u);
+  EXPECT_EQ(build_construction_lanes(RecurrenceStrategy::TopologyReplay, {}, every).size(), 1u);
+  EXPECT_EQ(build_construction_lanes(RecurrenceStrategy::TopologyReplay, targets, {*every.begin()}).size(), 1u);
 }
 
 TEST(ReplayTargets, EntriesAndSelection) {
