@@ -242,4 +242,10 @@ RecurrenceBuilderInput quark_pair_builder_input(std::uint32_t m, bool same_flavo
   return writer.finish();
 }
 
+std::uint32_t append_u32_sequence(RecurrenceBuilderInput& input, const std::vector<std::uint32_t>& values) {
+  input.u32_sequence_ranges.push_back({input.u32_sequence_values.size(), values.size()});
+  input.u32_sequence_values.insert(input.u32_sequence_values.end(), values.begin(), values.end());
+  return static_cast<std::uint32_t>(input.u32_sequence_ranges.size() - 1);
+}
+
 }  // namespace trindle::test

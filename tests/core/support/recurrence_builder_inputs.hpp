@@ -39,4 +39,8 @@ RecurrenceBuilderInput quark_gluon_builder_input(std::uint32_t m, RecurrenceStra
 // parities +1 and -1.
 RecurrenceBuilderInput quark_pair_builder_input(std::uint32_t m, bool same_flavour, RecurrenceStrategy strategy);
 
+// A sequence appended to the input's u32 sequence catalog, for tests that change tables after
+// reading; its ID.
+std::uint32_t append_u32_sequence(RecurrenceBuilderInput& input, const std::vector<std::uint32_t>& values);
+
 }  // namespace trindle::test

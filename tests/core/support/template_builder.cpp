@@ -1332,6 +1332,26 @@ TemplateRecordSet contact_orbit_template() {
          }).build_contact_orbit();
 }
 
+namespace {
+
+template <typename Value>
+std::uint32_t append_sequence(std::vector<TemplateIdentifiedRange>& ranges, std::vector<Value>& table,
+                              const std::vector<Value>& values) {
+  ranges.push_back({static_cast<std::uint32_t>(ranges.size()), table.size(), values.size()});
+  table.insert(table.end(), values.begin(), values.end());
+  return ranges.back().id;
+}
+
+}  // namespace
+
+std::uint32_t append_u32_sequence(RecurrenceTemplateInput& input, const std::vector<std::uint32_t>& values) {
+  return append_sequence(input.u32_sequence_ranges, input.u32_sequence_values, values);
+}
+
+std::uint32_t append_i32_sequence(RecurrenceTemplateInput& input, const std::vector<std::int32_t>& values) {
+  return append_sequence(input.i32_sequence_ranges, input.i32_sequence_values, values);
+}
+
 RecurrenceTemplateInput template_input_of(TemplateRecordSet set) {
   return static_cast<RecurrenceTemplateInput&&>(std::move(set));
 }

@@ -186,6 +186,11 @@ class TemplateBuilder {
 // point into the moved bytes; read the input's catalogs again).
 RecurrenceTemplateInput template_input_of(TemplateRecordSet set);
 
+// A sequence appended to the input's u32 or i32 sequence catalog, out of canonical order, for tests
+// that change tables without the gate; its ID.
+std::uint32_t append_u32_sequence(RecurrenceTemplateInput& input, const std::vector<std::uint32_t>& values);
+std::uint32_t append_i32_sequence(RecurrenceTemplateInput& input, const std::vector<std::int32_t>& values);
+
 // The seed of the colour-ordered model's semantic digests: record (kind, id) has the digest
 // sha256("<seed>:<kind>:<id>") where the builder inputs of quark_gluon_builder_input reference it.
 inline constexpr std::string_view kColourOrderedModelSeed = "quark-gluons";

@@ -39,10 +39,7 @@ struct SectorProcess {
     return ids;
   }
   std::uint32_t u32_sequence(const std::vector<std::uint32_t>& values) {
-    auto& in = process.input;
-    in.u32_sequence_ranges.push_back({in.u32_sequence_values.size(), values.size()});
-    in.u32_sequence_values.insert(in.u32_sequence_values.end(), values.begin(), values.end());
-    return static_cast<std::uint32_t>(in.u32_sequence_ranges.size() - 1);
+    return test::append_u32_sequence(process.input, values);
   }
 };
 

@@ -43,14 +43,7 @@ struct PreparationTemplate {
   PreparedClosureTable closures() { return prepare_template_closures(construction_catalogs()); }
 
   std::uint32_t u32_sequence(const std::vector<std::uint32_t>& values) {
-    input.u32_sequence_ranges.push_back({static_cast<std::uint32_t>(input.u32_sequence_ranges.size()),
-                                         input.u32_sequence_values.size(), values.size()});
-    input.u32_sequence_values.insert(input.u32_sequence_values.end(), values.begin(), values.end());
-    return input.u32_sequence_ranges.back().id;
-  }
-  std::span<const std::uint32_t> sequence(std::uint32_t id) const {
-    const TemplateIdentifiedRange& r = input.u32_sequence_ranges[id];
-    return std::span<const std::uint32_t>(input.u32_sequence_values).subspan(r.start, r.count);
+    return test::append_u32_sequence(input, values);
   }
   template <typename Row>
   Row& named(std::vector<Row>& rows, std::string_view name) {

@@ -36,18 +36,8 @@ struct OrbitTemplate {
     view_storage = template_view_over(input, projections, catalogs.strings, catalogs.digests, catalogs.exact_factors);
     return view_storage;
   }
-  std::uint32_t u32_sequence(const std::vector<std::uint32_t>& values) {
-    input.u32_sequence_ranges.push_back(
-        {static_cast<std::uint32_t>(input.u32_sequence_ranges.size()), input.u32_sequence_values.size(), values.size()});
-    input.u32_sequence_values.insert(input.u32_sequence_values.end(), values.begin(), values.end());
-    return input.u32_sequence_ranges.back().id;
-  }
-  std::uint32_t i32_sequence(const std::vector<std::int32_t>& values) {
-    input.i32_sequence_ranges.push_back(
-        {static_cast<std::uint32_t>(input.i32_sequence_ranges.size()), input.i32_sequence_values.size(), values.size()});
-    input.i32_sequence_values.insert(input.i32_sequence_values.end(), values.begin(), values.end());
-    return input.i32_sequence_ranges.back().id;
-  }
+  std::uint32_t u32_sequence(const std::vector<std::uint32_t>& values) { return test::append_u32_sequence(input, values); }
+  std::uint32_t i32_sequence(const std::vector<std::int32_t>& values) { return test::append_i32_sequence(input, values); }
   std::uint32_t factor(const ExactComplexRational& value) {
     catalogs.exact_factors.push_back(value);
     return static_cast<std::uint32_t>(catalogs.exact_factors.size() - 1);
