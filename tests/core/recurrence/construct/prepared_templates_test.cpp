@@ -284,7 +284,9 @@ TEST(BindingCouplingChecks, OutputFactors) {
         expected.message.replace(hole, 2, label);
       }
       EXPECT_EQ(outcome, expected) << label;
-      if (outcome == test::ok()) EXPECT_EQ(factor, c.factor);
+      if (outcome == test::ok()) {
+        EXPECT_EQ(factor, c.factor);
+      }
     }
   }
   // Source 0 is 1 even for a zero coupling.
