@@ -1,5 +1,6 @@
 #include "support/recurrence_builder_inputs.hpp"
 
+#include <array>
 #include <algorithm>
 #include <map>
 #include <numeric>
@@ -17,9 +18,11 @@ constexpr std::int32_t kGluonPdg = 21;
 
 std::string word_text(std::span<const std::uint32_t> word) { return fmt::format("lc:{}", fmt::join(word, ",")); }
 
-// Two helicity states; an initial leg crosses with momentum sign -1.
+// Two helicity states, -1 then +1, on the current-state templates given per helicity; an initial
+// leg crosses with momentum sign -1. A fermion's chirality is its helicity for a quark (pdg > 0)
+// and the opposite for an antiquark.
 ExternalLegSpec parton_leg(std::uint32_t slot, std::int32_t pdg, bool initial, bool fermionic,
-                           std::uint32_t current_state_template, std::uint32_t first_source_template) {
+                           std::array<std::uint32_t, 2> current_state_templates, std::uint32_t first_source_template) {
   ExternalLegSpec leg;
   leg.public_label = slot + 1;
   leg.physical_pdg = pdg;
@@ -29,9 +32,9 @@ ExternalLegSpec parton_leg(std::uint32_t slot, std::int32_t pdg, bool initial, b
   for (std::int32_t helicity : {-1, 1}) {
     SourceStateSpec state;
     state.public_helicity = helicity;
-    state.chirality = fermionic ? helicity : 0;
+    state.chirality = fermionic ? (pdg > 0 ? helicity : -helicity) : 0;
     state.spin_state = helicity;
-    state.current_state_template_id = current_state_template;
+    state.current_state_template_id = current_state_templates[helicity < 0 ? 0 : 1];
     state.source_template_id = first_source_template + (helicity < 0 ? 0U : 1U);
     state.momentum_sign = initial ? -1 : 1;
     leg.states.push_back(std::move(state));
@@ -40,13 +43,17 @@ ExternalLegSpec parton_leg(std::uint32_t slot, std::int32_t pdg, bool initial, b
 }
 
 ExternalLegSpec gluon_leg(std::uint32_t slot, bool initial) {
-  return parton_leg(slot, kGluonPdg, initial, false, 1, 1);
+  return parton_leg(slot, kGluonPdg, initial, false, {1, 1}, 1);
 }
 
-// Current-state templates: 1 gluon, 2 quark, 3 antiquark; source templates two per helicity pair:
-// 1-2 gluon, 3-4 quark, 5-6 antiquark.
+// Current-state templates of the colour-ordered model: 1 gluon, 2 and 3 the left-handed quark and
+// antiquark, 4 and 5 the right-handed ones; source templates two per helicity pair: 1-2 gluon, 3-4
+// quark, 5-6 antiquark.
+constexpr std::array<std::uint32_t, 2> kQuarkStates{2, 4};      // helicity -1 left-handed, +1 right-handed
+constexpr std::array<std::uint32_t, 2> kAntiquarkStates{5, 3};  // helicity -1 right-handed, +1 left-handed
+
 void parton_templates(BuilderInputWriter& writer, std::string_view seed, bool quarks) {
-  const std::uint32_t current_states = quarks ? 3 : 1;
+  const std::uint32_t current_states = quarks ? 5 : 1;
   const std::uint32_t sources = quarks ? 6 : 2;
   for (std::uint32_t id = 1; id <= current_states; ++id) {
     writer.template_reference("current-state", id, sha256(fmt::format("{}:current-state:{}", seed, id)));
@@ -169,8 +176,8 @@ RecurrenceBuilderInput quark_gluon_builder_input(std::uint32_t m, RecurrenceStra
   writer.standard_identity("quark-gluons");
   parton_templates(writer, "quark-gluons", true);
   const std::uint32_t n = m + 2;
-  writer.leg(parton_leg(0, 2, true, true, 2, 3));
-  writer.leg(parton_leg(1, -2, true, true, 3, 5));
+  writer.leg(parton_leg(0, 2, true, true, kQuarkStates, 3));
+  writer.leg(parton_leg(1, -2, true, true, kAntiquarkStates, 5));
   for (std::uint32_t slot = 2; slot < n; ++slot) writer.leg(gluon_leg(slot, false));
   std::vector<std::vector<std::uint32_t>> words;
   each_ordering(slot_range(2, n), [&](const std::vector<std::uint32_t>& gluons) {
@@ -203,10 +210,10 @@ RecurrenceBuilderInput quark_pair_builder_input(std::uint32_t m, bool same_flavo
   writer.standard_identity("quark-pairs");
   parton_templates(writer, "quark-pairs", true);
   const std::uint32_t n = m + 4;
-  writer.leg(parton_leg(0, 2, true, true, 2, 3));
-  writer.leg(parton_leg(1, -2, true, true, 3, 5));
-  writer.leg(parton_leg(2, second, false, true, 2, 3));
-  writer.leg(parton_leg(3, -second, false, true, 3, 5));
+  writer.leg(parton_leg(0, 2, true, true, kQuarkStates, 3));
+  writer.leg(parton_leg(1, -2, true, true, kAntiquarkStates, 5));
+  writer.leg(parton_leg(2, second, false, true, kQuarkStates, 3));
+  writer.leg(parton_leg(3, -second, false, true, kAntiquarkStates, 5));
   for (std::uint32_t slot = 4; slot < n; ++slot) writer.leg(gluon_leg(slot, false));
   std::vector<std::vector<std::uint32_t>> words;
   std::vector<std::vector<std::uint32_t>> groups(m + 1);

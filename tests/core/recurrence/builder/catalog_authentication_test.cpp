@@ -254,12 +254,15 @@ TEST(CatalogAuthentication, EachMismatchIsRefusedWithItsMessage) {
        invalid_argument("semantic-template digest ID is out of range")},
       {"absent current state",
        [](RecurrenceProcess&, AuthTemplate& t) { t.states.resize(3); },
-       invalid_argument("source slot 1 references absent current-state template 3")},
+       invalid_argument("source slot 0 references absent current-state template 4")},
       {"mixed statistics",
        [](RecurrenceProcess& p, AuthTemplate&) { p.input.source_states[1].current_state_template_id = 1; },
        invalid_argument("source slot 0 mixes particle statistics 1 and 0")},
       {"fermionic leg with bosonic states",
-       [](RecurrenceProcess&, AuthTemplate& t) { t.states[2].statistics = 0; },
+       [](RecurrenceProcess&, AuthTemplate& t) {
+         t.states[2].statistics = 0;  // the quark's two states
+         t.states[4].statistics = 0;
+       },
        invalid_argument("source slot 0 fermionic marker does not match its authenticated current-state templates")},
       {"bosonic leg with fermionic states",
        [](RecurrenceProcess&, AuthTemplate& t) { t.states[1].statistics = 1; },
