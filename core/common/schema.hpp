@@ -76,6 +76,14 @@ inline constexpr std::string_view kColorReflectionRootDigestTag = "velmorra-recu
 inline constexpr std::string_view kCurrentReflectionProofDigestTag = "velmorra-recurrence-current-reflection-proof-v1";
 inline constexpr std::string_view kDynamicLcColorIdentityDigestTag = "velmorra-recurrence-dynamic-lc-color-identity-v1";
 
+// Domain tags of recurrence construction's certificates, 55 characters each (the digests absorb
+// them with their terminating zero byte): a folded pending reflection certificate's proof digest,
+// and the closure target-domain digest of a complete recurrence.
+inline constexpr std::string_view kPendingReflectionCertificateDigestTag =
+    "velmorra-recurrence-pending-reflection-certificate-v1.0";
+inline constexpr std::string_view kClosureTargetDomainDigestTag = "velmorra-recurrence-complete-closure-target-domain-v1.0";
+static_assert(kPendingReflectionCertificateDigestTag.size() == 55 && kClosureTargetDomainDigestTag.size() == 55);
+
 // The schema digest of the eager lowering input's ABI v1: the SHA-256, as lowercase hexadecimal
 // text, of the table and column layout in core/eager/lowering/lowering_input_schema_v1.json.
 inline constexpr std::string_view kEagerLoweringInputSchemaDigest =

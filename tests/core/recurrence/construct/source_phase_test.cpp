@@ -17,10 +17,10 @@
 
 #include "recurrence/construct/current_reflection_proofs.hpp"
 #include "recurrence/construct/source_currents.hpp"
-#include "support/builder_input_writer.hpp"
 #include "support/construction_driver.hpp"
 #include "support/outcome.hpp"
 #include "support/recurrence_builder_inputs.hpp"
+#include "support/template_builder.hpp"
 
 namespace trindle {
 namespace {
