@@ -4,6 +4,7 @@
 
 #include "evaluator/allocation_failure.hpp"
 #include "recurrence/construct/catalog_lookups.hpp"
+#include "recurrence/construct/contact_orbit_selection.hpp"
 #include "recurrence/contact_orbit_owner/staged_contributions.hpp"
 #include "recurrence/on_the_fly/template_record_decoders.hpp"
 
@@ -37,12 +38,8 @@ Copy checked_copy(const auto& source, std::string_view label) {
 
 // A side's covered legs: one or two distinct legs, two stored ascending.
 std::vector<std::uint32_t> covered_leg_pair(std::span<const std::uint32_t> legs, std::string_view label) {
-  if (legs.size() > 255) throw integrity_error("contact-orbit covered-leg count exceeds u8");
-  if (legs.size() != 1 && legs.size() != 2) throw integrity_error("contact-orbit covered-leg count must be one or two");
-  if (legs.size() == 2 && legs[0] == legs[1]) throw integrity_error("contact-orbit covered legs are not unique");
-  std::vector<std::uint32_t> pair = copy_u32_list(legs, label);
-  std::sort(pair.begin(), pair.end());
-  return pair;
+  const ContactOrbitCoveredLegs covered = sorted_contact_orbit_covered_legs(legs);
+  return copy_u32_list(std::span<const std::uint32_t>(covered.legs.data(), covered.count), label);
 }
 
 // The row `id` of a record section whose own ID is `id`, or `absent`.
