@@ -22,4 +22,17 @@ PreparedConstruction prepare_construction(RecurrenceBuilderInput input) {
   return c;
 }
 
+void run_source_phase_and_structure(PreparedConstruction& c, bool demand) {
+  const auto slots = static_cast<std::uint32_t>(c.process->input.external_legs.size());
+  c.state = new_pending_construction_state(slots);
+  construct_source_states(c.layout, c.context_digest, *c.process, c.process_catalogs, c.template_catalogs, c.state);
+  c.forward = analyze_forward_feasibility(slots, c.transitions.transition_signatures, c.state.currents);
+  c.demands.clear();
+  if (!demand) return;
+  for (const ConstructionLane& lane : c.lanes) {
+    c.demands.push_back(structural_demand_analysis(*c.process, c.recurrence_template->view(),
+                                                   c.transitions.transition_signatures, c.forward, lane));
+  }
+}
+
 }  // namespace trindle::test

@@ -14,6 +14,8 @@
 #include "recurrence/construct/construction_lanes.hpp"
 #include "recurrence/construct/prepared_templates.hpp"
 #include "recurrence/construct/replay_targets.hpp"
+#include "recurrence/construct/source_phase.hpp"
+#include "recurrence/construct/structural_demand.hpp"
 #include "recurrence/process/recurrence_process.hpp"
 #include "recurrence/template/template_gate.hpp"
 
@@ -33,9 +35,16 @@ struct PreparedConstruction {
   PreparedTransitionTable transitions;
   PreparedClosureTable closures;
   PreparedClosureSectorCatalog sectors;
+  // After `run_source_phase_and_structure`.
+  PendingConstructionState state;
+  ForwardFeasibility forward;
+  std::vector<StructuralDemand> demands;  // by lane
 };
 
 // The phases for `input` (read and validated here) on the validated model template.
 PreparedConstruction prepare_construction(RecurrenceBuilderInput input);
+
+// Then the source phase, forward feasibility and, with `demand`, every lane's structural demand.
+void run_source_phase_and_structure(PreparedConstruction& c, bool demand = true);
 
 }  // namespace trindle::test
