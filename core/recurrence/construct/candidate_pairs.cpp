@@ -4,16 +4,9 @@
 #include <limits>
 
 #include "recurrence/construct/catalog_lookups.hpp"
+#include "recurrence/construct/construction_telemetry.hpp"
 
 namespace trindle {
-namespace {
-
-void checked_increment(std::uint64_t& counter, std::uint64_t amount, std::string_view message) {
-  if (!checked_add(counter, amount, counter)) throw invalid_argument_error(message);
-}
-
-}  // namespace
-
 std::uint64_t recurrence_parent_pair_total(std::uint32_t k, std::span<const std::vector<std::uint32_t>> size_lists) {
   constexpr std::string_view overflow = "recurrence parent-pair total exceeds usize";
   const auto length = [&](std::uint32_t size) -> std::uint64_t {
@@ -29,7 +22,7 @@ std::uint64_t recurrence_parent_pair_total(std::uint32_t k, std::span<const std:
       if (n > 0 && !checked_mul(n, n - 1, pairs)) throw invalid_argument_error(overflow);
       pairs /= 2;
     }
-    checked_increment(total, pairs, overflow);
+    record_construction_counter(total, pairs, "recurrence parent-pair total");
   }
   return total;
 }
@@ -45,7 +38,7 @@ std::vector<CandidatePairBlock> build_candidate_pair_blocks(std::uint32_t k,
     const std::uint32_t j = k - i;
     if (j > buckets.size() || j > size_lists.size()) throw invalid_argument_error("transient support bucket is absent");
     SupportBucket& right = buckets[j - 1];
-    checked_increment(counters.support_bucket_count, right.supports.size(), "support-bucket count exceeds usize");
+    record_construction_counter(counters.support_bucket_count, right.supports.size(), "support-bucket count");
     if (i > size_lists.size()) continue;
     const std::vector<std::uint32_t>& left_ids = size_lists[i - 1];
     const std::vector<std::uint32_t>& right_ids = size_lists[j - 1];
@@ -69,7 +62,7 @@ std::vector<CandidatePairBlock> build_candidate_pair_blocks(std::uint32_t k,
       const auto cached = right.support_bucket_cache.find(left_support);
       if (cached != right.support_bucket_cache.end()) {
         block.compatible = cached->second;
-        checked_increment(counters.support_bucket_cache_hit_count, 1, "support-bucket cache-hit count exceeds usize");
+        record_construction_counter(counters.support_bucket_cache_hit_count, 1, "support-bucket cache-hit count");
       } else {
         auto compatible = std::make_shared<SupportBucketEntries>();
         for (const TransientSupport& candidate : right.supports) {
@@ -84,8 +77,8 @@ std::vector<CandidatePairBlock> build_candidate_pair_blocks(std::uint32_t k,
         right.support_bucket_cache.emplace(left_support, std::move(compatible));
       }
       block.pair_offset = offset;
-      checked_increment(counters.support_bucket_probe_count, 1, "support-bucket probe count exceeds usize");
-      checked_increment(offset, count, "recurrence parent-pair total exceeds usize");
+      record_construction_counter(counters.support_bucket_probe_count, 1, "support-bucket probe count");
+      record_construction_counter(offset, count, "recurrence parent-pair total");
       blocks.push_back(std::move(block));
     }
   }

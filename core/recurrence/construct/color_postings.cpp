@@ -5,6 +5,7 @@
 #include <map>
 
 #include "recurrence/construct/catalog_lookups.hpp"
+#include "recurrence/construct/current_reflection_proofs.hpp"
 
 namespace trindle {
 namespace {
@@ -166,12 +167,7 @@ ColorFragmentIndex build_color_fragment_index(const ConstructionLane& lane, cons
 
 bool accept_lc_color_state(ColorFragmentIndex& index, const LCColorState& state) {
   if (accept_components(index, state.components())) return true;
-  const std::span<const LCColorPort> ports = state.result_ports();
-  const bool adjoint_word = state.components().size() == 1 &&
-                            state.components()[0].kind() == LCColorComponentKind::AdjointSegment && ports.size() == 2 &&
-                            ports[0].component == 0 && ports[1].component == 0 && ports[0].end != ports[1].end &&
-                            state.single_carrier() == std::optional<std::uint32_t>(0);
-  if (!adjoint_word) return false;
+  if (!is_lc_adjoint_word(state)) return false;
   return accept_components(index, state.reversed().components());
 }
 

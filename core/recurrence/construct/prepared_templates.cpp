@@ -5,6 +5,7 @@
 
 #include "evaluator/allocation_failure.hpp"
 #include "recurrence/construct/catalog_lookups.hpp"
+#include "recurrence/on_the_fly/template_record_decoders.hpp"
 
 namespace trindle {
 namespace {
@@ -68,8 +69,7 @@ ExactComplexRational output_factor(bool matches, std::uint8_t source, const Exac
   if (!matches) {
     fail(ErrorKind::InvalidArgument, "{} binding coupling does not match its quantum-flow coupling witness", label);
   }
-  if (source > 2) fail(ErrorKind::InvalidArgument, "unsupported output-factor source {}", source);
-  if (source == 0) return {ExactRational(1, 1), ExactRational(0, 1)};
+  if (err_unsupported_output_factor_source(source) == 0) return ExactComplexRational::one();
   const ExactRational& part = source == 1 ? coupling.real : coupling.imag;
   if (part.numerator == 0) fail(ErrorKind::InvalidArgument, "{} selects a zero binding-coupling component", label);
   return {part, ExactRational(0, 1)};
@@ -256,7 +256,7 @@ CanonicalParentOrder canonical_parent_order(const PreparedTransition& transition
   const std::uint32_t c0 = transition.canonical_order_is_identity ? first : second;
   const std::uint32_t c1 = transition.canonical_order_is_identity ? second : first;
   if (transition.input_exchange_factor && c1 < c0) return {c1, c0, *transition.input_exchange_factor};
-  return {c0, c1, ExactComplexRational{ExactRational(1, 1), ExactRational(0, 1)}};
+  return {c0, c1, ExactComplexRational::one()};
 }
 
 std::vector<std::uint32_t> compose_result_flavour_flow(const PreparedTransition& transition, const RecurrenceKey& left,

@@ -40,7 +40,7 @@ PendingReflectionCertificate build_folded_reflection_certificate(
     fail(ErrorKind::InvalidArgument, "folded reflection certificate requires two distinct orbit members");
   }
   const ExactComplexRational product = ExactComplexRational::checked_mul(canonical_proof.phase, reflected_proof.phase);
-  if (!(product == ExactComplexRational{ExactRational(1, 1), ExactRational(0, 1)})) {
+  if (!product.is_one()) {
     fail(ErrorKind::InvalidArgument, "folded reflection certificate phases are not reciprocal");
   }
   if (!is_lc_adjoint_word(canonical_color)) fail(ErrorKind::InvalidArgument, "canonical reflection color has no adjoint word");

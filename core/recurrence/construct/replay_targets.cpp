@@ -119,7 +119,7 @@ std::vector<RecurrenceReplayTarget> build_replay_targets(RecurrenceStrategy layo
   std::vector<std::uint32_t> identity(input.external_legs.size());
   for (std::size_t slot = 0; slot < identity.size(); ++slot) identity[slot] = static_cast<std::uint32_t>(slot);
   for (const std::uint32_t sector : sectors) {
-    entries.try_emplace(sector, ConstructionReplayEntry{identity, sector, {ExactRational(1, 1), ExactRational(0, 1)}});
+    entries.try_emplace(sector, ConstructionReplayEntry{identity, sector, ExactComplexRational::one()});
   }
   std::vector<RecurrenceReplayTarget> replay_targets;
   replay_targets.reserve(flows.size());

@@ -22,10 +22,6 @@ bool reads_forward(const LCColorState& word) noexcept {
   return smallest < largest;
 }
 
-bool is_exact_one(const ExactComplexRational& z) noexcept {
-  return z == ExactComplexRational{ExactRational(1, 1), ExactRational(0, 1)};
-}
-
 void check_member_identity(const LCColorState& interned_state, const CurrentReflectionProof& proof,
                            std::string_view label) {
   if (dynamic_lc_color_identity_digest(interned_state) != proof.color_identity_digest) {
@@ -90,7 +86,7 @@ void reconcile_stage_reflections(std::size_t stage_start, PendingConstructionSta
     }
     const ExactComplexRational product =
         ExactComplexRational::checked_mul(currents[i].reflection_proof->phase, currents[j].reflection_proof->phase);
-    if (forward == mirror_forward || !is_exact_one(product)) {
+    if (forward == mirror_forward || !product.is_one()) {
       drop_both();
       continue;
     }

@@ -11,11 +11,6 @@
 namespace trindle {
 namespace {
 
-bool is_exact_unit(const ExactComplexRational& factor) noexcept {
-  return factor.real.numerator == 1 && factor.real.denominator == 1 && factor.imag.numerator == 0 &&
-         factor.imag.denominator == 1;
-}
-
 // Marks the side's legs in `met`: false for a leg already met; throws for a leg outside the arity.
 bool meet_legs(const std::vector<std::uint32_t>& side, std::size_t arity, std::uint32_t& met) {
   for (const std::uint32_t leg : side) {
@@ -106,7 +101,7 @@ std::vector<Sha256Digest> resolve_digest_list(std::span<const Sha256Digest> dige
 }
 
 void contact_orbit_owner_table(const ContactOrbitOwner& owner) {
-  if (!is_exact_unit(owner.certificate_reconstruction) || !is_exact_unit(owner.step_reconstruction)) {
+  if (!owner.certificate_reconstruction.is_one() || !owner.step_reconstruction.is_one()) {
     throw integrity_error("contact-orbit owner requires exact unit reconstruction");
   }
   const std::size_t arity = owner.physical_leg_classes.size();

@@ -81,6 +81,11 @@ struct ExactComplexRational {
   ExactRational imag;
 
   bool is_zero() const noexcept { return real.numerator == 0 && imag.numerator == 0; }
+  // Exactly 1/1 + 0/1 i.
+  bool is_one() const noexcept {
+    return real.numerator == 1 && real.denominator == 1 && imag.numerator == 0 && imag.denominator == 1;
+  }
+  static ExactComplexRational one() noexcept { return {ExactRational(1, 1), ExactRational(0, 1)}; }
 
   // The real part from the first two texts, then the imaginary part; the first error, unchanged.
   static ExactComplexRational parse_decimal_parts(std::string_view real_numerator, std::string_view real_denominator,

@@ -3,6 +3,7 @@
 #include "common/error.hpp"
 #include "common/text.hpp"
 #include "recurrence/input/column_checks.hpp"
+#include "recurrence/on_the_fly/template_record_decoders.hpp"
 #include "recurrence/template/template_sections.hpp"
 
 namespace trindle {
@@ -46,8 +47,8 @@ void read_closures(const RecurrenceTemplateInput& input, const TemplateCatalogs&
     const auto eligible =
         template_sequence_get(input, row.eligible_quantum_flow_sequence_id, "closure eligible quantum flows");
     check_closure_id_list(eligible, input.quantum_flows.size(), "closure eligible quantum flows");
-    const std::uint8_t kind = input.evaluator_bindings[row.evaluator_binding_id].callable_kind;
-    if (kind > 1) fail(ErrorKind::InvalidArgument, "unsupported evaluator callable kind {}", kind);
+    const std::uint8_t kind =
+        err_unsupported_evaluator_callable_kind(input.evaluator_bindings[row.evaluator_binding_id].callable_kind);
     if (kind == 1) {
       if (!eligible.empty()) {
         fail(ErrorKind::InvalidArgument, "direct Trindle closure {} carries prepared quantum-flow witnesses", k);
@@ -77,9 +78,7 @@ void read_closures(const RecurrenceTemplateInput& input, const TemplateCatalogs&
     template_index_check(row.color_contraction_template_id, input.color_contractions.size(), "closure color contraction");
     template_index_check(row.binding_coupling_factor_id, factors, "closure binding coupling");
     template_index_check(row.exact_factor_id, factors, "closure exact factor");
-    if (row.output_factor_source > 2) {
-      fail(ErrorKind::InvalidArgument, "unsupported output-factor source {}", row.output_factor_source);
-    }
+    (void)err_unsupported_output_factor_source(row.output_factor_source);
     template_index_check(row.equivalence_class_string_id, strings, "closure equivalence class");
     if (row.input_exchange_factor_id != kTemplateNone &&
         template_factor_get(catalogs.exact_factors, row.input_exchange_factor_id, "closure input-exchange factor")

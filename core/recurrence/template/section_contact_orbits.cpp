@@ -13,11 +13,6 @@ namespace {
 constexpr std::string_view kOrbitCertificateLabel = "contact-orbit certificate";
 constexpr std::string_view kOrbitStepLabel = "contact-orbit step";
 
-bool is_exact_one(const ExactComplexRational& factor) noexcept {
-  return factor.real.numerator == 1 && factor.real.denominator == 1 && factor.imag.numerator == 0 &&
-         factor.imag.denominator == 1;
-}
-
 void read_orbit_certificates(const RecurrenceTemplateInput& input, const TemplateCatalogs& catalogs,
                              TemplateRegisters& registers) {
   const std::span<const TemplateContactOrbitCertificateRecord> rows = input.contact_orbit_certificates;
@@ -62,8 +57,9 @@ void read_orbit_certificates(const RecurrenceTemplateInput& input, const Templat
              k);
       }
     }
-    if (!is_exact_one(template_factor_get(catalogs.exact_factors, row.reconstruction_factor_id,
-                                          "contact-orbit certificate reconstruction factor"))) {
+    if (!template_factor_get(catalogs.exact_factors, row.reconstruction_factor_id,
+                             "contact-orbit certificate reconstruction factor")
+             .is_one()) {
       fail(ErrorKind::InvalidArgument, "contact-orbit certificate {} reconstruction factor is not one", k);
     }
     template_index_check(row.semantic_digest_id, catalogs.digests.size(), "contact-orbit certificate semantic digest");
@@ -105,8 +101,9 @@ void read_orbit_steps(const RecurrenceTemplateInput& input, const TemplateCatalo
         })) {
       fail(ErrorKind::InvalidArgument, "contact-orbit step {} has invalid source-particle legs", k);
     }
-    if (!is_exact_one(template_factor_get(catalogs.exact_factors, row.reconstruction_factor_id,
-                                          "contact-orbit step reconstruction factor"))) {
+    if (!template_factor_get(catalogs.exact_factors, row.reconstruction_factor_id,
+                             "contact-orbit step reconstruction factor")
+             .is_one()) {
       fail(ErrorKind::InvalidArgument, "contact-orbit step {} reconstruction factor is not one", k);
     }
     const auto leg_or_none = [](std::span<const std::uint32_t> legs) {

@@ -16,6 +16,7 @@
 #include "common/error.hpp"
 #include "common/text.hpp"
 #include "recurrence/input/column_checks.hpp"
+#include "recurrence/on_the_fly/template_record_decoders.hpp"
 #include "recurrence/template/template_sections.hpp"
 
 namespace trindle {
@@ -98,10 +99,7 @@ void check_evaluator_binding_use(const RecurrenceTemplateInput& input, std::uint
     fail(ErrorKind::InvalidArgument, "unknown evaluator binding {}", binding_id);
   }
   const TemplateEvaluatorBindingRecord& binding = input.evaluator_bindings[binding_id];
-  if (binding.contract_kind > kModelParameterContract) {
-    fail(ErrorKind::InvalidArgument, "unsupported evaluator contract kind {}", binding.contract_kind);
-  }
-  if (binding.contract_kind != expected_kind) {
+  if (err_unsupported_evaluator_contract_kind(binding.contract_kind) != expected_kind) {
     fail(ErrorKind::InvalidArgument, "semantic template string id {} uses the wrong evaluator contract kind",
          template_string_id);
   }
@@ -140,12 +138,8 @@ std::uint32_t read_evaluator_bindings(const RecurrenceTemplateInput& input, cons
     const TemplateEvaluatorBindingRecord& row = rows[k];
     claim_semantic_digest(registers, row.semantic_digest_id, kBindingLabel);
     template_index_check(row.resolver_key_string_id, strings, "evaluator resolver key");
-    if (row.contract_kind > kModelParameterContract) {
-      fail(ErrorKind::InvalidArgument, "unsupported evaluator contract kind {}", row.contract_kind);
-    }
-    if (row.callable_kind > kTrindleTemplateCallable) {
-      fail(ErrorKind::InvalidArgument, "unsupported evaluator callable kind {}", row.callable_kind);
-    }
+    (void)err_unsupported_evaluator_contract_kind(row.contract_kind);
+    (void)err_unsupported_evaluator_callable_kind(row.callable_kind);
     template_index_check(row.callable_signature_digest_id, digests, "evaluator callable signature");
     template_index_check(row.semantic_digest_id, digests, "evaluator semantic digest");
     check_column_references("evaluator input states",

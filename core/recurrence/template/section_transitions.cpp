@@ -2,6 +2,7 @@
 
 #include "common/error.hpp"
 #include "recurrence/input/column_checks.hpp"
+#include "recurrence/on_the_fly/template_record_decoders.hpp"
 #include "recurrence/template/template_sections.hpp"
 
 namespace trindle {
@@ -51,9 +52,7 @@ void read_transitions(const RecurrenceTemplateInput& input, const TemplateCatalo
                          "transition color contraction");
     template_index_check(row.binding_coupling_factor_id, catalogs.exact_factors.size(), "transition binding coupling");
     template_index_check(row.exact_factor_id, catalogs.exact_factors.size(), "transition exact factor");
-    if (row.output_factor_source > 2) {
-      fail(ErrorKind::InvalidArgument, "unsupported output-factor source {}", row.output_factor_source);
-    }
+    (void)err_unsupported_output_factor_source(row.output_factor_source);
     template_index_check(row.equivalence_class_string_id, catalogs.strings.size(), "transition equivalence class");
     if (row.input_exchange_factor_id != kTemplateNone) {
       const ExactComplexRational& exchange =
