@@ -4,10 +4,10 @@
 
 namespace trindle::test {
 
-PreparedConstruction prepare_construction(RecurrenceBuilderInput input) {
+PreparedConstruction prepare_construction(RecurrenceBuilderInput input, ModelOptions options) {
   PreparedConstruction c;
   c.recurrence_template = std::make_unique<const RecurrenceTemplate>(
-      validate_recurrence_template_input(template_input_of(colour_ordered_model_template())));
+      validate_recurrence_template_input(template_input_of(colour_ordered_model_template(options))));
   c.process = std::make_unique<const RecurrenceProcess>(parse_recurrence_builder_input(std::move(input)));
   c.layout = c.process->strategy;
   c.context_digest = c.process->input.input_digest;
@@ -33,6 +33,29 @@ void run_source_phase_and_structure(PreparedConstruction& c, bool demand) {
     c.demands.push_back(structural_demand_analysis(*c.process, c.recurrence_template->view(),
                                                    c.transitions.transition_signatures, c.forward, lane));
   }
+}
+
+std::vector<StageConstructionDiagnostics> run_stages(PreparedConstruction& c, StageRun run) {
+  const auto slots = static_cast<std::uint32_t>(c.process->input.external_legs.size());
+  c.supports = build_transient_current_supports(slots, c.state.currents);
+  c.transition_reflections = verify_current_word_reversal_proofs(c.recurrence_template->view(), c.template_catalogs);
+  c.coupling_limits.assign(c.template_catalogs.coupling_order_names.size(), std::nullopt);
+  ColorFragmentIndex targets = build_color_fragment_index(c.lanes.at(run.lane), c.sectors, run.telemetry);
+  static const ExternalFermionOrdering inactive;
+  StageConstructionContext context;
+  context.context_digest = c.context_digest;
+  context.source_slot_count = slots;
+  context.fermion_ordering = &inactive;
+  context.states = c.recurrence_template->view().state_templates;
+  context.transitions = &c.transitions;
+  context.transition_reflections = &c.transition_reflections;
+  context.coupling_limits = c.coupling_limits;
+  context.template_tags = &c.template_tags;
+  context.demand = &c.demands.at(run.lane);
+  context.telemetry = run.telemetry;
+  context.observer = run.observer;
+  StageConstructionState state{c.state, c.supports, targets, c.reflection_certificates, c.telemetry};
+  return construct_recurrence_stages(context, state);
 }
 
 }  // namespace trindle::test

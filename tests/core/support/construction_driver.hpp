@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <vector>
@@ -15,9 +17,11 @@
 #include "recurrence/construct/prepared_templates.hpp"
 #include "recurrence/construct/replay_targets.hpp"
 #include "recurrence/construct/source_phase.hpp"
+#include "recurrence/construct/stage_construction.hpp"
 #include "recurrence/construct/structural_demand.hpp"
 #include "recurrence/process/recurrence_process.hpp"
 #include "recurrence/template/template_gate.hpp"
+#include "support/template_builder.hpp"
 
 namespace trindle::test {
 
@@ -39,12 +43,30 @@ struct PreparedConstruction {
   PendingConstructionState state;
   ForwardFeasibility forward;
   std::vector<StructuralDemand> demands;  // by lane
+  // After `run_stages`.
+  TransientCurrentSupports supports;
+  TransitionReflectionTable transition_reflections;
+  std::vector<std::optional<std::uint32_t>> coupling_limits;  // none bounded
+  std::map<std::uint32_t, std::optional<std::uint32_t>> template_tags;
+  std::vector<PendingReflectionCertificate> reflection_certificates;
+  ConstructionTelemetry telemetry;
 };
 
-// The phases for `input` (read and validated here) on the validated model template.
-PreparedConstruction prepare_construction(RecurrenceBuilderInput input);
+// The phases for `input` (read and validated here) on the validated model template grown by
+// `options`.
+PreparedConstruction prepare_construction(RecurrenceBuilderInput input, ModelOptions options = {});
 
 // Then the source phase, forward feasibility and, with `demand`, every lane's structural demand.
 void run_source_phase_and_structure(PreparedConstruction& c, bool demand = true);
+
+// Then the stages of lane `lane` (the lane's colour postings built here), with the template's
+// current-word reversal proofs, no coupling limit, no template tag and an inactive fermion
+// ordering; events go to `observer` when given.
+struct StageRun {
+  bool telemetry = true;
+  std::size_t lane = 0;
+  const LoweringProgressObserver* observer = nullptr;
+};
+std::vector<StageConstructionDiagnostics> run_stages(PreparedConstruction& c, StageRun run = {});
 
 }  // namespace trindle::test

@@ -136,7 +136,7 @@ RecurrenceBuilderInput gluon_sample_builder_input() {
 }
 
 RecurrenceBuilderInput gluon_builder_input(std::uint32_t n, RecurrenceStrategy strategy,
-                                           std::optional<std::size_t> sector_limit) {
+                                           std::optional<std::size_t> sector_limit, bool common_anchor) {
   BuilderInputWriter writer(fmt::format("g g > {}g", n - 2), strategy);
   writer.standard_identity("quark-gluons");
   parton_templates(writer, "quark-gluons", false);
@@ -158,6 +158,11 @@ RecurrenceBuilderInput gluon_builder_input(std::uint32_t n, RecurrenceStrategy s
     sector.kind = kSingleTraceSector;
     sector.algorithm = std::string(strategy == RecurrenceStrategy::ContractedColorUnion ? kClosureAnchorV4
                                                                                          : kClosureAnchorV2);
+    if (common_anchor) {
+      std::rotate(word.begin(), word.begin() + 1, word.end());
+      reflected[0] = word[0];
+      std::reverse_copy(word.begin() + 1, word.end(), reflected.begin() + 1);
+    }
     sector.trace = word;
     sector.word = word;
     const std::uint32_t id = writer.sector(sector);

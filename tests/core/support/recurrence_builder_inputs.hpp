@@ -23,9 +23,11 @@ RecurrenceBuilderInput gluon_sample_builder_input();
 // reflection (words from slot 0, w[1] < w[n - 1]), each with its word and its reflection as public
 // flows, (n - 1)! flows in all. Anchors v4 for "contracted-color-union", v2 otherwise;
 // "topology-replay" groups the sectors by the position of slot 1 in their word, one partition each.
-// `sector_limit` keeps only the first sectors (in lexicographic order of their words).
+// `sector_limit` keeps only the first sectors (in lexicographic order of their words);
+// `common_anchor` rotates every sector's word to end at slot 0, the v2 anchor of them all.
 RecurrenceBuilderInput gluon_builder_input(std::uint32_t n, RecurrenceStrategy strategy,
-                                           std::optional<std::size_t> sector_limit = std::nullopt);
+                                           std::optional<std::size_t> sector_limit = std::nullopt,
+                                           bool common_anchor = false);
 
 // q(0) qbar(1) -> m gluons: one open-lines sector per gluon ordering (the line q, gluons, qbar),
 // one flow each; anchors v3 (with their proof) and v2 alternately; "topology-replay" replays every

@@ -8,6 +8,7 @@
 #include <map>
 #include <numeric>
 #include <optional>
+#include <set>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -813,8 +814,9 @@ struct ModelState {
 
 class ColourOrderedModel {
  public:
-  explicit ColourOrderedModel(ModelSemanticDigest semantic)
-      : semantic_(std::move(semantic)),
+  explicit ColourOrderedModel(ModelSemanticDigest semantic, ModelOptions options = {})
+      : options_(options),
+        semantic_(std::move(semantic)),
         b_(sha256(fmt::format("{}:role:model-catalog", kColourOrderedModelSeed)),
            sha256(fmt::format("{}:prepared-kernel-pack", kColourOrderedModelSeed)),
            sha256(fmt::format("{}:role:prepared-catalog", kColourOrderedModelSeed))) {}
@@ -874,9 +876,25 @@ class ColourOrderedModel {
                const std::vector<std::int64_t>& coefficients, std::string_view chirality);
   void propagator(std::string_view name, std::uint32_t state, std::uint32_t kernel);
 
+  // The spins a current of `state` may carry: 0 (a composite's) and the helicity of each source.
+  std::vector<std::int32_t> spins_of(std::uint32_t state) const {
+    std::set<std::int32_t> spins{0};
+    for (const auto& [s, helicity] : source_helicities_) {
+      if (s == state) spins.insert(helicity);
+    }
+    return {spins.begin(), spins.end()};
+  }
+  std::uint32_t flow(std::string_view text, std::uint32_t left, std::uint32_t right, std::int32_t left_spin,
+                     std::int32_t right_spin, std::uint32_t result, std::uint32_t coupling_orders,
+                     std::string_view flavour_operation);
+
+  ModelOptions options_;
   ModelSemanticDigest semantic_;
   TemplateBuilder b_;
   std::vector<ModelState> states_;
+  std::vector<std::pair<std::uint32_t, std::int32_t>> source_helicities_;
+  std::uint32_t amplitude_ = kTemplateNone;  // the prepared closures' result state
+  std::size_t closures_ = 0;
   std::vector<std::uint32_t> quantum_numbers_;  // by draft state
   std::vector<std::uint32_t> flavours_;         // by draft state
   std::uint32_t signature_ = 0;
@@ -984,6 +1002,7 @@ void ColourOrderedModel::source(std::string_view name, std::uint32_t state, std:
                                 std::int32_t helicity) {
   const std::string text = fmt::format("source:{}", name);
   const ModelState& s = states_[state];
+  source_helicities_.emplace_back(state, helicity);
   TemplateSourceRecord r;
   r.template_string_id = b_.string(text);
   r.state_template_id = state;
@@ -1009,53 +1028,76 @@ void ColourOrderedModel::source(std::string_view name, std::uint32_t state, std:
   b_.source(r);
 }
 
-void ColourOrderedModel::vertex(std::string_view name, std::uint32_t left, std::uint32_t right, std::uint32_t result,
-                                std::uint32_t kernel, std::string_view flavour_operation, std::uint32_t contraction,
-                                const std::vector<std::uint32_t>& contact_orbit_steps) {
-  const std::string flow_text = fmt::format("flow:{}", name);
-  const std::string text = fmt::format("transition:{}", name);
-  const std::uint32_t qcd = b_.coupling_orders({{"QCD", 1}});
-  const std::uint32_t inputs = b_.sequence(TemplateSequenceOf::CurrentStates, {left, right});
+std::uint32_t ColourOrderedModel::flow(std::string_view text, std::uint32_t left, std::uint32_t right,
+                                       std::int32_t left_spin, std::int32_t right_spin, std::uint32_t result,
+                                       std::uint32_t coupling_orders, std::string_view flavour_operation) {
   TemplateQuantumFlowRecord f;
-  f.template_string_id = b_.string(flow_text);
-  f.input_state_sequence_id = inputs;
-  f.input_spin_sequence_id = b_.i32_sequence({0, 0});
+  f.template_string_id = b_.string(text);
+  f.input_state_sequence_id = b_.sequence(TemplateSequenceOf::CurrentStates, {left, right});
+  f.input_spin_sequence_id = b_.i32_sequence({left_spin, right_spin});
   f.input_flavour_sequence_id = b_.sequence(TemplateSequenceOf::FlavourFlows, {flavours_[left], flavours_[right]});
   f.input_quantum_sequence_id =
       b_.sequence(TemplateSequenceOf::QuantumNumberFlows, {quantum_numbers_[left], quantum_numbers_[right]});
   f.flavour_flow_operation_string_id = b_.string(flavour_operation);
   f.quantum_number_flow_operation_string_id = b_.string("particle-static-result");
-  f.coupling_order_set_id = qcd;
+  f.coupling_order_set_id = coupling_orders;
   f.result_state_template_id = result;
   f.result_spin_state = 0;
   f.result_flavour_flow_id = flavours_[result];
   f.result_quantum_number_flow_id = quantum_numbers_[result];
   f.exact_coupling_factor_id = b_.factor(model_exact(1));
-  f.predicate_digest_id = text_digest_id(fmt::format("predicate:{}", name));
-  f.semantic_digest_id = semantic_id("quantum-flow", flow_text);
-  const std::uint32_t flow = b_.quantum_flow(f);
+  f.predicate_digest_id = text_digest_id(fmt::format("predicate:{}", text));
+  f.semantic_digest_id = semantic_id("quantum-flow", text);
+  return b_.quantum_flow(f);
+}
 
-  TemplateTransitionRecord t;
-  t.template_string_id = b_.string(text);
-  t.input_state_sequence_id = inputs;
-  t.result_state_template_id = result;
-  t.quantum_flow_template_id = flow;
-  t.evaluator_binding_id = binding(fmt::format("vertex:{}", name), 1, kernel, "", {left, right}, result,
-                                   layout({left, right}), 0, {text});
-  t.canonical_input_order_sequence_id = b_.sequence(TemplateSequenceOf::Values, {0, 1});
-  t.momentum_convention_sequence_id = strings({"incoming", "incoming"});
-  t.coupling_parameter_sequence_id = b_.sequence(TemplateSequenceOf::ParameterSet, {0});  // G
-  t.coupling_order_set_id = qcd;
-  t.color_contraction_template_id = contraction;
-  t.binding_coupling_factor_id = b_.factor(model_exact(1));
-  t.exact_factor_id = b_.factor(model_exact(1));
-  t.output_factor_source = 1;
-  t.equivalence_class_string_id = b_.string(fmt::format("vertex-class:{}", name));
-  t.input_exchange_factor_id = kTemplateNone;
-  t.output_projection_string_id = b_.string("identity");
-  t.contact_orbit_step_sequence_id = b_.sequence(TemplateSequenceOf::ContactOrbitStepSet, contact_orbit_steps);
-  t.semantic_digest_id = semantic_id("transition", text);
-  b_.transition(t);
+void ColourOrderedModel::vertex(std::string_view base_name, std::uint32_t left, std::uint32_t right,
+                                std::uint32_t result, std::uint32_t kernel, std::string_view flavour_operation,
+                                std::uint32_t contraction, const std::vector<std::uint32_t>& contact_orbit_steps) {
+  // The vertex's transition, then with resolved spins one per further pair of input spins, all
+  // evaluated by the vertex's one binding.
+  std::vector<std::array<std::int32_t, 2>> spin_pairs{{0, 0}};
+  if (options_.resolved_spins) {
+    for (const std::int32_t l : spins_of(left)) {
+      for (const std::int32_t r : spins_of(right)) {
+        if (l != 0 || r != 0) spin_pairs.push_back({l, r});
+      }
+    }
+  }
+  std::vector<std::string> names;
+  std::vector<std::string> texts;
+  for (const auto& [l, r] : spin_pairs) {
+    names.push_back(l == 0 && r == 0 ? std::string(base_name) : fmt::format("{}@{}:{}", base_name, l, r));
+    texts.push_back(fmt::format("transition:{}", names.back()));
+  }
+  const std::uint32_t qcd = b_.coupling_orders({{"QCD", 1}});
+  const std::uint32_t inputs = b_.sequence(TemplateSequenceOf::CurrentStates, {left, right});
+  const std::uint32_t evaluator = binding(fmt::format("vertex:{}", base_name), 1, kernel, "", {left, right}, result,
+                                          layout({left, right}), 0, texts);
+  for (std::size_t v = 0; v < spin_pairs.size(); ++v) {
+    const std::string& name = names[v];
+    TemplateTransitionRecord t;
+    t.template_string_id = b_.string(texts[v]);
+    t.input_state_sequence_id = inputs;
+    t.result_state_template_id = result;
+    t.quantum_flow_template_id = flow(fmt::format("flow:{}", name), left, right, spin_pairs[v][0], spin_pairs[v][1],
+                                      result, qcd, flavour_operation);
+    t.evaluator_binding_id = evaluator;
+    t.canonical_input_order_sequence_id = b_.sequence(TemplateSequenceOf::Values, {0, 1});
+    t.momentum_convention_sequence_id = strings({"incoming", "incoming"});
+    t.coupling_parameter_sequence_id = b_.sequence(TemplateSequenceOf::ParameterSet, {0});  // G
+    t.coupling_order_set_id = qcd;
+    t.color_contraction_template_id = contraction;
+    t.binding_coupling_factor_id = b_.factor(model_exact(1));
+    t.exact_factor_id = b_.factor(model_exact(1));
+    t.output_factor_source = 1;
+    t.equivalence_class_string_id = b_.string(fmt::format("vertex-class:{}", name));
+    t.input_exchange_factor_id = kTemplateNone;
+    t.output_projection_string_id = b_.string("identity");
+    t.contact_orbit_step_sequence_id = b_.sequence(TemplateSequenceOf::ContactOrbitStepSet, contact_orbit_steps);
+    t.semantic_digest_id = semantic_id("transition", texts[v]);
+    b_.transition(t);
+  }
 }
 
 void ColourOrderedModel::closure(std::string_view name, std::uint32_t left, std::uint32_t right,
@@ -1066,13 +1108,29 @@ void ColourOrderedModel::closure(std::string_view name, std::uint32_t left, std:
   c.template_string_id = b_.string(text);
   c.input_state_sequence_id = b_.sequence(TemplateSequenceOf::CurrentStates, {left, right});
   c.result_state_template_id = kTemplateNone;
-  c.evaluator_binding_id = binding(fmt::format("closure-reduce:{}", name), 3, kTemplateNone,
-                                   "trindle.closure-reduce.v1:", {left, right}, kTemplateNone, layout({left, right}),
-                                   1, {text});
+  std::vector<std::uint32_t> eligible;
+  if (options_.prepared_closures) {
+    // A prepared kernel into the scalar amplitude, witnessed by one quantum flow per pair of spins.
+    c.result_state_template_id = amplitude_;
+    c.evaluator_binding_id = binding(fmt::format("closure:{}", name), 3, 17 + static_cast<std::uint32_t>(closures_),
+                                     "", {left, right}, kTemplateNone, layout({left, right}), 1, {text});
+    const std::uint32_t none = b_.coupling_orders({});
+    for (const std::int32_t l : options_.resolved_spins ? spins_of(left) : std::vector<std::int32_t>{0}) {
+      for (const std::int32_t r : options_.resolved_spins ? spins_of(right) : std::vector<std::int32_t>{0}) {
+        eligible.push_back(
+            flow(fmt::format("flow:closure:{}@{}:{}", name, l, r), left, right, l, r, amplitude_, none, "constant-result"));
+      }
+    }
+  } else {
+    c.evaluator_binding_id = binding(fmt::format("closure-reduce:{}", name), 3, kTemplateNone,
+                                     "trindle.closure-reduce.v1:", {left, right}, kTemplateNone, layout({left, right}),
+                                     1, {text});
+  }
+  ++closures_;
   c.canonical_input_order_sequence_id = b_.sequence(TemplateSequenceOf::Values, {0, 1});
   c.coupling_parameter_sequence_id = b_.sequence(TemplateSequenceOf::ParameterSet, {});
   c.coupling_order_set_id = b_.coupling_orders({});
-  c.eligible_quantum_flow_sequence_id = b_.sequence(TemplateSequenceOf::QuantumFlowSet, {});
+  c.eligible_quantum_flow_sequence_id = b_.sequence(TemplateSequenceOf::QuantumFlowSet, eligible);
   c.color_contraction_template_id = contraction;
   c.binding_coupling_factor_id = b_.factor(model_exact(1));
   c.exact_factor_id = b_.factor(model_exact(1));
@@ -1205,6 +1263,9 @@ TemplateRecordSet ColourOrderedModel::build() {
                                            "fundamental-open-string", ""});
   const std::uint32_t antiquark_right = state({"right-ubar", "u~", -kModelQuark, 1, 1, -3, 1, "weyl-right",
                                                weyl_components, "antifundamental-open-string", ""});
+  if (options_.prepared_closures) {
+    amplitude_ = state({"scalar-amplitude", "amplitude", 0, 2, 0, 1, 0, "scalar", {"amplitude"}, "singlet-forest", ""});
+  }
 
   binding("model-parameter:aS", 4, 0, "", {}, kTemplateNone, {"parameter:aS"}, 1, {"parameter:aS"});
   binding("model-parameter:muR", 4, 16, "", {}, kTemplateNone, {"parameter:muR"}, 1, {"parameter:muR"});
@@ -1262,12 +1323,14 @@ TemplateRecordSet ColourOrderedModel::build() {
   propagator("left-ubar", antiquark_left, 13);
   propagator("right-u", quark_right, 14);
   propagator("right-ubar", antiquark_right, 15);
+  if (options_.prepared_closures) propagator("scalar-amplitude", amplitude_, kTemplateNone);
 
   closure("g-g", gluon, gluon, adjoint_close, {1, -1, -1, -1}, "any");
   closure("left-u-ubar", quark_left, antiquark_left, pair_close, {1, 1}, "equal");
   closure("left-ubar-u", antiquark_left, quark_left, antipair_close, {1, 1}, "equal");
   closure("right-u-ubar", quark_right, antiquark_right, pair_close, {1, 1}, "equal");
   closure("right-ubar-u", antiquark_right, quark_right, antipair_close, {1, 1}, "equal");
+
 
   // The gluon's runtime helicity: its two sources, each embedding the whole vector.
   std::vector<TemplateRuntimeHelicityVariantDraft> variants;
@@ -1306,12 +1369,15 @@ TemplateRecordSet ColourOrderedModel::build() {
 
 }  // namespace
 
-TemplateRecordSet colour_ordered_model_template() {
+TemplateRecordSet colour_ordered_model_template(ModelOptions options) {
   // First with digests named after the records, to learn every record's ID; then with the digest
   // the builder inputs reference, sha256("<seed>:<kind>:<id>").
-  const TemplateRecordSet named = ColourOrderedModel([](std::string_view kind, std::string_view name) {
-                                    return sha256(fmt::format("{}:{}:{}", kColourOrderedModelSeed, kind, name));
-                                  }).build();
+  const TemplateRecordSet named = ColourOrderedModel(
+                                      [](std::string_view kind, std::string_view name) {
+                                        return sha256(fmt::format("{}:{}:{}", kColourOrderedModelSeed, kind, name));
+                                      },
+                                      options)
+                                      .build();
   std::map<std::string, std::uint32_t, std::less<>> ids;
   const RecurrenceTemplateView view = named.view();
   for (const auto& records : view.semantic_records) {
@@ -1319,11 +1385,14 @@ TemplateRecordSet colour_ordered_model_template() {
       ids.emplace(std::string(view.strings[r.template_string_id]), r.template_id);
     }
   }
-  return ColourOrderedModel([&](std::string_view kind, std::string_view name) {
-           std::string text(name);
-           if (kind == "color-contraction") text = fmt::format("color:{}", name);
-           return sha256(fmt::format("{}:{}:{}", kColourOrderedModelSeed, kind, ids.at(text)));
-         }).build();
+  return ColourOrderedModel(
+             [&](std::string_view kind, std::string_view name) {
+               std::string text(name);
+               if (kind == "color-contraction") text = fmt::format("color:{}", name);
+               return sha256(fmt::format("{}:{}:{}", kColourOrderedModelSeed, kind, ids.at(text)));
+             },
+             options)
+      .build();
 }
 
 TemplateRecordSet contact_orbit_template() {

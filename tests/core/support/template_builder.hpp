@@ -208,7 +208,18 @@ inline constexpr std::string_view kColourOrderedModelSeed = "quark-gluons";
 // gluon kernel pack's), 6-9 Weyl-vector, 10-11 Weyl pair, 12-15 Weyl propagators, 0 and 16 the
 // model parameters aS (1) and MU_R (2); sources and closures are the runtime's own templates.
 // Every semantic record's digest is sha256("<seed>:<kind>:<its ID>").
-TemplateRecordSet colour_ordered_model_template();
+//
+// The options grow the model for construction, appending records so that every ID above stays:
+// `prepared_closures` gives each closure a prepared kernel (17 + its ID) into a scalar amplitude
+// state (current state 6, its template string sorting last) and one eligible quantum flow per pair of input spins; `resolved_spins`
+// adds a transition per vertex and pair of input spins other than (0, 0), the spins of a state
+// being 0 and the helicities of its sources (composites carry spin 0), and gives the closures a
+// flow per pair of those spins.
+struct ModelOptions {
+  bool prepared_closures = false;
+  bool resolved_spins = false;
+};
+TemplateRecordSet colour_ordered_model_template(ModelOptions options = {});
 
 // A four-leg contact vertex h g g g certified as a contact orbit: legs (g, g, h, g) with classes
 // (0, 0, 1, 0); a partial step joining legs 0 and 1 towards leg 3, evaluated by the transition
