@@ -1046,7 +1046,7 @@ std::uint32_t ColourOrderedModel::flow(std::string_view text, std::uint32_t left
   f.result_flavour_flow_id = flavours_[result];
   f.result_quantum_number_flow_id = quantum_numbers_[result];
   f.exact_coupling_factor_id = b_.factor(model_exact(1));
-  f.predicate_digest_id = text_digest_id(fmt::format("predicate:{}", text));
+  f.predicate_digest_id = text_digest_id(fmt::format("predicate:{}", text.substr(text.find(':') + 1)));
   f.semantic_digest_id = semantic_id("quantum-flow", text);
   return b_.quantum_flow(f);
 }
