@@ -44,6 +44,18 @@ struct CandidateResult {
   std::vector<RecurrenceMomentumTerm> momentum_terms;
 };
 
+// One accepted (pair, transition): what every colour result of it shares.
+struct StageCandidate {
+  const PreparedTransition& t;
+  std::uint32_t first;
+  std::uint32_t second;
+  const TransientSupport& merged;
+  CanonicalParentOrder order;
+  std::vector<std::uint32_t> coupling;
+  std::optional<std::uint32_t> tag;
+  std::optional<CandidateResult> fields;
+};
+
 class StageRunner {
  public:
   StageRunner(const StageConstructionContext& context, StageConstructionState& state)
@@ -58,11 +70,9 @@ class StageRunner {
   void pair(std::uint32_t a, std::uint32_t b, std::uint64_t k, StageConstructionDiagnostics& d);
   void candidate(const PreparedTransition& t, std::uint32_t a, std::uint32_t b, const TransientSupport& merged,
                  std::uint64_t k, StageConstructionDiagnostics& d);
-  void file(const PreparedTransition& t, const CanonicalParentOrder& order, std::uint32_t first, std::uint32_t second,
-            const TransientSupport& merged, std::uint64_t k, const LCColorState& result,
-            std::optional<CurrentReflectionProof> proof, std::optional<CandidateResult>& fields,
-            const std::vector<std::uint32_t>& coupling, std::optional<std::uint32_t> tag,
-            std::uint32_t witness_ordinal, const ExactComplexRational& factor, StageConstructionDiagnostics& d);
+  void file(StageCandidate& candidate, std::uint64_t k, const LCColorState& result,
+            std::optional<CurrentReflectionProof> proof, std::uint32_t witness_ordinal,
+            const ExactComplexRational& factor, StageConstructionDiagnostics& d);
 
   const StageConstructionContext& c_;
   StageConstructionState& s_;
@@ -211,14 +221,11 @@ void StageRunner::candidate(const PreparedTransition& t, std::uint32_t a, std::u
   record_construction_counter(d.state_order_count, 1, "recurrence state-order count");
   const std::uint32_t state_a = p_.currents[a].key.current_state_template();
   const std::uint32_t state_b = p_.currents[b].key.current_state_template();
-  std::uint32_t first = a;
-  std::uint32_t second = b;
-  if (t.input_states[0] == state_a && t.input_states[1] == state_b) {
-  } else if (state_a != state_b && t.input_states[0] == state_b && t.input_states[1] == state_a) {
-    std::swap(first, second);
-  } else {
-    throw invalid_argument_error("recurrence transition state index is inconsistent");
-  }
+  const bool direct = t.input_states[0] == state_a && t.input_states[1] == state_b;
+  const bool swapped = !direct && state_a != state_b && t.input_states[0] == state_b && t.input_states[1] == state_a;
+  if (!direct && !swapped) throw invalid_argument_error("recurrence transition state index is inconsistent");
+  const std::uint32_t first = swapped ? b : a;
+  const std::uint32_t second = swapped ? a : b;
   const RecurrenceKey& key1 = p_.currents[first].key;
   const RecurrenceKey& key2 = p_.currents[second].key;
   if (t.contact_orbit && !contact_orbit_owner_lookup(t.contact_orbit->owner, t.contact_orbit->input_states, key1, key2)) {
@@ -229,7 +236,7 @@ void StageRunner::candidate(const PreparedTransition& t, std::uint32_t a, std::u
     return;
   }
   record_construction_counter(d.quantum_match_count, 1, "recurrence quantum-match count");
-  const std::optional<std::vector<std::uint32_t>> coupling = sum_coupling_orders_within_limits(
+  std::optional<std::vector<std::uint32_t>> coupling = sum_coupling_orders_within_limits(
       key1.coupling_orders(), key2.coupling_orders(), t.coupling_orders, c_.coupling_limits);
   if (!coupling) return;
   record_construction_counter(d.coupling_match_count, 1, "recurrence coupling-match count");
@@ -240,15 +247,13 @@ void StageRunner::candidate(const PreparedTransition& t, std::uint32_t a, std::u
   if (!support_map_contains(*c_.demand, merged, result_state, t.quantum_flow.result_spin_state)) return;
   if (c_.telemetry) record_construction_counter(d.transition_accept_count, 1, "recurrence transition-accept count");
 
-  const CanonicalParentOrder order = canonical_parent_order(t, first, second);
+  StageCandidate accepted{t, first, second, merged, canonical_parent_order(t, first, second), std::move(*coupling), {}, {}};
   const ExactComplexRational output = check_transition_binding_coupling(t);
   const ExactComplexRational sign =
-      c_.fermion_ordering == nullptr
-          ? ExactComplexRational::one()
-          : external_fermion_ordering_sign(c_.states, key1.current_state_template(), key2.current_state_template(),
-                                           key1.support_source_slots(), key2.support_source_slots(),
-                                           *c_.fermion_ordering);
-  const std::array<ExactComplexRational, 5> factors{t.exact_factor, order.exchange_factor, t.color_factor, output, sign};
+      external_fermion_ordering_sign(c_.states, key1.current_state_template(), key2.current_state_template(),
+                                     key1.support_source_slots(), key2.support_source_slots(), *c_.fermion_ordering);
+  const std::array<ExactComplexRational, 5> factors{t.exact_factor, accepted.order.exchange_factor, t.color_factor,
+                                                    output, sign};
   const ExactComplexRational base = exact_complex_product(factors);
 
   const std::optional<CurrentReflectionProof> proof1 = p_.currents[first].reflection_proof;
@@ -262,13 +267,11 @@ void StageRunner::candidate(const PreparedTransition& t, std::uint32_t a, std::u
   const auto reflection = c_.transition_reflections->find(t.template_transition.id);
   const TransitionReflectionProof* transition_proof =
       reflection == c_.transition_reflections->end() ? nullptr : &reflection->second;
-  std::optional<std::uint32_t> tag;
   if (k + 1 < c_.source_slot_count) {
     const auto entry = c_.template_tags->find(result_state);
-    if (entry != c_.template_tags->end()) tag = entry->second;
+    if (entry != c_.template_tags->end()) accepted.tag = entry->second;
   }
 
-  std::optional<CandidateResult> fields;
   for (const LCColorTransitionWitness& w : t.lc_witnesses) {
     if (w.row.left_shape_string_id != color1.shape_kind() || w.row.right_shape_string_id != color2.shape_kind()) continue;
     record_construction_counter(d.color_shape_match_count, 1, "recurrence color-shape-match count");
@@ -295,21 +298,19 @@ void StageRunner::candidate(const PreparedTransition& t, std::uint32_t a, std::u
           build_contribution_reflection_proof(*result, proof1, proof2, transition_proof);
       const ExactComplexRational factor = ExactComplexRational::checked_mul(
           ExactComplexRational::checked_mul(base, w.witness.exact_factor), reversal);
-      file(t, order, first, second, merged, k, *result, std::move(proof), fields, *coupling, tag, w.row.ordinal, factor,
-           d);
+      file(accepted, k, *result, std::move(proof), w.row.ordinal, factor, d);
     }
   }
 }
 
-void StageRunner::file(const PreparedTransition& t, const CanonicalParentOrder& order, std::uint32_t first,
-                       std::uint32_t second, const TransientSupport& merged, std::uint64_t k,
-                       const LCColorState& result, std::optional<CurrentReflectionProof> proof,
-                       std::optional<CandidateResult>& fields, const std::vector<std::uint32_t>& coupling,
-                       std::optional<std::uint32_t> tag, std::uint32_t witness_ordinal,
+void StageRunner::file(StageCandidate& candidate, std::uint64_t k, const LCColorState& result,
+                       std::optional<CurrentReflectionProof> proof, std::uint32_t witness_ordinal,
                        const ExactComplexRational& factor, StageConstructionDiagnostics& d) {
+  const PreparedTransition& t = candidate.t;
+  std::optional<CandidateResult>& fields = candidate.fields;
   const std::uint32_t color_id = intern_dynamic_lc_color_state(p_.color_states, result);
-  const RecurrenceKey& key1 = p_.currents[first].key;
-  const RecurrenceKey& key2 = p_.currents[second].key;
+  const RecurrenceKey& key1 = p_.currents[candidate.first].key;
+  const RecurrenceKey& key2 = p_.currents[candidate.second].key;
   if (!fields) {
     CandidateResult built;
     built.slots = merge_support_source_slots(key1.support_source_slots(), key2.support_source_slots());
@@ -322,11 +323,13 @@ void StageRunner::file(const PreparedTransition& t, const CanonicalParentOrder& 
   const std::uint32_t result_state = t.template_transition.result_state_template_id;
   RecurrenceKey key = RecurrenceKey::create(c_.context_digest, true, result_state, color_id, fields->slots,
                                             fields->momentum_terms, fields->ancestry, fields->flavour_flow,
-                                            t.quantum_flow.result_quantum_number_flow_id, coupling, NoSourceBinding{}, tag);
+                                            t.quantum_flow.result_quantum_number_flow_id, candidate.coupling,
+                                            NoSourceBinding{}, candidate.tag);
   const std::vector<std::uint32_t> endpoint_pairs =
       fermion_pairing_endpoint_pairs_for_sources(c_.fermion_pairing, c_.states, result_state, key.support_source_slots());
   const std::vector<std::uint32_t> pairing = composite_fermion_pairing_support(
-      endpoint_pairs, p_.currents[first].fermion_pairing_support, p_.currents[second].fermion_pairing_support);
+      endpoint_pairs, p_.currents[candidate.first].fermion_pairing_support,
+      p_.currents[candidate.second].fermion_pairing_support);
 
   std::uint32_t id = 0;
   if (const std::optional<std::uint32_t> found = p_.keys.find(key)) {
@@ -343,10 +346,10 @@ void StageRunner::file(const PreparedTransition& t, const CanonicalParentOrder& 
                            std::set<std::uint32_t>(pairing.begin(), pairing.end())};
     p_.currents.push_back(std::move(current));
     p_.support_size_lists[k - 1].push_back(id);
-    push_transient_current_support(s_.supports, id, merged);
+    push_transient_current_support(s_.supports, id, candidate.merged);
   }
 
-  std::vector<std::uint32_t> parents{order.first, order.second};
+  std::vector<std::uint32_t> parents{candidate.order.first, candidate.order.second};
   ContributionParentColumns columns = ContributionParentColumns::create(
       t.template_transition.id, parents, parent_state_template_column(parents, p_.currents),
       parent_momentum_term_column(parents, p_.currents), result_state, t.template_transition.quantum_flow_template_id,
@@ -367,8 +370,9 @@ void StageRunner::file(const PreparedTransition& t, const CanonicalParentOrder& 
 
 std::vector<StageConstructionDiagnostics> construct_recurrence_stages(const StageConstructionContext& context,
                                                                       StageConstructionState& state) {
-  TRINDLE_INVARIANT(context.transitions != nullptr && context.transition_reflections != nullptr &&
-                        context.template_tags != nullptr && context.demand != nullptr,
+  TRINDLE_INVARIANT(context.fermion_ordering != nullptr && context.transitions != nullptr &&
+                        context.transition_reflections != nullptr && context.template_tags != nullptr &&
+                        context.demand != nullptr,
                     "stage construction context");
   return StageRunner(context, state).run();
 }

@@ -66,7 +66,7 @@ struct StageConstructionContext {
   Sha256Digest context_digest{};
   std::uint32_t source_slot_count = 0;
   const FermionPairingTables* fermion_pairing = nullptr;  // none without pairing data
-  const ExternalFermionOrdering* fermion_ordering = nullptr;
+  const ExternalFermionOrdering* fermion_ordering = nullptr;  // inactive for a process without one
   std::span<const TemplateStateView> states;  // the template's current states
   const PreparedTransitionTable* transitions = nullptr;
   const TransitionReflectionTable* transition_reflections = nullptr;

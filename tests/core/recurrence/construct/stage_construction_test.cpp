@@ -271,8 +271,10 @@ TEST(StageConstruction, SmallProcessesAndRefusals) {
   const TransitionReflectionTable reflections;
   const std::map<std::uint32_t, std::optional<std::uint32_t>> tags;
   EventLog log;
+  const ExternalFermionOrdering inactive;
   StageConstructionContext context;
   context.source_slot_count = 2;
+  context.fermion_ordering = &inactive;
   context.transitions = &c.transitions;
   context.transition_reflections = &reflections;
   context.template_tags = &tags;
