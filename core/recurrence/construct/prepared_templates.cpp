@@ -248,15 +248,30 @@ ExactComplexRational check_closure_binding_coupling(const ClosureQuantumFlow& fl
                        "closure");
 }
 
+namespace {
+
+template <typename Prepared>
+CanonicalParentOrder canonical_order_of(const Prepared& prepared, std::uint32_t first, std::uint32_t second,
+                                        std::string_view what) {
+  TRINDLE_INVARIANT((prepared.canonical_first_input == 0) == prepared.canonical_order_is_identity &&
+                        prepared.canonical_first_input <= 1,
+                    what);
+  const std::uint32_t c0 = prepared.canonical_order_is_identity ? first : second;
+  const std::uint32_t c1 = prepared.canonical_order_is_identity ? second : first;
+  if (prepared.input_exchange_factor && c1 < c0) return {c1, c0, *prepared.input_exchange_factor};
+  return {c0, c1, ExactComplexRational::one()};
+}
+
+}  // namespace
+
 CanonicalParentOrder canonical_parent_order(const PreparedTransition& transition, std::uint32_t first,
                                             std::uint32_t second) {
-  TRINDLE_INVARIANT((transition.canonical_first_input == 0) == transition.canonical_order_is_identity &&
-                        transition.canonical_first_input <= 1,
-                    "prepared transition canonical order");
-  const std::uint32_t c0 = transition.canonical_order_is_identity ? first : second;
-  const std::uint32_t c1 = transition.canonical_order_is_identity ? second : first;
-  if (transition.input_exchange_factor && c1 < c0) return {c1, c0, *transition.input_exchange_factor};
-  return {c0, c1, ExactComplexRational::one()};
+  return canonical_order_of(transition, first, second, "prepared transition canonical order");
+}
+
+CanonicalParentOrder canonical_parent_order(const PreparedClosure& closure, std::uint32_t first,
+                                            std::uint32_t second) {
+  return canonical_order_of(closure, first, second, "prepared closure canonical order");
 }
 
 std::vector<std::uint32_t> compose_result_flavour_flow(const PreparedTransition& transition, const RecurrenceKey& left,

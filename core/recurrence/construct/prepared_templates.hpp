@@ -147,6 +147,9 @@ struct CanonicalParentOrder {
 };
 CanonicalParentOrder canonical_parent_order(const PreparedTransition& transition, std::uint32_t first,
                                             std::uint32_t second);
+// The evaluator input pair of a closure, by the same rule.
+CanonicalParentOrder canonical_parent_order(const PreparedClosure& closure, std::uint32_t first,
+                                            std::uint32_t second);
 
 // The flavour flow of the result of `transition` applied to the left and right parent keys.
 std::vector<std::uint32_t> compose_result_flavour_flow(const PreparedTransition& transition, const RecurrenceKey& left,

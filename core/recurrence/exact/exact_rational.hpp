@@ -147,6 +147,8 @@ struct ExactFactorBundle {
     terms.push_back(std::move(term));
     sum = next;
   }
+
+  friend bool operator==(const ExactFactorBundle&, const ExactFactorBundle&) = default;
 };
 
 }  // namespace trindle

@@ -143,7 +143,11 @@ std::vector<std::uint32_t> fermion_pairing_endpoint_pairs(std::span<const std::v
   std::vector<std::uint32_t> common;
   std::set_intersection(left_lineage.begin(), left_lineage.end(), right_lineage.begin(), right_lineage.end(),
                         std::back_inserter(common));
+  return select_closure_pairing_rule(common, tables);
+}
 
+std::vector<std::uint32_t> select_closure_pairing_rule(std::span<const std::uint32_t> common,
+                                                       const FermionPairingTables* tables) {
   if (tables == nullptr) {
     if (!common.empty()) {
       fail(ErrorKind::InvalidArgument, "closure realizes fermion pairings without a pairing catalog");

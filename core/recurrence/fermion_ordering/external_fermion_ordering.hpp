@@ -78,4 +78,9 @@ std::vector<std::uint32_t> fermion_pairing_endpoint_pairs(std::span<const std::v
                                                           std::uint32_t left, std::uint32_t right,
                                                           const FermionPairingTables* tables);
 
+// The same choice among `common`, the rules both parents' lineages hold (ascending), the parents
+// already found.
+std::vector<std::uint32_t> select_closure_pairing_rule(std::span<const std::uint32_t> common,
+                                                       const FermionPairingTables* tables);
+
 }  // namespace trindle
