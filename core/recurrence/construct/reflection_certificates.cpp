@@ -81,4 +81,25 @@ PendingReflectionCertificate build_folded_reflection_certificate(
   return certificate;
 }
 
+ReflectionCertificate reflection_certificate_of(const PendingReflectionCertificate& pending) {
+  ReflectionCertificate fields;
+  fields.id = pending.id;
+  fields.orbit_identity = pending.orbit_identity;
+  fields.reciprocal_identity = pending.reciprocal_identity;
+  fields.source_permutation = pending.source_permutation;
+  fields.exact_phase = pending.phase;
+  fields.fixed_point = pending.fixed_point;
+  fields.orbit_size = pending.orbit_size;
+  fields.proof_algorithm = 1;
+  fields.proof_digest = pending.proof_digest;
+  return check_reflection_orbit(std::move(fields));
+}
+
+std::vector<ReflectionCertificate> reflection_certificates_of(std::span<const PendingReflectionCertificate> pending) {
+  std::vector<ReflectionCertificate> certificates;
+  certificates.reserve(pending.size());
+  for (const PendingReflectionCertificate& p : pending) certificates.push_back(reflection_certificate_of(p));
+  return certificates;
+}
+
 }  // namespace trindle

@@ -11,6 +11,7 @@
 #include "recurrence/color/lc_color.hpp"
 #include "recurrence/construct/current_reflection_proofs.hpp"
 #include "recurrence/exact/exact_rational.hpp"
+#include "recurrence/program/closure_proof.hpp"
 
 namespace trindle {
 
@@ -54,5 +55,11 @@ PendingReflectionCertificate build_folded_reflection_certificate(
     std::uint32_t id, std::uint32_t canonical_member, std::uint32_t reflected_member,
     const CurrentReflectionProof& canonical_proof, const CurrentReflectionProof& reflected_proof,
     const LCColorState& canonical_color, const LCColorState& reflected_color, std::uint64_t source_count);
+
+// The program's certificate of a pending one (proof algorithm 1), checked as a reflection orbit.
+ReflectionCertificate reflection_certificate_of(const PendingReflectionCertificate& pending);
+
+// Those of every pending certificate, in order; the first failure.
+std::vector<ReflectionCertificate> reflection_certificates_of(std::span<const PendingReflectionCertificate> pending);
 
 }  // namespace trindle

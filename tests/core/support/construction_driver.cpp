@@ -45,6 +45,7 @@ std::vector<StageConstructionDiagnostics> run_stages(PreparedConstruction& c, St
   StageConstructionContext context;
   context.context_digest = c.context_digest;
   context.source_slot_count = slots;
+  context.fermion_pairing = c.process->input.fermion_pairing ? &*c.process->input.fermion_pairing : nullptr;
   context.fermion_ordering = &inactive;
   context.states = c.recurrence_template->view().state_templates;
   context.transitions = &c.transitions;
@@ -56,6 +57,49 @@ std::vector<StageConstructionDiagnostics> run_stages(PreparedConstruction& c, St
   context.observer = run.observer;
   StageConstructionState state{c.state, c.supports, targets, c.reflection_certificates, c.telemetry};
   return construct_recurrence_stages(context, state);
+}
+
+ClosurePhaseResult run_closure_phase(PreparedConstruction& c, ClosureRun run) {
+  static const ExternalFermionOrdering inactive;
+  ClosurePhaseContext context;
+  context.layout = c.layout;
+  context.process = c.process.get();
+  context.process_strings = c.process_catalogs.strings;
+  context.states = c.recurrence_template->view().state_templates;
+  context.fermion_ordering = &inactive;
+  context.fermion_pairing = c.process->input.fermion_pairing ? &*c.process->input.fermion_pairing : nullptr;
+  context.reflection_certificates = c.reflection_certificates;
+  context.closures = &c.closures;
+  context.sectors = &c.sectors;
+  context.color_states = c.state.color_states.states();
+  context.currents = c.state.currents;
+  context.lane_sectors = &c.lanes.at(run.lane);
+  context.stage_diagnostics = run.stages;
+  context.lane_domain = run.domain;
+  context.telemetry = run.telemetry;
+  return construct_closure_phase(context, c.telemetry);
+}
+
+std::vector<LaneRun> run_lanes(PreparedConstruction& c, bool telemetry) {
+  const RecurrenceKeyTable source_keys = c.state.keys;
+  const std::vector<std::vector<std::uint32_t>> source_lists = c.state.support_size_lists;
+  const std::uint64_t shared_end = c.state.currents.size();
+  const bool several = c.lanes.size() > 1;
+  std::vector<LaneRun> runs;
+  for (std::size_t lane = 0; lane < c.lanes.size(); ++lane) {
+    c.state.keys = source_keys;
+    c.state.support_size_lists = source_lists;
+    LaneRun run;
+    run.domain.shared_end = shared_end;
+    run.domain.lane_start = c.state.currents.size();
+    run.stages = run_stages(c, StageRun{telemetry, lane, nullptr});
+    run.domain.lane_end = c.state.currents.size();
+    run.closures = run_closure_phase(
+        c, ClosureRun{telemetry, lane, several ? std::optional<ConstructionLaneDomain>(run.domain) : std::nullopt,
+                      run.stages});
+    runs.push_back(std::move(run));
+  }
+  return runs;
 }
 
 }  // namespace trindle::test

@@ -9,9 +9,11 @@
 #include <optional>
 #include <memory>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "recurrence/construct/catalog_views.hpp"
+#include "recurrence/construct/closure_phase.hpp"
 #include "recurrence/construct/closure_sectors.hpp"
 #include "recurrence/construct/construction_lanes.hpp"
 #include "recurrence/construct/prepared_templates.hpp"
@@ -68,5 +70,25 @@ struct StageRun {
   const LoweringProgressObserver* observer = nullptr;
 };
 std::vector<StageConstructionDiagnostics> run_stages(PreparedConstruction& c, StageRun run = {});
+
+// Then the closure phase of lane `lane` over `domain` (none: a single lane), with an inactive
+// fermion ordering and the process's pairing data; `stages` are the lane's diagnostics.
+struct ClosureRun {
+  bool telemetry = true;
+  std::size_t lane = 0;
+  std::optional<ConstructionLaneDomain> domain = std::nullopt;
+  std::span<const StageConstructionDiagnostics> stages = {};
+};
+ClosurePhaseResult run_closure_phase(PreparedConstruction& c, ClosureRun run = {});
+
+// After `run_source_phase_and_structure`, every lane in turn as the construction entry runs them:
+// each lane's stages on the key table and size lists the source phase left, appending its
+// currents to the shared table, then its closure phase over its lane domain.
+struct LaneRun {
+  ConstructionLaneDomain domain;
+  std::vector<StageConstructionDiagnostics> stages;
+  ClosurePhaseResult closures;
+};
+std::vector<LaneRun> run_lanes(PreparedConstruction& c, bool telemetry = true);
 
 }  // namespace trindle::test

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/schema.hpp"
+#include "recurrence/program/closure_proof.hpp"
 #include "support/outcome.hpp"
 
 namespace trindle {
@@ -76,6 +77,33 @@ TEST(FoldedReflectionCertificates, PermutationAndDigest) {
                                                   folded_exact(0, -1), Sha256Digest{101}, Sha256Digest{102},
                                                   certificate.source_permutation),
             certificate.proof_digest);
+}
+
+TEST(FoldedReflectionCertificates, ProgramCertificates) {
+  const PendingReflectionCertificate pending = build_folded_reflection_certificate(
+      7, 3, 4, folded_proof(folded_exact(0, 1), 1), folded_proof(folded_exact(0, -1), 2), folded_adjoint_word({2, 0, 3}),
+      folded_adjoint_word({3, 0, 2}), 5);
+  const std::vector<ReflectionCertificate> certificates =
+      reflection_certificates_of(std::vector<PendingReflectionCertificate>{pending});
+  ASSERT_EQ(certificates.size(), 1u);
+  const ReflectionCertificate& c = certificates[0];
+  EXPECT_EQ(c.id, 7u);
+  EXPECT_EQ(c.orbit_identity, pending.orbit_identity);
+  EXPECT_EQ(c.reciprocal_identity, pending.reciprocal_identity);
+  EXPECT_EQ(c.source_permutation, pending.source_permutation);
+  EXPECT_EQ(c.exact_phase, pending.phase);
+  EXPECT_EQ(c.orbit_size, 2u);
+  EXPECT_FALSE(c.fixed_point);
+  EXPECT_EQ(c.proof_algorithm, 1u);
+  EXPECT_EQ(c.proof_digest, pending.proof_digest);
+  // The orbit check of the program applies.
+  PendingReflectionCertificate broken = pending;
+  broken.source_permutation = {0, 0, 3, 2, 4};
+  EXPECT_EQ(test::outcome_of([&] { (void)reflection_certificate_of(broken); }).kind, test::invalid_argument("").kind);
+  broken = pending;
+  broken.reciprocal_identity = broken.orbit_identity;
+  EXPECT_EQ(test::outcome_of([&] { (void)reflection_certificate_of(broken); }),
+            test::invalid_argument("reflection fixed-point flag, orbit size, and reciprocal identities disagree"));
 }
 
 TEST(FoldedReflectionCertificates, Refusals) {
