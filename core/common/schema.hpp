@@ -84,6 +84,18 @@ inline constexpr std::string_view kPendingReflectionCertificateDigestTag =
 inline constexpr std::string_view kClosureTargetDomainDigestTag = "velmorra-recurrence-complete-closure-target-domain-v1.0";
 static_assert(kPendingReflectionCertificateDigestTag.size() == 55 && kClosureTargetDomainDigestTag.size() == 55);
 
+// The colour-projection certificate body: its magic (30 characters and two zero bytes) and version,
+// and the domain tags of its projected current, contribution and closure digests (absorbed with
+// their terminating zero byte, 48, 53 and 48 bytes).
+inline constexpr std::string_view kColorProjectionBodyMagic{"VELMO-COLOR-PROJECTION-BODY-V1\0\0", 32};
+inline constexpr std::uint32_t kColorProjectionBodyVersion = 1;
+inline constexpr std::string_view kProjectedCurrentDigestTag = "velmorra-recurrence-color-projection-current-v1";
+inline constexpr std::string_view kProjectedContributionDigestTag =
+    "velmorra-recurrence-color-projection-contribution-v1";
+inline constexpr std::string_view kProjectedClosureDigestTag = "velmorra-recurrence-color-projection-closure-v1";
+static_assert(kProjectedCurrentDigestTag.size() == 47 && kProjectedContributionDigestTag.size() == 52 &&
+              kProjectedClosureDigestTag.size() == 47);
+
 // The schema digest of the eager lowering input's ABI v1: the SHA-256, as lowercase hexadecimal
 // text, of the table and column layout in core/eager/lowering/lowering_input_schema_v1.json.
 inline constexpr std::string_view kEagerLoweringInputSchemaDigest =

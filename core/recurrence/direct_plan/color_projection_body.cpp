@@ -5,14 +5,14 @@
 #include <string_view>
 
 #include "common/error.hpp"
+#include "common/schema.hpp"
 #include "common/sha256.hpp"
 
 namespace trindle {
 namespace {
 
-// 30 characters and two zero bytes.
-constexpr std::string_view kColorProjectionBodyMagic{"VELMO-COLOR-PROJECTION-BODY-V1\0\0", 32};
-constexpr std::uint32_t kColorProjectionBodyVersion = 1;
+using schema::kColorProjectionBodyMagic;
+using schema::kColorProjectionBodyVersion;
 constexpr std::size_t kColorProjectionBodyDigestSize = 32;
 // Magic, version and the trailing digest.
 constexpr std::size_t kColorProjectionBodyMinimum = 32 + 4 + kColorProjectionBodyDigestSize;
