@@ -65,6 +65,7 @@ inline constexpr std::string_view kClosureComponentFactorsDigestTag =
 inline constexpr std::string_view kClosureCandidateDigestTag = "velmorra-recurrence-closure-candidate-v1";
 inline constexpr std::string_view kClosureCandidateDomainDigestTag = "velmorra-recurrence-closure-candidate-domain-v1";
 inline constexpr std::string_view kClosureProofDigestTag = "velmorra-recurrence-closure-proof-v2";
+inline constexpr std::string_view kClosureParentCurrentDigestTag = "velmorra-recurrence-closure-parent-current-v2";
 inline constexpr std::string_view kClosureThreeLineTraversalDigestTag =
     "velmorra-recurrence-closure-three-line-traversal-v1";
 

@@ -17,6 +17,9 @@
 
 namespace trindle {
 
+// The largest ID of a construction table.
+inline constexpr std::uint64_t kConstructionU32Limit = 0xFFFFFFFFu;
+
 // A fixed message of the calling step as an error value.
 TrindleError invalid_argument_error(std::string_view message);
 TrindleError integrity_error(std::string_view message);

@@ -12,8 +12,6 @@ namespace trindle {
 
 namespace {
 
-constexpr std::uint64_t kU32Limit = std::numeric_limits<std::uint32_t>::max();
-
 std::strong_ordering compare_terms(const RecurrenceMomentumTerm& a, const RecurrenceMomentumTerm& b) noexcept {
   if (const auto source = a.source <=> b.source; source != 0) return source;
   return a.coefficient <=> b.coefficient;
@@ -152,14 +150,14 @@ std::optional<ColorProjection> project_pending_color_classes(std::span<const Pen
       new_construction_hash_map<ProjectionClassKey, std::uint32_t>();
   for (std::size_t id = 0; id < currents.size(); ++id) {
     if (domains[id].empty()) continue;
-    if (id > kU32Limit) throw invalid_argument_error("pending current ID exceeds u32");
+    if (id > kConstructionU32Limit) throw invalid_argument_error("pending current ID exceeds u32");
     const auto current = static_cast<std::uint32_t>(id);
     const RecurrenceKey& key = currents[id].key;
     ProjectionClassKey class_key{key.derive(0), std::vector<std::uint32_t>(domains[id].begin(), domains[id].end()),
                                  key.is_composite() ? std::nullopt : std::optional<std::uint32_t>(current)};
     auto found = class_ids.find(class_key);
     if (found == class_ids.end()) {
-      if (projection.classes.size() > kU32Limit) throw invalid_argument_error("projected current count exceeds u32");
+      if (projection.classes.size() > kConstructionU32Limit) throw invalid_argument_error("projected current count exceeds u32");
       const auto class_id = static_cast<std::uint32_t>(projection.classes.size());
       projection.classes.emplace_back();
       projection.class_domains.push_back(class_key.domains);

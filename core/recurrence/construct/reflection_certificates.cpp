@@ -81,6 +81,28 @@ PendingReflectionCertificate build_folded_reflection_certificate(
   return certificate;
 }
 
+void check_pending_reflection_certificates(std::span<const PendingReflectionCertificate> rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const PendingReflectionCertificate& row = rows[i];
+    if (row.id != i) fail(ErrorKind::InvalidArgument, "pending reflection certificate row {} has non-dense id {}", i, row.id);
+    if (row.first_member == row.second_member || row.orbit_identity == row.reciprocal_identity) {
+      fail(ErrorKind::InvalidArgument, "pending reflection certificate {} does not identify two orbit members", i);
+    }
+    if (row.fixed_point || row.orbit_size != 2) {
+      fail(ErrorKind::InvalidArgument, "pending folded reflection certificate {} is not a reciprocal two-cycle", i);
+    }
+    if (!ExactComplexRational::checked_mul(row.phase, row.reciprocal_phase).is_one()) {
+      fail(ErrorKind::InvalidArgument, "pending reflection certificate {} phases are not reciprocal", i);
+    }
+    const Sha256Digest digest = pending_reflection_certificate_digest(
+        row.first_member, row.second_member, row.orbit_identity, row.reciprocal_identity, row.phase,
+        row.reciprocal_phase, row.first_member_digest, row.second_member_digest, row.source_permutation);
+    if (digest != row.proof_digest) {
+      fail(ErrorKind::InvalidArgument, "pending reflection certificate {} proof digest is stale", i);
+    }
+  }
+}
+
 ReflectionCertificate reflection_certificate_of(const PendingReflectionCertificate& pending) {
   ReflectionCertificate fields;
   fields.id = pending.id;

@@ -56,6 +56,13 @@ PendingReflectionCertificate build_folded_reflection_certificate(
     const CurrentReflectionProof& canonical_proof, const CurrentReflectionProof& reflected_proof,
     const LCColorState& canonical_color, const LCColorState& reflected_color, std::uint64_t source_count);
 
+// Every row a folded two-member orbit whose stored digest is current, in row order: "pending
+// reflection certificate row {} has non-dense id {}", "pending reflection certificate {} does not
+// identify two orbit members", "pending folded reflection certificate {} is not a reciprocal
+// two-cycle", "pending reflection certificate {} phases are not reciprocal", "pending reflection
+// certificate {} proof digest is stale".
+void check_pending_reflection_certificates(std::span<const PendingReflectionCertificate> rows);
+
 // The program's certificate of a pending one (proof algorithm 1), checked as a reflection orbit.
 ReflectionCertificate reflection_certificate_of(const PendingReflectionCertificate& pending);
 

@@ -76,7 +76,7 @@ RecurrenceReplayTarget public_lc_flow_replay_permutation(const BuilderPublicFlow
   for (std::size_t i = 0; i < q.size(); ++i) relative.push_back(next_relative_source_sign(i, q, momentum_signs));
   if (index > UINT32_MAX) throw invalid_argument_error("replay-target count exceeds u32");
   return replay_target_momentum_maps(static_cast<std::uint32_t>(index), entry->second.materialized_sector,
-                                     flow.construction_sector_id, std::move(q), std::move(relative),
+                                     flow.flow_id, std::move(q), std::move(relative),
                                      entry->second.phase);
 }
 

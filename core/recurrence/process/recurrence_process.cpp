@@ -165,4 +165,17 @@ RecurrenceProcess parse_recurrence_builder_input(RecurrenceBuilderInput input) {
   return RecurrenceProcess{std::move(summary), std::move(input)};
 }
 
+std::vector<std::string_view> declared_helicity_proofs(const RecurrenceProcess& process) {
+  std::vector<std::string_view> names;
+  for (const auto& [role, digest] : process.semantic_digests.additional_roles) {
+    const std::string_view name = role;
+    if (name.starts_with("helicity-support:") || name.starts_with("helicity-equivalence:")) names.push_back(name);
+  }
+  return names;
+}
+
+bool external_fermion_ordering_switch(const RecurrenceProcess& process) noexcept {
+  return process.input.fermion_pairing.has_value();
+}
+
 }  // namespace trindle

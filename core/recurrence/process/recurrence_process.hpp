@@ -105,6 +105,14 @@ RecurrenceProcess parse_recurrence_builder_input(RecurrenceBuilderInput input);
 bool parse_selected_flow_mode(const BuilderHeaderRow& header);
 bool parse_selected_source_mode(const BuilderHeaderRow& header);
 
+// The helicity proofs the process declares: its digest roles that begin "helicity-support:" or
+// "helicity-equivalence:", in byte order.
+std::vector<std::string_view> declared_helicity_proofs(const RecurrenceProcess& process);
+
+// Whether construction authenticates the external-fermion ordering: exactly when the process
+// carries fermion-pairing tables.
+bool external_fermion_ordering_switch(const RecurrenceProcess& process) noexcept;
+
 // n as u32; "{} length {} exceeds u32" above 4294967295.
 std::uint32_t table_length_u32(std::string_view label, std::uint64_t n);
 

@@ -441,7 +441,7 @@ void RecurrenceProgram::validate() const {
 
 RecurrenceProgram RecurrenceProgram::create(RecurrenceStrategy strategy, std::uint32_t physical_sector_count,
                                             std::uint64_t public_helicity_count,
-                                            std::vector<DynamicLcColorState> dynamic_color_states,
+                                            std::vector<LCColorState> dynamic_color_states,
                                             std::vector<RecurrenceCurrent> currents,
                                             std::vector<RecurrenceContribution> contributions,
                                             std::vector<RecurrenceFinalization> finalizations,

@@ -15,6 +15,7 @@
 
 #include "common/error.hpp"
 #include "common/sha256.hpp"
+#include "recurrence/color/lc_color.hpp"
 #include "recurrence/direct_plan/recurrence_strategy.hpp"
 #include "recurrence/exact/exact_rational.hpp"
 #include "recurrence/exact/semantic_digest.hpp"
@@ -159,11 +160,6 @@ struct RecurrenceClosureTerm {
   friend bool operator==(const RecurrenceClosureTerm&, const RecurrenceClosureTerm&) = default;
 };
 
-struct DynamicLcColorState {
-  std::uint32_t id = 0;
-  friend bool operator==(const DynamicLcColorState&, const DynamicLcColorState&) = default;
-};
-
 struct ClosureTargetDomainCertificate {
   std::vector<std::uint32_t> structural_zero_sectors;
   SemanticDigest semantic_digest;
@@ -176,7 +172,7 @@ struct RecurrenceProgram {
   // tables are released with the error.
   static RecurrenceProgram create(RecurrenceStrategy strategy, std::uint32_t physical_sector_count,
                                   std::uint64_t public_helicity_count,
-                                  std::vector<DynamicLcColorState> dynamic_color_states,
+                                  std::vector<LCColorState> dynamic_color_states,
                                   std::vector<RecurrenceCurrent> currents,
                                   std::vector<RecurrenceContribution> contributions,
                                   std::vector<RecurrenceFinalization> finalizations,
@@ -190,7 +186,7 @@ struct RecurrenceProgram {
   void validate() const;
 
   std::optional<std::vector<std::uint8_t>> color_projection_certificate;
-  std::vector<DynamicLcColorState> dynamic_color_states;
+  std::vector<LCColorState> dynamic_color_states;
   std::vector<RecurrenceCurrent> currents;
   std::vector<RecurrenceContribution> contributions;
   std::vector<RecurrenceFinalization> finalizations;

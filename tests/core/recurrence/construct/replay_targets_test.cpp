@@ -60,7 +60,8 @@ TEST(ReplayTargets, GeneratedGluonProcesses) {
   ASSERT_EQ(targets.size(), g5.process.input.public_lc_flows.size());
   for (std::size_t k = 0; k < targets.size(); ++k) {
     EXPECT_EQ(targets[k].id, k);
-    EXPECT_EQ(targets[k].physical_sector, g5.process.input.public_lc_flows[k].construction_sector_id);
+    // The physical sector a target gives is its public flow.
+    EXPECT_EQ(targets[k].physical_sector, g5.process.input.public_lc_flows[k].flow_id);
     EXPECT_TRUE(is_permutation_of_slots(targets[k].source_permutation));
     EXPECT_EQ(targets[k].momentum_signs, std::vector<std::int32_t>(5, 1));  // 2 -> 3: equal signs within each side
   }
@@ -78,8 +79,9 @@ TEST(ReplayTargets, GeneratedGluonProcesses) {
   implicit.process.input.replay_partitions.clear();
   const auto implicit_targets = implicit.targets(RecurrenceStrategy::TopologyReplay);
   ASSERT_EQ(implicit_targets.size(), implicit.process.input.public_lc_flows.size());
-  for (const RecurrenceReplayTarget& target : implicit_targets) {
-    EXPECT_EQ(target.representative_sector, target.physical_sector);
+  for (std::size_t k = 0; k < implicit_targets.size(); ++k) {
+    const RecurrenceReplayTarget& target = implicit_targets[k];
+    EXPECT_EQ(target.representative_sector, implicit.process.input.public_lc_flows[k].construction_sector_id);
     EXPECT_EQ(target.phase_factor, replay_exact(1));
   }
 }
@@ -173,8 +175,9 @@ TEST(ReplayTargets, EntriesAndSelection) {
   target.amplitude_phase_factor_id = phased.factor(replay_exact(0, 1));
   target.fermion_sign = -1;
   const auto targets = phased.targets(RecurrenceStrategy::TopologyReplay);
-  const auto flow = std::find_if(targets.begin(), targets.end(),
-                                 [&](const RecurrenceReplayTarget& t) { return t.physical_sector == target.sector_id; });
+  const auto flow = std::find_if(targets.begin(), targets.end(), [&](const RecurrenceReplayTarget& t) {
+    return phased.process.input.public_lc_flows.at(t.physical_sector).construction_sector_id == target.sector_id;
+  });
   ASSERT_NE(flow, targets.end());
   EXPECT_EQ(flow->phase_factor, replay_exact(0, -1));
 }
@@ -193,7 +196,7 @@ TEST(ReplayTargets, ComposedPermutationsAndRelativeSigns) {
   EXPECT_EQ(target.source_permutation, (std::vector<std::uint32_t>{0, 1, 2}));
   EXPECT_EQ(target.momentum_signs, (std::vector<std::int32_t>{1, 1, 1}));
   EXPECT_EQ(target.representative_sector, 8u);
-  EXPECT_EQ(target.physical_sector, 4u);
+  EXPECT_EQ(target.physical_sector, flow.flow_id);
 
   const struct {
     std::string name;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "recurrence/color/lc_color.hpp"
 #include "recurrence/direct_lowering/arena_liveness.hpp"
 #include "recurrence/direct_lowering/closure_coefficients.hpp"
 #include "recurrence/direct_lowering/direct_row_drafts.hpp"
@@ -112,7 +113,7 @@ class LoweringProgramBuilder {
                                   std::uint32_t sectors = 1) {
     program.strategy = strategy;
     program.physical_sector_count = sectors;
-    program.dynamic_color_states = {{0}};
+    program.dynamic_color_states = {LCColorState(0, {}, {})};
   }
 
   // A fixed-template source current of state 0 in `slot`.

@@ -1,0 +1,48 @@
+// Recurrence construction's entry: a validated process and its validated template become the
+// recurrence program, with progress events for the caller and the construction telemetry.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "recurrence/construct/construction_telemetry.hpp"
+#include "recurrence/fermion_ordering/external_fermion_ordering.hpp"
+#include "recurrence/process/recurrence_process.hpp"
+#include "recurrence/program/recurrence_program.hpp"
+#include "recurrence/template/template_gate.hpp"
+
+namespace trindle {
+
+struct ConstructionResult {
+  RecurrenceProgram program;
+  ConstructionTelemetry telemetry;
+};
+
+// The program of `process` on `recurrence_template`; events go to `observer` (none: no events),
+// whose error ends construction unchanged. With `telemetry` off no clock is read and the telemetry
+// stays zero. The first failure of a phase, or of the entry's own checks (messages in the .cpp),
+// ends construction with nothing built.
+ConstructionResult construct_recurrence_program(const RecurrenceProcess& process,
+                                                const RecurrenceTemplate& recurrence_template,
+                                                const LoweringProgressObserver* observer, bool telemetry);
+
+// The ordering context of the process's external fermions, its endpoint ownership authenticated
+// against the pairing tables and the template's colour representations.
+ExternalFermionOrdering authenticate_fermion_ordering(const RecurrenceProcess& process, const RecurrenceTemplateView& view);
+
+// The two helicity proofs the process declares: (pure-massless adjoint support, global flip).
+struct HelicityProofFlags {
+  bool support = false;
+  bool global_flip = false;
+};
+HelicityProofFlags read_helicity_proofs(std::span<const std::string_view> names);
+
+// One optional maximum per template coupling order (sorted names): "process coupling limit string
+// {} is absent", "coupling limit {} minimum {} is not supported", "coupling limit {} is not a
+// template coupling order".
+std::vector<std::optional<std::uint32_t>> collect_process_coupling_limits(
+    const RecurrenceProcess& process, std::span<const std::string_view> process_strings,
+    std::span<const std::string_view> coupling_order_names);
+
+}  // namespace trindle
