@@ -1,0 +1,133 @@
+// Whole constructions with construct_recurrence_program: g^4 to g^8 in topology replay, g^4 to g^7
+// in the all-flow union, and q qbar + (n - 2) gluons for n = 4 to 7 in topology replay and
+// contracted colour, telemetry on; the largest gluon and quark cases again with telemetry off.
+// Prints, per process and n, the time, the eight timed construction slots, the program's table
+// sizes, the candidate parent pairs and the growth t(n)/t(n - 1) against the pairs'. Goals: time
+// grows at most 1.5x faster than the candidate pairs; telemetry costs at most 5%.
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "recurrence/construct/construction_telemetry.hpp"
+#include "recurrence/construct/program_construction.hpp"
+#include "recurrence/process/recurrence_process.hpp"
+#include "recurrence/template/template_gate.hpp"
+#include "support/recurrence_builder_inputs.hpp"
+#include "support/template_builder.hpp"
+#include "timing_reporter.hpp"
+
+namespace {
+
+using namespace trindle;
+
+const RecurrenceTemplate& model() {
+  static const RecurrenceTemplate t = validate_recurrence_template_input(
+      test::template_input_of(test::colour_ordered_model_template({.prepared_closures = true, .resolved_spins = true})));
+  return t;
+}
+
+struct ConstructionCase {
+  std::string family;
+  std::uint32_t n = 0;
+  std::unique_ptr<RecurrenceProcess> process;
+  ConstructionTelemetry telemetry;  // of one run with telemetry on
+  std::size_t currents = 0;
+  std::size_t contributions = 0;
+  std::size_t closure_terms = 0;
+};
+
+std::map<std::string, ConstructionCase>& cases() {
+  static std::map<std::string, ConstructionCase> built;
+  return built;
+}
+
+std::string add_case(const std::string& family, std::uint32_t n, RecurrenceBuilderInput input) {
+  test::drop_coupling_limit(input, "QED");
+  ConstructionCase c{family, n, std::make_unique<RecurrenceProcess>(parse_recurrence_builder_input(std::move(input))), {}};
+  const ConstructionResult result = construct_recurrence_program(*c.process, model(), nullptr, true);
+  c.telemetry = result.telemetry;
+  c.currents = result.program.currents.size();
+  c.contributions = result.program.contributions.size();
+  c.closure_terms = result.program.closure_terms.size();
+  const std::string name = family + "/n" + std::to_string(n);
+  cases().emplace(name, std::move(c));
+  return name;
+}
+
+void run_case(benchmark::State& state, const ConstructionCase& c, bool telemetry) {
+  for (auto _ : state) benchmark::DoNotOptimize(construct_recurrence_program(*c.process, model(), nullptr, telemetry));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool color = false;
+  if (!trindle::bench::initialize_benchmarks(argc, argv, color)) return 1;
+  std::map<std::string, std::vector<std::string>> families;
+  for (std::uint32_t n = 4; n <= 8; ++n) {
+    families["g-topology-replay"].push_back(
+        add_case("g-topology-replay", n, test::gluon_builder_input(n, RecurrenceStrategy::TopologyReplay)));
+  }
+  for (std::uint32_t n = 4; n <= 7; ++n) {
+    families["g-all-flow-union"].push_back(
+        add_case("g-all-flow-union", n, test::gluon_builder_input(n, RecurrenceStrategy::AllFlowUnion)));
+    families["qq-topology-replay"].push_back(
+        add_case("qq-topology-replay", n, test::quark_gluon_builder_input(n - 2, RecurrenceStrategy::TopologyReplay)));
+    families["qq-contracted-color-union"].push_back(add_case(
+        "qq-contracted-color-union", n, test::quark_gluon_builder_input(n - 2, RecurrenceStrategy::ContractedColorUnion)));
+  }
+  for (auto& [name, c] : cases()) {
+    benchmark::RegisterBenchmark(name.c_str(), [&c = c](benchmark::State& s) { run_case(s, c, true); })
+        ->Unit(benchmark::kMillisecond);
+  }
+  const std::vector<std::string> largest{families["g-topology-replay"].back(), families["qq-topology-replay"].back()};
+  for (const std::string& name : largest) {
+    benchmark::RegisterBenchmark((name + "/telemetry-off").c_str(),
+                                 [&c = cases().at(name)](benchmark::State& s) { run_case(s, c, false); })
+        ->Unit(benchmark::kMillisecond);
+  }
+  trindle::bench::TimingReporter reporter(color);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  using Slot = ConstructionTelemetrySlot;
+  for (const auto& [family, names] : families) {
+    std::optional<double> previous_time;
+    std::uint64_t previous_pairs = 0;
+    double worst = 0;
+    for (const std::string& name : names) {
+      const ConstructionCase& c = cases().at(name);
+      const auto time = reporter.time_of(name);
+      if (!time) continue;
+      const std::uint64_t pairs = c.telemetry[Slot::CandidateParentPairVisitedCount];
+      std::printf("%-32s %9.2f ms  currents %7zu contributions %8zu closures %6zu pairs %10llu\n", name.c_str(),
+                  *time * 1e3, c.currents, c.contributions, c.closure_terms, static_cast<unsigned long long>(pairs));
+      std::printf("%32s", "slots (ms):");
+      for (std::size_t s = 0; s < kConstructionDurationSlotCount; ++s) {
+        std::printf(" %s %.2f", std::string(kConstructionTelemetrySlotNames[s]).c_str(),
+                    static_cast<double>(c.telemetry.slots[s]) * 1e-6);
+      }
+      std::printf("\n");
+      if (previous_time && previous_pairs > 0 && pairs > 0) {
+        const double growth = *time / *previous_time;
+        const double pair_growth = static_cast<double>(pairs) / static_cast<double>(previous_pairs);
+        std::printf("%32s t(n)/t(n-1) %.2f, pairs %.2f, ratio %.2f\n", "", growth, pair_growth, growth / pair_growth);
+        worst = std::max(worst, growth / pair_growth);
+      }
+      previous_time = time;
+      previous_pairs = pairs;
+    }
+    std::printf("%s: time growth over candidate-pair growth, largest step: %.2f (goal: at most 1.5)\n", family.c_str(),
+                worst);
+  }
+  for (const std::string& name : largest) {
+    trindle::bench::print_ratio(reporter, name, name + "/telemetry-off", (name + ": telemetry on / off").c_str(), 1.05);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
