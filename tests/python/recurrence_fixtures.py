@@ -20,7 +20,8 @@ def have_generator():
 
 def generate(directory, gluons, strategy="replay", plan="hand-written", color="expanded", companion=False):
     """Writes the artifact of `gluons` gluons under `directory` ("replay", "union" or "contracted"; its plan
-    "hand-written" or "lowered" from the gluon recurrence program; a contracted artifact's colour payload
+    "hand-written", "lowered" from the gluon recurrence program or "constructed" by recurrence construction
+    (replay only); a contracted artifact's colour payload
     "expanded" or "symmetric-group", with `companion` also its helicity-selector companion, which needs the
     symmetric-group payload); returns the generator's description of its plan (identities, header counts and
     every exact table)."""

@@ -2,8 +2,9 @@
 (recurrence_fixtures.py), opened with `Runtime` and evaluated from Python against the Parke-Taylor
 amplitudes, which this file computes from its own spinor products of the crossed legs (an incoming leg's
 momentum and helicity reversed), and for full colour against its own SU(3) colour matrix of the orderings.
-The gg -> gg checks run on two artifacts: one of the hand-written plan and one of the plan the lowering
-makes of the gluon recurrence program."""
+The gg -> gg checks run on three artifacts: one of the hand-written plan, one of the plan the lowering
+makes of the gluon recurrence program, and one of the plan it makes of the program recurrence construction
+builds from the generated builder input (topology replay only)."""
 
 import functools
 import itertools
@@ -23,7 +24,7 @@ def generate(directory, gluons, strategy="replay", plan="hand-written", color="e
     return recurrence_fixtures.generate(directory, gluons, strategy, plan, color, companion)
 
 
-@pytest.fixture(scope="module", params=["hand-written", "lowered"])
+@pytest.fixture(scope="module", params=["hand-written", "lowered", "constructed"])
 def plan(request):
     return request.param
 
@@ -227,6 +228,8 @@ def test_the_exact_sections_are_the_generators_plan(gg_gg):
 
 
 def test_every_strategy_of_gg_gg_gives_its_colour_sum(tmp_path, gg_gg, plan):
+    if plan == "constructed":
+        pytest.skip("constructed plans are built in topology replay only")
     points = physical_points(3, 4, seed=21)
     replayed = np.array(trindle.Runtime(gg_gg[0]).evaluate(points))
     generate(tmp_path / "union", 4, "union", plan)

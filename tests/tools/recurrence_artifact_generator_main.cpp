@@ -4,11 +4,13 @@
 // every exact table of the plan, each row in the order of the exact-section dictionary.
 //
 //   recurrence-artifact-generator [--gluons N] [--strategy replay|union|contracted]
-//                                 [--color expanded|symmetric-group] [--plan hand-written|lowered]
+//                                 [--color expanded|symmetric-group]
+//                                 [--plan hand-written|lowered|constructed]
 //                                 [--companion] [--key KEY] DIRECTORY
 //
 // "--plan lowered" writes the plan the lowering makes of the gluon recurrence program instead of
-// the hand-written plan. "--companion" adds the process's helicity-selector companion (contracted
+// the hand-written plan; "--plan constructed" the plan it makes of the program that recurrence
+// construction builds from the generated builder input on the model template (replay only). "--companion" adds the process's helicity-selector companion (contracted
 // colour with the symmetric-group payload only), through which one selected helicity evaluates
 // on a persisted family; the description's "companion" tells whether it was written.
 //
@@ -523,6 +525,8 @@ int main(int argc, char** argv) {
         spec.plan_source = GluonPlanSource::HandWritten;
       } else if (plan == "lowered") {
         spec.plan_source = GluonPlanSource::Lowered;
+      } else if (plan == "constructed") {
+        spec.plan_source = GluonPlanSource::Constructed;
       } else {
         usage(fmt::format("unknown plan {}", plan));
       }

@@ -27,68 +27,21 @@
 #include "support/gluon_direct_plan.hpp"
 #include "support/outcome.hpp"
 #include "support/parton_kinematics.hpp"
+#include "support/gluon_artifact_points.hpp"
 #include "support/recurrence_artifact_generator.hpp"
 #include "support/temp_dir.hpp"
 
 namespace trindle {
 namespace {
 
+using test::evaluate_loaded_gluons;
+using test::gluon_artifact_points;
+using test::GluonArtifactPoints;
 using test::GluonColorPayload;
 using test::GluonRecurrenceStrategy;
 using test::integrity;
 using test::Outcome;
 using test::outcome_of;
-
-// Physical momenta of `points` random points (incoming legs 0 and 1 with positive energy), the sum
-// over every helicity and ordering of the all-outgoing Parke-Taylor squares, and the sum over every
-// helicity of the full colour sum Σ_s,t conj(A_s) C(s, t) A_t.
-struct GluonArtifactPoints {
-  std::vector<double> momenta;
-  std::vector<double> expected;
-  std::vector<double> full_color;
-};
-
-GluonArtifactPoints gluon_artifact_points(std::uint32_t gluons, std::uint32_t points, std::uint32_t seed) {
-  const test::PartonPoints kinematics = test::parton_points(gluons, points, seed);
-  GluonArtifactPoints out{kinematics.point_major, std::vector<double>(points, 0.0), std::vector<double>(points, 0.0)};
-  const std::vector<std::vector<std::uint32_t>> orderings = test::gluon_orderings(gluons);
-  std::vector<std::vector<double>> color(orderings.size());
-  for (std::size_t s = 0; s < orderings.size(); ++s) {
-    for (const std::vector<std::uint32_t>& t : orderings) {
-      const ExactRational c = test::gluon_color_factor(orderings[s], t);
-      color[s].push_back(static_cast<double>(c.numerator) / static_cast<double>(c.denominator));
-    }
-  }
-  for (std::uint32_t p = 0; p < points; ++p) {
-    for (std::uint32_t leg = 0; leg < 2; ++leg) {
-      for (std::uint32_t mu = 0; mu < 4; ++mu) out.momenta[(std::size_t{p} * gluons + leg) * 4 + mu] *= -1.0;
-    }
-    for (std::uint32_t h = 0; h < (1U << gluons); ++h) {
-      const std::vector<std::int32_t> labels =
-          test::parton_labels(kinematics.points[p], test::gluon_helicity_states(gluons, h));
-      std::vector<std::complex<double>> amplitudes;
-      for (const std::vector<std::uint32_t>& ordering : orderings) {
-        out.expected[p] += test::parke_taylor_square(kinematics.points[p], ordering, labels);
-        amplitudes.push_back(test::parke_taylor_amplitude(kinematics.points[p], ordering, labels));
-      }
-      for (std::size_t s = 0; s < orderings.size(); ++s) {
-        for (std::size_t t = 0; t < orderings.size(); ++t) {
-          out.full_color[p] += color[s][t] * (std::conj(amplitudes[s]) * amplitudes[t]).real();
-        }
-      }
-    }
-  }
-  return out;
-}
-
-std::vector<double> evaluate_loaded_gluons(NativeRuntime& runtime, const GluonArtifactPoints& points) {
-  std::vector<double> values(points.expected.size(), -1.0);
-  EvaluateRequest request;
-  request.momenta = points.momenta;
-  request.point_count = points.expected.size();
-  runtime.evaluate(request, values);
-  return values;
-}
 
 // A written artifact opened as the general load opens it, with its physics and execution manifest.
 struct OpenedGluonArtifact {

@@ -31,6 +31,7 @@
 #include "recurrence/manifest/manifest_checks.hpp"
 #include "recurrence/program/recurrence_program.hpp"
 #include "recurrence/template_json/canonical_json.hpp"
+#include "support/constructed_gluon_program.hpp"
 #include "support/direct_plan_builder.hpp"
 #include "support/gluon_direct_plan.hpp"
 #include "support/prepared_kernel_pack.hpp"
@@ -386,6 +387,30 @@ DirectRecurrencePlan gen_lowered_plan(const RecurrenceArtifactSpec& spec, const 
   DirectRecurrencePlanParts parts = std::move(lowered).into_parts();
   if (spec.strategy == GluonRecurrenceStrategy::Contracted) parts.strategy = RecurrenceStrategy::ContractedColorUnion;
   gen_cross_plan_parts(parts);
+  gen_fit_workspace(parts);
+  return DirectRecurrencePlan::from_parts(std::move(parts));
+}
+
+// The constructed gluon program of `spec` lowered by the default entry against the generated
+// pack and catalog. Its momenta are crossed by construction; its sources take the pack's two
+// templates by crossed spin as the hand-written plans' do.
+DirectRecurrencePlan gen_constructed_plan(const RecurrenceArtifactSpec& spec, const Sha256Digest& pack,
+                                          const Sha256Digest& catalog) {
+  if (spec.strategy != GluonRecurrenceStrategy::TopologyReplay) {
+    throw std::runtime_error("constructed gluon plans are built in topology replay");
+  }
+  const ConstructedGluonProgram constructed = construct_gluon_program(spec.gluons, RecurrenceStrategy::TopologyReplay);
+  RecurrenceTemplateView view = constructed_gluon_model().view();
+  view.prepared_pack_digest = pack;
+  view.prepared_parameter_value_count = 1;
+  const PreparedDirectTemplateMapping mapping = constructed_gluon_mapping(view, catalog);
+  DirectRecurrencePlan lowered = lower_direct_plan_default(
+      constructed.program, view, mapping, sha256(fmt::format("constructed gluon recurrence plan {}", spec.gluons)),
+      pack, catalog, 4, 64);
+  DirectRecurrencePlanParts parts = std::move(lowered).into_parts();
+  parts.source_template_count = 2;
+  parts.dispatch_domain_count = 2;
+  for (DirectSourceRow& row : parts.sources) row.template_index = gen_crossed_template(row.external_slot, row.spin_state);
   gen_fit_workspace(parts);
   return DirectRecurrencePlan::from_parts(std::move(parts));
 }
@@ -1211,8 +1236,9 @@ GeneratedRecurrenceArtifact write_recurrence_artifact(const fs::path& root, cons
   const GeneratedCatalog catalog = gen_catalog(pack_digest);
   const Sha256Digest pack_sha = *sha256_from_lower_hex(pack_digest);
   const Sha256Digest catalog_sha = *sha256_from_lower_hex(catalog.digest);
-  out.plan = lowered ? gen_lowered_plan(spec, pack_sha, catalog_sha)
-                     : DirectRecurrencePlan::from_parts(gen_plan_parts(spec, pack_sha, catalog_sha));
+  out.plan = spec.plan_source == GluonPlanSource::Constructed ? gen_constructed_plan(spec, pack_sha, catalog_sha)
+             : lowered ? gen_lowered_plan(spec, pack_sha, catalog_sha)
+                       : DirectRecurrencePlan::from_parts(gen_plan_parts(spec, pack_sha, catalog_sha));
   const std::vector<std::uint8_t> plan_payload = encode_to_bytes(out.plan);
 
   std::vector<Payload> payloads;

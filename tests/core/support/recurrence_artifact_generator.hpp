@@ -59,10 +59,13 @@ namespace trindle::test {
 enum class GluonRecurrenceStrategy : std::uint8_t { TopologyReplay, AllFlowUnion, Contracted };
 // The storage of a contracted fixture's colour-contraction payload.
 enum class GluonColorPayload : std::uint8_t { Expanded, SymmetricGroup };
-// Where the plan comes from: written by hand (support/gluon_direct_plan.hpp), or lowered by the
+// Where the plan comes from: written by hand (support/gluon_direct_plan.hpp), lowered by the
 // default lowering entry from the gluon recurrence program of the lowering tests
-// (recurrence/direct_lowering/gluon_lowering_program.hpp), crossed as the hand-written plans are.
-enum class GluonPlanSource : std::uint8_t { HandWritten, Lowered };
+// (recurrence/direct_lowering/gluon_lowering_program.hpp), crossed as the hand-written plans are,
+// or constructed by recurrence construction from the generated g g -> (n - 2) g builder input on
+// the model template (support/constructed_gluon_program.hpp) and lowered by the default entry
+// (topology replay only; construction crosses the incoming legs itself).
+enum class GluonPlanSource : std::uint8_t { HandWritten, Lowered, Constructed };
 
 struct RecurrenceArtifactSpec {
   std::uint32_t gluons = 4;

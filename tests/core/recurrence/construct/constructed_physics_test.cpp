@@ -7,44 +7,22 @@
 #include <optional>
 #include <vector>
 
-#include "recurrence/construct/program_construction.hpp"
 #include "recurrence/direct_lowering/direct_lowering.hpp"
 #include "direct_arena/source_executors.hpp"
 #include "recurrence/direct_plan/helicity_dispatch_agreement.hpp"
 #include "recurrence/direct_plan/prepared_template_mapping.hpp"
 #include "recurrence/direct_runtime/direct_runtime.hpp"
 #include "recurrence/process/recurrence_process.hpp"
+#include "recurrence/program/recurrence_program.hpp"
 #include "recurrence/template/template_gate.hpp"
+#include "support/constructed_gluon_program.hpp"
 #include "support/gluon_direct_plan.hpp"
 #include "support/parton_kinematics.hpp"
-#include "support/recurrence_builder_inputs.hpp"
-#include "support/template_builder.hpp"
 
 namespace trindle {
 namespace {
 
 constexpr std::uint32_t kConstructedPoints = 2;
-
-// The gluon kernel pack's executors for the model's evaluator bindings: sources 0, the
-// three-gluon vertex 1, the wedge 2, the tensor-vector vertex 3 (their prepared kernels), every
-// other vertex 1, propagators 4, closures 5 (the metric reduction of the closure's components).
-PreparedDirectTemplateMapping constructed_gluon_mapping(const RecurrenceTemplateView& view) {
-  std::vector<PreparedDirectTemplateEntry> entries;
-  for (std::size_t b = 0; b < view.evaluator_bindings.size(); ++b) {
-    const TemplateEvaluatorBindingView& binding = view.evaluator_bindings[b];
-    if (binding.contract_kind >= 4) continue;
-    PreparedDirectTemplateEntry entry;
-    entry.role = binding.contract_kind;
-    entry.evaluator_binding = static_cast<std::uint32_t>(b);
-    const std::uint32_t kernel = binding.prepared_kernel;
-    const std::uint32_t by_role[] = {0, kernel >= 1 && kernel <= 3 ? kernel : 1, 4, 5};
-    entry.executor = by_role[binding.contract_kind];
-    entries.push_back(entry);
-  }
-  Sha256Digest digest{};
-  digest.fill(3);
-  return build_prepared_direct_template_mapping(digest, entries);
-}
 
 // Both gluon spin states under every source template of the model.
 const OnTheFlySourceDomainBinding& constructed_source_states() {
@@ -65,16 +43,15 @@ std::vector<std::uint32_t> constructed_flow_word(const RecurrenceProcess& proces
 }
 
 TEST(ConstructedPhysics, TopologyReplayGivesParkeTaylorForEveryFlowAndHelicity) {
-  const RecurrenceTemplate model = validate_recurrence_template_input(
-      test::template_input_of(test::colour_ordered_model_template({.prepared_closures = true, .resolved_spins = true})));
+  const RecurrenceTemplate& model = test::constructed_gluon_model();
   const test::GluonKernelPack pack;
   for (const std::uint32_t gluons : {4u, 5u}) {
     SCOPED_TRACE(gluons);
-    RecurrenceBuilderInput input = test::gluon_builder_input(gluons, RecurrenceStrategy::TopologyReplay);
-    test::drop_coupling_limit(input, "QED");
-    const RecurrenceProcess process = parse_recurrence_builder_input(std::move(input));
-    const ConstructionResult constructed = construct_recurrence_program(process, model, nullptr, false);
-    const PreparedDirectTemplateMapping mapping = constructed_gluon_mapping(model.view());
+    const test::ConstructedGluonProgram constructed = test::construct_gluon_program(gluons, RecurrenceStrategy::TopologyReplay);
+    const RecurrenceProcess& process = *constructed.process;
+    Sha256Digest catalog{};
+    catalog.fill(3);
+    const PreparedDirectTemplateMapping mapping = test::constructed_gluon_mapping(model.view(), catalog);
     Sha256Digest schedule{};
     schedule.fill(5);
     DirectRecurrencePlan plan = lower_direct_plan_default(constructed.program, model.view(), mapping, schedule,
@@ -123,16 +100,15 @@ TEST(ConstructedPhysics, TopologyReplayGivesParkeTaylorForEveryFlowAndHelicity) 
 }
 
 TEST(ConstructedPhysics, AllFlowUnionGivesParkeTaylorForEverySectorAndHelicity) {
-  const RecurrenceTemplate model = validate_recurrence_template_input(
-      test::template_input_of(test::colour_ordered_model_template({.prepared_closures = true, .resolved_spins = true})));
+  const RecurrenceTemplate& model = test::constructed_gluon_model();
   const test::GluonKernelPack pack;
   for (const std::uint32_t gluons : {4u, 5u}) {
     SCOPED_TRACE(gluons);
-    RecurrenceBuilderInput input = test::gluon_builder_input(gluons, RecurrenceStrategy::AllFlowUnion);
-    test::drop_coupling_limit(input, "QED");
-    const RecurrenceProcess process = parse_recurrence_builder_input(std::move(input));
-    const ConstructionResult constructed = construct_recurrence_program(process, model, nullptr, false);
-    const PreparedDirectTemplateMapping mapping = constructed_gluon_mapping(model.view());
+    const test::ConstructedGluonProgram constructed = test::construct_gluon_program(gluons, RecurrenceStrategy::AllFlowUnion);
+    const RecurrenceProcess& process = *constructed.process;
+    Sha256Digest catalog{};
+    catalog.fill(3);
+    const PreparedDirectTemplateMapping mapping = test::constructed_gluon_mapping(model.view(), catalog);
     Sha256Digest schedule{};
     schedule.fill(6);
     LoweredHelicityDispatchPlan lowered_plan = lower_direct_plan_with_helicity_dispatch(
