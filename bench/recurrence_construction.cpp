@@ -3,7 +3,8 @@
 // contracted colour, telemetry on; the largest gluon and quark cases again with telemetry off.
 // Prints, per process and n, the time, the eight timed construction slots, the program's table
 // sizes, the candidate parent pairs and the growth t(n)/t(n - 1) against the pairs'. Goals: time
-// grows at most 1.5x faster than the candidate pairs; telemetry costs at most 5%.
+// grows at most 1.5x faster than the candidate pairs; telemetry costs at most 5%; constructing
+// g^7 and q qbar g^5 (topology replay) takes at most 20x the default lowering of the same program.
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -16,8 +17,10 @@
 
 #include "recurrence/construct/construction_telemetry.hpp"
 #include "recurrence/construct/program_construction.hpp"
+#include "recurrence/direct_lowering/direct_lowering.hpp"
 #include "recurrence/process/recurrence_process.hpp"
 #include "recurrence/template/template_gate.hpp"
+#include "support/constructed_gluon_program.hpp"
 #include "support/recurrence_builder_inputs.hpp"
 #include "support/template_builder.hpp"
 #include "timing_reporter.hpp"
@@ -64,6 +67,20 @@ void run_case(benchmark::State& state, const ConstructionCase& c, bool telemetry
   for (auto _ : state) benchmark::DoNotOptimize(construct_recurrence_program(*c.process, model(), nullptr, telemetry));
 }
 
+// The default lowering of the case's program, on the model's bindings mapped to the gluon pack.
+void run_lowering(benchmark::State& state, const ConstructionCase& c) {
+  const RecurrenceProgram program = construct_recurrence_program(*c.process, model(), nullptr, false).program;
+  Sha256Digest catalog{};
+  catalog.fill(3);
+  const PreparedDirectTemplateMapping mapping = test::constructed_gluon_mapping(model().view(), catalog);
+  Sha256Digest schedule{};
+  schedule.fill(5);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(lower_direct_plan_default(program, model().view(), mapping, schedule,
+                                                       model().view().prepared_pack_digest, catalog, 4, 64));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,6 +107,12 @@ int main(int argc, char** argv) {
   for (const std::string& name : largest) {
     benchmark::RegisterBenchmark((name + "/telemetry-off").c_str(),
                                  [&c = cases().at(name)](benchmark::State& s) { run_case(s, c, false); })
+        ->Unit(benchmark::kMillisecond);
+  }
+  const std::vector<std::string> lowered{families["g-topology-replay"][3], families["qq-topology-replay"].back()};
+  for (const std::string& name : lowered) {
+    benchmark::RegisterBenchmark((name + "/lowering").c_str(),
+                                 [&c = cases().at(name)](benchmark::State& s) { run_lowering(s, c); })
         ->Unit(benchmark::kMillisecond);
   }
   trindle::bench::TimingReporter reporter(color);
@@ -127,6 +150,9 @@ int main(int argc, char** argv) {
   }
   for (const std::string& name : largest) {
     trindle::bench::print_ratio(reporter, name, name + "/telemetry-off", (name + ": telemetry on / off").c_str(), 1.05);
+  }
+  for (const std::string& name : lowered) {
+    trindle::bench::print_ratio(reporter, name, name + "/lowering", (name + ": construction / lowering").c_str(), 20.0);
   }
   benchmark::Shutdown();
   return 0;
