@@ -3,14 +3,20 @@
 // load and evaluated through the recurrence lane.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "engine/loading/runtime_load.hpp"
 #include "engine/native_runtime/native_runtime.hpp"
 #include "support/gluon_artifact_points.hpp"
+#include "support/gluon_direct_plan.hpp"
+#include "support/parton_kinematics.hpp"
 #include "support/recurrence_artifact_generator.hpp"
 #include "support/temp_dir.hpp"
 
@@ -32,6 +38,46 @@ TEST(ConstructedRecurrenceArtifacts, EvaluateToParkeTaylorThroughTheRecurrenceLa
     ASSERT_EQ(runtime->kind(), ExecutionKind::Recurrence);
     const std::vector<double> values = test::evaluate_loaded_gluons(*runtime, points);
     for (std::uint32_t p = 0; p < kPoints; ++p) EXPECT_NEAR(values[p], points.expected[p], 1e-10 * points.expected[p]) << p;
+    // Each colour flow alone: the sum over helicities of its ordering's Parke-Taylor squares.
+    const test::PartonPoints kinematics = test::parton_points(gluons, kPoints, 41 + gluons);
+    const std::vector<std::vector<std::uint32_t>> orderings = test::gluon_orderings(gluons);
+    for (std::uint32_t o = 0; o < orderings.size(); ++o) {
+      const std::vector<std::string> flow{fmt::format("lc-{}", o)};
+      std::vector<double> cell(kPoints, -1.0);
+      EvaluateRequest request;
+      request.momenta = points.momenta;
+      request.point_count = kPoints;
+      request.color_flows = std::span<const std::string>(flow);
+      runtime->evaluate(request, cell);
+      for (std::uint32_t p = 0; p < kPoints; ++p) {
+        double expected = 0.0;
+        for (std::uint32_t h = 0; h < (1U << gluons); ++h) {
+          expected += test::parke_taylor_square(
+              kinematics.points[p], orderings[o],
+              test::parton_labels(kinematics.points[p], test::gluon_helicity_states(gluons, h)));
+        }
+        EXPECT_NEAR(cell[p], expected, 1e-10 * points.expected[p]) << "ordering " << o << " point " << p;
+      }
+    }
+    // Each helicity alone: the sum over orderings of its Parke-Taylor squares.
+    for (std::uint32_t h = 0; h < (1U << gluons); ++h) {
+      const std::vector<std::string> helicity{fmt::format("h{}", h)};
+      std::vector<double> cell(kPoints, -1.0);
+      EvaluateRequest request;
+      request.momenta = points.momenta;
+      request.point_count = kPoints;
+      request.helicities = std::span<const std::string>(helicity);
+      runtime->evaluate(request, cell);
+      for (std::uint32_t p = 0; p < kPoints; ++p) {
+        const std::vector<std::int32_t> labels =
+            test::parton_labels(kinematics.points[p], test::gluon_helicity_states(gluons, h));
+        double expected = 0.0;
+        for (const std::vector<std::uint32_t>& ordering : orderings) {
+          expected += test::parke_taylor_square(kinematics.points[p], ordering, labels);
+        }
+        EXPECT_NEAR(cell[p], expected, 1e-10 * points.expected[p]) << "helicity " << h << " point " << p;
+      }
+    }
     // Every vertex scales with the runtime parameter "G": G = 2 multiplies |A|^2 by 2^(2(n-2)).
     runtime->set_model_parameter("G", 2.0, 0.0);
     const std::vector<double> doubled = test::evaluate_loaded_gluons(*runtime, points);

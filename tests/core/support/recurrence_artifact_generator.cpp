@@ -408,6 +408,18 @@ DirectRecurrencePlan gen_constructed_plan(const RecurrenceArtifactSpec& spec, co
       constructed.program, view, mapping, sha256(fmt::format("constructed gluon recurrence plan {}", spec.gluons)),
       pack, catalog, 4, 64);
   DirectRecurrencePlanParts parts = std::move(lowered).into_parts();
+  // The artifact's colour axis lists the orderings (0, σ) in lexicographic order: each replay target
+  // gives the flow of its builder flow's word.
+  const std::vector<std::vector<std::uint32_t>> orderings = gluon_orderings(spec.gluons);
+  const RecurrenceBuilderInput& input = constructed.process->input;
+  for (DirectReplayTarget& target : parts.replay_targets) {
+    const ColumnRange& range = input.u32_sequence_ranges.at(input.public_lc_flows.at(target.public_flow).word_sequence_id);
+    const auto start = input.u32_sequence_values.begin() + static_cast<std::ptrdiff_t>(range.start);
+    const std::vector<std::uint32_t> word(start, start + static_cast<std::ptrdiff_t>(range.count));
+    const auto ordering = std::find(orderings.begin(), orderings.end(), word);
+    if (ordering == orderings.end()) throw std::runtime_error("constructed public flow word is not an ordering (0, σ)");
+    target.public_flow = static_cast<std::uint32_t>(ordering - orderings.begin());
+  }
   parts.source_template_count = 2;
   parts.dispatch_domain_count = 2;
   for (DirectSourceRow& row : parts.sources) row.template_index = gen_crossed_template(row.external_slot, row.spin_state);

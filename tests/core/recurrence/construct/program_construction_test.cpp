@@ -406,5 +406,50 @@ TEST(ProgramAssembly, ClosureProofRows) {
                 .bytes());
 }
 
+TEST(ProgramAssembly, OrderedEmissionAndExactZeroClosures) {
+  AssemblyProgram p;
+  for (std::uint32_t k = 0; k < 3; ++k) p.add(false, {k});
+  const std::map<std::uint32_t, std::uint32_t> live{{0, 0}, {1, 1}, {2, 2}};
+  const ClosureProofContext context{p.currents, p.colors, &live, nullptr};
+  const auto key = [](std::uint32_t sector, std::uint32_t template_id, std::vector<std::uint32_t> parents) {
+    PendingClosureKey k;
+    k.sector = sector;
+    k.closure_template_id = template_id;
+    k.parents = std::move(parents);
+    return k;
+  };
+  PendingClosureMap closures;
+  // Sector 1: two closures of one destination, consecutive terms; sector 2: only an exact zero.
+  closures[key(1, 0, {0, 1})].push(assembly_candidate({0, 1}, 2));
+  closures[key(1, 1, {0, 2})].push(assembly_candidate({0, 2}, 3));
+  closures[key(2, 0, {1, 2})].push(assembly_candidate({1, 2}, 4));
+  closures[key(2, 0, {1, 2})].push(assembly_candidate({1, 2}, -4));
+  const std::vector<ClosureDestinationKey> keys = closure_destination_keys(closures);
+  ASSERT_EQ(keys.size(), 1u);
+  const ClosureEmission emission = emit_ordered_closures(keys, {}, closures, nullptr, context);
+  ASSERT_EQ(emission.destinations.size(), 1u);
+  EXPECT_EQ(emission.destinations[0].closure_start, 0u);
+  EXPECT_EQ(emission.destinations[0].closure_count, 2u);
+  EXPECT_FALSE(emission.destinations[0].resolved_helicity.has_value());
+  ASSERT_EQ(emission.terms.size(), 2u);
+  EXPECT_EQ(emission.terms[1].id, 1u);
+  EXPECT_EQ(emission.terms[1].template_id, 1u);
+  // Every closure has its group; the exact zero's has no runtime term and its rows no destination.
+  ASSERT_EQ(emission.proofs.groups.size(), 3u);
+  EXPECT_FALSE(emission.proofs.groups[2].runtime_term.has_value());
+  ASSERT_EQ(emission.proofs.contributions.size(), 4u);
+  EXPECT_EQ(emission.proofs.contributions[3].target_destination, std::nullopt);
+
+  // A destination the closures do not reach is refused.
+  EXPECT_EQ(outcome_of([&] {
+              (void)emit_ordered_closures({{0, {}}, {1, {}}}, {}, closures, nullptr, context);
+            }),
+            test::invalid_argument("recurrence amplitude destination requires closure terms"));
+  EXPECT_EQ(outcome_of([&] { (void)emit_ordered_closures({}, {}, closures, nullptr, context); }),
+            test::invalid_argument("ordered closure emission left a destination prefix unconsumed"));
+  EXPECT_EQ(outcome_of([&] { (void)emit_ordered_closures({{3, {}}}, {}, closures, nullptr, context); }),
+            test::invalid_argument("ordered closure emission skipped a destination prefix"));
+}
+
 }  // namespace
 }  // namespace trindle
