@@ -3,8 +3,6 @@
 // load and evaluated through the recurrence lane.
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,46 +36,32 @@ TEST(ConstructedRecurrenceArtifacts, EvaluateToParkeTaylorThroughTheRecurrenceLa
     ASSERT_EQ(runtime->kind(), ExecutionKind::Recurrence);
     const std::vector<double> values = test::evaluate_loaded_gluons(*runtime, points);
     for (std::uint32_t p = 0; p < kPoints; ++p) EXPECT_NEAR(values[p], points.expected[p], 1e-10 * points.expected[p]) << p;
-    // Each colour flow alone: the sum over helicities of its ordering's Parke-Taylor squares.
+    // Each cell alone (one helicity, or one colour flow): the sum of its Parke-Taylor squares.
     const test::PartonPoints kinematics = test::parton_points(gluons, kPoints, 41 + gluons);
     const std::vector<std::vector<std::uint32_t>> orderings = test::gluon_orderings(gluons);
-    for (std::uint32_t o = 0; o < orderings.size(); ++o) {
-      const std::vector<std::string> flow{fmt::format("lc-{}", o)};
+    const auto expect_cell = [&](bool by_helicity, std::uint32_t selected) {
+      const std::vector<std::string> id{(by_helicity ? "h" : "lc-") + std::to_string(selected)};
       std::vector<double> cell(kPoints, -1.0);
       EvaluateRequest request;
       request.momenta = points.momenta;
       request.point_count = kPoints;
-      request.color_flows = std::span<const std::string>(flow);
+      (by_helicity ? request.helicities : request.color_flows) = std::span<const std::string>(id);
       runtime->evaluate(request, cell);
       for (std::uint32_t p = 0; p < kPoints; ++p) {
         double expected = 0.0;
         for (std::uint32_t h = 0; h < (1U << gluons); ++h) {
-          expected += test::parke_taylor_square(
-              kinematics.points[p], orderings[o],
-              test::parton_labels(kinematics.points[p], test::gluon_helicity_states(gluons, h)));
+          for (std::uint32_t o = 0; o < orderings.size(); ++o) {
+            if ((by_helicity ? h : o) != selected) continue;
+            expected += test::parke_taylor_square(
+                kinematics.points[p], orderings[o],
+                test::parton_labels(kinematics.points[p], test::gluon_helicity_states(gluons, h)));
+          }
         }
-        EXPECT_NEAR(cell[p], expected, 1e-10 * points.expected[p]) << "ordering " << o << " point " << p;
+        EXPECT_NEAR(cell[p], expected, 1e-10 * points.expected[p]) << id[0] << " point " << p;
       }
-    }
-    // Each helicity alone: the sum over orderings of its Parke-Taylor squares.
-    for (std::uint32_t h = 0; h < (1U << gluons); ++h) {
-      const std::vector<std::string> helicity{fmt::format("h{}", h)};
-      std::vector<double> cell(kPoints, -1.0);
-      EvaluateRequest request;
-      request.momenta = points.momenta;
-      request.point_count = kPoints;
-      request.helicities = std::span<const std::string>(helicity);
-      runtime->evaluate(request, cell);
-      for (std::uint32_t p = 0; p < kPoints; ++p) {
-        const std::vector<std::int32_t> labels =
-            test::parton_labels(kinematics.points[p], test::gluon_helicity_states(gluons, h));
-        double expected = 0.0;
-        for (const std::vector<std::uint32_t>& ordering : orderings) {
-          expected += test::parke_taylor_square(kinematics.points[p], ordering, labels);
-        }
-        EXPECT_NEAR(cell[p], expected, 1e-10 * points.expected[p]) << "helicity " << h << " point " << p;
-      }
-    }
+    };
+    for (std::uint32_t h = 0; h < (1U << gluons); ++h) expect_cell(true, h);
+    for (std::uint32_t o = 0; o < orderings.size(); ++o) expect_cell(false, o);
     // Every vertex scales with the runtime parameter "G": G = 2 multiplies |A|^2 by 2^(2(n-2)).
     runtime->set_model_parameter("G", 2.0, 0.0);
     const std::vector<double> doubled = test::evaluate_loaded_gluons(*runtime, points);
