@@ -21,10 +21,9 @@ def have_generator():
 def generate(directory, gluons, strategy="replay", plan="hand-written", color="expanded", companion=False):
     """Writes the artifact of `gluons` gluons under `directory` ("replay", "union" or "contracted"; its plan
     "hand-written", "lowered" from the gluon recurrence program or "constructed" by recurrence construction
-    (replay only); a contracted artifact's colour payload
-    "expanded" or "symmetric-group", with `companion` also its helicity-selector companion, which needs the
-    symmetric-group payload); returns the generator's description of its plan (identities, header counts and
-    every exact table)."""
+    (replay and union); a contracted artifact's colour payload "expanded" or "symmetric-group", with
+    `companion` also its helicity-selector companion, which needs the symmetric-group payload); returns the
+    generator's description of its plan (identities, header counts and every exact table)."""
     written = subprocess.run([str(GENERATOR), "--gluons", str(gluons), "--strategy", strategy, "--plan", plan,
                               "--color", color, *(["--companion"] if companion else []), str(directory)],
                              check=True, capture_output=True, text=True)

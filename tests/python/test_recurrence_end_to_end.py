@@ -4,7 +4,7 @@ amplitudes, which this file computes from its own spinor products of the crossed
 momentum and helicity reversed), and for full colour against its own SU(3) colour matrix of the orderings.
 The gg -> gg checks run on three artifacts: one of the hand-written plan, one of the plan the lowering
 makes of the gluon recurrence program, and one of the plan it makes of the program recurrence construction
-builds from the generated builder input (topology replay only)."""
+builds from the generated builder input."""
 
 import functools
 import itertools
@@ -229,7 +229,7 @@ def test_the_exact_sections_are_the_generators_plan(gg_gg):
 
 def test_every_strategy_of_gg_gg_gives_its_colour_sum(tmp_path, gg_gg, plan):
     if plan == "constructed":
-        pytest.skip("constructed plans are built in topology replay only")
+        pytest.skip("a constructed union lists the orderings up to reflection; contracted ones are not built")
     points = physical_points(3, 4, seed=21)
     replayed = np.array(trindle.Runtime(gg_gg[0]).evaluate(points))
     generate(tmp_path / "union", 4, "union", plan)

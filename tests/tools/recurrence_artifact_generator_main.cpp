@@ -10,8 +10,9 @@
 //
 // "--plan lowered" writes the plan the lowering makes of the gluon recurrence program instead of
 // the hand-written plan; "--plan constructed" the plan it makes of the program that recurrence
-// construction builds from the generated builder input on the model template (replay only). "--companion" adds the process's helicity-selector companion (contracted
-// colour with the symmetric-group payload only), through which one selected helicity evaluates
+// construction builds from the generated builder input on the model template (replay and union).
+// "--companion" adds the process's helicity-selector companion (contracted colour with the
+// symmetric-group payload only), through which one selected helicity evaluates
 // on a persisted family; the description's "companion" tells whether it was written.
 //
 //   recurrence-artifact-generator --template-tables model

@@ -33,6 +33,7 @@
 #include "recurrence/template_json/canonical_json.hpp"
 #include "support/constructed_gluon_program.hpp"
 #include "support/direct_plan_builder.hpp"
+#include "support/recurrence_builder_inputs.hpp"
 #include "support/gluon_direct_plan.hpp"
 #include "support/prepared_kernel_pack.hpp"
 #include "support/recurrence_runtime_writer.hpp"
@@ -391,15 +392,34 @@ DirectRecurrencePlan gen_lowered_plan(const RecurrenceArtifactSpec& spec, const 
   return DirectRecurrencePlan::from_parts(std::move(parts));
 }
 
+// The colour orderings of the artifact's colour axis: every ordering (0, σ), or for a constructed
+// all-flow union (whose generated input has one sector per ordering up to reflection) the words of
+// its sectors, in sector order.
+std::vector<std::vector<std::uint32_t>> gen_axis_orderings(const RecurrenceArtifactSpec& spec) {
+  if (spec.plan_source != GluonPlanSource::Constructed || spec.strategy != GluonRecurrenceStrategy::AllFlowUnion) {
+    return gluon_orderings(spec.gluons);
+  }
+  const RecurrenceBuilderInput input = gluon_builder_input(spec.gluons, RecurrenceStrategy::AllFlowUnion);
+  std::vector<std::vector<std::uint32_t>> words;
+  for (const BuilderPhysicalSectorRow& sector : input.physical_lc_sectors) {
+    const ColumnRange& range = input.u32_sequence_ranges.at(sector.word_sequence_id);
+    const auto start = input.u32_sequence_values.begin() + static_cast<std::ptrdiff_t>(range.start);
+    words.emplace_back(start, start + static_cast<std::ptrdiff_t>(range.count));
+  }
+  return words;
+}
+
 // The constructed gluon program of `spec` lowered by the default entry against the generated
 // pack and catalog. Its momenta are crossed by construction; its sources take the pack's two
 // templates by crossed spin as the hand-written plans' do.
 DirectRecurrencePlan gen_constructed_plan(const RecurrenceArtifactSpec& spec, const Sha256Digest& pack,
                                           const Sha256Digest& catalog) {
-  if (spec.strategy != GluonRecurrenceStrategy::TopologyReplay) {
-    throw std::runtime_error("constructed gluon plans are built in topology replay");
+  if (spec.strategy == GluonRecurrenceStrategy::Contracted) {
+    throw std::runtime_error("constructed gluon plans are built in topology replay or the all-flow union");
   }
-  const ConstructedGluonProgram constructed = construct_gluon_program(spec.gluons, RecurrenceStrategy::TopologyReplay);
+  const bool union_plan = spec.strategy == GluonRecurrenceStrategy::AllFlowUnion;
+  const ConstructedGluonProgram constructed = construct_gluon_program(
+      spec.gluons, union_plan ? RecurrenceStrategy::AllFlowUnion : RecurrenceStrategy::TopologyReplay);
   RecurrenceTemplateView view = constructed_gluon_model().view();
   view.prepared_pack_digest = pack;
   view.prepared_parameter_value_count = 1;
@@ -421,8 +441,15 @@ DirectRecurrencePlan gen_constructed_plan(const RecurrenceArtifactSpec& spec, co
     target.public_flow = static_cast<std::uint32_t>(ordering - orderings.begin());
   }
   parts.source_template_count = 2;
-  parts.dispatch_domain_count = 2;
-  for (DirectSourceRow& row : parts.sources) row.template_index = gen_crossed_template(row.external_slot, row.spin_state);
+  if (union_plan) {
+    for (DirectSourceDispatchVariant& variant : parts.source_dispatch_variants) {
+      variant.source_template =
+          gen_crossed_template(parts.sources[variant.source_row].external_slot, variant.crossed_spin_state);
+    }
+  } else {
+    parts.dispatch_domain_count = 2;
+    for (DirectSourceRow& row : parts.sources) row.template_index = gen_crossed_template(row.external_slot, row.spin_state);
+  }
   gen_fit_workspace(parts);
   return DirectRecurrencePlan::from_parts(std::move(parts));
 }
@@ -1096,7 +1123,7 @@ std::string gen_physics_json(const RecurrenceArtifactSpec& spec, const Generated
   if (contracted) {
     colors.push_back(R"({"kind":"contracted-color","id":"full","index":0,"description":"full colour sum"})");
   } else {
-    const std::vector<std::vector<std::uint32_t>> orderings = gluon_orderings(n);
+    const std::vector<std::vector<std::uint32_t>> orderings = gen_axis_orderings(spec);
     for (std::size_t o = 0; o < orderings.size(); ++o) {
       std::vector<std::uint32_t> word;
       for (const std::uint32_t leg : orderings[o]) word.push_back(leg + 1);
@@ -1204,6 +1231,14 @@ std::string gen_artifact_json(const GeneratedRecurrenceArtifact& artifact, const
 }
 
 }  // namespace
+
+std::vector<std::vector<std::uint32_t>> constructed_union_orderings(std::uint32_t gluons) {
+  RecurrenceArtifactSpec spec;
+  spec.gluons = gluons;
+  spec.strategy = GluonRecurrenceStrategy::AllFlowUnion;
+  spec.plan_source = GluonPlanSource::Constructed;
+  return gen_axis_orderings(spec);
+}
 
 ExactRational gluon_color_factor(std::span<const std::uint32_t> left, std::span<const std::uint32_t> right) {
   if (left.size() != right.size()) throw std::runtime_error("colour factors compare orderings of the same gluons");

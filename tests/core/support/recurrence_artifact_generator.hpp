@@ -64,7 +64,9 @@ enum class GluonColorPayload : std::uint8_t { Expanded, SymmetricGroup };
 // (recurrence/direct_lowering/gluon_lowering_program.hpp), crossed as the hand-written plans are,
 // or constructed by recurrence construction from the generated g g -> (n - 2) g builder input on
 // the model template (support/constructed_gluon_program.hpp) and lowered by the default entry
-// (topology replay only; construction crosses the incoming legs itself).
+// (topology replay and all-flow union; construction crosses the incoming legs itself). A
+// constructed union's generated input has one sector per ordering up to reflection: its colour
+// axis lists those sectors' words (`constructed_union_orderings`) instead of every ordering.
 enum class GluonPlanSource : std::uint8_t { HandWritten, Lowered, Constructed };
 
 struct RecurrenceArtifactSpec {
@@ -112,6 +114,9 @@ struct GeneratedRecurrenceArtifact {
 // a companion without the symmetric-group payload or an expanded payload beyond the format's 8 GiB.
 GeneratedRecurrenceArtifact write_recurrence_artifact(const std::filesystem::path& root,
                                                       const RecurrenceArtifactSpec& spec = {});
+
+// The colour axis of a constructed all-flow-union artifact of `gluons` gluons: its sectors' words.
+std::vector<std::vector<std::uint32_t>> constructed_union_orderings(std::uint32_t gluons);
 
 // The SU(3) colour factor of two orderings (words of legs) of the same gluons, exact: C(σ, τ) =
 // Σ_a conj(Tr(T^aσ1 ... T^aσn)) Tr(T^aτ1 ... T^aτn) summed over the adjoint indices, Tr(T^a T^b) =
