@@ -17,9 +17,11 @@
 #include "recurrence/construct/current_tables.hpp"
 #include "recurrence/construct/helicity_flip_replay.hpp"
 #include "recurrence/construct/pending_state.hpp"
+#include "recurrence/construct/program_assembly.hpp"
 #include "recurrence/construct/program_construction.hpp"
 #include "recurrence/construct/recurrence_key.hpp"
 #include "recurrence/construct/reflection_certificates.hpp"
+#include "recurrence/direct_plan/color_projection_body.hpp"
 #include "recurrence/exact/exact_rational.hpp"
 #include "recurrence/construct/catalog_views.hpp"
 #include "recurrence/process/recurrence_process.hpp"
@@ -27,6 +29,7 @@
 #include "recurrence/program/closure_proof_digests.hpp"
 #include "recurrence/program/recurrence_program.hpp"
 #include "recurrence/template/template_gate.hpp"
+#include "support/construction_driver.hpp"
 #include "support/outcome.hpp"
 #include "support/recurrence_builder_inputs.hpp"
 #include "support/template_builder.hpp"
@@ -449,6 +452,66 @@ TEST(ProgramAssembly, OrderedEmissionAndExactZeroClosures) {
             test::invalid_argument("ordered closure emission left a destination prefix unconsumed"));
   EXPECT_EQ(outcome_of([&] { (void)emit_ordered_closures({{3, {}}}, {}, closures, nullptr, context); }),
             test::invalid_argument("ordered closure emission skipped a destination prefix"));
+}
+
+TEST(ProgramAssembly, ProjectedProgramCarriesItsColourProjection) {
+  // One sector of g^4 in topology replay, every closure complement doubled by a twin in another
+  // colour state (its contributions scaled by 3, so that they form groups of their own): the
+  // complements of one support and helicity form classes of two and the program projects.
+  test::PreparedConstruction c = test::prepare_construction(
+      test::gluon_builder_input(4, RecurrenceStrategy::TopologyReplay, 1), {.prepared_closures = true, .resolved_spins = true});
+  test::run_source_phase_and_structure(c);
+  const std::vector<StageConstructionDiagnostics> stages = test::run_stages(c);
+  const ClosurePhaseResult phase = test::run_closure_phase(c, {.stages = stages});
+  PendingClosureMap closures = phase.closures;
+  std::map<std::uint32_t, std::uint32_t> twins;
+  for (const auto& [key, closure] : phase.closures) {
+    PendingClosureKey twin_key = key;
+    for (std::uint32_t& parent : twin_key.parents) {
+      const PendingCurrent& current = c.state.currents[parent];
+      if (!current.key.is_composite()) continue;
+      if (!twins.contains(parent)) {
+        const LCColorState shifted(current.key.color_state() + 1000, {}, {});
+        const std::uint32_t color = intern_dynamic_lc_color_state(c.state.color_states, shifted);
+        std::map<ContributionKey, ExactComplexRational> scaled;
+        for (const auto& [contribution, factor] : current.contributions) {
+          scaled.emplace(contribution, ExactComplexRational::checked_mul(factor, complex(3)));
+        }
+        c.state.currents.push_back(PendingCurrent{std::nullopt, std::nullopt, current.key.derive(color), std::nullopt,
+                                                  std::move(scaled), current.fermion_pairing_support});
+        twins.emplace(parent, static_cast<std::uint32_t>(c.state.currents.size() - 1));
+      }
+      parent = twins.at(parent);
+    }
+    PendingClosure twin = closure;
+    for (ClosureCandidate& candidate : twin.terms) {
+      for (std::uint32_t& parent : candidate.state_parents) {
+        if (twins.contains(parent)) parent = twins.at(parent);
+      }
+    }
+    closures.emplace(twin_key, std::move(twin));
+  }
+  ProgramAssemblyInputs in;
+  in.layout = RecurrenceStrategy::TopologyReplay;
+  in.process = c.process.get();
+  in.template_view = &c.recurrence_template->view();
+  in.color_states.assign(c.state.color_states.states().begin(), c.state.color_states.states().end());
+  in.currents = c.state.currents;
+  in.closures = closures;
+  in.visited_sectors = phase.visited_sectors;
+  in.sector_owners = phase.sector_owners;
+  in.replay_targets = c.replay_targets;
+  in.retained_public_helicity_count = 16;
+  const RecurrenceProgram program = construct_reflection_certificates(std::move(in));
+  ASSERT_TRUE(program.color_projection_certificate.has_value());
+  EXPECT_EQ(outcome_of([&] { program.validate(); }), test::ok());
+  EXPECT_EQ(outcome_of([&] { check_color_projection_certificate_body(*program.color_projection_certificate); }),
+            test::ok());
+  // One program current per class: the twins are not counted apart.
+  const std::set<std::uint32_t> live = select_live_currents(c.state.currents, closures);
+  EXPECT_EQ(program.currents.size(), live.size() - twins.size());
+  // Each destination sums a closure and its twin in one term.
+  EXPECT_EQ(program.closure_terms.size(), phase.closures.size());
 }
 
 }  // namespace
