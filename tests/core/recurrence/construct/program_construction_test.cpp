@@ -74,12 +74,12 @@ TEST(ProgramConstruction, GeneratedProcessesConstructValidPrograms) {
   };
   std::vector<Case> cases;
   for (const RecurrenceStrategy layout : {RecurrenceStrategy::TopologyReplay, RecurrenceStrategy::AllFlowUnion}) {
-    for (std::uint32_t n = 3; n <= 6; ++n) {
+    for (std::uint32_t n = 3; n <= 7; ++n) {
       cases.push_back({fmt::format("g{} {}", n, recurrence_strategy_name(layout)), test::gluon_builder_input(n, layout)});
     }
   }
   for (const RecurrenceStrategy layout : {RecurrenceStrategy::TopologyReplay, RecurrenceStrategy::ContractedColorUnion}) {
-    for (std::uint32_t m = 1; m <= 3; ++m) {
+    for (std::uint32_t m = 1; m <= 4; ++m) {
       cases.push_back({fmt::format("qq+{} {}", m, recurrence_strategy_name(layout)),
                        test::quark_gluon_builder_input(m, layout)});
     }
