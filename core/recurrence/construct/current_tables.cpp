@@ -116,12 +116,21 @@ std::set<std::uint32_t> select_live_currents(std::span<const PendingCurrent> cur
 CurrentTables build_live_current_tables(std::span<const PendingCurrent> currents, const std::set<std::uint32_t>& live,
                                         const RecurrenceTemplateView& view) {
   CurrentTables tables;
+  // The live-current map, and the same as a dense table for the parent lookups.
+  constexpr std::uint32_t kNotLive = 0xFFFFFFFFu;
+  std::vector<std::uint32_t> dense(currents.size(), kNotLive);
   for (const std::uint32_t id : live) {
     if (tables.current_map.size() > kConstructionU32Limit) throw invalid_argument_error("live recurrence current count exceeds u32");
-    tables.current_map.emplace(id, static_cast<std::uint32_t>(tables.current_map.size()));
+    TRINDLE_INVARIANT(id < currents.size(), "live pending current");
+    const auto c = static_cast<std::uint32_t>(tables.current_map.size());
+    tables.current_map.emplace_hint(tables.current_map.end(), id, c);
+    dense[id] = c;
   }
+  std::size_t contribution_total = 0;
+  for (const std::uint32_t id : live) contribution_total += currents[id].contributions.size();
+  tables.contributions.reserve(contribution_total);
+  tables.currents.reserve(live.size());
   for (const auto& [old_id, c] : tables.current_map) {
-    TRINDLE_INVARIANT(old_id < currents.size(), "live pending current");
     const PendingCurrent& pending = currents[old_id];
     const std::uint64_t start = tables.contributions.size();
     for (const auto& [contribution, factor] : pending.contributions) {
@@ -129,20 +138,34 @@ CurrentTables build_live_current_tables(std::span<const PendingCurrent> currents
       std::vector<std::uint32_t> parents;
       parents.reserve(contribution.first.size());
       for (const std::uint32_t parent : contribution.first) {
-        const auto mapped = tables.current_map.find(parent);
-        if (mapped == tables.current_map.end()) throw invalid_argument_error("live parent is absent");
-        parents.push_back(mapped->second);
+        if (parent >= dense.size() || dense[parent] == kNotLive) throw invalid_argument_error("live parent is absent");
+        parents.push_back(dense[parent]);
       }
-      const ContributionParentColumns& old = contribution.second;
-      ContributionParentColumns columns = ContributionParentColumns::create(
-          old.template_transition(), parents, {old.parent_state_templates().begin(), old.parent_state_templates().end()},
-          {old.parent_momentum_terms().begin(), old.parent_momentum_terms().end()}, old.result_state_template(),
-          old.quantum_flow(), old.color_contraction(), old.lc_witness_ordinal(), old.transition_digest(),
-          old.input_exchange_factor());
-      if (tables.contributions.size() > kConstructionU32Limit) throw invalid_argument_error("recurrence contribution count exceeds u32");
-      const RecurrenceContributionRow row = build_recurrence_contribution_row(
-          static_cast<std::uint32_t>(tables.contributions.size()), c, std::move(parents), std::move(columns), factor);
-      tables.contributions.push_back(recurrence_contribution_of(row, view));
+      if (tables.contributions.size() > kConstructionU32Limit) {
+        throw invalid_argument_error("recurrence contribution count exceeds u32");
+      }
+      // The pending columns with the parents renumbered (their checks held when they were made),
+      // checked as a contribution row.
+      const ContributionParentColumns& columns = contribution.second;
+      if (parents.empty()) throw invalid_argument_error("recurrence contribution requires at least one parent current");
+      RecurrenceContribution row;
+      row.id = static_cast<std::uint32_t>(tables.contributions.size());
+      row.result_current = c;
+      row.parent_current_ids = std::move(parents);
+      row.semantic_parent_state_templates.assign(columns.parent_state_templates().begin(),
+                                                 columns.parent_state_templates().end());
+      row.result_state_template = columns.result_state_template();
+      row.factor = factor;
+      row.parent_momenta.assign(columns.parent_momentum_terms().begin(), columns.parent_momentum_terms().end());
+      row.transition_template = columns.template_transition();
+      row.quantum_flow = columns.quantum_flow();
+      row.quantum_flow_witness = columns.quantum_flow();
+      row.color_contraction = columns.color_contraction();
+      row.color_witness_ordinal = columns.lc_witness_ordinal();
+      row.runtime_coupling_digest = columns.transition_digest();
+      TRINDLE_INVARIANT(row.transition_template < view.support.transitions.size(), "contribution transition template");
+      row.output_projection = view.support.transitions[row.transition_template].output_projection;
+      tables.contributions.push_back(std::move(row));
     }
     if (tables.contributions.size() < start) throw invalid_argument_error("recurrence contribution range underflows");
     std::optional<std::uint32_t> finalization;
