@@ -29,6 +29,32 @@ RecurrenceFinalization finalization_row(std::uint32_t id, std::uint32_t current,
   return RecurrenceFinalization{id, current, key.template_tag(), ExactComplexRational::one()};
 }
 
+// The program's contribution `id` of `result` with these parents and the other columns of
+// `columns`, with what the lowering reads of its transition.
+RecurrenceContribution contribution_of_columns(std::uint32_t id, std::uint32_t result, std::vector<std::uint32_t> parents,
+                                               const ContributionParentColumns& columns, const ExactComplexRational& factor,
+                                               const RecurrenceTemplateView& view) {
+  RecurrenceContribution c;
+  c.id = id;
+  c.result_current = result;
+  c.parent_current_ids = std::move(parents);
+  c.semantic_parent_state_templates.assign(columns.parent_state_templates().begin(),
+                                           columns.parent_state_templates().end());
+  c.result_state_template = columns.result_state_template();
+  c.factor = factor;
+  c.parent_momenta.assign(columns.parent_momentum_terms().begin(), columns.parent_momentum_terms().end());
+  c.transition_template = columns.template_transition();
+  c.quantum_flow = columns.quantum_flow();
+  c.quantum_flow_witness = columns.quantum_flow();
+  c.color_contraction = columns.color_contraction();
+  c.color_witness_ordinal = columns.lc_witness_ordinal();
+  c.runtime_coupling_digest = columns.transition_digest();
+  const std::span<const SupportTransitionView> transitions = view.support.transitions;
+  TRINDLE_INVARIANT(c.transition_template < transitions.size(), "contribution transition template");
+  c.output_projection = transitions[c.transition_template].output_projection;
+  return c;
+}
+
 }  // namespace
 
 RecurrenceCurrent build_recurrence_current_row(std::uint32_t id, const RecurrenceKey& key,
@@ -68,26 +94,7 @@ RecurrenceCurrent build_recurrence_current_row(std::uint32_t id, const Recurrenc
 }
 
 RecurrenceContribution recurrence_contribution_of(const RecurrenceContributionRow& row, const RecurrenceTemplateView& view) {
-  const ContributionParentColumns& columns = row.columns;
-  RecurrenceContribution c;
-  c.id = row.id;
-  c.result_current = row.result_current;
-  c.parent_current_ids = row.parents;
-  c.semantic_parent_state_templates.assign(columns.parent_state_templates().begin(),
-                                           columns.parent_state_templates().end());
-  c.result_state_template = columns.result_state_template();
-  c.factor = row.factor;
-  c.parent_momenta.assign(columns.parent_momentum_terms().begin(), columns.parent_momentum_terms().end());
-  c.transition_template = columns.template_transition();
-  c.quantum_flow = columns.quantum_flow();
-  c.quantum_flow_witness = columns.quantum_flow();
-  c.color_contraction = columns.color_contraction();
-  c.color_witness_ordinal = columns.lc_witness_ordinal();
-  c.runtime_coupling_digest = columns.transition_digest();
-  const std::span<const SupportTransitionView> transitions = view.support.transitions;
-  TRINDLE_INVARIANT(c.transition_template < transitions.size(), "contribution transition template");
-  c.output_projection = transitions[c.transition_template].output_projection;
-  return c;
+  return contribution_of_columns(row.id, row.result_current, row.parents, row.columns, row.factor, view);
 }
 
 std::set<std::uint32_t> select_live_currents(std::span<const PendingCurrent> currents, const PendingClosureMap& closures) {
@@ -148,24 +155,8 @@ CurrentTables build_live_current_tables(std::span<const PendingCurrent> currents
       // checked as a contribution row.
       const ContributionParentColumns& columns = contribution.second;
       if (parents.empty()) throw invalid_argument_error("recurrence contribution requires at least one parent current");
-      RecurrenceContribution row;
-      row.id = static_cast<std::uint32_t>(tables.contributions.size());
-      row.result_current = c;
-      row.parent_current_ids = std::move(parents);
-      row.semantic_parent_state_templates.assign(columns.parent_state_templates().begin(),
-                                                 columns.parent_state_templates().end());
-      row.result_state_template = columns.result_state_template();
-      row.factor = factor;
-      row.parent_momenta.assign(columns.parent_momentum_terms().begin(), columns.parent_momentum_terms().end());
-      row.transition_template = columns.template_transition();
-      row.quantum_flow = columns.quantum_flow();
-      row.quantum_flow_witness = columns.quantum_flow();
-      row.color_contraction = columns.color_contraction();
-      row.color_witness_ordinal = columns.lc_witness_ordinal();
-      row.runtime_coupling_digest = columns.transition_digest();
-      TRINDLE_INVARIANT(row.transition_template < view.support.transitions.size(), "contribution transition template");
-      row.output_projection = view.support.transitions[row.transition_template].output_projection;
-      tables.contributions.push_back(std::move(row));
+      tables.contributions.push_back(contribution_of_columns(static_cast<std::uint32_t>(tables.contributions.size()), c,
+                                                             std::move(parents), columns, factor, view));
     }
     if (tables.contributions.size() < start) throw invalid_argument_error("recurrence contribution range underflows");
     std::optional<std::uint32_t> finalization;
