@@ -126,11 +126,10 @@ ConstructionResult ProgramConstruction::run() {
   state_ = new_pending_construction_state(slots);
   construct_source_states(layout, process_.input.input_digest, process_, process_catalogs, template_catalogs, state_);
   const std::vector<ConstructionLane> lanes = build_construction_lanes(layout, replay_targets, materialized);
-  const std::uint64_t stages_per_lane = slots >= 2 ? slots - 2 : 0;
-  if (__builtin_mul_overflow(static_cast<std::uint64_t>(lanes.size()), stages_per_lane, &stage_total_)) {
-    throw invalid_argument_error("recurrence construction stage count exceeds usize");
-  }
-  phase_total_ = saturating_plus(stage_total_, 3);
+  const ConstructionPhaseTotals totals = construction_phase_totals(lanes.size(), slots);
+  const std::uint64_t stages_per_lane = totals.stages_per_lane;
+  stage_total_ = totals.stage_total;
+  phase_total_ = totals.phase_total;
   send(kSourceConstructionStep, 1, 1, 0, 0);
 
   Clock::time_point started = start();
@@ -368,6 +367,16 @@ ExternalFermionOrdering authenticate_fermion_ordering(const RecurrenceProcess& p
     if (*singlet) flags[m] = 1;
   }
   return ExternalFermionOrdering::from_flags(std::move(flags));
+}
+
+ConstructionPhaseTotals construction_phase_totals(std::uint64_t lane_count, std::uint64_t source_slot_count) {
+  ConstructionPhaseTotals totals;
+  totals.stages_per_lane = source_slot_count >= 2 ? source_slot_count - 2 : 0;
+  if (__builtin_mul_overflow(lane_count, totals.stages_per_lane, &totals.stage_total)) {
+    throw invalid_argument_error("recurrence construction stage count exceeds usize");
+  }
+  totals.phase_total = saturating_plus(totals.stage_total, 3);
+  return totals;
 }
 
 HelicityProofFlags read_helicity_proofs(std::span<const std::string_view> names) {

@@ -31,6 +31,17 @@ ConstructionResult construct_recurrence_program(const RecurrenceProcess& process
 // against the pairing tables and the template's colour representations.
 ExternalFermionOrdering authenticate_fermion_ordering(const RecurrenceProcess& process, const RecurrenceTemplateView& view);
 
+// The stage arithmetic of a construction: stages per lane (source slots minus 2, none below two
+// slots), stage_total over the lanes ("recurrence construction stage count exceeds usize") and
+// phase_total = stage_total + 3, saturating.
+struct ConstructionPhaseTotals {
+  std::uint64_t stages_per_lane = 0;
+  std::uint64_t stage_total = 0;
+  std::uint64_t phase_total = 0;
+  friend bool operator==(const ConstructionPhaseTotals&, const ConstructionPhaseTotals&) = default;
+};
+ConstructionPhaseTotals construction_phase_totals(std::uint64_t lane_count, std::uint64_t source_slot_count);
+
 // The two helicity proofs the process declares: (pure-massless adjoint support, global flip).
 struct HelicityProofFlags {
   bool support = false;

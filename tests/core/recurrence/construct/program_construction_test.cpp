@@ -160,6 +160,17 @@ TEST(ProgramConstruction, EventsLanesAndObserverFailures) {
   }
 }
 
+TEST(ProgramConstruction, StageArithmetic) {
+  using Totals = ConstructionPhaseTotals;
+  EXPECT_EQ(construction_phase_totals(3, 5), (Totals{3, 9, 12}));
+  // One source slot: no stage, the three events at phase indices 1, 2 and 3.
+  EXPECT_EQ(construction_phase_totals(1, 1), (Totals{0, 0, 3}));
+  EXPECT_EQ(construction_phase_totals(1, 0), (Totals{0, 0, 3}));
+  EXPECT_EQ(construction_phase_totals(UINT64_MAX, 3), (Totals{1, UINT64_MAX, UINT64_MAX}));
+  EXPECT_EQ(outcome_of([] { (void)construction_phase_totals(UINT64_MAX, 4); }),
+            test::invalid_argument("recurrence construction stage count exceeds usize"));
+}
+
 TEST(ProgramConstruction, EntryChecks) {
   {
     // Generation-selected sources: a slot the coverage does not list.
