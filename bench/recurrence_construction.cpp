@@ -5,21 +5,30 @@
 // sizes, the candidate parent pairs and the growth t(n)/t(n - 1) against the pairs'. Goals: time
 // grows at most 1.5x faster than the candidate pairs; telemetry costs at most 5%; constructing
 // g^7 and q qbar g^5 (topology replay) takes at most 20x the default lowering of the same program.
+// And the colour projection with its certificate body, on one-sector g^5 to g^8 programs whose
+// closure complements are doubled by twin colour states (so that they project): linear in the live
+// contributions, the time growing at most 1.15x as fast as they do (2.3x for twice as many).
 #include <cstdint>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <span>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "recurrence/construct/construction_telemetry.hpp"
+#include "recurrence/construct/color_projection.hpp"
+#include "recurrence/construct/color_projection_certificate.hpp"
 #include "recurrence/construct/program_construction.hpp"
 #include "recurrence/direct_lowering/direct_lowering.hpp"
 #include "recurrence/process/recurrence_process.hpp"
 #include "recurrence/template/template_gate.hpp"
+#include "support/construction_driver.hpp"
 #include "support/constructed_gluon_program.hpp"
 #include "support/recurrence_builder_inputs.hpp"
 #include "support/template_builder.hpp"
@@ -81,6 +90,42 @@ void run_lowering(benchmark::State& state, const ConstructionCase& c) {
   }
 }
 
+// A projecting program: one sector of g^n, its closure complements doubled by twins.
+struct ProjectionCase {
+  test::PreparedConstruction prepared;
+  PendingClosureMap closures;
+  std::uint64_t live_contributions = 0;
+};
+
+std::map<std::uint32_t, ProjectionCase>& projection_cases() {
+  static std::map<std::uint32_t, ProjectionCase> built;
+  return built;
+}
+
+void add_projection_case(std::uint32_t n) {
+  ProjectionCase c{test::prepare_construction(test::gluon_builder_input(n, RecurrenceStrategy::TopologyReplay, 1),
+                                              {.prepared_closures = true, .resolved_spins = true}),
+                   {}, 0};
+  test::run_source_phase_and_structure(c.prepared);
+  const std::vector<StageConstructionDiagnostics> stages = test::run_stages(c.prepared, {.telemetry = false});
+  const ClosurePhaseResult phase = test::run_closure_phase(c.prepared, {.telemetry = false, .stages = stages});
+  std::map<std::uint32_t, std::uint32_t> twins;
+  c.closures = test::double_closure_complements(c.prepared, phase.closures, twins);
+  const std::optional<ColorProjection> projection = project_pending_color_classes(c.prepared.state.currents, c.closures);
+  if (!projection) throw std::runtime_error("the doubled program does not project");
+  for (const auto& [id, klass] : projection->current_to_class) c.live_contributions += c.prepared.state.currents[id].contributions.size();
+  projection_cases().emplace(n, std::move(c));
+}
+
+void run_projection(benchmark::State& state, const ProjectionCase& c) {
+  const std::span<const PendingCurrent> currents = c.prepared.state.currents;
+  for (auto _ : state) {
+    const std::optional<ColorProjection> projection = project_pending_color_classes(currents, c.closures);
+    benchmark::DoNotOptimize(
+        encode_color_projection_body(currents, c.prepared.state.color_states.states(), *projection, {}));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,6 +158,12 @@ int main(int argc, char** argv) {
   for (const std::string& name : lowered) {
     benchmark::RegisterBenchmark((name + "/lowering").c_str(),
                                  [&c = cases().at(name)](benchmark::State& s) { run_lowering(s, c); })
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (std::uint32_t n = 5; n <= 8; ++n) {
+    add_projection_case(n);
+    benchmark::RegisterBenchmark(("color-projection/n" + std::to_string(n)).c_str(),
+                                 [&c = projection_cases().at(n)](benchmark::State& s) { run_projection(s, c); })
         ->Unit(benchmark::kMillisecond);
   }
   trindle::bench::TimingReporter reporter(color);
@@ -154,6 +205,24 @@ int main(int argc, char** argv) {
   for (const std::string& name : lowered) {
     trindle::bench::print_ratio(reporter, name, name + "/lowering", (name + ": construction / lowering").c_str(), 20.0);
   }
+  std::optional<double> previous_time;
+  std::uint64_t previous_contributions = 0;
+  double worst = 0;
+  for (const auto& [n, c] : projection_cases()) {
+    const auto time = reporter.time_of("color-projection/n" + std::to_string(n));
+    if (!time) continue;
+    std::printf("color-projection/n%u %9.2f ms  live contributions %9llu: %.1f ns each\n", n, *time * 1e3,
+                static_cast<unsigned long long>(c.live_contributions),
+                *time * 1e9 / static_cast<double>(c.live_contributions));
+    if (previous_time) {
+      worst = std::max(worst, (*time / *previous_time) /
+                                  (static_cast<double>(c.live_contributions) / static_cast<double>(previous_contributions)));
+    }
+    previous_time = time;
+    previous_contributions = c.live_contributions;
+  }
+  std::printf("color projection: time growth over live-contribution growth, largest step: %.2f (goal: at most 1.15)\n",
+              worst);
   benchmark::Shutdown();
   return 0;
 }

@@ -102,4 +102,45 @@ std::vector<LaneRun> run_lanes(PreparedConstruction& c, bool telemetry) {
   return runs;
 }
 
+PendingClosureMap double_closure_complements(PreparedConstruction& c, const PendingClosureMap& closures,
+                                             std::map<std::uint32_t, std::uint32_t>& twins) {
+  const ExactComplexRational three{ExactRational(3, 1), ExactRational(0, 1)};
+  const auto twin_of = [&](std::uint32_t parent) {
+    const auto found = twins.find(parent);
+    if (found != twins.end()) return found->second;
+    const PendingCurrent& current = c.state.currents[parent];
+    const LCColorState shifted(current.key.color_state() + 1000, {}, {});
+    const std::uint32_t color = intern_dynamic_lc_color_state(c.state.color_states, shifted);
+    std::map<ContributionKey, ExactComplexRational> scaled;
+    for (const auto& [contribution, factor] : current.contributions) {
+      scaled.emplace(contribution, ExactComplexRational::checked_mul(factor, three));
+    }
+    PendingCurrent twin{std::nullopt, std::nullopt, current.key.derive(color), std::nullopt, std::move(scaled),
+                        current.fermion_pairing_support};
+    c.state.currents.push_back(std::move(twin));
+    const auto id = static_cast<std::uint32_t>(c.state.currents.size() - 1);
+    twins.emplace(parent, id);
+    return id;
+  };
+  PendingClosureMap doubled = closures;
+  for (const auto& [key, closure] : closures) {
+    std::map<std::uint32_t, std::uint32_t> renamed;
+    PendingClosureKey twin_key = key;
+    for (std::uint32_t& parent : twin_key.parents) {
+      if (!c.state.currents[parent].key.is_composite()) continue;
+      const std::uint32_t twin = twin_of(parent);
+      renamed.emplace(parent, twin);
+      parent = twin;
+    }
+    PendingClosure twin = closure;
+    for (ClosureCandidate& candidate : twin.terms) {
+      for (std::uint32_t& parent : candidate.state_parents) {
+        if (renamed.contains(parent)) parent = renamed.at(parent);
+      }
+    }
+    doubled.emplace(std::move(twin_key), std::move(twin));
+  }
+  return doubled;
+}
+
 }  // namespace trindle::test

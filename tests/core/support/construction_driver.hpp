@@ -91,4 +91,12 @@ struct LaneRun {
 };
 std::vector<LaneRun> run_lanes(PreparedConstruction& c, bool telemetry = true);
 
+// The closures with every composite parent doubled by a twin current in another dynamic colour
+// state (appended to the pending state, its contributions those of its original scaled by 3 so
+// that they form contribution groups of their own), each closure filed again over the twins with
+// its candidates' parents renamed: the twins and their originals then fall into projection classes
+// of two. `twins` receives original -> twin.
+PendingClosureMap double_closure_complements(PreparedConstruction& c, const PendingClosureMap& closures,
+                                             std::map<std::uint32_t, std::uint32_t>& twins);
+
 }  // namespace trindle::test

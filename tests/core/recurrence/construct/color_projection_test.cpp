@@ -237,38 +237,10 @@ TEST(ColorProjection, GeneratedGluonPrograms) {
     const ClosurePhaseResult closures = test::run_closure_phase(c, {.stages = stages});
     EXPECT_FALSE(project_pending_color_classes(c.state.currents, closures.closures).has_value());
 
-    // Every closure doubled by a second colour state of each complement: the complements of one
-    // support and helicity then form classes of two, and the program projects.
-    PendingClosureMap doubled = closures.closures;
+    // Every closure doubled over twins of its complements: the complements of one support and
+    // helicity then form classes of two, and the program projects.
     std::map<std::uint32_t, std::uint32_t> twins;
-    for (const auto& [key, closure] : closures.closures) {
-      for (const std::uint32_t parent : key.parents) {
-        const PendingCurrent& current = c.state.currents[parent];
-        if (!current.key.is_composite() || twins.contains(parent)) continue;
-        const std::uint32_t twin = static_cast<std::uint32_t>(c.state.currents.size());
-        LCColorState shifted(current.key.color_state() + 1000, {}, {});
-        const std::uint32_t color = intern_dynamic_lc_color_state(c.state.color_states, shifted);
-        c.state.currents.push_back(PendingCurrent{std::nullopt, std::nullopt, current.key.derive(color), std::nullopt,
-                                                  current.contributions, current.fermion_pairing_support});
-        twins.emplace(parent, twin);
-      }
-    }
-    for (const auto& [key, closure] : closures.closures) {
-      PendingClosureKey twin_key = key;
-      for (std::uint32_t& parent : twin_key.parents) {
-        if (twins.contains(parent)) parent = twins.at(parent);
-      }
-      doubled.emplace(twin_key, closure);
-    }
-    // A twin's contributions repeat its original's parent tuples; scaled by 3 they form groups of
-    // their own instead of repeating a tuple within one.
-    for (const auto& [original, twin] : twins) {
-      std::map<ContributionKey, ExactComplexRational> scaled;
-      for (const auto& [key, factor] : c.state.currents[twin].contributions) {
-        scaled.emplace(key, ExactComplexRational::checked_mul(factor, exact(3)));
-      }
-      c.state.currents[twin].contributions = std::move(scaled);
-    }
+    const PendingClosureMap doubled = test::double_closure_complements(c, closures.closures, twins);
     const std::optional<ColorProjection> projection = project_pending_color_classes(c.state.currents, doubled);
     ASSERT_TRUE(projection.has_value());
     std::size_t members = 0;

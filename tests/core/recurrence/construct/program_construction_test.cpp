@@ -474,34 +474,8 @@ TEST(ProgramAssembly, ProjectedProgramCarriesItsColourProjection) {
   test::run_source_phase_and_structure(c);
   const std::vector<StageConstructionDiagnostics> stages = test::run_stages(c);
   const ClosurePhaseResult phase = test::run_closure_phase(c, {.stages = stages});
-  PendingClosureMap closures = phase.closures;
   std::map<std::uint32_t, std::uint32_t> twins;
-  for (const auto& [key, closure] : phase.closures) {
-    PendingClosureKey twin_key = key;
-    for (std::uint32_t& parent : twin_key.parents) {
-      const PendingCurrent& current = c.state.currents[parent];
-      if (!current.key.is_composite()) continue;
-      if (!twins.contains(parent)) {
-        const LCColorState shifted(current.key.color_state() + 1000, {}, {});
-        const std::uint32_t color = intern_dynamic_lc_color_state(c.state.color_states, shifted);
-        std::map<ContributionKey, ExactComplexRational> scaled;
-        for (const auto& [contribution, factor] : current.contributions) {
-          scaled.emplace(contribution, ExactComplexRational::checked_mul(factor, complex(3)));
-        }
-        c.state.currents.push_back(PendingCurrent{std::nullopt, std::nullopt, current.key.derive(color), std::nullopt,
-                                                  std::move(scaled), current.fermion_pairing_support});
-        twins.emplace(parent, static_cast<std::uint32_t>(c.state.currents.size() - 1));
-      }
-      parent = twins.at(parent);
-    }
-    PendingClosure twin = closure;
-    for (ClosureCandidate& candidate : twin.terms) {
-      for (std::uint32_t& parent : candidate.state_parents) {
-        if (twins.contains(parent)) parent = twins.at(parent);
-      }
-    }
-    closures.emplace(twin_key, std::move(twin));
-  }
+  const PendingClosureMap closures = test::double_closure_complements(c, phase.closures, twins);
   ProgramAssemblyInputs in;
   in.layout = RecurrenceStrategy::TopologyReplay;
   in.process = c.process.get();
