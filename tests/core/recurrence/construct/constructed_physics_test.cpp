@@ -2,6 +2,8 @@
 // gluon kernel pack: every public flow and helicity of g g -> g g (g) against Parke-Taylor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <complex>
 #include <cstdint>
 #include <optional>
@@ -95,6 +97,71 @@ TEST(ConstructedPhysics, TopologyReplayGivesParkeTaylorForEveryFlowAndHelicity) 
         ++checked;
       }
       EXPECT_EQ(checked, 1u << gluons);
+    }
+  }
+}
+
+// Six gluons have helicities beyond Parke-Taylor: every helicity of three of the flows against
+// the hand-written plan of the same leg helicities replayed to the same ordering, amplitude by
+// amplitude.
+TEST(ConstructedPhysics, SixGluonsEqualTheHandWrittenPlans) {
+  constexpr std::uint32_t kGluons = 6;
+  const RecurrenceTemplate& model = test::constructed_gluon_model();
+  const test::GluonKernelPack pack;
+  const test::ConstructedGluonProgram constructed = test::construct_gluon_program(kGluons, RecurrenceStrategy::TopologyReplay);
+  const RecurrenceProcess& process = *constructed.process;
+  Sha256Digest catalog{};
+  catalog.fill(3);
+  const PreparedDirectTemplateMapping mapping = test::constructed_gluon_mapping(model.view(), catalog);
+  Sha256Digest schedule{};
+  schedule.fill(7);
+  DirectRecurrencePlan plan = lower_direct_plan_default(constructed.program, model.view(), mapping, schedule,
+                                                        model.view().prepared_pack_digest, mapping.catalog_digest, 4, 64);
+  DirectExecutorBinding binding = pack.bind(plan);
+  binding.handles[0].context = const_cast<OnTheFlySourceDomainBinding*>(&constructed_source_states());
+  DirectRecurrenceRuntime runtime = DirectRecurrenceRuntime::create(std::move(plan), std::move(binding), 4, std::nullopt);
+  const DirectRecurrencePlan& lowered = runtime.plan();
+  const test::PartonPoints kinematics = test::parton_points(kGluons, kConstructedPoints, 171);
+  std::vector<double> physical = kinematics.point_major;
+  for (std::uint32_t point = 0; point < kConstructedPoints; ++point) {
+    for (std::uint32_t leg = 0; leg < 2; ++leg) {
+      for (std::uint32_t c = 0; c < 4; ++c) physical[(point * kGluons + leg) * 4 + c] *= -1;
+    }
+  }
+  const std::vector<std::vector<std::uint32_t>> orderings = test::gluon_orderings(kGluons);
+  for (const std::uint32_t flow : {0u, 17u, 101u}) {
+    const DirectReplayTarget& target = lowered.replay_targets()[flow];
+    const std::vector<std::uint32_t> word = constructed_flow_word(process, target.public_flow);
+    const auto hand_flow = static_cast<std::uint32_t>(std::find(orderings.begin(), orderings.end(), word) - orderings.begin());
+    ASSERT_LT(hand_flow, orderings.size());
+    const DirectRecurrenceOutput out =
+        evaluate_point_major(runtime, runtime.bind_replay_selector(flow), kConstructedPoints, physical);
+    for (std::uint32_t d = 0; d < lowered.amplitude_destinations().size(); ++d) {
+      const DirectAmplitudeDestination& destination = lowered.amplitude_destinations()[d];
+      if (destination.sector != target.representative) continue;
+      // The legs' spins under this flow, then the hand plan's representative spins that give them
+      // (its representative is the identity ordering: slot s reads leg word[s]).
+      const DirectResolvedHelicity& h = lowered.resolved_helicities()[destination.helicity];
+      const std::span<const std::uint32_t> permutation =
+          lowered.source_permutations().subspan(target.permutation_start, target.permutation_count);
+      std::vector<std::int32_t> leg_spins(kGluons);
+      for (std::uint32_t slot = 0; slot < kGluons; ++slot) {
+        leg_spins[permutation[slot]] = lowered.public_helicities()[h.public_value_start + slot];
+      }
+      std::vector<std::int32_t> spins(kGluons);
+      for (std::uint32_t slot = 0; slot < kGluons; ++slot) spins[slot] = leg_spins[word[slot]];
+      DirectRecurrencePlan hand_plan = DirectRecurrencePlan::from_parts(test::gluon_replay_plan_parts(spins));
+      DirectExecutorBinding hand_binding = pack.bind(hand_plan);
+      DirectRecurrenceRuntime hand =
+          DirectRecurrenceRuntime::create(std::move(hand_plan), std::move(hand_binding), 4, std::nullopt);
+      const DirectRecurrenceOutput expected = evaluate_point_major(hand, hand.bind_replay_selector(hand_flow),
+                                                                   kConstructedPoints, kinematics.point_major);
+      SCOPED_TRACE(testing::Message() << "flow " << flow << " destination " << d);
+      for (std::uint32_t p = 0; p < kConstructedPoints; ++p) {
+        const std::complex<double> a = test::parton_amplitude(out, d, p);
+        const std::complex<double> b = test::parton_amplitude(expected, 0, p);
+        EXPECT_LE(std::abs(a - b), 1e-12 * std::sqrt(test::parton_mhv_size(kinematics.points[p], word)));
+      }
     }
   }
 }
