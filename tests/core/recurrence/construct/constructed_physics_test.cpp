@@ -228,5 +228,76 @@ TEST(ConstructedPhysics, AllFlowUnionGivesParkeTaylorForEverySectorAndHelicity) 
   }
 }
 
+// Six gluons in the all-flow union: every helicity and sector against the hand-written union plan
+// of that helicity and the sector's ordering, amplitude by amplitude.
+TEST(ConstructedPhysics, SixGluonUnionEqualsTheHandWrittenPlan) {
+  constexpr std::uint32_t kGluons = 6;
+  const RecurrenceTemplate& model = test::constructed_gluon_model();
+  const test::GluonKernelPack pack;
+  const test::ConstructedGluonProgram constructed = test::construct_gluon_program(kGluons, RecurrenceStrategy::AllFlowUnion);
+  const RecurrenceProcess& process = *constructed.process;
+  Sha256Digest catalog{};
+  catalog.fill(3);
+  const PreparedDirectTemplateMapping mapping = test::constructed_gluon_mapping(model.view(), catalog);
+  Sha256Digest schedule{};
+  schedule.fill(8);
+  LoweredHelicityDispatchPlan lowered_plan = lower_direct_plan_with_helicity_dispatch(
+      constructed.program, model.view(), mapping, schedule, model.view().prepared_pack_digest, mapping.catalog_digest, 4,
+      64);
+  std::vector<std::vector<DirectSourceStateRecord>> states;
+  for (const DirectSourceDispatchVariant& v : lowered_plan.plan.source_dispatch_variants()) {
+    const std::uint32_t source_template = lowered_plan.plan.sources()[v.source_row].template_index;
+    if (states.size() <= source_template) states.resize(source_template + 1);
+    states[source_template].push_back({DirectSourceStateKey::runtime_variant(v.source_row, v.runtime_variant),
+                                       {0, 0, v.crossed_spin_state, v.crossed_spin_state, 0, 0, 3}});
+  }
+  const OnTheFlySourceDomainBinding domains(std::move(states));
+  const OnTheFlySourceDomainBinding hand_domains = test::gluon_union_source_domains(kGluons);
+  const auto union_runtime = [&](DirectRecurrencePlan plan, const OnTheFlySourceDomainBinding& bound) {
+    DirectExecutorBinding binding = pack.bind(plan);
+    return DirectRecurrenceRuntime::new_union(
+        std::move(plan), std::move(binding), 4,
+        DirectUnionSourceDispatcher{execute_union_source_fill, const_cast<OnTheFlySourceDomainBinding*>(&bound)});
+  };
+  DirectRecurrenceRuntime runtime = union_runtime(std::move(lowered_plan.plan), domains);
+  DirectRecurrenceRuntime hand =
+      union_runtime(DirectRecurrencePlan::from_parts(test::gluon_union_plan_parts(kGluons)), hand_domains);
+  const DirectRecurrencePlan& lowered = runtime.plan();
+  const test::PartonPoints kinematics = test::parton_points(kGluons, kConstructedPoints, 181);
+  std::vector<double> physical = kinematics.point_major;
+  for (std::uint32_t point = 0; point < kConstructedPoints; ++point) {
+    for (std::uint32_t leg = 0; leg < 2; ++leg) {
+      for (std::uint32_t c = 0; c < 4; ++c) physical[(point * kGluons + leg) * 4 + c] *= -1;
+    }
+  }
+  const std::vector<std::vector<std::uint32_t>> orderings = test::gluon_orderings(kGluons);
+  ASSERT_EQ(lowered.resolved_helicities().size(), 1u << kGluons);
+  for (std::uint32_t r = 0; r < lowered.resolved_helicities().size(); ++r) {
+    const DirectResolvedHelicity& h = lowered.resolved_helicities()[r];
+    std::uint32_t mask = 0;
+    for (std::uint32_t leg = 0; leg < kGluons; ++leg) {
+      if (lowered.public_helicities()[h.public_value_start + leg] > 0) mask |= 1u << leg;
+    }
+    const DirectRecurrenceOutput out =
+        run_union_source_fill(runtime, bind_union_helicity_selector(runtime, r), kConstructedPoints, physical);
+    const DirectRecurrenceOutput expected = run_union_source_fill(hand, bind_union_helicity_selector(hand, mask),
+                                                                  kConstructedPoints, kinematics.point_major);
+    for (std::uint32_t d = 0; d < lowered.amplitude_destinations().size(); ++d) {
+      const std::uint32_t sector = lowered.amplitude_destinations()[d].sector;
+      const ColumnRange& range =
+          process.input.u32_sequence_ranges.at(process.input.physical_lc_sectors.at(sector).word_sequence_id);
+      const auto start = process.input.u32_sequence_values.begin() + static_cast<std::ptrdiff_t>(range.start);
+      const std::vector<std::uint32_t> word(start, start + static_cast<std::ptrdiff_t>(range.count));
+      const auto o = static_cast<std::uint32_t>(std::find(orderings.begin(), orderings.end(), word) - orderings.begin());
+      ASSERT_LT(o, orderings.size());
+      SCOPED_TRACE(testing::Message() << "helicity " << mask << " sector " << sector);
+      for (std::uint32_t p = 0; p < kConstructedPoints; ++p) {
+        EXPECT_LE(std::abs(test::parton_amplitude(out, d, p) - test::parton_amplitude(expected, o, p)),
+                  1e-12 * std::sqrt(test::parton_mhv_size(kinematics.points[p], word)));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace trindle
