@@ -236,4 +236,11 @@ JsonValue key_ordered_object(JsonObject members) {
   return JsonValue(std::move(members));
 }
 
+JsonValue json_u32_array(std::span<const std::uint32_t> values) {
+  JsonArray array;
+  array.reserve(values.size());
+  for (const std::uint32_t v : values) array.emplace_back(static_cast<std::uint64_t>(v));
+  return JsonValue(std::move(array));
+}
+
 }  // namespace trindle

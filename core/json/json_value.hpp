@@ -115,6 +115,9 @@ void parsed_member_order(std::span<const JsonMember> members, std::vector<std::u
 // (the form of every object this system builds for others to read); keys must be distinct.
 JsonValue key_ordered_object(JsonObject members);
 
+// An array of unsigned numbers, in the order given.
+JsonValue json_u32_array(std::span<const std::uint32_t> values);
+
 // A compact JSON text of the value: no blanks, members in stored order, numbers in their
 // class's shortest form (floats as shortest round-trip text, keeping ".0").
 std::string to_json_text(const JsonValue& value);

@@ -10,8 +10,6 @@
 
 namespace trindle {
 
-namespace {
-
 std::optional<std::uint32_t> resolved_helicity_of(const std::map<SourceStateAssignment, std::uint32_t>& index,
                                                   const SourceStateAssignment& assignment) {
   if (assignment.empty()) return std::nullopt;
@@ -19,6 +17,8 @@ std::optional<std::uint32_t> resolved_helicity_of(const std::map<SourceStateAssi
   if (found == index.end()) return std::nullopt;
   return found->second;
 }
+
+namespace {
 
 // The candidates' common colour-witness term.
 std::optional<std::uint32_t> witness_term_of(const PendingClosure& closure) {

@@ -29,6 +29,10 @@ struct ResolvedHelicityTable {
 // The distinct non-empty assignments of the non-zero closures, ascending, each resolved.
 ResolvedHelicityTable build_resolved_helicities(const RecurrenceProcess& process, const PendingClosureMap& closures);
 
+// The resolved helicity of `assignment` in `index`; none for the empty assignment or one not listed.
+std::optional<std::uint32_t> resolved_helicity_of(const std::map<SourceStateAssignment, std::uint32_t>& index,
+                                                  const SourceStateAssignment& assignment);
+
 using ClosureDestinationKey = std::pair<std::uint32_t, SourceStateAssignment>;  // (sector, assignment)
 
 // The distinct (sector, assignment) of the non-zero closures, ascending.

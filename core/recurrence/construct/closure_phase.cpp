@@ -82,19 +82,12 @@ ComponentList sorted_components(std::span<const LCColorComponent> components) {
   return sorted;
 }
 
-JsonValue u32_array(std::span<const std::uint32_t> values) {
-  JsonArray array;
-  array.reserve(values.size());
-  for (const std::uint32_t v : values) array.emplace_back(static_cast<std::uint64_t>(v));
-  return JsonValue(std::move(array));
-}
-
 JsonValue components_json(std::span<const LCColorComponent> components) {
   JsonArray array;
   for (const LCColorComponent& component : components) {
     JsonObject object;
     object.emplace_back("kind", JsonValue(static_cast<std::uint64_t>(component.kind())));
-    object.emplace_back("source_slots", u32_array(component.source_slots()));
+    object.emplace_back("source_slots", json_u32_array(component.source_slots()));
     array.emplace_back(std::move(object));
   }
   return JsonValue(std::move(array));
@@ -442,8 +435,8 @@ void ClosureSearch::fail_no_closure(std::uint32_t sector_id, const PreparedClosu
     object.emplace_back("current_state_template", JsonValue(static_cast<std::uint64_t>(state)));
     object.emplace_back("spin_state", JsonValue(static_cast<std::int64_t>(spin)));
     object.emplace_back("quantum_number_flow", JsonValue(static_cast<std::uint64_t>(quantum)));
-    object.emplace_back("flavour_flow", u32_array(flavour));
-    object.emplace_back("coupling_orders", u32_array(coupling));
+    object.emplace_back("flavour_flow", json_u32_array(flavour));
+    object.emplace_back("coupling_orders", json_u32_array(coupling));
     signature_array.emplace_back(std::move(object));
   }
   fail(ErrorKind::InvalidArgument,

@@ -1,13 +1,12 @@
 #include "recurrence/construct/closure_target_domains.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
-#include <limits>
 #include <string_view>
 #include <utility>
 
+#include "common/schema.hpp"
 #include "recurrence/construct/catalog_lookups.hpp"
+#include "recurrence/construct/color_projection_certificate.hpp"
 #include "recurrence/construct/contact_orbit_selection.hpp"
 #include "recurrence/exact/semantic_digest.hpp"
 
@@ -16,65 +15,8 @@ namespace trindle {
 namespace {
 
 constexpr std::uint32_t kTargetDomainAbsentQuantumFlow = 0xFFFFFFFFu;
-constexpr std::uint64_t kTargetDomainU32Limit = std::numeric_limits<std::uint32_t>::max();
 
 [[noreturn]] void target_domain_refuse(std::string_view message) { throw invalid_argument_error(message); }
-
-// The proof's SHA-256, fed little-endian through a small block buffer.
-class TargetDomainDigestWriter {
- public:
-  TargetDomainDigestWriter() { hash_closure_target_domain_tag(hash_); }
-
-  void u32(std::uint32_t value) { put_le(value); }
-  void i32(std::int32_t value) { put_le(static_cast<std::uint32_t>(value)); }
-  void u64(std::uint64_t value) { put_le(value); }
-  void count(std::size_t value) { put_le(static_cast<std::uint64_t>(value)); }
-  void digest(const Sha256Digest& value) { put(value.data(), value.size()); }
-  void factor(const ExactComplexRational& value) {
-    i128(value.real.numerator);
-    i128(value.real.denominator);
-    i128(value.imag.numerator);
-    i128(value.imag.denominator);
-  }
-  void source_states(const SourceStateAssignment& states) {
-    count(states.size());
-    for (const RecurrenceSourceState& pair : states) {
-      u32(pair.slot);
-      u32(pair.state);
-    }
-  }
-
-  Sha256Digest finish() {
-    flush();
-    return hash_.finish();
-  }
-
- private:
-  void i128(ExactInteger value) {
-    const auto bits = static_cast<unsigned __int128>(value);
-    put_le(static_cast<std::uint64_t>(bits));
-    put_le(static_cast<std::uint64_t>(bits >> 64));
-  }
-  template <typename T>
-  void put_le(T value) {
-    std::array<std::uint8_t, sizeof(T)> bytes{};
-    for (std::size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    put(bytes.data(), bytes.size());
-  }
-  void put(const std::uint8_t* data, std::size_t size) {
-    if (size > buffer_.size() - used_) flush();
-    std::memcpy(buffer_.data() + used_, data, size);
-    used_ += size;
-  }
-  void flush() {
-    hash_.update(std::span<const std::uint8_t>(buffer_.data(), used_));
-    used_ = 0;
-  }
-
-  Sha256 hash_;
-  std::array<std::uint8_t, 4096> buffer_{};
-  std::size_t used_ = 0;
-};
 
 void check_target_domain_owner_partition(const std::set<std::uint32_t>& closure_domain,
                                          const std::map<std::uint32_t, std::uint32_t>& owner_partition) {
@@ -184,7 +126,7 @@ TargetDomainAssignment replay_target_domain_assignment(
   const std::size_t slot_count = process.input.external_legs.size();
   TargetDomainAssignment assignment;
   for (std::size_t i = 0; i < replay_targets.size(); ++i) {
-    if (i > kTargetDomainU32Limit) target_domain_refuse("closure target-domain replay target exceeds u32");
+    if (i > kConstructionU32Limit) target_domain_refuse("closure target-domain replay target exceeds u32");
     const RecurrenceReplayTarget& target = replay_targets[i];
     if (target.id != i || target.physical_sector != i || !closure_domain.contains(target.representative_sector)) {
       target_domain_refuse("contracted closure target-domain replay targets are not canonical");
@@ -215,12 +157,12 @@ std::optional<ClosureTargetDomainCertificate> build_contracted_closure_target_do
     const std::map<SourceStateAssignment, std::uint32_t>& resolved_helicity_ids, const PendingClosureMap& closures,
     std::span<const std::vector<Sha256Digest>> candidate_groups) {
   if (layout != RecurrenceStrategy::ContractedColorUnion) return std::nullopt;
-  if (physical_sector_count > kTargetDomainU32Limit) {
+  if (physical_sector_count > kConstructionU32Limit) {
     target_domain_refuse("closure target-domain physical-sector count exceeds u32");
   }
   const auto sector_count = static_cast<std::uint32_t>(physical_sector_count);
   check_target_domain_owner_partition(closure_domain, owner_partition);
-  if (resolved_helicity_ids.size() > kTargetDomainU32Limit) {
+  if (resolved_helicity_ids.size() > kConstructionU32Limit) {
     target_domain_refuse("closure target-domain resolved-helicity count exceeds u32");
   }
   if (resolved_helicity_ids.empty()) {
@@ -251,27 +193,26 @@ std::optional<ClosureTargetDomainCertificate> build_contracted_closure_target_do
                                                  helicities, resolved_helicity_ids);
   }
 
-  TargetDomainDigestWriter writer;
-  writer.u32(sector_count);
-  writer.u32(helicity_count);
-  writer.count(closure_domain.size());
+  SemanticDigestStream stream(schema::kClosureTargetDomainDigestTag);
+  stream.u32(sector_count);
+  stream.u32(helicity_count);
+  stream.u64(closure_domain.size());
   for (const std::uint32_t sector : closure_domain) {
-    writer.u32(sector);
-    writer.u32(owner_partition.at(sector));
+    stream.u32(sector);
+    stream.u32(owner_partition.at(sector));
   }
-  writer.count(replay_targets.size());
+  stream.u64(replay_targets.size());
   for (const RecurrenceReplayTarget& target : replay_targets) {
-    writer.u32(target.id);
-    writer.u32(target.representative_sector);
-    writer.u32(target.physical_sector);
-    writer.count(target.source_permutation.size());
-    for (const std::uint32_t slot : target.source_permutation) writer.u32(slot);
-    for (const std::int32_t sign : target.momentum_signs) writer.i32(sign);
-    writer.factor(target.phase_factor);
+    stream.u32(target.id);
+    stream.u32(target.representative_sector);
+    stream.u32(target.physical_sector);
+    stream.u32_list(target.source_permutation);
+    for (const std::int32_t sign : target.momentum_signs) stream.i32(sign);
+    stream.exact(target.phase_factor);
   }
   for (std::uint32_t h = 0; h < helicity_count; ++h) {
-    writer.u32(h);
-    writer.source_states(*helicities[h]);
+    stream.u32(h);
+    absorb_u32_pairs(stream, *helicities[h]);
   }
 
   // (sector, resolved helicity) -> the ordinals of the closures filed there; and which closures
@@ -279,24 +220,22 @@ std::optional<ClosureTargetDomainCertificate> build_contracted_closure_target_do
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::uint64_t>> group_index;
   std::vector<bool> nonzero_group;
   nonzero_group.reserve(closures.size());
-  writer.count(closures.size());
+  stream.u64(closures.size());
   std::uint64_t ordinal = 0;
   for (const auto& [key, closure] : closures) {
     const std::vector<Sha256Digest>& candidates = candidate_groups[ordinal];
     if (candidates.empty() || candidates.size() != closure.terms.size()) {
       target_domain_refuse("closure target-domain candidate identities do not match their proof group");
     }
-    writer.u32(key.sector);
-    writer.source_states(key.source_state_assignment);
-    writer.u32(key.closure_template_id);
-    writer.u32(key.quantum_flow.value_or(kTargetDomainAbsentQuantumFlow));
-    writer.count(key.parents.size());
-    for (const std::uint32_t parent : key.parents) writer.u32(parent);
-    writer.factor(closure.sum);
+    stream.u32(key.sector);
+    absorb_u32_pairs(stream, key.source_state_assignment);
+    stream.u32(key.closure_template_id);
+    stream.u32(key.quantum_flow.value_or(kTargetDomainAbsentQuantumFlow));
+    stream.u32_list(key.parents);
+    stream.exact(closure.sum);
     std::vector<Sha256Digest> sorted = candidates;
     std::sort(sorted.begin(), sorted.end());
-    writer.count(sorted.size());
-    for (const Sha256Digest& digest : sorted) writer.digest(digest);
+    stream.digest_list(sorted);
     const auto helicity = resolved_helicity_ids.find(key.source_state_assignment);
     if (helicity != resolved_helicity_ids.end()) {
       group_index[{key.sector, helicity->second}].push_back(ordinal);
@@ -314,25 +253,25 @@ std::optional<ClosureTargetDomainCertificate> build_contracted_closure_target_do
     bool structural_zero = true;
     for (std::uint32_t i = 0; i < helicity_count; ++i) {
       const std::uint32_t h = helicity_map[i];
-      writer.u32(sector);
-      writer.u32(owner);
-      writer.u32(i);
-      writer.u32(h);
+      stream.u32(sector);
+      stream.u32(owner);
+      stream.u32(i);
+      stream.u32(h);
       const auto groups = group_index.find({owner, h});
       if (groups == group_index.end()) {
-        writer.u64(0);
+        stream.u64(0);
         continue;
       }
-      writer.count(groups->second.size());
+      stream.u64(groups->second.size());
       for (const std::uint64_t group : groups->second) {
-        writer.u64(group);
+        stream.u64(group);
         if (nonzero_group[group]) structural_zero = false;
       }
     }
     if (structural_zero) structural_zero_sectors.push_back(sector);
   }
 
-  const SemanticDigest digest = SemanticDigest::create(writer.finish());
+  const SemanticDigest digest = stream.finish_semantic();
   return closure_target_domain_certificate(sector_count, helicity_count, std::move(structural_zero_sectors), digest);
 }
 

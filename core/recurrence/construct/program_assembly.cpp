@@ -18,13 +18,6 @@ namespace trindle {
 
 namespace {
 
-std::optional<std::uint32_t> assembly_resolved_helicity(const std::map<SourceStateAssignment, std::uint32_t>& index,
-                                                        const SourceStateAssignment& assignment) {
-  if (assignment.empty()) return std::nullopt;
-  const auto found = index.find(assignment);
-  return found == index.end() ? std::nullopt : std::optional<std::uint32_t>(found->second);
-}
-
 // Every candidate's three-line traversal, distinct, numbered in ascending order.
 std::map<ThreeLineTraversal, std::uint32_t> number_three_line_certificates(const PendingClosureMap& closures) {
   std::map<ThreeLineTraversal, std::uint32_t> numbers;
@@ -68,7 +61,7 @@ RecurrenceProgram construct_reflection_certificates(ProgramAssemblyInputs in) {
   std::vector<std::vector<Sha256Digest>> candidate_groups;
   candidate_groups.reserve(closures.size());
   for (const auto& [key, closure] : closures) {
-    const std::optional<std::uint32_t> helicity = assembly_resolved_helicity(helicities.index, key.source_state_assignment);
+    const std::optional<std::uint32_t> helicity = resolved_helicity_of(helicities.index, key.source_state_assignment);
     std::vector<Sha256Digest>& group = candidate_groups.emplace_back();
     for (const ClosureCandidate& candidate : closure.terms) {
       group.push_back(closure_term_candidate_digest(key, candidate, helicity, currents, colors,
@@ -85,20 +78,16 @@ RecurrenceProgram construct_reflection_certificates(ProgramAssemblyInputs in) {
   } else {
     for (const auto& [key, group] : projection->closure_groups) {
       const std::optional<std::uint32_t> helicity =
-          assembly_resolved_helicity(helicities.index, group.first_key.source_state_assignment);
+          resolved_helicity_of(helicities.index, group.first_key.source_state_assignment);
       for (const ClosureCandidate& candidate : group.terms) {
         candidates.push_back(closure_term_candidate_digest(group.first_key, candidate, helicity, currents, colors,
                                                            in.reflection_certificates));
       }
     }
+    auto group = candidate_groups.begin();
     for (const auto& [key, closure] : closures) {
-      if (!closure.sum.is_zero()) continue;
-      const std::optional<std::uint32_t> helicity =
-          assembly_resolved_helicity(helicities.index, key.source_state_assignment);
-      for (const ClosureCandidate& candidate : closure.terms) {
-        candidates.push_back(closure_term_candidate_digest(key, candidate, helicity, currents, colors,
-                                                           in.reflection_certificates));
-      }
+      if (closure.sum.is_zero()) candidates.insert(candidates.end(), group->begin(), group->end());
+      ++group;
     }
   }
   const ClosureCandidateDomainCertificate certificate = closure_candidate_domain_digest(std::move(candidates));

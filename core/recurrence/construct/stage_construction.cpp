@@ -14,6 +14,7 @@
 #include "recurrence/construct/contact_orbit_staging.hpp"
 #include "recurrence/construct/contribution_reflection_proofs.hpp"
 #include "recurrence/construct/momentum_terms.hpp"
+#include "recurrence/construct/row_steps.hpp"
 #include "recurrence/construct/stage_helpers.hpp"
 #include "recurrence/construct/stage_reflections.hpp"
 #include "recurrence/contact_orbit_owner/staged_contributions.hpp"
@@ -351,8 +352,8 @@ void StageRunner::file(StageCandidate& candidate, std::uint64_t k, const LCColor
 
   std::vector<std::uint32_t> parents{candidate.order.first, candidate.order.second};
   ContributionParentColumns columns = ContributionParentColumns::create(
-      t.template_transition.id, parents, parent_state_template_column(parents, p_.currents),
-      parent_momentum_term_column(parents, p_.currents), result_state, t.template_transition.quantum_flow_template_id,
+      t.template_transition.id, parents, collect_parent_state_templates(p_.currents, parents),
+      collect_parent_slot_entries(p_.currents, parents), result_state, t.template_transition.quantum_flow_template_id,
       t.template_transition.color_contraction_template_id, witness_ordinal, t.quantum_flow_semantic_digest,
       t.template_transition.input_exchange_factor_id);
   auto& contributions = p_.currents[id].contributions;
@@ -456,25 +457,6 @@ std::vector<std::uint32_t> composite_fermion_pairing_support(std::span<const std
     if ((first.empty() || first.contains(rule)) && (second.empty() || second.contains(rule))) support.push_back(rule);
   }
   return support;
-}
-
-std::vector<std::uint32_t> parent_state_template_column(std::span<const std::uint32_t> parents,
-                                                        std::span<const PendingCurrent> currents) {
-  std::vector<std::uint32_t> column;
-  column.reserve(parents.size());
-  for (const std::uint32_t id : parents) column.push_back(currents[id].key.current_state_template());
-  return column;
-}
-
-std::vector<std::vector<RecurrenceMomentumTerm>> parent_momentum_term_column(std::span<const std::uint32_t> parents,
-                                                                             std::span<const PendingCurrent> currents) {
-  std::vector<std::vector<RecurrenceMomentumTerm>> column;
-  column.reserve(parents.size());
-  for (const std::uint32_t id : parents) {
-    const auto terms = currents[id].key.momentum_terms();
-    column.emplace_back(terms.begin(), terms.end());
-  }
-  return column;
 }
 
 }  // namespace trindle

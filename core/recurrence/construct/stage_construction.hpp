@@ -114,10 +114,4 @@ std::vector<std::uint32_t> composite_fermion_pairing_support(std::span<const std
                                                             const std::set<std::uint32_t>& first,
                                                             const std::set<std::uint32_t>& second);
 
-// The parents' current-state templates and copies of their momentum terms, in the order given.
-std::vector<std::uint32_t> parent_state_template_column(std::span<const std::uint32_t> parents,
-                                                        std::span<const PendingCurrent> currents);
-std::vector<std::vector<RecurrenceMomentumTerm>> parent_momentum_term_column(std::span<const std::uint32_t> parents,
-                                                                             std::span<const PendingCurrent> currents);
-
 }  // namespace trindle

@@ -38,6 +38,45 @@ TransientSupport support_without(std::size_t domain, std::size_t removed) {
   return build_transient_support(domain, slots);
 }
 
+// Whether `closure` joins anchor pair `a` and complement pair `c` under one of its eligible quantum
+// flows, its inputs taken in the closure's order.
+bool closure_roots(const RecurrenceTemplateView& view, const TemplateClosureRecord& closure, const StateSpin& a,
+                   const StateSpin& c) {
+  const auto inputs =
+      u32_sequence_catalog_get(view, "structural-demand closure input states", closure.input_state_sequence_id);
+  if (inputs.size() != 2) throw invalid_argument_error("direct recurrence requires binary prepared closures");
+  StateSpin first;
+  StateSpin second;
+  if (inputs[0] == c.state && inputs[1] == a.state) {
+    first = c;
+    second = a;
+  } else if (a.state != c.state && inputs[0] == a.state && inputs[1] == c.state) {
+    first = a;
+    second = c;
+  } else {
+    return false;
+  }
+  const auto flows = u32_sequence_catalog_get(view, "structural-demand closure quantum flows",
+                                              closure.eligible_quantum_flow_sequence_id);
+  for (const std::uint32_t flow_id : flows) {
+    if (flow_id >= view.quantum_flow_records.size()) {
+      throw invalid_argument_error("structural-demand closure quantum flow is absent");
+    }
+    const TemplateQuantumFlowRecord& flow = view.quantum_flow_records[flow_id];
+    const auto states = u32_sequence_catalog_get(view, "quantum input states", flow.input_state_sequence_id);
+    const auto spins = sequence_slice_get(view.i32_sequence_ranges, view.i32_sequence_values, "quantum input spins",
+                                          flow.input_spin_sequence_id);
+    if (states.size() != 2 || spins.size() != 2) {
+      throw invalid_argument_error("direct recurrence requires binary quantum-flow contracts");
+    }
+    if (states[0] == first.state && states[1] == second.state && spin_matches(first, states[0], spins[0]) &&
+        spin_matches(second, states[1], spins[1])) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 ForwardFeasibility analyze_forward_feasibility(std::size_t source_domain,
@@ -122,39 +161,9 @@ StructuralDemand structural_demand_analysis(const RecurrenceProcess& process, co
     for (const StateSpin& a : anchor_pairs->second) {
       for (const StateSpin& c : complement_pairs->second) {
         for (const TemplateClosureRecord& closure : view.closure_records) {
-          const auto inputs =
-              u32_sequence_catalog_get(view, "structural-demand closure input states", closure.input_state_sequence_id);
-          if (inputs.size() != 2) throw invalid_argument_error("direct recurrence requires binary prepared closures");
-          StateSpin first;
-          StateSpin second;
-          if (inputs[0] == c.state && inputs[1] == a.state) {
-            first = c;
-            second = a;
-          } else if (a.state != c.state && inputs[0] == a.state && inputs[1] == c.state) {
-            first = a;
-            second = c;
-          } else {
-            continue;
-          }
-          const auto flows = u32_sequence_catalog_get(view, "structural-demand closure quantum flows",
-                                                      closure.eligible_quantum_flow_sequence_id);
-          for (const std::uint32_t flow_id : flows) {
-            if (flow_id >= view.quantum_flow_records.size()) {
-              throw invalid_argument_error("structural-demand closure quantum flow is absent");
-            }
-            const TemplateQuantumFlowRecord& flow = view.quantum_flow_records[flow_id];
-            const auto states = u32_sequence_catalog_get(view, "quantum input states", flow.input_state_sequence_id);
-            const auto spins = sequence_slice_get(view.i32_sequence_ranges, view.i32_sequence_values,
-                                                  "quantum input spins", flow.input_spin_sequence_id);
-            if (states.size() != 2 || spins.size() != 2) {
-              throw invalid_argument_error("direct recurrence requires binary quantum-flow contracts");
-            }
-            if (states[0] == first.state && states[1] == second.state && spin_matches(first, states[0], spins[0]) &&
-                spin_matches(second, states[1], spins[1])) {
-              demand[complement].insert(c);
-              rooted = true;
-              break;
-            }
+          if (closure_roots(view, closure, a, c)) {
+            demand[complement].insert(c);
+            rooted = true;
           }
         }
       }

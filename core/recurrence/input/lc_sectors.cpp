@@ -28,17 +28,10 @@ constexpr std::uint8_t kSingleTraceSector = 2;
 
 using SourceLine = std::vector<std::uint32_t>;
 
-JsonValue sector_slot_array(std::span<const std::uint32_t> slots) {
-  JsonArray values;
-  values.reserve(slots.size());
-  for (const std::uint32_t slot : slots) values.emplace_back(static_cast<std::uint64_t>(slot));
-  return JsonValue(std::move(values));
-}
-
 JsonValue sector_block_array(std::span<const SourceLine> blocks) {
   JsonArray values;
   values.reserve(blocks.size());
-  for (const SourceLine& block : blocks) values.push_back(sector_slot_array(block));
+  for (const SourceLine& block : blocks) values.push_back(json_u32_array(block));
   return JsonValue(std::move(values));
 }
 
@@ -108,11 +101,11 @@ class V3ProofDocument {
     members.emplace_back("distinguished_source_block", JsonValue());
     members.emplace_back("distinguished_source_slot", JsonValue());
     members.emplace_back("external_source_count", JsonValue(static_cast<std::uint64_t>(input.external_legs.size())));
-    members.emplace_back("fermionic_source_slots", sector_slot_array(fermionic));
+    members.emplace_back("fermionic_source_slots", json_u32_array(fermionic));
     members.emplace_back("open_string_count", JsonValue());
     members.emplace_back("physical_block_source_slots", JsonValue());
     members.emplace_back("policy", JsonValue(std::string("minimum-coloured-source-slot-open-line-block-rotation")));
-    members.emplace_back("process_source_label_order", sector_slot_array(labels));
+    members.emplace_back("process_source_label_order", json_u32_array(labels));
     members.emplace_back("sector_id", JsonValue());
     members.emplace_back("sector_kind", JsonValue(std::string("open-lines")));
     members.emplace_back("selected_closure_block", JsonValue());
@@ -128,17 +121,17 @@ class V3ProofDocument {
     JsonObject& members = document_.as_object();
     members[1].second = sector_block_array(rotated);
     members[2].second = JsonValue(static_cast<std::uint64_t>(sector.closure_source_slot));
-    members[3].second = sector_slot_array(traversal);
+    members[3].second = json_u32_array(traversal);
     members[4].second = JsonValue(std::string(blocks.size() >= 2 ? "independent-open-string-block-permutation"
                                                                  : "exact-ordered-components"));
-    members[5].second = sector_slot_array(rotated.front());
+    members[5].second = json_u32_array(rotated.front());
     members[6].second = JsonValue(static_cast<std::uint64_t>(minimum));
     members[9].second = JsonValue(static_cast<std::uint64_t>(blocks.size()));
     members[10].second = sector_block_array(blocks);
     members[13].second = JsonValue(static_cast<std::uint64_t>(sector.sector_id));
-    members[15].second = sector_slot_array(rotated.back());
-    members[16].second = sector_slot_array(singlets);
-    members[17].second = sector_slot_array(word);
+    members[15].second = json_u32_array(rotated.back());
+    members[16].second = json_u32_array(singlets);
+    members[17].second = json_u32_array(word);
     text.reserve(1024);
     write_canonical_json(document_, text);
   }
