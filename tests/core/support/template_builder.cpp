@@ -1295,7 +1295,7 @@ TemplateRecordSet ColourOrderedModel::build() {
       "8x-3--3", {8, -3}, -3,
       {witness(adjoint, antifundamental, 0, 0, 0, 0, antifundamental, 1, {0, 1, 1, 0}, {0, 0})});
   const std::uint32_t pair_join = contraction(
-      "3x-3-8", {3, -3}, 8, {witness(fundamental, antifundamental, 0, 0, 1, 0, adjoint, 1, {}, {0, 0, 1, 0})});
+      "3x-3-8", {3, -3}, 8, {witness(fundamental, antifundamental, 0, 0, 1, 0, adjoint, 1, {}, {1, 0, 0, 0})});
   const std::uint32_t adjoint_close = contraction(
       "8x8-close", {8, 8}, std::nullopt,
       {witness(adjoint, adjoint, 0, 5, 2, 2, "", 1, {0, 1, 1, 0, 1, 1, 0, 0}, {})});

@@ -83,6 +83,12 @@ TEST(ProgramConstruction, GeneratedProcessesConstructValidPrograms) {
       cases.push_back({fmt::format("qq+{} {}", m, recurrence_strategy_name(layout)),
                        test::quark_gluon_builder_input(m, layout)});
     }
+    for (std::uint32_t m = 0; m <= 1; ++m) {
+      for (const bool same_flavour : {false, true}) {
+        cases.push_back({fmt::format("qqQQ+{}{} {}", m, same_flavour ? " same flavour" : "", recurrence_strategy_name(layout)),
+                         test::quark_pair_builder_input(m, same_flavour, layout)});
+      }
+    }
   }
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
