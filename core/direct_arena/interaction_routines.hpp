@@ -66,6 +66,8 @@ struct DirectSourceStateKey {
   static constexpr DirectSourceStateKey runtime_variant(std::uint32_t source_row, std::uint32_t variant) noexcept {
     return {1, source_row, variant};
   }
+
+  friend bool operator==(const DirectSourceStateKey&, const DirectSourceStateKey&) = default;
 };
 
 // The mass tag that marks an absent descriptor; no stored descriptor carries it.
@@ -86,12 +88,16 @@ struct DirectSourceStateDescriptor {
   std::uint16_t reserved = 0;
 
   bool found() const noexcept { return mass_tag != kSourceStateAbsentTag; }
+
+  friend bool operator==(const DirectSourceStateDescriptor&, const DirectSourceStateDescriptor&) = default;
 };
 
 // One entry of a key-sorted state table (nine 32-bit words).
 struct DirectSourceStateRecord {
   DirectSourceStateKey key;
   DirectSourceStateDescriptor descriptor;
+
+  friend bool operator==(const DirectSourceStateRecord&, const DirectSourceStateRecord&) = default;
 };
 
 static_assert(std::is_standard_layout_v<DirectSourceStateRecord> && sizeof(DirectSourceStateRecord) == 36 &&

@@ -12,12 +12,6 @@
 namespace trindle {
 namespace {
 
-RecurrenceProcessReadyPlan ready_plan_references(const RecurrencePlanSummary& plan) {
-  const RecurrenceInspectionSummary& inspection = plan.inspection_summary;
-  return {plan.runtime_schedule, plan.process_binding, inspection.runtime_container_member,
-          inspection.color_projection_certificate, plan.helicity_dispatch};
-}
-
 RecurrenceProcessReadyCompanion ready_companion(const VerifiedArtifact& artifact,
                                                 const std::filesystem::path& process_directory,
                                                 const RecurrenceExecutionManifest& manifest,
@@ -35,7 +29,7 @@ RecurrenceProcessReadyCompanion ready_companion(const VerifiedArtifact& artifact
       check_plan_sources_against_source_ir(contents.plan, sources, names, contents.plan.parameter_value_count());
   ready.helicity_mapping = resolve_plan_helicities_against_physics(contents.plan, physics);
   ready.process_digest = companion.process_digest;
-  ready.plan = ready_plan_references(companion.plan);
+  ready.plan = project_bootstrap_plan_record(companion.plan);
   return ready;
 }
 
@@ -85,7 +79,7 @@ RecurrenceProcessReadyRecipe build_recurrence_process_ready_recipe(const Verifie
   recipe.prepared_kernel_pack_digest = manifest.prepared_kernel_pack_digest;
   recipe.direct_template_catalog_digest = manifest.direct_template_catalog_digest;
   recipe.kernel_pack = manifest.kernel_pack;
-  recipe.plan = ready_plan_references(manifest.plan);
+  recipe.plan = project_bootstrap_plan_record(manifest.plan);
   recipe.recipe_version = kRecurrenceProcessReadyRecipeVersion;
   return recipe;
 }

@@ -41,6 +41,8 @@ struct RecurrenceProcessReadyCompanion {
   RecurrenceProcessReadyPlan plan;    // the companion plan's references
   SourceDispatchCatalog source_domains;  // one list per source domain of the companion plan
   std::vector<std::uint64_t> helicity_mapping;  // physics helicity row per companion resolved helicity
+
+  bool operator==(const RecurrenceProcessReadyCompanion&) const = default;
 };
 
 struct RecurrenceProcessReadyRecipe {
@@ -78,6 +80,8 @@ struct RecurrenceProcessReadyRecipe {
   RecurrenceProcessReadyPlan plan;
   std::optional<RecurrenceProcessReadyCompanion> helicity_selector_companion;
   std::uint16_t recipe_version = kRecurrenceProcessReadyRecipeVersion;
+
+  bool operator==(const RecurrenceProcessReadyRecipe&) const = default;
 };
 
 // The recipe of a checked manifest on a staged artifact: the runtime container, the common

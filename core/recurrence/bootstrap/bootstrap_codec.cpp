@@ -83,4 +83,16 @@ void bootstrap_encode_bool_vec(std::vector<std::uint8_t>& out, const std::vector
   for (const bool value : values) write_bool(out, value);
 }
 
+std::uint64_t bootstrap_string_vec_size(std::span<const std::string> values) noexcept {
+  std::uint64_t total = varint_size(values.size());
+  for (const std::string& value : values) total += bytes_size(value.size());
+  return total;
+}
+
+std::uint64_t bootstrap_u64_vec_size(std::span<const std::uint64_t> values) noexcept {
+  std::uint64_t total = varint_size(values.size());
+  for (const std::uint64_t value : values) total += varint_size(value);
+  return total;
+}
+
 }  // namespace trindle

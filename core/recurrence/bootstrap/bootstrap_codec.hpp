@@ -44,4 +44,8 @@ void bootstrap_encode_u32_vec(std::vector<std::uint8_t>& out, std::span<const st
 void bootstrap_encode_u64_vec(std::vector<std::uint8_t>& out, std::span<const std::uint64_t> values);
 void bootstrap_encode_bool_vec(std::vector<std::uint8_t>& out, const std::vector<bool>& values);
 
+// Exact encoded lengths.
+std::uint64_t bootstrap_string_vec_size(std::span<const std::string> values) noexcept;
+std::uint64_t bootstrap_u64_vec_size(std::span<const std::uint64_t> values) noexcept;
+
 }  // namespace trindle

@@ -1,38 +1,62 @@
 #include "recurrence/bootstrap/process_remap.hpp"
 
 #include "compact/record.hpp"
+#include "compact/record_sink.hpp"
 #include "json/record.hpp"
 #include "recurrence/bootstrap/bootstrap_codec.hpp"
 
 namespace trindle {
 
-void RecurrenceSparseBijection::encode(const RecurrenceSparseBijection& record, std::vector<std::uint8_t>& out) {
-  write_varint_u32(out, record.count);
-  write_varint_u64(out, record.changes.size());
+namespace {
+
+template <typename Sink>
+void put_sparse_bijection(Sink& sink, const RecurrenceSparseBijection& record) {
+  sink.u64(record.count);
+  sink.u64(record.changes.size());
   for (const auto& [first, second] : record.changes) {
-    write_varint_u32(out, first);
-    write_varint_u32(out, second);
+    sink.u64(first);
+    sink.u64(second);
   }
 }
 
+template <typename Sink>
+void put_process_remap(Sink& sink, const RecurrenceProcessRemap& record) {
+  sink.text(record.bijection_digest);
+  put_unsigned_sequence<Sink, std::uint32_t>(sink, record.source_slots);
+  put_i32_sequence(sink, record.source_momentum_signs);
+  put_i32_sequence(sink, record.source_helicity_signs);
+  put_unsigned_sequence<Sink, std::uint32_t>(sink, record.source_state_offsets);
+  put_unsigned_sequence<Sink, std::uint32_t>(sink, record.source_state_indices);
+  put_unsigned_sequence<Sink, std::uint32_t>(sink, record.public_flow_ids);
+  put_unsigned_sequence<Sink, std::uint32_t>(sink, record.physical_sector_ids);
+  put_sparse_bijection(sink, record.state_templates);
+  put_sparse_bijection(sink, record.source_templates);
+  put_sparse_bijection(sink, record.direct_executors);
+  put_sparse_bijection(sink, record.parameter_slots);
+}
+
+}  // namespace
+
+void RecurrenceSparseBijection::encode(const RecurrenceSparseBijection& record, std::vector<std::uint8_t>& out) {
+  RecordByteSink sink(out);
+  put_sparse_bijection(sink, record);
+}
+
 void RecurrenceSparseBijection::encoded_len(const RecurrenceSparseBijection& record, std::uint64_t& total) {
-  total += varint_size(record.count) + varint_size(record.changes.size());
-  for (const auto& [first, second] : record.changes) total += varint_size(first) + varint_size(second);
+  RecordSizeSink sink;
+  put_sparse_bijection(sink, record);
+  total += sink.total();
 }
 
 void RecurrenceProcessRemap::encode(const RecurrenceProcessRemap& record, std::vector<std::uint8_t>& out) {
-  bootstrap_encode_bytes(out, std::string_view(record.bijection_digest));
-  bootstrap_encode_u32_vec(out, record.source_slots);
-  bootstrap_encode_i32_vec(out, record.source_momentum_signs);
-  bootstrap_encode_i32_vec(out, record.source_helicity_signs);
-  bootstrap_encode_u32_vec(out, record.source_state_offsets);
-  bootstrap_encode_u32_vec(out, record.source_state_indices);
-  bootstrap_encode_u32_vec(out, record.public_flow_ids);
-  bootstrap_encode_u32_vec(out, record.physical_sector_ids);
-  RecurrenceSparseBijection::encode(record.state_templates, out);
-  RecurrenceSparseBijection::encode(record.source_templates, out);
-  RecurrenceSparseBijection::encode(record.direct_executors, out);
-  RecurrenceSparseBijection::encode(record.parameter_slots, out);
+  RecordByteSink sink(out);
+  put_process_remap(sink, record);
+}
+
+void RecurrenceProcessRemap::encoded_len(const RecurrenceProcessRemap& record, std::uint64_t& total) {
+  RecordSizeSink sink;
+  put_process_remap(sink, record);
+  total += sink.total();
 }
 
 namespace {

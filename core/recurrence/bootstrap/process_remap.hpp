@@ -44,6 +44,8 @@ struct RecurrenceProcessRemap {
   bool operator==(const RecurrenceProcessRemap&) const = default;
 
   static void encode(const RecurrenceProcessRemap& record, std::vector<std::uint8_t>& out);
+  // Adds the record's encoded length to `total`.
+  static void encoded_len(const RecurrenceProcessRemap& record, std::uint64_t& total);
 };
 const RecordSpec& json_record_spec(const RecurrenceProcessRemap*);
 

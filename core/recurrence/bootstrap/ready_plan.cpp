@@ -1,6 +1,7 @@
 #include "recurrence/bootstrap/ready_plan.hpp"
 
 #include "compact/record.hpp"
+#include "compact/record_sink.hpp"
 #include "recurrence/bootstrap/bootstrap_codec.hpp"
 
 namespace trindle {
@@ -84,56 +85,104 @@ RecurrenceProcessReadyPlan decode_process_ready_plan(RecordDecoder& decoder) {
   return out;
 }
 
-void bootstrap_encode_ready_plan(std::vector<std::uint8_t>& out, const RecurrenceProcessReadyPlan& plan) {
+namespace {
+
+void put_remap(RecordByteSink& sink, const RecurrenceProcessRemap& remap) {
+  RecurrenceProcessRemap::encode(remap, sink.buffer());
+}
+
+void put_remap(RecordSizeSink& sink, const RecurrenceProcessRemap& remap) {
+  std::uint64_t total = 0;
+  RecurrenceProcessRemap::encoded_len(remap, total);
+  sink.add(total);
+}
+
+template <typename Sink>
+void put_helicity_dispatch(Sink& sink, const std::optional<RecurrenceHelicityDispatchReference>& value) {
+  sink.presence(value.has_value());
+  if (!value) return;
+  sink.text(value->abi);
+  sink.text(value->path);
+  sink.u64(value->size_bytes);
+  sink.text(value->sha256);
+  sink.text(value->base_runtime_layout_digest);
+  sink.u64(value->resolved_helicity_count);
+}
+
+template <typename Sink>
+void put_ready_plan(Sink& sink, const RecurrenceProcessReadyPlan& plan) {
   const RecurrenceRuntimeContainer& container = plan.runtime_schedule;
-  write_text(out, container.kind);
-  write_varint_u16(out, container.schema_version);
-  write_text(out, container.storage_abi);
-  write_text(out, container.path);
-  write_text(out, container.plan_member_path);
-  write_varint_u64(out, container.size_bytes);
-  write_text(out, container.sha256);
-  write_varint_u64(out, container.member_count);
-  write_varint_u64(out, container.unpacked_size_bytes);
-  write_text(out, container.index_sha256);
+  sink.text(container.kind);
+  sink.u64(container.schema_version);
+  sink.text(container.storage_abi);
+  sink.text(container.path);
+  sink.text(container.plan_member_path);
+  sink.u64(container.size_bytes);
+  sink.text(container.sha256);
+  sink.u64(container.member_count);
+  sink.u64(container.unpacked_size_bytes);
+  sink.text(container.index_sha256);
 
   const RecurrenceProcessBinding& binding = plan.process_binding;
-  write_text(out, binding.abi);
-  write_text(out, binding.process_id);
-  write_text(out, binding.schedule_digest);
-  write_text(out, binding.native_schedule_semantic_digest);
-  write_text(out, binding.process_digest);
-  write_text(out, binding.process_semantic_digest);
-  bootstrap_encode_u64_vec(out, binding.process_support_words);
-  RecurrenceProcessRemap::encode(binding.remap, out);
-  write_text(out, binding.path);
-  write_varint_u64(out, binding.size_bytes);
-  write_text(out, binding.sha256);
+  sink.text(binding.abi);
+  sink.text(binding.process_id);
+  sink.text(binding.schedule_digest);
+  sink.text(binding.native_schedule_semantic_digest);
+  sink.text(binding.process_digest);
+  sink.text(binding.process_semantic_digest);
+  put_unsigned_sequence<Sink, std::uint64_t>(sink, binding.process_support_words);
+  put_remap(sink, binding.remap);
+  sink.text(binding.path);
+  sink.u64(binding.size_bytes);
+  sink.text(binding.sha256);
 
   const RecurrenceRuntimeContainerMember& member = plan.runtime_container_member;
-  write_text(out, member.path);
-  write_varint_u64(out, member.size_bytes);
-  write_text(out, member.sha256);
-  write_varint_u64(out, member.container_size_bytes);
+  sink.text(member.path);
+  sink.u64(member.size_bytes);
+  sink.text(member.sha256);
+  sink.u64(member.container_size_bytes);
 
-  write_option_presence(out, plan.color_projection_certificate.has_value());
+  sink.presence(plan.color_projection_certificate.has_value());
   if (const auto& certificate = plan.color_projection_certificate) {
-    write_text(out, certificate->path);
-    write_varint_u16(out, certificate->schema_version);
-    write_text(out, certificate->proof_kind);
-    write_bool(out, certificate->publishable);
-    write_varint_u64(out, certificate->size_bytes);
-    write_text(out, certificate->sha256);
+    sink.text(certificate->path);
+    sink.u64(certificate->schema_version);
+    sink.text(certificate->proof_kind);
+    sink.boolean(certificate->publishable);
+    sink.u64(certificate->size_bytes);
+    sink.text(certificate->sha256);
   }
-  write_option_presence(out, plan.helicity_dispatch.has_value());
-  if (const auto& dispatch = plan.helicity_dispatch) {
-    write_text(out, dispatch->abi);
-    write_text(out, dispatch->path);
-    write_varint_u64(out, dispatch->size_bytes);
-    write_text(out, dispatch->sha256);
-    write_text(out, dispatch->base_runtime_layout_digest);
-    write_varint_u64(out, dispatch->resolved_helicity_count);
-  }
+  put_helicity_dispatch(sink, plan.helicity_dispatch);
+}
+
+}  // namespace
+
+void bootstrap_encode_ready_plan(std::vector<std::uint8_t>& out, const RecurrenceProcessReadyPlan& plan) {
+  RecordByteSink sink(out);
+  put_ready_plan(sink, plan);
+}
+
+std::uint64_t bootstrap_ready_plan_size(const RecurrenceProcessReadyPlan& plan) {
+  RecordSizeSink sink;
+  put_ready_plan(sink, plan);
+  return sink.total();
+}
+
+void bootstrap_encode_helicity_dispatch(std::vector<std::uint8_t>& out,
+                                        const std::optional<RecurrenceHelicityDispatchReference>& dispatch) {
+  RecordByteSink sink(out);
+  put_helicity_dispatch(sink, dispatch);
+}
+
+std::uint64_t bootstrap_helicity_dispatch_size(const std::optional<RecurrenceHelicityDispatchReference>& dispatch) {
+  RecordSizeSink sink;
+  put_helicity_dispatch(sink, dispatch);
+  return sink.total();
+}
+
+RecurrenceProcessReadyPlan project_bootstrap_plan_record(const RecurrencePlanSummary& plan) {
+  const RecurrenceInspectionSummary& inspection = plan.inspection_summary;
+  return {plan.runtime_schedule, plan.process_binding, inspection.runtime_container_member,
+          inspection.color_projection_certificate, plan.helicity_dispatch};
 }
 
 }  // namespace trindle

@@ -33,7 +33,19 @@ struct RecurrenceProcessReadyPlan {
 // the compact record encoding (Serialization; the image reader adds its context).
 RecurrenceProcessReadyPlan decode_process_ready_plan(RecordDecoder& decoder);
 
-// Appends the plan's encoding.
+// Appends the plan's encoding, and its exact length.
 void bootstrap_encode_ready_plan(std::vector<std::uint8_t>& out, const RecurrenceProcessReadyPlan& plan);
+std::uint64_t bootstrap_ready_plan_size(const RecurrenceProcessReadyPlan& plan);
+
+// The plan's last field alone: the presence byte, then the reference.
+void bootstrap_encode_helicity_dispatch(std::vector<std::uint8_t>& out,
+                                        const std::optional<RecurrenceHelicityDispatchReference>& dispatch);
+std::uint64_t bootstrap_helicity_dispatch_size(const std::optional<RecurrenceHelicityDispatchReference>& dispatch);
+
+// The plan of a recurrence execution manifest's plan summary: copies of its runtime schedule,
+// its process binding (remap included), its helicity dispatch, and the runtime container member
+// and colour-projection certificate of its inspection summary; nothing else, and nothing
+// checked. The result shares no storage with the summary.
+RecurrenceProcessReadyPlan project_bootstrap_plan_record(const RecurrencePlanSummary& plan);
 
 }  // namespace trindle

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -603,6 +605,41 @@ TEST(DirectPlanLifecycle, PartsRoundTripAndCompactionDropsOnlyTheProof) {
   EXPECT_EQ(outcome_of([&] { (void)std::move(rebuilt).into_parts(); }),
             test::failure(ErrorKind::Internal,
                           "runtime-compacted DirectRecurrencePlan cannot be converted back into complete parts"));
+}
+
+// Every table but the four proof tables is element for element what it was; compacting again
+// changes nothing.
+TEST(DirectPlanLifecycle, CompactionKeepsEveryOtherTableAndIsIdempotent) {
+  const DirectRecurrencePlan whole = DirectRecurrencePlan::from_parts(tiny_direct_plan_parts(kTinyUnion, 4));
+  DirectRecurrencePlan compacted = DirectRecurrencePlan::from_parts(tiny_direct_plan_parts(kTinyUnion, 4));
+  const auto same_rows = [](auto a, auto b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
+  };
+  const auto expect_other_tables_kept = [&] {
+    EXPECT_TRUE(std::ranges::equal(compacted.currents(), whole.currents()));
+    EXPECT_TRUE(same_rows(compacted.sources(), whole.sources()));
+    EXPECT_TRUE(same_rows(compacted.contributions(), whole.contributions()));
+    EXPECT_TRUE(same_rows(compacted.finalizations(), whole.finalizations()));
+    EXPECT_TRUE(same_rows(compacted.closures(), whole.closures()));
+    EXPECT_TRUE(std::ranges::equal(compacted.row_groups(), whole.row_groups()));
+    EXPECT_TRUE(std::ranges::equal(compacted.momentum_forms(), whole.momentum_forms()));
+    EXPECT_TRUE(std::ranges::equal(compacted.momentum_terms(), whole.momentum_terms()));
+    EXPECT_TRUE(std::ranges::equal(compacted.selector_domains(), whole.selector_domains()));
+    EXPECT_TRUE(std::ranges::equal(compacted.replay_targets(), whole.replay_targets()));
+    EXPECT_TRUE(std::ranges::equal(compacted.amplitude_destinations(), whole.amplitude_destinations()));
+    EXPECT_TRUE(std::ranges::equal(compacted.resolved_helicities(), whole.resolved_helicities()));
+    EXPECT_TRUE(std::ranges::equal(compacted.source_state_assignments(), whole.source_state_assignments()));
+    EXPECT_TRUE(std::ranges::equal(compacted.source_projections(), whole.source_projections()));
+    EXPECT_TRUE(std::ranges::equal(compacted.exact_factors(), whole.exact_factors()));
+    EXPECT_EQ(compacted.runtime_layout_digest(), whole.runtime_layout_digest());
+    EXPECT_TRUE(compacted.is_runtime_compacted());
+    EXPECT_TRUE(compacted.closure_proof_contributions().empty() && compacted.closure_proof_groups().empty() &&
+                compacted.reflection_certificates().empty() && compacted.three_line_certificates().empty());
+  };
+  compacted.compact_for_runtime();
+  expect_other_tables_kept();
+  compacted.compact_for_runtime();
+  expect_other_tables_kept();
 }
 
 TEST(DirectPlanLifecycle, GivesTheExecutorViewOfItself) {

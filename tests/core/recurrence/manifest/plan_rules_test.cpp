@@ -189,6 +189,10 @@ TEST(RecurrencePlanRules, EachRuleInTheLoadersOrder) {
       {P, {{W + "representatives.1.0", "0"}}, integrity("recurrence selector-work representative sector is duplicated")},
       {P, {{W + "representatives.0.public_flow_count", kMaxU64}},
        artifact("recurrence selector-work public-flow count overflows u64")},
+      // With the second representative's one flow the total is exactly u64::MAX: no overflow, and
+      // the comparison with the replay targets follows.
+      {P, {{W + "representatives.0.public_flow_count", "18446744073709551614"}},
+       integrity("recurrence selector-work public-flow count disagrees with replay targets")},
       {P, {{W + "representatives.1.1", "2"}},
        integrity("recurrence selector-work public-flow count disagrees with replay targets")},
       {P, {{M + "path", js("x")}},
