@@ -1,6 +1,7 @@
 #include "common/text.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -149,6 +150,13 @@ bool is_valid_utf8(std::string_view bytes) noexcept { return utf8_valid_prefix(b
 std::size_t utf8_valid_prefix(std::string_view bytes, std::size_t* invalid_length) noexcept {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
+    // Eight ASCII bytes at a time.
+    std::uint64_t word = 0;
+    while (pos + sizeof word <= bytes.size() && (std::memcpy(&word, bytes.data() + pos, sizeof word),
+                                                 (word & 0x8080808080808080u) == 0)) {
+      pos += sizeof word;
+    }
+    if (pos == bytes.size()) break;
     if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
       ++pos;
       continue;

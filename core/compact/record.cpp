@@ -37,12 +37,6 @@ void fail_invalid_utf8(std::size_t valid_bytes, std::size_t invalid_bytes) {
 
 void fail_invalid_bool(std::uint8_t byte) { fail(ErrorKind::Serialization, "invalid boolean byte {}", byte); }
 
-void RecordDecoder::charge(std::uint64_t units) {
-  std::uint64_t total = 0;
-  if (!checked_add(charged_, units, total) || total > limit_) fail_budget_exceeded();
-  charged_ = total;
-}
-
 void RecordDecoder::charge_elements(std::uint64_t count, std::uint64_t element_charge) {
   std::uint64_t units = 0;
   if (!checked_mul(count, element_charge, units)) fail_budget_exceeded();
@@ -54,20 +48,7 @@ void RecordDecoder::refund(std::uint64_t units) {
   charged_ -= units;
 }
 
-ByteSpan RecordDecoder::take(std::uint64_t count) {
-  if (count > remaining()) fail_unexpected_end(count - remaining());
-  const ByteSpan out = input_.subspan(position_, count);
-  position_ += count;
-  return out;
-}
-
-std::uint8_t RecordDecoder::take_byte() { return take(1)[0]; }
-
-namespace {
-
-// Reads a variable-length integer for a target of `width_bits` (16, 32 or 64), after the
-// caller's charge; `is_signed` names a zigzag-mapped signed target in a marker failure.
-std::uint64_t read_varint(RecordDecoder& decoder, unsigned width_bits, bool is_signed = false) {
+std::uint64_t read_wide_varint(RecordDecoder& decoder, unsigned width_bits, bool is_signed) {
   const ByteSpan rest = decoder.rest();
   if (rest.empty()) fail_unexpected_end(1);
   const std::uint8_t marker = rest[0];
@@ -85,49 +66,14 @@ std::uint64_t read_varint(RecordDecoder& decoder, unsigned width_bits, bool is_s
   } else {
     fail_invalid_integer_marker(marker, width_bits, is_signed);
   }
-  const ByteSpan bytes = decoder.take(1 + width).subspan(1);
-  std::uint64_t value = 0;
-  std::memcpy(&value, bytes.data(), width);  // little-endian host
-  return value;
-}
-
-}  // namespace
-
-std::uint16_t read_varint_u16(RecordDecoder& decoder) {
-  decoder.charge(kChargeU16);
-  return static_cast<std::uint16_t>(read_varint(decoder, 16));
-}
-
-std::uint32_t read_varint_u32(RecordDecoder& decoder) {
-  decoder.charge(kChargeU32);
-  return static_cast<std::uint32_t>(read_varint(decoder, 32));
-}
-
-std::uint64_t read_varint_u64(RecordDecoder& decoder) {
-  decoder.charge(kChargeU64);
-  return read_varint(decoder, 64);
-}
-
-std::int32_t read_i32(RecordDecoder& decoder) {
-  decoder.charge(kChargeU32);
-  return zigzag_decode_i32(static_cast<std::uint32_t>(read_varint(decoder, 32, true)));
-}
-
-std::int64_t read_i64(RecordDecoder& decoder) {
-  decoder.charge(kChargeU64);
-  return zigzag_decode_i64(read_varint(decoder, 64, true));
+  const std::uint8_t* bytes = decoder.take(1 + width).data() + 1;
+  return width == 2 ? load_le<std::uint16_t>(bytes) : width == 4 ? load_le<std::uint32_t>(bytes)
+                                                                 : load_le<std::uint64_t>(bytes);
 }
 
 double read_f64(RecordDecoder& decoder) {
   decoder.charge(kChargeF64);
   return load_le<double>(decoder.take(8).data());
-}
-
-bool read_bool(RecordDecoder& decoder) {
-  decoder.charge(kChargeBool);
-  const std::uint8_t byte = decoder.take_byte();
-  if (byte > 1) fail_invalid_bool(byte);
-  return byte == 1;
 }
 
 std::vector<std::uint8_t> read_bytes(RecordDecoder& decoder) {

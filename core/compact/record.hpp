@@ -60,7 +60,11 @@ class RecordDecoder {
 
   // Adds `units` to the charge; fails as budget exceeded, charging nothing, when the total
   // would overflow or pass the limit. A total equal to the limit is allowed.
-  void charge(std::uint64_t units);
+  void charge(std::uint64_t units) {
+    std::uint64_t total = 0;
+    if (__builtin_add_overflow(charged_, units, &total) || total > limit_) fail_budget_exceeded();
+    charged_ = total;
+  }
   // Charges `count` elements of `element_charge` units each; an overflowing product fails as
   // budget exceeded.
   void charge_elements(std::uint64_t count, std::uint64_t element_charge);
@@ -68,8 +72,21 @@ class RecordDecoder {
   void refund(std::uint64_t units);
 
   // The next `count` bytes; fails as an unexpected end, consuming nothing, when fewer remain.
-  ByteSpan take(std::uint64_t count);
-  std::uint8_t take_byte();
+  ByteSpan take(std::uint64_t count) {
+    if (count > remaining()) fail_unexpected_end(count - remaining());
+    const ByteSpan out = input_.subspan(position_, count);
+    position_ += count;
+    return out;
+  }
+  std::uint8_t take_byte() {
+    if (position_ == input_.size()) fail_unexpected_end(1);
+    return input_[position_++];
+  }
+  // The next byte if it is below `bound`, consumed; otherwise nothing consumed and -1.
+  int take_byte_below(std::uint8_t bound) noexcept {
+    if (position_ == input_.size() || input_[position_] >= bound) return -1;
+    return input_[position_++];
+  }
 
  private:
   ByteSpan input_;
@@ -92,14 +109,43 @@ constexpr std::int64_t zigzag_decode_i64(std::uint64_t value) noexcept {
   return static_cast<std::int64_t>((value >> 1) ^ (0ull - (value & 1ull)));
 }
 
-// Primitive readers. Each charges its budget first, then reads.
-std::uint16_t read_varint_u16(RecordDecoder& decoder);  // charge 2
-std::uint32_t read_varint_u32(RecordDecoder& decoder);  // charge 4
-std::uint64_t read_varint_u64(RecordDecoder& decoder);  // charge 8
-std::int32_t read_i32(RecordDecoder& decoder);          // charge 4, zigzag u32
-std::int64_t read_i64(RecordDecoder& decoder);          // charge 8, zigzag u64
-double read_f64(RecordDecoder& decoder);                // charge 8, eight bytes bit for bit
-bool read_bool(RecordDecoder& decoder);                 // charge 1, byte 0 or 1
+// A variable-length integer of a marker byte for a target of `width_bits` (16, 32 or 64), after
+// the caller's charge; `is_signed` names a zigzag-mapped signed target in a marker failure.
+std::uint64_t read_wide_varint(RecordDecoder& decoder, unsigned width_bits, bool is_signed);
+
+// Primitive readers. Each charges its budget first, then reads. One-byte integers, the common
+// case, are read in line.
+inline std::uint64_t read_varint(RecordDecoder& decoder, unsigned width_bits, bool is_signed) {
+  const int small = decoder.take_byte_below(251);
+  return small >= 0 ? static_cast<std::uint64_t>(small) : read_wide_varint(decoder, width_bits, is_signed);
+}
+inline std::uint16_t read_varint_u16(RecordDecoder& decoder) {  // charge 2
+  decoder.charge(kChargeU16);
+  return static_cast<std::uint16_t>(read_varint(decoder, 16, false));
+}
+inline std::uint32_t read_varint_u32(RecordDecoder& decoder) {  // charge 4
+  decoder.charge(kChargeU32);
+  return static_cast<std::uint32_t>(read_varint(decoder, 32, false));
+}
+inline std::uint64_t read_varint_u64(RecordDecoder& decoder) {  // charge 8
+  decoder.charge(kChargeU64);
+  return read_varint(decoder, 64, false);
+}
+inline std::int32_t read_i32(RecordDecoder& decoder) {  // charge 4, zigzag u32
+  decoder.charge(kChargeU32);
+  return zigzag_decode_i32(static_cast<std::uint32_t>(read_varint(decoder, 32, true)));
+}
+inline std::int64_t read_i64(RecordDecoder& decoder) {  // charge 8, zigzag u64
+  decoder.charge(kChargeU64);
+  return zigzag_decode_i64(read_varint(decoder, 64, true));
+}
+double read_f64(RecordDecoder& decoder);  // charge 8, eight bytes bit for bit
+inline bool read_bool(RecordDecoder& decoder) {  // charge 1, byte 0 or 1
+  decoder.charge(kChargeBool);
+  const std::uint8_t byte = decoder.take_byte();
+  if (byte > 1) fail_invalid_bool(byte);
+  return byte == 1;
+}
 // A u64 length, a charge of that length, then the bytes.
 std::vector<std::uint8_t> read_bytes(RecordDecoder& decoder);
 // As `read_bytes`, then the bytes must be UTF-8.
