@@ -108,6 +108,16 @@ TEST(Text, Utf8ValidationAndOsErrors) {
   std::size_t invalid = 0;
   EXPECT_EQ(utf8_valid_prefix("ab\xE2\x82", &invalid), 2u);
   EXPECT_EQ(invalid, 2u);
+  // Long ASCII runs are scanned in words: a bad byte anywhere in or after them is found exactly,
+  // and a valid sequence after them is accepted.
+  for (std::size_t at = 0; at < 20; ++at) {
+    std::string text(20, 'a');
+    text[at] = '\xFF';
+    EXPECT_EQ(utf8_valid_prefix(text, &invalid), at) << at;
+    text[at] = '\xC3';
+    text.insert(at + 1, 1, '\xA9');
+    EXPECT_TRUE(is_valid_utf8(text)) << at;
+  }
   EXPECT_EQ(display_path("/tmp/x\xFFy"), "/tmp/x\xEF\xBF\xBDy");
   EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
 }
