@@ -206,4 +206,37 @@ void CompactJsonValue::encode_object(const Object& entries, std::vector<std::uin
   }
 }
 
+std::size_t CompactJsonValue::encoded_size(const CompactJsonValue& value) noexcept {
+  constexpr std::size_t kTagSize = 1;
+  switch (value.kind()) {
+    case Kind::Null:
+      return kTagSize;
+    case Kind::Bool:
+      return kTagSize + kBoolSize;
+    case Kind::Unsigned:
+      return kTagSize + varint_size(std::get<std::uint64_t>(value.storage_));
+    case Kind::Signed:
+      return kTagSize + i64_size(std::get<std::int64_t>(value.storage_));
+    case Kind::Float:
+      return kTagSize + varint_size(std::bit_cast<std::uint64_t>(std::get<double>(value.storage_)));
+    case Kind::String:
+      return kTagSize + bytes_size(std::get<std::string>(value.storage_).size());
+    case Kind::Array: {
+      const Array& elements = std::get<Array>(value.storage_);
+      std::size_t size = kTagSize + varint_size(elements.size());
+      for (const CompactJsonValue& element : elements) size += encoded_size(element);
+      return size;
+    }
+    case Kind::Object:
+      return kTagSize + encoded_object_size(std::get<Object>(value.storage_));
+  }
+  return kTagSize;
+}
+
+std::size_t CompactJsonValue::encoded_object_size(const Object& entries) noexcept {
+  std::size_t size = varint_size(entries.size());
+  for (const auto& [key, value] : entries) size += bytes_size(key.size()) + encoded_size(value);
+  return size;
+}
+
 }  // namespace trindle

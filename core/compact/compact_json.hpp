@@ -113,6 +113,9 @@ class CompactJsonValue {
   static void encode(const CompactJsonValue& value, std::vector<std::uint8_t>& out);
   // Appends an object body: the count, then per entry in stored order the key and the value.
   static void encode_object(const Object& entries, std::vector<std::uint8_t>& out);
+  // The exact number of bytes `encode` and `encode_object` append.
+  static std::size_t encoded_size(const CompactJsonValue& value) noexcept;
+  static std::size_t encoded_object_size(const Object& entries) noexcept;
 
  private:
   using Storage = std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object>;
