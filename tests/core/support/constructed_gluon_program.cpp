@@ -14,13 +14,24 @@ const RecurrenceTemplate& constructed_gluon_model() {
   return model;
 }
 
-ConstructedGluonProgram construct_gluon_program(std::uint32_t gluons, RecurrenceStrategy strategy) {
-  RecurrenceBuilderInput input = gluon_builder_input(gluons, strategy);
+namespace {
+
+ConstructedGluonProgram construct_program(RecurrenceBuilderInput input) {
   drop_coupling_limit(input, "QED");
   ConstructedGluonProgram out;
   out.process = std::make_unique<const RecurrenceProcess>(parse_recurrence_builder_input(std::move(input)));
   out.program = construct_recurrence_program(*out.process, constructed_gluon_model(), nullptr, false).program;
   return out;
+}
+
+}  // namespace
+
+ConstructedGluonProgram construct_gluon_program(std::uint32_t gluons, RecurrenceStrategy strategy) {
+  return construct_program(gluon_builder_input(gluons, strategy));
+}
+
+ConstructedGluonProgram construct_quark_gluon_program(std::uint32_t gluons, RecurrenceStrategy strategy) {
+  return construct_program(quark_gluon_builder_input(gluons, strategy));
 }
 
 PreparedDirectTemplateMapping constructed_gluon_mapping(const RecurrenceTemplateView& view,

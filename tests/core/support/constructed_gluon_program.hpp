@@ -18,13 +18,16 @@ namespace trindle::test {
 const RecurrenceTemplate& constructed_gluon_model();
 
 struct ConstructedGluonProgram {
-  std::unique_ptr<const RecurrenceProcess> process;  // g(0) g(1) -> n - 2 gluons
+  std::unique_ptr<const RecurrenceProcess> process;  // g(0) g(1) -> n - 2 gluons, or q(0) qbar(1) -> gluons
   RecurrenceProgram program;
 };
 
 // The program of g g -> (n - 2) g in `strategy`, its QED coupling limit dropped (the model knows
 // only QCD).
 ConstructedGluonProgram construct_gluon_program(std::uint32_t gluons, RecurrenceStrategy strategy);
+
+// The program of q qbar -> m g (quark_gluon_builder_input) in `strategy`, likewise.
+ConstructedGluonProgram construct_quark_gluon_program(std::uint32_t gluons, RecurrenceStrategy strategy);
 
 // The gluon kernel pack's executors for the model's bindings: sources 0, the three-gluon vertex 1,
 // the wedge 2, the tensor-vector vertex 3 (their prepared kernels), every other vertex 1,
