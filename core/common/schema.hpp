@@ -85,6 +85,13 @@ inline constexpr std::string_view kPendingReflectionCertificateDigestTag =
 inline constexpr std::string_view kClosureTargetDomainDigestTag = "velmorra-recurrence-complete-closure-target-domain-v1.0";
 static_assert(kPendingReflectionCertificateDigestTag.size() == 55 && kClosureTargetDomainDigestTag.size() == 55);
 
+// The recurrence bootstrap image file and the compact physics binary inside it: their schema
+// names (which stand for them in messages) and magics.
+inline constexpr std::string_view kRecurrenceBootstrapImageSchema = "velmorra-recurrence-bootstrap-image-v1";
+inline constexpr std::string_view kRecurrenceBootstrapImageMagic = "KOLRBIN1";
+inline constexpr std::string_view kCompactRecurrencePhysicsSchema = "velmorra-recurrence-bootstrap-physics-v1";
+inline constexpr std::string_view kCompactRecurrencePhysicsMagic = "KOLRPHM1";
+
 // The colour-projection certificate body: its magic (30 characters and two zero bytes) and version,
 // and the domain tags of its projected current, contribution and closure digests (absorbed with
 // their terminating zero byte, 48, 53 and 48 bytes).

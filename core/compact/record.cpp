@@ -13,7 +13,7 @@ void fail_unexpected_end(std::uint64_t bytes_needed) {
   fail(ErrorKind::Serialization, "unexpected end of input: {} more bytes needed", bytes_needed);
 }
 
-void fail_budget_exceeded() { fail(ErrorKind::Serialization, "decode budget exceeded"); }
+void fail_budget_exceeded() { fail(ErrorKind::Serialization, "{}", kDecodeBudgetExceeded); }
 
 void fail_invalid_integer_marker(std::uint8_t marker, unsigned width_bits, bool is_signed) {
   const std::string_view signedness = is_signed ? "signed" : "unsigned";

@@ -39,6 +39,8 @@ inline constexpr std::uint64_t kElementChargeText = 24;
 // so that every compact format renders them alike.
 [[noreturn]] void fail_unexpected_end(std::uint64_t bytes_needed);
 [[noreturn]] void fail_budget_exceeded();
+// The message of a budget failure, for writers that tell it from the others.
+inline constexpr std::string_view kDecodeBudgetExceeded = "decode budget exceeded";
 // An integer marker wider than the field (or reserved) names the field's type and the type the
 // marker announces, both unsigned, or both signed for a zigzag-mapped signed field.
 [[noreturn]] void fail_invalid_integer_marker(std::uint8_t marker, unsigned width_bits, bool is_signed = false);
