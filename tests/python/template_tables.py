@@ -789,7 +789,7 @@ class _ColourOrderedModel:
         antiquark_absorb = self.contraction("8x-3--3", [8, -3], -3, [
             w(adjoint, antifundamental, 0, 0, 0, 0, antifundamental, 1, [0, 1, 1, 0], [0, 0])])
         pair_join = self.contraction("3x-3-8", [3, -3], 8, [
-            w(fundamental, antifundamental, 0, 0, 1, 0, adjoint, 1, [], [0, 0, 1, 0])])
+            w(fundamental, antifundamental, 0, 0, 1, 0, adjoint, 1, [], [1, 0, 0, 0])])
         adjoint_close = self.contraction("8x8-close", [8, 8], None, [
             w(adjoint, adjoint, 0, 5, 2, 2, "", 1, [0, 1, 1, 0, 1, 1, 0, 0], [])])
         pair_close = self.contraction("3x-3-close", [3, -3], None, [
