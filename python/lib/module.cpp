@@ -17,6 +17,7 @@
 //     `native_build_inputs_sha256`, `target_info`           |
 //   `_preflight_eager_kernel_pack`,                         | kept, engine work included
 //     `_compile_ostrel_plane_application_v2`,               |
+//     `_build_recurrence_bootstrap_v1`,                     |
 //     `_eager_direct_descriptor_v1`                         |
 //   `_load_eager_reduction_groups_v1`,                      | released from before the opening of
 //     `_load_eager_exact_sections_v1`,                      |   the artifact until after the check
@@ -61,6 +62,7 @@ PyMethodDef* const kFunctions[] = {
     &target_info_def,
     &preflight_eager_kernel_pack_def,
     &compile_ostrel_plane_application_v2_def,
+    &build_recurrence_bootstrap_v1_def,
     &eager_direct_descriptor_v1_def,
     &load_eager_reduction_groups_v1_def,
     &load_eager_exact_sections_v1_def,

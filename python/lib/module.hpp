@@ -16,6 +16,7 @@ extern PyMethodDef target_info_def;
 // Build-time functions.
 extern PyMethodDef preflight_eager_kernel_pack_def;
 extern PyMethodDef compile_ostrel_plane_application_v2_def;
+extern PyMethodDef build_recurrence_bootstrap_v1_def;
 extern PyMethodDef eager_direct_descriptor_v1_def;
 
 // Exact-section readers.

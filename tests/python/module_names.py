@@ -21,7 +21,6 @@ ALL_FUNCTIONS = [
 ]
 # The registered names whose bodies are not built yet. Each takes its place in `__all__` when it is.
 NOT_YET_REGISTERED = [
-    "_build_recurrence_bootstrap_v1",
     "_lower_eager_runtime_v1",
     "_lower_recurrence_direct_v2",
     "_validate_recurrence_template_input_v1",
