@@ -43,11 +43,6 @@ void RecordDecoder::charge_elements(std::uint64_t count, std::uint64_t element_c
   charge(units);
 }
 
-void RecordDecoder::refund(std::uint64_t units) {
-  TRINDLE_INVARIANT(units <= charged_, "compact record budget refund");
-  charged_ -= units;
-}
-
 std::uint64_t read_wide_varint(RecordDecoder& decoder, unsigned width_bits, bool is_signed) {
   const ByteSpan rest = decoder.rest();
   if (rest.empty()) fail_unexpected_end(1);
@@ -89,19 +84,6 @@ std::string read_text(RecordDecoder& decoder) {
   const std::string_view text = as_text(decoder.take(length));
   require_utf8(text);
   return std::string(text);
-}
-
-bool read_option_presence(RecordDecoder& decoder, std::string_view type_name) {
-  decoder.charge(kChargeBool);
-  const std::uint8_t byte = decoder.take_byte();
-  if (byte > 1) fail_unexpected_variant(type_name, byte, 0, 1);
-  return byte == 1;
-}
-
-std::uint32_t read_enum_index(RecordDecoder& decoder, std::string_view type_name, std::uint32_t last_index) {
-  const std::uint32_t index = read_varint_u32(decoder);
-  if (index > last_index) fail_unexpected_variant(type_name, index, 0, last_index);
-  return index;
 }
 
 std::uint64_t read_sequence_count(RecordDecoder& decoder, std::uint64_t element_charge) {

@@ -12,6 +12,7 @@
 // `TrindleError` of kind Serialization; the caller adds its own context.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "common/bytes.hpp"
+#include "common/error.hpp"
 
 namespace trindle {
 
@@ -52,9 +54,10 @@ inline constexpr std::string_view kDecodeBudgetExceeded = "decode budget exceede
 // The state of one decode: the unread input and the budget charged so far against a limit.
 class RecordDecoder {
  public:
-  RecordDecoder(ByteSpan input, std::uint64_t budget_limit) noexcept : input_(input), limit_(budget_limit) {}
+  RecordDecoder(ByteSpan input, std::uint64_t budget_limit) noexcept
+      : input_(input), limit_(budget_limit), headroom_(budget_limit) {}
 
-  std::uint64_t charged() const noexcept { return charged_; }
+  std::uint64_t charged() const noexcept { return limit_ - headroom_; }
   std::uint64_t budget_limit() const noexcept { return limit_; }
   std::size_t remaining() const noexcept { return input_.size() - position_; }
   bool at_end() const noexcept { return position_ == input_.size(); }
@@ -63,15 +66,17 @@ class RecordDecoder {
   // Adds `units` to the charge; fails as budget exceeded, charging nothing, when the total
   // would overflow or pass the limit. A total equal to the limit is allowed.
   void charge(std::uint64_t units) {
-    std::uint64_t total = 0;
-    if (__builtin_add_overflow(charged_, units, &total) || total > limit_) fail_budget_exceeded();
-    charged_ = total;
+    if (units > headroom_) fail_budget_exceeded();
+    headroom_ -= units;
   }
   // Charges `count` elements of `element_charge` units each; an overflowing product fails as
   // budget exceeded.
   void charge_elements(std::uint64_t count, std::uint64_t element_charge);
   // Gives back units charged provisionally (one element's share of an up-front charge).
-  void refund(std::uint64_t units);
+  void refund(std::uint64_t units) {
+    TRINDLE_INVARIANT(units <= limit_ - headroom_, "compact record budget refund");
+    headroom_ += units;
+  }
 
   // The next `count` bytes; fails as an unexpected end, consuming nothing, when fewer remain.
   ByteSpan take(std::uint64_t count) {
@@ -84,6 +89,11 @@ class RecordDecoder {
     if (position_ == input_.size()) fail_unexpected_end(1);
     return input_[position_++];
   }
+  // True when at least `bytes` input bytes remain and `units` more can be charged: a record of
+  // bounded size that fits can then be read straight from `rest()` and paid for at once.
+  bool has_room(std::size_t bytes, std::uint64_t units) const noexcept {
+    return remaining() >= bytes && headroom_ >= units;
+  }
   // The next byte if it is below `bound`, consumed; otherwise nothing consumed and -1.
   int take_byte_below(std::uint8_t bound) noexcept {
     if (position_ == input_.size() || input_[position_] >= bound) return -1;
@@ -93,8 +103,8 @@ class RecordDecoder {
  private:
   ByteSpan input_;
   std::size_t position_ = 0;
-  std::uint64_t charged_ = 0;
   std::uint64_t limit_;
+  std::uint64_t headroom_;  // the limit less what is charged
 };
 
 // Zigzag mapping of signed integers: 0→0, −1→1, 1→2, −2→3, ...
@@ -114,6 +124,30 @@ constexpr std::int64_t zigzag_decode_i64(std::uint64_t value) noexcept {
 // A variable-length integer of a marker byte for a target of `width_bits` (16, 32 or 64), after
 // the caller's charge; `is_signed` names a zigzag-mapped signed target in a marker failure.
 std::uint64_t read_wide_varint(RecordDecoder& decoder, unsigned width_bits, bool is_signed);
+
+// A variable-length integer at `at`, which is moved past it, where at least nine bytes are known to
+// be readable; the marker rules of `read_wide_varint`, no charge.
+inline std::uint64_t read_varint_in_room(const std::uint8_t*& at, unsigned width_bits, bool is_signed) {
+  const std::uint8_t marker = *at;
+  if (marker < 251) {
+    ++at;
+    return marker;
+  }
+  std::uint64_t value = 0;
+  if (marker == 251) {
+    value = load_le<std::uint16_t>(at + 1);
+    at += 3;
+  } else if (marker == 252 && width_bits >= 32) {
+    value = load_le<std::uint32_t>(at + 1);
+    at += 5;
+  } else if (marker == 253 && width_bits >= 64) {
+    value = load_le<std::uint64_t>(at + 1);
+    at += 9;
+  } else {
+    fail_invalid_integer_marker(marker, width_bits, is_signed);
+  }
+  return value;
+}
 
 // Primitive readers. Each charges its budget first, then reads. One-byte integers, the common
 // case, are read in line.
@@ -154,10 +188,19 @@ std::vector<std::uint8_t> read_bytes(RecordDecoder& decoder);
 std::string read_text(RecordDecoder& decoder);
 // An option's presence byte (charge 1): 0 absent, 1 present; any other byte fails as an
 // unexpected variant of `type_name` with range 0 to 1.
-bool read_option_presence(RecordDecoder& decoder, std::string_view type_name);
+inline bool read_option_presence(RecordDecoder& decoder, std::string_view type_name) {
+  decoder.charge(kChargeBool);
+  const std::uint8_t byte = decoder.take_byte();
+  if (byte > 1) fail_unexpected_variant(type_name, byte, 0, 1);
+  return byte == 1;
+}
 // An enumeration's variant index as a u32; an index above `last_index` fails as an unexpected
 // variant of `type_name` with range 0 to `last_index`.
-std::uint32_t read_enum_index(RecordDecoder& decoder, std::string_view type_name, std::uint32_t last_index);
+inline std::uint32_t read_enum_index(RecordDecoder& decoder, std::string_view type_name, std::uint32_t last_index) {
+  const std::uint32_t index = read_varint_u32(decoder);
+  if (index > last_index) fail_unexpected_variant(type_name, index, 0, last_index);
+  return index;
+}
 // A sequence's element count as a u64, then the up-front charge of `element_charge` units per
 // declared element. The caller gives one element charge back before decoding each element.
 std::uint64_t read_sequence_count(RecordDecoder& decoder, std::uint64_t element_charge);
@@ -176,6 +219,38 @@ std::vector<T> read_sequence(RecordDecoder& decoder, std::uint64_t element_charg
   for (std::uint64_t i = 0; i < count; ++i) {
     decoder.refund(element_charge);
     out.push_back(read_element(decoder));
+  }
+  return out;
+}
+
+// A sequence of variable-length integers of `width_bits` (32 or 64) whose element charge is the
+// charge of one integer read, each element turned into T by `convert`. The same values, charges
+// and failures as `read_sequence` over the primitive reader: an element's read gives back exactly
+// its provisional charge, so the budget cannot run out inside the sequence, and runs of elements
+// that surely fit the input are read without a check per element.
+template <typename T, typename Convert>
+std::vector<T> read_varint_sequence(RecordDecoder& decoder, unsigned width_bits, bool is_signed, Convert&& convert) {
+  const std::uint64_t element_charge = width_bits == 64 ? kChargeU64 : kChargeU32;
+  const std::uint64_t count = read_sequence_count(decoder, element_charge);
+  std::vector<T> out;
+  out.reserve(count);
+  constexpr std::size_t kMaxVarintBytes = 9;
+  std::uint64_t done = 0;
+  while (done < count) {
+    const std::uint64_t fits = std::min<std::uint64_t>(decoder.remaining() / kMaxVarintBytes, count - done);
+    if (fits == 0) {
+      // Near the end of the input: the checked read, which reports a truncation exactly.
+      decoder.refund(element_charge);
+      decoder.charge(element_charge);
+      out.push_back(convert(read_varint(decoder, width_bits, is_signed)));
+      ++done;
+      continue;
+    }
+    const std::uint8_t* const start = decoder.rest().data();
+    const std::uint8_t* at = start;
+    for (std::uint64_t k = 0; k < fits; ++k) out.push_back(convert(read_varint_in_room(at, width_bits, is_signed)));
+    decoder.take(static_cast<std::size_t>(at - start));
+    done += fits;
   }
   return out;
 }

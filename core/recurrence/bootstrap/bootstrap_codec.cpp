@@ -27,13 +27,15 @@ std::vector<std::string> bootstrap_decode_string_vec(RecordDecoder& decoder) {
   return read_vec<std::string>(decoder, kElementChargeText, [](RecordDecoder& d) { return read_text(d); });
 }
 std::vector<std::int32_t> bootstrap_decode_i32_vec(RecordDecoder& decoder) {
-  return read_vec<std::int32_t>(decoder, kElementChargeU32, [](RecordDecoder& d) { return read_i32(d); });
+  return read_varint_sequence<std::int32_t>(decoder, 32, true, [](std::uint64_t v) {
+    return zigzag_decode_i32(static_cast<std::uint32_t>(v));
+  });
 }
 std::vector<std::uint32_t> bootstrap_decode_u32_vec(RecordDecoder& decoder) {
-  return read_vec<std::uint32_t>(decoder, kElementChargeU32, [](RecordDecoder& d) { return read_varint_u32(d); });
+  return read_varint_sequence<std::uint32_t>(decoder, 32, false, [](std::uint64_t v) { return static_cast<std::uint32_t>(v); });
 }
 std::vector<std::uint64_t> bootstrap_decode_u64_vec(RecordDecoder& decoder) {
-  return read_vec<std::uint64_t>(decoder, kElementChargeU64, [](RecordDecoder& d) { return read_varint_u64(d); });
+  return read_varint_sequence<std::uint64_t>(decoder, 64, false, [](std::uint64_t v) { return v; });
 }
 std::vector<bool> bootstrap_decode_bool_vec(RecordDecoder& decoder) {
   const std::uint64_t count = read_sequence_count(decoder, kElementChargeBool);

@@ -226,7 +226,54 @@ std::optional<std::uint32_t> decode_recipe_option_u32(RecordDecoder& decoder) {
   return read_varint_u32(decoder);
 }
 
+// The most an entry can take: nine integers of at most five bytes and a presence byte, and the
+// charges of nine u32 reads and a presence byte.
+constexpr std::size_t kSourceEntryMaxBytes = 9 * 5 + 1;
+constexpr std::uint64_t kSourceEntryMaxCharge = 9 * kChargeU32 + kChargeBool;
+
+// An entry read straight from the input where it surely fits: the same values and failures as the
+// field-by-field read below (the budget cannot run out inside it), paid for at once.
+DirectSourceStateRecord decode_recipe_source_entry_in_room(RecordDecoder& decoder) {
+  const std::uint8_t* const start = decoder.rest().data();
+  const std::uint8_t* at = start;
+  const auto u32 = [&] { return static_cast<std::uint32_t>(read_varint_in_room(at, 32, false)); };
+  const auto i32 = [&] { return zigzag_decode_i32(static_cast<std::uint32_t>(read_varint_in_room(at, 32, true))); };
+  const auto index = [&](std::string_view type_name, std::uint32_t last) {
+    const std::uint32_t value = u32();
+    if (value > last) fail_unexpected_variant(type_name, value, 0, last);
+    return value;
+  };
+  DirectSourceStateRecord entry;
+  std::uint64_t charge = 8 * kChargeU32 + kChargeBool;
+  entry.key.variant = index("RecurrenceReadySourceKeyV1", kLastSourceKeyVariant);
+  if (entry.key.variant == 0) {
+    entry.key.first = static_cast<std::uint32_t>(i32());
+  } else {
+    entry.key.first = u32();
+    entry.key.second = u32();
+    charge += kChargeU32;
+  }
+  DirectSourceStateDescriptor& state = entry.descriptor;
+  state.helicity = i32();
+  state.wavefunction_kind = static_cast<std::uint8_t>(index("RecurrenceReadySourceFamilyV1", kLastSourceFamily));
+  state.orientation = static_cast<std::uint8_t>(index("RecurrenceReadySourceOrientationV1", kLastSourceOrientation));
+  state.chirality = i32();
+  state.crossed_spin_state = i32();
+  const std::uint8_t presence = *at++;
+  if (presence > 1) fail_unexpected_variant("Option<u32>", presence, 0, 1);
+  state.mass_tag = presence;
+  if (presence == 1) {
+    state.mass_parameter = u32();
+  } else {
+    charge -= kChargeU32;
+  }
+  decoder.take(static_cast<std::size_t>(at - start));
+  decoder.charge(charge);
+  return entry;
+}
+
 DirectSourceStateRecord decode_recipe_source_entry(RecordDecoder& decoder) {
+  if (decoder.has_room(kSourceEntryMaxBytes, kSourceEntryMaxCharge)) return decode_recipe_source_entry_in_room(decoder);
   DirectSourceStateRecord entry;
   entry.key.variant = read_enum_index(decoder, "RecurrenceReadySourceKeyV1", kLastSourceKeyVariant);
   if (entry.key.variant == 0) {

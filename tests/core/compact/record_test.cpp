@@ -240,6 +240,53 @@ TEST(CompactRecord, SequencesChargeUpFrontAndGiveBackPerElement) {
   }
 }
 
+// Integer sequences read in runs where the input surely holds them: the values, charges and
+// failures of the element-by-element read, wherever in the input the sequence ends.
+TEST(CompactRecord, IntegerSequencesReadInRunsAsElementByElement) {
+  std::vector<std::uint64_t> values;
+  for (std::uint64_t i = 0; i < 40; ++i) values.push_back(i % 3 == 0 ? i : i % 3 == 1 ? 70'000 + i : (1ull << 40) + i);
+  Bytes bytes;
+  write_varint_u64(bytes, values.size());
+  for (const std::uint64_t v : values) write_varint_u64(bytes, v);
+  const auto by_element = [](RecordDecoder& d) {
+    return read_sequence<std::uint64_t>(d, kChargeU64, [](RecordDecoder& e) { return read_varint_u64(e); });
+  };
+  const auto in_runs = [](RecordDecoder& d) {
+    return read_varint_sequence<std::uint64_t>(d, 64, false, [](std::uint64_t v) { return v; });
+  };
+  RecordDecoder a(ByteSpan(bytes), kLargeBudget);
+  RecordDecoder b(ByteSpan(bytes), kLargeBudget);
+  EXPECT_EQ(in_runs(a), values);
+  EXPECT_EQ(by_element(b), values);
+  EXPECT_EQ(a.charged(), b.charged());
+  EXPECT_TRUE(a.at_end());
+  // Every truncation fails as the element-by-element read does.
+  for (std::size_t length = 0; length < bytes.size(); ++length) {
+    const ByteSpan prefix = ByteSpan(bytes).first(length);
+    std::string expected;
+    try {
+      RecordDecoder d(prefix, kLargeBudget);
+      by_element(d);
+    } catch (const TrindleError& e) {
+      expected = e.message();
+    }
+    expect_decode_failure([&] {
+      RecordDecoder d(prefix, kLargeBudget);
+      in_runs(d);
+    }, expected);
+  }
+  // A marker too wide for a u32 element, early in a long input and as its last element.
+  Bytes wide = {20, 1, 2, 253, 0, 0, 0, 0, 0, 0, 0, 0};
+  wide.resize(wide.size() + 17 * 9, 0);
+  Bytes last = {1, 253, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (const Bytes& input : {wide, last}) {
+    expect_decode_failure([&] {
+      RecordDecoder d(ByteSpan(input), kLargeBudget);
+      read_varint_sequence<std::uint32_t>(d, 32, false, [](std::uint64_t v) { return static_cast<std::uint32_t>(v); });
+    }, "invalid integer marker 253 for a 32-bit unsigned integer: announces a 64-bit unsigned integer");
+  }
+}
+
 TEST(CompactRecord, ByteValuedChoicesRefuseOtherBytes) {
   const Bytes two = {2};
   RecordDecoder b(ByteSpan(two), kLargeBudget);

@@ -311,15 +311,23 @@ TEST(BootstrapBodyCodec, EachDecodeFailureNamesItsTypeOrField) {
             }),
             body_serialization("unexpected end of input: 3 more bytes needed"));
 
-  // Source entries: a family of 5, an orientation of 3, a key variant of 2, an optional u32 of 2.
+  // Source entries: a family of 5, an orientation of 3, a key variant of 2, an optional u32 of 2;
+  // each alone at the end of the input and followed by enough bytes to be read in one piece.
   const BodyBytes entry = {1, 1, 0, 1, 1, 3, 0, 0, 1, 0};
   const auto entry_failure = [&](std::size_t offset, std::uint8_t value) {
     BodyBytes edited = entry;
     edited[offset] = value;
-    return failure_of([&] {
+    const Failure at_end = failure_of([&] {
       RecordDecoder decoder(edited, kBootstrapBodyBudget);
       bootstrap_decode_ready_source_keys(decoder);
     });
+    edited.resize(edited.size() + 64, 0);
+    const Failure followed = failure_of([&] {
+      RecordDecoder decoder(edited, kBootstrapBodyBudget);
+      bootstrap_decode_ready_source_keys(decoder);
+    });
+    EXPECT_EQ(followed, at_end);
+    return at_end;
   };
   EXPECT_EQ(entry_failure(5, 5),
             body_serialization("unexpected variant 5 of RecurrenceReadySourceFamilyV1, expected 0 to 4"));
@@ -327,6 +335,19 @@ TEST(BootstrapBodyCodec, EachDecodeFailureNamesItsTypeOrField) {
             body_serialization("unexpected variant 3 of RecurrenceReadySourceOrientationV1, expected 0 to 2"));
   EXPECT_EQ(entry_failure(2, 2), body_serialization("unexpected variant 2 of RecurrenceReadySourceKeyV1, expected 0 to 1"));
   EXPECT_EQ(entry_failure(9, 2), body_serialization("unexpected variant 2 of Option<u32>, expected 0 to 1"));
+  EXPECT_EQ(entry_failure(4, 253), body_serialization("invalid integer marker 253 for a 32-bit signed integer: announces a "
+                                                      "64-bit signed integer"));
+  // Entries read in one piece and field by field give the same records and charges.
+  const SourceDispatchCatalog domains = full_recipe().source_domains;
+  BodyBytes encoded;
+  bootstrap_encode_source_domains(encoded, domains);
+  RecordDecoder tight(encoded, kBootstrapBodyBudget);
+  EXPECT_EQ(bootstrap_decode_ready_source_keys(tight), domains);
+  BodyBytes padded = encoded;
+  padded.resize(padded.size() + 64, 0);
+  RecordDecoder roomy(padded, kBootstrapBodyBudget);
+  EXPECT_EQ(bootstrap_decode_ready_source_keys(roomy), domains);
+  EXPECT_EQ(roomy.charged(), tight.charged());
 
   // 6,000,000 source domains charge 24 each: the budget fails right after the count, before
   // anything is reserved.
