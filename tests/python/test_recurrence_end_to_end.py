@@ -307,3 +307,13 @@ def test_one_helicity_of_a_companion_process_runs_on_its_persisted_family(tmp_pa
     selected = runtime.evaluate_resolved(points, helicities=[mhv])
     assert np.asarray(selected.values)[:, 0, 0] == pytest.approx(cell[mhv], rel=1e-12)
     assert np.array_equal(runtime.evaluate(points, helicities=[mhv]), first)
+
+
+# The image builder takes three byte strings; the first argument refused is the one named.
+def test_the_bootstrap_builder_refuses_arguments_that_are_not_bytes():
+    with pytest.raises(TypeError) as refused:
+        trindle._build_recurrence_bootstrap_v1(b"{}", "{}", b"{}")
+    assert refused.value.__notes__ == ["while processing 'execution_json'"]
+    with pytest.raises(TypeError) as refused:
+        trindle._build_recurrence_bootstrap_v1("{}", "{}", b"{}")
+    assert refused.value.__notes__ == ["while processing 'context_json'"]
