@@ -86,11 +86,10 @@ void check_recipe_normalization(const RecurrenceNormalization& normalization, st
 
 // The derived-parameter binding of a recipe with derived parameters, from the model's prepared
 // kernel pack, whose Direct-Arena template catalog must belong to the recipe's model and whose
-// payload root must be the evaluator payload root.
-DerivedRuntimeParameterBinding load_recipe_parameter_fallback(const VerifiedArtifact& artifact,
-                                                              const RecurrenceProcessReadyRecipe& recipe,
-                                                              std::span<const RecurrenceRuntimeParameter> records,
-                                                              const EvaluatorPayloadRoot& payload_root) {
+// payload root must be the evaluator payload root; none when no derived record names an output.
+std::optional<DerivedRuntimeParameterBinding> load_recipe_parameter_fallback(
+    const VerifiedArtifact& artifact, const RecurrenceProcessReadyRecipe& recipe,
+    std::span<const RecurrenceRuntimeParameter> records, const EvaluatorPayloadRoot& payload_root) {
   const RecurrenceKernelPack pack =
       load_recurrence_kernel_pack(artifact, recipe.kernel_pack.manifest_path, recipe.kernel_pack.payload_root);
   const RecurrenceDirectTemplateCatalogManifest catalog = read_kernel_pack_direct_template_catalog(
@@ -103,10 +102,8 @@ DerivedRuntimeParameterBinding load_recipe_parameter_fallback(const VerifiedArti
   if (pack_root.payload_root.lexically_normal() != payload_root.payload_root.lexically_normal()) {
     throw TrindleError::integrity("process-ready recurrence parameter fallback resolved a different payload root");
   }
-  std::optional<DerivedRuntimeParameterBinding> binding =
-      resolve_runtime_parameter_schema(pack.manifest.kernels, records, payload_root);
-  TRINDLE_INVARIANT(binding.has_value(), "derived runtime parameters without their binding");
-  return std::move(*binding);
+  // Derived records without a runtime name name no output of the derivation: no binding then.
+  return resolve_runtime_parameter_schema(pack.manifest.kernels, records, payload_root);
 }
 
 }  // namespace

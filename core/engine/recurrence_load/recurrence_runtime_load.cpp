@@ -24,20 +24,20 @@ EvaluatorPayloadRoot recurrence_kernel_payload_root(const VerifiedArtifact& arti
 }
 
 // The derived-parameter binding of the parameter fallback, read from the model's prepared kernel
-// pack; only ever called for a process with derived parameters.
-DerivedRuntimeParameterBinding load_recurrence_parameter_fallback(const VerifiedArtifact& artifact,
-                                                                  const RecurrenceExecutionManifest& manifest,
-                                                                  const EvaluatorPayloadRoot& payload_root) {
+// pack; only ever called for a process with derived parameters, and none when no derived record
+// names an output.
+std::optional<DerivedRuntimeParameterBinding> load_recurrence_parameter_fallback(
+    const VerifiedArtifact& artifact, const RecurrenceExecutionManifest& manifest,
+    const EvaluatorPayloadRoot& payload_root) {
   const RecurrenceKernelPack pack =
       load_recurrence_kernel_pack(artifact, manifest.kernel_pack.manifest_path, manifest.kernel_pack.payload_root);
   const EvaluatorPayloadRoot pack_root = resolve_evaluator_payload_root(artifact, pack.payload_root);
   if (pack_root.payload_root.lexically_normal() != payload_root.payload_root.lexically_normal()) {
     throw TrindleError::integrity("recurrence parameter fallback resolved a different prepared payload root");
   }
-  std::optional<DerivedRuntimeParameterBinding> binding =
-      resolve_runtime_parameter_schema(pack.manifest.kernels, manifest.runtime_metadata.runtime_parameters, payload_root);
-  TRINDLE_INVARIANT(binding.has_value(), "derived runtime parameters without their binding");
-  return std::move(*binding);
+  // Derived records without a runtime name name no output of the derivation: no binding then.
+  return resolve_runtime_parameter_schema(pack.manifest.kernels, manifest.runtime_metadata.runtime_parameters,
+                                          payload_root);
 }
 
 void check_companion_primary_process(std::string_view primary, std::string_view companion, std::string_view bound) {
