@@ -6,7 +6,7 @@
 //   recurrence-artifact-generator [--gluons N] [--strategy replay|union|contracted]
 //                                 [--color expanded|symmetric-group]
 //                                 [--plan hand-written|lowered|constructed]
-//                                 [--companion] [--key KEY] DIRECTORY
+//                                 [--companion] [--key KEY] [--bootstrap-ready] DIRECTORY
 //
 // "--plan lowered" writes the plan the lowering makes of the gluon recurrence program instead of
 // the hand-written plan; "--plan constructed" the plan it makes of the program that recurrence
@@ -14,6 +14,18 @@
 // "--companion" adds the process's helicity-selector companion (contracted colour with the
 // symmetric-group payload only), through which one selected helicity evaluates
 // on a persisted family; the description's "companion" tells whether it was written.
+// "--bootstrap-ready" lays the artifact out for a bootstrap image of its process
+// (tests/core/loading/bootstrapped_recurrence_artifact.hpp): an empty evaluator payload container
+// "evaluators.kolvex", declared and named by the manifest extension "evaluator_payload_container",
+// and "artifact.json" beginning with its artifact id, the runtime-payload identity of its
+// payloads; no image is written.
+//
+//   recurrence-artifact-generator --declare-bootstrap IMAGE_FILE DIRECTORY
+//
+// writes the bytes of IMAGE_FILE as the bootstrap image of the process of the artifact in
+// DIRECTORY ("processes/<key>/recurrence-bootstrap.bin", the key read from its "artifact.json"),
+// declares it there with its own record in path order and recomputes the artifact id; it prints
+// {"process_id": KEY, "path": the image's artifact-relative path}.
 //
 //   recurrence-artifact-generator --template-tables model
 //
@@ -34,11 +46,14 @@
 
 #include <fmt/format.h>
 
+#include "artifact/open_manifest.hpp"
 #include "artifact/text_rules.hpp"
 #include "common/error.hpp"
 #include "recurrence/exact/exact_rational.hpp"
 #include "recurrence/program/recurrence_program.hpp"
+#include "loading/bootstrapped_recurrence_artifact.hpp"
 #include "support/recurrence_artifact_generator.hpp"
+#include "support/temp_dir.hpp"
 #include "support/template_builder.hpp"
 
 namespace {
@@ -477,7 +492,8 @@ std::string template_input_json(const trindle::RecurrenceTemplateInput& in) {
   std::fprintf(stderr,
                "recurrence-artifact-generator: %.*s\nusage: recurrence-artifact-generator [--gluons N] "
                "[--strategy replay|union|contracted] [--color expanded|symmetric-group] "
-               "[--plan hand-written|lowered] [--companion] [--key KEY] DIRECTORY\n"
+               "[--plan hand-written|lowered] [--companion] [--key KEY] [--bootstrap-ready] DIRECTORY\n"
+               "       recurrence-artifact-generator --declare-bootstrap IMAGE_FILE DIRECTORY\n"
                "       recurrence-artifact-generator --template-tables model\n",
                static_cast<int>(problem.size()), problem.data());
   std::exit(2);
@@ -491,7 +507,9 @@ int main(int argc, char** argv) {
   using trindle::test::GluonRecurrenceStrategy;
   trindle::test::RecurrenceArtifactSpec spec;
   std::optional<std::filesystem::path> directory;
+  std::optional<std::filesystem::path> bootstrap_image;
   bool template_tables = false;
+  bool bootstrap_ready = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const auto value = [&]() -> std::string_view {
@@ -533,6 +551,10 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--companion") {
       spec.helicity_selector_companion = true;
+    } else if (arg == "--bootstrap-ready") {
+      bootstrap_ready = true;
+    } else if (arg == "--declare-bootstrap") {
+      bootstrap_image = std::filesystem::path(value());
     } else if (arg == "--template-tables") {
       if (value() != "model") usage("--template-tables knows only the template \"model\"");
       template_tables = true;
@@ -545,7 +567,19 @@ int main(int argc, char** argv) {
     }
   }
   if (!directory && !template_tables) usage("no output directory");
+  if (bootstrap_image && (template_tables || bootstrap_ready)) usage("--declare-bootstrap takes only a directory");
   try {
+    if (bootstrap_image) {
+      const std::filesystem::path root = std::filesystem::canonical(*directory);
+      const std::string key = trindle::open_artifact_manifest(root).manifest.processes.at(0).id;
+      const std::string image = trindle::test::read_file(*bootstrap_image);
+      const std::filesystem::path path =
+          trindle::test::declare_recurrence_bootstrap_image(root, key, trindle::as_bytes(image));
+      const std::string printed =
+          fmt::format("{{\"process_id\":\"{}\",\"path\":\"{}\"}}\n", key, path.lexically_relative(root).generic_string());
+      std::fwrite(printed.data(), 1, printed.size(), stdout);
+      return 0;
+    }
     if (template_tables) {
       const std::string json =
           template_input_json(trindle::test::template_input_of(trindle::test::colour_ordered_model_template()));
@@ -555,6 +589,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(*directory);
     const trindle::test::GeneratedRecurrenceArtifact artifact =
         trindle::test::write_recurrence_artifact(std::filesystem::canonical(*directory), spec);
+    if (bootstrap_ready) trindle::test::make_recurrence_artifact_bootstrap_ready(artifact.root);
     const std::string description = description_json(artifact, spec.helicity_selector_companion);
     std::fwrite(description.data(), 1, description.size(), stdout);
     return 0;

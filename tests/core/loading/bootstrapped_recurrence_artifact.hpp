@@ -1,17 +1,27 @@
 // A generated recurrence artifact (support/recurrence_artifact_generator.hpp) made ready for the
-// bootstrap fast path: its "artifact.json" declares, besides the generated payloads, an empty
-// evaluator payload container and the bootstrap image file of the process,
-// begins with its artifact id, and that id is the runtime-payload identity of its payloads. The
-// decoded image that a fake decoder hands out is assembled from the artifact as written: its
-// records, its inventory (without the image's own record), the physics and the process-ready
-// recipe that `build_recurrence_process_ready_recipe` builds on it. Header-only, so that the
-// benchmarks use it too.
+// bootstrap fast path, in steps that the generator program takes one at a time too:
+//   - the bootstrap-ready layout: an empty evaluator payload container "evaluators.kolvex",
+//     declared in the inventory and named by the manifest extension "evaluator_payload_container",
+//     and "artifact.json" beginning with its artifact id, the runtime-payload identity of its
+//     payloads (written back with its members in key order, which puts the id first);
+//   - the build context of the process's image, made from "artifact.json" alone;
+//   - the image declared: the file written, its own record added to the inventory, the id
+//     recomputed.
+// `write_bootstrapped_recurrence_artifact` takes all the steps, with the image the builder makes
+// of the written execution manifest and physics, or with a stand-in image (bytes "recurrence
+// bootstrap image of <key>") whose decoded form, for a fake decoder, is assembled from the artifact
+// as written: its records, its inventory (without the image's own record), the physics and the
+// process-ready recipe that `build_recurrence_process_ready_recipe` builds on it. Header-only, so
+// that the benchmarks use it too.
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -24,21 +34,30 @@
 #include "common/bytes.hpp"
 #include "common/platform.hpp"
 #include "common/sha256.hpp"
-#include "engine/recurrence_load/process_ready_recipe.hpp"
-#include "loading/fake_bootstrap_decoder.hpp"
+#include "engine/loading/recurrence_bootstrap.hpp"
 #include "engine/physics/process_physics.hpp"
+#include "engine/recurrence_load/process_ready_recipe.hpp"
+#include "json/json_value.hpp"
+#include "json/record.hpp"
 #include "kolvex/writer.hpp"
+#include "loading/fake_bootstrap_decoder.hpp"
 #include "metadata/runtime_physics.hpp"
+#include "recurrence/bootstrap/bootstrap_build.hpp"
 #include "recurrence/bootstrap/bootstrap_image.hpp"
 #include "recurrence/manifest/execution_manifest.hpp"
+#include "support/json_edit.hpp"
 #include "support/recurrence_artifact_generator.hpp"
 #include "support/temp_dir.hpp"
 
 namespace trindle::test {
 
+// Which image the process gets: the stand-in that a fake decoder hands out, or the image that
+// `build_recurrence_bootstrap_image` makes.
+enum class BootstrapImageSource : std::uint8_t { Fake, Built };
+
 struct BootstrappedRecurrenceArtifact {
   GeneratedRecurrenceArtifact generated;
-  LoadedRecurrenceBootstrap image;
+  LoadedRecurrenceBootstrap image;  // a built image as `read_recurrence_bootstrap_image` reads the file
   std::filesystem::path image_path;
   std::string image_bytes;  // what the image file holds (the fake decoder ignores it)
 };
@@ -47,55 +66,137 @@ inline std::string bootstrap_fixture_image_bytes(std::string_view process_key) {
   return fmt::format("recurrence bootstrap image of {}", process_key);
 }
 
-// Writes the artifact of `spec` under `root`, made ready for the fast path, and assembles its
-// decoded image.
-inline BootstrappedRecurrenceArtifact write_bootstrapped_recurrence_artifact(const std::filesystem::path& root,
-                                                                             RecurrenceArtifactSpec spec) {
-  std::vector<Payload> declared;
-  std::filesystem::create_directories(root);
-  // An empty evaluator payload container: the fixtures' executors are all intrinsic.
-  const KolvexLayout layout = kolvex_publish_container(root / "evaluators.kolvex", {});
-  const std::string container_bytes = read_file(root / "evaluators.kolvex");
+inline constexpr std::string_view kBootstrapContainerPath = "evaluators.kolvex";
+
+inline std::string bootstrap_json_text(std::string_view text) { return to_json_text(JsonValue(std::string(text))); }
+
+// A payload declaration as "artifact.json" holds it.
+inline std::string bootstrap_payload_json(const Payload& payload) {
+  const std::string_view role =
+      json_enum_spec(static_cast<const PayloadRole*>(nullptr)).names.at(static_cast<std::size_t>(payload.role));
+  std::string out = fmt::format(R"({{"path":{},"role":{},"media_type":{},"size_bytes":{},"sha256":{},"executable":{})",
+                                bootstrap_json_text(payload.path), bootstrap_json_text(role),
+                                bootstrap_json_text(payload.media_type), payload.size_bytes,
+                                bootstrap_json_text(payload.sha256), payload.executable);
+  if (payload.target) {
+    std::vector<std::string> features;
+    for (const std::string& feature : payload.target->cpu_features) features.push_back(bootstrap_json_text(feature));
+    out += fmt::format(R"(,"target":{{"triple":{},"cpu_features":[{}]}})", bootstrap_json_text(payload.target->triple),
+                       fmt::join(features, ","));
+  }
+  if (payload.process_id) out += fmt::format(R"(,"process_id":{})", bootstrap_json_text(*payload.process_id));
+  out.push_back('}');
+  return out;
+}
+
+inline std::string evaluator_payload_container_json(const EvaluatorPayloadContainerExtension& record) {
+  return fmt::format(R"({{"kind":{},"schema_version":{},"storage_abi":{},"path":{},"member_count":{},)"
+                     R"("unpacked_size_bytes":{},"index_sha256":{}}})",
+                     bootstrap_json_text(record.kind), record.schema_version, bootstrap_json_text(record.storage_abi),
+                     bootstrap_json_text(record.path), record.member_count, record.unpacked_size_bytes,
+                     bootstrap_json_text(record.index_sha256));
+}
+
+// Rewrites "artifact.json" under `root` with `payloads`, put in path order, as its inventory, the
+// further `edits`, and the runtime-payload identity of that inventory as its artifact id.
+inline void rewrite_bootstrap_artifact_manifest(const std::filesystem::path& root, std::vector<Payload> payloads,
+                                                std::vector<JsonEdit> edits = {}) {
+  std::stable_sort(payloads.begin(), payloads.end(), [](const Payload& a, const Payload& b) { return a.path < b.path; });
+  std::vector<std::string> entries;
+  for (const Payload& payload : payloads) entries.push_back(bootstrap_payload_json(payload));
+  edits.push_back({"payloads", fmt::format("[{}]", fmt::join(entries, ","))});
+  edits.push_back({"artifact_id", bootstrap_json_text(recurrence_artifact_identity_digest(payloads))});
+  const std::filesystem::path manifest_path = root / "artifact.json";
+  const std::string text = json_with(read_file(manifest_path), edits);
+  if (!text.starts_with("{\"artifact_id\":\"")) {
+    throw std::runtime_error("rewritten artifact.json does not begin with its artifact id");
+  }
+  write_file(manifest_path, text);
+}
+
+// The bootstrap-ready layout of the generated artifact under `root`: an empty evaluator payload
+// container (the fixtures' executors are all intrinsic), declared and named by the manifest
+// extension, whose record is returned. No image yet.
+inline EvaluatorPayloadContainerExtension make_recurrence_artifact_bootstrap_ready(const std::filesystem::path& root) {
+  const KolvexLayout layout = kolvex_publish_container(root / kBootstrapContainerPath, {});
+  const std::string bytes = read_file(root / kBootstrapContainerPath);
   Payload container;
-  container.path = "evaluators.kolvex";
+  container.path = std::string(kBootstrapContainerPath);
   container.role = PayloadRole::EvaluatorState;
   container.media_type = "application/octet-stream";
-  container.size_bytes = container_bytes.size();
-  container.sha256 = digest_to_text(sha256(container_bytes));
+  container.size_bytes = bytes.size();
+  container.sha256 = digest_to_text(sha256(bytes));
   container.target = Target{std::string(kHostTriple), {}};
-  spec.edit_payloads = [&, previous = spec.edit_payloads](std::vector<Payload>& payloads) {
-    if (previous) previous(payloads);
-    std::string key;
-    for (const Payload& payload : payloads) {
-      if (payload.role == PayloadRole::RuntimePhysics && payload.process_id) key = *payload.process_id;
-    }
-    payloads.push_back(container);
-    const std::string image_bytes = bootstrap_fixture_image_bytes(key);
-    payloads.push_back(recurrence_bootstrap_own_record(key, as_bytes(image_bytes), *container.target));
-    std::sort(payloads.begin(), payloads.end(), [](const Payload& a, const Payload& b) { return a.path < b.path; });
-    declared = payloads;
-  };
-  BootstrappedRecurrenceArtifact out{write_recurrence_artifact(root, spec), {}, {}, {}};
-  const std::string& key = out.generated.process_key;
-  out.image_bytes = bootstrap_fixture_image_bytes(key);
-  out.image_path = out.generated.process_directory / kRecurrenceBootstrapFileName;
-  write_file(out.image_path, out.image_bytes);
+  const EvaluatorPayloadContainerExtension record{std::string(kEvaluatorPayloadContainerKind),
+                                                  kEvaluatorPayloadContainerSchemaVersion,
+                                                  std::string(kEvaluatorPayloadContainerStorageAbi),
+                                                  container.path,
+                                                  0,
+                                                  0,
+                                                  digest_to_text(layout.index_sha256)};
+  std::vector<Payload> payloads = open_artifact_manifest(root).manifest.payloads;
+  payloads.push_back(std::move(container));
+  rewrite_bootstrap_artifact_manifest(
+      root, std::move(payloads),
+      {{fmt::format("extensions.{}", kEvaluatorPayloadContainerExtensionName), evaluator_payload_container_json(record)}});
+  return record;
+}
 
-  // "artifact.json" rewritten to begin with the identity of its payloads as its id.
-  const std::filesystem::path manifest_path = root / "artifact.json";
-  std::string text = read_file(manifest_path);
-  const std::size_t at = text.find("\"artifact_id\":\"");
-  const std::size_t member = std::string_view("\"artifact_id\":\"\",").size() + 64;
-  if (at == std::string::npos || text.compare(at + member - 2, 2, "\",") != 0) {
-    throw std::runtime_error("generated artifact.json has no compact artifact_id member");
+// The build context of the image of process `process_key`, as JSON text, from "artifact.json"
+// under `root` alone: schema version 1, `root` as the staging root, the producer, runtime and
+// process records, the payloads and the evaluator payload container extension as written there.
+inline std::string recurrence_bootstrap_build_context(const std::filesystem::path& root, std::string_view process_key) {
+  const std::string manifest = read_file(root / "artifact.json");
+  std::string process;
+  for (std::size_t i = 0; process.empty(); ++i) {
+    const std::string path = fmt::format("processes.{}", i);  // throws past the last process
+    if (json_at(manifest, path + ".id") == bootstrap_json_text(process_key)) process = json_at(manifest, path);
   }
-  text.erase(at, member);
-  text.insert(1, fmt::format("\"artifact_id\":\"{}\",", recurrence_artifact_identity_digest(declared)));
-  write_file(manifest_path, text);
+  return fmt::format(R"({{"schema_version":1,"staged_root":{},"producer":{},"runtime":{},"process":{},"payloads":{},)"
+                     R"("evaluator_payload_container":{}}})",
+                     bootstrap_json_text(root.string()), json_at(manifest, "producer"), json_at(manifest, "runtime"),
+                     process, json_at(manifest, "payloads"),
+                     json_at(manifest, fmt::format("extensions.{}", kEvaluatorPayloadContainerExtensionName)));
+}
 
-  const OpenedArtifactManifest opened = open_artifact_manifest(root);
+// Writes `image` as the bootstrap image of process `process_key` under `root` and declares it:
+// its own record (`recurrence_bootstrap_own_record`, with the producer's target) replaces any
+// record of that path in the inventory, and the artifact id is recomputed. Returns the file's path.
+inline std::filesystem::path declare_recurrence_bootstrap_image(const std::filesystem::path& root,
+                                                                std::string_view process_key,
+                                                                std::span<const std::uint8_t> image) {
+  const std::filesystem::path path = root / "processes" / process_key / kRecurrenceBootstrapFileName;
+  write_file(path, as_text(image));
+  const ArtifactManifest manifest = open_artifact_manifest(root).manifest;
+  Payload own = recurrence_bootstrap_own_record(process_key, image, manifest.producer.target);
+  std::vector<Payload> payloads;
+  for (const Payload& payload : manifest.payloads) {
+    if (payload.path != own.path) payloads.push_back(payload);
+  }
+  payloads.push_back(std::move(own));
+  rewrite_bootstrap_artifact_manifest(root, std::move(payloads));
+  return path;
+}
+
+// The image `build_recurrence_bootstrap_image` makes of the bootstrap-ready artifact under `root`
+// for process `process_key`, from its build context and its execution.json and physics.json as
+// written.
+inline std::vector<std::uint8_t> build_recurrence_bootstrap_image_of(const std::filesystem::path& root,
+                                                                     std::string_view process_key) {
+  const std::filesystem::path directory = root / "processes" / process_key;
+  const std::string context = recurrence_bootstrap_build_context(root, process_key);
+  const std::string execution = read_file(directory / "execution.json");
+  const std::string physics = read_file(directory / "physics.json");
+  return build_recurrence_bootstrap_image(as_bytes(context), as_bytes(execution), as_bytes(physics));
+}
+
+// The decoded stand-in image of the artifact under `root`: see the head of the file.
+inline LoadedRecurrenceBootstrap assemble_fake_recurrence_bootstrap(const GeneratedRecurrenceArtifact& generated,
+                                                                   const EvaluatorPayloadContainerExtension& container) {
+  const std::string& key = generated.process_key;
+  const OpenedArtifactManifest opened = open_artifact_manifest(generated.root);
   const ArtifactManifest& manifest = opened.manifest;
-  LoadedRecurrenceBootstrap& image = out.image;
+  LoadedRecurrenceBootstrap image;
   image.producer = manifest.producer;
   image.runtime = manifest.runtime;
   image.process = manifest.processes.at(0);
@@ -104,13 +205,7 @@ inline BootstrappedRecurrenceArtifact write_bootstrapped_recurrence_artifact(con
       image.payloads.push_back(payload);
     }
   }
-  image.evaluator_payload_container = {std::string(kEvaluatorPayloadContainerKind),
-                                       kEvaluatorPayloadContainerSchemaVersion,
-                                       std::string(kEvaluatorPayloadContainerStorageAbi),
-                                       container.path,
-                                       0,
-                                       0,
-                                       digest_to_text(layout.index_sha256)};
+  image.evaluator_payload_container = container;
   const auto table = std::make_shared<const DeclaredPayloadTable>(build_declared_payload_table(manifest));
   image.execution_manifest_path = fmt::format("processes/{}/execution.json", key);
   image.execution_manifest_sha256 = table->at(image.execution_manifest_path).sha256;
@@ -118,11 +213,32 @@ inline BootstrappedRecurrenceArtifact write_bootstrapped_recurrence_artifact(con
   image.physics_sha256 = table->at(image.physics_path).sha256;
 
   const VerifiedArtifact staged = make_verified_artifact(opened.artifact_root, manifest, table, nullptr);
-  image.physics = parse_runtime_physics(as_bytes(std::string_view(out.generated.physics_json)), image.physics_path);
+  image.physics = parse_runtime_physics(as_bytes(std::string_view(generated.physics_json)), image.physics_path);
   const RecurrenceExecutionManifest execution =
-      parse_recurrence_execution_manifest(out.generated.execution_json, image.execution_manifest_path, image.process);
+      parse_recurrence_execution_manifest(generated.execution_json, image.execution_manifest_path, image.process);
   image.recipe = build_recurrence_process_ready_recipe(staged, opened.artifact_root / "processes" / key, execution,
                                                        image.physics);
+  return image;
+}
+
+// Writes the artifact of `spec` under `root`, made ready for the fast path with the image of
+// `source`, and gives its decoded image.
+inline BootstrappedRecurrenceArtifact write_bootstrapped_recurrence_artifact(
+    const std::filesystem::path& root, const RecurrenceArtifactSpec& spec,
+    BootstrapImageSource source = BootstrapImageSource::Fake) {
+  BootstrappedRecurrenceArtifact out{write_recurrence_artifact(root, spec), {}, {}, {}};
+  const std::string& key = out.generated.process_key;
+  const EvaluatorPayloadContainerExtension container = make_recurrence_artifact_bootstrap_ready(root);
+  if (source == BootstrapImageSource::Built) {
+    const std::vector<std::uint8_t> image = build_recurrence_bootstrap_image_of(root, key);
+    out.image_bytes = std::string(as_text(image));
+    out.image_path = declare_recurrence_bootstrap_image(root, key, image);
+    out.image = read_recurrence_bootstrap_image(image);
+    return out;
+  }
+  out.image_bytes = bootstrap_fixture_image_bytes(key);
+  out.image_path = declare_recurrence_bootstrap_image(root, key, as_bytes(out.image_bytes));
+  out.image = assemble_fake_recurrence_bootstrap(out.generated, container);
   return out;
 }
 

@@ -1,19 +1,30 @@
-// The bootstrap fast path end to end, with a stand-in image decoder: on generated recurrence
-// artifacts the runtime it assembles from the image's recipe evaluates exactly as the runtime the
-// general body loads from execution.json, and the load entry falls back to the general body only
-// where the fast path does not apply.
+// The bootstrap fast path end to end, with a stand-in image decoder and with the images the
+// builder writes: on generated recurrence artifacts the runtime it assembles from the image's
+// recipe evaluates exactly as the runtime the general body loads from execution.json, and the load
+// entry falls back to the general body only where the fast path does not apply: an image that is
+// there and fails ends the load.
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "artifact/open_manifest.hpp"
+#include "common/schema.hpp"
 #include "engine/loading/recurrence_bootstrap.hpp"
+#include "recurrence/bootstrap/bootstrap_codec.hpp"
+#include "recurrence/bootstrap/bootstrap_body.hpp"
+#include "compact/record.hpp"
 #include "engine/loading/recurrence_kind_loader.hpp"
 #include "engine/loading/runtime_load.hpp"
 #include "engine/native_runtime/native_runtime.hpp"
+#include "recurrence/bootstrap/bootstrap_image.hpp"
 #include "loading/bootstrapped_recurrence_artifact.hpp"
 #include "loading/fake_bootstrap_decoder.hpp"
 #include "support/outcome.hpp"
@@ -92,6 +103,20 @@ test::RecurrenceArtifactSpec bootstrap_spec(GluonRecurrenceStrategy strategy) {
   return spec;
 }
 
+// Both routes' runtimes give the same totals and resolved values, bit for bit, and metadata.
+void expect_same_evaluations(NativeRuntime& fast, NativeRuntime& general, std::span<const double> momenta,
+                             std::uint32_t points) {
+  const BootstrapCallResult totals = totals_of(fast, momenta, points);
+  EXPECT_EQ(totals.outcome, test::ok());
+  EXPECT_GT(totals.values[0], 0.0);
+  EXPECT_EQ(totals, totals_of(general, momenta, points));
+  const BootstrapCallResult resolved = resolved_of(fast, momenta, points);
+  EXPECT_EQ(resolved.outcome, test::ok());
+  EXPECT_FALSE(resolved.values.empty());
+  EXPECT_EQ(resolved, resolved_of(general, momenta, points));
+  EXPECT_EQ(fast.metadata_json(), general.metadata_json());
+}
+
 TEST(RecurrenceBootstrapLoad, RecipeRouteEvaluatesAsTheExecutionManifestRoute) {
   constexpr std::uint32_t kPoints = 3;
   const std::vector<double> momenta = bootstrap_gluon_momenta(4, kPoints);
@@ -111,17 +136,130 @@ TEST(RecurrenceBootstrapLoad, RecipeRouteEvaluatesAsTheExecutionManifestRoute) {
     EXPECT_EQ(decoder.decodes, 1);
     EXPECT_EQ(fast->kind(), ExecutionKind::Recurrence);
     EXPECT_EQ(fast->artifact_id(), general->artifact_id());
-
-    const BootstrapCallResult totals = totals_of(*fast, momenta, kPoints);
-    EXPECT_EQ(totals.outcome, test::ok());
-    EXPECT_GT(totals.values[0], 0.0);
-    EXPECT_EQ(totals, totals_of(*general, momenta, kPoints));
-    const BootstrapCallResult resolved = resolved_of(*fast, momenta, kPoints);
-    EXPECT_EQ(resolved.outcome, test::ok());
-    EXPECT_FALSE(resolved.values.empty());
-    EXPECT_EQ(resolved, resolved_of(*general, momenta, kPoints));
-    EXPECT_EQ(fast->metadata_json(), general->metadata_json());
+    expect_same_evaluations(*fast, *general, momenta, kPoints);
   }
+}
+
+TEST(RecurrenceBootstrapLoad, BuiltImagesEvaluateAsTheExecutionManifestRoute) {
+  constexpr std::uint32_t kPoints = 3;
+  const std::vector<double> momenta = bootstrap_gluon_momenta(4, kPoints);
+  test::RecurrenceArtifactSpec companion = bootstrap_spec(GluonRecurrenceStrategy::Contracted);
+  companion.color_payload = test::GluonColorPayload::SymmetricGroup;
+  companion.helicity_selector_companion = true;
+  const std::pair<std::string_view, test::RecurrenceArtifactSpec> cases[] = {
+      {"topology replay", bootstrap_spec(GluonRecurrenceStrategy::TopologyReplay)},
+      {"all-flow union", bootstrap_spec(GluonRecurrenceStrategy::AllFlowUnion)},
+      {"contracted", bootstrap_spec(GluonRecurrenceStrategy::Contracted)},
+      {"contracted with its helicity-selector companion", companion},
+  };
+  for (const auto& [name, spec] : cases) {
+    SCOPED_TRACE(name);
+    test::TempDir dir;
+    const test::BootstrappedRecurrenceArtifact artifact =
+        test::write_bootstrapped_recurrence_artifact(dir.path(), spec, test::BootstrapImageSource::Built);
+    const std::string& key = artifact.generated.process_key;
+
+    const std::unique_ptr<NativeRuntime> general = load_runtime_from_artifact(dir.path(), key);
+    const std::unique_ptr<NativeRuntime> fast =
+        load_from_recurrence_bootstrap(dir.path(), key, *built_recurrence_bootstrap_decoder());
+    ASSERT_NE(fast, nullptr);
+    EXPECT_EQ(fast->artifact_id(), general->artifact_id());
+    expect_same_evaluations(*fast, *general, momenta, kPoints);
+    // The load entry, which discovers the image, gives the same.
+    const std::unique_ptr<NativeRuntime> entry = load_native_runtime(dir.path(), std::nullopt);
+    EXPECT_EQ(totals_of(*entry, momenta, kPoints), totals_of(*general, momenta, kPoints));
+  }
+}
+
+// The artifact id at the start of the "artifact.json" under `root`.
+std::string bootstrap_artifact_id(const std::filesystem::path& root) {
+  return test::read_file(root / "artifact.json").substr(std::string_view("{\"artifact_id\":\"").size(), 64);
+}
+
+TEST(RecurrenceBootstrapLoad, ABuiltImageThatFailsEndsTheLoadWithoutFallback) {
+  test::TempDir dir;
+  const test::BootstrappedRecurrenceArtifact artifact =
+      test::write_bootstrapped_recurrence_artifact(dir.path(), {}, test::BootstrapImageSource::Built);
+  const std::string& key = artifact.generated.process_key;
+  const std::string& image = artifact.image_bytes;
+  const std::string schema(schema::kRecurrenceBootstrapImageSchema);
+  // The same process's image from an artifact of other payload bytes.
+  test::TempDir earlier;
+  const test::BootstrappedRecurrenceArtifact stale = test::write_bootstrapped_recurrence_artifact(
+      earlier.path(), bootstrap_spec(GluonRecurrenceStrategy::AllFlowUnion), test::BootstrapImageSource::Built);
+  ASSERT_EQ(stale.generated.process_key, key);
+
+  std::string flipped = image;
+  flipped[kRecurrenceBootstrapHeaderSize + (image.size() - kRecurrenceBootstrapHeaderSize) / 2] ^= 0x10;
+  struct ImageCase {
+    std::string_view name;
+    std::string bytes;
+    bool executable = false;
+    test::Outcome expected;
+  };
+  const ImageCase cases[] = {
+      {"31 garbage bytes", std::string(31, '#'), false,
+       test::failure(ErrorKind::Serialization, "truncated " + schema + " header")},
+      {"31 garbage bytes, executable", std::string(31, '#'), true,
+       test::security("recurrence bootstrap " + artifact.image_path.string() + " must not be executable")},
+      {"cut in half", image.substr(0, image.size() / 2), false,
+       test::failure(ErrorKind::Serialization, fmt::format("{} length is {}, expected {}", schema, image.size() / 2,
+                                                           image.size()))},
+      {"one body bit flipped", flipped, false, test::integrity(schema + " body SHA-256 mismatch")},
+      {"stale", stale.image_bytes, false,
+       test::integrity(fmt::format("recurrence bootstrap payload identity {} disagrees with artifact manifest identity {}",
+                                   bootstrap_artifact_id(earlier.path()), bootstrap_artifact_id(dir.path())))},
+  };
+  for (const ImageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(artifact.image_path, c.bytes);
+    std::filesystem::permissions(artifact.image_path, std::filesystem::perms::owner_exec,
+                                 c.executable ? std::filesystem::perm_options::add
+                                              : std::filesystem::perm_options::remove);
+    EXPECT_EQ(test::outcome_of([&] { load_native_runtime(dir.path(), key); }), c.expected);
+    EXPECT_EQ(test::outcome_of([&] { load_native_runtime(dir.path(), std::nullopt); }), c.expected);
+  }
+
+  // Without the image and its record the artifact loads from execution.json.
+  std::filesystem::remove(artifact.image_path);
+  std::vector<Payload> payloads = open_artifact_manifest(dir.path()).manifest.payloads;
+  std::erase_if(payloads, [&](const Payload& p) { return p.path.ends_with(kRecurrenceBootstrapFileName); });
+  test::rewrite_bootstrap_artifact_manifest(dir.path(), payloads);
+  const std::vector<double> momenta = bootstrap_gluon_momenta(4, 2);
+  const std::unique_ptr<NativeRuntime> general = load_runtime_from_artifact(dir.path(), key);
+  for (const std::optional<std::string_view> request : {std::optional<std::string_view>(key),
+                                                         std::optional<std::string_view>()}) {
+    const std::unique_ptr<NativeRuntime> entry = load_native_runtime(dir.path(), request);
+    EXPECT_EQ(totals_of(*entry, momenta, 2), totals_of(*general, momenta, 2));
+    EXPECT_EQ(entry->artifact_id(), bootstrap_artifact_id(dir.path()));
+  }
+}
+
+// The recipe's references are checked before any file they name is opened: an image whose
+// schedule digest (and with it the container path) is not lowercase hexadecimal is refused with
+// the runtime container gone from the disk.
+TEST(RecurrenceBootstrapLoad, ARecipeScheduleDigestIsCheckedBeforeAnyFileIsOpened) {
+  test::TempDir dir;
+  const test::BootstrappedRecurrenceArtifact artifact =
+      test::write_bootstrapped_recurrence_artifact(dir.path(), {}, test::BootstrapImageSource::Built);
+  const std::string& key = artifact.generated.process_key;
+  const ByteSpan file = as_bytes(std::string_view(artifact.image_bytes));
+  RecordDecoder decoder(file.subspan(kRecurrenceBootstrapHeaderSize), kBootstrapBodyBudget);
+  RecurrenceBootstrapImage image = decode_recurrence_bootstrap_body(decoder);
+  RecurrenceProcessReadyPlan& plan = image.recipe.plan;
+  const std::string digest = plan.process_binding.schedule_digest;
+  std::string upper = digest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  ASSERT_NE(upper, digest);
+  plan.process_binding.schedule_digest = upper;
+  const std::size_t at = plan.runtime_schedule.path.find(digest);
+  ASSERT_NE(at, std::string::npos);
+  plan.runtime_schedule.path.replace(at, digest.size(), upper);
+  const std::vector<std::uint8_t> edited = encode_recurrence_bootstrap_image(image);
+  test::declare_recurrence_bootstrap_image(dir.path(), key, edited);
+  std::filesystem::remove(dir.path() / artifact.image.recipe.plan.runtime_schedule.path);
+  EXPECT_EQ(test::outcome_of([&] { load_native_runtime(dir.path(), key); }),
+            test::integrity("recurrence SHA-256 is not lowercase hexadecimal"));
 }
 
 TEST(RecurrenceBootstrapLoad, TheLoadEntryTakesTheFastPathWhereItApplies) {
@@ -168,6 +306,58 @@ TEST(RecurrenceBootstrapLoad, AssemblyChecksTheImageAgainstItsProcess) {
   EXPECT_EQ(assemble([](LoadedRecurrenceBootstrap& image) { image.physics.process = "g g > g g g"; }),
             test::integrity("runtime physics payload \"processes/" + key + "/physics.json\" does not match process \"" +
                             key + "\""));
+}
+
+// The parameter fallback, which only a recipe with a derived parameter takes, on built images.
+// The generator's kernel pack has no derivation kernel, so that no generated artifact with a
+// derived parameter loads: with "G" the real component of a derived parameter both routes refuse
+// the pack, the fast path once the pack's catalog passed its checks against the recipe. An
+// artifact of another compiled model (its binding and execution.json say so; the pack's catalog
+// keeps the generator's model) loads until a derived parameter sends it to the pack.
+TEST(RecurrenceBootstrapLoad, ParameterFallbackChecksThePackAgainstTheRecipe) {
+  const std::string other_model = digest_to_text(sha256(std::string_view("another compiled model")));
+  const test::JsonEdit derived_g{"runtime_metadata.runtime_parameters.0",
+                                 R"({"name":"G.real","kind":"derived_parameter_component","parameter_index":0,)"
+                                 R"("default":1.0,"runtime_name":"G","complex_component":"real"})"};
+  // A derived record without a runtime name names no output of a derivation: the pack is read and
+  // checked, and nothing is bound.
+  const test::JsonEdit unnamed_derived_g{"runtime_metadata.runtime_parameters.0",
+                                         R"({"name":"G","kind":"derived_parameter_component","parameter_index":0,)"
+                                         R"("default":1.0,"runtime_name":null,"complex_component":null})"};
+  const test::Outcome no_derivation_kernel =
+      test::integrity("eager runtime schema contains derived parameters but its prepared pack has no derivation kernel");
+  struct FallbackCase {
+    std::string_view name;
+    bool another_model;
+    std::optional<test::JsonEdit> derived;
+    test::Outcome fast;
+  };
+  const FallbackCase cases[] = {
+      {"the recipe's model, derived G", false, derived_g, no_derivation_kernel},
+      {"the recipe's model, derived G without a runtime name", false, unnamed_derived_g, test::ok()},
+      {"another model, coupling G", true, std::nullopt, test::ok()},
+      {"another model, derived G", true, derived_g,
+       test::integrity("prepared parameter fallback belongs to a different recurrence model")},
+  };
+  for (const FallbackCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::RecurrenceArtifactSpec spec;
+    if (c.another_model) {
+      spec.edit_binding = [&](test::BindingPayloadSpec& binding) {
+        binding.digests.compiled_model = *sha256_from_lower_hex(other_model);
+      };
+      spec.execution_edits.push_back({"compiled_model_digest", test::json_string(other_model)});
+    }
+    if (c.derived) spec.execution_edits.push_back(*c.derived);
+    test::TempDir dir;
+    const test::BootstrappedRecurrenceArtifact artifact =
+        test::write_bootstrapped_recurrence_artifact(dir.path(), spec, test::BootstrapImageSource::Built);
+    const std::string& key = artifact.generated.process_key;
+    EXPECT_EQ(test::outcome_of([&] { load_native_runtime(dir.path(), key); }), c.fast);
+    if (!c.another_model) {
+      EXPECT_EQ(test::outcome_of([&] { load_runtime_from_artifact(dir.path(), key); }), c.fast);
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,229 @@
+// Building a recurrence bootstrap image from the build context and the staged execution manifest
+// and physics: the context's forms and its schema, the checks of the two inventory entries and the
+// point at which each is made, and the image the builder makes read back as the manifest route
+// gives it.
+#include "recurrence/bootstrap/bootstrap_build.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "artifact/open_manifest.hpp"
+#include "engine/loading/runtime_load.hpp"
+#include "loading/bootstrapped_recurrence_artifact.hpp"
+#include "metadata/runtime_physics.hpp"
+#include "recurrence/bootstrap/bootstrap_image.hpp"
+#include "recurrence/manifest/execution_manifest.hpp"
+#include "support/json_edit.hpp"
+#include "support/outcome.hpp"
+#include "support/temp_dir.hpp"
+
+namespace trindle::test {
+namespace bootstrap_build_test {
+namespace {
+
+constexpr std::string_view kParsePrefix = "could not parse recurrence bootstrap build context: ";
+
+// A bootstrap-ready generated artifact (no image), its build context taken apart, and the bytes of
+// its execution manifest and physics.
+class BuildFixture {
+ public:
+  explicit BuildFixture(const RecurrenceArtifactSpec& spec = {})
+      : generated_(write_recurrence_artifact(dir_.path(), spec)) {
+    make_recurrence_artifact_bootstrap_ready(dir_.path());
+    context_ = recurrence_bootstrap_build_context(dir_.path(), key());
+    payloads = open_artifact_manifest(dir_.path()).manifest.payloads;
+    execution = read_file(generated_.process_directory / "execution.json");
+    physics = read_file(generated_.process_directory / "physics.json");
+  }
+
+  const std::string& key() const { return generated_.process_key; }
+  const std::filesystem::path& root() const { return dir_.path(); }
+  std::string execution_path() const { return fmt::format("processes/{}/execution.json", key()); }
+  std::string physics_path() const { return fmt::format("processes/{}/physics.json", key()); }
+
+  // The context with `payloads` as its inventory, as an object, or as an array of its members in
+  // order, the last `dropped` of them left out.
+  std::string context(const std::vector<Payload>& inventory, bool array = false, std::size_t dropped = 0) const {
+    std::vector<std::string> entries;
+    for (const Payload& payload : inventory) entries.push_back(bootstrap_payload_json(payload));
+    const std::vector<std::string> members = {
+        "schema_version", "staged_root", "producer", "runtime", "process", "payloads", "evaluator_payload_container"};
+    std::vector<std::string> values;
+    for (const std::string& member : members) {
+      values.push_back(member == "payloads" ? fmt::format("[{}]", fmt::join(entries, ",")) : json_at(context_, member));
+    }
+    values.resize(values.size() - dropped);
+    if (array) return fmt::format("[{}]", fmt::join(values, ","));
+    std::vector<std::string> pairs;
+    for (std::size_t i = 0; i < values.size(); ++i) pairs.push_back(fmt::format("\"{}\":{}", members[i], values[i]));
+    return fmt::format("{{{}}}", fmt::join(pairs, ","));
+  }
+  std::string context() const { return context(payloads); }
+
+  Outcome build(std::string_view context_json, std::string_view execution_json, std::string_view physics_json) const {
+    return outcome_of([&] {
+      build_recurrence_bootstrap_image(as_bytes(context_json), as_bytes(execution_json), as_bytes(physics_json));
+    });
+  }
+  std::vector<std::uint8_t> image() const {
+    return build_recurrence_bootstrap_image(as_bytes(context()), as_bytes(execution), as_bytes(physics));
+  }
+
+  std::vector<Payload> payloads;  // as declared, path-sorted
+  std::string execution;
+  std::string physics;
+
+ private:
+  TempDir dir_;
+  GeneratedRecurrenceArtifact generated_;
+  std::string context_;
+};
+
+bool is_parse_failure(const Outcome& outcome) {
+  return outcome.kind == "Serialization" && outcome.message.starts_with(kParsePrefix) &&
+         outcome.message.size() > kParsePrefix.size();
+}
+
+TEST(RecurrenceBootstrapBuild, ContextFormsAndSchema) {
+  const BuildFixture f;
+  // The schema is refused before the execution manifest is parsed.
+  EXPECT_EQ(f.build(json_with(f.context(), "schema_version", "2"), "not an execution manifest", f.physics),
+            compatibility("unsupported recurrence bootstrap build-context schema 2; expected 1"));
+
+  const std::vector<std::uint8_t> image = f.image();
+  EXPECT_EQ(build_recurrence_bootstrap_image(as_bytes(f.context(f.payloads, true)), as_bytes(f.execution),
+                                             as_bytes(f.physics)),
+            image);
+  EXPECT_PRED1(is_parse_failure, f.build(f.context(f.payloads, true, 1), f.execution, f.physics));
+  const Outcome missing = f.build(f.context(f.payloads, false, 1), f.execution, f.physics);
+  EXPECT_PRED1(is_parse_failure, missing);
+  EXPECT_NE(missing.message.find("evaluator_payload_container"), std::string::npos) << missing.message;
+  const Outcome trailing = f.build(f.context() + " {}", f.execution, f.physics);
+  EXPECT_PRED1(is_parse_failure, trailing);
+}
+
+TEST(RecurrenceBootstrapBuild, InventoryEntriesOfTheTwoSources) {
+  const BuildFixture f;
+  const std::string execution_path = f.execution_path();
+  const Outcome absent =
+      integrity(fmt::format("recurrence bootstrap source \"{}\" is absent from the staged payload inventory", execution_path));
+  const auto disagrees = [](std::string_view path) {
+    return integrity(fmt::format("recurrence bootstrap source \"{}\" disagrees with its staged payload declaration", path));
+  };
+  const auto at = [&](std::vector<Payload>& inventory, std::string_view path) -> Payload& {
+    return *std::find_if(inventory.begin(), inventory.end(), [&](const Payload& p) { return p.path == path; });
+  };
+  using Edit = std::function<void(Payload&)>;
+  const auto upper = [](std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+    return text;
+  };
+
+  // One fault of the execution manifest's entry a row.
+  struct EntryCase {
+    std::string_view name;
+    Edit edit;
+  };
+  const EntryCase entry_cases[] = {
+      {"role runtime-physics", [](Payload& p) { p.role = PayloadRole::RuntimePhysics; }},
+      {"media type octet-stream", [](Payload& p) { p.media_type = "application/octet-stream"; }},
+      {"executable", [](Payload& p) { p.executable = true; }},
+      {"no process id", [](Payload& p) { p.process_id.reset(); }},
+      {"another process id", [](Payload& p) { p.process_id = "gg_ggg"; }},
+      {"one byte more", [](Payload& p) { ++p.size_bytes; }},
+      {"one byte less", [](Payload& p) { --p.size_bytes; }},
+      {"upper-case digest", [&](Payload& p) { p.sha256 = upper(p.sha256); }},
+  };
+  for (const EntryCase& c : entry_cases) {
+    std::vector<Payload> inventory = f.payloads;
+    c.edit(at(inventory, execution_path));
+    EXPECT_EQ(f.build(f.context(inventory), f.execution, f.physics), disagrees(execution_path)) << c.name;
+    // The physics entry is compared only once the execution manifest's passed.
+    at(inventory, f.physics_path()).sha256 = std::string(64, '0');
+    EXPECT_EQ(f.build(f.context(inventory), f.execution, f.physics), disagrees(execution_path)) << c.name;
+  }
+  std::vector<Payload> physics_faulty = f.payloads;
+  at(physics_faulty, f.physics_path()).size_bytes += 1;
+  EXPECT_EQ(f.build(f.context(physics_faulty), f.execution, f.physics), disagrees(f.physics_path()));
+
+  // Without the execution manifest's entry: refused once both payloads are parsed and the physics
+  // matched to the process.
+  std::vector<Payload> without = f.payloads;
+  std::erase_if(without, [&](const Payload& p) { return p.path == execution_path; });
+  EXPECT_EQ(f.build(f.context(without), f.execution, f.physics), absent);
+  const Outcome unparsed_physics = f.build(f.context(without), f.execution, "{}");
+  EXPECT_EQ(unparsed_physics.kind, "Serialization");
+  EXPECT_TRUE(unparsed_physics.message.starts_with(
+      fmt::format("could not parse runtime physics payload \"{}\": ", f.physics_path())))
+      << unparsed_physics.message;
+  RecurrenceArtifactSpec five_gluons;  // same key, another expression
+  five_gluons.gluons = 5;
+  five_gluons.process_key = f.key();
+  const BuildFixture other_process(five_gluons);
+  const Outcome mismatched = f.build(f.context(without), f.execution, other_process.physics);
+  EXPECT_EQ(mismatched, integrity(fmt::format("recurrence bootstrap physics does not match process {}", f.key())));
+
+  // Of two entries with the source's path only the first is compared: after a matching first the
+  // staging root refuses the repeated path.
+  const auto duplicated = [&](bool faulty_first) {
+    std::vector<Payload> inventory = f.payloads;
+    const auto found = std::find_if(inventory.begin(), inventory.end(),
+                                    [&](const Payload& p) { return p.path == execution_path; });
+    Payload faulty = *found;
+    faulty.size_bytes += 1;
+    inventory.insert(faulty_first ? found : found + 1, faulty);
+    return f.build(f.context(inventory), f.execution, f.physics);
+  };
+  EXPECT_EQ(duplicated(true), disagrees(execution_path));
+  EXPECT_EQ(duplicated(false),
+            security(fmt::format("duplicate or case-colliding payload path \"{}\"", execution_path)));
+}
+
+// The image read back holds what the manifest route gives: the recipe built on the artifact the
+// general body opens from its parsed manifest and physics, that physics, and the records and
+// source digests of "artifact.json".
+TEST(RecurrenceBootstrapBuild, ImageReadsBackAsTheManifestRouteGivesIt) {
+  RecurrenceArtifactSpec companion;
+  companion.strategy = GluonRecurrenceStrategy::Contracted;
+  companion.color_payload = GluonColorPayload::SymmetricGroup;
+  companion.helicity_selector_companion = true;
+  for (const RecurrenceArtifactSpec& spec : {RecurrenceArtifactSpec{}, companion}) {
+    SCOPED_TRACE(static_cast<int>(spec.strategy));
+    const BuildFixture f(spec);
+    const LoadedRecurrenceBootstrap image = read_recurrence_bootstrap_image(f.image());
+
+    const SelectedArtifact opened = open_selected_artifact(f.root(), f.key());
+    const ArtifactProcess& process = opened.selection.process;
+    const ProcessPhysics physics = parse_runtime_physics(as_bytes(f.physics), process.physics_path);
+    const RecurrenceExecutionManifest manifest =
+        parse_recurrence_execution_manifest(f.execution, f.execution_path(), process);
+    EXPECT_EQ(image.recipe, build_recurrence_process_ready_recipe(opened.artifact, opened.artifact.root / "processes" /
+                                                                                       f.key(),
+                                                                  manifest, physics));
+    EXPECT_EQ(image.physics, physics);
+
+    const ArtifactManifest& declared = opened.artifact.manifest;
+    EXPECT_EQ(image.producer, declared.producer);
+    EXPECT_EQ(image.runtime, declared.runtime);
+    EXPECT_EQ(image.process, process);
+    EXPECT_EQ(image.payloads, f.payloads);
+    EXPECT_EQ(image.execution_manifest_path, f.execution_path());
+    EXPECT_EQ(image.execution_manifest_sha256, digest_to_text(sha256(f.execution)));
+    EXPECT_EQ(image.physics_path, process.physics_path);
+    EXPECT_EQ(image.physics_sha256, digest_to_text(sha256(f.physics)));
+    EXPECT_EQ(image.evaluator_payload_container.path, kBootstrapContainerPath);
+  }
+}
+
+}  // namespace
+}  // namespace bootstrap_build_test
+}  // namespace trindle::test
