@@ -27,9 +27,10 @@ def raised(call):
     return type(info.value), str(info.value), getattr(info.value, "__notes__", [])
 
 
-def test_registered_after_the_compile_entry():
+def test_registered_after_the_bootstrap_builder():
     names = list(trindle.__all__)
-    assert names.index("_eager_direct_descriptor_v1") == names.index("_compile_ostrel_plane_application_v2") + 1
+    assert names.index("_build_recurrence_bootstrap_v1") == names.index("_compile_ostrel_plane_application_v2") + 1
+    assert names.index("_eager_direct_descriptor_v1") == names.index("_build_recurrence_bootstrap_v1") + 1
     assert descriptor.__text_signature__ == "(source_application, input_complex_count, output_complex_count)"
 
 
