@@ -18,16 +18,39 @@ def have_generator():
     return GENERATOR.exists()
 
 
-def generate(directory, gluons, strategy="replay", plan="hand-written", color="expanded", companion=False):
+def generate(directory, gluons, strategy="replay", plan="hand-written", color="expanded", companion=False,
+             bootstrap_ready=False):
     """Writes the artifact of `gluons` gluons under `directory` ("replay", "union" or "contracted"; its plan
     "hand-written", "lowered" from the gluon recurrence program or "constructed" by recurrence construction
     (replay and union); a contracted artifact's colour payload "expanded" or "symmetric-group", with
-    `companion` also its helicity-selector companion, which needs the symmetric-group payload); returns the
-    generator's description of its plan (identities, header counts and every exact table)."""
+    `companion` also its helicity-selector companion, which needs the symmetric-group payload; with
+    `bootstrap_ready` laid out for a bootstrap image of its process, an empty evaluator payload container
+    declared and recorded in "artifact.json"); returns the generator's description of its plan (identities,
+    header counts and every exact table)."""
     written = subprocess.run([str(GENERATOR), "--gluons", str(gluons), "--strategy", strategy, "--plan", plan,
-                              "--color", color, *(["--companion"] if companion else []), str(directory)],
+                              "--color", color, *(["--companion"] if companion else []),
+                              *(["--bootstrap-ready"] if bootstrap_ready else []), str(directory)],
                              check=True, capture_output=True, text=True)
     return json.loads(written.stdout)
+
+
+def bootstrap_build_context(directory):
+    """The build context of the bootstrap image of the one process of the bootstrap-ready artifact in
+    `directory`, as the artifact writer gives it, made from its "artifact.json"."""
+    artifact = json.loads((pathlib.Path(directory) / "artifact.json").read_text())
+    return {"schema_version": 1, "staged_root": str(directory), "producer": artifact["producer"],
+            "runtime": artifact["runtime"], "process": artifact["processes"][0], "payloads": artifact["payloads"],
+            "evaluator_payload_container": artifact["extensions"]["evaluator_payload_container"]}
+
+
+def declare_bootstrap(directory, image):
+    """Writes `image` as the bootstrap image of the artifact's process and declares it in "artifact.json"
+    (its record in the inventory, the artifact id recomputed)."""
+    image_file = pathlib.Path(directory).parent / (pathlib.Path(directory).name + ".image")
+    image_file.write_bytes(image)
+    subprocess.run([str(GENERATOR), "--declare-bootstrap", str(image_file), str(directory)], check=True,
+                   capture_output=True, text=True)
+    image_file.unlink()
 
 
 def physical_points(count, legs, seed):

@@ -18,10 +18,11 @@ from recurrence_fixtures import INCOMING, physical_points
 import velmorra._trindle as trindle
 
 
-def generate(directory, gluons, strategy="replay", plan="hand-written", color="expanded", companion=False):
+def generate(directory, gluons, strategy="replay", plan="hand-written", color="expanded", companion=False,
+             bootstrap_ready=False):
     if not recurrence_fixtures.have_generator():
         pytest.skip("the module was built without its tests (TRINDLE_BUILD_TESTS=OFF): no artifact generator")
-    return recurrence_fixtures.generate(directory, gluons, strategy, plan, color, companion)
+    return recurrence_fixtures.generate(directory, gluons, strategy, plan, color, companion, bootstrap_ready)
 
 
 @pytest.fixture(scope="module", params=["hand-written", "lowered", "constructed"])
@@ -317,3 +318,29 @@ def test_the_bootstrap_builder_refuses_arguments_that_are_not_bytes():
     with pytest.raises(TypeError) as refused:
         trindle._build_recurrence_bootstrap_v1("{}", "{}", b"{}")
     assert refused.value.__notes__ == ["while processing 'context_json'"]
+
+
+# The artifact writer's bootstrap step on gg -> gg: the image built from the staged artifact's records and
+# its execution manifest and physics, written and declared, opens the process without either file, and
+# evaluates bit for bit as the same artifact without an image loads from its execution manifest.
+def test_gg_gg_loads_through_the_bootstrap_image_it_was_given(tmp_path, plan):
+    with_image, without = tmp_path / "with_image", tmp_path / "without"
+    for directory in (with_image, without):
+        generate(directory, 4, plan=plan, bootstrap_ready=True)
+    context = recurrence_fixtures.bootstrap_build_context(with_image)
+    process = context["process"]
+    execution_path = with_image / "processes" / process["id"] / "execution.json"
+    physics_path = with_image / process["physics_path"]
+    image = trindle._build_recurrence_bootstrap_v1(json.dumps(context).encode(), execution_path.read_bytes(),
+                                                   physics_path.read_bytes())
+    assert isinstance(image, bytes) and image[:8] == b"KOLRBIN1"
+    recurrence_fixtures.declare_bootstrap(with_image, image)
+    for path in (execution_path, physics_path):
+        path.rename(path.with_name(path.name + ".away"))
+
+    points = physical_points(5, 4, seed=83)
+    fast, general = trindle.Runtime(with_image), trindle.Runtime(without)
+    assert np.array_equal(fast.evaluate(points), general.evaluate(points))
+    fast_resolved, general_resolved = fast.evaluate_resolved(points), general.evaluate_resolved(points)
+    assert fast_resolved.helicity_ids == general_resolved.helicity_ids
+    assert np.array_equal(np.asarray(fast_resolved.values), np.asarray(general_resolved.values))
