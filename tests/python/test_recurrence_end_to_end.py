@@ -344,3 +344,26 @@ def test_gg_gg_loads_through_the_bootstrap_image_it_was_given(tmp_path, plan):
     fast_resolved, general_resolved = fast.evaluate_resolved(points), general.evaluate_resolved(points)
     assert fast_resolved.helicity_ids == general_resolved.helicity_ids
     assert np.array_equal(np.asarray(fast_resolved.values), np.asarray(general_resolved.values))
+
+
+# A present image is used or refused: a damaged one ends the load, never a silent load from the
+# execution manifest beside it.
+def test_a_damaged_bootstrap_image_is_refused_without_fallback(tmp_path):
+    generate(tmp_path, 4, bootstrap_ready=True)
+    context = recurrence_fixtures.bootstrap_build_context(tmp_path)
+    process = context["process"]
+    image = trindle._build_recurrence_bootstrap_v1(
+        json.dumps(context).encode(), (tmp_path / "processes" / process["id"] / "execution.json").read_bytes(),
+        (tmp_path / process["physics_path"]).read_bytes())
+    recurrence_fixtures.declare_bootstrap(tmp_path, image)
+    image_path = tmp_path / "processes" / process["id"] / "recurrence-bootstrap.bin"
+    flipped = bytearray(image)
+    flipped[64 + (len(image) - 64) // 2] ^= 0x10
+    schema = "velmorra-recurrence-bootstrap-image-v1"
+    for damaged, message in [(b"#" * 31, f"truncated {schema} header"),
+                             (image[:len(image) // 2], f"{schema} length is {len(image) // 2}, expected {len(image)}"),
+                             (bytes(flipped), f"{schema} body SHA-256 mismatch")]:
+        image_path.write_bytes(damaged)
+        with pytest.raises(trindle.ArtifactError) as refused:
+            trindle.Runtime(tmp_path)
+        assert str(refused.value) == message
