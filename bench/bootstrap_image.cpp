@@ -35,17 +35,7 @@ struct ImageFixture {
     spec.strategy = test::GluonRecurrenceStrategy::TopologyReplay;
     const test::BootstrappedRecurrenceArtifact artifact = test::write_bootstrapped_recurrence_artifact(dir.path(), spec);
     const LoadedRecurrenceBootstrap& loaded = artifact.image;
-    RecurrenceBootstrapImage image;
-    image.producer = loaded.producer;
-    image.runtime = loaded.runtime;
-    image.process = loaded.process;
-    image.payloads = loaded.payloads;
-    image.evaluator_payload_container = loaded.evaluator_payload_container;
-    image.evaluator_manifest_source_path = loaded.execution_manifest_path;
-    image.evaluator_manifest_source_sha256 = loaded.execution_manifest_sha256;
-    image.runtime_physics_source_path = loaded.physics_path;
-    image.runtime_physics_source_sha256 = loaded.physics_sha256;
-    image.recipe = loaded.recipe;
+    RecurrenceBootstrapImage image = test::bootstrap_image_members(loaded);
     image.compact_physics = encode_compact_recurrence_physics(loaded.physics);
     physics_bytes = image.compact_physics.size();
     // A large process's image is mostly its recipe's tables: wide source domains, long flow and

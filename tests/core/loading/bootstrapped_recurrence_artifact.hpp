@@ -62,6 +62,23 @@ struct BootstrappedRecurrenceArtifact {
   std::string image_bytes;  // what the image file holds (the fake decoder ignores it)
 };
 
+// The image members of a decoded image, as the bootstrap builder fills them, without the compact
+// physics.
+inline RecurrenceBootstrapImage bootstrap_image_members(const LoadedRecurrenceBootstrap& loaded) {
+  RecurrenceBootstrapImage image;
+  image.producer = loaded.producer;
+  image.runtime = loaded.runtime;
+  image.process = loaded.process;
+  image.payloads = loaded.payloads;
+  image.evaluator_payload_container = loaded.evaluator_payload_container;
+  image.evaluator_manifest_source_path = loaded.execution_manifest_path;
+  image.evaluator_manifest_source_sha256 = loaded.execution_manifest_sha256;
+  image.runtime_physics_source_path = loaded.physics_path;
+  image.runtime_physics_source_sha256 = loaded.physics_sha256;
+  image.recipe = loaded.recipe;
+  return image;
+}
+
 inline std::string bootstrap_fixture_image_bytes(std::string_view process_key) {
   return fmt::format("recurrence bootstrap image of {}", process_key);
 }

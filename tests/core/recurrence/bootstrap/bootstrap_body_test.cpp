@@ -152,17 +152,7 @@ TEST(BootstrapBodyCodec, GeneratedArtifactsRoundTrip) {
     const test::BootstrappedRecurrenceArtifact artifact = test::write_bootstrapped_recurrence_artifact(dir.path(), spec);
     const LoadedRecurrenceBootstrap& image = artifact.image;
     EXPECT_EQ(image.recipe.helicity_selector_companion.has_value(), kind.companion);
-    RecurrenceBootstrapBody body;
-    body.producer = image.producer;
-    body.runtime = image.runtime;
-    body.process = image.process;
-    body.payloads = image.payloads;
-    body.evaluator_payload_container = image.evaluator_payload_container;
-    body.evaluator_manifest_source_path = image.execution_manifest_path;
-    body.evaluator_manifest_source_sha256 = image.execution_manifest_sha256;
-    body.runtime_physics_source_path = image.physics_path;
-    body.runtime_physics_source_sha256 = image.physics_sha256;
-    body.recipe = image.recipe;
+    RecurrenceBootstrapBody body = test::bootstrap_image_members(image);
     body.compact_physics = {1, 2, 3};
     const BodyBytes bytes = encoded_body(body);
     EXPECT_EQ(recurrence_bootstrap_body_size(body), bytes.size());

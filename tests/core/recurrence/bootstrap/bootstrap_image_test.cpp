@@ -32,22 +32,6 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::string_view kSchema = "velmorra-recurrence-bootstrap-image-v1";
 constexpr std::uint64_t kBodyLimit = 134'217'728;
 
-// The image members of a decoded image, without the compact physics.
-RecurrenceBootstrapImage image_of(const LoadedRecurrenceBootstrap& loaded) {
-  RecurrenceBootstrapImage image;
-  image.producer = loaded.producer;
-  image.runtime = loaded.runtime;
-  image.process = loaded.process;
-  image.payloads = loaded.payloads;
-  image.evaluator_payload_container = loaded.evaluator_payload_container;
-  image.evaluator_manifest_source_path = loaded.execution_manifest_path;
-  image.evaluator_manifest_source_sha256 = loaded.execution_manifest_sha256;
-  image.runtime_physics_source_path = loaded.physics_path;
-  image.runtime_physics_source_sha256 = loaded.physics_sha256;
-  image.recipe = loaded.recipe;
-  return image;
-}
-
 // The image of a generated four-gluon artifact as the bootstrap builder fills it, and its file.
 struct GoldenImage {
   LoadedRecurrenceBootstrap loaded;
@@ -60,7 +44,7 @@ const GoldenImage& golden() {
     TempDir dir;
     GoldenImage golden;
     golden.loaded = write_bootstrapped_recurrence_artifact(dir.path(), {}).image;
-    golden.image = image_of(golden.loaded);
+    golden.image = test::bootstrap_image_members(golden.loaded);
     golden.image.compact_physics = encode_compact_recurrence_physics(golden.loaded.physics);
     golden.file = encode_recurrence_bootstrap_image(golden.image);
     return golden;
@@ -101,12 +85,13 @@ TEST(RecurrenceBootstrapImageFile, GeneratedImageReadsBackAsWritten) {
   EXPECT_EQ(g.file, file_around(body));
 
   const LoadedRecurrenceBootstrap read = read_recurrence_bootstrap_image(g.file);
-  EXPECT_EQ(image_of(read), image_of(g.loaded));
+  EXPECT_EQ(test::bootstrap_image_members(read), test::bootstrap_image_members(g.loaded));
   EXPECT_EQ(read.physics, g.loaded.physics);
 
   const RecurrenceBootstrapDecoder* decoder = built_recurrence_bootstrap_decoder();
   ASSERT_NE(decoder, nullptr);
-  EXPECT_EQ(image_of(decoder->decode_recurrence_bootstrap_image(g.file)), image_of(g.loaded));
+  EXPECT_EQ(test::bootstrap_image_members(decoder->decode_recurrence_bootstrap_image(g.file)),
+            test::bootstrap_image_members(g.loaded));
   const ByteSpan physics_body = ByteSpan(g.image.compact_physics).subspan(kCompactPhysicsHeaderSize);
   EXPECT_EQ(decoder->decode_compact_recurrence_physics_body(physics_body), g.loaded.physics);
 }
@@ -174,7 +159,8 @@ TEST(RecurrenceBootstrapImageFile, FileChecksInOrder) {
   for (const auto& c : cases) EXPECT_EQ(read_outcome(c.file), c.expected) << c.name;
 
   // The longer form reads as the value itself.
-  EXPECT_EQ(image_of(read_recurrence_bootstrap_image(resigned(first_byte_as({251, 1, 0})))), image_of(golden().loaded));
+  EXPECT_EQ(test::bootstrap_image_members(read_recurrence_bootstrap_image(resigned(first_byte_as({251, 1, 0})))),
+            test::bootstrap_image_members(golden().loaded));
 }
 
 // ---------------------------------------------------------------------------------------------
