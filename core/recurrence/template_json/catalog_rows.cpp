@@ -117,6 +117,10 @@ LCColorSourceSeedJson LCColorSourceSeedJson::deserialize(const JsonValue& value)
   return read_json_value<LCColorSourceSeedJson>(value);
 }
 ClosureJson ClosureJson::deserialize(const JsonValue& value) { return read_json_value<ClosureJson>(value); }
+
+std::vector<CatalogCouplingOrder> read_coupling_orders(const JsonValue& value) {
+  return read_json_value<std::vector<CatalogCouplingOrder>, CouplingOrders>(value);
+}
 TransitionJson TransitionJson::deserialize(const JsonValue& value) { return read_json_value<TransitionJson>(value); }
 QuantumFlowJson QuantumFlowJson::deserialize(const JsonValue& value) { return read_json_value<QuantumFlowJson>(value); }
 

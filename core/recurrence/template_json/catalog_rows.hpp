@@ -25,6 +25,9 @@ using CatalogStringPair = std::pair<std::string, std::string>;
 // A coupling and its order: a JSON array of a string and a u32 ("a tuple of size 2").
 using CatalogCouplingOrder = std::pair<std::string, std::uint32_t>;
 
+// A row's `coupling_orders`: an array (possibly empty) of coupling orders, kept in row order.
+std::vector<CatalogCouplingOrder> read_coupling_orders(const JsonValue& value);
+
 struct CatalogHeaderJson {
   std::string abi;
   std::string canonicalization_abi;

@@ -5,8 +5,10 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "manifest/manifest4_reading.hpp"
@@ -47,6 +49,39 @@ void expect_tree_cases(const std::vector<TextCase>& cases, Read read) {
 template <typename T>
 void expect_deserialize_cases(const std::vector<TextCase>& cases) {
   expect_tree_cases(cases, [](const JsonValue& value) { T::deserialize(value); });
+}
+
+// A document and what reading it gives: "ok", the reader's whole message, or (for the wording
+// the reader owns, such as the description of an ill-typed value) a fragment of the message.
+struct Reading {
+  std::string text;
+  std::string message;
+  bool whole_message;
+};
+inline Reading reads(std::string text) { return {std::move(text), "ok", true}; }
+inline Reading fails_with(std::string text, std::string message) { return {std::move(text), std::move(message), true}; }
+inline Reading fails_containing(std::string text, std::string fragment) {
+  return {std::move(text), std::move(fragment), false};
+}
+
+// `read` takes the parsed value of each case's text.
+template <typename Read>
+void expect_readings_by(const std::vector<Reading>& cases, Read read) {
+  for (const Reading& c : cases) {
+    const std::string message = manifest4::value_error(c.text, read);
+    if (c.whole_message) {
+      EXPECT_EQ(message, c.message) << c.text;
+    } else {
+      EXPECT_NE(message, "ok") << c.text;
+      EXPECT_THAT(message, ::testing::HasSubstr(c.message)) << c.text;
+    }
+  }
+}
+
+// The catalog record T read from the parsed value by its `deserialize`.
+template <typename T>
+void expect_readings(const std::vector<Reading>& cases) {
+  expect_readings_by(cases, [](const JsonValue& value) { T::deserialize(value); });
 }
 
 }  // namespace trindle::test::recurrence
