@@ -86,7 +86,13 @@ const std::string& catalog_text() {
 
 void BM_SemanticCatalogVerify(benchmark::State& state) {
   const JsonValue catalog = parse_semantic_catalog_text(catalog_text());
-  for (auto _ : state) verify_semantic_catalog_digests(catalog);
+  for (auto _ : state) {
+    // Verification takes the value; the copy it is given is made outside the timing.
+    state.PauseTiming();
+    JsonValue copy = catalog;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(verify_semantic_catalog_digests(std::move(copy)));
+  }
   state.counters["text_mib"] = static_cast<double>(catalog_text().size()) / (1u << 20);
 }
 

@@ -66,7 +66,7 @@ Sha256Digest parse_lowercase_sha256_digest(std::string_view text, std::string_vi
   return *digest;
 }
 
-void verify_semantic_catalog_digests(const JsonValue& catalog) {
+VerifiedCatalogValue verify_semantic_catalog_digests(JsonValue catalog) {
   if (!catalog.is_object()) fail(ErrorKind::InvalidArgument, "recurrence-template catalog must be a JSON object");
   const JsonValue* header = digests_member(catalog, "header");
   if (header == nullptr || !header->is_object()) {
@@ -126,6 +126,7 @@ void verify_semantic_catalog_digests(const JsonValue& catalog) {
   if (catalog_json_sha256_hex(JsonValue(std::move(root))) != catalog_digest->as_string()) {
     fail(ErrorKind::InvalidArgument, "stale recurrence-template catalog digest");
   }
+  return VerifiedCatalogValue(std::move(catalog));
 }
 
 }  // namespace trindle

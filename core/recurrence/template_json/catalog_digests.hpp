@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string_view>
+#include <utility>
 
 #include "common/sha256.hpp"
 #include "json/json_value.hpp"
@@ -43,11 +44,25 @@ inline constexpr SemanticCatalogArray kSemanticCatalogArrays[] = {
     {"evaluator_bindings", "evaluator-binding", "resolver_key"},
 };
 
+// A catalog value whose digests were proven. Only `verify_semantic_catalog_digests` makes one, and
+// the catalog loader takes nothing else, so that no catalog is loaded unverified; a copy is as
+// proven as the original.
+class VerifiedCatalogValue {
+ public:
+  const JsonValue& value() const noexcept { return value_; }
+
+ private:
+  friend VerifiedCatalogValue verify_semantic_catalog_digests(JsonValue catalog);
+  explicit VerifiedCatalogValue(JsonValue value) noexcept : value_(std::move(value)) {}
+
+  JsonValue value_;
+};
+
 // Proves a parsed catalog by its digests, all failures InvalidArgument, the first ending the call:
 // the root and header shapes, the catalog digest text, then per array in the order above and per
 // row its shape, record kind, identity (non-empty, strictly ascending by bytes), row digest text and
 // the row digest recomputed over the row without it; last the catalog digest recomputed over the
 // catalog without it. Stale digests are reported only after every shape check before them passed.
-void verify_semantic_catalog_digests(const JsonValue& catalog);
+VerifiedCatalogValue verify_semantic_catalog_digests(JsonValue catalog);
 
 }  // namespace trindle
