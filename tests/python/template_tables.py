@@ -426,6 +426,18 @@ class TemplateBuilder:
         factors, factor_ids = _canonical(list(self._factors))
         factor_rows = [{"id": i, **{c: self.string(str(part)) for c, part in zip(_FACTOR_COLUMNS, parts)}}
                        for i, parts in enumerate(factors)]
+        # The texts a template's catalog document always holds besides those its records name: the input
+        # ABI, and the output-factor sources and contact-orbit stages that its rows spell as texts.
+        self.string("velmorra-recurrence-template-input-v1")
+        sources = ("none", "coupling-real", "coupling-imag")
+        for section in ("transitions", "closures"):
+            for row in self._records[section]:
+                code = row["output_factor_source"]
+                if code < len(sources):
+                    self.string(sources[code])
+        for row in self._records["contact_orbit_steps"]:
+            if row["stage"] < 2:
+                self.string(("partial", "final")[row["stage"]])
         # Every string is known now; they sort by their UTF-8 bytes.
         strings, string_ids = _canonical(list(self._strings), key=str.encode)
         digests, digest_ids = _canonical(list(self._digests))

@@ -1,6 +1,9 @@
 #include "support/draft_interning.hpp"
 #include "support/template_builder.hpp"
 
+#include "recurrence/template_json/canonical_catalog.hpp"
+#include "recurrence/template_json/catalog_proof_decoders.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -438,6 +441,24 @@ TemplateRecordSet TemplateBuilder::finish() {
                                  string(exact_integer_decimal_text(parts[1])),
                                  string(exact_integer_decimal_text(parts[2])),
                                  string(exact_integer_decimal_text(parts[3]))});
+  }
+  // The texts a template's catalog document always holds besides those its records name: the input
+  // ABI, and the output-factor sources and contact-orbit stages that its rows spell as texts.
+  const auto enum_text = [](std::span<const CatalogEnumEntry> table, std::uint8_t code) -> std::string_view {
+    for (const CatalogEnumEntry& entry : table) {
+      if (entry.code == code) return entry.text;
+    }
+    return {};
+  };
+  string(kTemplateInputAbi);
+  for (const TemplateTransitionRecord& row : transitions_) {
+    if (const std::string_view text = enum_text(kOutputFactorSources, row.output_factor_source); !text.empty()) string(text);
+  }
+  for (const TemplateClosureRecord& row : closures_) {
+    if (const std::string_view text = enum_text(kOutputFactorSources, row.output_factor_source); !text.empty()) string(text);
+  }
+  for (const TemplateContactOrbitStepRecord& row : steps_) {
+    if (const std::string_view text = enum_text(kContactOrbitStages, row.stage); !text.empty()) string(text);
   }
   // Every string is known now; std::string orders bytes as unsigned.
   remap.strings = sort_template_catalog(strings_, std::less<>());
