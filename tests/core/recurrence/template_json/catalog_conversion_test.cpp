@@ -97,6 +97,44 @@ TEST(CatalogConversion, TablesAsTheConversionLaysThemOut) {
   EXPECT_EQ(variant, converted.runtime_helicity_variants.size());
 }
 
+// With every row array empty the header counts nothing; a parameter and a current state with one
+// identity pass the name maps (each kind has its own) and are left to the template gate.
+TEST(CatalogConversion, EmptyArraysAndSharedIdentities) {
+  SemanticCatalogJson empty =
+      conversion_document(test::semantic_catalog_text_of(conversion_model_input(), test::CatalogDigests::Kept));
+  empty.parameters.clear();
+  empty.current_states.clear();
+  empty.sources.clear();
+  empty.quantum_flows.clear();
+  empty.contact_orbit_certificates.clear();
+  empty.contact_orbit_steps.clear();
+  empty.transitions.clear();
+  empty.propagators.clear();
+  empty.closures.clear();
+  empty.color_contractions.clear();
+  empty.symmetry_proofs.clear();
+  empty.runtime_helicity_contracts.clear();
+  empty.evaluator_bindings.clear();
+  const test::Outcome outcome = test::outcome_of([&] {
+    const RecurrenceTemplateInput converted = convert_catalog_to_template_input(empty);
+    const TemplateCatalogHeaderRecord& h = converted.catalog_header.at(0);
+    EXPECT_EQ(h.parameter_count + h.current_state_count + h.source_count + h.quantum_flow_count +
+                  h.contact_orbit_certificate_count + h.contact_orbit_step_count + h.transition_count +
+                  h.propagator_count + h.closure_count + h.color_contraction_count + h.symmetry_proof_count +
+                  h.runtime_helicity_contract_count + h.evaluator_binding_count,
+              0u);
+    EXPECT_TRUE(converted.parameters.empty() && converted.evaluator_bindings.empty());
+  });
+  EXPECT_EQ(outcome, test::ok());
+
+  SemanticCatalogJson shared =
+      conversion_document(test::semantic_catalog_text_of(conversion_model_input(), test::CatalogDigests::Kept));
+  shared.current_states.front().template_id = shared.parameters.front().template_id;
+  const test::Outcome gate = test::outcome_of([&] { convert_catalog_to_template_input(shared); });
+  EXPECT_NE(gate, test::ok());
+  EXPECT_EQ(gate.message.find("duplicate"), std::string::npos) << gate.message;
+}
+
 TEST(CatalogConversion, RefusalsOfItsOwn) {
   const SemanticCatalogJson model =
       conversion_document(test::semantic_catalog_text_of(conversion_model_input(), test::CatalogDigests::Kept));
