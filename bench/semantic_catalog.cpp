@@ -1,7 +1,8 @@
 // Verifying the digests of a generated semantic template catalog of 20,000 rows (every row's digest
 // and the catalog digest recomputed over canonical JSON) against reading its text into the value
-// tree plus one canonical write and SHA-256 of the whole document, in the same run. Goal: at most
-// 2.5 times the reading.
+// tree plus one canonical write and SHA-256 of the whole document, in the same run (goal: at most
+// 2.5 times the reading); and the whole load of a valid 20,000-row template catalog (verify, load,
+// convert, validate) against the same reading of its text (goal: at most 5 times).
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -15,7 +16,11 @@
 #include "json/json_value.hpp"
 #include "json/record.hpp"
 #include "recurrence/template_json/canonical_json.hpp"
+#include "recurrence/template/template_gate.hpp"
 #include "recurrence/template_json/catalog_digests.hpp"
+#include "recurrence/template_json/catalog_loading.hpp"
+#include "support/template_builder.hpp"
+#include "support/template_catalog_writer.hpp"
 
 namespace {
 
@@ -105,7 +110,56 @@ void BM_SemanticCatalogReadWriteHash(benchmark::State& state) {
   }
 }
 
+// A valid template of 20,000 parameters, each with its own texts, digests and default.
+std::string generated_template_text() {
+  Sha256Digest model{}, pack{}, catalog{};
+  model.fill(1);
+  pack.fill(2);
+  catalog.fill(3);
+  test::TemplateBuilder b(model, pack, catalog);
+  for (std::uint32_t i = 0; i < kRows; ++i) {
+    TemplateParameterRecord p;
+    p.template_string_id = b.string(fmt::format("parameter:{:06}", i));
+    p.name_string_id = b.string(fmt::format("p{}", i));
+    p.kind = 0;
+    p.value_type = 0;
+    p.is_mutable = 1;
+    p.default_factor_id = b.factor(ExactComplexRational{ExactRational(i + 1, 1), ExactRational(0, 1)});
+    p.exact_expression_digest_id = b.digest(sha256(fmt::format("expression {}", i)));
+    p.dependency_sequence_id = b.sequence(test::TemplateSequenceOf::ParameterSet, {});
+    p.prepared_parameter_id = i;
+    p.semantic_digest_id = b.digest(sha256(fmt::format("parameter {}", i)));
+    b.parameter(p);
+  }
+  return test::semantic_catalog_text_of(test::template_input_of(b.finish()));
+}
+
+const std::string& template_text() {
+  static const std::string text = generated_template_text();
+  return text;
+}
+
+void BM_SemanticCatalogLoad(benchmark::State& state) {
+  for (auto _ : state) {
+    const RecurrenceTemplateInput input =
+        load_semantic_template_catalog(verify_semantic_catalog_digests(parse_semantic_catalog_text(template_text())));
+    benchmark::DoNotOptimize(RecurrenceTemplate::from_input(input));
+  }
+  state.counters["text_mib"] = static_cast<double>(template_text().size()) / (1u << 20);
+}
+
+void BM_SemanticCatalogLoadReadWriteHash(benchmark::State& state) {
+  for (auto _ : state) {
+    const JsonValue catalog = parse_json_document(template_text());
+    std::string text;
+    write_canonical_json(catalog, text);
+    benchmark::DoNotOptimize(sha256(text));
+  }
+}
+
 BENCHMARK(BM_SemanticCatalogVerify)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SemanticCatalogLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SemanticCatalogLoadReadWriteHash)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SemanticCatalogReadWriteHash)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "artifact/text_rules.hpp"
 #include "common/error.hpp"
 #include "common/text.hpp"
 #include "json/json_error.hpp"
@@ -37,14 +38,33 @@ void digests_strict_key_order(JsonValue& value) {
 // The member `key` of an object, or nullptr.
 const JsonValue* digests_member(const JsonValue& object, std::string_view key) { return object.find(key); }
 
-// A copy of `object` without its member `key`.
-JsonValue digests_without(const JsonValue& object, std::string_view key) {
-  JsonObject members;
-  members.reserve(object.as_object().size());
+// The canonical text of `object` without its member `key` (objects of the tree are in key order),
+// written without copying the object; `nested` leaves out `nested_key` of the member `key` instead
+// of the member itself.
+void digests_write_without(const JsonValue& object, std::string_view key, std::string& out,
+                           std::string_view nested_key = {}) {
+  out.push_back('{');
+  bool first = true;
   for (const JsonMember& member : object.as_object()) {
-    if (member.first != key) members.push_back(member);
+    if (member.first == key && nested_key.empty()) continue;
+    if (!first) out.push_back(',');
+    first = false;
+    canonical_json_write_string(member.first, out);
+    out.push_back(':');
+    if (member.first == key) {
+      digests_write_without(member.second, nested_key, out);
+    } else {
+      write_canonical_json(member.second, out);
+    }
   }
-  return JsonValue(std::move(members));
+  out.push_back('}');
+}
+
+std::string digests_sha256_without(const JsonValue& object, std::string_view key, std::string& scratch,
+                                   std::string_view nested_key = {}) {
+  scratch.clear();
+  digests_write_without(object, key, scratch, nested_key);
+  return digest_to_text(sha256(scratch));
 }
 
 }  // namespace
@@ -77,6 +97,7 @@ VerifiedCatalogValue verify_semantic_catalog_digests(JsonValue catalog) {
     fail(ErrorKind::InvalidArgument, "recurrence-template catalog digest must be a string");
   }
   parse_lowercase_sha256_digest(catalog_digest->as_string(), "catalog digest");
+  std::string scratch;
 
   for (const SemanticCatalogArray& array : kSemanticCatalogArrays) {
     const JsonValue* rows = digests_member(catalog, array.key);
@@ -111,19 +132,13 @@ VerifiedCatalogValue verify_semantic_catalog_digests(JsonValue catalog) {
         fail(ErrorKind::InvalidArgument, "recurrence-template {} row {} lacks semantic_digest", array.key, r);
       }
       parse_lowercase_sha256_digest(row_digest->as_string(), "record semantic digest");
-      if (catalog_json_sha256_hex(digests_without(row, "semantic_digest")) != row_digest->as_string()) {
+      if (digests_sha256_without(row, "semantic_digest", scratch) != row_digest->as_string()) {
         fail(ErrorKind::InvalidArgument, "stale recurrence-template semantic digest in {} row {}", array.key, r);
       }
     }
   }
 
-  JsonObject root;
-  root.reserve(catalog.as_object().size());
-  for (const JsonMember& member : catalog.as_object()) {
-    root.emplace_back(member.first, member.first == "header" ? digests_without(member.second, "catalog_digest")
-                                                              : member.second);
-  }
-  if (catalog_json_sha256_hex(JsonValue(std::move(root))) != catalog_digest->as_string()) {
+  if (digests_sha256_without(catalog, "header", scratch, "catalog_digest") != catalog_digest->as_string()) {
     fail(ErrorKind::InvalidArgument, "stale recurrence-template catalog digest");
   }
   return VerifiedCatalogValue(std::move(catalog));
