@@ -203,6 +203,18 @@ TEST(CatalogLoading, LoadsWhatVerificationProvedAndChecksInOrder) {
       {"compiled-model digest",
        test::sealed_catalog_text(test::json_with(text, "header.compiled_model_digest", "\"" + upper_model + "\"")),
        conversion_invalid("compiled-model digest must be a lowercase SHA-256 digest")},
+      {"witness ports unpaired",
+       test::sealed_catalog_text(test::json_without(
+           test::json_with(text, "color_contractions.0.transition_witnesses.0.input_port_pairings", "[[[0, 0], [1, 0]]]"),
+           "color_contractions.0.transition_witnesses.0.result_port_bindings")),
+       conversion_invalid("LC color witness port-pairing and result-binding fields must be paired")},
+      {"digests before witness ports",
+       test::sealed_catalog_text(test::json_with(
+           test::json_without(test::json_with(text, "color_contractions.0.transition_witnesses.0.input_port_pairings",
+                                              "[[[0, 0], [1, 0]]]"),
+                              "color_contractions.0.transition_witnesses.0.result_port_bindings"),
+           "header.compiled_model_digest", "\"" + upper_model + "\"")),
+       conversion_invalid("compiled-model digest must be a lowercase SHA-256 digest")},
       {"kernel-pack digest all zero",
        test::sealed_catalog_text(
            test::json_with(text, "header.prepared_kernel_pack_digest", "\"" + std::string(64, '0') + "\"")),
