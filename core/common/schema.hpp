@@ -104,6 +104,19 @@ inline constexpr std::string_view kProjectedClosureDigestTag = "velmorra-recurre
 static_assert(kProjectedCurrentDigestTag.size() == 47 && kProjectedContributionDigestTag.size() == 52 &&
               kProjectedClosureDigestTag.size() == 47);
 
+// Domain tags of the on-the-fly semantic digests, each absorbed with its terminating zero byte: a
+// fermion pairing class of a process seed, the process seed itself (its revision is the payload's
+// semantic hash revision), and the owner, structural trace and structural proof digests of a
+// query's live trace.
+inline constexpr std::string_view kOnTheFlyPairingClassDigestTag = "velmorra-on-the-fly-pairing-class-v1.0";
+inline constexpr std::string_view kOnTheFlyProcessSeedDigestTag = "velmorra-on-the-fly-process-seed-v2.0";
+inline constexpr std::string_view kOnTheFlyOwnerDigestTag = "velmorra-on-the-fly-owner-v2.0";
+inline constexpr std::string_view kOnTheFlyStructuralTraceDigestTag = "velmorra-on-the-fly-structural-trace-v1.0";
+inline constexpr std::string_view kOnTheFlyStructuralProofDigestTag = "velmorra-on-the-fly-structural-proof-v1.0";
+static_assert(kOnTheFlyPairingClassDigestTag.size() == 38 && kOnTheFlyProcessSeedDigestTag.size() == 37 &&
+              kOnTheFlyOwnerDigestTag.size() == 30 && kOnTheFlyStructuralTraceDigestTag.size() == 41 &&
+              kOnTheFlyStructuralProofDigestTag.size() == 41);
+
 // The schema digest of the eager lowering input's ABI v1: the SHA-256, as lowercase hexadecimal
 // text, of the table and column layout in core/eager/lowering/lowering_input_schema_v1.json.
 inline constexpr std::string_view kEagerLoweringInputSchemaDigest =
