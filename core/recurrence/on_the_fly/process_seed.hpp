@@ -112,4 +112,43 @@ struct OnTheFlyProcessSeed {
   friend bool operator==(const OnTheFlyProcessSeed&, const OnTheFlyProcessSeed&) = default;
 };
 
+// The six identity digests at the head of a seed.
+struct ProcessSeedDigests {
+  Sha256Digest process_digest{};
+  Sha256Digest compiled_model_digest{};
+  Sha256Digest recurrence_template_catalog_digest{};
+  Sha256Digest prepared_kernel_pack_digest{};
+  Sha256Digest recurrence_direct_template_catalog_digest{};
+  Sha256Digest normalization_semantic_digest{};
+};
+
+// The constructors through which every seed passes, each checking its rules in a fixed order and
+// reporting the first violation ("on-the-fly recurrence: ..." InvalidArgument or Integrity; an
+// all-zero digest "semantic digest must not be all zero").
+SourceState new_source_state(SourceState state);
+// The states sorted by state index.
+SourceAnchor new_source_anchor(std::uint32_t source_slot, std::uint32_t public_label, bool is_initial,
+                               SourceColorRole color_role, bool is_fermion,
+                               std::optional<Sha256Digest> pairing_contract_digest, std::vector<SourceState> states);
+// Both endpoint lists sorted by source slot; the class digest computed.
+PairingClass new_pairing_class(std::string species, const Sha256Digest& species_digest,
+                               std::vector<PairingEndpoint> fundamental_endpoints,
+                               std::vector<PairingEndpoint> antifundamental_endpoints);
+// The class's species and endpoints under the pairing-class tag, the endpoints in the order held
+// (by slot, as new_pairing_class leaves them).
+Sha256Digest pairing_class_digest(const PairingClass& pairing_class);
+// The anchors sorted by slot, the classes by species; the semantic digest computed. The
+// normalization factor must be exactly one (raw amplitudes).
+OnTheFlyProcessSeed assemble_process_seed(const ProcessSeedDigests& digests, std::string normalization_convention,
+                                          const ExactComplexRational& normalization_factor,
+                                          std::vector<SourceAnchor> source_anchors,
+                                          std::vector<std::uint32_t> external_permutation,
+                                          CouplingOrderPolicy coupling_order_policy,
+                                          std::vector<std::uint32_t> coupling_hierarchies,
+                                          std::vector<std::optional<std::uint32_t>> coupling_limits,
+                                          std::vector<PairingClass> pairing_classes);
+// Everything the seed holds but its own digest, anchors and classes in the order held, each
+// class by its class digest.
+Sha256Digest process_seed_semantic_digest(const OnTheFlyProcessSeed& seed);
+
 }  // namespace trindle
