@@ -149,6 +149,14 @@ TEST(OnTheFlyProcessSeedConstructors, ReportTheFirstBrokenRuleWithItsKindAndMess
       {"self-conjugate Dirac fermion",
        [] { build_state([](SourceState& s) { s.orientation = Orientation::SelfConjugate; }); },
        refused(self_conjugate)},
+      {"self-conjugate Weyl fermion",
+       [] {
+         build_state([](SourceState& s) {
+           s.wavefunction_family = Family::WeylFermion;
+           s.orientation = Orientation::SelfConjugate;
+         });
+       },
+       refused(self_conjugate)},
       {"self-conjugate scalar",
        [] {
          build_state([](SourceState& s) {
@@ -365,6 +373,17 @@ TEST(OnTheFlyProcessSeedConstructors, ReportTheFirstBrokenRuleWithItsKindAndMess
          });
        },
        refused("pairing endpoint is outside the source domain")},
+      {"endpoint slot 3 of three anchors",
+       [] { assemble_sample([](ProcessSeedInputs& s) { s.pairing_classes[0].antifundamental_endpoints = {antiquark_end(3)}; }); },
+       refused("pairing endpoint is outside the source domain")},
+      {"a foreign fundamental contract before an antifundamental outside the domain",
+       [] {
+         assemble_sample([](ProcessSeedInputs& s) {
+           s.pairing_classes[0].fundamental_endpoints = {{1, test::filled_digest(0xee)}};
+           s.pairing_classes[0].antifundamental_endpoints = {antiquark_end(9)};
+         });
+       },
+       inconsistent(role)},
       {"an antifundamental anchor in the fundamental list",
        [] {
          assemble_sample([](ProcessSeedInputs& s) {
@@ -445,13 +464,20 @@ TEST(OnTheFlyProcessSeedDigest, ChangesWithTheInitialFlagAndWithALimitBecomingPr
   const std::vector<Case> cases = {
       {"the gluon's initial flag", [](ProcessSeedInputs& s) { s.anchors[0].is_initial = !s.anchors[0].is_initial; }},
       {"the first limit present", [](ProcessSeedInputs& s) { s.coupling_limits[0] = 0; }},
+      {"a mass slot present", [](ProcessSeedInputs& s) { s.anchors[0].states[0].prepared_mass_parameter_slot = 0; }},
+      {"the class species", [](ProcessSeedInputs& s) { s.pairing_classes[0].species = "r"; }},
   };
   const Sha256Digest sample = test::sample_process_seed().semantic_digest;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ProcessSeedInputs inputs = test::sample_process_seed_inputs();
     c.edit(inputs);
-    EXPECT_NE(inputs.assemble().semantic_digest, sample);
+    OnTheFlyProcessSeed seed = inputs.assemble();
+    EXPECT_NE(seed.semantic_digest, sample);
+    // Computed from the fields, never from the digest held.
+    const Sha256Digest computed = seed.semantic_digest;
+    seed.semantic_digest = sample;
+    EXPECT_EQ(process_seed_semantic_digest(seed), computed);
   }
 }
 
