@@ -7,6 +7,7 @@
 #include "engine/loading/eager_kind_loader.hpp"
 #include "engine/loading/recurrence_kind_loader.hpp"
 #include "engine/manifest/execution_manifest.hpp"
+#include "recurrence/on_the_fly/execution_manifest.hpp"
 
 namespace trindle {
 
@@ -64,6 +65,7 @@ KindLoaders built_kind_loaders() noexcept {
   loaders.compiled = &compiled_direct_arena_loader();
   loaders.eager = &eager_execution_loader();
   loaders.recurrence = &recurrence_execution_loader();
+  loaders.on_the_fly = &on_the_fly_execution_loader();
   loaders.compiled_routes = &compiled_evaluation_routes();
   return loaders;
 }

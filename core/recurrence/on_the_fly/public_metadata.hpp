@@ -4,7 +4,7 @@
 // constructed: the process identity, the colour accuracy, the external particles and the model
 // parameters.
 //
-// The record is read strictly (json/record.hpp, family `kManifestRecords`): the object form with
+// The record is read strictly (json/record.hpp, family `kArtifactRecords`): the object form with
 // exactly its seven keys once each, or the array form with exactly its seven fields in declared
 // order. The particles and parameters are read by the process physics readers.
 #pragma once

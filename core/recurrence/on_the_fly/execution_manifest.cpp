@@ -1,0 +1,109 @@
+#include "recurrence/on_the_fly/execution_manifest.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "common/bytes.hpp"
+#include "json/json_reader.hpp"
+#include "json/record.hpp"
+
+namespace trindle {
+
+const RecordSpec& json_record_spec(const OnTheFlyExecutionManifest*) {
+  using R = OnTheFlyExecutionManifest;
+  static const RecordSpec spec = make_record_spec<R>("OnTheFlyExecutionManifest", kArtifactRecords, {
+      field<&R::schema_version>("schema_version"),
+      field<&R::kind>("kind"),
+      field<&R::required_runtime_capabilities>("required_runtime_capabilities"),
+      field<&R::process>("process"),
+      field<&R::key>("key"),
+      field<&R::color_accuracy>("color_accuracy"),
+      field<&R::external_pdg_order>("external_pdg_order"),
+      field<&R::kernel_pack>("kernel_pack"),
+      field<&R::runtime_options>("runtime_options"),
+      field<&R::selector_policy>("selector_policy"),
+      field<&R::runtime_metadata>("runtime_metadata"),
+      field<&R::runtime_container>("runtime_container"),
+  });
+  return spec;
+}
+
+OnTheFlyExecutionManifest read_on_the_fly_execution_manifest(std::string_view text) {
+  return read_json_document<OnTheFlyExecutionManifest>(text);
+}
+
+namespace on_the_fly_manifest_loading {
+
+bool has_symmetric_group_fft_provenance(const OnTheFlyRuntimeMetadata& metadata) noexcept {
+  const auto& contraction = metadata.color_contraction;
+  return contraction && contraction->fft_provenance && contraction->fft_provenance->method == "symmetric-group-fourier";
+}
+
+// The section checks this build does not have yet. Each refuses the kind, so that no manifest is
+// accepted with a section left unchecked.
+void validate_reference_color_word(const OnTheFlySelectorPolicy& /*policy*/, std::string_view /*color_accuracy*/) {
+  refuse_unbuilt_kind(ExecutionKind::OnTheFly);
+}
+
+void validate_on_the_fly_runtime_metadata(const OnTheFlyRuntimeMetadata& /*metadata*/,
+                                          const std::vector<std::int32_t>& /*external_pdg_order*/,
+                                          std::string_view /*color_accuracy*/) {
+  refuse_unbuilt_kind(ExecutionKind::OnTheFly);
+}
+
+void validate_on_the_fly_runtime_container(const OnTheFlyRuntimeContainer& /*container*/) {
+  refuse_unbuilt_kind(ExecutionKind::OnTheFly);
+}
+
+class ReadOnTheFlyManifest final : public OnTheFlyKindManifest {
+ public:
+  explicit ReadOnTheFlyManifest(OnTheFlyExecutionManifest manifest) : manifest_(std::move(manifest)) {}
+
+  ExecutionManifestIdentity identity() const override {
+    return {manifest_.key, manifest_.process, manifest_.color_accuracy, manifest_.external_pdg_order,
+            manifest_.required_runtime_capabilities};
+  }
+  std::uint32_t schema_version() const override { return manifest_.schema_version; }
+  std::string_view kind() const override { return manifest_.kind; }
+  std::string_view kernel_pack_manifest_path() const override { return manifest_.kernel_pack.manifest_path; }
+  std::string_view kernel_pack_payload_root() const override { return manifest_.kernel_pack.payload_root; }
+  std::uint32_t point_tile_size() const override { return manifest_.runtime_options.point_tile_size; }
+  std::uint32_t query_construction_threads() const override {
+    return manifest_.runtime_options.query_construction_threads;
+  }
+  bool symmetric_group_fft_provenance() const override {
+    return has_symmetric_group_fft_provenance(manifest_.runtime_metadata);
+  }
+  std::string_view runtime_container_path() const override { return manifest_.runtime_container.path; }
+
+  void validate_sections() const override {
+    validate_reference_color_word(manifest_.selector_policy, manifest_.color_accuracy);
+    validate_on_the_fly_runtime_metadata(manifest_.runtime_metadata, manifest_.external_pdg_order,
+                                         manifest_.color_accuracy);
+    validate_on_the_fly_runtime_container(manifest_.runtime_container);
+  }
+
+ private:
+  OnTheFlyExecutionManifest manifest_;
+};
+
+class OnTheFlyExecutionLoader final : public OnTheFlyKindLoader {
+ public:
+  std::unique_ptr<OnTheFlyKindManifest> parse(std::span<const std::uint8_t> bytes) override {
+    return std::make_unique<ReadOnTheFlyManifest>(read_on_the_fly_execution_manifest(as_text(bytes)));
+  }
+
+  std::unique_ptr<NativeRuntime> load(const VerifiedArtifact&, ProcessSelection, std::unique_ptr<OnTheFlyKindManifest>,
+                                      const std::filesystem::path&) override {
+    refuse_unbuilt_kind(ExecutionKind::OnTheFly);
+  }
+};
+
+}  // namespace on_the_fly_manifest_loading
+
+OnTheFlyKindLoader& on_the_fly_execution_loader() noexcept {
+  static on_the_fly_manifest_loading::OnTheFlyExecutionLoader loader;
+  return loader;
+}
+
+}  // namespace trindle
