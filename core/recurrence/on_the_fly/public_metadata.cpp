@@ -111,4 +111,13 @@ OnTheFlyPublicMetadataV1 read_on_the_fly_public_metadata(ByteSpan bytes, std::st
   return metadata;
 }
 
+OnTheFlyPublicMetadataV1 read_on_the_fly_public_metadata(ByteSpan bytes, std::string_view path,
+                                                         const ArtifactProcess& representative,
+                                                         const OnTheFlyExecutionManifest& manifest) {
+  return read_on_the_fly_public_metadata(
+      bytes, path, representative,
+      OnTheFlyPublicMetadataExpectations{manifest.process, manifest.key, manifest.color_accuracy,
+                                         manifest.runtime_metadata.external_legs});
+}
+
 }  // namespace trindle

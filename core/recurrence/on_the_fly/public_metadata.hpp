@@ -18,6 +18,7 @@
 #include "common/bytes.hpp"
 #include "engine/physics/process_physics.hpp"
 #include "json/record_fwd.hpp"
+#include "recurrence/on_the_fly/execution_manifest.hpp"
 #include "recurrence/manifest/runtime_metadata.hpp"
 
 namespace trindle {
@@ -67,5 +68,9 @@ struct OnTheFlyPublicMetadataExpectations {
 OnTheFlyPublicMetadataV1 read_on_the_fly_public_metadata(ByteSpan bytes, std::string_view path,
                                                          const ArtifactProcess& representative,
                                                          const OnTheFlyPublicMetadataExpectations& manifest);
+// The same against the validated manifest itself.
+OnTheFlyPublicMetadataV1 read_on_the_fly_public_metadata(ByteSpan bytes, std::string_view path,
+                                                         const ArtifactProcess& representative,
+                                                         const OnTheFlyExecutionManifest& manifest);
 
 }  // namespace trindle

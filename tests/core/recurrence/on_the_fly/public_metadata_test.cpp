@@ -72,7 +72,11 @@ struct Fixture {
 
   OnTheFlyPublicMetadataV1 read() const {
     const std::string payload = text();
-    const OnTheFlyPublicMetadataExpectations manifest{manifest_process, manifest_key, manifest_accuracy, legs};
+    OnTheFlyExecutionManifest manifest;
+    manifest.process = manifest_process;
+    manifest.key = manifest_key;
+    manifest.color_accuracy = manifest_accuracy;
+    manifest.runtime_metadata.external_legs = legs;
     return read_on_the_fly_public_metadata(as_bytes(payload), kPath, representative, manifest);
   }
 };
