@@ -117,6 +117,12 @@ static_assert(kOnTheFlyPairingClassDigestTag.size() == 38 && kOnTheFlyProcessSee
               kOnTheFlyOwnerDigestTag.size() == 30 && kOnTheFlyStructuralTraceDigestTag.size() == 41 &&
               kOnTheFlyStructuralProofDigestTag.size() == 41);
 
+// Domain tags of a decoded on-the-fly query: the structure of its colour selector over source
+// slots, and the whole decoded query.
+inline constexpr std::string_view kOnTheFlyStructuralSelectorDigestTag = "velmorra-on-the-fly-structural-selector-v1.0";
+inline constexpr std::string_view kOnTheFlyDecodedQueryDigestTag = "velmorra-on-the-fly-decoded-lc-query-v1.0";
+static_assert(kOnTheFlyStructuralSelectorDigestTag.size() == 44 && kOnTheFlyDecodedQueryDigestTag.size() == 41);
+
 // The schema digest of the eager lowering input's ABI v1: the SHA-256, as lowercase hexadecimal
 // text, of the table and column layout in core/eager/lowering/lowering_input_schema_v1.json.
 inline constexpr std::string_view kEagerLoweringInputSchemaDigest =
