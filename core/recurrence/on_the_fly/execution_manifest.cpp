@@ -6,6 +6,7 @@
 #include "common/bytes.hpp"
 #include "json/json_reader.hpp"
 #include "json/record.hpp"
+#include "recurrence/on_the_fly/selector_domain.hpp"
 
 namespace trindle {
 
@@ -41,10 +42,6 @@ bool has_symmetric_group_fft_provenance(const OnTheFlyRuntimeMetadata& metadata)
 
 // The section checks this build does not have yet. Each refuses the kind, so that no manifest is
 // accepted with a section left unchecked.
-void validate_reference_color_word(const OnTheFlySelectorPolicy& /*policy*/, std::string_view /*color_accuracy*/) {
-  refuse_unbuilt_kind(ExecutionKind::OnTheFly);
-}
-
 void validate_on_the_fly_runtime_metadata(const OnTheFlyRuntimeMetadata& /*metadata*/,
                                           const std::vector<std::int32_t>& /*external_pdg_order*/,
                                           std::string_view /*color_accuracy*/) {

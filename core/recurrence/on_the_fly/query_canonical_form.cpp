@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/error.hpp"
+#include "recurrence/on_the_fly/color_selector_decoding.hpp"
 
 namespace trindle {
 namespace query_canonical_form_rules {
@@ -11,39 +12,6 @@ namespace query_canonical_form_rules {
 using Word = std::span<const std::uint32_t>;
 
 bool word_precedes(Word a, Word b) { return canonical_word_order(a, b) < 0; }
-
-// The source anchor of a word slot; the anchors are dense, so a slot indexes the table.
-const SourceAnchor& anchor_of(const OnTheFlyProcessSeed& seed, std::uint32_t slot) {
-  TRINDLE_INVARIANT(slot < seed.source_anchors.size(), "color word source slot");
-  return seed.source_anchors[slot];
-}
-
-bool has_role(const OnTheFlyProcessSeed& seed, std::uint32_t slot, SourceColorRole role) {
-  return anchor_of(seed, slot).color_role == role;
-}
-
-bool all_slots_adjoint(const OnTheFlyProcessSeed& seed, Word word) {
-  return std::ranges::all_of(word, [&](std::uint32_t slot) { return has_role(seed, slot, SourceColorRole::Adjoint); });
-}
-
-// Fundamental slot, zero or more adjoint slots, antifundamental slot.
-bool is_open_line(const OnTheFlyProcessSeed& seed, const LCColorComponent& component) {
-  const Word word = component.source_slots();
-  return component.kind() == LCColorComponentKind::OpenString && word.size() >= 2 &&
-         has_role(seed, word.front(), SourceColorRole::Fundamental) &&
-         has_role(seed, word.back(), SourceColorRole::Antifundamental) &&
-         all_slots_adjoint(seed, word.subspan(1, word.size() - 2));
-}
-
-// The slots of the seed's coloured sources, ascending.
-std::vector<std::uint32_t> colored_slots(const OnTheFlyProcessSeed& seed) {
-  std::vector<std::uint32_t> slots;
-  for (const SourceAnchor& anchor : seed.source_anchors) {
-    if (anchor.color_role != SourceColorRole::Singlet) slots.push_back(anchor.source_slot);
-  }
-  std::ranges::sort(slots);
-  return slots;
-}
 
 std::optional<std::uint32_t> least_colored_slot(const OnTheFlyProcessSeed& seed) {
   std::optional<std::uint32_t> least;
@@ -53,26 +21,6 @@ std::optional<std::uint32_t> least_colored_slot(const OnTheFlyProcessSeed& seed)
     }
   }
   return least;
-}
-
-// The words together hold every coloured source once; with pairing classes every component is an
-// open line, without them a colour-singlet process has no component and any other exactly one
-// trace through adjoint sources.
-bool has_physical_selector_shape(const OnTheFlyProcessSeed& seed, std::span<const LCColorComponent> components) {
-  std::vector<std::uint32_t> slots;
-  for (const LCColorComponent& component : components) {
-    slots.insert(slots.end(), component.source_slots().begin(), component.source_slots().end());
-  }
-  std::ranges::sort(slots);
-  if (std::ranges::adjacent_find(slots) != slots.end() || slots != colored_slots(seed)) return false;
-  const bool has_pairing_classes = !seed.pairing_classes.empty();
-  if (slots.empty()) return components.empty() && !has_pairing_classes;
-  if (has_pairing_classes) {
-    return !components.empty() &&
-           std::ranges::all_of(components, [&](const LCColorComponent& c) { return is_open_line(seed, c); });
-  }
-  return components.size() == 1 && components.front().kind() == LCColorComponentKind::Trace &&
-         all_slots_adjoint(seed, components.front().source_slots());
 }
 
 // The first fermion source, else the first source.
@@ -144,7 +92,7 @@ std::optional<std::uint32_t> canonical_closure_anchor(std::optional<std::uint32_
                                                       const OnTheFlyProcessSeed& seed,
                                                       std::span<const LCColorComponent> components) {
   using namespace query_canonical_form_rules;
-  if (!has_physical_selector_shape(seed, components)) return std::nullopt;
+  if (!selector_has_physical_shape(seed, components)) return std::nullopt;
   std::optional<std::uint32_t> anchor;
   if (components.empty()) {
     anchor = singlet_closure_anchor(seed);

@@ -1,9 +1,10 @@
 // The canonical form of decoded queries. Several decodings may name one structural query; the
-// on-the-fly machinery works with one representative: open-line blocks in the canonical word
-// order, rotated so that the block holding the least coloured source comes first, and a closure
-// anchor fixed by the colour selector alone (the canonical closure anchor). Queries are put into
-// this form where they enter the prepared grammar; query construction puts each query it is given
-// into it once more and refuses one that was not already canonical.
+// on-the-fly machinery works with one representative: open-line components in the canonical word
+// order and a closure anchor fixed by the colour selector alone (the canonical closure anchor; for
+// open lines, the end of the last block once the blocks are rotated so that the one holding the
+// least coloured source comes first). Queries are put into this form where they enter the prepared
+// grammar; query construction puts each query it is given into it once more and refuses one that
+// was not already canonical.
 #pragma once
 
 #include <algorithm>
@@ -52,7 +53,8 @@ struct CanonicalOpenLines {
 // its own test (fundamental slot, zero or more adjoint slots, antifundamental slot) and which
 // together cover the coloured sources of `seed` once: the blocks sorted by the canonical word
 // order and rotated left until the block holding the seed's least coloured source comes first;
-// the closure anchor is the last slot of the last block. Blocks that break those guarantees (no
+// the closure anchor is the last slot of the last block. The components come in that rotated
+// order; the decoder stores them back in the word order. Blocks that break those guarantees (no
 // coloured source, the least one in no block) are an internal invariant failure.
 CanonicalOpenLines canonical_open_line_form(std::vector<std::vector<std::uint32_t>> blocks,
                                             const OnTheFlyProcessSeed& seed);

@@ -71,6 +71,11 @@ SourceAnchorInputs antiquark_anchor(std::uint32_t source_slot) {
                              SourceWavefunctionFamily::DiracFermion, SourceOrientation::Antiparticle);
 }
 
+SourceAnchorInputs photon_anchor(std::uint32_t source_slot) {
+  return two_helicity_anchor(source_slot, SourceColorRole::Singlet, false, std::nullopt,
+                             SourceWavefunctionFamily::Vector, SourceOrientation::SelfConjugate);
+}
+
 PairingClass PairingClassInputs::build() const {
   return new_pairing_class(species, species_digest, fundamental_endpoints, antifundamental_endpoints);
 }
@@ -104,5 +109,31 @@ ProcessSeedInputs sample_process_seed_inputs() {
 }
 
 OnTheFlyProcessSeed sample_process_seed() { return sample_process_seed_inputs().assemble(); }
+
+ProcessSeedInputs process_seed_inputs_with(std::vector<SourceAnchorInputs> anchors) {
+  ProcessSeedInputs inputs = sample_process_seed_inputs();
+  inputs.external_permutation.clear();
+  PairingClassInputs quarks{"q", filled_digest(0x71), {}, {}};
+  for (const SourceAnchorInputs& anchor : anchors) {
+    inputs.external_permutation.push_back(anchor.source_slot);
+    if (anchor.color_role == SourceColorRole::Fundamental) {
+      quarks.fundamental_endpoints.push_back({anchor.source_slot, *anchor.pairing_contract_digest});
+    } else if (anchor.color_role == SourceColorRole::Antifundamental) {
+      quarks.antifundamental_endpoints.push_back({anchor.source_slot, *anchor.pairing_contract_digest});
+    }
+  }
+  inputs.anchors = std::move(anchors);
+  inputs.pairing_classes.clear();
+  if (!quarks.fundamental_endpoints.empty() || !quarks.antifundamental_endpoints.empty()) {
+    inputs.pairing_classes.push_back(std::move(quarks));
+  }
+  return inputs;
+}
+
+OnTheFlyProcessSeed gluon_process_seed(std::uint32_t count) {
+  std::vector<SourceAnchorInputs> anchors;
+  for (std::uint32_t slot = 0; slot < count; ++slot) anchors.push_back(gluon_anchor(slot));
+  return process_seed_inputs_with(std::move(anchors)).assemble();
+}
 
 }  // namespace trindle::test

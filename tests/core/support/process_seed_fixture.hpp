@@ -45,6 +45,8 @@ struct SourceAnchorInputs {
 SourceAnchorInputs gluon_anchor(std::uint32_t source_slot);
 SourceAnchorInputs quark_anchor(std::uint32_t source_slot);
 SourceAnchorInputs antiquark_anchor(std::uint32_t source_slot);
+// A colourless self-conjugate vector with the gluon's helicities and label.
+SourceAnchorInputs photon_anchor(std::uint32_t source_slot);
 
 // The arguments of new_pairing_class.
 struct PairingClassInputs {
@@ -77,5 +79,11 @@ PairingClassInputs sample_pairing_class();
 // hierarchies {1, 2} and limits {none, 2}; the sample class; convention "raw".
 ProcessSeedInputs sample_process_seed_inputs();
 OnTheFlyProcessSeed sample_process_seed();
+// The sample's digests, coupling policy and convention around `anchors` (slots 0, 1, ... in
+// order), with the identity permutation and, when there are quarks or antiquarks, one class "q"
+// holding all of them.
+ProcessSeedInputs process_seed_inputs_with(std::vector<SourceAnchorInputs> anchors);
+// `count` gluons in slots 0 ... count - 1 (labels 1 ... count, helicities -1 and +1 each).
+OnTheFlyProcessSeed gluon_process_seed(std::uint32_t count);
 
 }  // namespace trindle::test
