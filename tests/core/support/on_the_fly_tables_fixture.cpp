@@ -460,6 +460,25 @@ OnTheFlyTemplateTablesBuilder OnTheFlyTablesFixture::builder() const {
   };
 }
 
+OnTheFlyTemplateTables contact_orbit_owner_tables() {
+  using namespace on_the_fly_tables_fixture_parts;
+  const TemplateRecordSet records = contact_orbit_template();
+  const RecurrenceTemplateView view = records.view();
+  const TemplateCatalogView catalogs = decode_template_catalogs(view);
+  OnTheFlyTemplateTables tables;
+  for (auto& [key, group] : prepare_template_transitions(catalogs).groups) {
+    std::vector<OnTheFlyTransitionTemplate>& entries = tables.transitions_by_input_pair[key];
+    for (PreparedTransition& prepared : group) {
+      entries.push_back(transition_entry(view, std::move(prepared)));
+      if (entries.back().contact_orbit) {
+        tables.contact_orbit_transition_index.push_back({key, entries.size() - 1, entries.back().row.id});
+      }
+    }
+  }
+  std::ranges::sort(tables.contact_orbit_transition_index, {}, &ContactOrbitTransitionRef::transition_id);
+  return tables;
+}
+
 PreparedDirectArenaCatalog OnTheFlyTablesFixture::prepared_catalog() const {
   PreparedPackFiles files = write_prepared_kernel_pack("jit", {current_vertex_spec(0, 2, 2)});
   JsonValue pack = parse_json_document(files.manifest_json);

@@ -78,4 +78,9 @@ class OnTheFlyTablesFixture {
   std::string direct_catalog_digest_;
 };
 
+// The tables of the contact-orbit template (`contact_orbit_template`: legs g, g, h, g): its two
+// certified transitions, (g, g) -> A owning the partial step and (A, h) -> g the final one, each
+// entered in the contact-orbit index; nothing else.
+OnTheFlyTemplateTables contact_orbit_owner_tables();
+
 }  // namespace trindle::test
