@@ -117,6 +117,30 @@ static_assert(kOnTheFlyPairingClassDigestTag.size() == 38 && kOnTheFlyProcessSee
               kOnTheFlyOwnerDigestTag.size() == 30 && kOnTheFlyStructuralTraceDigestTag.size() == 41 &&
               kOnTheFlyStructuralProofDigestTag.size() == 41);
 
+// Domain tags of the remaining digests of a query's live trace: one live current's key, one
+// transition's contribution row, one closure's row and its pairing-owner row, and the multisets
+// of current keys, contribution rows, closure rows and closure pairing-owner rows.
+inline constexpr std::string_view kOnTheFlyCurrentKeyDigestTag = "velmorra-otf-current-key-v1";
+inline constexpr std::string_view kOnTheFlyContributionRowDigestTag = "velmorra-otf-contribution-row-v1";
+inline constexpr std::string_view kOnTheFlyClosureRowDigestTag = "velmorra-otf-closure-row-v1";
+inline constexpr std::string_view kOnTheFlyPairingOwnerRowDigestTag = "velmorra-otf-pairing-owner-row-v1";
+inline constexpr std::string_view kOnTheFlyCurrentMultisetDigestTag = "velmorra-otf-current-multiset-v1";
+inline constexpr std::string_view kOnTheFlyContributionMultisetDigestTag = "velmorra-otf-contribution-multiset-v1";
+inline constexpr std::string_view kOnTheFlyClosureMultisetDigestTag = "velmorra-otf-closure-multiset-v1";
+inline constexpr std::string_view kOnTheFlyClosurePairingOwnerMultisetDigestTag =
+    "velmorra-otf-closure-pairing-owner-multiset-v1";
+static_assert(kOnTheFlyCurrentKeyDigestTag.size() == 27 && kOnTheFlyContributionRowDigestTag.size() == 32 &&
+              kOnTheFlyClosureRowDigestTag.size() == 27 && kOnTheFlyPairingOwnerRowDigestTag.size() == 33 &&
+              kOnTheFlyCurrentMultisetDigestTag.size() == 32 && kOnTheFlyContributionMultisetDigestTag.size() == 37 &&
+              kOnTheFlyClosureMultisetDigestTag.size() == 32 &&
+              kOnTheFlyClosurePairingOwnerMultisetDigestTag.size() == 46);
+
+// Domain tag of the discovered pairing owner of a query's closure: the pairing its Wick lineage
+// realises within the seed's pairing classes.
+inline constexpr std::string_view kOnTheFlyDiscoveredPairingOwnerDigestTag =
+    "velmorra-on-the-fly-discovered-pairing-owner-v1.0";
+static_assert(kOnTheFlyDiscoveredPairingOwnerDigestTag.size() == 49);
+
 // Domain tags of a decoded on-the-fly query: the structure of its colour selector over source
 // slots, and the whole decoded query.
 inline constexpr std::string_view kOnTheFlyStructuralSelectorDigestTag = "velmorra-on-the-fly-structural-selector-v1.0";
