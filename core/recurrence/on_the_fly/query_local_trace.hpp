@@ -11,17 +11,26 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <span>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "common/sha256.hpp"
 #include "recurrence/color/lc_color.hpp"
+#include "recurrence/construct/on_the_fly_template_tables.hpp"
 #include "recurrence/construct/pending_state.hpp"
 #include "recurrence/construct/recurrence_key.hpp"
+#include "recurrence/direct_lowering/exact_factors.hpp"
 #include "recurrence/exact/exact_rational.hpp"
+#include "recurrence/on_the_fly/decoded_query.hpp"
 #include "recurrence/on_the_fly/pairing_owners.hpp"
 #include "recurrence/on_the_fly/prepared_operation_key.hpp"
+#include "recurrence/on_the_fly/process_seed.hpp"
+#include "recurrence/on_the_fly/query_local_records.hpp"
 #include "recurrence/program/recurrence_program.hpp"
+#include "recurrence/template/template_view.hpp"
 
 namespace trindle {
 
@@ -154,5 +163,58 @@ struct QueryLocalTrace {
 
   friend bool operator==(const QueryLocalTrace&, const QueryLocalTrace&) = default;
 };
+
+// The trace of one query: `currents` (the query-local current table, indexed by ID) and
+// `color_states` (the query's colour states, by ID) reduced to the currents of `live_current_ids`
+// (ascending) and the closures of `selected_closures` (in map order), one pairing owner per
+// closure. Live currents take live indices and arena slots in increasing ID; the operations are
+// one source per live source current, then stage by stage, current by current in increasing ID,
+// one transition per kept contribution (nonzero coefficient, both parents live; in map order, the
+// first with flags 1) followed by the current's propagator when its key names one, then one
+// closure per selected closure (destination 0, its component coefficients appended to the
+// exact-factor table as one block before its aggregate factor is interned). Exact factor 1 is
+// always ID 0. `constructed_contribution_count` is the number of contributions the query
+// constructed in all.
+//
+// Failures, the first ending the build; texts after "on-the-fly recurrence: ":
+//   Integrity "selected closures and resolved pairing owners have different sizes", "live current
+//   is absent", "live current state template is absent", "live current color state is absent",
+//   "selected source has no fixed template binding", "source executor contract is absent",
+//   "source current has no exact factor", "live non-source current has no live contribution",
+//   "prepared live transition disappeared", "propagator executor contract is absent", "prepared
+//   live closure disappeared", "closure component coefficients do not match parent dimensions";
+//   InvalidArgument "on-the-fly current component count exceeds u16", "on-the-fly current arena
+//   exceeds u32 components", "{label} exceeds u32" for the trace's counts and IDs;
+// and unchanged, the errors of the trace's digests and of ContributionParentColumns::create (a
+// contribution whose parent columns are not two long). A source key without a support slot or a
+// closure parent outside the live set is an internal invariant failure.
+QueryLocalTrace build_live_trace(const RecurrenceTemplateView& recurrence_template,
+                                 const OnTheFlyTemplateTables& topology, const OnTheFlyProcessSeed& seed,
+                                 const DecodedQuery& query, std::span<const LCColorState> color_states,
+                                 std::span<const QueryLocalCurrent> currents,
+                                 const QueryLocalClosureMap& selected_closures,
+                                 std::vector<DiscoveredPairingOwner> pairing_owners,
+                                 std::span<const std::uint32_t> live_current_ids,
+                                 std::uint64_t constructed_contribution_count);
+
+// The ID of `value` in a trace's exact-factor table: an equal indexed factor's, else the table's
+// length before `value` is appended and indexed. InvalidArgument "on-the-fly recurrence: exact
+// factor count exceeds u32".
+std::uint32_t intern_trace_exact_factor(const ExactComplexRational& value, ExactFactorTable& table);
+
+// The key of the propagator executor of `propagator_template`, by the seed's direct-template
+// catalog: role Finalization, the executor's template, template digest, evaluator binding and
+// evaluator digest. Integrity "on-the-fly recurrence: propagator executor contract is absent".
+PreparedOperationKey lookup_propagator_executor(
+    const std::map<std::uint32_t, PropagatorExecutorTemplate>& propagator_executors, const OnTheFlyProcessSeed& seed,
+    std::uint32_t propagator_template);
+
+// By live index: the arena slot of each of `live_current_ids` (ascending), read from
+// `slot_by_current` (indexed by current ID); and the key digests of `key_digests` (the ID and
+// current key digest of each live current, in increasing ID).
+std::vector<LiveCurrentSlot> live_current_slots(std::span<const std::uint32_t> live_current_ids,
+                                                std::span<const LiveCurrentSlot> slot_by_current);
+std::vector<Sha256Digest> live_current_key_digests(
+    std::span<const std::pair<std::uint32_t, Sha256Digest>> key_digests);
 
 }  // namespace trindle
