@@ -129,6 +129,11 @@ struct PropagatorExecutorTemplate {
 // A compact source state's key: (source template ID, current-state template ID).
 using CompactSourceKey = std::pair<std::uint32_t, std::uint32_t>;
 
+// Transitions and closures by the (smaller, larger) pair of their input current states; each list
+// keeps the template's row order.
+using OnTheFlyTransitionMap = std::map<InputStatePair, std::vector<OnTheFlyTransitionTemplate>>;
+using OnTheFlyClosureMap = std::map<InputStatePair, std::vector<OnTheFlyClosureTemplate>>;
+
 // Maps keyed by input pair use (smaller input state, larger input state); each list keeps the
 // template's row order. Every map iterates in ascending key order, which later steps rely on.
 struct OnTheFlyTemplateTables {
@@ -136,19 +141,43 @@ struct OnTheFlyTemplateTables {
   std::optional<std::uint32_t> cyclic_anchor;
   std::vector<bool> fermion_ordering_flags;  // one per source anchor, in seed order
   bool has_fermion_ordering_flag = false;    // any of them set
-  std::map<InputStatePair, std::vector<OnTheFlyTransitionTemplate>> transitions_by_input_pair;
+  OnTheFlyTransitionMap transitions_by_input_pair;
   TransitionReflectionTable current_word_reversal_proofs;  // by transition template ID
-  std::map<InputStatePair, std::vector<OnTheFlyClosureTemplate>> closures_by_input_pair;
+  OnTheFlyClosureMap closures_by_input_pair;
   // Current-state template ID to (applies_propagator, propagator template ID).
   std::map<std::uint32_t, std::pair<bool, std::uint32_t>> propagator_contracts_by_state;
   std::map<CompactSourceKey, CompactSourceContract> source_contracts;
   std::map<std::uint32_t, PropagatorExecutorTemplate> propagator_executors;  // by propagator template ID
 };
 
-// The tables of `view` (the validated template), `catalogs` (its decoded catalogs) and `seed`. Not
-// part of this build yet: refused as the on-the-fly kind's unbuilt capability.
+// The tables of `view` (the validated template), `catalogs` (its decoded catalogs) and `seed`, built
+// in this order: the transitions; the current-word reversal proofs; the contact-orbit transition
+// index (InvalidArgument "contact-orbit transition count exceeds usize", "contact-orbit
+// transition-index allocation failed: {reason}", Integrity "contact-orbit transition index contains
+// duplicate IDs"); the closures and their domain check; the propagator contracts by state
+// (InvalidArgument "current state {} has multiple propagator contracts"); the fermion-ordering
+// flags; the cyclic anchor; the compact source contracts; the propagator executors. Messages of its
+// own read "on-the-fly recurrence: " first; those of the steps and services pass unchanged. A
+// failure keeps nothing.
 OnTheFlyTemplateTables build_on_the_fly_template_tables(const RecurrenceTemplateView& view,
                                                         const TemplateCatalogView& catalogs,
                                                         const OnTheFlyProcessSeed& seed);
+
+// One entry per transition of `transitions` with a contact-orbit resolution, walked in key and list
+// order, then sorted by transition ID; empty, without any further check, when there is none.
+// InvalidArgument "contact-orbit transition count exceeds usize", "contact-orbit transition-index
+// allocation failed: {reason}"; Integrity "contact-orbit transition index contains duplicate IDs"
+// (over every transition of the map). All prefixed.
+std::vector<ContactOrbitTransitionRef> contact_orbit_transition_index(const OnTheFlyTransitionMap& transitions);
+
+// That `closures` holds every closure of `view` exactly once, unchanged, under the key of its
+// inputs. InvalidArgument "prepared closure-domain row count exceeds usize"; Integrity "prepared
+// closure domain has {count} rows, expected {closures}", then per entry in map order "prepared
+// closure domain contains an unknown row", "prepared closure row differs from its authenticated
+// template", the input-state lookup (label "closure input states"), "authenticated closure
+// input-state pair is not binary", "prepared closure parent-state pair differs from its
+// authenticated template", "prepared closure domain repeats an authenticated row"; last "prepared
+// closure domain omits an authenticated row". All prefixed.
+void check_on_the_fly_closure_domain(const RecurrenceTemplateView& view, const OnTheFlyClosureMap& closures);
 
 }  // namespace trindle

@@ -24,9 +24,12 @@
 #include "recurrence/construct/transition_reflection_proofs.hpp"
 #include "recurrence/exact/exact_rational.hpp"
 #include "recurrence/template_json/canonical_json.hpp"
+#include "recurrence/template_json/catalog_digests.hpp"
+#include "recurrence/template_json/catalog_loading.hpp"
 #include "support/json_edit.hpp"
 #include "support/prepared_kernel_pack.hpp"
 #include "support/process_seed_fixture.hpp"
+#include "support/template_catalog_writer.hpp"
 
 namespace trindle::test {
 namespace on_the_fly_tables_fixture_parts {
@@ -379,11 +382,21 @@ std::pair<std::string, std::string> intrinsic_catalog(const RecurrenceTemplateVi
   return {json_with(to_json_text(catalog), "catalog_digest", json_string(digest)), digest};
 }
 
+TemplateRecordSet model_records() { return colour_ordered_model_template({.resolved_spins = true}); }
+
+std::optional<RecurrenceTemplate> loaded_model(ModelTemplateForm form) {
+  if (form != ModelTemplateForm::LoadedCatalog) return std::nullopt;
+  const std::string text = semantic_catalog_text_of(template_input_of(model_records()));
+  return validate_recurrence_template_input(
+      load_semantic_template_catalog(verify_semantic_catalog_digests(parse_semantic_catalog_text(text))));
+}
+
 }  // namespace on_the_fly_tables_fixture_parts
 
-OnTheFlyTablesFixture::OnTheFlyTablesFixture()
-    : records_(colour_ordered_model_template({.resolved_spins = true})),
-      view_(records_.view()),
+OnTheFlyTablesFixture::OnTheFlyTablesFixture(ModelTemplateForm form)
+    : records_(on_the_fly_tables_fixture_parts::model_records()),
+      loaded_(on_the_fly_tables_fixture_parts::loaded_model(form)),
+      view_(loaded_ ? loaded_->view() : records_.view()),
       catalogs_(decode_template_catalogs(view_)) {
   std::tie(direct_catalog_text_, direct_catalog_digest_) = on_the_fly_tables_fixture_parts::intrinsic_catalog(view_);
 }

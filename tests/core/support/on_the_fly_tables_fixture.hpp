@@ -30,14 +30,20 @@
 #include "recurrence/construct/on_the_fly_template_tables.hpp"
 #include "recurrence/on_the_fly/global_topology.hpp"
 #include "recurrence/on_the_fly/process_seed.hpp"
+#include "recurrence/template/template_gate.hpp"
 #include "recurrence/template/template_view.hpp"
 #include "support/template_builder.hpp"
 
 namespace trindle::test {
 
+// The form in which the fixture reads the model template: the builder's records, or the validated
+// template that loading the records' semantic catalog text (its digests computed over the rows)
+// makes. The two agree in every row but the semantic digests and the catalog digest.
+enum class ModelTemplateForm { Built, LoadedCatalog };
+
 class OnTheFlyTablesFixture {
  public:
-  OnTheFlyTablesFixture();
+  explicit OnTheFlyTablesFixture(ModelTemplateForm form = ModelTemplateForm::Built);
   OnTheFlyTablesFixture(const OnTheFlyTablesFixture&) = delete;
   OnTheFlyTablesFixture& operator=(const OnTheFlyTablesFixture&) = delete;
 
@@ -72,6 +78,7 @@ class OnTheFlyTablesFixture {
 
  private:
   TemplateRecordSet records_;
+  std::optional<RecurrenceTemplate> loaded_;  // the loaded form's template
   RecurrenceTemplateView view_;
   TemplateCatalogView catalogs_;
   std::string direct_catalog_text_;

@@ -128,14 +128,14 @@ TEST(GlobalTopology, MinimalPolicyWithoutACompleteAmplitudeKeepsTheExplicitLimit
 }
 
 TEST(GlobalTopology, AFailedBuildLeavesThePreparationAsItWas) {
-  // The table builder of this build refuses, and its error passes unchanged.
+  // The table builder refuses a stale seed, and its error passes unchanged.
+  OnTheFlyProcessSeed stale = model().gluon_seed(4);
+  stale.source_anchors[0].states[0].quantum_number_flow_id += 1;
   OnTheFlyProcessPreparation p;
   p.preparation_count = 3;
   p.topology_build_time = std::chrono::nanoseconds(5);
-  EXPECT_EQ(test::outcome_of([&] { ensure(p, model().gluon_seed(4)); }),
-            test::failure(ErrorKind::UnsupportedRuntimeCapability,
-                          "unsupported runtime capability \"trindle.on-the-fly.complex-f64.v1\": not part of this "
-                          "build yet"));
+  EXPECT_EQ(test::outcome_of([&] { ensure(p, stale); }),
+            test::integrity("on-the-fly recurrence: compact source-state contract is stale"));
   EXPECT_FALSE(p.template_tables || p.resolved_coupling_policy);
   EXPECT_EQ(p.preparation_count, 3u);
   EXPECT_EQ(p.topology_build_time, std::chrono::nanoseconds(5));

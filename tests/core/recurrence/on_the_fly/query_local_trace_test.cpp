@@ -439,7 +439,9 @@ TEST(QueryLocalTrace, OperationsOfFiveGluons) {
       std::vector<std::uint32_t> expected(flags.size(), 0);
       expected.front() = 1;
       EXPECT_EQ(flags, expected);
-      if (id == *four) EXPECT_EQ(flags, (std::vector<std::uint32_t>{1, 0, 0}));
+      if (id == *four) {
+        EXPECT_EQ(flags, (std::vector<std::uint32_t>{1, 0, 0}));
+      }
       if (const auto& propagator = current.key.template_tag()) {
         const auto* op = std::get_if<PropagatorOperation>(&at(next++));
         ASSERT_NE(op, nullptr);
