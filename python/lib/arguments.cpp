@@ -213,6 +213,16 @@ bool convert_usize(PyObject* object, const char* parameter, std::size_t& out) {
   return false;
 }
 
+bool convert_f64(PyObject* object, const char* parameter, double& out) {
+  const double value = PyFloat_AsDouble(object);
+  if (value == -1.0 && PyErr_Occurred()) {
+    note_argument(parameter);
+    return false;
+  }
+  out = value;
+  return true;
+}
+
 bool convert_bytes(PyObject* object, const char* parameter, ByteSpan& out) {
   if (!PyBytes_Check(object)) {
     raise_not_an_instance(object, "bytes");

@@ -58,6 +58,9 @@ bool convert_u64(PyObject* object, const char* parameter, std::uint64_t& out);
 // An integer (or an object with an integer index) that fits an unsigned pointer-width integer;
 // the interpreter's TypeError or OverflowError otherwise.
 bool convert_usize(PyObject* object, const char* parameter, std::size_t& out);
+// A float: whatever the interpreter's float conversion accepts (a float, or an object with
+// `__float__` or `__index__`), with its own errors.
+bool convert_f64(PyObject* object, const char* parameter, double& out);
 // A `bytes` instance (or subclass), borrowed without a copy: the span lives as long as the object.
 bool convert_bytes(PyObject* object, const char* parameter, ByteSpan& out);
 

@@ -23,18 +23,6 @@ namespace {
 
 constexpr Parameter kExactSectionParameters[] = {{"artifact_root"}, {"process_id"}};
 
-// The interpreter lock released for the life of the scope, taken back on every exit.
-class InterpreterLockRelease {
- public:
-  InterpreterLockRelease() noexcept : state_(PyEval_SaveThread()) {}
-  ~InterpreterLockRelease() { PyEval_RestoreThread(state_); }
-  InterpreterLockRelease(const InterpreterLockRelease&) = delete;
-  InterpreterLockRelease& operator=(const InterpreterLockRelease&) = delete;
-
- private:
-  PyThreadState* state_;
-};
-
 // The eager exact sections, read without the interpreter lock.
 EagerExactSections read_eager_sections(const std::filesystem::path& artifact_root, const std::string& process_id) {
   InterpreterLockRelease released;

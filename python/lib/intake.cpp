@@ -20,26 +20,13 @@ constexpr const char* kComplexMomentumText = "must be real number, not complex";
 // inside a value's own conversion method) is left pending for the caller.
 bool conversion_failed() { return PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_ValueError); }
 
-// The bytes the elements of an array occupy, from its shape and strides.
-AddressRange element_range(const ArrayFacts& facts) {
-  const auto base = reinterpret_cast<std::uintptr_t>(facts.data);
-  std::intptr_t low = 0;
-  std::intptr_t high = 0;
-  for (std::size_t axis = 0; axis < facts.shape.size(); ++axis) {
-    if (facts.shape[axis] == 0) return {base, base};
-    const std::intptr_t reach = static_cast<std::intptr_t>(facts.shape[axis] - 1) * facts.strides[axis];
-    (reach < 0 ? low : high) += reach;
-  }
-  return {base + static_cast<std::uintptr_t>(low), base + static_cast<std::uintptr_t>(high) + sizeof(double)};
-}
-
 enum class ArrayIntake { Borrowed, Copy, Failed };
 
 // Steps 2 to 5 of the intake of a three-dimensional float64 array.
 ArrayIntake borrow_momenta_array(PyObject* array, const ArrayFacts& facts, std::uint64_t expected_legs,
                                  Ref& held, ArrayBorrow& borrow, std::span<const double>& values,
                                  std::uint64_t& points) {
-  ArrayBorrow registration = ArrayBorrow::shared(element_range(facts));
+  ArrayBorrow registration = ArrayBorrow::shared(array_element_range(facts, sizeof(double)));
   if (!registration) {
     raise_internal_failure("the momenta array is already borrowed for writing");
     return ArrayIntake::Failed;

@@ -23,6 +23,11 @@
 //     `_load_eager_exact_sections_v1`,                      |   the artifact until after the check
 //     `_load_recurrence_exact_sections_v1`                  |   of its kind; taken back before the
 //                                                           |   error is raised or the result built
+//   `_lower_recurrence_direct_v2`                           | released around the lowering driver
+//                                                           |   alone, once every input is copied
+//                                                           |   out of its Python objects; taken
+//                                                           |   back before the error is raised or
+//                                                           |   the report built
 //   release of every instance                               | kept
 
 #include <string>
@@ -67,6 +72,7 @@ PyMethodDef* const kFunctions[] = {
     &load_eager_reduction_groups_v1_def,
     &load_eager_exact_sections_v1_def,
     &load_recurrence_exact_sections_v1_def,
+    &lower_recurrence_direct_v2_def,
 };
 
 // Appends `name` to `__all__` (creating the list on first use), then sets the attribute.

@@ -24,6 +24,9 @@ extern PyMethodDef load_eager_reduction_groups_v1_def;
 extern PyMethodDef load_eager_exact_sections_v1_def;
 extern PyMethodDef load_recurrence_exact_sections_v1_def;
 
+// Build-time lowering.
+extern PyMethodDef lower_recurrence_direct_v2_def;
+
 }  // namespace trindle::py
 
 #ifdef TRINDLE_PYTHON_TEST_SEAMS

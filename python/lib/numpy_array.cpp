@@ -18,8 +18,8 @@ struct NumpyArrayFields {
 };
 
 constexpr int kNumpyCContiguous = 0x0001;
+constexpr int kNumpyFortranContiguous = 0x0002;
 constexpr int kNumpyAligned = 0x0100;
-constexpr int kNumpyFloat64TypeNumber = 12;  // NPY_DOUBLE
 
 // Entries of NumPy's exported API table.
 constexpr std::size_t kArrayTypeEntry = 2;
@@ -95,13 +95,31 @@ bool array_facts(PyObject* array, ArrayFacts& out) {
   out.shape = std::span<const Py_ssize_t>(fields->dimensions, static_cast<std::size_t>(fields->nd));
   out.strides = std::span<const Py_ssize_t>(fields->strides, static_cast<std::size_t>(fields->nd));
   out.c_contiguous = (fields->flags & kNumpyCContiguous) != 0;
+  out.fortran_contiguous = (fields->flags & kNumpyFortranContiguous) != 0;
   out.aligned = (fields->flags & kNumpyAligned) != 0;
+  return array_dtype_equivalent(array, NumpyTypeNumber::Float64, out.float64);
+}
+
+bool array_dtype_equivalent(PyObject* array, NumpyTypeNumber type, bool& out) {
+  const auto* fields = reinterpret_cast<const NumpyArrayFields*>(array);
   const auto descr_from_type = reinterpret_cast<DescrFromType>(numpy_api_table[kDescrFromTypeEntry]);
   const auto equiv_types = reinterpret_cast<EquivTypes>(numpy_api_table[kEquivTypesEntry]);
-  Ref float64 = Ref::steal(descr_from_type(kNumpyFloat64TypeNumber));
-  if (!float64) return false;
-  out.float64 = fields->descr == float64.get() || equiv_types(fields->descr, float64.get()) != 0;
+  Ref wanted = Ref::steal(descr_from_type(static_cast<int>(type)));
+  if (!wanted) return false;
+  out = fields->descr == wanted.get() || equiv_types(fields->descr, wanted.get()) != 0;
   return true;
+}
+
+AddressRange array_element_range(const ArrayFacts& facts, std::size_t width) {
+  const auto base = reinterpret_cast<std::uintptr_t>(facts.data);
+  std::intptr_t low = 0;
+  std::intptr_t high = 0;
+  for (std::size_t axis = 0; axis < facts.shape.size(); ++axis) {
+    if (facts.shape[axis] == 0) return {base, base};
+    const std::intptr_t reach = static_cast<std::intptr_t>(facts.shape[axis] - 1) * facts.strides[axis];
+    (reach < 0 ? low : high) += reach;
+  }
+  return {base + static_cast<std::uintptr_t>(low), base + static_cast<std::uintptr_t>(high) + width};
 }
 
 }  // namespace trindle::py

@@ -41,4 +41,16 @@ class Ref {
   PyObject* object_ = nullptr;
 };
 
+// The interpreter lock released for the life of the scope, taken back on every exit.
+class InterpreterLockRelease {
+ public:
+  InterpreterLockRelease() noexcept : state_(PyEval_SaveThread()) {}
+  ~InterpreterLockRelease() { PyEval_RestoreThread(state_); }
+  InterpreterLockRelease(const InterpreterLockRelease&) = delete;
+  InterpreterLockRelease& operator=(const InterpreterLockRelease&) = delete;
+
+ private:
+  PyThreadState* state_;
+};
+
 }  // namespace trindle::py

@@ -22,7 +22,6 @@ ALL_FUNCTIONS = [
 # The registered names whose bodies are not built yet. Each takes its place in `__all__` when it is.
 NOT_YET_REGISTERED = [
     "_lower_eager_runtime_v1",
-    "_lower_recurrence_direct_v2",
     "_validate_recurrence_template_input_v1",
     "_build_on_the_fly_process_seeds_v1",
     "_build_on_the_fly_process_seed_v1",
