@@ -1,0 +1,238 @@
+// The query families an on-the-fly lane keeps. Each lane owns one arena: the families it has built
+// and may reuse, at most one pending family (the family of the last cold preparation, retained only
+// after it has executed once without error), the model-parameter values all its families share
+// with the version that tells each family when to reload them, and its prepared executor pool,
+// whose JIT row tables may refer to family workspaces and are therefore invalidated before any
+// workspace is replaced or any family dropped. Families are addressed by handles carrying the
+// arena generation; every commit and every clear starts a new generation.
+//
+// Every operation leaves the arena as it was when it fails, except where said otherwise. A failed
+// invalidation never clears a row-tables mark. Messages read "on-the-fly recurrence: " followed by
+// the texts quoted below; errors of the invalidation, the workspace builder, the executor binding
+// walk and the stage and fanout builders pass unchanged.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "common/sha256.hpp"
+#include "direct_arena/prepared_catalog.hpp"
+#include "recurrence/direct_plan/interaction_stages.hpp"
+#include "recurrence/direct_plan/prepared_template_mapping.hpp"
+#include "recurrence/direct_plan/singleton_fanout.hpp"
+#include "recurrence/on_the_fly/constructed_query.hpp"
+#include "recurrence/on_the_fly/query_family_executors.hpp"
+#include "recurrence/on_the_fly/query_family_union.hpp"
+#include "recurrence/on_the_fly/query_family_workspace.hpp"
+
+namespace trindle {
+
+struct QueryFamilyArena;
+
+// The lane's prepared executor pool: the live table its families are bound against, and the
+// prepared catalog whose JIT executors build row tables over family workspaces.
+struct QueryFamilyExecutorPool {
+  std::shared_ptr<const PreparedDirectArenaCatalog> catalog;
+  PreparedExecutorTable executors;
+};
+
+// A retained family: the arena generation it was issued under and its slot index.
+struct QueryFamilyHandle {
+  std::uint64_t generation = 0;
+  std::size_t index = 0;
+
+  friend bool operator==(const QueryFamilyHandle&, const QueryFamilyHandle&) = default;
+};
+
+// One query of a batch family: its trace's source-frame, query and structural trace digests and
+// its projection proof.
+struct QueryFamilyQueryRecord {
+  Sha256Digest source_frame_digest{};
+  Sha256Digest query_digest{};
+  Sha256Digest structural_trace_digest{};
+  ProjectionProof projection_proof;
+
+  friend bool operator==(const QueryFamilyQueryRecord&, const QueryFamilyQueryRecord&) = default;
+};
+
+// The identity of a batch family: the prepared catalog it was built under (its executor roles,
+// catalog identity and ordered mapping table) and one record per query, in batch order.
+struct QueryFamilyBatchIdentity {
+  PreparedDirectTemplateMapping catalog;
+  std::vector<QueryFamilyQueryRecord> queries;
+};
+
+// The identity of a streamed family, as its builder fills it; compared bytewise.
+struct QueryFamilyDigestIdentity {
+  std::array<Sha256Digest, 2> digests{};
+  std::uint32_t count = 0;
+
+  friend bool operator==(const QueryFamilyDigestIdentity&, const QueryFamilyDigestIdentity&) = default;
+};
+
+// Two identities are equal only in the same form with all parts equal; catalogs compare their
+// identity bytewise, their mapping tables entry by entry (key, executor, parent order) and their
+// role lists element by element.
+using QueryFamilyIdentity = std::variant<QueryFamilyBatchIdentity, QueryFamilyDigestIdentity>;
+bool same_query_family_identity(const QueryFamilyIdentity& a, const QueryFamilyIdentity& b) noexcept;
+bool same_prepared_catalog(const PreparedDirectTemplateMapping& a, const PreparedDirectTemplateMapping& b) noexcept;
+
+// A streamed family as its builder hands it over whole.
+struct StreamedQueryFamilyConstruction {
+  DenseQueryFamilyRecord record;
+  QueryFamilyDigestIdentity identity;
+};
+
+// What a profiled execution counts: per role the groups walked (covered ones included) and their
+// rows, and whether the family executed was a retained one.
+struct QueryFamilyExecutionProfile {
+  std::uint32_t source_calls = 0;
+  std::uint32_t source_rows = 0;
+  std::uint32_t contribution_calls = 0;
+  std::uint32_t contribution_rows = 0;
+  std::uint32_t finalization_calls = 0;
+  std::uint32_t finalization_rows = 0;
+  std::uint32_t closure_calls = 0;
+  std::uint32_t closure_rows = 0;
+  bool warm = false;
+
+  friend bool operator==(const QueryFamilyExecutionProfile&, const QueryFamilyExecutionProfile&) = default;
+};
+
+// One executable family: its workspace, record, one binding per row group, the interaction plan
+// and singleton fanout groups of one-point tiles, its identity, the parameter version its
+// parameter planes hold (none: nothing loaded, which forces a reload), whether its one-point
+// workspace may use a point pitch of 1, and whether row tables may refer to its rows.
+struct QueryFamily {
+  QueryFamilyWorkspace workspace;
+  DenseQueryFamilyRecord record;
+  std::vector<PreparedExecutorBinding> bindings;
+  DirectInteractionStages interaction_plan;
+  SingletonFanoutProgram fanout_groups;
+  QueryFamilyIdentity identity;
+  std::optional<std::uint64_t> bound_parameter_version;
+  bool single_point_pitch = false;
+  bool row_tables_touched = false;
+
+  // Grows the workspace of the arena's active family to `capacity`: the pending family when there
+  // is one (false), else the current retained family through `resize_slot` (true).
+  // InvalidArgument "query-family resize requires a cold prepare" with neither.
+  static bool resize(QueryFamilyArena& arena, std::uint32_t capacity);
+
+  // Runs one tile of `points` points on the pending family (cold) or else the current retained
+  // one (warm): `momenta` as the workspace's tile fill takes them (source, component, point),
+  // `output` destination-major (destination d of point p at d x points + p). The first success
+  // of a pending family commits it. Any failure after the family was chosen discards a pending
+  // family (after the usual invalidation, whose refusal is returned instead, the family kept);
+  // a retained family is never dropped. InvalidArgument "query-family execute requires a cold
+  // prepare"; Integrity "query-family row groups and bindings differ in length"; InvalidArgument
+  // "query-family row-group count exceeds u32"; Integrity "query-family resolved handle differs
+  // from its row storage"; the errors of the workspace, the stages, the fanout, the executors'
+  // status and the commit.
+  static void execute(QueryFamilyArena& arena, std::span<const double> momenta, std::uint32_t points,
+                      std::span<std::complex<double>> output);
+  // The same, counting each walked group under its role before it runs or is skipped.
+  // InvalidArgument "executed {source, contribution, finalization, closure} {calls, rows} exceeds
+  // u32".
+  static QueryFamilyExecutionProfile execute_profiled(QueryFamilyArena& arena, std::span<const double> momenta,
+                                                      std::uint32_t points, std::span<std::complex<double>> output);
+};
+
+// Whether a family's one-point workspace may use a point pitch of 1: both lists equally long and
+// not empty, each binding on the single-point layout with its own group's executor and role.
+bool single_point_pitch_allowed(std::span<const QueryFamilyRowGroup> groups,
+                                std::span<const PreparedExecutorBinding> bindings) noexcept;
+
+// One binding per row group, in order, by `next_group_prepared_executor` over the pool's table;
+// the walk's error is returned.
+std::vector<PreparedExecutorBinding> resolve_family_executor_bindings(const QueryFamilyExecutorPool& pool,
+                                                                      std::span<const QueryFamilyRowGroup> groups);
+
+// The direct-program rows of a family, one per group (its rows for contribution and closure
+// groups, its binding's executor, the contribution executor's fused capability, its stage,
+// executor and role), and the row total of its contribution groups. Integrity "query-family
+// direct-program binding has the wrong group count"; InvalidArgument "query-family contribution
+// count exceeds usize".
+struct QueryFamilyDirectProgram {
+  std::vector<DirectExecutorCapabilityRecord> rows;
+  std::uint64_t contribution_total = 0;
+};
+QueryFamilyDirectProgram build_direct_program_rows(std::span<const QueryFamilyRowGroup> groups,
+                                                   std::span<const PreparedExecutorBinding> bindings);
+
+// The interaction plan of the rows under `strategy` (0 for batch families, 2 for streamed ones).
+DirectInteractionStages build_family_interaction_stages(std::span<const QueryFamilyRowGroup> groups,
+                                                        std::span<const PreparedExecutorBinding> bindings,
+                                                        std::uint32_t strategy);
+
+// The singleton fanout groups of the record's contribution groups. InvalidArgument "query-family
+// momentum-form count exceeds u32", "query-family exact-factor count exceeds u32".
+SingletonFanoutProgram build_family_fanout_groups(const DenseQueryFamilyRecord& record,
+                                                  std::span<const PreparedExecutorBinding> bindings);
+
+struct QueryFamilyArena {
+  std::optional<std::size_t> current;  // the retained family the last preparation made active
+  QueryFamilyExecutorPool executor_pool;
+  std::vector<QueryFamily> slots;
+  std::vector<std::complex<double>> parameters;
+  std::optional<QueryFamily> pending;
+  std::uint64_t parameter_version = 0;
+  std::uint64_t generation = 0;
+
+  explicit QueryFamilyArena(QueryFamilyExecutorPool pool) : executor_pool(std::move(pool)) {}
+  QueryFamilyArena(const QueryFamilyArena&) = delete;
+  QueryFamilyArena& operator=(const QueryFamilyArena&) = delete;
+  // Releases the families through `release_recurrence_lane_row_tables`.
+  ~QueryFamilyArena();
+
+  // Replaces the shared parameter values and counts the change; equal values (-0.0 equal to 0.0)
+  // change nothing. InvalidArgument "query-family parameter value is not finite",
+  // "query-family parameter-state allocation failed: {}", "query-family parameter version exceeds
+  // u64" (the old values stay).
+  void set_parameters(std::span<const std::complex<double>> values);
+  // Drops every family and starts a new generation. InvalidArgument "query-family generation
+  // exceeds u64".
+  void clear();
+  // `resize_slot` for a handle of this generation. Integrity "query-family handle belongs to a
+  // replaced or cleared arena".
+  bool activate_handle(const QueryFamilyHandle& handle, std::uint32_t capacity);
+  // Makes slot `index` current, drops the pending family and grows the slot's workspace to
+  // `capacity` when smaller. Returns true. Integrity "query-family handle index is absent".
+  bool resize_slot(std::size_t index, std::uint32_t capacity);
+  // Reuses the current or pending family of the construction's identity (true when the current
+  // slot was activated), or stores the construction as the new pending family (false); a
+  // non-matching pending family is dropped first and stays dropped when a later step fails.
+  // InvalidArgument "executable query families currently require one compact source frame",
+  // "query-family retained-family allocation failed: {}".
+  bool retain_streamed_family(StreamedQueryFamilyConstruction construction, std::uint32_t capacity);
+  // Makes the pending family the only retained one (slot 0, current) and starts a new generation.
+  // InvalidArgument "query-family generation exceeds u64"; Integrity "query-family commit has no
+  // pending candidate".
+  void commit_pending();
+  // Invalidates the row tables when some family carries the mark.
+  void release_row_tables();
+
+  // The steps the family builders share.
+  //
+  // Invalidates the pool's row tables when some slot or the pending family carries the mark, then
+  // clears every mark.
+  void invalidate_touched_row_tables();
+  // Grows the pending family's workspace to `capacity` when it is smaller (the usual
+  // invalidation first). Returns false.
+  bool grow_pending(std::uint32_t capacity);
+  // Drops the pending family after the usual invalidation.
+  void discard_pending();
+  // Binds `record` (one compact source frame), builds its workspace for `capacity`, its
+  // interaction plan under `strategy` and its fanout groups, and stores it as the pending family
+  // with `identity`. Returns false.
+  bool retain_new_family(DenseQueryFamilyRecord record, QueryFamilyIdentity identity, std::uint32_t capacity,
+                         std::uint32_t strategy);
+};
+
+}  // namespace trindle

@@ -1,0 +1,186 @@
+#include "recurrence/on_the_fly/query_family_workspace.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "recurrence/on_the_fly/on_the_fly_support.hpp"
+
+namespace trindle {
+namespace query_family_workspace_rules {
+
+[[noreturn]] void refuse(ErrorKind kind, std::string_view text) { fail(kind, "on-the-fly recurrence: {}", text); }
+
+// The two planes of a split pair as one read-only view.
+DirectSplitPlanes split_planes(const DirectArenaBuffer& real, const DirectArenaBuffer& imaginary) {
+  TRINDLE_INVARIANT(real.length() == imaginary.length() && real.length() <= std::numeric_limits<std::uint32_t>::max(),
+                    "query-family split planes");
+  return {real.data(), imaginary.data(), static_cast<std::uint32_t>(real.length())};
+}
+
+}  // namespace query_family_workspace_rules
+
+QueryFamilyWorkspace build_query_family_workspace(const DenseQueryFamilyRecord& record, std::uint32_t point_capacity,
+                                                  bool single_point) {
+  using namespace query_family_workspace_rules;
+  const std::uint64_t forms = record.momentum_forms.size();
+  const std::uint64_t factors = record.exact_factors.size();
+  if (record.external_momentum_count == 0 || point_capacity == 0 || record.lorentz_component_count == 0 ||
+      forms == 0 || factors == 0 || record.component_count == 0 || record.amplitude_destination_count == 0) {
+    refuse(ErrorKind::Integrity, "query-family has an empty authenticated workspace shape");
+  }
+  const std::uint32_t stride = point_capacity == 1 && single_point ? 1 : direct_arena_pitch(point_capacity);
+  const std::uint32_t form_count = on_the_fly_u32(forms, "query-family momentum-form count");
+  const std::uint32_t momentum_rows =
+      on_the_fly_u32(std::uint64_t{form_count} * record.lorentz_component_count, "query-family momentum plane count");
+
+  QueryFamilyWorkspace w;
+  w.factor_real = allocate_direct_arena_buffer(factors, "query-family factor real");
+  w.factor_imaginary = allocate_direct_arena_buffer(factors, "query-family factor imaginary");
+  double* factor_real = w.factor_real.data();
+  double* factor_imaginary = w.factor_imaginary.data();
+  for (std::uint64_t i = 0; i < factors; ++i) {
+    const ExactComplexRational& factor = record.exact_factors[i];
+    const double real = static_cast<double>(factor.real.numerator) / static_cast<double>(factor.real.denominator);
+    const double imaginary = static_cast<double>(factor.imag.numerator) / static_cast<double>(factor.imag.denominator);
+    if (!std::isfinite(real) || !std::isfinite(imaginary)) {
+      refuse(ErrorKind::InvalidArgument, "query-family exact factor cannot be represented as finite binary64");
+    }
+    factor_real[i] = real;
+    factor_imaginary[i] = imaginary;
+  }
+  // u32 rows times a u32 stride always fit in 64 bits.
+  const std::uint64_t current_length = std::uint64_t{record.component_count} * stride;
+  const std::uint64_t amplitude_length = std::uint64_t{record.amplitude_destination_count} * stride;
+  w.current_real = allocate_direct_arena_buffer(current_length, "query-family current real");
+  w.current_imaginary = allocate_direct_arena_buffer(current_length, "query-family current imaginary");
+  w.amplitude_real = allocate_direct_arena_buffer(amplitude_length, "query-family amplitude real");
+  w.amplitude_imaginary = allocate_direct_arena_buffer(amplitude_length, "query-family amplitude imaginary");
+  w.momenta = allocate_direct_arena_buffer(std::uint64_t{momentum_rows} * stride, "query-family momenta");
+  w.parameter_real = allocate_direct_arena_buffer(record.parameter_count, "query-family parameter real");
+  w.parameter_imaginary = allocate_direct_arena_buffer(record.parameter_count, "query-family parameter imaginary");
+  w.point_capacity = point_capacity;
+  w.executed_point_count = 0;
+  w.external_source_count = record.external_momentum_count;
+  w.momentum_form_count = form_count;
+  w.point_stride = stride;
+  w.lorentz_components = record.lorentz_component_count;
+  return w;
+}
+
+void QueryFamilyWorkspace::begin_tile(std::span<const MomentumForm> forms, std::span<const double> tile_momenta,
+                                      std::uint32_t active_points) {
+  using namespace query_family_workspace_rules;
+  executed_point_count = 0;
+  if (active_points == 0 || active_points > point_capacity) {
+    refuse(ErrorKind::InvalidArgument, "query-family active point count is outside the workspace");
+  }
+  const std::uint64_t sources = external_source_count;
+  const std::uint64_t components = lorentz_components;
+  const std::uint64_t points = active_points;
+  std::uint64_t expected = 0;
+  if (!checked_mul(sources * components, points, expected)) {
+    refuse(ErrorKind::InvalidArgument, "query-family external momentum shape exceeds usize");
+  }
+  if (tile_momenta.size() != expected) {
+    fail(ErrorKind::InvalidArgument, "on-the-fly recurrence: query-family received {} momentum scalars, expected {}",
+         tile_momenta.size(), expected);
+  }
+  // The momentum plane holds exactly the workspace's forms; other forms are not this family's.
+  TRINDLE_INVARIANT(forms.size() == momentum_form_count &&
+                        momenta.length() == std::uint64_t{momentum_form_count} * components * point_stride,
+                    "query-family momentum forms");
+  double* plane = momenta.data();
+  const double* input = tile_momenta.data();
+  for (std::uint64_t f = 0; f < forms.size(); ++f) {
+    const MomentumForm& terms = forms[f];
+    for (const RecurrenceMomentumTerm& term : terms) {
+      if (term.source >= sources) refuse(ErrorKind::Integrity, "query-family momentum source slot is out of bounds");
+    }
+    for (std::uint64_t c = 0; c < components; ++c) {
+      double* row = plane + (f * components + c) * point_stride;
+      for (std::uint64_t p = 0; p < points; ++p) {
+        double sum = 0.0;
+        for (const RecurrenceMomentumTerm& term : terms) {
+          sum += static_cast<double>(term.coefficient) * input[(term.source * components + c) * points + p];
+        }
+        row[p] = sum;
+      }
+    }
+  }
+  double* real = amplitude_real.data();
+  double* imaginary = amplitude_imaginary.data();
+  const std::uint64_t rows = point_stride == 0 ? 0 : amplitude_real.length() / point_stride;
+  for (std::uint64_t r = 0; r < rows; ++r) {
+    for (std::uint64_t p = 0; p < points; ++p) {
+      real[r * point_stride + p] = 0.0;
+      imaginary[r * point_stride + p] = 0.0;
+    }
+  }
+}
+
+void bind_query_family_parameters(QueryFamilyWorkspace& workspace, std::span<const std::complex<double>> values) {
+  using namespace query_family_workspace_rules;
+  workspace.executed_point_count = 0;
+  if (values.size() != workspace.parameter_real.length()) {
+    fail(ErrorKind::InvalidArgument, "on-the-fly recurrence: query-family received {} parameters, expected {}",
+         values.size(), workspace.parameter_real.length());
+  }
+  double* real = workspace.parameter_real.data();
+  double* imaginary = workspace.parameter_imaginary.data();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!std::isfinite(values[i].real()) || !std::isfinite(values[i].imag())) {
+      refuse(ErrorKind::InvalidArgument, "query-family parameter value is not finite");
+    }
+    real[i] = values[i].real();
+    imaginary[i] = values[i].imag();
+  }
+}
+
+QueryFamilyViews query_family_views(QueryFamilyWorkspace& workspace) {
+  using namespace query_family_workspace_rules;
+  QueryFamilyViews views;
+  views.workspace = {workspace.current_real.data(),   workspace.current_imaginary.data(),
+                     workspace.current_real.length(), workspace.amplitude_real.data(),
+                     workspace.amplitude_imaginary.data(), workspace.amplitude_real.length(),
+                     workspace.point_stride};
+  views.momenta = {workspace.momenta.data(), workspace.momenta.length(), workspace.momentum_form_count,
+                   workspace.lorentz_components, workspace.point_stride};
+  views.parameters = split_planes(workspace.parameter_real, workspace.parameter_imaginary);
+  views.factors = split_planes(workspace.factor_real, workspace.factor_imaginary);
+  validate_direct_executor_views(views.workspace, views.momenta, views.parameters, views.factors);
+  return views;
+}
+
+void check_query_family_output_shape(std::uint32_t amplitude_rows, std::uint32_t points, std::uint64_t output_length) {
+  if (amplitude_rows == 0) {
+    query_family_workspace_rules::refuse(ErrorKind::Integrity, "query-family output shape is empty");
+  }
+  const std::uint64_t expected = std::uint64_t{amplitude_rows} * points;
+  if (output_length != expected) {
+    fail(ErrorKind::InvalidArgument, "on-the-fly recurrence: query-family output has {} complex values, expected {}",
+         output_length, expected);
+  }
+}
+
+void copy_query_family_outputs(const QueryFamilyWorkspace& workspace, std::uint32_t amplitude_rows,
+                               std::uint32_t points, std::span<std::complex<double>> output) {
+  using namespace query_family_workspace_rules;
+  if (amplitude_rows == 0 || points != workspace.executed_point_count) {
+    refuse(ErrorKind::Integrity, "query-family outputs do not belong to the last successful execution");
+  }
+  check_query_family_output_shape(amplitude_rows, points, output.size());
+  const std::span<const double> real = workspace.amplitude_real.as_slice();
+  const std::span<const double> imaginary = workspace.amplitude_imaginary.as_slice();
+  for (std::uint64_t r = 0; r < amplitude_rows; ++r) {
+    for (std::uint64_t p = 0; p < points; ++p) {
+      const std::uint64_t index = r * workspace.point_stride + p;
+      if (index >= real.size()) refuse(ErrorKind::Integrity, "query-family amplitude real value is absent");
+      if (index >= imaginary.size()) refuse(ErrorKind::Integrity, "query-family amplitude imaginary value is absent");
+      output[r * points + p] = {real[index], imaginary[index]};
+    }
+  }
+}
+
+}  // namespace trindle

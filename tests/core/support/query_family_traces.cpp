@@ -1,0 +1,336 @@
+#include "support/query_family_traces.hpp"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <tuple>
+#include <utility>
+#include <variant>
+
+#include "common/error.hpp"
+#include "recurrence/color/lc_color.hpp"
+#include "recurrence/construct/current_reflection_proofs.hpp"
+#include "recurrence/construct/recurrence_key.hpp"
+#include "recurrence/on_the_fly/pairing_lineages.hpp"
+#include "recurrence/on_the_fly/pairing_owners.hpp"
+#include "recurrence/on_the_fly/query_family_keys.hpp"
+#include "recurrence/on_the_fly/query_family_tables.hpp"
+#include "recurrence/on_the_fly/query_local_records.hpp"
+#include "recurrence/on_the_fly/query_local_sweep.hpp"
+#include "recurrence/on_the_fly/compact_query_construction.hpp"
+#include "recurrence/on_the_fly/family_binding_checks.hpp"
+#include "recurrence/on_the_fly/global_topology.hpp"
+#include "recurrence/on_the_fly/public_selection_query.hpp"
+#include "recurrence/on_the_fly/query_canonical_form.hpp"
+
+namespace trindle::test {
+namespace query_family_trace_parts {
+
+ExactComplexRational whole(ExactInteger value) { return {ExactRational(value, 1), ExactRational()}; }
+
+std::uint32_t stage_of(const RecurrenceKey& key) {
+  return static_cast<std::uint32_t>(key.support_source_slots().size() - 1);
+}
+
+}  // namespace query_family_trace_parts
+
+QueryLocalTrace swept_query_trace(const OnTheFlyTablesFixture& model, const OnTheFlyProcessSeed& seed,
+                                  const std::vector<std::uint32_t>& states, std::uint32_t anchor) {
+  using query_family_trace_parts::whole;
+  const OnTheFlyTemplateTables tables = model.tables(seed);
+  std::map<std::uint32_t, std::optional<std::uint32_t>> tags;
+  for (const auto& [state, contract] : tables.propagator_contracts_by_state) {
+    if (contract.first) tags[state] = contract.second;
+  }
+  DecodedQuery query;
+  query.seed_semantic_digest = seed.semantic_digest;
+  query.structural_selector_digest.fill(0x3C);
+  query.semantic_digest.fill(0x5A);
+  query.semantic_digest[0] = static_cast<std::uint8_t>(anchor);
+  for (std::size_t slot = 0; slot < states.size(); ++slot) query.semantic_digest[1 + slot] = states[slot] & 0xFF;
+  query.closure_anchor = anchor;
+
+  DynamicLcColorStateInterner colors;
+  std::vector<QueryLocalCurrent> currents;
+  QueryLocalKeyIndex keys;
+  for (std::uint32_t slot = 0; slot < states.size(); ++slot) {
+    const SourceAnchor& source = seed.source_anchors.at(slot);
+    const SourceState& state = source.states.at(states[slot]);
+    const CompactSourceContract& contract =
+        tables.source_contracts.at({state.source_template_id, state.current_state_template_id});
+    const std::uint32_t color = intern_dynamic_lc_color_state(
+        colors,
+        lc_singleton_source_component(contract.lc_color_seed, contract.current_state.color_representation, slot));
+    RecurrenceKey key = RecurrenceKey::create(
+        seed.semantic_digest, false, state.current_state_template_id, color, {slot}, {{slot, state.momentum_sign}},
+        HelicityAncestry::topology_replay(state.spin_state, {{slot, state.state_index}}), state.flavour_flow,
+        state.quantum_number_flow_id, std::vector<std::uint32_t>(seed.coupling_hierarchies.size(), 0),
+        FixedSourceTemplate{state.source_template_id}, std::nullopt);
+    PairingLineage lineage;
+    if (is_open_line_endpoint(source.color_role)) lineage.open_endpoint = slot;
+    const auto id = static_cast<std::uint32_t>(currents.size());
+    if (!keys.insert(key, id)) throw TrindleError(ErrorKind::Internal, "swept query repeats a source");
+    currents.push_back({state.crossing_phase, std::move(key), 0, {std::move(lineage)}, {},
+                        build_source_reflection_proof(colors.states(), color, slot, state.color_seed_proof_digest),
+                        std::nullopt});
+    query.source_states.push_back({slot, states[slot], 0});
+  }
+  const QueryLocalSweepTables topology{tables, model.view().state_templates, tags};
+  sweep_query_local_currents(seed, topology, {anchor, seed.coupling_limits, false}, colors, currents, keys);
+
+  const auto dimension_of = [&](std::uint32_t id) {
+    return model.view().state_templates[currents[id].key.current_state_template()].dimension;
+  };
+  std::vector<std::uint32_t> complement;
+  std::optional<std::uint32_t> anchor_id;
+  for (std::uint32_t slot = 0; slot < states.size(); ++slot) {
+    if (slot != anchor) complement.push_back(slot);
+  }
+  for (std::uint32_t id = 0; id < currents.size(); ++id) {
+    const auto support = currents[id].key.support_source_slots();
+    if (support.size() == 1 && support[0] == anchor) anchor_id = id;
+  }
+  QueryLocalClosureMap closures;
+  for (const std::uint32_t other : closure_complement_current_ids(currents, complement)) {
+    const std::uint32_t a = currents[*anchor_id].key.current_state_template();
+    const std::uint32_t b = currents[other].key.current_state_template();
+    const auto group = tables.closures_by_input_pair.find({std::min(a, b), std::max(a, b)});
+    if (group == tables.closures_by_input_pair.end() || dimension_of(other) != dimension_of(*anchor_id)) continue;
+    QueryLocalClosure closure;
+    closure.identity = {group->second.front().row.id, std::nullopt, {*anchor_id, other}, 0, 0};
+    closure.component_coefficients.assign(dimension_of(other), whole(-1));
+    closure.component_coefficients.front() = whole(1);
+    closure.coefficient = whole(1);
+    closures.insert_or_assign(closure.identity, std::move(closure));
+  }
+  const std::vector<std::uint32_t> live = live_current_ids(currents, closures);
+  PairingLineage lineage;
+  if (!seed.pairing_classes.empty()) lineage.pairs = {{0, 1}};
+  std::vector<DiscoveredPairingOwner> owners;
+  for (std::size_t i = 0; i < closures.size(); ++i) owners.push_back(discovered_pairing_owner(seed, lineage));
+  return build_live_trace(model.view(), tables, seed, query, colors.states(), currents, closures, std::move(owners),
+                          live, 0);
+}
+
+MergedQueryFamily merge_query_family_traces(std::span<const QueryLocalTrace* const> traces,
+                                            const PreparedDirectTemplateMapping& catalog) {
+  using query_family_trace_parts::stage_of;
+  MergedQueryFamily merged;
+  DynamicLcColorStateInterner colors;
+  using GroupKey = std::tuple<Sha256Digest, std::uint32_t, std::uint32_t>;
+  std::set<GroupKey> groups[4];
+  for (std::size_t k = 0; k < traces.size(); ++k) {
+    const QueryLocalTrace& trace = *traces[k];
+    merged.shape = {trace.arena_shape.source_count, trace.arena_shape.parameter_count,
+                    trace.arena_shape.lorentz_component_count};
+    const std::size_t n = trace.live_current_keys.size();
+    std::vector<std::uint32_t> union_ids(n);
+    std::vector<UnionCurrentTable::iterator> entries(n);
+    std::map<std::uint32_t, std::uint32_t> live_of_base;
+    std::vector<UnionCurrentDefinition> local(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      live_of_base[trace.live_current_slots[i].component_base] = i;
+      const std::uint32_t color = intern_dynamic_lc_color_state(colors, trace.live_current_color_states[i]);
+      const auto id = static_cast<std::uint32_t>(merged.table.size());
+      entries[i] = merged.table
+                       .try_emplace(UnionCurrentKey{trace.seed_digest, trace.live_current_keys[i].derive(color)},
+                                    UnionCurrentEntry{std::nullopt, id})
+                       .first;
+      union_ids[i] = entries[i]->second.id;
+      local[i].component_count = trace.live_current_slots[i].component_count;
+    }
+    std::size_t cursor = 0;
+    for (const TraceOperation& operation : trace.operations) {
+      if (const auto* op = std::get_if<SourceOperation>(&operation)) {
+        UnionCurrentDefinition& d = local[lookup_component_base(live_of_base, op->destination, "source destination")];
+        d.source_factor = trace.exact_factors.at(op->exact_factor);
+        d.source_momentum_form = clone_momentum_form(trace.momentum_forms, op->momentum_form, "source");
+        d.source_slot = op->slot;
+        d.source_template = op->template_id;
+        d.source_spin_state = op->spin_state;
+        d.source_selector_domain = op->selector_domain;
+        d.source_key = op->executor_key;
+      } else if (const auto* op = std::get_if<TransitionOperation>(&operation)) {
+        const ConstructedContribution& cold = trace.constructed_contributions.at(cursor++);
+        UnionCurrentDefinition& d =
+            local[lookup_component_base(live_of_base, op->destination, "contribution destination")];
+        d.contributions.insert(
+            {cold.exact_factor, cold_contribution_identity(cold, union_ids), op->selector_domain, op->executor_key});
+      } else if (const auto* op = std::get_if<PropagatorOperation>(&operation)) {
+        UnionCurrentDefinition& d =
+            local[lookup_component_base(live_of_base, op->component_base, "finalization destination")];
+        d.finalization_factor = trace.exact_factors.at(op->exact_factor);
+        d.finalization_momentum_form = clone_momentum_form(trace.momentum_forms, op->momentum_form, "finalization");
+        d.finalization_selector_domain = op->selector_domain;
+        d.finalization_flags = op->flags;
+        d.finalization_key = op->executor_key;
+        d.finalization_component_count = op->component_count;
+      } else {
+        const auto& closure = std::get<ClosureOperation>(operation);
+        const std::uint32_t p0 = lookup_component_base(live_of_base, closure.parent_0, "closure parent 0");
+        const std::uint32_t p1 = lookup_component_base(live_of_base, closure.parent_1, "closure parent 1");
+        const auto first = trace.exact_factors.begin() + closure.component_factor_start;
+        const std::uint32_t stage =
+            std::max(stage_of(trace.live_current_keys[p0]), stage_of(trace.live_current_keys[p1]));
+        merged.closures.push_back({trace.exact_factors.at(closure.exact_factor),
+                                   trace.seed_digest,
+                                   trace.query_digest,
+                                   clone_momentum_form(trace.momentum_forms, closure.momentum_0, "closure parent 0"),
+                                   clone_momentum_form(trace.momentum_forms, closure.momentum_1, "closure parent 1"),
+                                   {first, first + closure.component_count},
+                                   union_ids[p0],
+                                   union_ids[p1],
+                                   stage,
+                                   closure.selector_domain,
+                                   closure.flags,
+                                   static_cast<std::uint32_t>(k),
+                                   closure.executor_key,
+                                   closure.component_count});
+        groups[3].emplace(trace.seed_digest, stage, prepared_operation_executor(catalog, closure.executor_key));
+      }
+    }
+    for (std::uint32_t i = 0; i < n; ++i) {
+      std::optional<UnionCurrentDefinition>& definition = entries[i]->second.definition;
+      if (!definition) {
+        definition = std::move(local[i]);
+      } else if (!(*definition == local[i])) {
+        throw TrindleError(ErrorKind::Integrity, "merged traces define a union current differently");
+      }
+    }
+  }
+  for (const auto& [key, entry] : merged.table) {
+    const UnionCurrentDefinition& d = *entry.definition;
+    const std::uint32_t stage = stage_of(key.key);
+    merged.census.union_current_component_count += d.component_count;
+    if (d.source_key) groups[0].emplace(key.family_digest, stage, prepared_operation_executor(catalog, *d.source_key));
+    for (const UnionContributionDefinition& c : d.contributions) {
+      groups[1].emplace(key.family_digest, stage, prepared_operation_executor(catalog, c.key));
+    }
+    if (d.finalization_key) {
+      groups[2].emplace(key.family_digest, stage, prepared_operation_executor(catalog, *d.finalization_key));
+    }
+  }
+  merged.census.query_count = static_cast<std::uint32_t>(traces.size());
+  merged.census.amplitude_destination_count = static_cast<std::uint32_t>(traces.size());
+  merged.census.union_current_count = static_cast<std::uint32_t>(merged.table.size());
+  merged.census.union_source_executor_groups = static_cast<std::uint32_t>(groups[0].size());
+  merged.census.union_contribution_executor_groups = static_cast<std::uint32_t>(groups[1].size());
+  merged.census.union_finalization_executor_groups = static_cast<std::uint32_t>(groups[2].size());
+  merged.census.union_closure_executor_groups = static_cast<std::uint32_t>(groups[3].size());
+  return merged;
+}
+
+PreparedDirectTemplateMapping hand_family_catalog(bool identity_finalizer) {
+  using Entry = PreparedDirectTemplateEntry;
+  std::vector<Entry> entries{
+      {Entry::kEvaluator, 0, 10, 0, {0, 1}, 0}, {Entry::kEvaluator, 1, 20, 1, {0, 1}, 0},
+      {Entry::kEvaluator, 1, 21, 2, {1, 0}, 0}, {Entry::kEvaluator, 2, 30, 3, {0, 1}, 0},
+      {Entry::kEvaluator, 3, 40, 4, {0, 1}, 0},
+  };
+  if (identity_finalizer) entries.push_back({Entry::kIdentityFinalizer, 0, kMissingEvaluatorBinding, 5, {0, 1}, 0});
+  Sha256Digest digest;
+  digest.fill(0xCA);
+  return build_prepared_direct_template_mapping(digest, entries);
+}
+
+PreparedOperationKey hand_family_key(DirectExecutorRole role, std::uint32_t binding, std::uint32_t template_id) {
+  PreparedOperationKey key;
+  key.catalog_digest.fill(0xCA);
+  key.role = role;
+  key.operation = static_cast<std::uint8_t>(role);
+  key.template_id = template_id;
+  key.template_digest.fill(0x71);
+  key.evaluator_binding = binding;
+  key.evaluator_digest.fill(0x72);
+  return key;
+}
+
+LcFamilyProcess::LcFamilyProcess(const OnTheFlyTablesFixture& model, OnTheFlyProcessSeed seed, bool built_tables)
+    : model_(model), seed_(std::move(seed)) {
+  OnTheFlyProcessPreparation preparation;
+  if (!built_tables) preparation.build_template_tables = model_.builder();
+  ensure_global_topology(preparation, model_.view(), model_.identity(), seed_);
+  tables_ = std::move(*preparation.template_tables);
+  policy_ = std::move(*preparation.resolved_coupling_policy);
+  catalog_ = std::make_shared<const PreparedDirectArenaCatalog>(model_.prepared_catalog());
+  mapping_ = build_catalog_template_mapping(*catalog_);
+  domain_ = build_selector_domain(seed_, {});
+  // Every source state of the seed under its source template and spin state.
+  std::vector<std::vector<DirectSourceStateRecord>> states(model_.view().source_records.size());
+  for (const SourceAnchor& anchor : seed_.source_anchors) {
+    for (const SourceState& state : anchor.states) {
+      std::vector<DirectSourceStateRecord>& list = states.at(state.source_template_id);
+      const DirectSourceStateKey key = DirectSourceStateKey::spin_state(state.spin_state);
+      if (std::ranges::any_of(list, [&](const DirectSourceStateRecord& r) { return r.key == key; })) continue;
+      DirectSourceStateDescriptor descriptor;
+      descriptor.mass_tag = 0;
+      descriptor.helicity = state.source_helicity;
+      descriptor.chirality = state.chirality;
+      descriptor.orientation = static_cast<std::uint8_t>(state.orientation);
+      descriptor.wavefunction_kind = static_cast<std::uint8_t>(state.wavefunction_family);
+      list.push_back({key, descriptor});
+    }
+  }
+  for (std::vector<DirectSourceStateRecord>& list : states) {
+    std::ranges::sort(list, [](const DirectSourceStateRecord& a, const DirectSourceStateRecord& b) {
+      return source_state_key_less(a.key, b.key);
+    });
+  }
+  sources_ = std::make_unique<OnTheFlySourceDomainBinding>(std::move(states));
+}
+
+ConstructedQuery LcFamilyProcess::construct(std::uint64_t helicity, std::uint64_t color) const {
+  DecodedQuery query = canonicalize_decoded_query(tables_.cyclic_anchor, seed_,
+                                                  decode_public_selection_query(domain_, seed_, helicity, color));
+  return construct_compact_query({model_.view(), mapping_, seed_, policy_, tables_, false}, std::move(query));
+}
+
+QueryFamilyExecutorPool LcFamilyProcess::bind(std::vector<ConstructedQuery>& batch) const {
+  const PreparedDirectTemplateMapping& mapping = mapping_;
+  const PreparedPackBindingContext context{*catalog_,
+                                           sources_.get(),
+                                           mapping_,
+                                           model_.identity(),
+                                           compact_process_identity(seed_),
+                                           [&mapping](const PreparedOperationKey& key) {
+                                             return resolve_prepared_operation(mapping, key);
+                                           }};
+  std::vector<PreparedPackFamily> families;
+  for (ConstructedQuery& query : batch) families.push_back({context.process, {&*query.trace, false}});
+  PreparedBindingTransaction transaction;
+  check_family_against_prepared_pack(transaction, context, families);
+  QueryFamilyExecutorPool pool{catalog_, {}};
+  for (const auto& [key, binding] : *transaction.pending) pool.executors.emplace(key, binding);
+  return pool;
+}
+
+std::unique_ptr<QueryFamilyArena> LcFamilyProcess::arena(std::vector<ConstructedQuery>& batch,
+                                                         std::uint32_t parameters) const {
+  auto arena = std::make_unique<QueryFamilyArena>(bind(batch));
+  arena->set_parameters(std::vector<std::complex<double>>(parameters));
+  return arena;
+}
+
+std::vector<std::int32_t> LcFamilyProcess::spins(const DecodedQuery& query) const {
+  std::vector<std::int32_t> spins(seed_.source_anchors.size());
+  for (const auto& selected : query.source_states) {
+    spins.at(selected.source_slot) =
+        seed_.source_anchors.at(selected.source_slot).states.at(selected.state_index).spin_state;
+  }
+  return spins;
+}
+
+std::vector<double> family_tile_momenta(const PartonPoints& points) {
+  const std::size_t n = points.points.size();
+  const std::size_t legs = n == 0 ? 0 : points.points[0].size();
+  std::vector<double> tile(legs * 4 * n);
+  for (std::size_t p = 0; p < n; ++p) {
+    for (std::size_t l = 0; l < legs; ++l) {
+      for (std::size_t c = 0; c < 4; ++c) tile[(l * 4 + c) * n + p] = points.points[p][l][c];
+    }
+  }
+  return tile;
+}
+
+}  // namespace trindle::test
