@@ -196,7 +196,7 @@ class DirectPlanTableFieldReader {
   const std::uint8_t* at_;
 };
 
-// Stages the payload in a buffer handed to the sink in large writes; counts every byte.
+// Stages the payload in a 1 MiB buffer handed to the sink in large writes; counts every byte.
 class DirectPlanFieldWriter {
  public:
   explicit DirectPlanFieldWriter(DirectPlanSink& sink) : sink_(sink) { buffer_.resize(kBufferSize); }
@@ -247,7 +247,7 @@ class DirectPlanFieldWriter {
   }
 
  private:
-  static constexpr std::size_t kBufferSize = std::size_t{1} << 16;
+  static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 
   template <typename T>
   void put_le(T value) {
@@ -541,6 +541,30 @@ std::vector<Row> read_proof_table(DirectPlanReader& reader, std::uint64_t count,
   return rows;
 }
 
+// The proof rows as read, checked whole (dense IDs, references, packed groups) and condensed: their
+// semantic completeness digest must be the stored one ("closure proof semantic completeness digest
+// mismatch"); the checks' own errors pass unchanged.
+void check_closure_proof_completeness(const std::vector<ClosureProofContribution>& contributions,
+                                      const std::vector<ClosureProofGroup>& groups,
+                                      const std::vector<ReflectionCertificate>& reflections,
+                                      const std::vector<ThreeLineTraversalCertificate>& three_lines,
+                                      const SemanticDigest& stored) {
+  validate_closure_proof_groups(contributions, groups, reflections, three_lines);
+  const ClosureCandidateDomainCertificate certificate =
+      closure_candidate_domain_certificate(contributions, groups, reflections, three_lines);
+  if (!(closure_proof_semantic_completeness_digest(contributions, groups, reflections, three_lines, certificate) ==
+        stored)) {
+    throw TrindleError::invalid_argument("closure proof semantic completeness digest mismatch");
+  }
+}
+
+// A proof table grown while reading, its spare capacity released.
+template <typename Row>
+std::vector<Row> trimmed_plan_proof_table(std::vector<Row> rows) {
+  rows.shrink_to_fit();
+  return rows;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -748,16 +772,15 @@ DirectRecurrencePlan DirectPlanCodec::decode(ByteSpan payload) {
       [](ThreeLineTraversalCertificate row) { return three_line_block_orders(std::move(row)); });
   reader.finish();
 
-  ClosureProofBundle proof = verify_persisted_closure_proofs(
-      std::move(proof_contributions), std::move(proof_groups), std::move(reflections), std::move(three_lines),
-      candidate_digest, candidate_count, stored_completeness);
-  p.closure_proof_contributions = std::move(proof.contributions);
-  p.closure_proof_groups = std::move(proof.groups);
-  p.reflection_certificates = std::move(proof.reflection_certificates);
-  p.three_line_certificates = std::move(proof.three_line_certificates);
-  p.closure_candidate_domain_count = proof.candidate_domain_count;
-  p.closure_candidate_domain_digest = proof.candidate_domain_digest.bytes();
-  p.closure_proof_completeness_digest = proof.completeness_digest.bytes();
+  check_closure_proof_completeness(proof_contributions, proof_groups, reflections, three_lines, stored_completeness);
+  p.closure_proof_contributions = trimmed_plan_proof_table(std::move(proof_contributions));
+  p.closure_proof_groups = trimmed_plan_proof_table(std::move(proof_groups));
+  p.reflection_certificates = trimmed_plan_proof_table(std::move(reflections));
+  p.three_line_certificates = trimmed_plan_proof_table(std::move(three_lines));
+  // Construction checks the candidate-domain certificate against the rows.
+  p.closure_candidate_domain_count = candidate_count;
+  p.closure_candidate_domain_digest = candidate_digest.bytes();
+  p.closure_proof_completeness_digest = stored_completeness.bytes();
 
   DirectRecurrencePlan plan = DirectRecurrencePlan::from_parts(std::move(p));
   if (plan.runtime_layout_digest() != stored_layout_digest) fail_plan_codec("runtime-layout digest mismatch");

@@ -144,21 +144,24 @@ class DirectPlanReader {
 };
 
 struct DirectPlanCodec {
-  // The plan of a whole payload, decoded in one forward pass, its closure proof verified
-  // (verify_persisted_closure_proofs), constructed by DirectRecurrencePlan::from_parts and its
-  // runtime-layout digest compared with the stored one ("runtime-layout digest mismatch"). The
-  // codec's own failures carry its prefix; an unknown node kind, role or operation carries the
-  // plan's; the record constructors', the proof verification's and construction's errors pass
-  // unchanged. Fixed-width tables are reserved once, from counts bounded by the bytes left; the
-  // closure-proof tables never reserve more than the bytes left allow.
+  // The plan of a whole payload, decoded in one forward pass, its closure-proof rows checked and
+  // their completeness digest compared with the stored one ("closure proof semantic completeness
+  // digest mismatch", unprefixed), constructed by DirectRecurrencePlan::from_parts (which checks the
+  // stored candidate-domain certificate against the rows) and its runtime-layout digest compared
+  // with the stored one ("runtime-layout digest mismatch"). The codec's own failures carry its
+  // prefix; an unknown node kind, role or operation carries the plan's; the record constructors',
+  // the proof checks' and construction's errors pass unchanged. Fixed-width tables are reserved
+  // once, from counts bounded by the bytes left; the closure-proof tables never reserve more than
+  // the bytes left allow.
   static DirectRecurrencePlan decode(ByteSpan payload);
 
-  // Streams the payload of a complete plan into `sink` and returns its length. A runtime-compacted
-  // plan is refused before anything is written ("recurrence direct plan: runtime-compacted plan
-  // cannot be serialized without closure-proof rows"); a table or list of more than 2^32 - 1
-  // entries fails with "{label} count exceeds the u32 ID domain"; a failed write with
-  // Serialization "could not stream recurrence direct-plan payload: {os error}". After a failure
-  // the sink holds a partial payload that must not be published.
+  // Streams the payload of a complete plan into `sink`, through a 1 MiB staging buffer whose last
+  // bytes are handed over before it returns, and returns its length. A runtime-compacted plan is
+  // refused before anything is written ("recurrence direct plan: runtime-compacted plan cannot be
+  // serialized without closure-proof rows"); a table or list of more than 2^32 - 1 entries fails
+  // with "{label} count exceeds the u32 ID domain"; a failed write with Serialization "could not
+  // stream recurrence direct-plan payload: {os error}". After a failure the sink holds a partial
+  // payload that must not be published.
   static std::uint64_t encode(const DirectRecurrencePlan& plan, DirectPlanSink& sink);
 };
 

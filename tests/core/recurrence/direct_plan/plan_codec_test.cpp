@@ -151,6 +151,39 @@ CodecBytes counts_only_payload(std::uint64_t currents) {
   return bytes;
 }
 
+// `counts_only_payload` with the table count at `table` (0-based) set as well, cut or zero-padded
+// to `length` bytes.
+CodecBytes counts_only_payload(std::uint64_t currents, std::size_t table, std::uint64_t count, std::size_t length) {
+  CodecBytes bytes = counts_only_payload(currents);
+  put_le_at(bytes, direct_plan_count_offset(table), count);
+  bytes.resize(length, 0);
+  return bytes;
+}
+
+// Where the base payload's one reflection certificate keeps its fixed-point flag, and its one
+// three-line traversal certificate its kind: the two certificates close the payload.
+struct CertificateFieldOffsets {
+  std::size_t fixed_point_flag = 0;
+  std::size_t three_line_kind = 0;
+};
+
+CertificateFieldOffsets certificate_field_offsets() {
+  const DirectRecurrencePlan plan =
+      DirectRecurrencePlan::from_parts(codec_plan_parts(RecurrenceStrategy::TopologyReplay, true));
+  EXPECT_EQ(plan.reflection_certificates().size(), 1u);
+  EXPECT_EQ(plan.three_line_certificates().size(), 1u);
+  const ThreeLineTraversalCertificate& line = plan.three_line_certificates()[0];
+  const std::size_t three_line_size =
+      104 + 4 * (line.reference_block_order.size() + line.witness_block_order.size() + line.block_permutation.size() +
+                 line.reference_source_order.size() + line.witness_source_order.size() +
+                 line.source_position_permutation.size());
+  const std::size_t permutation = plan.reflection_certificates()[0].source_permutation.size();
+  const std::size_t three_line = codec_base_payload().size() - three_line_size;
+  const std::size_t reflection = three_line - (184 + 4 * permutation);
+  // ID, two identities, the permutation's count and entries, the exact phase.
+  return {reflection + 4 + 32 + 32 + 8 + 4 * permutation + 64, three_line + 8};
+}
+
 void put_exact_factor_real(CodecBytes& bytes, ExactInteger numerator, ExactInteger denominator) {
   const std::size_t factor = direct_plan_table_offset(bytes, 22);
   put_le_at(bytes, factor, numerator);
@@ -172,8 +205,13 @@ TEST(DirectPlanCodec, DecodeRefusalsInOrder) {
       return bytes;
     };
   };
+  const CertificateFieldOffsets certificates = certificate_field_offsets();
+  // Without certificates the closure proof group is the payload's last record.
+  const CodecBytes uncertified = encode_to_bytes(tiny_direct_plan_parts());
   const std::vector<CodecCase> cases = {
       {"empty", [] { return CodecBytes{}; }, codec_refusal("truncated magic at byte 0: need 8, have 0")},
+      {"seven bytes", [] { return CodecBytes(codec_base_payload().begin(), codec_base_payload().begin() + 7); },
+       codec_refusal("truncated magic at byte 0: need 8, have 7")},
       {"magic", edited([](auto& b) { b[7] = '1'; }),
        codec_refusal("unsupported recurrence payload; regenerate with direct-plan v2")},
       {"version before flags", edited([](auto& b) {
@@ -190,8 +228,32 @@ TEST(DirectPlanCodec, DecodeRefusalsInOrder) {
        codec_refusal("unknown recurrence strategy discriminant 3")},
       {"zero prepared-pack digest", edited([](auto& b) { std::fill(b.begin() + 112, b.begin() + 144, 0); }),
        codec_refusal("semantic digest must not be all zero")},
+      {"zero candidate-domain digest of an empty domain", edited([](auto& b) {
+         put_le_at(b, 240, std::uint64_t{0});
+         std::fill(b.begin() + 248, b.begin() + 280, 0);
+       }),
+       codec_refusal("semantic digest must not be all zero")},
       {"currents beyond u32", edited([](auto& b) { put_le_at(b, 280, std::uint64_t{1} << 32); }),
        codec_refusal("currents count exceeds the u32 ID domain")},
+      // 2^32 - 1 is inside the ID domain: it fails the fit check instead.
+      {"currents at the u32 limit", [] { return counts_only_payload(0xFFFFFFFF); },
+       codec_refusal("currents count cannot fit in the remaining payload")},
+      {"three-line certificates beyond u32", [] { return counts_only_payload(0, 26, std::uint64_t{1} << 32, 496); },
+       codec_refusal("three-line traversal certificates count exceeds the u32 ID domain")},
+      // Ten currents need 440 bytes after their count (the 26 other counts included).
+      {"ten currents, 439 bytes after the count", [] { return counts_only_payload(10, 0, 10, 288 + 439); },
+       codec_refusal("currents count cannot fit in the remaining payload")},
+      {"ten currents, 440 bytes after the count", [] { return counts_only_payload(10, 0, 10, 288 + 440); },
+       codec_refusal("truncated current component base at byte 728: need 4, have 0")},
+      // The closure-proof tables have no fit check: a count with no bytes is a truncation.
+      {"a proof contribution and no bytes", [] { return counts_only_payload(0, 23, 1, 496); },
+       codec_refusal("truncated closure proof contribution ID at byte 496: need 4, have 0")},
+      {"a proof group and no bytes", [] { return counts_only_payload(0, 24, 1, 496); },
+       codec_refusal("truncated closure proof group ID at byte 496: need 4, have 0")},
+      {"a reflection certificate and no bytes", [] { return counts_only_payload(0, 25, 1, 496); },
+       codec_refusal("truncated reflection certificate ID at byte 496: need 4, have 0")},
+      {"a three-line certificate and no bytes", [] { return counts_only_payload(0, 26, 1, 496); },
+       codec_refusal("truncated three-line traversal certificate ID at byte 496: need 4, have 0")},
       // 208 bytes follow the currents count: room for 4 currents, not 5.
       {"five currents after the counts", [] { return counts_only_payload(5); },
        codec_refusal("currents count cannot fit in the remaining payload")},
@@ -203,6 +265,12 @@ TEST(DirectPlanCodec, DecodeRefusalsInOrder) {
        codec_refusal("current reserved must be zero, found 9")},
       {"row-group role", edited([](auto& b) { put_le_at(b, direct_plan_table_offset(b, 5) + 2, std::uint16_t{4}); }),
        invalid_argument("recurrence direct plan: unknown direct-executor-role discriminant 4")},
+      {"row-group reserved",
+       edited([](auto& b) { put_le_at(b, direct_plan_table_offset(b, 5) + 6, std::uint16_t{5}); }),
+       codec_refusal("row-group reserved must be zero, found 5")},
+      {"momentum-form reserved",
+       edited([](auto& b) { put_le_at(b, direct_plan_table_offset(b, 6) + 12, std::uint32_t{1}); }),
+       codec_refusal("momentum-form reserved must be zero, found 1")},
       {"row-group trailing reserved",
        edited([](auto& b) { put_le_at(b, direct_plan_table_offset(b, 5) + 24, std::uint32_t{7}); }),
        codec_refusal("row-group reserved must be zero, found 7")},
@@ -210,18 +278,32 @@ TEST(DirectPlanCodec, DecodeRefusalsInOrder) {
        codec_refusal("exact factor real is not canonically reduced")},
       {"factor 0/5", edited([](auto& b) { put_exact_factor_real(b, 0, 5); }),
        codec_refusal("exact factor real is not canonically reduced")},
+      {"factor 0/2", edited([](auto& b) { put_exact_factor_real(b, 0, 2); }),
+       codec_refusal("exact factor real is not canonically reduced")},
       {"factor 1/0", edited([](auto& b) { put_exact_factor_real(b, 1, 0); }),
        codec_refusal("exact rational denominator must be positive")},
       {"factor 1/-1", edited([](auto& b) { put_exact_factor_real(b, 1, -1); }),
        codec_refusal("exact rational denominator must be positive")},
       {"factor -2^127", edited([&](auto& b) { put_exact_factor_real(b, i128_min, 1); }),
        codec_refusal("exact rational numerator exceeds the symmetric dependency-free i128 domain")},
+      {"fixed-point flag 2",
+       edited([&](auto& b) { put_le_at(b, certificates.fixed_point_flag, std::uint32_t{2}); }),
+       codec_refusal("reflection fixed-point flag must be 0 or 1, found 2")},
+      {"three-line kind 2", edited([&](auto& b) { put_le_at(b, certificates.three_line_kind, std::uint32_t{2}); }),
+       codec_refusal("three-line traversal kind must be direct (0) or partner (1), found 2")},
+      {"proof group cut inside its last digest",
+       [&] { return CodecBytes(uncertified.begin(), uncertified.end() - 1); },
+       codec_refusal("truncated closure proof group selector-domain digest at byte " +
+                     std::to_string(uncertified.size() - 32) + ": need 32, have 31")},
       {"last table cut short", edited([](auto& b) { b.pop_back(); }),
        codec_refusal("truncated three-line traversal proof digest at byte " +
                      std::to_string(codec_base_payload().size() - 32) + ": need 32, have 31")},
       {"a trailing byte", edited([](auto& b) { b.push_back(0); }), codec_refusal("payload contains 1 trailing bytes")},
+      // The rows' completeness digest is checked first; plan construction then holds the stored
+      // candidate-domain certificate against the rows.
       {"candidate-domain count", edited([](auto& b) { put_le_at(b, 240, load_u64_le(b.data() + 240) + 1); }),
-       invalid_argument("closure candidate-domain certificate does not match persisted proof rows")},
+       invalid_argument(
+           "recurrence direct plan: closure candidate-domain certificate does not match persisted proof rows")},
       {"completeness digest", edited([](auto& b) { b[208] ^= 1; }),
        invalid_argument("closure proof semantic completeness digest mismatch")},
       {"runtime-layout digest", edited([](auto& b) { b[176] ^= 1; }), codec_refusal("runtime-layout digest mismatch")},
@@ -234,7 +316,8 @@ TEST(DirectPlanCodec, DecodeRefusalsInOrder) {
 
 TEST(DirectPlanCodec, CanonicalExactFactorsRoundTrip) {
   const ExactInteger i128_max = std::numeric_limits<ExactInteger>::max();
-  for (const ExactRational& value : {ExactRational(), ExactRational(-3, 4), ExactRational(i128_max, 1)}) {
+  for (const ExactRational& value :
+       {ExactRational(), ExactRational(-1, 1), ExactRational(-3, 4), ExactRational(i128_max, 1)}) {
     DirectRecurrencePlanParts parts = tiny_direct_plan_parts();
     parts.exact_factors.push_back({value, ExactRational(1, 2)});
     const DirectRecurrencePlan plan = DirectRecurrencePlan::from_parts(std::move(parts));
