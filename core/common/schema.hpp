@@ -158,4 +158,11 @@ inline constexpr std::string_view kRelationProbeTag = "velmorra-recurrence-relat
 inline constexpr std::string_view kRelationRowVectorTag = "velmorra-recurrence-relation-row-vector-v1";
 inline constexpr std::string_view kRelationRejectedDecisionChainAbi = "velmorra-recurrence-rejected-decision-chain-v1";
 
+// The digest recipe of a recurrence builder input's fermion-pairing tables: the SHA-256 of the
+// table-set stream (`sha256_update_table_set`) of the 19 tables in the order of
+// FERMION_PAIRING_TABLE_INVENTORY, with nothing before or after. The declared
+// `fermion_pairing_digest` of an input is compared with it. Never to be changed once an artifact
+// carries such a digest; the name identifies the recipe to the writers of such inputs.
+inline constexpr std::string_view kFermionPairingDigestRecipe = "velmorra-fermion-pairing-table-set-sha256-v1";
+
 }  // namespace trindle::schema

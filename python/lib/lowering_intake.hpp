@@ -59,4 +59,13 @@ void err_fermion_pairing_table_row_count_not_u64(std::string_view table);
 void err_fermion_pairing_digest_not_string();
 void err_column_not_contiguous(std::string_view label);
 
+#ifdef TRINDLE_PYTHON_TEST_SEAMS
+// Test seam `_testing.read_recurrence_process_input(builder_input)`: the builder input taken in,
+// read into the recurrence process input and validated (testing/process_input_seam.cpp). Returns a
+// dict of the builder digest and the fermion-pairing digest (or None) recomputed over the copied
+// tables, the process ID, the strategy code, the seven counts of the process, its pairing rule
+// count (or None) and its declared helicity proofs; the engine's errors are raised.
+PyObject* recurrence_process_input_seam_entry(PyObject* self, PyObject* builder_input);
+#endif
+
 }  // namespace trindle::py

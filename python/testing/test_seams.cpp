@@ -23,6 +23,7 @@
 #include "lib/eager_exact_sections_dict.hpp"
 #include "lib/errors.hpp"
 #include "lib/intake.hpp"
+#include "lib/lowering_intake.hpp"
 #include "lib/module.hpp"
 #include "lib/profile_dict.hpp"
 #include "lib/recurrence_exact_sections_dict.hpp"
@@ -231,6 +232,7 @@ PyMethodDef test_seam_functions[] = {
     {"ostrel_evaluator_image", fast_method(ostrel_evaluator_image_entry), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"recurrence_exact_sections", recurrence_exact_sections_seam_entry, METH_O, nullptr},
     {"eager_exact_sections", eager_exact_sections_seam_entry, METH_O, nullptr},
+    {"read_recurrence_process_input", recurrence_process_input_seam_entry, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

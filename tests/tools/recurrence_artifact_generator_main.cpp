@@ -34,11 +34,26 @@
 // digests, its "tables", each table an object of columns in the input's column order, each column
 // the list of its values (digests as lowercase hex), and the columns' NumPy "dtypes" by table and
 // column; no artifact is written.
+//
+//   recurrence-artifact-generator --builder-tables NAME
+//
+// prints instead a generated recurrence builder input (tests/core/support/recurrence_builder_inputs.hpp)
+// in its columnar form (tests/core/support/builder_input_columns.hpp) as one JSON object: its "abi",
+// its declared "digest", its "tables" with their "dtypes" and, for a process with quarks, its
+// "fermion_pairing_tables" with their "fermion_pairing_dtypes" and its "fermion_pairing_digest".
+// Each table is an object of columns in the input's column order, each column the list of its
+// values (32-byte rows as lowercase hex); the dtypes are the columns' NumPy dtype texts by table and
+// column. NAME is "gluon-sample", "gluons:N:S", "quark-gluons:M:S" or "quark-pairs:M:two|same:S",
+// S one of replay, union and contracted.
+#include <algorithm>
 #include <concepts>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -52,7 +67,9 @@
 #include "recurrence/exact/exact_rational.hpp"
 #include "recurrence/program/recurrence_program.hpp"
 #include "loading/bootstrapped_recurrence_artifact.hpp"
+#include "support/builder_input_columns.hpp"
 #include "support/recurrence_artifact_generator.hpp"
+#include "support/recurrence_builder_inputs.hpp"
 #include "support/temp_dir.hpp"
 #include "support/template_builder.hpp"
 
@@ -488,13 +505,95 @@ std::string template_input_json(const trindle::RecurrenceTemplateInput& in) {
       template_value_json(in.envelope.prepared_kernel_pack_digest), fmt::join(tables, ","), fmt::join(dtypes, ","));
 }
 
+// A column's values as JSON: one number per element, or one hex text per row of a 32-byte column.
+std::string builder_column_json(const trindle::builder_bridge::BuilderColumn& column) {
+  using trindle::builder_bridge::ColumnElementType;
+  const auto& elements = column.elements;
+  if (column.shape.size() == 2) {
+    std::vector<std::string> rows;
+    const std::span<const std::uint8_t> bytes = elements.bytes();
+    for (std::size_t at = 0; at + 32 <= bytes.size(); at += 32) {
+      trindle::Sha256Digest row;
+      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), row.size(), row.begin());
+      rows.push_back(template_value_json(row));
+    }
+    return fmt::format("[{}]", fmt::join(rows, ","));
+  }
+  switch (column.type()) {
+    case ColumnElementType::u8: return values_json(elements.elements_as<std::uint8_t>());
+    case ColumnElementType::u32: return values_json(elements.elements_as<std::uint32_t>());
+    case ColumnElementType::u64: return values_json(elements.elements_as<std::uint64_t>());
+    case ColumnElementType::i32: return values_json(elements.elements_as<std::int32_t>());
+  }
+  return "[]";
+}
+
+// A table set as the JSON objects of its tables' columns and of their dtypes.
+TemplateTableJson builder_table_set_json(const trindle::builder_bridge::NamedTableSet& set) {
+  std::vector<std::string> tables;
+  std::vector<std::string> dtypes;
+  for (const trindle::builder_bridge::BuilderTable& table : set.tables()) {
+    std::vector<std::string> values;
+    std::vector<std::string> types;
+    for (const trindle::builder_bridge::BuilderColumn& column : table.columns()) {
+      values.push_back(fmt::format("\"{}\":{}", column.name, builder_column_json(column)));
+      types.push_back(fmt::format("\"{}\":\"{}\"", column.name, column.dtype()));
+    }
+    tables.push_back(fmt::format("\"{}\":{{{}}}", table.name(), fmt::join(values, ",")));
+    dtypes.push_back(fmt::format("\"{}\":{{{}}}", table.name(), fmt::join(types, ",")));
+  }
+  return {fmt::format("{{{}}}", fmt::join(tables, ",")), fmt::format("{{{}}}", fmt::join(dtypes, ","))};
+}
+
+std::string builder_input_json(const trindle::builder_bridge::RecurrenceBuilderInput& in) {
+  const TemplateTableJson tables = builder_table_set_json(in.tables);
+  std::string pairing;
+  if (in.fermion_pairing_digest) {
+    const TemplateTableJson pairing_tables = builder_table_set_json(in.fermion_pairing_tables);
+    pairing = fmt::format(
+        ",\"fermion_pairing_tables\":{},\"fermion_pairing_dtypes\":{},\"fermion_pairing_digest\":\"{}\"",
+        pairing_tables.values, pairing_tables.dtypes, *in.fermion_pairing_digest);
+  }
+  return fmt::format("{{\"abi\":\"{}\",\"digest\":\"{}\",\"tables\":{},\"dtypes\":{}{}}}\n", in.abi, in.digest,
+                     tables.values, tables.dtypes, pairing);
+}
+
+// The generated builder input of a NAME of --builder-tables; none for an unknown name.
+std::optional<trindle::RecurrenceBuilderInput> generated_builder_input(std::string_view name) {
+  using trindle::RecurrenceStrategy;
+  std::vector<std::string_view> parts;
+  for (std::size_t at = 0; at <= name.size();) {
+    const std::size_t colon = std::min(name.find(':', at), name.size());
+    parts.push_back(name.substr(at, colon - at));
+    at = colon + 1;
+  }
+  const auto count = [](std::string_view text) {
+    return static_cast<std::uint32_t>(std::strtoul(std::string(text).c_str(), nullptr, 10));
+  };
+  std::optional<RecurrenceStrategy> strategy;
+  if (parts.back() == "replay") strategy = RecurrenceStrategy::TopologyReplay;
+  if (parts.back() == "union") strategy = RecurrenceStrategy::AllFlowUnion;
+  if (parts.back() == "contracted") strategy = RecurrenceStrategy::ContractedColorUnion;
+  if (parts.size() == 1 && parts[0] == "gluon-sample") return trindle::test::gluon_sample_builder_input();
+  if (!strategy) return std::nullopt;
+  if (parts.size() == 3 && parts[0] == "gluons") return trindle::test::gluon_builder_input(count(parts[1]), *strategy);
+  if (parts.size() == 3 && parts[0] == "quark-gluons") {
+    return trindle::test::quark_gluon_builder_input(count(parts[1]), *strategy);
+  }
+  if (parts.size() == 4 && parts[0] == "quark-pairs" && (parts[2] == "two" || parts[2] == "same")) {
+    return trindle::test::quark_pair_builder_input(count(parts[1]), parts[2] == "same", *strategy);
+  }
+  return std::nullopt;
+}
+
 [[noreturn]] void usage(std::string_view problem) {
   std::fprintf(stderr,
                "recurrence-artifact-generator: %.*s\nusage: recurrence-artifact-generator [--gluons N] "
                "[--strategy replay|union|contracted] [--color expanded|symmetric-group] "
                "[--plan hand-written|lowered] [--companion] [--key KEY] [--bootstrap-ready] DIRECTORY\n"
                "       recurrence-artifact-generator --declare-bootstrap IMAGE_FILE DIRECTORY\n"
-               "       recurrence-artifact-generator --template-tables model\n",
+               "       recurrence-artifact-generator --template-tables model\n"
+               "       recurrence-artifact-generator --builder-tables NAME\n",
                static_cast<int>(problem.size()), problem.data());
   std::exit(2);
 }
@@ -509,6 +608,7 @@ int main(int argc, char** argv) {
   std::optional<std::filesystem::path> directory;
   std::optional<std::filesystem::path> bootstrap_image;
   bool template_tables = false;
+  std::optional<std::string> builder_tables;
   bool bootstrap_ready = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -558,6 +658,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--template-tables") {
       if (value() != "model") usage("--template-tables knows only the template \"model\"");
       template_tables = true;
+    } else if (arg == "--builder-tables") {
+      builder_tables = std::string(value());
     } else if (arg == "--key") {
       spec.process_key = std::string(value());
     } else if (!arg.starts_with("--") && !directory) {
@@ -566,7 +668,7 @@ int main(int argc, char** argv) {
       usage(fmt::format("unexpected argument {}", arg));
     }
   }
-  if (!directory && !template_tables) usage("no output directory");
+  if (!directory && !template_tables && !builder_tables) usage("no output directory");
   if (bootstrap_image && (template_tables || bootstrap_ready)) usage("--declare-bootstrap takes only a directory");
   try {
     if (bootstrap_image) {
@@ -578,6 +680,13 @@ int main(int argc, char** argv) {
       const std::string printed =
           fmt::format("{{\"process_id\":\"{}\",\"path\":\"{}\"}}\n", key, path.lexically_relative(root).generic_string());
       std::fwrite(printed.data(), 1, printed.size(), stdout);
+      return 0;
+    }
+    if (builder_tables) {
+      const std::optional<trindle::RecurrenceBuilderInput> rows = generated_builder_input(*builder_tables);
+      if (!rows) usage(fmt::format("unknown builder input {}", *builder_tables));
+      const std::string json = builder_input_json(trindle::test::columnar_builder_input(*rows));
+      std::fwrite(json.data(), 1, json.size(), stdout);
       return 0;
     }
     if (template_tables) {
