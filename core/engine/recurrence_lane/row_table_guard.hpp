@@ -9,6 +9,7 @@ namespace trindle {
 
 struct PreparedDirectArenaCatalog;
 struct PersistedHelicityState;
+struct QueryFamilyArena;
 
 // Empties both row-table caches of every JIT-direct executor of the set (null or none: nothing to
 // do), in order. Internal "cannot invalidate recurrence OstRel row tables during an active call"
@@ -25,5 +26,11 @@ void release_persisted_helicity_companion(PersistedHelicityState& state) noexcep
 // its refusal is returned with nothing changed), then the layout, and the success mark is
 // cleared, so that the next persisted call starts with a cold prepare.
 void clear_persisted_helicity_family(PersistedHelicityState& state);
+
+// Releases an on-the-fly family arena: one guard call when a retained family or the pending one
+// carries the row-tables-bound mark. When the guard refuses, the marked families are detached and
+// stay allocated for the rest of the process and only the others are released. Either way the
+// arena is left without families, current slot or parameter values.
+void release_recurrence_lane_row_tables(QueryFamilyArena& arena) noexcept;
 
 }  // namespace trindle

@@ -12,6 +12,7 @@
 // walk and the stage and fanout builders pass unchanged.
 #pragma once
 
+#include <array>
 #include <complex>
 #include <cstddef>
 #include <cstdint>

@@ -18,6 +18,7 @@
 #include "recurrence/on_the_fly/query_family_tables.hpp"
 #include "recurrence/on_the_fly/query_local_records.hpp"
 #include "recurrence/on_the_fly/query_local_sweep.hpp"
+#include "recurrence/on_the_fly/batch_lc_family.hpp"
 #include "recurrence/on_the_fly/compact_query_construction.hpp"
 #include "recurrence/on_the_fly/family_binding_checks.hpp"
 #include "recurrence/on_the_fly/global_topology.hpp"
@@ -28,10 +29,6 @@ namespace trindle::test {
 namespace query_family_trace_parts {
 
 ExactComplexRational whole(ExactInteger value) { return {ExactRational(value, 1), ExactRational()}; }
-
-std::uint32_t stage_of(const RecurrenceKey& key) {
-  return static_cast<std::uint32_t>(key.support_source_slots().size() - 1);
-}
 
 }  // namespace query_family_trace_parts
 
@@ -115,110 +112,17 @@ QueryLocalTrace swept_query_trace(const OnTheFlyTablesFixture& model, const OnTh
 
 MergedQueryFamily merge_query_family_traces(std::span<const QueryLocalTrace* const> traces,
                                             const PreparedDirectTemplateMapping& catalog) {
-  using query_family_trace_parts::stage_of;
-  MergedQueryFamily merged;
-  DynamicLcColorStateInterner colors;
-  using GroupKey = std::tuple<Sha256Digest, std::uint32_t, std::uint32_t>;
-  std::set<GroupKey> groups[4];
+  std::vector<ConstructedQuery> batch(traces.size());
   for (std::size_t k = 0; k < traces.size(); ++k) {
     const QueryLocalTrace& trace = *traces[k];
-    merged.shape = {trace.arena_shape.source_count, trace.arena_shape.parameter_count,
-                    trace.arena_shape.lorentz_component_count};
-    const std::size_t n = trace.live_current_keys.size();
-    std::vector<std::uint32_t> union_ids(n);
-    std::vector<UnionCurrentTable::iterator> entries(n);
-    std::map<std::uint32_t, std::uint32_t> live_of_base;
-    std::vector<UnionCurrentDefinition> local(n);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      live_of_base[trace.live_current_slots[i].component_base] = i;
-      const std::uint32_t color = intern_dynamic_lc_color_state(colors, trace.live_current_color_states[i]);
-      const auto id = static_cast<std::uint32_t>(merged.table.size());
-      entries[i] = merged.table
-                       .try_emplace(UnionCurrentKey{trace.seed_digest, trace.live_current_keys[i].derive(color)},
-                                    UnionCurrentEntry{std::nullopt, id})
-                       .first;
-      union_ids[i] = entries[i]->second.id;
-      local[i].component_count = trace.live_current_slots[i].component_count;
-    }
-    std::size_t cursor = 0;
-    for (const TraceOperation& operation : trace.operations) {
-      if (const auto* op = std::get_if<SourceOperation>(&operation)) {
-        UnionCurrentDefinition& d = local[lookup_component_base(live_of_base, op->destination, "source destination")];
-        d.source_factor = trace.exact_factors.at(op->exact_factor);
-        d.source_momentum_form = clone_momentum_form(trace.momentum_forms, op->momentum_form, "source");
-        d.source_slot = op->slot;
-        d.source_template = op->template_id;
-        d.source_spin_state = op->spin_state;
-        d.source_selector_domain = op->selector_domain;
-        d.source_key = op->executor_key;
-      } else if (const auto* op = std::get_if<TransitionOperation>(&operation)) {
-        const ConstructedContribution& cold = trace.constructed_contributions.at(cursor++);
-        UnionCurrentDefinition& d =
-            local[lookup_component_base(live_of_base, op->destination, "contribution destination")];
-        d.contributions.insert(
-            {cold.exact_factor, cold_contribution_identity(cold, union_ids), op->selector_domain, op->executor_key});
-      } else if (const auto* op = std::get_if<PropagatorOperation>(&operation)) {
-        UnionCurrentDefinition& d =
-            local[lookup_component_base(live_of_base, op->component_base, "finalization destination")];
-        d.finalization_factor = trace.exact_factors.at(op->exact_factor);
-        d.finalization_momentum_form = clone_momentum_form(trace.momentum_forms, op->momentum_form, "finalization");
-        d.finalization_selector_domain = op->selector_domain;
-        d.finalization_flags = op->flags;
-        d.finalization_key = op->executor_key;
-        d.finalization_component_count = op->component_count;
-      } else {
-        const auto& closure = std::get<ClosureOperation>(operation);
-        const std::uint32_t p0 = lookup_component_base(live_of_base, closure.parent_0, "closure parent 0");
-        const std::uint32_t p1 = lookup_component_base(live_of_base, closure.parent_1, "closure parent 1");
-        const auto first = trace.exact_factors.begin() + closure.component_factor_start;
-        const std::uint32_t stage =
-            std::max(stage_of(trace.live_current_keys[p0]), stage_of(trace.live_current_keys[p1]));
-        merged.closures.push_back({trace.exact_factors.at(closure.exact_factor),
-                                   trace.seed_digest,
-                                   trace.query_digest,
-                                   clone_momentum_form(trace.momentum_forms, closure.momentum_0, "closure parent 0"),
-                                   clone_momentum_form(trace.momentum_forms, closure.momentum_1, "closure parent 1"),
-                                   {first, first + closure.component_count},
-                                   union_ids[p0],
-                                   union_ids[p1],
-                                   stage,
-                                   closure.selector_domain,
-                                   closure.flags,
-                                   static_cast<std::uint32_t>(k),
-                                   closure.executor_key,
-                                   closure.component_count});
-        groups[3].emplace(trace.seed_digest, stage, prepared_operation_executor(catalog, closure.executor_key));
-      }
-    }
-    for (std::uint32_t i = 0; i < n; ++i) {
-      std::optional<UnionCurrentDefinition>& definition = entries[i]->second.definition;
-      if (!definition) {
-        definition = std::move(local[i]);
-      } else if (!(*definition == local[i])) {
-        throw TrindleError(ErrorKind::Integrity, "merged traces define a union current differently");
-      }
-    }
+    const SelectedGraphSummary summary{trace.live_current_count, trace.live_contribution_count,
+                                       trace.live_closure_count};
+    batch[k].outcome = ConstructedQueryOutcome::Traced;
+    batch[k].trace = trace;
+    batch[k].projection_proof = ProjectionProof{summary, summary, 1, false};
   }
-  for (const auto& [key, entry] : merged.table) {
-    const UnionCurrentDefinition& d = *entry.definition;
-    const std::uint32_t stage = stage_of(key.key);
-    merged.census.union_current_component_count += d.component_count;
-    if (d.source_key) groups[0].emplace(key.family_digest, stage, prepared_operation_executor(catalog, *d.source_key));
-    for (const UnionContributionDefinition& c : d.contributions) {
-      groups[1].emplace(key.family_digest, stage, prepared_operation_executor(catalog, c.key));
-    }
-    if (d.finalization_key) {
-      groups[2].emplace(key.family_digest, stage, prepared_operation_executor(catalog, *d.finalization_key));
-    }
-  }
-  merged.census.query_count = static_cast<std::uint32_t>(traces.size());
-  merged.census.amplitude_destination_count = static_cast<std::uint32_t>(traces.size());
-  merged.census.union_current_count = static_cast<std::uint32_t>(merged.table.size());
-  merged.census.union_source_executor_groups = static_cast<std::uint32_t>(groups[0].size());
-  merged.census.union_contribution_executor_groups = static_cast<std::uint32_t>(groups[1].size());
-  merged.census.union_finalization_executor_groups = static_cast<std::uint32_t>(groups[2].size());
-  merged.census.union_closure_executor_groups = static_cast<std::uint32_t>(groups[3].size());
-  return merged;
+  BatchLcFamilyUnion merged = merge_batch_lc_queries(catalog, batch);
+  return {merged.census, merged.shape, std::move(merged.table), std::move(merged.closures)};
 }
 
 PreparedDirectTemplateMapping hand_family_catalog(bool identity_finalizer) {
@@ -268,6 +172,11 @@ LcFamilyProcess::LcFamilyProcess(const OnTheFlyTablesFixture& model, OnTheFlyPro
       descriptor.helicity = state.source_helicity;
       descriptor.chirality = state.chirality;
       descriptor.orientation = static_cast<std::uint8_t>(state.orientation);
+      if (state.wavefunction_family == SourceWavefunctionFamily::WeylFermion) {
+        // The particle spinor of the crossed leg, as the model's Weyl kernels take it.
+        descriptor.chirality = -state.source_helicity;
+        descriptor.orientation = 0;
+      }
       descriptor.wavefunction_kind = static_cast<std::uint8_t>(state.wavefunction_family);
       list.push_back({key, descriptor});
     }

@@ -1,18 +1,13 @@
-// Query-local traces of the model tables fixture's processes, and a plain merge of traces into the
+// Query-local traces of the model tables fixture's processes, and their merge into the
 // union current table, closure list, census and workspace shape that the union builder takes.
 //
 // A swept trace is one query swept over the fixture's tables: every source in the given state,
 // closed at the anchor against every current over the other slots that a template closure accepts
 // (coefficient 1, components 1, -1, -1, ...), one pairing owner per closure.
 //
-// The merge keys each live current by the trace's seed digest and its recurrence key with the
-// colour state numbered across all traces, numbers union currents in order of first sight, and
-// takes each current's definition from the first trace that has it (a differing later one throws).
-// Closure k of the merge targets amplitude destination k's query: each trace is one query. The
-// census holds the counts the union builder reads, and the query and union current counts.
-//
-// An LC process holds what a lane holds to build and run batch families of the fixture's queries:
-// its global topology, prepared catalog, selector domain and source-domain binding.
+// The merge is the batch family's (`merge_batch_lc_queries`), each trace one traced query whose
+// projection proof records its own live graph before and after: union currents numbered in order
+// of first sight, closure k of the merge targeting trace k's destination, the census checked.
 #pragma once
 
 #include <complex>

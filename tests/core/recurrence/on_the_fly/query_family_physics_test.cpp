@@ -1,8 +1,8 @@
 // Batch families of leading-colour queries of the colour-ordered model, executed on its in-process
 // intrinsics: four and five gluons against Parke-Taylor, q qbar g g against parity, and families
 // built on the template tables that the tables builder makes against those on the hand-built ones.
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <complex>
 #include <cstdint>
 #include <map>
@@ -67,19 +67,28 @@ FamilyRun run_family(const LcFamilyProcess& process, std::vector<ConstructedQuer
 void expect_gluon_parke_taylor(std::uint32_t gluons, std::uint64_t colors) {
   const LcFamilyProcess process(model(), model().gluon_seed(gluons));
   Batch batch = batch_of(process, colors);
-  ASSERT_FALSE(batch.queries.empty());
-  std::printf("DEBUG %u gluons: %zu traced, %zu zero\n", gluons, batch.queries.size(), batch.structurally_zero);
+  ASSERT_EQ(batch.queries.size(), process.domain().public_helicity_count * colors);
   const test::PartonPoints points = test::parton_points(gluons, 3, 97 + gluons);
-  const FamilyRun run = run_family(process, batch.queries, points);
+  FamilyRun run = run_family(process, batch.queries, points);
   const auto n = static_cast<std::uint32_t>(points.points.size());
+  // Then each point alone, warm, on the one-point path.
+  std::vector<std::complex<double>> single(batch.queries.size() * n);
+  for (std::uint32_t p = 0; p < n; ++p) {
+    test::PartonPoints one;
+    one.points = {points.points[p]};
+    std::vector<std::complex<double>> out(batch.queries.size());
+    QueryFamily::execute(*run.arena, test::family_tile_momenta(one), 1, out);
+    for (std::size_t k = 0; k < out.size(); ++k) single[k * n + p] = out[k];
+  }
   for (std::size_t k = 0; k < batch.queries.size(); ++k) {
     const DecodedQuery& query = batch.queries[k].query;
     const std::span<const std::uint32_t> order = query.color_components.at(0).source_slots();
     const std::vector<std::int32_t> spins = process.spins(query);
     for (std::uint32_t p = 0; p < n; ++p) {
       SCOPED_TRACE(testing::Message() << gluons << " gluons, query " << k << ", point " << p);
-      test::expect_parke_taylor(run.amplitudes[k * n + p], points.points[p], order,
-                                test::parton_labels(points.points[p], spins));
+      const std::vector<std::int32_t> labels = test::parton_labels(points.points[p], spins);
+      test::expect_parke_taylor(run.amplitudes[k * n + p], points.points[p], order, labels);
+      test::expect_parke_taylor(single[k * n + p], points.points[p], order, labels);
     }
   }
 }
@@ -87,5 +96,61 @@ void expect_gluon_parke_taylor(std::uint32_t gluons, std::uint64_t colors) {
 TEST(QueryFamilyPhysics, FourGluonFamiliesGiveParkeTaylor) { expect_gluon_parke_taylor(4, 6); }
 
 TEST(QueryFamilyPhysics, FiveGluonFamiliesGiveParkeTaylor) { expect_gluon_parke_taylor(5, 4); }
+
+TEST(QueryFamilyPhysics, QuarkAntiquarkGluonsAreParityInvariant) {
+  const LcFamilyProcess process(model(), model().quark_antiquark_gluons_seed());
+  Batch batch = batch_of(process, process.domain().lc_color_count);
+  ASSERT_FALSE(batch.queries.empty());
+  const test::PartonPoints points = test::parton_points(4, 2, 4711);
+  const FamilyRun run = run_family(process, batch.queries, points);
+  // |A|^2 by (spins, colour word).
+  std::map<std::pair<std::vector<std::int32_t>, std::vector<std::uint32_t>>, std::vector<double>> squares;
+  double largest = 0.0;
+  for (std::size_t k = 0; k < batch.queries.size(); ++k) {
+    const DecodedQuery& query = batch.queries[k].query;
+    const auto word = query.color_components.at(0).source_slots();
+    std::vector<double>& values = squares[{process.spins(query), {word.begin(), word.end()}}];
+    for (std::size_t p = 0; p < points.points.size(); ++p) {
+      values.push_back(std::norm(run.amplitudes[k * points.points.size() + p]));
+      largest = std::max(largest, values.back());
+    }
+  }
+  ASSERT_GT(largest, 0.0);
+  std::size_t pairs = 0;
+  for (const auto& [key, values] : squares) {
+    std::vector<std::int32_t> flipped = key.first;
+    for (std::int32_t& spin : flipped) spin = -spin;
+    const auto partner = squares.find({flipped, key.second});
+    if (partner == squares.end()) continue;
+    ++pairs;
+    for (std::size_t p = 0; p < values.size(); ++p) {
+      EXPECT_NEAR(values[p], partner->second[p], 1e-10 * std::max(values[p], 1e-12 * largest));
+    }
+  }
+  EXPECT_EQ(pairs, squares.size());
+}
+
+// The tables builder's tables give the queries the same traces, so the families have the same
+// identity and the same amplitudes.
+TEST(QueryFamilyPhysics, BuiltTemplateTablesGiveTheSameFamilies) {
+  for (const std::uint32_t gluons : {4u, 5u}) {
+    SCOPED_TRACE(gluons);
+    const LcFamilyProcess hand(model(), model().gluon_seed(gluons));
+    const LcFamilyProcess built(model(), model().gluon_seed(gluons), true);
+    Batch a = batch_of(hand, 2);
+    Batch b = batch_of(built, 2);
+    const test::PartonPoints points = test::parton_points(gluons, 2, 31 + gluons);
+    const FamilyRun x = run_family(hand, a.queries, points);
+    const FamilyRun y = run_family(built, b.queries, points);
+    ASSERT_EQ(x.arena->slots.size(), 1u);
+    ASSERT_EQ(y.arena->slots.size(), 1u);
+    EXPECT_TRUE(same_query_family_identity(x.arena->slots[0].identity, y.arena->slots[0].identity));
+    EXPECT_EQ(x.arena->slots[0].record, y.arena->slots[0].record);
+    ASSERT_EQ(x.amplitudes.size(), y.amplitudes.size());
+    for (std::size_t i = 0; i < x.amplitudes.size(); ++i) {
+      EXPECT_EQ(std::norm(x.amplitudes[i]), std::norm(y.amplitudes[i])) << i;
+    }
+  }
+}
 
 }  // namespace trindle::query_family_physics_test
