@@ -92,8 +92,6 @@ bool provenance_authenticates(const JsonValue& provenance, std::string_view pack
          catalog->is_string() && catalog->as_string() == catalog_digest;
 }
 
-bool power_of_two(std::uint32_t value) noexcept { return value != 0 && (value & (value - 1)) == 0; }
-
 // Intrinsic identifiers that a non-contribution template may name.
 bool intrinsic_accepted_for_role(std::string_view role, std::string_view identifier) noexcept {
   if (role == "source") return identifier.starts_with(kSourceFillPrefix);
@@ -190,8 +188,7 @@ void check_prepared_call_binding(const RecurrenceDirectPayloadBindingManifest& b
       fail(ErrorKind::Integrity, "Direct-Arena callable source does not match its portable O2 OstRel plane kernel");
     }
   } else if (const std::optional<std::string_view> route = native_direct_route(entry.backend)) {
-    const std::string symbol =
-        fmt::format("velmorra_recurrence_direct_{}_k{:08x}_v1", entry.role, *binding.prepared_kernel_id);
+    const std::string symbol = native_direct_entry_point(entry.role, *binding.prepared_kernel_id);
     const bool matches = binding.direct_application_abi == kNativeDirectLibraryAbi &&
                          binding.source_application_abi == *route && binding.native_entry_point == symbol &&
                          member_text_is(metadata, "kind", "compiled-complex-evaluator") &&
@@ -245,6 +242,29 @@ void check_prepared_call_binding(const RecurrenceDirectPayloadBindingManifest& b
 }
 
 }  // namespace
+
+bool direct_code_generation_policy_holds(std::string_view backend, bool portable,
+                                         std::uint32_t optimization_level) noexcept {
+  return backend == "jit" ? portable && optimization_level == 2 : !portable;
+}
+
+bool direct_alignment_holds(std::uint32_t alignment_bytes) noexcept {
+  return alignment_bytes != 0 && (alignment_bytes & (alignment_bytes - 1)) == 0;
+}
+
+bool direct_destination_aliasing_holds(std::string_view role, bool destination_aliasing) noexcept {
+  return destination_aliasing == (role == "finalization");
+}
+
+bool direct_parent_permutation_holds(std::uint32_t first, std::uint32_t second, std::string_view payload_kind,
+                                     std::string_view role) noexcept {
+  if (first == 0 && second == 1) return true;
+  return first == 1 && second == 0 && payload_kind == kIntrinsicPayloadKind && role == "contribution";
+}
+
+std::string native_direct_entry_point(std::string_view role, std::uint32_t prepared_kernel_id) {
+  return fmt::format("velmorra_recurrence_direct_{}_k{:08x}_v1", role, prepared_kernel_id);
+}
 
 const RecordSpec& json_record_spec(const RecurrenceDirectTemplateCatalogManifest*) {
   using R = RecurrenceDirectTemplateCatalogManifest;
@@ -352,11 +372,13 @@ DirectTemplateCatalogReading read_direct_template_catalog(const PreparedKernelPa
     fail(ErrorKind::Integrity, "Direct-Arena catalog backend or target does not match its prepared kernel pack");
   }
   // 7. Code-generation policy.
+  const bool policy =
+      direct_code_generation_policy_holds(catalog.backend, catalog.portable, catalog.optimization_level);
   if (catalog.backend == "jit") {
-    if (catalog.target_triple != kJitStorageTarget || !catalog.portable || catalog.optimization_level != 2) {
+    if (catalog.target_triple != kJitStorageTarget || !policy) {
       fail(ErrorKind::Compatibility, "Direct-Arena JIT templates require portable OstRel O2 applications");
     }
-  } else if (catalog.portable) {
+  } else if (!policy) {
     fail(ErrorKind::Compatibility, "Direct-Arena C++/ASM templates must be target-native");
   }
   // 8. The canonical digest.
@@ -403,8 +425,8 @@ void check_direct_template_manifest(const RecurrenceDirectTemplateManifest& entr
                      entry.parent_arity == entry.parent_component_counts.size() &&
                      std::find(entry.parent_component_counts.begin(), entry.parent_component_counts.end(), 0u) ==
                          entry.parent_component_counts.end() &&
-                     entry.destination_component_count >= 1 && power_of_two(entry.alignment_bytes) &&
-                     entry.simd_axis == "points-contiguous";
+                     entry.destination_component_count >= 1 && direct_alignment_holds(entry.alignment_bytes) &&
+                     entry.simd_axis == kDirectSimdAxis;
   if (!shape) fail(ErrorKind::Artifact, "Direct-Arena template has an invalid shape or SIMD contract");
   const auto& ids = entry.semantic_template_ids;
   for (std::size_t i = 1; i < ids.size(); ++i) {
@@ -413,7 +435,8 @@ void check_direct_template_manifest(const RecurrenceDirectTemplateManifest& entr
   parse_sha256_hex_field("Direct-Arena exact-expression digest", entry.exact_expression_digest);
   parse_sha256_hex_field("Direct-Arena template digest", entry.semantic_digest);
   const std::string_view operation = parse_direct_arena_executor_role(entry.role);
-  if (entry.destination_operation != operation || entry.destination_aliasing != (entry.role == "finalization")) {
+  if (entry.destination_operation != operation ||
+      !direct_destination_aliasing_holds(entry.role, entry.destination_aliasing)) {
     fail(ErrorKind::Integrity, "Direct-Arena destination operation or aliasing does not match its role");
   }
   check_direct_payload_binding(entry.payload_binding, entry,
@@ -431,16 +454,16 @@ void check_direct_payload_binding(const RecurrenceDirectPayloadBindingManifest& 
   }
   parse_sha256_hex_field("Direct-Arena payload digest", binding.payload_digest);
   const auto& permutation = binding.contribution_parent_permutation;
-  const bool in_order = permutation.size() == 2 && permutation[0] == 0 && permutation[1] == 1;
-  const bool swapped = permutation.size() == 2 && permutation[0] == 1 && permutation[1] == 0 &&
-                       binding.kind == "trindle-intrinsic" && entry.role == "contribution";
-  if (!in_order && !swapped) fail(ErrorKind::Integrity, "Direct-Arena payload binding has an invalid parent permutation");
-  if (binding.kind == "pending-direct-call-abi") {
+  if (permutation.size() != 2 ||
+      !direct_parent_permutation_holds(permutation[0], permutation[1], binding.kind, entry.role)) {
+    fail(ErrorKind::Integrity, "Direct-Arena payload binding has an invalid parent permutation");
+  }
+  if (binding.kind == kPendingCallPayloadKind) {
     fail(ErrorKind::Compatibility, "prepared Direct-Arena callable is not executable; recompile with a supported backend");
   }
-  if (binding.kind == "trindle-intrinsic") {
+  if (binding.kind == kIntrinsicPayloadKind) {
     check_intrinsic_binding(binding, entry);
-  } else if (binding.kind == "prepared-direct-call") {
+  } else if (binding.kind == kPreparedCallPayloadKind) {
     check_prepared_call_binding(binding, entry, binding_json, kernels);
   } else {
     fail(ErrorKind::Compatibility, "unsupported Direct-Arena payload binding kind {}", binding.kind);

@@ -26,6 +26,30 @@ inline constexpr std::string_view kCanonicalJsonAbi = "velmorra-canonical-json-v
 inline constexpr std::string_view kDirectPayloadBindingAbi = "velmorra-recurrence-plane-binding-v2";
 inline constexpr std::string_view kJitStorageTarget = "ostrel-storage-v3-portable";
 inline constexpr std::string_view kNativeDirectLibraryAbi = "velmorra-recurrence-native-direct-library-v1";
+inline constexpr std::string_view kDirectSimdAxis = "points-contiguous";
+// The payload kinds of a template's binding: an in-process intrinsic, a prepared call, and the
+// placeholder of a call whose ABI was never settled (never executable).
+inline constexpr std::string_view kIntrinsicPayloadKind = "trindle-intrinsic";
+inline constexpr std::string_view kPreparedCallPayloadKind = "prepared-direct-call";
+inline constexpr std::string_view kPendingCallPayloadKind = "pending-direct-call-abi";
+
+// The template rules every reader of a catalog applies (the runtime's here, the build-time
+// bridge's on the writer's text), each as a test so that each reader words its own refusal.
+//
+// The code-generation policy: a "jit" catalog is portable at optimization level 2, any other
+// backend's is not portable.
+bool direct_code_generation_policy_holds(std::string_view backend, bool portable,
+                                         std::uint32_t optimization_level) noexcept;
+// A power of two, 1 included.
+bool direct_alignment_holds(std::uint32_t alignment_bytes) noexcept;
+// The destination is aliased exactly by a "finalization".
+bool direct_destination_aliasing_holds(std::string_view role, bool destination_aliasing) noexcept;
+// [0, 1]; or [1, 0] for a "trindle-intrinsic" payload of role "contribution".
+bool direct_parent_permutation_holds(std::uint32_t first, std::uint32_t second, std::string_view payload_kind,
+                                     std::string_view role) noexcept;
+// The symbol a native prepared call exports: "velmorra_recurrence_direct_{role}_k{kernel ID as
+// eight lowercase hexadecimal digits}_v1".
+std::string native_direct_entry_point(std::string_view role, std::uint32_t prepared_kernel_id);
 
 // The catalog record: fifteen members, as an object or an array of them in this order.
 struct RecurrenceDirectTemplateCatalogManifest {

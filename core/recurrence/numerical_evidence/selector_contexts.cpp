@@ -4,8 +4,8 @@
 
 #include "common/error.hpp"
 #include "common/sha256.hpp"
+#include "recurrence/builder_bridge/direct_template_fields.hpp"
 #include "recurrence/builder_bridge/json_fields.hpp"
-#include "recurrence/numerical_evidence/evidence_fields.hpp"
 
 namespace trindle {
 namespace selector_contexts {
@@ -20,7 +20,7 @@ JsonValue text(std::string_view value) { return JsonValue(std::string(value)); }
 JsonValue contracted_context(const JsonValue& schedule) {
   constexpr std::string_view label = "recurrence contracted selector schedule";
   const JsonObject& object = json_as_object(schedule, kScheduleLabel);
-  check_evidence_fields(object, {"policy", "fixed_source_schedule"}, label);
+  check_direct_template_fields(object, {"policy", "fixed_source_schedule"}, label);
   json_expect_str(object, "policy", "fixed-contracted-source-schedule-v1", label);
   if (!json_required_bool(object, "fixed_source_schedule", label)) {
     fail(ErrorKind::InvalidArgument, "recurrence contracted source schedule is not fixed");
@@ -34,14 +34,14 @@ JsonValue contracted_context(const JsonValue& schedule) {
 JsonValue topology_context(const JsonValue& schedule, std::uint64_t draw) {
   constexpr std::string_view label = "recurrence topology selector schedule";
   const JsonObject& object = json_as_object(schedule, kScheduleLabel);
-  check_evidence_fields(object, {"policy", "replay_targets"}, label);
+  check_direct_template_fields(object, {"policy", "replay_targets"}, label);
   json_expect_str(object, "policy", "seeded-replay-target-per-physical-point-v1", label);
   const JsonArray& targets = json_required_array(object, "replay_targets", label);
   if (targets.empty()) fail(ErrorKind::InvalidArgument, "recurrence topology selector schedule is empty");
   const std::uint64_t t = draw % targets.size();
   constexpr std::string_view target_label = "recurrence replay target";
   const JsonObject& target = json_as_object(targets[t], target_label);
-  check_evidence_fields(target, {"target_index", "public_flow_id", "representative_id", "selector_domain_id"},
+  check_direct_template_fields(target, {"target_index", "public_flow_id", "representative_id", "selector_domain_id"},
                         target_label);
   if (json_required_u32(target, "target_index", target_label) != t) {
     fail(ErrorKind::InvalidArgument, "recurrence replay target index is not canonical");
@@ -86,7 +86,7 @@ UnionSelectorGrouping read_union_selector_schedule(const NumericalSourceSemantic
   using namespace builder_bridge;
   constexpr std::string_view label = "recurrence union selector schedule";
   const JsonObject& object = json_as_object(semantics.selector_schedule, selector_contexts::kScheduleLabel);
-  check_evidence_fields(object, {"policy", "resolved_helicities"}, label);
+  check_direct_template_fields(object, {"policy", "resolved_helicities"}, label);
   json_expect_str(object, "policy", "seeded-helicity-per-selector-domain-and-physical-point-v1", label);
   const JsonArray& helicities = json_required_array(object, "resolved_helicities", label);
   if (helicities.empty()) fail(ErrorKind::InvalidArgument, "recurrence union selector schedule is empty");
@@ -94,7 +94,7 @@ UnionSelectorGrouping read_union_selector_schedule(const NumericalSourceSemantic
   UnionSelectorGrouping grouping;
   for (std::size_t h = 0; h < helicities.size(); ++h) {
     const JsonObject& helicity = json_as_object(helicities[h], helicity_label);
-    check_evidence_fields(helicity, {"helicity_index", "helicity_id", "selector_domain_id"}, helicity_label);
+    check_direct_template_fields(helicity, {"helicity_index", "helicity_id", "selector_domain_id"}, helicity_label);
     if (json_required_u32(helicity, "helicity_index", helicity_label) != h) {
       fail(ErrorKind::InvalidArgument, "recurrence resolved-helicity index is not canonical");
     }

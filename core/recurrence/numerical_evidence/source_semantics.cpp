@@ -4,8 +4,8 @@
 
 #include "common/error.hpp"
 #include "recurrence/builder_bridge/bridge_digests.hpp"
+#include "recurrence/builder_bridge/direct_template_fields.hpp"
 #include "recurrence/builder_bridge/json_fields.hpp"
-#include "recurrence/numerical_evidence/evidence_fields.hpp"
 
 namespace trindle {
 namespace source_semantics {
@@ -24,7 +24,7 @@ bool is_supported_strategy(std::string_view strategy) {
 NumericalSourceCurrent read_current(const JsonValue& value, std::uint64_t position) {
   const std::string label = fmt::format("recurrence numerical source current {}", position);
   const JsonObject& object = json_as_object(value, label);
-  check_evidence_fields(object, {"current_id", "is_source", "contract"}, label);
+  check_direct_template_fields(object, {"current_id", "is_source", "contract"}, label);
   NumericalSourceCurrent current;
   current.current_id = json_required_u32(object, "current_id", label);
   if (current.current_id != position) {
@@ -62,7 +62,7 @@ NumericalSourceSemantics read_numerical_source_semantics(const JsonValue& value,
   using namespace builder_bridge;
   constexpr std::string_view label = source_semantics::kLabel;
   const JsonObject& object = json_as_object(value, label);
-  check_evidence_fields(object,
+  check_direct_template_fields(object,
                         {"abi", "process_id", "strategy", "schedule_semantic_digest", "baseline_runtime_layout_digest",
                          "selector_schedule", "currents"},
                         label);

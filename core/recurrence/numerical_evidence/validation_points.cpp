@@ -7,8 +7,8 @@
 
 #include "common/error.hpp"
 #include "common/text.hpp"
+#include "recurrence/builder_bridge/direct_template_fields.hpp"
 #include "recurrence/builder_bridge/json_fields.hpp"
-#include "recurrence/numerical_evidence/evidence_fields.hpp"
 #include "recurrence/numerical_evidence/number_texts.hpp"
 
 namespace trindle {
@@ -32,7 +32,7 @@ std::optional<std::int32_t> pdg_code(const JsonValue& value) {
 void check_particle(const JsonValue& particle, const JsonValue& binary64_momentum, std::int32_t leg,
                     const std::string& label) {
   const JsonObject& object = json_as_object(particle, label);
-  check_evidence_fields(object, {"pdg", "momentum"}, label);
+  check_direct_template_fields(object, {"pdg", "momentum"}, label);
   const std::optional<std::int32_t> pdg = pdg_code(json_required_field(object, "pdg", label));
   if (!pdg) fail(ErrorKind::InvalidArgument, "{} PDG is not an i32", label);
   if (*pdg != leg) fail(ErrorKind::Integrity, "{} PDG does not match the authenticated recurrence process", label);
@@ -77,7 +77,7 @@ void validate_validation_point(const JsonValue& record, const JsonValue& kinemat
   const std::string_view P = point_label;
   const std::string record_label = fmt::format("{} point record", P);
   const JsonObject& object = json_as_object(record, record_label);
-  check_evidence_fields(object, {"schema_version", "kind", "process_id", "process", "seed", "available", "error", "points"},
+  check_direct_template_fields(object, {"schema_version", "kind", "process_id", "process", "seed", "available", "error", "points"},
                         record_label);
   const std::uint32_t schema_version = json_required_u32(object, "schema_version", P);
   const std::string_view kind = json_required_str(object, "kind", P);

@@ -1,0 +1,39 @@
+#include "recurrence/builder_bridge/process_seed_batch.hpp"
+
+#include <utility>
+
+#include "common/error.hpp"
+#include "json/json_error.hpp"
+#include "recurrence/builder_bridge/bridge_digests.hpp"
+#include "recurrence/builder_bridge/direct_template_catalog_reader.hpp"
+#include "recurrence/on_the_fly/seed_builder.hpp"
+#include "recurrence/template/template_gate.hpp"
+#include "recurrence/template_json/catalog_digests.hpp"
+
+namespace trindle::builder_bridge {
+
+std::vector<std::vector<std::uint8_t>> build_process_seed_batch(std::span<const std::string_view> projection_texts,
+                                                                std::string_view template_catalog_text,
+                                                                std::string_view direct_template_catalog_text,
+                                                                std::string_view prepared_kernel_pack_digest) {
+  const Sha256Digest pack = parse_nonzero_sha256_hex(prepared_kernel_pack_digest, "prepared kernel pack digest");
+  JsonValue template_catalog;
+  try {
+    template_catalog = parse_semantic_catalog_text(template_catalog_text);
+  } catch (const JsonReadError& error) {
+    fail(ErrorKind::InvalidArgument, "recurrence-template catalog is not valid JSON: {}",
+         render_json_error(error, template_catalog_text));
+  }
+  const RecurrenceTemplate validated =
+      validate_recurrence_template_input(parse_template_catalog_value(template_catalog));
+  const RecurrenceTemplateView& view = validated.view();
+  if (view.prepared_pack_digest != pack) {
+    fail(ErrorKind::Integrity, "recurrence-template catalog prepared-kernel pack differs from the requested pack");
+  }
+  const DirectTemplateCatalog direct_templates =
+      read_bridge_direct_template_catalog(direct_template_catalog_text, pack, view.catalog_digest,
+                                          view.compiled_model_digest);
+  return build_on_the_fly_process_seeds(projection_texts, validated, direct_templates.mapping, pack);
+}
+
+}  // namespace trindle::builder_bridge

@@ -1,0 +1,27 @@
+// The shared builder of the on-the-fly process-seed functions: the recurrence-template catalog and
+// the direct-template catalog authenticated against each other and against the requested pack,
+// then one seed built per source projection. Run with the interpreter lock released; it touches
+// nothing of the interpreter.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace trindle::builder_bridge {
+
+// One encoded seed per projection text, in order, or the first failure, in this order: the pack
+// digest text (`parse_nonzero_sha256_hex`, label "prepared kernel pack digest"); the template
+// catalog text parsed with repeated keys refused (InvalidArgument "recurrence-template catalog is
+// not valid JSON: {parser's message}"), verified, loaded and validated (their errors unchanged);
+// the template's pack against the requested one (Integrity "recurrence-template catalog
+// prepared-kernel pack differs from the requested pack"); the direct-template catalog read against
+// the pack and the template's catalog and compiled-model digests; then the seeds, whose builder's
+// result passes unchanged (an empty batch included).
+std::vector<std::vector<std::uint8_t>> build_process_seed_batch(std::span<const std::string_view> projection_texts,
+                                                                std::string_view template_catalog_text,
+                                                                std::string_view direct_template_catalog_text,
+                                                                std::string_view prepared_kernel_pack_digest);
+
+}  // namespace trindle::builder_bridge
