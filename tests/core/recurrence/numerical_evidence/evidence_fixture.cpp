@@ -1,0 +1,86 @@
+#include "evidence_fixture.hpp"
+
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+#include "json/record.hpp"
+#include "recurrence/numerical_evidence/number_texts.hpp"
+#include "recurrence/numerical_evidence/validation_points.hpp"
+#include "support/temp_dir.hpp"
+
+namespace trindle::evidence_fixture {
+
+std::string fixture_text(std::string_view name) {
+  std::string text = test::read_file(std::filesystem::path(TRINDLE_SOURCE_ROOT) / "tests" / "core" / "recurrence" /
+                                     "numerical_evidence" / "fixtures" / name);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+const JsonValue& member(const JsonValue& object, std::string_view key) {
+  const JsonValue* value = object.find(key);
+  if (value == nullptr) throw std::runtime_error("fixture has no " + std::string(key));
+  return *value;
+}
+
+NativeTemplateEvidenceContext golden_context() {
+  const JsonValue context = parse_json_document(fixture_text("evidence_context.json"));
+  std::vector<RuntimeParameterDefault> defaults;
+  for (const JsonValue& entry : member(context, "runtime_parameter_defaults").as_array()) {
+    defaults.push_back({parse_canonical_decimal_rational(member(entry, "value").as_string(), "default"),
+                        member(entry, "rule").as_string()});
+  }
+  std::vector<std::int32_t> legs;
+  for (const JsonValue& leg : member(context, "physical_external_legs").as_array()) {
+    legs.push_back(static_cast<std::int32_t>(leg.is_signed() ? leg.as_signed() : static_cast<std::int64_t>(leg.as_unsigned())));
+  }
+  return NativeTemplateEvidenceContext(member(context, "runtime_parameter_schema_sha256").as_string(), std::move(defaults),
+                                       member(context, "process_id").as_string(), std::move(legs),
+                                       member(context, "runtime_parameter_schema"));
+}
+
+std::string with_edits(const std::string& golden, const JsonValue& edits) {
+  std::string out;
+  std::size_t cursor = 0;
+  for (const JsonValue& edit : edits.as_array()) {
+    const std::size_t offset = edit.as_array()[0].as_unsigned();
+    const std::size_t length = edit.as_array()[1].as_unsigned();
+    if (offset < cursor) throw std::runtime_error("fixture edits out of order");
+    out.append(golden, cursor, offset - cursor).append(edit.as_array()[2].as_string());
+    cursor = offset + length;
+  }
+  return out.append(golden, cursor);
+}
+
+GoldenEvidence golden_evidence() {
+  GoldenEvidence golden{fixture_text("evidence.json"), golden_context(), {}, {}, {}, 0};
+  const RawEvidenceKeyMap top_level = read_raw_evidence_key_map(golden.text);
+  const auto [candidate_start, candidate_end] =
+      locate_raw_capture_observations(top_level, golden.text, "candidate_capture");
+  const auto [verification_start, verification_end] =
+      locate_raw_capture_observations(top_level, golden.text, "verification_capture");
+  golden.ranges = {candidate_start, candidate_end, verification_start, verification_end};
+  golden.metadata = parse_json_document(materialize_raw_metadata(golden.text, golden.ranges));
+  golden.semantics = read_numerical_source_semantics(
+      member(golden.metadata, "source_semantics"), member(golden.metadata, "source_semantics_sha256").as_string(),
+      member(golden.metadata, "schedule_semantic_digest").as_string(),
+      member(golden.metadata, "baseline_runtime_layout_digest").as_string(), golden.context);
+  golden.seed = read_evidence_seed(golden.metadata.as_object(), "numerical relation seed");
+  return golden;
+}
+
+ValidatedNumericalCapture validate_golden_capture(const GoldenEvidence& golden, const CaptureRole& role,
+                                                  const JsonValue& capture) {
+  const bool candidate = role.word == kCaptureRoles[0].word;
+  const JsonValue& metadata = golden.metadata;
+  return validate_raw_numerical_capture(
+      golden.text, candidate ? golden.ranges.candidate_start : golden.ranges.verification_start,
+      candidate ? golden.ranges.candidate_end : golden.ranges.verification_end, capture, role.word, role.domain,
+      static_cast<std::uint32_t>(member(metadata, "precision_digits").as_unsigned()),
+      static_cast<std::uint32_t>(member(metadata, role.count).as_unsigned()), golden.semantics,
+      member(metadata, "source_semantics_sha256").as_string(), golden.context.runtime_parameter_schema_sha256,
+      golden.context.runtime_parameter_defaults.size(), golden.seed);
+}
+
+}  // namespace trindle::evidence_fixture
