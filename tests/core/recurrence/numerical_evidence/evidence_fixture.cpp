@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/sha256.hpp"
+#include "recurrence/builder_bridge/bridge_digests.hpp"
 #include "json/record.hpp"
 #include "recurrence/numerical_evidence/number_texts.hpp"
 #include "recurrence/numerical_evidence/validation_points.hpp"
@@ -53,8 +55,12 @@ std::string with_edits(const std::string& golden, const JsonValue& edits) {
   return out.append(golden, cursor);
 }
 
-GoldenEvidence golden_evidence() {
-  GoldenEvidence golden{fixture_text("evidence.json"), golden_context(), {}, {}, {}, 0};
+GoldenEvidence golden_evidence() { return golden_evidence("evidence.json"); }
+
+GoldenEvidence golden_evidence(std::string_view name) { return read_golden_evidence(fixture_text(name)); }
+
+GoldenEvidence read_golden_evidence(std::string text) {
+  GoldenEvidence golden{std::move(text), golden_context(), {}, {}, {}, 0};
   const RawEvidenceKeyMap top_level = read_raw_evidence_key_map(golden.text);
   const auto [candidate_start, candidate_end] =
       locate_raw_capture_observations(top_level, golden.text, "candidate_capture");
@@ -81,6 +87,54 @@ ValidatedNumericalCapture validate_golden_capture(const GoldenEvidence& golden, 
       static_cast<std::uint32_t>(member(metadata, role.count).as_unsigned()), golden.semantics,
       member(metadata, "source_semantics_sha256").as_string(), golden.context.runtime_parameter_schema_sha256,
       golden.context.runtime_parameter_defaults.size(), golden.seed);
+}
+
+HandCapture hand_capture(const std::vector<std::string>& values, const std::vector<std::uint16_t>& dimensions,
+                         std::size_t point_count, std::string_view contract_sha256) {
+  HandCapture out{std::make_unique<std::string>(), {}};
+  std::string& raw = *out.raw;
+  for (const std::string& text : values) {
+    const auto start = static_cast<std::uint32_t>(raw.size());
+    raw += text;
+    out.capture.observation_rows.push_back({start, static_cast<std::uint32_t>(raw.size()), start,
+                                            static_cast<std::uint32_t>(raw.size())});
+    raw += ' ';
+  }
+  out.capture.current_dimensions = dimensions;
+  for (std::size_t i = 0; i < point_count; ++i) out.capture.point_sha256s.push_back(digest_of("point " + std::to_string(i)));
+  out.capture.capture_contract_sha256 = std::string(contract_sha256);
+  out.capture.raw_evidence = raw;
+  out.capture.point_count = point_count;
+  return out;
+}
+
+std::string values_text(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string out = "[";
+  for (std::size_t c = 0; c < pairs.size(); ++c) {
+    out += (c > 0 ? ",[\"" : "[\"") + pairs[c].first + "\",\"" + pairs[c].second + "\"]";
+  }
+  return out + "]";
+}
+
+std::string digest_of(std::string_view seed) { return builder_bridge::digest_hex_string(sha256(seed)); }
+
+NumericalSourceSemantics hand_semantics(const std::vector<HandCurrent>& currents, std::string strategy,
+                                        JsonValue selector_schedule) {
+  NumericalSourceSemantics semantics;
+  JsonArray listed;
+  for (std::size_t j = 0; j < currents.size(); ++j) {
+    const HandCurrent& current = currents[j];
+    semantics.currents.push_back({static_cast<std::uint32_t>(j), current.is_source, current.dimension,
+                                  current.selector_domain, current.contract});
+    listed.emplace_back(current.contract);
+  }
+  JsonObject document;
+  document.emplace_back("currents", JsonValue(std::move(listed)));
+  document.emplace_back("strategy", JsonValue(strategy));
+  semantics.document = JsonValue(std::move(document));
+  semantics.strategy = std::move(strategy);
+  semantics.selector_schedule = std::move(selector_schedule);
+  return semantics;
 }
 
 }  // namespace trindle::evidence_fixture
