@@ -81,29 +81,42 @@ void sha256_update_len_prefixed(Sha256& hash, std::string_view bytes) {
   hash.update(bytes);
 }
 
-void sha256_update_table_set(Sha256& hash, std::span<const BuilderTable> tables) {
+void sha256_update_table_set(Sha256& hash, std::span<const StreamedTable> tables, const TableStreamGuards& guards) {
   bridge_digests::feed_u64(hash, tables.size());
-  for (const BuilderTable& table : tables) {
-    const std::span<const BuilderColumn> columns = table.columns();
-    if (columns.size() > std::numeric_limits<std::uint32_t>::max()) {
-      fail(ErrorKind::InvalidArgument, "recurrence table column count exceeds u32");
+  for (const StreamedTable& table : tables) {
+    if (table.columns.size() > std::numeric_limits<std::uint32_t>::max()) {
+      fail(ErrorKind::InvalidArgument, "{}", guards.column_count);
     }
-    sha256_update_len_prefixed(hash, table.name());
-    bridge_digests::feed_u64(hash, table.row_count());
-    bridge_digests::feed_u32(hash, static_cast<std::uint32_t>(columns.size()));
-    for (const BuilderColumn& column : columns) {
+    sha256_update_len_prefixed(hash, table.name);
+    bridge_digests::feed_u64(hash, table.row_count);
+    bridge_digests::feed_u32(hash, static_cast<std::uint32_t>(table.columns.size()));
+    for (const StreamedColumn& column : table.columns) {
       if (column.shape.size() > std::numeric_limits<std::uint8_t>::max()) {
-        fail(ErrorKind::InvalidArgument, "recurrence column rank exceeds u8");
+        fail(ErrorKind::InvalidArgument, "{}", guards.rank);
       }
       sha256_update_len_prefixed(hash, column.name);
-      sha256_update_len_prefixed(hash, column.dtype());
+      sha256_update_len_prefixed(hash, column.dtype);
       const std::uint8_t rank = static_cast<std::uint8_t>(column.shape.size());
       hash.update(std::span<const std::uint8_t>(&rank, 1));
       for (const std::size_t dimension : column.shape) bridge_digests::feed_u64(hash, dimension);
-      // The host stores elements little-endian: the owned bytes are the stream's bytes.
-      hash.update(column.elements.bytes());
+      // The host stores elements little-endian: the stored bytes are the stream's bytes.
+      hash.update(column.bytes);
     }
   }
+}
+
+void sha256_update_table_set(Sha256& hash, std::span<const BuilderTable> tables) {
+  std::vector<StreamedTable> streamed;
+  streamed.reserve(tables.size());
+  for (const BuilderTable& table : tables) {
+    StreamedTable& out = streamed.emplace_back(StreamedTable{table.name(), table.row_count(), {}});
+    out.columns.reserve(table.columns().size());
+    for (const BuilderColumn& column : table.columns()) {
+      out.columns.push_back({column.name, column.dtype(), column.shape, column.elements.bytes()});
+    }
+  }
+  sha256_update_table_set(hash, streamed,
+                          {"recurrence table column count exceeds u32", "recurrence column rank exceeds u8"});
 }
 
 }  // namespace trindle::builder_bridge

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "artifact/text_rules.hpp"
 #include "common/sha256.hpp"
@@ -36,10 +37,34 @@ inline std::string digest_hex_string(const Sha256Digest& digest) { return digest
 void sha256_update_len_prefixed(Sha256& hash, std::span<const std::uint8_t> bytes);
 void sha256_update_len_prefixed(Sha256& hash, std::string_view bytes);
 
+// A table as the table-set stream reads it, whoever holds its elements: its name, row count and
+// columns, each column its name, dtype text, full shape and the bytes of its elements (in place,
+// little-endian as stored).
+struct StreamedColumn {
+  std::string_view name;
+  std::string_view dtype;
+  std::span<const std::size_t> shape;
+  std::span<const std::uint8_t> bytes;
+};
+struct StreamedTable {
+  std::string_view name;
+  std::uint64_t row_count = 0;
+  std::vector<StreamedColumn> columns;
+};
+
+// How a bridge words the stream's two guards: more columns than a u32 counts, a rank beyond a u8.
+struct TableStreamGuards {
+  std::string_view column_count;
+  std::string_view rank;
+};
+
 // The stream of a table set (integers little-endian): the table count (u64); per table its name
 // (length-prefixed), row count (u64) and column count (u32), then per column its name and dtype
 // text (length-prefixed), rank (u8), each dimension (u64) and its elements' bytes, in place.
-// "recurrence table column count exceeds u32", "recurrence column rank exceeds u8".
+// InvalidArgument with the guard's text when a count or a rank does not fit its field.
+void sha256_update_table_set(Sha256& hash, std::span<const StreamedTable> tables, const TableStreamGuards& guards);
+// The same over the bridges' owned tables: "recurrence table column count exceeds u32",
+// "recurrence column rank exceeds u8".
 void sha256_update_table_set(Sha256& hash, std::span<const BuilderTable> tables);
 
 }  // namespace trindle::builder_bridge
