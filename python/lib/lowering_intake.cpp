@@ -92,18 +92,6 @@ bool read_row_count(PyObject* table, std::uint64_t& out, Refuse&& refuse) {
   return false;
 }
 
-// The text of `values.dtype.str`.
-bool dtype_text(PyObject* values, std::string& out) {
-  Ref dtype = Ref::steal(PyObject_GetAttrString(values, "dtype"));
-  Ref text = dtype ? Ref::steal(PyObject_GetAttrString(dtype.get(), "str")) : Ref();
-  if (!text) return false;
-  if (!PyUnicode_Check(text.get())) {
-    raise_not_an_instance(text.get(), "str");
-    return false;
-  }
-  return utf8_text(text.get(), out);
-}
-
 // One flag of `values.flags`, which must be a boolean.
 bool array_flag(PyObject* flags, const char* name, bool& out) {
   Ref flag = Ref::steal(PyObject_GetAttrString(flags, name));
@@ -202,7 +190,7 @@ bool read_schema_column(PyObject* object, const ColumnSchema& schema, const Buil
   Ref values = Ref::steal(PyObject_GetAttrString(object, "values"));
   if (!values) return false;
   std::string dtype;
-  if (!dtype_text(values.get(), dtype)) return false;
+  if (!read_dtype_text(values.get(), dtype)) return false;
   if (dtype != builder_bridge::column_dtype_text(schema.type)) {
     raise_value_error("{} has dtype {}, expected {}", label, dtype, builder_bridge::column_dtype_text(schema.type));
     return false;
@@ -332,7 +320,7 @@ bool read_template_column(PyObject* object, BuilderTable& table) {
   Ref values = Ref::steal(PyObject_GetAttrString(object, "values"));
   if (!values) return false;
   std::string dtype;
-  if (!dtype_text(values.get(), dtype)) return false;
+  if (!read_dtype_text(values.get(), dtype)) return false;
   const std::optional<ColumnElementType> type = builder_bridge::template_dtype_code(dtype);
   if (!type) {
     raise_value_error("{} has unsupported recurrence-template dtype {}", label, trindle::quoted(dtype));
@@ -440,8 +428,8 @@ bool require_lowercase_sha256_hex(std::string_view text, std::string_view label)
   return false;
 }
 
-bool read_numpy_column(PyObject* values, ColumnElementType type, std::string_view label,
-                       builder_bridge::ColumnElements& elements, std::vector<std::size_t>& shape) {
+bool borrow_numpy_column(PyObject* values, ColumnElementType type, std::string_view label,
+                         BorrowedNumpyColumn& out) {
   PyTypeObject* array_type = numpy_array_type();
   if (array_type == nullptr) return false;
   bool equivalent = false;
@@ -457,8 +445,8 @@ bool read_numpy_column(PyObject* values, ColumnElementType type, std::string_vie
   ArrayFacts facts;
   if (!array_facts(values, facts)) return false;
   const std::size_t width = builder_bridge::column_element_width(type);
-  // Held until the copy is made: no other extension writes the memory meanwhile.
-  const ArrayBorrow borrow = ArrayBorrow::shared(array_element_range(facts, width));
+  // Held as long as the caller reads the elements: no other extension writes the memory meanwhile.
+  ArrayBorrow borrow = ArrayBorrow::shared(array_element_range(facts, width));
   if (!borrow) {
     raise_error(PyExc_ValueError, fmt::format("{} is already borrowed for writing", label));
     return false;
@@ -467,7 +455,7 @@ bool read_numpy_column(PyObject* values, ColumnElementType type, std::string_vie
     raise_error(PyExc_ValueError, fmt::format("{} must be C-contiguous", label));
     return false;
   }
-  shape.assign(facts.shape.begin(), facts.shape.end());
+  std::vector<std::size_t> shape(facts.shape.begin(), facts.shape.end());
   std::uint64_t count = 1;
   for (const std::size_t dimension : shape) {
     if (dimension == 0) {
@@ -483,9 +471,38 @@ bool read_numpy_column(PyObject* values, ColumnElementType type, std::string_vie
     err_column_not_contiguous(label);
     return false;
   }
-  elements = builder_bridge::ColumnElements::allocate(type, static_cast<std::size_t>(count));
-  if (count != 0) std::memcpy(elements.writable_bytes().data(), facts.data, elements.writable_bytes().size());
+  out.data = count != 0 ? reinterpret_cast<const std::byte*>(facts.data) : nullptr;
+  out.count = static_cast<std::size_t>(count);
+  out.shape = std::move(shape);
+  out.borrow = std::move(borrow);
   return true;
+}
+
+bool read_numpy_column(PyObject* values, ColumnElementType type, std::string_view label,
+                       builder_bridge::ColumnElements& elements, std::vector<std::size_t>& shape) {
+  // The borrow is held until the copy is made.
+  BorrowedNumpyColumn column;
+  if (!borrow_numpy_column(values, type, label, column)) return false;
+  elements = builder_bridge::ColumnElements::allocate(type, column.count);
+  if (column.count != 0) std::memcpy(elements.writable_bytes().data(), column.data, elements.writable_bytes().size());
+  shape = std::move(column.shape);
+  return true;
+}
+
+bool read_dtype_text(PyObject* values, std::string& out) {
+  Ref dtype = Ref::steal(PyObject_GetAttrString(values, "dtype"));
+  Ref text = dtype ? Ref::steal(PyObject_GetAttrString(dtype.get(), "str")) : Ref();
+  if (!text) return false;
+  if (!PyUnicode_Check(text.get())) {
+    raise_not_an_instance(text.get(), "str");
+    return false;
+  }
+  return utf8_text(text.get(), out);
+}
+
+bool read_table_row_count(PyObject* table, std::string_view table_name, void (*refuse)(std::string_view table),
+                          std::uint64_t& out) {
+  return read_row_count(table, out, [&] { refuse(table_name); });
 }
 
 bool extract_recurrence_builder_input(PyObject* builder_input, builder_bridge::RecurrenceBuilderInput& out) {

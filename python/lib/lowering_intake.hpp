@@ -1,9 +1,11 @@
 // The intake of the build-time bridges' table inputs: Python object trees of named tables whose
 // columns are read-only NumPy arrays, read through attributes with the interpreter lock held and
 // copied into engine-owned tables, so that nothing of Python is referenced or borrowed once they
-// return. Every function returns false with a Python exception set when it refuses: a TypeError
-// for a value of the wrong kind, a ValueError for a wrong value, or the interpreter's own
-// exception (a missing attribute, a failed iteration or conversion) unchanged.
+// return (but for `borrow_numpy_column`, whose caller keeps the array and its borrow while the
+// engine reads the elements in place). Every function returns false with a Python exception set
+// when it refuses: a TypeError for a value of the wrong kind, a ValueError for a wrong value, or
+// the interpreter's own exception (a missing attribute, a failed iteration or conversion)
+// unchanged.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "common/sha256.hpp"
+#include "lib/borrow_table.hpp"
 #include "lib/python.hpp"
 #include "recurrence/builder_bridge/lowering_inputs.hpp"
 
@@ -37,6 +40,28 @@ bool require_lowercase_sha256_hex(std::string_view text, std::string_view label)
 // misaligned.".
 bool read_numpy_column(PyObject* values, builder_bridge::ColumnElementType type, std::string_view label,
                        builder_bridge::ColumnElements& elements, std::vector<std::size_t>& shape);
+
+// A NumPy column left in place: the address and count of its elements, its full shape, and the
+// shared borrow of its memory, registered for as long as this is kept. The caller keeps a
+// reference to the array beside it, and drops both with the interpreter lock held.
+struct BorrowedNumpyColumn {
+  const std::byte* data = nullptr;  // none when there is no element
+  std::size_t count = 0;
+  std::vector<std::size_t> shape;
+  ArrayBorrow borrow;
+};
+// The checks and errors of `read_numpy_column`, without the copy.
+bool borrow_numpy_column(PyObject* values, builder_bridge::ColumnElementType type, std::string_view label,
+                         BorrowedNumpyColumn& out);
+
+// The text of `values.dtype.str`: TypeError "'{}' object is not an instance of 'str'" when it is
+// not a str.
+bool read_dtype_text(PyObject* values, std::string& out);
+
+// A table's `row_count` as u64 (an int, or an object with an integer index); on a failed
+// conversion `refuse(table_name)` raises the intake's own error in place of the interpreter's.
+bool read_table_row_count(PyObject* table, std::string_view table_name, void (*refuse)(std::string_view table),
+                          std::uint64_t& out);
 
 // The builder input (`abi`, `digest`, the 23 `tables`, and optionally the 19
 // `fermion_pairing_tables` with their `fermion_pairing_digest`), each table and column checked

@@ -23,11 +23,27 @@
 //     `_load_eager_exact_sections_v1`,                      |   the artifact until after the check
 //     `_load_recurrence_exact_sections_v1`                  |   of its kind; taken back before the
 //                                                           |   error is raised or the result built
+//   `_lower_eager_runtime_v1`                               | kept for the intake, the input view and
+//                                                           |   the parse of the input; released
+//                                                           |   around the lowering, the selector
+//                                                           |   census and the publication; taken
+//                                                           |   back before the error is raised or
+//                                                           |   the result built
 //   `_lower_recurrence_direct_v2`                           | released around the lowering driver
 //                                                           |   alone, once every input is copied
 //                                                           |   out of its Python objects; taken
 //                                                           |   back before the error is raised or
 //                                                           |   the report built
+//   `_validate_recurrence_template_input_v1`                | kept for the intake of the input;
+//                                                           |   released around its digest, reading
+//                                                           |   and validation; taken back before
+//                                                           |   its arrays are let go and the error
+//                                                           |   raised or the report built
+//   `_build_on_the_fly_process_seeds_v1`,                   | released around the whole build or
+//     `_build_on_the_fly_process_seed_v1`,                  |   inspection, once every byte
+//     `_inspect_on_the_fly_process_seed_v1`                 |   argument is copied; taken back
+//                                                           |   before the error is raised or the
+//                                                           |   result built
 //   release of every instance                               | kept
 
 #include <string>
@@ -72,7 +88,12 @@ PyMethodDef* const kFunctions[] = {
     &load_eager_reduction_groups_v1_def,
     &load_eager_exact_sections_v1_def,
     &load_recurrence_exact_sections_v1_def,
+    &lower_eager_runtime_v1_def,
     &lower_recurrence_direct_v2_def,
+    &validate_recurrence_template_input_v1_def,
+    &build_on_the_fly_process_seeds_v1_def,
+    &build_on_the_fly_process_seed_v1_def,
+    &inspect_on_the_fly_process_seed_v1_def,
 };
 
 // Appends `name` to `__all__` (creating the list on first use), then sets the attribute.

@@ -25,7 +25,16 @@ extern PyMethodDef load_eager_exact_sections_v1_def;
 extern PyMethodDef load_recurrence_exact_sections_v1_def;
 
 // Build-time lowering.
+extern PyMethodDef lower_eager_runtime_v1_def;
 extern PyMethodDef lower_recurrence_direct_v2_def;
+
+// Build-time validation.
+extern PyMethodDef validate_recurrence_template_input_v1_def;
+
+// On-the-fly process seeds.
+extern PyMethodDef build_on_the_fly_process_seeds_v1_def;
+extern PyMethodDef build_on_the_fly_process_seed_v1_def;
+extern PyMethodDef inspect_on_the_fly_process_seed_v1_def;
 
 }  // namespace trindle::py
 

@@ -1,10 +1,13 @@
 """The eager artifacts of the Python tests, the example script and the benchmarks: phi^3 2 -> 2 and
 e+ e- -> mu+ mu- in massless QED, written by the test build's eager fixture writer (tests/tools), which the
-module's test build installs beside the package; random 2 -> 2 points and the closed formulas of both."""
+module's test build installs beside the package, or by the Python artifact writer (tests/python/writer) from
+Python inputs, its kernels compiled from the fixture writer's C source; random 2 -> 2 points and the closed
+formulas of both."""
 
 import json
 import pathlib
 import subprocess
+import tempfile
 
 import numpy as np
 
@@ -28,6 +31,22 @@ def write(directory, process, backend="cpp", variant="plain"):
     written = subprocess.run([str(WRITER), "--process", process, "--backend", backend, "--variant", variant,
                               str(directory)], check=True, capture_output=True, text=True)
     return json.loads(written.stdout)
+
+
+def kernel_c_source(process):
+    """The C source of the kernel library the fixture writer compiles for `process` ("phi3" or "ee-mumu")."""
+    with tempfile.TemporaryDirectory() as directory:
+        write(pathlib.Path(directory) / "artifact", process)
+        return (pathlib.Path(directory) / "artifact" / "model" / "eager-kernels" / "src" / "kernels.c").read_text()
+
+
+def write_with_python(directory, process):
+    """Writes the artifact of `process` under `directory` with the Python artifact writer: its lowering input written
+    in Python and lowered by `_lower_eager_runtime_v1`, its kernels compiled from the fixture writer's C source;
+    returns the writer's description (artifact root, process id, handed-over input, lowering result)."""
+    from writer import eager_artifact, eager_processes
+    return eager_artifact.write_eager_artifact(directory, eager_processes.PROCESSES[process](),
+                                               kernel_c_source(process))
 
 
 def two_to_two_points(count, mass, seed):

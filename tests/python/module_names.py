@@ -20,13 +20,7 @@ ALL_FUNCTIONS = [
     "_build_on_the_fly_process_seeds_v1", "_build_on_the_fly_process_seed_v1", "_inspect_on_the_fly_process_seed_v1",
 ]
 # The registered names whose bodies are not built yet. Each takes its place in `__all__` when it is.
-NOT_YET_REGISTERED = [
-    "_lower_eager_runtime_v1",
-    "_validate_recurrence_template_input_v1",
-    "_build_on_the_fly_process_seeds_v1",
-    "_build_on_the_fly_process_seed_v1",
-    "_inspect_on_the_fly_process_seed_v1",
-]
+NOT_YET_REGISTERED = []
 # `Runtime` methods in the same state.
 RUNTIME_METHODS_NOT_YET_BUILT = [
     "_on_the_fly_benchmark_context_json", "_on_the_fly_selector_ordinals_json", "_on_the_fly_runtime_state_census_json",

@@ -1,5 +1,6 @@
 """Eager artifacts end to end: phi^3 2 -> 2 and e+ e- -> mu+ mu- written by the test build's eager fixture
-writer, loaded with `Runtime(path)` and evaluated against the closed formulas."""
+writer, and again by the Python artifact writer from Python inputs, loaded with `Runtime(path)` and evaluated
+against the closed formulas."""
 
 import numpy as np
 import pytest
@@ -12,11 +13,17 @@ pytestmark = pytest.mark.skipif(not fixtures.have_writer(), reason="the test bui
 G, MASS, E = 2.0, 0.5, 0.5  # the artifacts' parameter defaults
 
 
-@pytest.fixture(scope="module")
-def artifacts(tmp_path_factory):
+@pytest.fixture(scope="module", params=["eager-fixture-writer", "python-writer"])
+def artifacts(request, tmp_path_factory):
+    """The artifacts of each writer; the Python writer compiles C kernels only, so its "jit" artifact is the
+    fixture writer's."""
     root = tmp_path_factory.mktemp("eager")
-    return {(process, backend): fixtures.write(root / f"{process}-{backend}", process, backend)["artifact_root"]
-            for process, backend in (("phi3", "cpp"), ("phi3", "jit"), ("ee-mumu", "cpp"))}
+    written = {(process, backend): fixtures.write(root / f"{process}-{backend}", process, backend)["artifact_root"]
+               for process, backend in (("phi3", "cpp"), ("phi3", "jit"), ("ee-mumu", "cpp"))}
+    if request.param == "python-writer":
+        for process in ("phi3", "ee-mumu"):
+            written[(process, "cpp")] = fixtures.write_with_python(root / f"{process}-python", process)["artifact_root"]
+    return written
 
 
 def momenta_forms(points):

@@ -67,7 +67,7 @@ def test_a_complete_call_reaches_the_driver(tmp_path):
 def test_registered_with_its_signature():
     function = trindle._lower_recurrence_direct_v2
     assert trindle.__all__.index("_lower_recurrence_direct_v2") == trindle.__all__.index(
-        "_load_recurrence_exact_sections_v1") + 1
+        "_lower_eager_runtime_v1") + 1
     assert function.__text_signature__.startswith(
         "(builder_input, prepared_template_input, direct_template_catalog_json, prepared_kernel_pack_digest, "
         "schedule_semantic_digest, destination, *, point_tile_size,")

@@ -1,0 +1,424 @@
+"""Two 2 -> 2 processes as eager lowering inputs, with the prepared kernels their plans bind and their runtime
+physics: scalar phi^3 theory ("phi3_pp_pp", "phi phi > phi phi") and e+ e- -> mu+ mu- in massless QED
+("epem_mupmum"), each a Berends-Giele recursion over legs 1, 2, 3 closed on leg 4.
+
+Conventions of both inputs:
+- Leg i (1 to 4) is external particle i - 1; its sources carry external label and input momentum slot i - 1, its
+  momentum is bit i - 1. Momentum slot k holds its bitset's momenta summed with every momentum taken incoming;
+  slots are ordered by population, then value.
+- Every model parameter is a real scalar (no runtime name, complex component -1, not derived), its default an
+  exact factor, its "pdg" -2147483648 unless it is a particle's mass. Each coupling names one parameter, which
+  supplies its real part at run time; its constant factor is the parameter's default.
+- Every interaction is its own evaluation group with coupling 0, canonical input order (0, 1), output factor
+  source 0 and unit factors. Every root is direct (no kernel, no coupling) with unit factors. Coherent groups have
+  unit weights, colour contraction is absent, and the one colour selector has the empty word.
+- Texts and exact factors are interned into the catalogs in the order they are first needed; the exact factor
+  of the canonical text "1" comes first. IR texts are compact JSON with the keys of every object in ascending
+  order: a source's IR describes the leg's particle as an outgoing one (an initial-state leg applies the IR's
+  crossing, a final-state leg the identity crossing), its crossing IR the crossing it applies; a current with a
+  propagator kernel names its propagator IR, every other current "ir:propagator:none".
+- The retained "currents" columns: for a source current its physical PDG code, leg index, crossed helicity,
+  chirality and spin state (an i32 sequence), for any other current the particle it carries; the helicity
+  ancestry of every current is its momentum bitset.
+- No topology replay: "lc_replay_metadata" has one row with both sector sequence ids 0xFFFFFFFF, the replay
+  metadata tables one row of zeros, every other replay table no row.
+
+Kernels are listed as (role, component, symbol, parameter name, parameter index) inputs; vertices read the
+coupling's two parts and form g = gr + i gi. The amplitudes are i M with vertex -i g (structure), propagators
+i / (p^2 - m^2) (scalar) and -i g_{mu nu} / q^2 (photon, Feynman gauge).
+"""
+
+import dataclasses
+import json
+
+from writer.lowering_input import MISSING, LoweringInput
+
+NO_PDG = -2147483648
+IDENTITY_CROSSING = ("identity", 1, 1, 1)
+
+
+def compact_json(value):
+    return json.dumps(value, separators=(",", ":"), sort_keys=True)
+
+
+def identity_ir(name, anti_name, species, pdg, anti_pdg, orientation):
+    return {"canonical_id": name, "species_id": species, "anti_canonical_id": anti_name, "display_name": name,
+            "anti_display_name": anti_name, "pdg_label": pdg, "anti_pdg_label": anti_pdg, "orientation": orientation,
+            "self_conjugate": orientation == "self-conjugate"}
+
+
+def self_conjugate_ir(name, species, pdg):
+    return identity_ir(name, name, species, pdg, pdg, "self-conjugate")
+
+
+def crossing_ir(crossing):
+    transform, helicity, chirality, spin_state = crossing
+    return {"momentum_transform": transform, "helicity_factor": helicity, "chirality_factor": chirality,
+            "spin_state_factor": spin_state, "phase": [1.0, 0.0]}
+
+
+def propagator_ir(identity, particle_id, kind, basis, kernel, mass_class, gauge, numerator, denominator,
+                  mass_parameter, description):
+    return compact_json({
+        "identity": identity, "particle_id": particle_id, "chirality": 0, "kind": kind,
+        "backend": "eager-prepared-kernel", "basis": basis, "applies_propagator": True,
+        "kernel": f"prepared-kernel:{kernel}", "full_tensor_network_ready": True, "mass_class": mass_class,
+        "gauge": gauge, "numerator": numerator, "denominator": denominator, "mass_parameter": mass_parameter,
+        "width_parameter": None, "custom_source": None, "auxiliary_policy": None,
+        "goldstone_policy": "not-applicable", "description": description})
+
+
+def normalization_ir(average_factor, identical_factor, electroweak_coupling_power):
+    return compact_json({"color_factor": 1.0, "global_coupling_factor": 1.0, "average_factor": average_factor,
+                         "identical_factor": identical_factor, "qcd_coupling_power": 0,
+                         "electroweak_coupling_power": electroweak_coupling_power})
+
+
+@dataclasses.dataclass
+class SourceIr:
+    identity: dict
+    statistics: str
+    family: str
+    dimension: int
+    states: list  # (helicity, chirality, spin state: an int, or a list for a structured state)
+    crossing: tuple  # (momentum transform, helicity, chirality and spin-state factors)
+    basis: str
+    mass_parameter: str = None
+
+    def text(self):
+        return compact_json({
+            "identity": self.identity, "statistics": self.statistics, "wavefunction_family": self.family,
+            "component_dimension": self.dimension,
+            "states": [{"helicity": h, "chirality": c, "spin_state": s} for h, c, s in self.states],
+            "crossing": crossing_ir(self.crossing), "basis": self.basis, "mass_parameter": self.mass_parameter,
+            "width_parameter": None})
+
+
+class ProcessTables:
+    """The rows of one process input, interned as they are added; `write()` gives the `LoweringInput`."""
+
+    def __init__(self, process_key, model_name):
+        self.process_key, self.model_name = process_key, model_name
+        self.strings, self.irs = [], []
+        self.factors, self.parameters, self.parameter_pdgs, self.couplings = [], [], [], []
+        self.bitsets, self.currents, self.metadata, self.sources = [], [], [], []
+        self.interactions, self.coefficients, self.roots, self.groups = [], [], [], []
+        self.helicity_selectors, self.color_selectors, self.members = [], [], []
+        self.u32_sequences, self.i32_sequences = [], []
+        self.normalization = MISSING
+        self.unit = self.factor(1.0, "1")
+
+    @staticmethod
+    def _intern(catalog, item):
+        if item not in catalog:
+            catalog.append(item)
+        return catalog.index(item)
+
+    def string(self, text):
+        return self._intern(self.strings, text)
+
+    def ir(self, text):
+        return self._intern(self.irs, text)
+
+    def factor(self, value, canonical):
+        text = self.string(canonical)
+        for f, row in enumerate(self.factors):
+            if row["canonical_string_id"] == text:
+                return f
+        self.factors.append({"real": value, "imaginary": 0.0, "canonical_string_id": text, "exact_source": 0,
+                             "exact_ir_id": self.ir(f"ir:exact:{canonical}"), "source_ir_id": MISSING})
+        return len(self.factors) - 1
+
+    def parameter(self, name, kind, default_factor, pdg=NO_PDG):
+        self.parameters.append({"name_string_id": self.string(name), "kind_string_id": self.string(kind),
+                                "default_value": self.factors[default_factor]["real"],
+                                "default_factor_id": default_factor, "runtime_name_string_id": MISSING,
+                                "complex_component": -1, "derived": 0})
+        self.parameter_pdgs.append(pdg)
+        return len(self.parameters) - 1
+
+    def coupling(self, name, constant_factor):
+        self.u32_sequences.append([self.string(name)])
+        self.couplings.append({"constant_factor_id": constant_factor,
+                               "parameter_name_ids_sequence_id": len(self.u32_sequences) - 1})
+        return len(self.couplings) - 1
+
+    def interned_i32_sequence(self, values):
+        return self._intern(self.i32_sequences, list(values))
+
+    def current(self, dimension, legs, particle_id, propagator, kernel):
+        bitset = self.bitsets.index(legs)
+        self.currents.append({"id": len(self.currents), "dimension": dimension, "is_source": 0,
+                              "momentum_mask_bitset_id": bitset, "propagator_ir_id": propagator,
+                              "propagator_kernel_id": kernel})
+        self.metadata.append({"particle_id": particle_id, "source_leg_label": MISSING, "source_helicity": 0,
+                              "chirality": 0, "spin_state_sequence_id": MISSING,
+                              "helicity_ancestry_bitset_id": bitset})
+        return len(self.currents) - 1
+
+    def source(self, ir, label, initial, helicity):
+        """The source current of leg `label` at physical helicity `helicity`."""
+        applied = ir.crossing if initial else IDENTITY_CROSSING
+        _, helicity_factor, chirality_factor, spin_factor = applied
+        state = next(k for k, s in enumerate(ir.states) if s[0] * helicity_factor == helicity)
+        declared_helicity, declared_chirality, spin_state = ir.states[state]
+        crossed_spin = [spin_state * spin_factor] if isinstance(spin_state, int) else list(spin_state)
+        pdg = ir.identity["anti_pdg_label"] if initial else ir.identity["pdg_label"]
+        current = self.current(ir.dimension, 1 << (label - 1), pdg, self.ir("ir:propagator:none"), MISSING)
+        self.currents[-1]["is_source"] = 1
+        self.metadata[-1].update(source_leg_label=label - 1, source_helicity=declared_helicity * helicity_factor,
+                                 chirality=declared_chirality * chirality_factor,
+                                 spin_state_sequence_id=self.interned_i32_sequence(crossed_spin))
+        source_ir = self.ir(ir.text())
+        applied_ir = self.ir(compact_json(crossing_ir(applied)))
+        self.sources.append({"source_id": len(self.sources), "current_id": current, "external_label": label - 1,
+                             "input_momentum_slot": label - 1, "source_ir_id": source_ir,
+                             "crossing_ir_id": applied_ir, "crossing_factor_id": self.unit,
+                             "declared_state_index": state})
+        return current
+
+    def interaction(self, stage, left, right, result, coupling, kernel):
+        k = len(self.interactions)
+        self.interactions.append({
+            "id": k, "stage_subset_size": stage, "left_current_id": left, "right_current_id": right,
+            "result_current_id": result, "coupling_id": coupling,
+            "coupling_factor_id": self.couplings[coupling]["constant_factor_id"], "color_factor_id": self.unit,
+            "evaluation_factor_id": self.unit, "evaluation_group_id": k, "kernel_id": kernel,
+            "kernel_normalization_factor_id": self.unit, "output_factor_source": 0})
+
+    def contraction(self, contraction_ir, count):
+        for k in range(count):
+            self.coefficients.append({"contraction_ir_id": contraction_ir, "component_index": k,
+                                      "factor_id": self.unit})
+
+    def root(self, left, right, contraction_ir, group):
+        self.roots.append({
+            "id": len(self.roots), "left_current_id": left, "right_current_id": right, "color_factor_id": self.unit,
+            "contraction_ir_id": contraction_ir, "coupling_id": MISSING, "coupling_factor_id": self.unit,
+            "helicity_weight_factor_id": self.unit, "coherent_group_id": group, "kernel_id": MISSING,
+            "kernel_normalization_factor_id": self.unit, "output_factor_source": 0})
+
+    def colorless_selector(self):
+        self.u32_sequences.append([])
+        word = len(self.u32_sequences) - 1
+        self.color_selectors.append({"word_sequence_id": word, "representative_word_sequence_id": word,
+                                     "coefficient_factor_id": self.unit, "computed": 1})
+        return len(self.color_selectors) - 1
+
+    def helicity_group(self, helicities, color):
+        group = len(self.groups)
+        self.groups.append({"id": group, "helicity_weight_factor_id": self.unit,
+                            "all_sector_weight_factor_id": self.unit})
+        self.i32_sequences.append(list(helicities))
+        values = len(self.i32_sequences) - 1
+        self.helicity_selectors.append({"values_sequence_id": values, "representative_sequence_id": values,
+                                        "coefficient_factor_id": self.unit, "computed": 1, "structural_zero": 0})
+        self.members.append({"coherent_group_id": group, "helicity_selector_id": len(self.helicity_selectors) - 1,
+                             "color_selector_id": color})
+        return group
+
+    def write(self):
+        b = LoweringInput()
+        b.process_key, b.model_name = self.process_key, self.model_name
+        b.string_catalog, b.canonical_ir_catalog = list(self.strings), list(self.irs)
+        b.semantic_limitations = ["exact factors are rational"]
+        for single in ("metadata", "lc_replay_metadata", "helicity_proof_metadata", "helicity_materialization_metadata",
+                       "color_contraction_metadata", "color_replay_metadata", "color_replay_contraction_metadata"):
+            b.set_rows(single, 1)
+        b.set("metadata", "normalization_ir_id", [self.normalization])
+        b.set("lc_replay_metadata", "physical_sector_ids_sequence_id", [MISSING])
+        b.set("lc_replay_metadata", "materialized_sector_ids_sequence_id", [MISSING])
+
+        def rows(table, records, extra=None):
+            b.set_rows(table, len(records))
+            for name in (records[0] if records else {}):
+                b.set(table, name, [r[name] for r in records])
+
+        rows("currents", self.currents)
+        for name in ("particle_id", "source_leg_label", "source_helicity", "chirality", "spin_state_sequence_id",
+                     "helicity_ancestry_bitset_id"):
+            b.set("currents", name, [m[name] for m in self.metadata])
+        rows("sources", self.sources)
+        rows("interactions", self.interactions)
+        b.set("interactions", "full_tensor_network_ready", [1] * len(self.interactions))
+        b.set("interactions", "canonical_input_order", [0, 1] * len(self.interactions))
+        count = len(self.interactions)
+        b.set_rows("interaction_groups", count)
+        b.set_rows("interaction_group_members", count)
+        b.set("interaction_groups", "representative_interaction_id", range(count))
+        b.set("interaction_groups", "member_start", range(count))
+        b.set("interaction_groups", "member_count", [1] * count)
+        b.set("interaction_group_members", "interaction_id", range(count))
+        rows("roots", self.roots)
+        b.set("roots", "canonical_input_order", [0, 1] * len(self.roots))
+
+        slots = len(self.bitsets)
+        for table in ("momentum_masks", "bitset_ranges", "bitset_words"):
+            b.set_rows(table, slots)
+        b.set("momentum_masks", "slot_id", range(slots))
+        b.set("momentum_masks", "bitset_id", range(slots))
+        b.set("bitset_ranges", "start", range(slots))
+        b.set("bitset_ranges", "count", [1] * slots)
+        b.set("bitset_ranges", "bit_count", [bin(word).count("1") for word in self.bitsets])
+        b.set("bitset_words", "value", self.bitsets)
+        for kind, sequences in (("u32", self.u32_sequences), ("i32", self.i32_sequences)):
+            ranges, values = f"{kind}_sequence_ranges", f"{kind}_sequence_values"
+            b.set_rows(ranges, len(sequences))
+            starts = [sum(len(s) for s in sequences[:k]) for k in range(len(sequences))]
+            b.set(ranges, "start", starts)
+            b.set(ranges, "count", [len(s) for s in sequences])
+            flat = [v for s in sequences for v in s]
+            b.set_rows(values, len(flat))
+            b.set(values, "value", flat)
+
+        rows("exact_factors", self.factors)
+        rows("couplings", self.couplings)
+        rows("model_parameters", self.parameters)
+        b.set("model_parameters", "pdg", self.parameter_pdgs)
+        rows("contraction_coefficients", self.coefficients)
+        rows("coherent_groups", self.groups)
+        rows("helicity_selectors", self.helicity_selectors)
+        rows("color_selectors", self.color_selectors)
+        rows("reduction_members", self.members)
+        return b
+
+
+@dataclasses.dataclass
+class Kernel:
+    kernel_id: int
+    contract_kind: str
+    output_arity: int
+    inputs: list  # (role, component, symbol, model parameter name, model parameter index)
+
+
+def _currents(role, symbols):
+    return [(role, c, symbol, None, None) for c, symbol in enumerate(symbols)]
+
+
+COUPLING_PARTS = [("coupling-real", 0, "gr", None, None), ("coupling-imag", 0, "gi", None, None)]
+
+
+@dataclasses.dataclass
+class EagerProcess:
+    process_id: str
+    expression: str
+    particles: list  # (name, PDG code) in leg order
+    helicities: list  # the computed helicity configurations, one per coherent group, in group order
+    parameters: list  # (name, physics kind, default)
+    lowering_input: LoweringInput
+    kernels: list
+
+
+def phi3_process():
+    """phi^3 with one self-conjugate scalar phi (PDG 25) of mass m: parameters "g" (2) and "m" (1/2), coupling g.
+    Currents J1-J4 (sources), J12, J13, J23 (stage 2, propagator kernel 1), J123 (stage 3, amputated); the six
+    interactions (J1, J2), (J1, J3), (J2, J3) and (J12, J3), (J13, J2), (J23, J1) through vertex kernel 0; one root
+    J123 . J4. The two final-state phi are identical: the normalization halves the square."""
+    t = ProcessTables("phi3_pp_pp", "phi3")
+    g_default = t.factor(2.0, "2")
+    t.parameter("g", "external_parameter", g_default)
+    t.parameter("m", "particle_mass", t.factor(0.5, "1/2"), 25)
+    t.coupling("g", g_default)
+    t.bitsets = [0b0001, 0b0010, 0b0100, 0b1000, 0b0011, 0b0101, 0b0110, 0b0111]
+    phi = self_conjugate_ir("phi", "phi", 25)
+    scalar = SourceIr(phi, "boson", "scalar", 1, [(0, 0, [])], ("negate-four-momentum", -1, 1, 1), "scalar", "m")
+    j = [t.source(scalar, leg, leg <= 2, 0) for leg in range(1, 5)]
+    propagator = t.ir(propagator_ir(phi, 25, "scalar", "scalar", 1, "massive", None, "i", "p^2 - m^2", "m",
+                                    "phi propagator i / (p^2 - m^2)"))
+    j12, j13, j23 = (t.current(1, legs, 25, propagator, 1) for legs in (0b0011, 0b0101, 0b0110))
+    j123 = t.current(1, 0b0111, 25, t.ir("ir:propagator:none"), MISSING)
+    for stage, left, right, result in ((2, j[0], j[1], j12), (2, j[0], j[2], j13), (2, j[1], j[2], j23),
+                                       (3, j12, j[2], j123), (3, j13, j[1], j123), (3, j23, j[0], j123)):
+        t.interaction(stage, left, right, result, 0, 0)
+    contraction = t.ir("ir:contraction:scalar")
+    t.contraction(contraction, 1)
+    color = t.colorless_selector()
+    t.root(j123, j[3], contraction, t.helicity_group([0, 0, 0, 0], color))
+    t.normalization = t.ir(normalization_ir(1.0, 2.0, 0))
+    kernels = [
+        Kernel(0, "vertex", 1, [("left-current", 0, "l", None, None), ("right-current", 0, "r", None, None)]
+               + COUPLING_PARTS),
+        Kernel(1, "propagator", 1, [("left-current", 0, "l", None, None)] + _currents("left-momentum", ["p0", "p1", "p2", "p3"])
+               + [("model-parameter", 0, "m", "m", 1)]),
+    ]
+    return EagerProcess("phi3_pp_pp", "phi phi > phi phi", [("phi", 25)] * 4, [[0, 0, 0, 0]],
+                        [("g", "external", 2.0), ("m", "mass", 0.5)], t.write(), kernels)
+
+
+def ee_mumu_process():
+    """e+ e- -> mu+ mu- in massless QED: parameter "e" (1/2), coupling e. Legs 1 e+ and 2 e- (incoming), 3 mu+ and
+    4 mu- (outgoing), helicities h = -1, +1 with bit s = (h + 1) / 2; configuration r = 8 s1 + 4 s2 + 2 s3 + s4 is
+    root, coherent group, helicity selector and reduction member at once. Currents 0-7 the sources (2 (i - 1) + s for
+    leg i), 8-11 the photons A(h1, h2) = 8 + 2 s1 + s2 (propagator kernel 2), 12-19 the amputated muon lines
+    Psi(h1, h2, h3) = 12 + 4 s1 + 2 s2 + s3. Interactions: (e+, e-) -> A through kernel 0 (h2 = -1) or 1 (h2 = +1),
+    then (A, mu+) -> Psi through kernel 3; root r = Psi . (mu- source), four unit coefficients. The normalization
+    averages over the 2 x 2 spins of the e+ e- pair."""
+    t = ProcessTables("epem_mupmum", "qed")
+    e_default = t.factor(0.5, "1/2")
+    t.parameter("e", "external_parameter", e_default)
+    t.coupling("e", e_default)
+    t.bitsets = [0b0001, 0b0010, 0b0100, 0b1000, 0b0011, 0b0111]
+
+    def fermion(identity, basis):
+        sign = 1 if identity["orientation"] == "particle" else -1
+        return SourceIr(identity, "fermion", "fermion", 4, [(h, sign * h, h) for h in (-1, 1)],
+                        ("negate-four-momentum", -1, 1, -1), basis)
+
+    legs = [fermion(identity_ir("e-", "e+", "electron", 11, -11, "particle"), "dirac-row-spinor"),
+            fermion(identity_ir("e+", "e-", "electron", -11, 11, "antiparticle"), "dirac-column-spinor"),
+            fermion(identity_ir("mu+", "mu-", "muon", -13, 13, "antiparticle"), "dirac-column-spinor"),
+            fermion(identity_ir("mu-", "mu+", "muon", 13, -13, "particle"), "dirac-row-spinor")]
+
+    def bit(h):
+        return 1 if h > 0 else 0
+
+    def source_current(leg, h):
+        return 2 * (leg - 1) + bit(h)
+
+    def photon(h1, h2):
+        return 8 + 2 * bit(h1) + bit(h2)
+
+    def muon(h1, h2, h3):
+        return 12 + 4 * bit(h1) + 2 * bit(h2) + bit(h3)
+
+    for leg in range(1, 5):
+        for h in (-1, 1):
+            t.source(legs[leg - 1], leg, leg <= 2, h)
+    photon_ir = t.ir(propagator_ir(self_conjugate_ir("a", "photon", 22), 22, "vector", "lorentz", 2, "massless",
+                                   "feynman", "-i g^{mu nu}", "q^2", None, "photon propagator in Feynman gauge"))
+    amputated = t.ir("ir:propagator:none")
+    for _ in range(4):
+        t.current(4, 0b0011, 22, photon_ir, 2)
+    for _ in range(8):
+        t.current(4, 0b0111, -13, amputated, MISSING)
+    for h1 in (-1, 1):
+        for h2 in (-1, 1):
+            t.interaction(2, source_current(1, h1), source_current(2, h2), photon(h1, h2), 0, 0 if h2 < 0 else 1)
+    for h1 in (-1, 1):
+        for h2 in (-1, 1):
+            for h3 in (-1, 1):
+                t.interaction(3, photon(h1, h2), source_current(3, h3), muon(h1, h2, h3), 0, 3)
+    contraction = t.ir("ir:contraction:spinor")
+    t.contraction(contraction, 4)
+    color = t.colorless_selector()
+    helicities = []
+    for r in range(16):
+        h = [1 if (r >> (4 - leg)) & 1 else -1 for leg in range(1, 5)]
+        helicities.append(h)
+        t.root(muon(h[0], h[1], h[2]), source_current(4, h[3]), contraction, t.helicity_group(h, color))
+    t.normalization = t.ir(normalization_ir(4.0, 1.0, 2))
+    vertex_inputs = (_currents("left-current", ["vbar0", "vbar1", "vbar2", "vbar3"])
+                     + _currents("right-current", ["u0", "u1", "u2", "u3"]) + COUPLING_PARTS)
+    kernels = [
+        Kernel(0, "vertex", 4, vertex_inputs),
+        Kernel(1, "vertex", 4, vertex_inputs),
+        Kernel(2, "propagator", 4, _currents("left-current", ["j0", "j1", "j2", "j3"])
+               + _currents("left-momentum", ["q0", "q1", "q2", "q3"])),
+        Kernel(3, "vertex", 4, _currents("left-current", ["a0", "a1", "a2", "a3"])
+               + _currents("right-current", ["v0", "v1", "v2", "v3"]) + COUPLING_PARTS),
+    ]
+    return EagerProcess("epem_mupmum", "e+ e- > mu+ mu-", [("e+", -11), ("e-", 11), ("mu+", -13), ("mu-", 13)],
+                        helicities, [("e", "external", 0.5)], t.write(), kernels)
+
+
+PROCESSES = {"phi3": phi3_process, "ee-mumu": ee_mumu_process}
