@@ -158,6 +158,11 @@ inline constexpr std::string_view kRelationProbeTag = "velmorra-recurrence-relat
 inline constexpr std::string_view kRelationRowVectorTag = "velmorra-recurrence-relation-row-vector-v1";
 inline constexpr std::string_view kRelationRejectedDecisionChainAbi = "velmorra-recurrence-rejected-decision-chain-v1";
 
+// The domain tag of a recurrence relation certificate set's digest: 48 ASCII characters, hashed
+// with their terminating zero byte (49 bytes). Never to be changed: the digest identifies the set.
+inline constexpr char kRelationCertificateSetTag[] = "velmorra-recurrence-relation-certificate-set-v01";
+static_assert(sizeof(kRelationCertificateSetTag) == 49);
+
 // The digest recipe of a recurrence builder input's fermion-pairing tables: the SHA-256 of the
 // table-set stream (`sha256_update_table_set`) of the 19 tables in the order of
 // FERMION_PAIRING_TABLE_INVENTORY, with nothing before or after. The declared

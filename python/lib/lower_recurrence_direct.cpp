@@ -5,13 +5,18 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 #include <string>
 #include <vector>
 
 #include "lib/arguments.hpp"
 #include "lib/errors.hpp"
 #include "lib/lowering_intake.hpp"
+#include "lib/lowering_report.hpp"
+#include "lib/result_dict.hpp"
+#include "common/error.hpp"
 #include "lib/module.hpp"
+#include "recurrence/builder_bridge/direct_lowering_driver.hpp"
 #include "recurrence/builder_bridge/direct_lowering_entry.hpp"
 
 namespace trindle::py {
@@ -107,6 +112,78 @@ bool convert_lowering_arguments(std::span<PyObject* const> slots, DirectLowering
 
 std::vector<std::uint8_t> owned_bytes(ByteSpan bytes) { return {bytes.begin(), bytes.end()}; }
 
+// The text of a Python object's str(), or "<exception str() failed>".
+std::string exception_text(PyObject* value) {
+  Ref text = value != nullptr ? Ref::steal(PyObject_Str(value)) : Ref();
+  Py_ssize_t size = 0;
+  const char* data = text ? PyUnicode_AsUTF8AndSize(text.get(), &size) : nullptr;
+  if (data == nullptr) {
+    PyErr_Clear();
+    return "<exception str() failed>";
+  }
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+// The pending Python exception taken out of the interpreter as "{type qualified name}: {str()}".
+std::string take_exception_description() {
+  PendingError pending = PendingError::fetch();
+  std::string type_name = "<unknown>";
+  if (pending.type) {
+    Ref name = Ref::steal(PyType_GetQualName(reinterpret_cast<PyTypeObject*>(pending.type.get())));
+    Py_ssize_t size = 0;
+    const char* data = name ? PyUnicode_AsUTF8AndSize(name.get(), &size) : nullptr;
+    if (data != nullptr) type_name.assign(data, static_cast<std::size_t>(size));
+    PyErr_Clear();
+  }
+  return fmt::format("{}: {}", type_name, exception_text(pending.value.get()));
+}
+
+// The event's dictionary: "step", the eight counts, then the optional stage fields it carries.
+bool fill_progress_event(PyObject* dict, const LoweringProgressEvent& event) {
+  if (!dict_set_str(dict, "step", event.step) || !dict_set_u64(dict, "phase_index", event.phase_index) ||
+      !dict_set_u64(dict, "phase_total", event.phase_total) || !dict_set_u64(dict, "stage_total", event.stage_total) ||
+      !dict_set_u64(dict, "candidate_parent_pair_count", event.candidate_parent_pair_count) ||
+      !dict_set_u64(dict, "current_count", event.current_count) ||
+      !dict_set_u64(dict, "contribution_count", event.contribution_count) ||
+      !dict_set_u64(dict, "dynamic_color_state_count", event.dynamic_color_state_count) ||
+      !dict_set_u64(dict, "color_target_prune_count", event.color_target_prune_count)) {
+    return false;
+  }
+  return (!event.stage_index || dict_set_u64(dict, "stage_index", *event.stage_index)) &&
+         (!event.subset_size || dict_set_u64(dict, "subset_size", *event.subset_size)) &&
+         (!event.candidate_parent_pair_total ||
+          dict_set_u64(dict, "candidate_parent_pair_total", *event.candidate_parent_pair_total));
+}
+
+// Delivers one construction event to `callback` (none: nothing) as a dict, taking the interpreter
+// lock for the call; a raised exception is taken out of the interpreter and becomes
+// InvalidArgument "recurrence progress callback failed: {type}: {text}".
+void report_recurrence_lowering_progress(PyObject* callback, const LoweringProgressEvent& event) {
+  if (callback == nullptr) return;
+  const PyGILState_STATE state = PyGILState_Ensure();
+  bool delivered = false;
+  {
+    Ref dict = Ref::steal(PyDict_New());
+    if (dict && fill_progress_event(dict.get(), event)) {
+      Ref result = Ref::steal(PyObject_CallFunctionObjArgs(callback, dict.get(), nullptr));
+      delivered = static_cast<bool>(result);
+    }
+  }
+  if (delivered) {
+    PyGILState_Release(state);
+    return;
+  }
+  std::string description = take_exception_description();
+  PyGILState_Release(state);
+  fail(ErrorKind::InvalidArgument, "recurrence progress callback failed: {}", description);
+}
+
+// Removes a published file after the report could not be built; a failed removal is ignored.
+void remove_published_file(const std::filesystem::path& path) noexcept {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
 // Reads the Python-side inputs and options with the interpreter lock held, then runs the driver
 // with the lock released.
 PyObject* lower_recurrence_direct_from_python(DirectLoweringArguments& arguments) {
@@ -143,8 +220,24 @@ PyObject* lower_recurrence_direct_from_python(DirectLoweringArguments& arguments
   request.python_extraction_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  InterpreterLockRelease released;
-  builder_bridge::lower_recurrence_direct(std::move(request));
+  const std::filesystem::path destination = request.destination;
+  const std::optional<std::filesystem::path> dispatch_destination = request.helicity_dispatch_destination;
+  PyObject* callback = arguments.progress_callback.get();
+  const LoweringProgressObserver observer = [callback](const LoweringProgressEvent& event) {
+    report_recurrence_lowering_progress(callback, event);
+  };
+  std::optional<builder_bridge::DirectLoweringOutcome> outcome;
+  {
+    InterpreterLockRelease released;
+    outcome.emplace(builder_bridge::lower_recurrence_direct(std::move(request), &observer));
+  }
+  PyObject* report = build_recurrence_lowering_report(std::move(*outcome));
+  if (report == nullptr) {
+    // The files were published for this report alone: a retry must find the destinations free.
+    remove_published_file(destination);
+    if (dispatch_destination) remove_published_file(*dispatch_destination);
+  }
+  return report;
 }
 
 PyObject* lower_recurrence_direct_v2(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -33,7 +33,8 @@
 //                                                           |   alone, once every input is copied
 //                                                           |   out of its Python objects; taken
 //                                                           |   back before the error is raised or
-//                                                           |   the report built
+//                                                           |   the report built; each progress
+//                                                           |   event takes it for its callback
 //   `_validate_recurrence_template_input_v1`                | kept for the intake of the input;
 //                                                           |   released around its digest, reading
 //                                                           |   and validation; taken back before

@@ -25,6 +25,8 @@ from fractions import Fraction
 
 import numpy as np
 
+from canonical_json import canonical_json, canonical_sha256_hex, sealed
+
 INPUT_ABI = "velmorra-recurrence-template-input-v1"
 NONE = 0xFFFFFFFF
 
@@ -578,9 +580,11 @@ class _ModelState:
 
 
 class _ColourOrderedModel:
-    def __init__(self, semantic):
+    def __init__(self, semantic, prepared_closures=False, resolved_spins=False):
         """`semantic(kind, name)` is the semantic digest of record `name` of `kind` ("current-state", ...)."""
         self.semantic = semantic
+        self.prepared_closures, self.resolved_spins = prepared_closures, resolved_spins
+        self.source_helicities, self.amplitude, self.closures = [], NONE, 0
         self.b = TemplateBuilder(compiled_model_digest=_sha256(f"{MODEL_SEED}:role:model-catalog"),
                                  prepared_kernel_pack_digest=_sha256(f"{MODEL_SEED}:prepared-kernel-pack"),
                                  catalog_digest=_sha256(f"{MODEL_SEED}:role:prepared-catalog"))
@@ -622,6 +626,26 @@ class _ColourOrderedModel:
         baryon_number = "1/3" if spec.orientation == 0 else "-1/3"
         self.quantum_numbers.append(b.quantum_number_flow({"baryon-number": baryon_number} if spec.statistics else {}))
         return state
+
+    def spins_of(self, state):
+        """0 and the helicities of the state's sources, ascending."""
+        return sorted({0, *(h for s, h in self.source_helicities if s == state)})
+
+    def flow(self, text, left, right, left_spin, right_spin, result, coupling_orders, flavour_operation):
+        b = self.b
+        return b.quantum_flow(
+            template_string_id=b.string(text), input_state_sequence_id=b.sequence(Seq.CURRENT_STATES, [left, right]),
+            input_spin_sequence_id=b.i32_sequence([left_spin, right_spin]),
+            input_flavour_sequence_id=b.sequence(Seq.FLAVOUR_FLOWS, [self.flavours[left], self.flavours[right]]),
+            input_quantum_sequence_id=b.sequence(Seq.QUANTUM_NUMBER_FLOWS,
+                                                 [self.quantum_numbers[left], self.quantum_numbers[right]]),
+            flavour_flow_operation_string_id=b.string(flavour_operation),
+            quantum_number_flow_operation_string_id=b.string("particle-static-result"),
+            coupling_order_set_id=coupling_orders, result_state_template_id=result, result_spin_state=0,
+            result_flavour_flow_id=self.flavours[result], result_quantum_number_flow_id=self.quantum_numbers[result],
+            exact_coupling_factor_id=b.factor(1),
+            predicate_digest_id=self.text_digest_id(f"predicate:{text.split(':', 1)[1]}"),
+            semantic_digest_id=self.semantic_id("quantum-flow", text))
 
     def binding(self, key, contract, kernel, runtime, inputs, output, input_layout, outputs, templates):
         """A binding evaluating `templates` (their template strings): a prepared kernel, or the runtime template
@@ -668,6 +692,7 @@ class _ColourOrderedModel:
 
     def source(self, name, state, family, helicity):
         b, text, s = self.b, f"source:{name}", self.states[state]
+        self.source_helicities.append((state, helicity))
         b.source(
             template_string_id=b.string(text), state_template_id=state, crossing_string_id=b.string("outgoing"),
             wavefunction_family_string_id=b.string(family), helicity=helicity, spin_state=helicity,
@@ -683,47 +708,55 @@ class _ColourOrderedModel:
             mass_parameter_id=NONE, width_parameter_id=NONE, semantic_digest_id=self.semantic_id("source", text))
 
     def vertex(self, name, left, right, result, kernel, flavour_operation, contraction):
-        b, flow_text, text = self.b, f"flow:{name}", f"transition:{name}"
+        """The vertex's transition, then with resolved spins one per further pair of input spins, all evaluated
+        by the vertex's one binding."""
+        b = self.b
+        pairs = [(0, 0)]
+        if self.resolved_spins:
+            pairs += [(l, r) for l in self.spins_of(left) for r in self.spins_of(right) if l or r]
+        names = [name if (l, r) == (0, 0) else f"{name}@{l}:{r}" for l, r in pairs]
+        texts = [f"transition:{n}" for n in names]
         qcd = b.coupling_orders({"QCD": 1})
         inputs = b.sequence(Seq.CURRENT_STATES, [left, right])
-        flow = b.quantum_flow(
-            template_string_id=b.string(flow_text), input_state_sequence_id=inputs,
-            input_spin_sequence_id=b.i32_sequence([0, 0]),
-            input_flavour_sequence_id=b.sequence(Seq.FLAVOUR_FLOWS, [self.flavours[left], self.flavours[right]]),
-            input_quantum_sequence_id=b.sequence(Seq.QUANTUM_NUMBER_FLOWS,
-                                                 [self.quantum_numbers[left], self.quantum_numbers[right]]),
-            flavour_flow_operation_string_id=b.string(flavour_operation),
-            quantum_number_flow_operation_string_id=b.string("particle-static-result"), coupling_order_set_id=qcd,
-            result_state_template_id=result, result_spin_state=0, result_flavour_flow_id=self.flavours[result],
-            result_quantum_number_flow_id=self.quantum_numbers[result], exact_coupling_factor_id=b.factor(1),
-            predicate_digest_id=self.text_digest_id(f"predicate:{name}"),
-            semantic_digest_id=self.semantic_id("quantum-flow", flow_text))
-        b.transition(
-            template_string_id=b.string(text), input_state_sequence_id=inputs, result_state_template_id=result,
-            quantum_flow_template_id=flow,
-            evaluator_binding_id=self.binding(f"vertex:{name}", 1, kernel, "", [left, right], result,
-                                              self.layout([left, right]), 0, [text]),
-            canonical_input_order_sequence_id=b.sequence(Seq.VALUES, [0, 1]),
-            momentum_convention_sequence_id=self.strings(["incoming", "incoming"]),
-            coupling_parameter_sequence_id=b.sequence(Seq.PARAMETER_SET, [0]),  # G
-            coupling_order_set_id=qcd, color_contraction_template_id=contraction,
-            binding_coupling_factor_id=b.factor(1), exact_factor_id=b.factor(1), output_factor_source=1,
-            equivalence_class_string_id=b.string(f"vertex-class:{name}"), input_exchange_factor_id=NONE,
-            output_projection_string_id=b.string("identity"),
-            contact_orbit_step_sequence_id=b.sequence(Seq.CONTACT_ORBIT_STEP_SET, []),
-            semantic_digest_id=self.semantic_id("transition", text))
+        evaluator = self.binding(f"vertex:{name}", 1, kernel, "", [left, right], result, self.layout([left, right]),
+                                 0, texts)
+        for (l, r), n, text in zip(pairs, names, texts):
+            b.transition(
+                template_string_id=b.string(text), input_state_sequence_id=inputs, result_state_template_id=result,
+                quantum_flow_template_id=self.flow(f"flow:{n}", left, right, l, r, result, qcd, flavour_operation),
+                evaluator_binding_id=evaluator, canonical_input_order_sequence_id=b.sequence(Seq.VALUES, [0, 1]),
+                momentum_convention_sequence_id=self.strings(["incoming", "incoming"]),
+                coupling_parameter_sequence_id=b.sequence(Seq.PARAMETER_SET, [0]),  # G
+                coupling_order_set_id=qcd, color_contraction_template_id=contraction,
+                binding_coupling_factor_id=b.factor(1), exact_factor_id=b.factor(1), output_factor_source=1,
+                equivalence_class_string_id=b.string(f"vertex-class:{n}"), input_exchange_factor_id=NONE,
+                output_projection_string_id=b.string("identity"),
+                contact_orbit_step_sequence_id=b.sequence(Seq.CONTACT_ORBIT_STEP_SET, []),
+                semantic_digest_id=self.semantic_id("transition", text))
 
     def closure(self, name, left, right, contraction, coefficients, chirality):
         b, text = self.b, f"closure:{name}"
+        result, eligible = NONE, []
+        if self.prepared_closures:
+            # A prepared kernel into the scalar amplitude, witnessed by one quantum flow per pair of spins.
+            result = self.amplitude
+            evaluator = self.binding(f"closure:{name}", 3, 17 + self.closures, "", [left, right], NONE,
+                                     self.layout([left, right]), 1, [text])
+            none = b.coupling_orders({})
+            spins = self.spins_of if self.resolved_spins else lambda state: [0]
+            eligible = [self.flow(f"flow:closure:{name}@{l}:{r}", left, right, l, r, self.amplitude, none,
+                                  "constant-result") for l in spins(left) for r in spins(right)]
+        else:
+            evaluator = self.binding(f"closure-reduce:{name}", 3, NONE, "trindle.closure-reduce.v1:", [left, right],
+                                     NONE, self.layout([left, right]), 1, [text])
+        self.closures += 1
         b.closure(
             template_string_id=b.string(text), input_state_sequence_id=b.sequence(Seq.CURRENT_STATES, [left, right]),
-            result_state_template_id=NONE,
-            evaluator_binding_id=self.binding(f"closure-reduce:{name}", 3, NONE, "trindle.closure-reduce.v1:",
-                                              [left, right], NONE, self.layout([left, right]), 1, [text]),
+            result_state_template_id=result, evaluator_binding_id=evaluator,
             canonical_input_order_sequence_id=b.sequence(Seq.VALUES, [0, 1]),
             coupling_parameter_sequence_id=b.sequence(Seq.PARAMETER_SET, []),
             coupling_order_set_id=b.coupling_orders({}),
-            eligible_quantum_flow_sequence_id=b.sequence(Seq.QUANTUM_FLOW_SET, []),
+            eligible_quantum_flow_sequence_id=b.sequence(Seq.QUANTUM_FLOW_SET, eligible),
             color_contraction_template_id=contraction, binding_coupling_factor_id=b.factor(1),
             exact_factor_id=b.factor(1), output_factor_source=0,
             equivalence_class_string_id=b.string(f"closure-class:{name}"), input_exchange_factor_id=NONE,
@@ -774,6 +807,9 @@ class _ColourOrderedModel:
                                              "fundamental-open-string", ""))
         antiquark_right = self.state(_ModelState("right-ubar", "u~", -_QUARK, 1, 1, -3, 1, "weyl-right", weyl,
                                                  "antifundamental-open-string", ""))
+        if self.prepared_closures:
+            self.amplitude = self.state(_ModelState("scalar-amplitude", "amplitude", 0, 2, 0, 1, 0, "scalar",
+                                                    ["amplitude"], "singlet-forest", ""))
 
         self.binding("model-parameter:aS", 4, 0, "", [], NONE, ["parameter:aS"], 1, ["parameter:aS"])
         self.binding("model-parameter:muR", 4, 16, "", [], NONE, ["parameter:muR"], 1, ["parameter:muR"])
@@ -827,6 +863,8 @@ class _ColourOrderedModel:
         self.propagator("left-ubar", antiquark_left, 13)
         self.propagator("right-u", quark_right, 14)
         self.propagator("right-ubar", antiquark_right, 15)
+        if self.prepared_closures:
+            self.propagator("scalar-amplitude", self.amplitude, NONE)
 
         self.closure("g-g", gluon, gluon, adjoint_close, [1, -1, -1, -1], "any")
         self.closure("left-u-ubar", quark_left, antiquark_left, pair_close, [1, 1], "equal")
@@ -865,13 +903,14 @@ _SEMANTIC_SECTIONS = ("parameters", "current_states", "sources", "quantum_flows"
                       "symmetry_proofs")
 
 
-def colour_ordered_model_template():
+def colour_ordered_model_template(prepared_closures=False, resolved_spins=False):
     """The colour-ordered QCD model with massless quarks of the core tests (its description is at
-    `colour_ordered_model_template` in tests/core/support/template_builder.hpp). Every semantic record's
-    digest is sha256("quark-gluons:<kind>:<its ID>")."""
+    `colour_ordered_model_template` in tests/core/support/template_builder.hpp, with its two options).
+    Every semantic record's digest is sha256("quark-gluons:<kind>:<its ID>")."""
+    options = dict(prepared_closures=prepared_closures, resolved_spins=resolved_spins)
     # First with digests named after the records, to learn every record's ID; then with the digest the
     # builder inputs reference.
-    named = _ColourOrderedModel(lambda kind, name: _sha256(f"{MODEL_SEED}:{kind}:{name}")).build()
+    named = _ColourOrderedModel(lambda kind, name: _sha256(f"{MODEL_SEED}:{kind}:{name}"), **options).build()
     strings, ids = named.strings, {}
     for section in _SEMANTIC_SECTIONS:
         for record, text in zip(named[section]["id"].tolist(), named[section]["template_string_id"].tolist()):
@@ -880,4 +919,369 @@ def colour_ordered_model_template():
     def semantic(kind, name):
         text = f"color:{name}" if kind == "color-contraction" else name
         return _sha256(f"{MODEL_SEED}:{kind}:{ids[text]}")
-    return _ColourOrderedModel(semantic).build()
+    return _ColourOrderedModel(semantic, **options).build()
+
+
+# The template as a semantic template catalog: the document the artifact writer hands over in place of
+# the tables, the twin of the core tests' `semantic_catalog_text_of` (tests/core/support/
+# template_catalog_writer.hpp) with computed digests.
+
+_CATALOG_ENUMS = {
+    "parameter kind": ("external", "derived", "constant"),
+    "parameter value type": ("real", "complex"),
+    "orientation": ("particle", "antiparticle", "self-conjugate"),
+    "statistics": ("boson", "fermion"),
+    "seed operation": ("empty", "singleton"),
+    "stage": ("partial", "final"),
+    "contract kind": ("source", "vertex", "propagator", "closure", "model-parameter"),
+    "component kind": ("open-string", "adjoint-segment", "trace"),
+    "component operation": ("concatenate-join", "concatenate-keep", "inherit-left", "inherit-right", "empty", "close"),
+    "component role": ("active", "passive", "none"),
+    "output factor source": ("none", "coupling-real", "coupling-imag"),
+    "callable kind": ("prepared-kernel", "trindle-template"),
+}
+_NO_COMPONENT_KIND = 0xFF
+
+
+class _SemanticCatalogWriter:
+    """One row per record, in the input's order (which is identity order); IDs written as the values or the
+    identities they name; witnesses, Nc terms and helicity variants nested in their owners."""
+
+    def __init__(self, template_input):
+        self.t = template_input
+        self.texts = template_input.strings
+        self.digest_texts = [d.hex() for d in template_input.digests]
+        self.rows = {name: self._table_rows(template_input[name]) for name in SCHEMA
+                     if name not in ("digest_catalog", "string_bytes", "string_ranges")}
+        self.step_digests = []
+
+    @staticmethod
+    def _table_rows(table):
+        columns = {c.name: c.values.tolist() for c in table.columns}
+        return [{name: values[i] for name, values in columns.items()} for i in range(table.row_count)]
+
+    # Catalog values.
+    def enum(self, kind, code):
+        return _CATALOG_ENUMS[kind][code]
+
+    def string(self, i):
+        return None if i == NONE else self.texts[i]
+
+    def digest(self, i):
+        return None if i == NONE else self.digest_texts[i]
+
+    def factor(self, i):
+        if i == NONE:
+            return None
+        f = self.rows["exact_factors"][i]
+        return {part: self.texts[f[f"{part}_string_id"]]
+                for part in ("real_numerator", "real_denominator", "imag_numerator", "imag_denominator")}
+
+    def _ranged(self, kind, i, values):
+        r = self.rows[f"{kind}_ranges"][i]
+        return values[r["start"]:r["start"] + r["count"]]
+
+    def u32s(self, i):
+        return self._ranged("u32_sequence", i, self.t["u32_sequence_values"]["value"].tolist())
+
+    def i32s(self, i):
+        return self._ranged("i32_sequence", i, self.t["i32_sequence_values"]["value"].tolist())
+
+    def strings(self, i):
+        return [self.texts[s] for s in self.u32s(i)]
+
+    def string_pairs(self, i):
+        ids = self.u32s(i)
+        return [[self.texts[a], self.texts[b]] for a, b in zip(ids[::2], ids[1::2])]
+
+    def flavour_flow(self, i):
+        return self._ranged("flavour_flow", i, self.t["flavour_flow_values"]["value"].tolist())
+
+    def quantum_number_flow(self, i):
+        return [[self.texts[term["name_string_id"]], self.texts[term["expression_string_id"]]]
+                for term in self._ranged("quantum_number_flow", i, self.rows["quantum_number_flow_terms"])]
+
+    def coupling_orders(self, i):
+        return [[self.texts[term["name_string_id"]], term["power"]]
+                for term in self._ranged("coupling_order", i, self.rows["coupling_order_terms"])]
+
+    def identity(self, section, i):
+        if i == NONE:
+            return None
+        row = self.rows[section][i]
+        return self.texts[row["resolver_key_string_id" if section == "evaluator_bindings" else "template_string_id"]]
+
+    def identities(self, section, sequence):
+        return [self.identity(section, i) for i in self.u32s(sequence)]
+
+    @staticmethod
+    def sealed(record_kind, members):
+        return sealed({**members, "record_kind": record_kind}, "semantic_digest")
+
+    # Rows.
+    def parameter(self, r):
+        return self.sealed("parameter", {
+            "template_id": self.string(r["template_string_id"]), "name": self.string(r["name_string_id"]),
+            "parameter_kind": self.enum("parameter kind", r["kind"]),
+            "value_type": self.enum("parameter value type", r["value_type"]), "mutable": r["mutable"] != 0,
+            "default_value": self.factor(r["default_factor_id"]),
+            "exact_expression_digest": self.digest(r["exact_expression_digest_id"]),
+            "dependency_parameter_ids": self.identities("parameters", r["dependency_sequence_id"]),
+            "prepared_parameter_id": None if r["prepared_parameter_id"] == NONE else r["prepared_parameter_id"]})
+
+    def current_state(self, r):
+        return self.sealed("current-state", {
+            "template_id": self.string(r["template_string_id"]), "particle_id": r["particle_id"],
+            "anti_particle_id": r["anti_particle_id"], "species_id": self.string(r["species_string_id"]),
+            "orientation": self.enum("orientation", r["orientation"]),
+            "statistics": self.enum("statistics", r["statistics"]), "color_representation": r["color_representation"],
+            "basis": self.string(r["basis_string_id"]),
+            "tensor_ordering": self.strings(r["tensor_ordering_sequence_id"]),
+            "dimension": r["dimension"], "chirality": r["chirality"],
+            "lc_color_shape_kind": self.string(r["lc_color_shape_string_id"]),
+            "auxiliary_kind": self.string(r["auxiliary_kind_string_id"]),
+            "mass_parameter_id": self.identity("parameters", r["mass_parameter_id"]),
+            "width_parameter_id": self.identity("parameters", r["width_parameter_id"])})
+
+    def source(self, r):
+        kind = r["lc_color_seed_component_kind"]
+        seed = {"operation": self.enum("seed operation", r["lc_color_seed_operation"]),
+                "output_shape_kind": self.string(r["lc_color_seed_shape_string_id"]),
+                "component_kind": None if kind == _NO_COMPONENT_KIND else self.enum("component kind", kind),
+                "component_role": self.enum("component role", r["lc_color_seed_component_role"]),
+                "proof_digest": self.digest(r["lc_color_seed_proof_digest_id"]),
+                "provenance": self.string_pairs(r["lc_color_seed_provenance_sequence_id"])}
+        return self.sealed("source", {
+            "template_id": self.string(r["template_string_id"]),
+            "state_template_id": self.identity("current_states", r["state_template_id"]),
+            "crossing": self.string(r["crossing_string_id"]),
+            "wavefunction_family": self.string(r["wavefunction_family_string_id"]), "helicity": r["helicity"],
+            "spin_state": r["spin_state"], "flavour_flow": self.flavour_flow(r["flavour_flow_id"]),
+            "quantum_number_flow": self.quantum_number_flow(r["quantum_number_flow_id"]), "lc_color_seed": seed,
+            "wavefunction_expression_digest": self.digest(r["wavefunction_expression_digest_id"]),
+            "evaluator_resolver_key": self.identity("evaluator_bindings", r["evaluator_binding_id"]),
+            "mass_parameter_id": self.identity("parameters", r["mass_parameter_id"]),
+            "width_parameter_id": self.identity("parameters", r["width_parameter_id"])})
+
+    def quantum_flow(self, r):
+        return self.sealed("quantum-flow", {
+            "template_id": self.string(r["template_string_id"]),
+            "input_state_template_ids": self.identities("current_states", r["input_state_sequence_id"]),
+            "input_spin_states": self.i32s(r["input_spin_sequence_id"]),
+            "input_flavour_flows": [self.flavour_flow(i) for i in self.u32s(r["input_flavour_sequence_id"])],
+            "input_quantum_number_flows": [self.quantum_number_flow(i)
+                                           for i in self.u32s(r["input_quantum_sequence_id"])],
+            "flavour_flow_operation": self.string(r["flavour_flow_operation_string_id"]),
+            "quantum_number_flow_operation": self.string(r["quantum_number_flow_operation_string_id"]),
+            "coupling_orders": self.coupling_orders(r["coupling_order_set_id"]),
+            "result_state_template_id": self.identity("current_states", r["result_state_template_id"]),
+            "result_spin_state": r["result_spin_state"],
+            "result_flavour_flow": self.flavour_flow(r["result_flavour_flow_id"]),
+            "result_quantum_number_flow": self.quantum_number_flow(r["result_quantum_number_flow_id"]),
+            "exact_coupling": self.factor(r["exact_coupling_factor_id"]),
+            "predicate_digest": self.digest(r["predicate_digest_id"])})
+
+    def certificate(self, r):
+        return self.sealed("contact-orbit-certificate", {
+            "template_id": self.string(r["template_string_id"]), "algorithm": self.string(r["algorithm_string_id"]),
+            "algorithm_version": r["algorithm_version"], "term_id": r["term_id"],
+            "vertex": self.string(r["vertex_string_id"]), "particles": self.strings(r["particle_string_sequence_id"]),
+            "evaluator_class": self.string(r["evaluator_class_string_id"]),
+            "physical_leg_equivalence_classes": self.u32s(r["physical_leg_equivalence_sequence_id"]),
+            "reconstruction_factor": self.factor(r["reconstruction_factor_id"])})
+
+    def step(self, r):
+        row = self.sealed("contact-orbit-step", {
+            "template_id": self.string(r["template_string_id"]),
+            "certificate_template_id": self.identity("contact_orbit_certificates", r["certificate_id"]),
+            "stage": self.enum("stage", r["stage"]), "result_leg": r["result_leg"],
+            "left_covered_legs": self.u32s(r["left_covered_leg_sequence_id"]),
+            "right_covered_legs": self.u32s(r["right_covered_leg_sequence_id"]),
+            "source_particle_legs": self.i32s(r["source_particle_leg_sequence_id"]),
+            "reconstruction_factor": self.factor(r["reconstruction_factor_id"])})
+        self.step_digests.append(row["semantic_digest"])
+        return row
+
+    def transition(self, r):
+        # A step digest that is the named step's own follows the digest computed for that step's row.
+        steps = self.u32s(r["contact_orbit_step_sequence_id"])
+        step_rows = self.rows["contact_orbit_steps"]
+        step_digests = [self.step_digests[steps[k]]
+                        if k < len(steps) and step_rows[steps[k]]["semantic_digest_id"] == d else self.digest(d)
+                        for k, d in enumerate(self.u32s(r["contact_orbit_step_semantic_digest_sequence_id"]))]
+        return self.sealed("transition", {
+            "template_id": self.string(r["template_string_id"]),
+            "input_state_template_ids": self.identities("current_states", r["input_state_sequence_id"]),
+            "result_state_template_id": self.identity("current_states", r["result_state_template_id"]),
+            "quantum_flow_template_id": self.identity("quantum_flows", r["quantum_flow_template_id"]),
+            "evaluator_resolver_key": self.identity("evaluator_bindings", r["evaluator_binding_id"]),
+            "canonical_input_order": self.u32s(r["canonical_input_order_sequence_id"]),
+            "momentum_convention": self.strings(r["momentum_convention_sequence_id"]),
+            "coupling_parameter_ids": self.identities("parameters", r["coupling_parameter_sequence_id"]),
+            "coupling_orders": self.coupling_orders(r["coupling_order_set_id"]),
+            "color_contraction_template_id": self.identity("color_contractions", r["color_contraction_template_id"]),
+            "binding_coupling": self.factor(r["binding_coupling_factor_id"]),
+            "exact_factor": self.factor(r["exact_factor_id"]),
+            "output_factor_source": self.enum("output factor source", r["output_factor_source"]),
+            "equivalence_class": self.string(r["equivalence_class_string_id"]),
+            "input_exchange_factor": self.factor(r["input_exchange_factor_id"]),
+            "output_projection": self.string(r["output_projection_string_id"]),
+            "contact_orbit_step_template_ids": self.identities("contact_orbit_steps",
+                                                               r["contact_orbit_step_sequence_id"]),
+            "contact_orbit_step_semantic_digests": step_digests})
+
+    def propagator(self, r):
+        return self.sealed("propagator", {
+            "template_id": self.string(r["template_string_id"]),
+            "state_template_id": self.identity("current_states", r["state_template_id"]),
+            "applies_propagator": r["applies_propagator"] != 0,
+            "evaluator_resolver_key": self.identity("evaluator_bindings", r["evaluator_binding_id"]),
+            "numerator_expression_digest": self.digest(r["numerator_expression_digest_id"]),
+            "denominator_expression_digest": self.digest(r["denominator_expression_digest_id"]),
+            "mass_parameter_id": self.identity("parameters", r["mass_parameter_id"]),
+            "width_parameter_id": self.identity("parameters", r["width_parameter_id"]),
+            "gauge": self.string(r["gauge_string_id"]),
+            "linearity_proof_template_id": self.identity("symmetry_proofs", r["linearity_proof_template_id"])})
+
+    def closure(self, r):
+        return self.sealed("closure", {
+            "template_id": self.string(r["template_string_id"]),
+            "input_state_template_ids": self.identities("current_states", r["input_state_sequence_id"]),
+            "result_state_template_id": self.identity("current_states", r["result_state_template_id"]),
+            "evaluator_resolver_key": self.identity("evaluator_bindings", r["evaluator_binding_id"]),
+            "canonical_input_order": self.u32s(r["canonical_input_order_sequence_id"]),
+            "coupling_parameter_ids": self.identities("parameters", r["coupling_parameter_sequence_id"]),
+            "coupling_orders": self.coupling_orders(r["coupling_order_set_id"]),
+            "eligible_quantum_flow_template_ids": self.identities("quantum_flows",
+                                                                  r["eligible_quantum_flow_sequence_id"]),
+            "color_contraction_template_id": self.identity("color_contractions", r["color_contraction_template_id"]),
+            "binding_coupling": self.factor(r["binding_coupling_factor_id"]),
+            "exact_factor": self.factor(r["exact_factor_id"]),
+            "output_factor_source": self.enum("output factor source", r["output_factor_source"]),
+            "equivalence_class": self.string(r["equivalence_class_string_id"]),
+            "input_exchange_factor": self.factor(r["input_exchange_factor_id"]),
+            "projection": self.string(r["projection_string_id"]),
+            "component_coefficients": [self.factor(f) for f in self.u32s(r["component_coefficient_sequence_id"])],
+            "chirality_relation": self.string(r["chirality_relation_string_id"]),
+            "metric_signature": self.string(r["metric_signature_string_id"])})
+
+    def witness(self, w):
+        kind = w["result_component_kind"]
+        members = {
+            "component_operation": self.enum("component operation", w["component_operation"]),
+            "exact_factor": self.factor(w["exact_factor_id"]),
+            "input_permutation": [w["input_permutation"], 1 - w["input_permutation"]],
+            "input_shape_kinds": [self.string(w["left_shape_string_id"]), self.string(w["right_shape_string_id"])],
+            "proof_digest": self.digest(w["proof_digest_id"]),
+            "provenance": self.string_pairs(w["provenance_sequence_id"]),
+            "result_component_kind": None if kind == _NO_COMPONENT_KIND else self.enum("component kind", kind),
+            "result_component_role": self.enum("component role", w["result_component_role"]),
+            "result_shape_kind": self.string(w["result_shape_string_id"]),
+            "reverse_parent_mask": w["reverse_parent_mask"]}
+        # Port fields come together; both empty are both left out.
+        pairings = self.u32s(w["input_port_pairing_sequence_id"])
+        bindings = self.u32s(w["result_port_binding_sequence_id"])
+        if pairings or bindings:
+            members["input_port_pairings"] = [[pairings[i:i + 2], pairings[i + 2:i + 4]]
+                                              for i in range(0, len(pairings), 4)]
+            members["result_port_bindings"] = [bindings[i:i + 2] for i in range(0, len(bindings), 2)]
+        return members
+
+    def color_contraction(self, r):
+        start, count = r["witness_start"], r["witness_count"]
+        terms = self.rows["color_nc_terms"][r["nc_term_start"]:r["nc_term_start"] + r["nc_term_count"]]
+        return self.sealed("color-contraction", {
+            "template_id": self.string(r["template_string_id"]), "rule_kind": self.string(r["rule_kind_string_id"]),
+            "input_representations": self.i32s(r["input_representation_sequence_id"]),
+            "output_representation": r["output_representation"] if r["has_output_representation"] else None,
+            "ordered_open_string_arity": r["ordered_open_string_arity"],
+            "exact_coefficient": self.factor(r["exact_coefficient_factor_id"]),
+            "nc_polynomial": [[t["exponent"], self.factor(t["factor_id"])] for t in terms],
+            "expression_digest": self.digest(r["expression_digest_id"]),
+            "transition_witnesses": [self.witness(w)
+                                     for w in self.rows["lc_color_transition_witnesses"][start:start + count]]})
+
+    def symmetry_proof(self, r):
+        return self.sealed("symmetry-proof", {
+            "template_id": self.string(r["template_string_id"]),
+            "proof_algorithm": self.string(r["proof_algorithm_string_id"]),
+            "subject_template_ids": self.strings(r["subject_template_sequence_id"]),
+            "input_permutation": self.u32s(r["input_permutation_sequence_id"]),
+            "exact_phase": self.factor(r["exact_phase_factor_id"]),
+            "expression_digests": [self.digest(d) for d in self.u32s(r["expression_digest_sequence_id"])],
+            "witness_digest": self.digest(r["witness_digest_id"])})
+
+    def helicity_variant(self, v):
+        embeddings = self.rows["runtime_helicity_embeddings"][v["embedding_offset"]:
+                                                              v["embedding_offset"] + v["embedding_count"]]
+        projections = self.rows["runtime_helicity_projections"][v["projection_offset"]:
+                                                                v["projection_offset"] + v["projection_count"]]
+        return {"source_template_id": self.identity("sources", v["source_template_id"]),
+                "source_state_template_id": self.identity("current_states", v["source_state_template_id"]),
+                "embedding_source_components": [None if e["source_component"] == NONE else e["source_component"]
+                                                for e in embeddings],
+                "embedding_factors": [self.factor(e["factor_id"]) for e in embeddings],
+                "projection_full_components": [p["full_component"] for p in projections],
+                "proof_digest": self.digest(v["proof_digest_id"])}
+
+    def helicity_contract(self, r):
+        variants = self.rows["runtime_helicity_variants"][r["variant_offset"]:r["variant_offset"] + r["variant_count"]]
+        return self.sealed("runtime-helicity-contract", {
+            "template_id": self.string(r["template_string_id"]),
+            "full_state_template_id": self.identity("current_states", r["full_state_template_id"]),
+            "variants": [self.helicity_variant(v) for v in variants],
+            "proof_algorithm": self.string(r["proof_algorithm_string_id"]),
+            "proof_digest": self.digest(r["proof_digest_id"])})
+
+    def evaluator_binding(self, r):
+        return self.sealed("evaluator-binding", {
+            "resolver_key": self.string(r["resolver_key_string_id"]),
+            "prepared_kernel_id": None if r["prepared_kernel_id"] == NONE else r["prepared_kernel_id"],
+            "contract_kind": self.enum("contract kind", r["contract_kind"]),
+            "callable_signature": self.digest(r["callable_signature_digest_id"]),
+            "input_state_template_ids": self.identities("current_states", r["input_state_sequence_id"]),
+            "output_state_template_id": self.identity("current_states", r["output_state_template_id"]),
+            "input_layout": self.strings(r["input_layout_sequence_id"]),
+            "output_layout": self.strings(r["output_layout_sequence_id"]),
+            "exact_expression_digests": [self.digest(d) for d in self.u32s(r["exact_expression_digest_sequence_id"])],
+            "semantic_template_ids": self.strings(r["semantic_template_sequence_id"]),
+            "callable_kind": self.enum("callable kind", r["callable_kind"]),
+            "runtime_template": self.string(r["runtime_template_string_id"])})
+
+    def catalog(self):
+        h = self.rows["catalog_header"][0]
+        writers = (("parameters", self.parameter), ("current_states", self.current_state), ("sources", self.source),
+                   ("quantum_flows", self.quantum_flow), ("contact_orbit_certificates", self.certificate),
+                   ("contact_orbit_steps", self.step), ("transitions", self.transition),
+                   ("propagators", self.propagator), ("closures", self.closure),
+                   ("color_contractions", self.color_contraction), ("symmetry_proofs", self.symmetry_proof),
+                   ("runtime_helicity_contracts", self.helicity_contract),
+                   ("evaluator_bindings", self.evaluator_binding))
+        catalog = {section: [write(r) for r in self.rows[section]] for section, write in writers}
+        catalog["header"] = {
+            "abi": self.string(h["abi_string_id"]),
+            "canonicalization_abi": self.string(h["canonicalization_abi_string_id"]),
+            "compiled_model_digest": self.digest(h["compiled_model_digest_id"]),
+            "exact_scalar_abi": self.string(h["exact_scalar_abi_string_id"]),
+            "prepared_kernel_pack_digest": self.digest(h["prepared_kernel_pack_digest_id"])}
+        return seal_semantic_catalog(catalog)
+
+
+def seal_semantic_catalog(catalog):
+    """`catalog` (a semantic catalog as a dict) with the header's catalog digest computed over the rest; the
+    rows keep theirs (a test that edits a row seals it with `canonical_json.sealed` first)."""
+    header = {k: v for k, v in catalog["header"].items() if k != "catalog_digest"}
+    unsealed = {**catalog, "header": header}
+    return {**catalog, "header": {**header, "catalog_digest": canonical_sha256_hex(unsealed)}}
+
+
+def semantic_catalog(template_input):
+    """The template's semantic catalog (a dict): rows in identity order, every row's semantic digest and the
+    catalog digest computed by the tests' canonical writer. Its catalog digest takes the place of the
+    input's, which the document cannot carry."""
+    return _SemanticCatalogWriter(template_input).catalog()
+
+
+def semantic_catalog_json(catalog):
+    """The canonical text of a semantic catalog (a dict), as the bytes the module takes."""
+    return canonical_json(catalog).encode("ascii")

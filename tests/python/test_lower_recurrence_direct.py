@@ -1,7 +1,8 @@
 """`_lower_recurrence_direct_v2` up to its lowering driver: argument conversion, the intake of the builder and
 template inputs (tables of read-only NumPy columns, copied; the contents are not read yet), the digest texts and
-the relation-discovery options. The driver is not part of this build: a call that passes every check ends in its
-refusal."""
+the relation-discovery options. A call that passes every check reaches the lowering driver, whose first refusals
+(an existing destination, a dispatch destination with relation discovery, the builder digest of these made-up
+inputs) show that it was reached; test_recurrence_lowering.py lowers real inputs."""
 
 import sys
 import types
@@ -14,8 +15,20 @@ from template_tables import TemplateBuilder
 from trindle_fixtures import raised
 import velmorra._trindle as trindle
 
-NOT_BUILT = (trindle.CompatibilityError,
-             'unsupported runtime capability "recurrence direct lowering": not part of this build yet')
+class _ReachesTheDriver:
+    """Equal to the (kind, message) of a refusal by the lowering driver's first steps."""
+    PREFIXES = ("recurrence direct-plan destination already exists: ",
+                "recurrence helicity-dispatch lowering requires relation discovery off",
+                "recurrence builder input digest mismatch: declared ")
+
+    def __eq__(self, outcome):
+        return outcome[0] is ValueError and outcome[1].startswith(self.PREFIXES)
+
+    def __repr__(self):
+        return "a refusal of the lowering driver"
+
+
+NOT_BUILT = _ReachesTheDriver()
 
 
 def template_input():
@@ -60,7 +73,7 @@ def test_a_complete_call_reaches_the_driver(tmp_path):
     kind, message, _ = raised(lambda: lower(destination=tmp_path / "out", relation_discovery_evidence_json=b"{}",
                                             helicity_dispatch_destination=str(tmp_path / "dispatch"),
                                             progress_callback=print))
-    assert (kind, message) == NOT_BUILT
+    assert (kind, message) == (ValueError, "recurrence helicity-dispatch lowering requires relation discovery off")
     assert not (tmp_path / "out").exists()
 
 
@@ -411,3 +424,36 @@ def test_a_column_borrowed_for_writing_is_refused(seams):
     assert raised(lambda: lower(builder=builder))[:2] == NOT_BUILT
     # Every call withdrew its own borrow, the refused one included.
     assert seams.exclusive_array_borrow(words) is not None
+
+
+def test_driver_refusals_in_step_order_leave_the_files_untouched(tmp_path):
+    (tmp_path / "directory").mkdir()
+    (tmp_path / "dangling").symlink_to(tmp_path / "nowhere")
+    out, dispatch = tmp_path / "out", tmp_path / "dispatch"
+    exists = "recurrence direct-plan destination already exists: {}"
+    discovery_off = "recurrence helicity-dispatch lowering requires relation discovery off"
+    cases = [
+        (dict(destination=tmp_path / "directory"), exists.format(tmp_path / "directory")),
+        (dict(destination=tmp_path / "dangling", helicity_dispatch_destination=tmp_path / "dangling"),
+         exists.format(tmp_path / "dangling")),
+        (dict(destination=out, helicity_dispatch_destination=tmp_path / "dangling"),
+         f"recurrence helicity-dispatch destination already exists: {tmp_path / 'dangling'}"),
+        (dict(destination=out, helicity_dispatch_destination=dispatch, relation_discovery_mode="diagnostic"),
+         discovery_off),
+        (dict(destination=out, helicity_dispatch_destination=dispatch, relation_discovery_evidence_json=b"{}"),
+         discovery_off),
+        (dict(destination=out, helicity_dispatch_destination=out),
+         "recurrence helicity-dispatch destination equals the direct-plan destination"),
+        (dict(destination=out, helicity_dispatch_destination=tmp_path / "." / "out"),
+         "recurrence helicity-dispatch destination equals the direct-plan destination"),
+    ]
+    for changes, message in cases:
+        assert raised(lambda: lower(**changes))[:2] == (ValueError, message), changes
+    # A wrong builder digest names both texts, before any table is decoded (these tables decode to nothing).
+    builder = builder_tables.builder_input()
+    builder.digest = "ab" * 32
+    kind, message, _ = raised(lambda: lower(builder=builder, destination=out))
+    assert kind is ValueError
+    assert message.startswith(f"recurrence builder input digest mismatch: declared {'ab' * 32}, found ")
+    assert len(message.rsplit(" ", 1)[1]) == 64
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["dangling", "directory"]

@@ -4,7 +4,6 @@
 
 #include "common/error.hpp"
 #include "common/text.hpp"
-#include "engine/loading/kind_loaders.hpp"
 #include "recurrence/relation/relation_fingerprints.hpp"
 
 namespace trindle::builder_bridge {
@@ -51,10 +50,6 @@ std::pair<std::uint32_t, std::uint32_t> validate_tile_options(std::uint32_t poin
   }
   if (workspace_mib == 0) fail(ErrorKind::InvalidArgument, "recurrence direct lowering: {}", "workspace MiB must be positive");
   return {point_tile_size, workspace_mib};
-}
-
-void lower_recurrence_direct(DirectLoweringRequest /*request*/) {
-  refuse_unbuilt_capability("recurrence direct lowering");
 }
 
 }  // namespace trindle::builder_bridge

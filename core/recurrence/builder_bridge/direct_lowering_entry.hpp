@@ -35,8 +35,9 @@ void check_relation_discovery_options(const DirectLoweringOptions& options);
 std::pair<std::uint32_t, std::uint32_t> validate_tile_options(std::uint32_t point_tile_size,
                                                               std::uint32_t workspace_mib);
 
-// Everything the entry has read and checked, owned by the driver for the call. The options carry
-// no attached evidence yet: the driver takes in the evidence bytes itself.
+// Everything the entry has read and checked, owned by the driver for the call (the lowering itself
+// is in direct_lowering_driver.hpp). The options carry no attached evidence yet: the driver takes
+// in the evidence bytes itself.
 struct DirectLoweringRequest {
   RecurrenceBuilderInput builder_input;
   RecurrenceTemplateInputTables template_tables;
@@ -51,9 +52,5 @@ struct DirectLoweringRequest {
   std::optional<std::filesystem::path> helicity_dispatch_destination;
   double python_extraction_seconds = 0.0;
 };
-
-// The lowering driver. Not part of this build yet: it refuses with UnsupportedRuntimeCapability
-// "unsupported runtime capability \"recurrence direct lowering\": not part of this build yet".
-[[noreturn]] void lower_recurrence_direct(DirectLoweringRequest request);
 
 }  // namespace trindle::builder_bridge

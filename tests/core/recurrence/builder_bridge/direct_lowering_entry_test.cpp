@@ -1,12 +1,16 @@
 // The direct lowering entry's option checks and the driver it hands over to.
 #include "recurrence/builder_bridge/direct_lowering_entry.hpp"
 
+#include <filesystem>
+
 #include <cmath>
 #include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "common/text.hpp"
+#include "recurrence/builder_bridge/direct_lowering_driver.hpp"
 #include "support/outcome.hpp"
 
 namespace trindle::builder_bridge {
@@ -108,9 +112,13 @@ TEST(BridgeDirectLoweringEntry, TileOptionsAndTheDriver) {
             invalid_argument("recurrence direct lowering: point tile size must be positive"));
   EXPECT_EQ(outcome_of([] { validate_tile_options(1, 0); }),
             invalid_argument("recurrence direct lowering: workspace MiB must be positive"));
-  EXPECT_EQ(outcome_of([] { lower_recurrence_direct(DirectLoweringRequest{}); }),
-            test::failure(ErrorKind::UnsupportedRuntimeCapability,
-                          "unsupported runtime capability \"recurrence direct lowering\": not part of this build yet"));
+  // The driver's first check is the destination's: an existing directory is refused before
+  // anything of the (here empty) request is read.
+  DirectLoweringRequest request;
+  request.destination = std::filesystem::temp_directory_path();
+  EXPECT_EQ(outcome_of([&] { lower_recurrence_direct(std::move(request)); }),
+            invalid_argument(fmt::format("recurrence direct-plan destination already exists: {}",
+                                         display_path(std::filesystem::temp_directory_path()))));
 }
 
 }  // namespace

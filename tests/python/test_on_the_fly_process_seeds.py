@@ -1,0 +1,169 @@
+"""The on-the-fly process-seed functions over the colour-ordered model's semantic catalog and a direct-template
+catalog written for it: a gg -> gg seed built, single and batched, and inspected; the argument intake and its
+order; and the authentication of the two catalogs against each other and the requested pack."""
+
+import hashlib
+import json
+
+import pytest
+
+import velmorra._trindle as trindle
+from direct_template_catalogs import catalog_json, direct_template_catalog, seal_direct_template_catalog, \
+    two_to_two_projection, with_crossing_contracts
+from template_tables import colour_ordered_model_template, seal_semantic_catalog, semantic_catalog, \
+    semantic_catalog_json
+
+GLUON = ("source:g-m", "source:g-p")
+PROCESS_DIGEST = hashlib.sha256(b"g g -> g g").hexdigest()
+
+
+@pytest.fixture(scope="module")
+def documents():
+    """The model's catalog (its sources with crossing contracts), its direct-template catalog, the pack and the
+    gg -> gg projection."""
+    catalog = with_crossing_contracts(semantic_catalog(colour_ordered_model_template()))
+    return {"catalog": catalog, "direct": direct_template_catalog(catalog),
+            "pack": catalog["header"]["prepared_kernel_pack_digest"],
+            "projection": two_to_two_projection(catalog, PROCESS_DIGEST, [GLUON] * 4)}
+
+
+def arguments(documents, **changes):
+    """The four build arguments after the projection(s), as bytes and text; `changes` replaces documents."""
+    d = {**documents, **changes}
+    return semantic_catalog_json(d["catalog"]), catalog_json(d["direct"]), d["pack"]
+
+
+def build_one(documents, **changes):
+    return trindle._build_on_the_fly_process_seed_v1(catalog_json(documents["projection"]),
+                                                     *arguments(documents, **changes))
+
+
+def test_builds_inspects_and_batches_a_gluon_scattering_seed(documents):
+    seed = build_one(documents)
+    projection = catalog_json(documents["projection"])
+    assert trindle._build_on_the_fly_process_seeds_v1([projection], *arguments(documents)) == [seed]
+    # Keywords in any order, and each kind of iterable, give the same seeds.
+    catalogs = dict(zip(("recurrence_template_catalog_json", "direct_template_catalog_json",
+                         "prepared_kernel_pack_digest"), arguments(documents)))
+    assert trindle._build_on_the_fly_process_seed_v1(**catalogs, source_projection_json=projection) == seed
+    assert trindle._build_on_the_fly_process_seeds_v1((projection, projection), *arguments(documents)) == [seed] * 2
+    assert trindle._build_on_the_fly_process_seeds_v1((p for p in [projection]), *arguments(documents)) == [seed]
+    assert trindle._build_on_the_fly_process_seeds_v1([], *arguments(documents)) == []
+
+    identity = json.loads(trindle._inspect_on_the_fly_process_seed_v1(seed))
+    catalog, direct = documents["catalog"], documents["direct"]
+    assert identity["process_digest"] == PROCESS_DIGEST
+    assert identity["recurrence_template_catalog_digest"] == catalog["header"]["catalog_digest"]
+    assert identity["compiled_model_digest"] == catalog["header"]["compiled_model_digest"]
+    assert identity["recurrence_direct_template_catalog_digest"] == direct["catalog_digest"]
+    assert identity["prepared_kernel_pack_digest"] == documents["pack"]
+    assert [(s["source_slot"], s["is_initial"], [st["public_helicity"] for st in s["states"]])
+            for s in identity["external_sources"]] == [(0, True, [-1, 1]), (1, True, [-1, 1]), (2, False, [-1, 1]),
+                                                       (3, False, [-1, 1])]
+    with pytest.raises(ValueError, match=r"^on-the-fly process-seed codec: truncated .* at byte \d+"):
+        trindle._inspect_on_the_fly_process_seed_v1(seed[:-1])
+
+
+class Failing(Exception):
+    pass
+
+
+def test_arguments_are_checked_in_parameter_order(documents):
+    template, direct, pack = arguments(documents)
+    projection = catalog_json(documents["projection"])
+    cases = [
+        (trindle._build_on_the_fly_process_seed_v1, (projection.decode(), template, direct, pack),
+         "source_projection_json"),
+        (trindle._build_on_the_fly_process_seed_v1, (projection, template.decode(), direct, pack),
+         "recurrence_template_catalog_json"),
+        (trindle._build_on_the_fly_process_seed_v1, (projection, template, bytearray(direct), pack),
+         "direct_template_catalog_json"),
+        (trindle._build_on_the_fly_process_seed_v1, (projection, template, direct, pack.encode()),
+         "prepared_kernel_pack_digest"),
+        # The catalogs and the digest are checked before the iterable is taken.
+        (trindle._build_on_the_fly_process_seeds_v1, (5, template, direct.decode(), pack),
+         "direct_template_catalog_json"),
+        (trindle._build_on_the_fly_process_seeds_v1, ([projection], template, direct, pack.encode()),
+         "prepared_kernel_pack_digest"),
+        (trindle._inspect_on_the_fly_process_seed_v1, ("seed",), "payload"),
+    ]
+    for function, args, parameter in cases:
+        with pytest.raises(TypeError) as raised:
+            function(*args)
+        assert raised.value.__notes__ == [f"while processing '{parameter}'"]
+
+    seeds = trindle._build_on_the_fly_process_seeds_v1
+    with pytest.raises(TypeError, match=r"^ordered on-the-fly source projections must be iterable$"):
+        seeds(5, template, direct, pack)
+    with pytest.raises(TypeError, match=r"^on-the-fly source projection at index 2$"):
+        seeds([projection, projection, projection.decode()], template, direct, pack)
+
+    def raising_after_two():
+        yield projection
+        yield projection
+        raise Failing("the writer stopped")
+    # Nothing is built: the catalogs, which would fail, are never read.
+    with pytest.raises(Failing, match="the writer stopped"):
+        seeds(raising_after_two(), b"", b"", pack)
+    with pytest.raises(TypeError, match=r"missing 1 required positional argument: 'prepared_kernel_pack_digest'"):
+        trindle._build_on_the_fly_process_seed_v1(projection, template, direct)
+
+    # A bytes subclass is bytes.
+    class Payload(bytes):
+        pass
+    assert trindle._build_on_the_fly_process_seeds_v1([Payload(projection)], Payload(template), direct, pack) == \
+        [build_one(documents)]
+
+
+def test_the_pack_digest_is_read_before_any_catalog(documents):
+    for pack, message in [(documents["pack"].upper(), "prepared kernel pack digest must be a lowercase SHA-256 digest"),
+                          ("0" * 64, "semantic digest must not be all zero")]:
+        with pytest.raises(ValueError, match=f"^{message}$"):
+            trindle._build_on_the_fly_process_seeds_v1([b""], b"", b"", pack)
+
+
+def test_catalogs_are_authenticated_against_each_other_and_the_pack(documents):
+    catalog, direct = documents["catalog"], documents["direct"]
+    text = semantic_catalog_json(catalog)
+    repeated = text.replace(b'"header":{', b'"header":{"abi":"x",', 1)
+    other_pack = hashlib.sha256(b"another pack").hexdigest()
+    other_catalog = seal_semantic_catalog({**catalog, "header": {**catalog["header"],
+                                                                 "prepared_kernel_pack_digest": other_pack}})
+    stale_row = {**catalog, "sources": [{**catalog["sources"][0], "helicity": 7}, *catalog["sources"][1:]]}
+    pending_entry = {**direct["templates"][0], "payload_binding": {**direct["templates"][0]["payload_binding"],
+                                                                   "kind": "pending-direct-call-abi"}}
+    pending = seal_direct_template_catalog({**direct, "templates": [pending_entry, *direct["templates"][1:]]})
+    cases = [
+        ({"catalog_text": b"{"}, ValueError, r"^recurrence-template catalog is not valid JSON: EOF while parsing"),
+        ({"catalog_text": repeated}, ValueError,
+         r'^recurrence-template catalog is not valid JSON: semantic template catalog repeats key "abi"$'),
+        # The row's digest no longer matches: the verification before loading refuses it.
+        ({"catalog_text": semantic_catalog_json(seal_semantic_catalog(stale_row))}, ValueError,
+         r"^stale recurrence-template semantic digest in sources row 0$"),
+        # Another pack's template, with the direct-template catalog of the requested one.
+        ({"catalog_text": semantic_catalog_json(other_catalog)}, trindle.ArtifactError,
+         r"^recurrence-template catalog prepared-kernel pack differs from the requested pack$"),
+        # A direct-template catalog written for another version of the template.
+        ({"direct": seal_direct_template_catalog({**direct, "recurrence_template_catalog_digest": "c" * 64})},
+         trindle.ArtifactError,
+         r"^direct-template catalog does not match the authenticated recurrence template$"),
+        ({"direct": pending}, trindle.CompatibilityError,
+         r"^direct template 0 has no executable Direct-Arena payload; rebuild the prepared model$"),
+        ({"direct_text": catalog_json(direct) + b"\n"}, ValueError,
+         r"^direct-template catalog JSON is not canonical ASCII JSON$"),
+    ]
+    for change, error, message in cases:
+        template_text = change.get("catalog_text", text)
+        direct_text = change.get("direct_text", catalog_json(change.get("direct", direct)))
+        with pytest.raises(error, match=message):
+            trindle._build_on_the_fly_process_seeds_v1([], template_text, direct_text, documents["pack"])
+
+
+def test_seed_failures_name_their_index(documents):
+    projection = documents["projection"]
+    unbuildable = {**projection, "external_permutation": [0, 1, 2]}
+    with pytest.raises(ValueError, match=rf"^on-the-fly process seed at index 1 \(process digest {PROCESS_DIGEST}\) "
+                                         r"failed: on-the-fly recurrence: source-projection external permutation "
+                                         r"has length 3, expected 4$"):
+        trindle._build_on_the_fly_process_seeds_v1([catalog_json(projection), catalog_json(unbuildable)],
+                                                   *arguments(documents))
