@@ -135,6 +135,10 @@ static_assert(kOnTheFlyCurrentKeyDigestTag.size() == 27 && kOnTheFlyContribution
               kOnTheFlyClosureMultisetDigestTag.size() == 32 &&
               kOnTheFlyClosurePairingOwnerMultisetDigestTag.size() == 46);
 
+// Domain tag of the family digest of a streamed query family, absorbed as its bare text.
+inline constexpr std::string_view kOnTheFlyStreamedQueryFamilyDigestTag = "velmorra-otf-streamed-query-family-v1";
+static_assert(kOnTheFlyStreamedQueryFamilyDigestTag.size() == 37);
+
 // Domain tag of the discovered pairing owner of a query's closure: the pairing its Wick lineage
 // realises within the seed's pairing classes.
 inline constexpr std::string_view kOnTheFlyDiscoveredPairingOwnerDigestTag =

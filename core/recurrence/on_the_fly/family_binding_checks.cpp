@@ -23,48 +23,6 @@ const PreparedOperationKey& operation_key(const TraceOperation& operation) noexc
   return std::visit([](const auto& op) -> const PreparedOperationKey& { return op.executor_key; }, operation);
 }
 
-// The executor of a key and its parent order: from the extension, else resolved and added.
-ParentOrder bind_operation(PreparedBindingExtension& extension, const PreparedPackBindingContext& context,
-                           const PreparedOperationKey& key) {
-  if (const auto found = extension.find(key); found != extension.end()) return found->second.parent_order;
-  const PreparedDirectArenaCatalog& catalog = context.catalog;
-  const ResolvedPreparedOperation expected = context.template_binding(key);
-  PreparedExecutorBinding binding;
-  DirectExecutorRole role = key.role;
-  if (!is_generic_identity_finalizer(key)) {
-    const ResolvedPreparedExecutor resolved =
-        resolve_prepared_recurrence_executor(catalog, context.source_binding, key.role, key.evaluator_binding);
-    if (resolved.executor != expected.executor || resolved.parent_order != expected.parent_order) {
-      inconsistent("prepared pool and authenticated direct-template mapping disagree");
-    }
-    binding.entry = resolved.loaded.entry;
-    binding.context = resolved.loaded.context;
-    binding.executor = resolved.executor;
-    binding.parent_order = resolved.parent_order;
-  } else {
-    if (catalog.identity_finalizer_present == 0) inconsistent("prepared recurrence catalog has no identity finalizer");
-    const std::uint32_t executor = catalog.identity_finalizer;
-    if (executor >= catalog.handles.size() || !catalog.handles[executor].role ||
-        catalog.handles[executor].entry == nullptr) {
-      inconsistent("identity finalizer is not loaded");
-    }
-    if (executor != expected.executor) inconsistent("prepared pool and authenticated direct-template mapping disagree");
-    const DirectKernelHandle& handle = catalog.handles[executor];
-    role = *handle.role;
-    binding.entry = handle.entry;
-    binding.context = handle.context;
-    binding.executor = executor;
-  }
-  binding.role = role;
-  binding.single_point =
-      check_prepared_executor_role(catalog, role, binding.executor, context.source_binding != nullptr) != 0;
-  if (contribution_direct_interaction_capability(catalog, binding.executor, role)) {
-    binding.fused = &catalog.fused_descriptors[binding.executor];
-  }
-  extension.emplace(key, binding);
-  return binding.parent_order;
-}
-
 }  // namespace family_binding_check_rules
 
 bool PreparedBindingKeyLess::operator()(const PreparedOperationKey& a, const PreparedOperationKey& b) const noexcept {
@@ -110,6 +68,50 @@ ResolvedPreparedExecutor resolve_prepared_recurrence_executor(const PreparedDire
   }
   resolved.loaded = handle;
   return resolved;
+}
+
+ParentOrder bind_prepared_operation(PreparedBindingExtension& extension, const PreparedPackBindingContext& context,
+                                    const PreparedOperationKey& key) {
+  if (const auto found = extension.find(key); found != extension.end()) return found->second.parent_order;
+  using namespace family_binding_check_rules;
+  const PreparedDirectArenaCatalog& catalog = context.catalog;
+  const ResolvedPreparedOperation expected = context.template_binding(key);
+  PreparedExecutorBinding binding;
+  DirectExecutorRole role = key.role;
+  if (!is_generic_identity_finalizer(key)) {
+    const ResolvedPreparedExecutor resolved =
+        resolve_prepared_recurrence_executor(catalog, context.source_binding, key.role, key.evaluator_binding);
+    if (resolved.executor != expected.executor || resolved.parent_order != expected.parent_order) {
+      inconsistent("prepared pool and authenticated direct-template mapping disagree");
+    }
+    binding.entry = resolved.loaded.entry;
+    binding.context = resolved.loaded.context;
+    binding.executor = resolved.executor;
+    binding.parent_order = resolved.parent_order;
+  } else {
+    if (catalog.identity_finalizer_present == 0) inconsistent("prepared recurrence catalog has no identity finalizer");
+    const std::uint32_t executor = catalog.identity_finalizer;
+    if (executor >= catalog.handles.size() || !catalog.handles[executor].role ||
+        catalog.handles[executor].entry == nullptr) {
+      inconsistent("identity finalizer is not loaded");
+    }
+    if (executor != expected.executor || !expected.parent_order.is_identity()) {
+      inconsistent("prepared pool and authenticated direct-template mapping disagree");
+    }
+    const DirectKernelHandle& handle = catalog.handles[executor];
+    role = *handle.role;
+    binding.entry = handle.entry;
+    binding.context = handle.context;
+    binding.executor = executor;
+  }
+  binding.role = role;
+  binding.single_point =
+      check_prepared_executor_role(catalog, role, binding.executor, context.source_binding != nullptr) != 0;
+  if (contribution_direct_interaction_capability(catalog, binding.executor, role)) {
+    binding.fused = &catalog.fused_descriptors[binding.executor];
+  }
+  extension.emplace(key, binding);
+  return binding.parent_order;
 }
 
 void bind_prepared_parent_order(PreparedTraceBinding& binding, const PreparedParentOrderMap& orders) {
@@ -185,7 +187,7 @@ void check_family_against_prepared_pack(PreparedBindingTransaction& transaction,
     PreparedParentOrderMap orders;
     for (const TraceOperation& operation : family.trace.trace->operations) {
       const PreparedOperationKey& key = operation_key(operation);
-      orders.emplace(key, bind_operation(extension, context, key));
+      orders.emplace(key, bind_prepared_operation(extension, context, key));
     }
     bind_prepared_parent_order(family.trace, orders);
   }

@@ -112,6 +112,17 @@ struct PreparedPackBindingContext {
   std::function<ResolvedPreparedOperation(const PreparedOperationKey&)> template_binding;
 };
 
+// The binding of `key` and the parent order its executor takes: the one in `extension` when the
+// key was bound before, else the executor resolved (a semantic binding through
+// `resolve_prepared_recurrence_executor`, the generic identity finalizer through the catalog's
+// declaration; either must be the executor and parent order of the key's template binding), its
+// role checked and its capability read, and added to `extension`. Integrity "prepared pool and
+// authenticated direct-template mapping disagree", "prepared recurrence catalog has no identity
+// finalizer", "identity finalizer is not loaded"; the errors of the template binding, the
+// resolution, the role check and the capability lookup unchanged.
+ParentOrder bind_prepared_operation(PreparedBindingExtension& extension, const PreparedPackBindingContext& context,
+                                    const PreparedOperationKey& key);
+
 // A family to check: its process identity and its trace.
 struct PreparedPackFamily {
   CompactProcessIdentity process;

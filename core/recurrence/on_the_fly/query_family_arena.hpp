@@ -28,6 +28,7 @@
 #include "recurrence/direct_plan/prepared_template_mapping.hpp"
 #include "recurrence/direct_plan/singleton_fanout.hpp"
 #include "recurrence/on_the_fly/constructed_query.hpp"
+#include "recurrence/on_the_fly/family_binding_checks.hpp"
 #include "recurrence/on_the_fly/query_family_executors.hpp"
 #include "recurrence/on_the_fly/query_family_union.hpp"
 #include "recurrence/on_the_fly/query_family_workspace.hpp"
@@ -36,11 +37,13 @@ namespace trindle {
 
 struct QueryFamilyArena;
 
-// The lane's prepared executor pool: the live table its families are bound against, and the
-// prepared catalog whose JIT executors build row tables over family workspaces.
+// The lane's prepared executor pool: the live table its families are bound against, the prepared
+// catalog whose JIT executors build row tables over family workspaces, and the source-domain
+// binding its source executors run on (none for a process without one).
 struct QueryFamilyExecutorPool {
   std::shared_ptr<const PreparedDirectArenaCatalog> catalog;
   PreparedExecutorTable executors;
+  std::shared_ptr<const OnTheFlySourceDomainBinding> source_binding;
 };
 
 // A retained family: the arena generation it was issued under and its slot index.
@@ -185,6 +188,10 @@ struct QueryFamilyArena {
   std::optional<QueryFamily> pending;
   std::uint64_t parameter_version = 0;
   std::uint64_t generation = 0;
+  // The semantic bindings of the family being built (open while it holds a set), and those of the
+  // retained family.
+  PreparedBindingTransaction binding_transaction;
+  std::optional<PreparedBindingExtension> retained_bindings;
 
   explicit QueryFamilyArena(QueryFamilyExecutorPool pool) : executor_pool(std::move(pool)) {}
   QueryFamilyArena(const QueryFamilyArena&) = delete;

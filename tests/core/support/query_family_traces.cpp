@@ -189,10 +189,12 @@ LcFamilyProcess::LcFamilyProcess(const OnTheFlyTablesFixture& model, OnTheFlyPro
   sources_ = std::make_unique<OnTheFlySourceDomainBinding>(std::move(states));
 }
 
+CompactQueryContext LcFamilyProcess::context() const { return {model_.view(), mapping_, seed_, policy_, tables_, false}; }
+
 ConstructedQuery LcFamilyProcess::construct(std::uint64_t helicity, std::uint64_t color) const {
   DecodedQuery query = canonicalize_decoded_query(tables_.cyclic_anchor, seed_,
                                                   decode_public_selection_query(domain_, seed_, helicity, color));
-  return construct_compact_query({model_.view(), mapping_, seed_, policy_, tables_, false}, std::move(query));
+  return construct_compact_query(context(), std::move(query));
 }
 
 QueryFamilyExecutorPool LcFamilyProcess::bind(std::vector<ConstructedQuery>& batch) const {
@@ -209,7 +211,7 @@ QueryFamilyExecutorPool LcFamilyProcess::bind(std::vector<ConstructedQuery>& bat
   for (ConstructedQuery& query : batch) families.push_back({context.process, {&*query.trace, false}});
   PreparedBindingTransaction transaction;
   check_family_against_prepared_pack(transaction, context, families);
-  QueryFamilyExecutorPool pool{catalog_, {}};
+  QueryFamilyExecutorPool pool{catalog_, {}, nullptr};
   for (const auto& [key, binding] : *transaction.pending) pool.executors.emplace(key, binding);
   return pool;
 }

@@ -19,6 +19,7 @@
 #include "direct_arena/prepared_catalog.hpp"
 #include "direct_arena/source_executors.hpp"
 #include "recurrence/direct_plan/prepared_template_mapping.hpp"
+#include "recurrence/on_the_fly/compact_query_construction.hpp"
 #include "recurrence/on_the_fly/constructed_query.hpp"
 #include "recurrence/on_the_fly/coupling_policy.hpp"
 #include "recurrence/on_the_fly/process_seed.hpp"
@@ -64,6 +65,9 @@ class LcFamilyProcess {
   const OnTheFlySelectorDomain& domain() const noexcept { return domain_; }
   const PreparedDirectTemplateMapping& mapping() const noexcept { return mapping_; }
   const std::shared_ptr<const PreparedDirectArenaCatalog>& catalog() const noexcept { return catalog_; }
+  const OnTheFlySourceDomainBinding* sources() const noexcept { return sources_.get(); }
+  // What its queries are constructed with (no folding).
+  CompactQueryContext context() const;
 
   // The construction of the canonical query of public selection (helicity, colour).
   ConstructedQuery construct(std::uint64_t helicity, std::uint64_t color) const;

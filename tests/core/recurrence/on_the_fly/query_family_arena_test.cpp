@@ -136,7 +136,7 @@ struct HandArena {
     auto catalog = std::make_shared<PreparedDirectArenaCatalog>();
     catalog->applications.push_back(guard_executor());
     jit = catalog->applications.back().get();
-    QueryFamilyExecutorPool pool{catalog, {}};
+    QueryFamilyExecutorPool pool{catalog, {}, nullptr};
     for (std::uint32_t g = 0; g < 4; ++g) {
       executors[g] = {&calls, kRoles[g], 0};
       pool.executors.emplace(test::hand_family_key(kRoles[g], kBindings[g]),

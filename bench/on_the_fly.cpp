@@ -1,0 +1,263 @@
+// Cold streamed construction of the leading-colour family of five gluons: all 768 queries (every
+// public helicity with every colour order) of the colour-ordered model on its hand-built tables,
+// with 1, 2, 4 and 8 construction threads in the same run. The pool's construction phase (the
+// chunks alone, on the same pools) and the caller's binding, absorption and union (over traces
+// constructed beforehand) are timed apart from the whole preparation. Goals: construction at 8
+// threads at least 5x the one-thread rate, the whole preparation at least 3x; the traces held at
+// once stay one chunk, as the heap meter weighs them.
+#include <algorithm>
+#include <atomic>
+#include <complex>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <malloc.h>
+
+#include <benchmark/benchmark.h>
+
+#include "recurrence/on_the_fly/public_selection_query.hpp"
+#include "recurrence/on_the_fly/query_canonical_form.hpp"
+#include "recurrence/on_the_fly/semantic_binding_extension.hpp"
+#include "recurrence/on_the_fly/streamed_query_family.hpp"
+#include "recurrence/on_the_fly/trace_absorption.hpp"
+#include "support/on_the_fly_tables_fixture.hpp"
+#include "support/query_family_traces.hpp"
+#include "timing_reporter.hpp"
+
+namespace {
+
+using namespace trindle;
+
+// A heap meter that weighs blocks only while a measurement runs, so that the timed runs allocate
+// on every thread without touching a shared counter.
+std::atomic<bool> g_metering{false};
+std::atomic<std::int64_t> g_live{0};
+std::atomic<std::int64_t> g_peak{0};
+
+struct HeapWeight {
+  std::int64_t peak = 0;  // the most live at once, above the start
+  std::int64_t end = 0;   // live at the end of the work, above the start
+};
+
+HeapWeight weigh_heap(const std::function<void()>& work) {
+  g_live.store(0);
+  g_peak.store(0);
+  g_metering.store(true);
+  work();
+  g_metering.store(false);
+  return {g_peak.load(), g_live.load()};
+}
+
+struct StreamedBenchInput {
+  test::OnTheFlyTablesFixture model;
+  test::LcFamilyProcess process{model, model.gluon_seed(5)};
+  std::vector<DecodedQuery> selection;  // as decoded
+  std::vector<DecodedQuery> canonical;
+
+  StreamedBenchInput() {
+    for (std::uint64_t h = 0; h < process.domain().public_helicity_count; ++h) {
+      for (std::uint64_t c = 0; c < process.domain().lc_color_count; ++c) {
+        selection.push_back(decode_public_selection_query(process.domain(), process.seed(), h, c));
+        canonical.push_back(process.construct(h, c).query);
+      }
+    }
+  }
+
+  std::unique_ptr<QueryFamilyArena> arena() const {
+    const std::shared_ptr<const OnTheFlySourceDomainBinding> sources(std::shared_ptr<void>(), process.sources());
+    auto built = std::make_unique<QueryFamilyArena>(QueryFamilyExecutorPool{process.catalog(), {}, sources});
+    built->set_parameters(std::vector<std::complex<double>>(model.view().parameter_records.size()));
+    return built;
+  }
+
+  // One cold streamed construction of the first `count` queries on a pool of `threads`.
+  std::optional<StreamedQueryFamilyConstruction> stream(std::uint64_t threads, std::size_t count = 768) const {
+    const std::unique_ptr<QueryFamilyArena> fresh = arena();
+    const QueryConstructionPool pool = build_query_construction_pool(threads);
+    const CompactQueryContext context = process.context();
+    const std::span<const DecodedQuery> queries(selection.data(), std::min(count, selection.size()));
+    std::vector<AmplitudeProjectionSlot> projection(queries.size());
+    std::uint64_t running = 0;
+    bool open = false;
+    return build_lc_query_family({context, pool, *fresh, running, open, projection, nullptr}, queries);
+  }
+};
+
+StreamedBenchInput& bench_input() {
+  static StreamedBenchInput built;
+  return built;
+}
+
+void BM_StreamedPreparation(benchmark::State& state) {
+  const StreamedBenchInput& in = bench_input();
+  const auto threads = static_cast<std::uint64_t>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(in.stream(threads));
+}
+
+// The construction phase alone: the same chunks on the same pool, their results dropped.
+void BM_ConstructionPhase(benchmark::State& state) {
+  const StreamedBenchInput& in = bench_input();
+  const auto threads = static_cast<std::uint64_t>(state.range(0));
+  const CompactQueryContext context = in.process.context();
+  for (auto _ : state) {
+    const QueryConstructionPool pool = build_query_construction_pool(threads);
+    for (std::size_t start = 0; start < in.canonical.size(); start += threads) {
+      const std::size_t end = std::min(in.canonical.size(), start + threads);
+      std::vector<DecodedQuery> chunk(in.canonical.begin() + start, in.canonical.begin() + end);
+      benchmark::DoNotOptimize(construct_query_chunk(pool, threads, context, std::move(chunk)));
+    }
+  }
+}
+
+// The caller's part: binding, absorption, census and union of traces constructed beforehand.
+void BM_AbsorptionAndUnion(benchmark::State& state) {
+  const StreamedBenchInput& in = bench_input();
+  const std::vector<ConstructedQuery> constructed =
+      construct_query_chunk(build_query_construction_pool(8), in.canonical.size(), in.process.context(), in.canonical);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<ConstructedQuery> traces = constructed;
+    const std::unique_ptr<QueryFamilyArena> arena = in.arena();
+    state.ResumeTiming();
+    check_seed_template_identity(arena->binding_transaction, in.model.identity(), in.process.mapping(),
+                                 *in.process.catalog());
+    extend_pending_semantic_bindings(*arena, {in.process.mapping(), in.model.view()}, in.process.seed(), traces);
+    QueryFamilyConstructionState merge;
+    merge.digest.emplace(in.process.mapping().catalog_digest);
+    for (const ConstructedQuery& query : traces) absorb_query_trace(merge, query, in.process.mapping());
+    benchmark::DoNotOptimize(merge.digest->finish(merge.census.query_count));
+    close_query_family_census(merge, in.process.mapping());
+    benchmark::DoNotOptimize(build_family_union(in.process.mapping(), merge.census, *merge.shape,
+                                                std::move(merge.currents), std::move(merge.closures)));
+  }
+}
+
+BENCHMARK(BM_StreamedPreparation)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_ConstructionPhase)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_AbsorptionAndUnion)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// The timing reporter keyed by the whole benchmark name, arguments included.
+class ArgumentTimingReporter : public trindle::bench::TimingReporter {
+ public:
+  using TimingReporter::TimingReporter;
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (!run.error_occurred && run.run_type == Run::RT_Iteration && run.iterations > 0) {
+        const double time = run.real_accumulated_time / static_cast<double>(run.iterations);
+        auto [it, inserted] = times_.emplace(run.run_name.function_name + "/" + run.run_name.args, time);
+        if (!inserted) it->second = std::min(it->second, time);
+      }
+    }
+    TimingReporter::ReportRuns(runs);
+  }
+
+  // The fastest time per iteration of `name` with argument `threads`.
+  std::optional<double> time_of(const char* name, int threads) const {
+    const auto it = times_.find(std::string(name) + "/" + std::to_string(threads));
+    if (it == times_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool color = false;
+  if (!trindle::bench::initialize_benchmarks(argc, argv, color)) return 1;
+  StreamedBenchInput& in = bench_input();
+
+  // What a streamed construction holds at once, against the weight of its traces: a query's
+  // construction alone (its trace and scratch), and all the traces of the selection held together.
+  const HeapWeight one = weigh_heap([&] {
+    const std::vector<ConstructedQuery> constructed = construct_query_chunk(
+        build_query_construction_pool(1), 1, in.process.context(), {in.canonical.begin(), in.canonical.begin() + 1});
+  });
+  const HeapWeight all = weigh_heap([&] {
+    const std::vector<ConstructedQuery> constructed =
+        construct_query_chunk(build_query_construction_pool(1), in.canonical.size(), in.process.context(),
+                              in.canonical);
+  });
+  std::printf("five gluons: %zu queries; one query's construction peaks at %.0f KiB, all traces held weigh %.0f KiB\n",
+              in.selection.size(), one.peak / 1024.0, all.peak / 1024.0);
+  for (const std::uint64_t threads : {1u, 8u}) {
+    for (const std::size_t count : {std::size_t{384}, std::size_t{768}}) {
+      std::int64_t family = 0;
+      const HeapWeight streamed = weigh_heap([&] {
+        const std::optional<StreamedQueryFamilyConstruction> built = in.stream(threads, count);
+        family = g_live.load();
+      });
+      std::printf("streamed, %llu thread(s), %zu queries: heap peak %.0f KiB, the built family %.0f KiB\n",
+                  static_cast<unsigned long long>(threads), count, streamed.peak / 1024.0, family / 1024.0);
+    }
+  }
+  std::printf("(goal: the peak stays near the family's union plus one chunk of constructions, far below all "
+              "traces, and barely grows with the selection)\n");
+  std::fflush(stdout);
+
+  ArgumentTimingReporter reporter(color);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto construction_1 = reporter.time_of("BM_ConstructionPhase", 1);
+  const auto preparation_1 = reporter.time_of("BM_StreamedPreparation", 1);
+  for (const int threads : {2, 4, 8}) {
+    const auto construction = reporter.time_of("BM_ConstructionPhase", threads);
+    const auto preparation = reporter.time_of("BM_StreamedPreparation", threads);
+    if (construction_1 && construction && preparation_1 && preparation) {
+      std::printf("%d threads: construction %.2fx the one-thread rate, whole preparation %.2fx%s\n", threads,
+                  *construction_1 / *construction, *preparation_1 / *preparation,
+                  threads == 8 ? " (goals: at least 5x and 3x)" : "");
+    }
+  }
+  if (const auto absorption = reporter.TimingReporter::time_of("BM_AbsorptionAndUnion"); absorption && preparation_1) {
+    std::printf("binding, absorption and union: %.1f ms of the one-thread preparation's %.1f ms\n", *absorption * 1e3,
+                *preparation_1 * 1e3);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
+
+[[gnu::noinline]] static void* metered_allocate(std::size_t size) noexcept {
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block != nullptr && g_metering.load(std::memory_order_relaxed)) {
+    const auto weight = static_cast<std::int64_t>(malloc_usable_size(block));
+    const std::int64_t live = g_live.fetch_add(weight, std::memory_order_relaxed) + weight;
+    std::int64_t peak = g_peak.load(std::memory_order_relaxed);
+    while (live > peak && !g_peak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+    }
+  }
+  return block;
+}
+
+[[gnu::noinline]] static void metered_release(void* block) noexcept {
+  if (block == nullptr) return;
+  if (g_metering.load(std::memory_order_relaxed)) {
+    g_live.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(block)), std::memory_order_relaxed);
+  }
+  std::free(block);
+}
+
+void* operator new(std::size_t size) {
+  if (void* block = metered_allocate(size)) return block;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+  if (void* block = metered_allocate(size)) return block;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return metered_allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return metered_allocate(size); }
+void operator delete(void* block) noexcept { metered_release(block); }
+void operator delete[](void* block) noexcept { metered_release(block); }
+void operator delete(void* block, std::size_t) noexcept { metered_release(block); }
+void operator delete[](void* block, std::size_t) noexcept { metered_release(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { metered_release(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { metered_release(block); }

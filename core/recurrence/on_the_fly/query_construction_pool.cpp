@@ -1,0 +1,101 @@
+#include "recurrence/on_the_fly/query_construction_pool.hpp"
+
+#include <exception>
+#include <limits>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "recurrence/on_the_fly/on_the_fly_errors.hpp"
+
+namespace trindle {
+namespace query_construction_pool_rules {
+
+[[noreturn]] void pool_failed(std::string_view reason) {
+  fail(ErrorKind::Internal, "could not create bounded on-the-fly query construction pool: {}", reason);
+}
+
+QueryConstructionResult construct_one(const CompactQueryContext& context, DecodedQuery query) {
+  try {
+    return construct_compact_query(context, std::move(query));
+  } catch (const TrindleError& error) {
+    return error;
+  }
+}
+
+}  // namespace query_construction_pool_rules
+
+QueryConstructionPool build_query_construction_pool(std::uint64_t threads) {
+  using namespace query_construction_pool_rules;
+  if (threads == 0) {
+    throw err_on_the_fly_invalid_argument("on-the-fly query construction thread count must be positive");
+  }
+  QueryConstructionPool pool;
+  if (threads == 1) return pool;
+  if (threads > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
+    pool_failed(fmt::format("{} threads exceed the largest pool", threads));
+  }
+  try {
+    // The calling thread joins the arena when it hands work over, so the pool keeps one slot for
+    // it and brings threads - 1 workers.
+    auto arena = std::make_unique<tbb::task_arena>(static_cast<int>(threads), 1);
+    arena->initialize();
+    pool.arena_ = std::move(arena);
+  } catch (const std::exception& error) {
+    pool_failed(error.what());
+  }
+  pool.threads_ = threads;
+  return pool;
+}
+
+std::uint64_t host_parallelism() noexcept { return std::thread::hardware_concurrency(); }
+
+std::uint64_t effective_query_construction_threads(std::uint64_t requested, std::uint64_t reported) noexcept {
+  return std::min(requested, reported == 0 ? std::uint64_t{1} : reported);
+}
+
+std::vector<ConstructedQuery> construct_query_chunk(const QueryConstructionPool& pool, std::uint64_t bound,
+                                                   const CompactQueryContext& context,
+                                                   std::vector<DecodedQuery> chunk) {
+  using namespace query_construction_pool_rules;
+  if (chunk.size() > bound) {
+    throw err_on_the_fly_invalid_argument("streamed on-the-fly query chunk exceeds its bounded construction pool");
+  }
+  const std::size_t n = chunk.size();
+  std::vector<QueryConstructionResult> results;
+  results.reserve(n);
+  if (tbb::task_arena* arena = pool.arena()) {
+    // Every slot is written by exactly one task.
+    results.resize(n, QueryConstructionResult(std::in_place_index<1>, ErrorKind::Internal, std::string()));
+    arena->execute([&] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1), [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+          results[i] = construct_one(context, std::move(chunk[i]));
+        }
+      });
+    });
+  } else {
+    for (DecodedQuery& query : chunk) results.push_back(construct_one(context, std::move(query)));
+  }
+  chunk.clear();
+  return collect_constructed_queries(std::move(results));
+}
+
+std::vector<ConstructedQuery> collect_constructed_queries(std::vector<QueryConstructionResult> results) {
+  for (QueryConstructionResult& result : results) {
+    if (auto* error = std::get_if<TrindleError>(&result)) {
+      TrindleError first = std::move(*error);
+      results.clear();
+      throw first;
+    }
+  }
+  std::vector<ConstructedQuery> constructed;
+  constructed.reserve(results.size());
+  for (QueryConstructionResult& result : results) constructed.push_back(std::move(std::get<ConstructedQuery>(result)));
+  return constructed;
+}
+
+}  // namespace trindle
