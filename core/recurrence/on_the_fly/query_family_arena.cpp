@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "common/error.hpp"
-#include "common/try_reserve.hpp"
+#include "evaluator/allocation_failure.hpp"
 #include "engine/recurrence_lane/row_table_guard.hpp"
 #include "recurrence/direct_plan/capability_records.hpp"
 #include "recurrence/direct_plan/recurrence_strategy.hpp"
@@ -199,7 +199,7 @@ void QueryFamilyArena::set_parameters(std::span<const std::complex<double>> valu
     if (equal) return;
   }
   std::vector<std::complex<double>> copy;
-  const std::string_view reason = try_reserve([&] { copy.reserve(values.size()); });
+  const std::string_view reason = allocation_failure([&] { copy.reserve(values.size()); });
   if (!reason.empty()) {
     fail(ErrorKind::InvalidArgument, "on-the-fly recurrence: query-family parameter-state allocation failed: {}",
          reason);
@@ -293,7 +293,7 @@ bool QueryFamilyArena::retain_new_family(DenseQueryFamilyRecord record, QueryFam
   DirectInteractionStages interaction = build_family_interaction_stages(record.row_groups, bindings, strategy);
   SingletonFanoutProgram fanout = build_family_fanout_groups(record, bindings);
   if (slots.capacity() == 0) {
-    const std::string_view reason = try_reserve([&] { slots.reserve(1); });
+    const std::string_view reason = allocation_failure([&] { slots.reserve(1); });
     if (!reason.empty()) {
       fail(ErrorKind::InvalidArgument, "on-the-fly recurrence: query-family retained-family allocation failed: {}",
            reason);

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "common/error.hpp"
-#include "common/try_reserve.hpp"
+#include "evaluator/allocation_failure.hpp"
 #include "recurrence/on_the_fly/on_the_fly_support.hpp"
 
 namespace trindle {
@@ -19,7 +19,7 @@ constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 template <typename Vector>
 void reserve_more(Vector& values, std::size_t more, std::string_view what) {
   if (values.capacity() - values.size() >= more) return;
-  const std::string_view reason = try_reserve([&] {
+  const std::string_view reason = allocation_failure([&] {
     values.reserve(std::max(values.size() + more, values.size() * 2));
   });
   if (!reason.empty()) {

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "common/error.hpp"
-#include "common/try_reserve.hpp"
+#include "evaluator/allocation_failure.hpp"
 #include "recurrence/on_the_fly/on_the_fly_support.hpp"
 #include "recurrence/on_the_fly/query_family_keys.hpp"
 
@@ -121,7 +121,7 @@ std::vector<std::optional<DenseCurrent>> dense_currents(UnionCurrentTable table)
 
 template <typename Vector>
 void reserve_shape(Vector& values, std::size_t n, std::string_view message) {
-  const std::string_view reason = try_reserve([&] { values.reserve(n); });
+  const std::string_view reason = allocation_failure([&] { values.reserve(n); });
   if (!reason.empty()) {
     fail(ErrorKind::InvalidArgument, "on-the-fly recurrence: {} allocation failed: {}", message, reason);
   }
