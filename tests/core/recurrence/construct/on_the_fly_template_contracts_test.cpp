@@ -48,8 +48,9 @@ TEST(CompactSourceContracts, OneContractPerSourceAndCurrentState) {
   }
   const OnTheFlyProcessSeed seed = contracts_fixture().gluon_seed(2);
   const SourceState& minus = seed.source_anchors[0].states[0];
+  const std::map<CompactSourceKey, CompactSourceContract> gluon_contracts = m.source_contracts(seed.source_anchors);
   const CompactSourceContract& contract =
-      m.source_contracts(seed.source_anchors).at({minus.source_template_id, minus.current_state_template_id});
+      gluon_contracts.at({minus.source_template_id, minus.current_state_template_id});
   const TemplateSourceRecord& source = m.source("g-m");
   EXPECT_EQ(contract.source_template_id, source.id);
   EXPECT_EQ(contract.evaluator_binding_id, source.evaluator_binding_id);
