@@ -47,4 +47,12 @@ struct EagerLoweringIntake {
 // ValueError or TypeError of the intake, or the interpreter's own error passed on unchanged).
 bool read_eager_lowering_input(PyObject* lowering_input, EagerLoweringIntake& out);
 
+#ifdef TRINDLE_PYTHON_TEST_SEAMS
+// Test seam `_testing.eager_lowering_intake(lowering_input)`: the input taken in and its two
+// digests checked as `_lower_eager_runtime_v1` does, without lowering
+// (testing/eager_intake_seam.cpp). Returns the input digest as lowercase hexadecimal text; the
+// intake's errors are raised.
+PyObject* eager_lowering_intake_seam_entry(PyObject* self, PyObject* lowering_input);
+#endif
+
 }  // namespace trindle::py

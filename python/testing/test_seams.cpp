@@ -21,6 +21,7 @@
 #include "lib/borrow_table.hpp"
 #include "lib/classes.hpp"
 #include "lib/eager_exact_sections_dict.hpp"
+#include "lib/eager_intake.hpp"
 #include "lib/errors.hpp"
 #include "lib/intake.hpp"
 #include "lib/lowering_intake.hpp"
@@ -233,6 +234,7 @@ PyMethodDef test_seam_functions[] = {
     {"recurrence_exact_sections", recurrence_exact_sections_seam_entry, METH_O, nullptr},
     {"eager_exact_sections", eager_exact_sections_seam_entry, METH_O, nullptr},
     {"read_recurrence_process_input", recurrence_process_input_seam_entry, METH_O, nullptr},
+    {"eager_lowering_intake", eager_lowering_intake_seam_entry, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -344,7 +344,11 @@ def test_another_thread_during_the_call_neither_changes_the_report_nor_borrows_a
     sys.setswitchinterval(1e-5)  # the threads take turns often
     refused = 0
     try:
-        for _ in range(10):
+        # Ten disturbed calls at least, and as many more as it takes (a bounded number) for the second
+        # thread to meet one while it holds the arrays: how often it does depends on the machine's load.
+        for attempt in range(400):
+            if attempt >= 10 and refused > 0:
+                break
             t = editable(model)
             columns = [c for table in t.tables for c in table.columns]
             target = column_of(t, "string_bytes", "value").values

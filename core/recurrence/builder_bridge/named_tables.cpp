@@ -28,6 +28,8 @@ std::span<const T> typed_column(const BuilderTable& table, std::string_view colu
   return found.elements.elements_as<T>();
 }
 
+}  // namespace named_tables
+
 // Large columns ask for transparent huge pages, which spare their copy most of its page faults
 // (NumPy asks the same for its own large arrays). Advice only: the column is the same without it.
 void advise_huge_pages(std::byte* data, std::size_t bytes) {
@@ -43,8 +45,6 @@ void advise_huge_pages(std::byte* data, std::size_t bytes) {
   (void)bytes;
 #endif
 }
-
-}  // namespace named_tables
 
 std::string_view column_element_type_name(ColumnElementType type) noexcept {
   switch (type) {
@@ -83,7 +83,7 @@ ColumnElements ColumnElements::allocate(ColumnElementType type, std::size_t coun
   // Unset: the caller overwrites every byte. The allocation is aligned for every element type.
   if (count > 0) {
     out.storage_ = std::make_unique_for_overwrite<std::byte[]>(count * width);
-    named_tables::advise_huge_pages(out.storage_.get(), count * width);
+    advise_huge_pages(out.storage_.get(), count * width);
   }
   out.count_ = count;
   out.type_ = type;

@@ -21,6 +21,10 @@ namespace trindle::builder_bridge {
 enum class ColumnElementType : std::uint8_t { u8 = 0, u32 = 1, u64 = 2, i32 = 3 };
 
 // "u8", "u32", "u64", "i32".
+// Asks that a buffer of 4 MiB or more be backed by transparent huge pages, which spares its filling
+// most of its page faults. Advice only: nothing changes without it.
+void advise_huge_pages(std::byte* data, std::size_t bytes);
+
 std::string_view column_element_type_name(ColumnElementType type) noexcept;
 // "|u1", "<u4", "<u8", "<i4".
 std::string_view column_dtype_text(ColumnElementType type) noexcept;

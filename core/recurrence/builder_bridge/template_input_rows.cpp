@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "common/error.hpp"
+#include "recurrence/builder_bridge/named_tables.hpp"
 
 namespace trindle::builder_bridge {
 namespace template_input_rows {
@@ -546,7 +547,11 @@ std::vector<TemplateDigestRecord> read_template_digest_catalog(const TemplateTab
 template <typename T>
 std::vector<T> read_template_value_column(const TemplateTableColumns& table) {
   const std::span<const T> values = template_input_rows::typed_column<T>(table, "value");
-  return std::vector<T>(values.begin(), values.end());
+  std::vector<T> pool;
+  pool.reserve(values.size());
+  advise_huge_pages(reinterpret_cast<std::byte*>(pool.data()), values.size_bytes());
+  pool.assign(values.begin(), values.end());
+  return pool;
 }
 
 template std::vector<std::uint8_t> read_template_value_column<std::uint8_t>(const TemplateTableColumns& table);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "common/error.hpp"
@@ -161,14 +162,13 @@ void check_template_parameters(const RecurrenceTemplateInput& input, const Templ
   }
 }
 
-}  // namespace
-
-RecurrenceTemplateSummary RecurrenceTemplate::from_input(const RecurrenceTemplateInput& input) {
+// The whole validation of `input`; the catalogs it reads are left in `catalogs`.
+RecurrenceTemplateSummary summarize_template_input(const RecurrenceTemplateInput& input, TemplateCatalogs& catalogs) {
   if (input.abi != kTemplateInputAbi) {
     fail(ErrorKind::Compatibility, "unsupported recurrence template input ABI {}; expected {}", quoted(input.abi),
          quoted(kTemplateInputAbi));
   }
-  const TemplateCatalogs catalogs = read_template_catalogs(input);
+  catalogs = read_template_catalogs(input);
   check_template_header(input, catalogs);
   TemplateRegisters registers(catalogs.strings.size(), catalogs.digests.size());
   check_template_parameters(input, catalogs, registers);
@@ -211,14 +211,22 @@ RecurrenceTemplateSummary RecurrenceTemplate::from_input(const RecurrenceTemplat
   return summary;
 }
 
+}  // namespace
+
+RecurrenceTemplateSummary RecurrenceTemplate::from_input(const RecurrenceTemplateInput& input) {
+  TemplateCatalogs catalogs;
+  return summarize_template_input(input, catalogs);
+}
+
 RecurrenceTemplate validate_recurrence_template_input(RecurrenceTemplateInput input) {
   RecurrenceTemplate validated;
-  validated.summary_ = RecurrenceTemplate::from_input(input);
+  auto projections = std::make_shared<RecurrenceTemplate::Projections>();
+  validated.summary_ = summarize_template_input(input, projections->catalogs);
+  // Moving the input keeps every vector's storage, so the catalogs' texts, which point into the
+  // string bytes, stay valid (a copy here would leave them dangling).
+  static_assert(std::is_nothrow_move_constructible_v<RecurrenceTemplateInput>);
   validated.input_ = std::make_unique<const RecurrenceTemplateInput>(std::move(input));
   const RecurrenceTemplateInput& tables = *validated.input_;
-
-  auto projections = std::make_shared<RecurrenceTemplate::Projections>();
-  projections->catalogs = read_template_catalogs(tables);
   projections->tables = project_template_tables(tables);
   validated.view_ = template_view_over(tables, projections->tables, projections->catalogs.strings,
                                        projections->catalogs.digests, projections->catalogs.exact_factors);
