@@ -12,6 +12,7 @@
 #include "recurrence/builder/catalog_authentication.hpp"
 #include "recurrence/builder_bridge/bridge_digests.hpp"
 #include "recurrence/builder_bridge/helicity_dispatch_publisher.hpp"
+#include "recurrence/builder_bridge/parameter_probe_schema.hpp"
 #include "recurrence/builder_bridge/relation_discovery_report.hpp"
 #include "recurrence/builder_bridge/process_input_reader.hpp"
 #include "recurrence/builder_bridge/template_input_digest.hpp"
@@ -282,7 +283,10 @@ DirectLoweringOutcome lower_recurrence_direct(DirectLoweringRequest request,
   out.process_id = process.process_id;
   const Sha256Digest schedule_digest =
       parse_nonzero_sha256_hex(request.schedule_semantic_digest, "recurrence schedule digest");
-  if (request.relation_discovery_evidence_json) refuse_unbuilt_capability("recurrence relation-discovery evidence");
+  if (request.relation_discovery_evidence_json) {
+    request.options = attach_relation_evidence(*request.relation_discovery_evidence_json, std::move(request.options),
+                                               process, recurrence_template, process.process_id);
+  }
 
   // Construction, its events recorded in the peaks before they reach the caller's observer.
   const Clock::time_point t2 = Clock::now();
