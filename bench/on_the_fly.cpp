@@ -5,7 +5,15 @@
 // constructed beforehand) are timed apart from the whole preparation. Goals: construction at 8
 // threads at least 5x the one-thread rate, the whole preparation at least 3x; the traces held at
 // once stay one chunk, as the heap meter weighs them.
+//
+// Second figure: the warmed leading-colour lane evaluating the same 768 queries (unit weights) on
+// batches of 4,096 points, against the recurrence road's all-flow union runtime of the five-gluon
+// plans (every helicity, every ordering's |A|^2 summed per point) on the same points; goal: at
+// least 0.7 of the union's points per second, with no allocation from the second call on. The
+// Parke-Taylor hand loop over the same helicities and orderings is printed for scale.
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <atomic>
 #include <complex>
 #include <cstdlib>
@@ -21,13 +29,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include "recurrence/direct_runtime/direct_runtime.hpp"
+#include "recurrence/on_the_fly/lc_lane.hpp"
 #include "recurrence/on_the_fly/public_selection_query.hpp"
 #include "recurrence/on_the_fly/query_canonical_form.hpp"
 #include "recurrence/on_the_fly/semantic_binding_extension.hpp"
 #include "recurrence/on_the_fly/streamed_query_family.hpp"
 #include "recurrence/on_the_fly/trace_absorption.hpp"
+#include "support/gluon_direct_plan.hpp"
 #include "support/on_the_fly_tables_fixture.hpp"
+#include "support/parton_kinematics.hpp"
 #include "support/query_family_traces.hpp"
+#include "support/template_builder.hpp"
 #include "timing_reporter.hpp"
 
 namespace {
@@ -138,6 +151,110 @@ void BM_AbsorptionAndUnion(benchmark::State& state) {
   }
 }
 
+// The second figure's inputs: the lane prepared and warmed on a batch, the union runtime, the
+// points.
+constexpr std::uint32_t kExecutionPoints = 4096;
+constexpr std::uint32_t kUnionTile = 16;  // the union runtime's point tile
+
+struct ExecutionBenchInput {
+  test::PartonPoints points = test::parton_points(5, kExecutionPoints, 2024);
+  std::optional<OnTheFlyLane> lane;
+  std::vector<double> totals = std::vector<double>(kExecutionPoints);
+  test::GluonKernelPack pack;
+  OnTheFlySourceDomainBinding domains = test::gluon_union_source_domains(5);
+  std::optional<DirectRecurrenceRuntime> runtime;
+  std::vector<DirectUnionHelicitySelector> selectors;
+  std::uint32_t orderings = 0;
+
+  explicit ExecutionBenchInput(const StreamedBenchInput& in) {
+    RecurrenceTemplate recurrence_template = validate_recurrence_template_input(
+        test::template_input_of(test::colour_ordered_model_template({.resolved_spins = true})));
+    const std::size_t prepared = recurrence_template.view().prepared_parameter_value_count;
+    const std::shared_ptr<const OnTheFlySourceDomainBinding> sources(std::shared_ptr<void>(), in.process.sources());
+    lane.emplace(OnTheFlyLane::create(std::move(recurrence_template), in.process.mapping(), in.process.seed(),
+                                      QueryFamilyExecutorPool{in.process.catalog(), {}, sources}, 8, 8,
+                                      std::vector<std::array<double, 2>>(prepared, {0.0, 0.0}), {}, {}));
+    lane->topology().build_template_tables = in.model.builder();
+    std::vector<LcQueryRequest> requests;
+    const std::uint64_t colors = in.process.domain().lc_color_count;
+    for (std::size_t k = 0; k < in.selection.size(); ++k) {
+      requests.push_back(attach_lc_reduction_targets(in.selection[k], {{k / colors, k % colors, 1.0}}));
+    }
+    lane->prepare_lc(requests, kExecutionPoints, nullptr);
+    lane->execute_lc(points.point_major, kExecutionPoints, {}, 1.0, totals);
+
+    DirectRecurrencePlan plan = DirectRecurrencePlan::from_parts(test::gluon_union_plan_parts(5));
+    DirectExecutorBinding binding = pack.bind(plan);
+    runtime.emplace(DirectRecurrenceRuntime::new_union(std::move(plan), std::move(binding), 4,
+                                                       DirectUnionSourceDispatcher{execute_union_source_fill, &domains}));
+    for (std::uint32_t mask = 0; mask < 32; ++mask) selectors.push_back(bind_union_helicity_selector(*runtime, mask));
+    orderings = static_cast<std::uint32_t>(test::gluon_orderings(5).size());
+  }
+
+  // Every helicity's union run on every tile, the squares of its orderings summed per point.
+  void run_union(std::vector<double>& sums) {
+    std::ranges::fill(sums, 0.0);
+    const std::span<const double> momenta(points.point_major);
+    for (std::uint32_t start = 0; start < kExecutionPoints; start += kUnionTile) {
+      const std::span<const double> tile = momenta.subspan(std::size_t{start} * 20, std::size_t{kUnionTile} * 20);
+      for (const DirectUnionHelicitySelector& selector : selectors) {
+        const DirectRecurrenceOutput out = run_union_source_fill(*runtime, selector, kUnionTile, tile);
+        for (std::uint32_t o = 0; o < orderings; ++o) {
+          const double* re = out.amplitude_real.data() + std::size_t{o} * out.active_pitch;
+          const double* im = out.amplitude_imag.data() + std::size_t{o} * out.active_pitch;
+          for (std::uint32_t p = 0; p < kUnionTile; ++p) sums[start + p] += re[p] * re[p] + im[p] * im[p];
+        }
+      }
+    }
+  }
+};
+
+ExecutionBenchInput& execution_input() {
+  static ExecutionBenchInput built(bench_input());
+  return built;
+}
+
+void BM_LcLaneExecute(benchmark::State& state) {
+  ExecutionBenchInput& in = execution_input();
+  for (auto _ : state) {
+    in.lane->execute_lc(in.points.point_major, kExecutionPoints, {}, 1.0, in.totals);
+    benchmark::DoNotOptimize(in.totals.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kExecutionPoints);
+}
+
+void BM_RecurrenceAllFlowUnion(benchmark::State& state) {
+  ExecutionBenchInput& in = execution_input();
+  std::vector<double> sums(kExecutionPoints);
+  for (auto _ : state) {
+    in.run_union(sums);
+    benchmark::DoNotOptimize(sums.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kExecutionPoints);
+}
+
+void BM_ParkeTaylorHandLoop(benchmark::State& state) {
+  ExecutionBenchInput& in = execution_input();
+  const std::vector<std::vector<std::uint32_t>> orderings = test::gluon_orderings(5);
+  std::vector<std::vector<std::int32_t>> spins;
+  for (std::uint32_t mask = 0; mask < 32; ++mask) spins.push_back(test::gluon_helicity_states(5, mask));
+  for (auto _ : state) {
+    double sum = 0.0;
+    for (const std::vector<test::PartonMomentum>& point : in.points.points) {
+      for (const std::vector<std::int32_t>& spin : spins) {
+        const std::vector<std::int32_t> labels = test::parton_labels(point, spin);
+        for (const std::vector<std::uint32_t>& order : orderings) sum += test::parke_taylor_square(point, order, labels);
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kExecutionPoints);
+}
+
+BENCHMARK(BM_LcLaneExecute)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_RecurrenceAllFlowUnion)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_ParkeTaylorHandLoop)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+
 BENCHMARK(BM_StreamedPreparation)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_ConstructionPhase)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_AbsorptionAndUnion)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
@@ -202,6 +319,20 @@ int main(int argc, char** argv) {
   }
   std::printf("(goal: the peak stays near the family's union plus one chunk of constructions, far below all "
               "traces, and barely grows with the selection)\n");
+  {
+    ExecutionBenchInput& run = execution_input();
+    std::vector<double> union_sums(kExecutionPoints);
+    run.run_union(union_sums);
+    double largest_difference = 0.0;
+    for (std::uint32_t p = 0; p < kExecutionPoints; ++p) {
+      largest_difference = std::max(largest_difference, std::abs(run.totals[p] - union_sums[p]) / union_sums[p]);
+    }
+    const HeapWeight repeat = weigh_heap(
+        [&] { run.lane->execute_lc(run.points.point_major, kExecutionPoints, {}, 1.0, run.totals); });
+    std::printf("LC lane, %u points: largest relative difference to the union totals %.2e; a repeated call "
+                "allocates %lld bytes at peak (goal: 0)\n",
+                kExecutionPoints, largest_difference, static_cast<long long>(repeat.peak));
+  }
   std::fflush(stdout);
 
   ArgumentTimingReporter reporter(color);
@@ -217,6 +348,14 @@ int main(int argc, char** argv) {
                   threads == 8 ? " (goals: at least 5x and 3x)" : "");
     }
   }
+  const auto lane_time = reporter.TimingReporter::time_of("BM_LcLaneExecute");
+  const auto union_time = reporter.TimingReporter::time_of("BM_RecurrenceAllFlowUnion");
+  const auto hand_time = reporter.TimingReporter::time_of("BM_ParkeTaylorHandLoop");
+  if (lane_time && union_time) {
+    std::printf("LC lane: %.0f points/s, all-flow union: %.0f points/s, ratio %.2f (goal: at least 0.7)\n",
+                kExecutionPoints / *lane_time, kExecutionPoints / *union_time, *union_time / *lane_time);
+  }
+  if (hand_time) std::printf("Parke-Taylor hand loop (for scale): %.0f points/s\n", kExecutionPoints / *hand_time);
   if (const auto absorption = reporter.TimingReporter::time_of("BM_AbsorptionAndUnion"); absorption && preparation_1) {
     std::printf("binding, absorption and union: %.1f ms of the one-thread preparation's %.1f ms\n", *absorption * 1e3,
                 *preparation_1 * 1e3);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <complex>
 #include <cstdint>
 #include <memory>
@@ -14,20 +15,58 @@
 #include <span>
 #include <vector>
 
+#include "engine/native_profile/native_profile.hpp"
 #include "engine/recurrence_load/runtime_parameters.hpp"
 #include "recurrence/color_contraction/symmetric_group_workspace.hpp"
 #include "recurrence/direct_plan/prepared_template_mapping.hpp"
+#include "recurrence/on_the_fly/decoded_query.hpp"
 #include "recurrence/on_the_fly/global_topology.hpp"
+#include "recurrence/on_the_fly/lc_reduction_targets.hpp"
 #include "recurrence/on_the_fly/process_seed.hpp"
 #include "recurrence/on_the_fly/query_family_arena.hpp"
+#include "recurrence/on_the_fly/query_family_union.hpp"
+#include "recurrence/on_the_fly/runtime_state_events.hpp"
+#include "recurrence/on_the_fly/streamed_query_family.hpp"
 #include "recurrence/template/template_gate.hpp"
 
 namespace trindle {
 
-// The records of a prepared selection and of its family, one per colour treatment; what they hold
-// belongs to the leading-colour and the contracted-colour lanes.
-struct LcFamilyRecord {};
+// Two selections are the same when their requests are pairwise equal (weights compared
+// numerically, so -0.0 equals 0.0).
+bool same_lc_selection(std::span<const LcQueryRequest> a, std::span<const LcQueryRequest> b) noexcept;
+
+// The prepared leading-colour selection and its family. A pending record always has state 0; a
+// retained one state 1 when it names a family slot (generation and index), else state 0 (every
+// query structurally zero). The projection holds one slot per request: the query's amplitude
+// destination in the family, destinations numbered 0, 1, ... over the non-zero queries in order.
+struct LcFamilyRecord {
+  std::uint64_t state = 0;
+  std::uint64_t handle_generation = 0;
+  std::uint64_t handle_index = 0;
+  std::vector<LcQueryRequest> requests;
+  std::vector<AmplitudeProjectionSlot> amplitude_projection;
+  std::uint32_t has_family = 0;
+  QueryFamilyCensus family_census{};  // unset without a family
+  std::uint32_t point_capacity = 0;   // the largest tile the family's workspace was sized for
+};
+
+// The contracted-colour lane's record; what it holds belongs to that lane.
 struct ContractedFamilyRecord {};
+
+// What a timed leading-colour tile measured: parameter binding, momentum packing and family
+// execution, and the execution's counters (all zero without a family).
+struct LcTileReport {
+  std::chrono::nanoseconds binding{0};
+  std::chrono::nanoseconds packing{0};
+  std::chrono::nanoseconds execution{0};
+  QueryFamilyExecutionProfile counters;
+};
+
+// A profiled leading-colour call: its profile record and the tile's execution counters.
+struct LcProfiledRun {
+  NativeProfile profile;
+  QueryFamilyExecutionProfile counters;
+};
 
 class OnTheFlyLane {
  public:
@@ -60,6 +99,67 @@ class OnTheFlyLane {
   // errors of the parameter planes and of the arena. A failure keeps the previous values in force.
   void bind_runtime_parameters(std::span<const double> values);
 
+  // Leading-colour preparation. Makes a family for exactly `requests` exist: the pending or the
+  // retained record's when the selection is the same, else a new one built by streamed
+  // construction (with a reporter, emitting its progress) or as one batch (without). True when the
+  // selection's family is retained in the arena, false when it is pending. Refused first, changing
+  // nothing: InvalidArgument "on-the-fly LC preparation requires queries and a nonzero point
+  // capacity"; Internal "on-the-fly lane cannot mix LC and contracted retained families"; Integrity
+  // "on-the-fly LC query belongs to a different compact process seed". Then the errors of the
+  // resizes and of the construction (the streamed road's "on-the-fly LC warm-up ..." checks, the
+  // batch road's "on-the-fly ..." ones, the pool, topology, canonicalisation, construction, pack
+  // check and arena errors); after a failed construction no pending record or family is left.
+  bool prepare_lc(std::span<const LcQueryRequest> requests, std::uint32_t point_capacity,
+                  RuntimeStateReporter* reporter);
+  // Makes the pending record, after its first successful tile, the only retained one.
+  void promote_pending_lc_family();
+  // Grows the workspace of the tile's family to `point_capacity`; the flag as for preparation.
+  // InvalidArgument "on-the-fly LC preparation requires a nonzero point capacity"; Internal
+  // "on-the-fly selector cache references an absent prepared family", "on-the-fly selector cache
+  // has no corresponding prepared family" without a record; the arena's errors (a failed resize of
+  // a pending family discards it).
+  bool resize_pending_lc_family(std::uint32_t point_capacity);
+  // Drops the pending record, the arena's pending family and its pending semantic bindings.
+  void discard_pending_lc_family();
+  // Clears the arena and drops every record of both colour treatments with the retained
+  // selection and the semantic bindings. A failed arena clear changes nothing.
+  void clear_prepared_families();
+
+  // Leading-colour evaluation of `points` points (momenta point-major, (points, legs, 4)): one
+  // weighted |A|^2 total per point into `output`. InvalidArgument "on-the-fly total output shape or
+  // normalization is invalid", "on-the-fly evaluation requires at least one point", "on-the-fly
+  // evaluation requires prepared LC queries"; then, a pending record being discarded first, the
+  // errors of the resize, the parameter binding, the packing, the amplitude workspace, the family
+  // execution, the promotion and the accumulation.
+  void execute_lc(std::span<const double> momenta, std::uint32_t points, std::span<const double> parameters,
+                  double normalization, std::span<double> output);
+  // The same, profiled.
+  LcProfiledRun profile_lc(std::span<const double> momenta, std::uint32_t points,
+                           std::span<const double> parameters, double normalization, std::span<double> output);
+  // One timed tile: binding, packing and execution of the prepared family, then promotion.
+  LcTileReport run_lc_tile_profiled(std::span<const double> momenta, std::uint32_t points,
+                                    std::span<const double> parameters);
+  // Values per point, public helicity position (of `helicities`) and public colour position (of
+  // `colors`), point-major: (p, h, c) at (p x helicities + h) x colors + c. InvalidArgument
+  // "on-the-fly resolved normalization is invalid", "resolved LC output shape is empty", "resolved
+  // LC output shape overflows", "on-the-fly resolved output has the wrong size", "on-the-fly
+  // resolved evaluation requires prepared LC queries"; Integrity "on-the-fly resolved target is
+  // outside the selected public axes"; then the tile's errors as for `execute_lc`.
+  LcProfiledRun evaluate_lc_resolved(std::span<const double> momenta, std::uint32_t points,
+                                     std::span<const double> parameters, double normalization,
+                                     std::uint64_t helicities, std::uint64_t colors, std::span<double> output);
+  // Grows the amplitude workspace to the tile record's destinations x `points` entries and returns
+  // that count. InvalidArgument "on-the-fly evaluation requires prepared LC queries", "on-the-fly
+  // amplitude shape exceeds usize", "on-the-fly amplitude workspace allocation failed: {}".
+  std::size_t prepare_lc_amplitude_workspace(std::uint32_t points);
+
+  // The leading-colour records, as preparation and promotion leave them.
+  const std::optional<LcFamilyRecord>& pending_lc_record() const noexcept { return pending_lc_record_; }
+  std::span<const LcFamilyRecord> retained_lc_records() const noexcept { return retained_lc_records_; }
+  std::optional<std::uint64_t> retained_lc_selection() const noexcept { return retained_lc_selection_; }
+  std::span<const double> momentum_workspace() const noexcept { return momentum_workspace_; }
+  std::span<const std::complex<double>> amplitude_workspace() const noexcept { return amplitude_workspace_; }
+
   QueryFamilyArena& arena() noexcept { return *arena_; }
   const QueryFamilyArena& arena() const noexcept { return *arena_; }
   const RecurrenceTemplate& recurrence_template() const noexcept { return *recurrence_template_; }
@@ -80,6 +180,18 @@ class OnTheFlyLane {
 
  private:
   OnTheFlyLane() = default;
+
+  // The record a leading-colour tile runs on: the pending one, else the current retained one.
+  LcFamilyRecord* lc_tile_record() noexcept;
+  // The batch and streamed construction roads of a fresh preparation; each fills `record`'s
+  // projection, family flag and census and returns the preparation's flag.
+  bool build_batch_lc_family(const CompactQueryContext& context, std::span<const LcQueryRequest> requests,
+                             std::uint32_t point_capacity, LcFamilyRecord& record);
+  bool build_streamed_lc_family(const CompactQueryContext& context, std::span<const LcQueryRequest> requests,
+                                std::uint32_t point_capacity, RuntimeStateReporter* reporter, LcFamilyRecord& record);
+  // Steps 2 to 6 of a leading-colour tile, timed into `report` when given.
+  void run_lc_tile(std::span<const double> momenta, std::uint32_t points, std::span<const double> parameters,
+                   LcTileReport* report);
 
   std::unique_ptr<QueryFamilyArena> arena_;
   std::optional<std::uint64_t> retained_lc_selection_;

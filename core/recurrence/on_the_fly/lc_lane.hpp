@@ -1,0 +1,41 @@
+// The per-tile services of the leading-colour lane: momenta repacked from the caller's point-major
+// layout into the family's source-major one, and the weighted squared amplitudes of a prepared
+// selection summed into one total per point.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "recurrence/on_the_fly/on_the_fly_lane.hpp"
+
+namespace trindle {
+
+// Writes the momenta of `points` points, point-major ((p x L + leg) x 4 + c for L = the
+// permutation's size), source-major into `workspace`: source s, component c, point p at
+// (4 s + c) x points + p, source s read from leg `gather`[s]. Grows the workspace when needed
+// (never shrinks it) and returns the number of values written, points x L x 4. InvalidArgument
+// "on-the-fly momentum shape exceeds usize", "on-the-fly point-major momenta contain {} scalars,
+// expected {}", "on-the-fly momentum workspace allocation failed: {}", "on-the-fly point-major
+// momentum index exceeds usize", "on-the-fly source-major momentum index exceeds usize"; a gather
+// index outside the legs is refused as an internal fault.
+std::size_t pack_on_the_fly_point_major_momenta(std::span<const std::uint32_t> gather, std::span<const double> momenta,
+                                                std::uint32_t points, std::vector<double>& workspace);
+
+// Adds to `output` (one total per point), for each request with an amplitude destination d, the
+// sum of its target weights (-0.0 for none) x `normalization` x |A|^2 of amplitude d x points + p.
+// Integrity "on-the-fly amplitude projection has the wrong request count"; InvalidArgument
+// "on-the-fly amplitude destination offset exceeds usize", "on-the-fly amplitude range exceeds
+// usize"; Integrity "on-the-fly amplitude destination is absent" (beyond `amplitudes`).
+void accumulate_lc_totals(std::span<const LcQueryRequest> requests, std::span<const AmplitudeProjectionSlot> projection,
+                          std::span<const std::complex<double>> amplitudes, std::uint32_t points,
+                          std::span<double> output, double normalization);
+
+// The threads of the pool a batch preparation of `queries` queries constructs them on, 1 meaning
+// no pool: the caller's thread for one effective thread or at most one query, else the smaller of
+// the two.
+std::uint64_t batch_query_construction_threads(std::uint64_t queries, std::uint64_t effective) noexcept;
+
+}  // namespace trindle
