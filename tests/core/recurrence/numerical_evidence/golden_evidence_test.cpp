@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "evidence_fixture.hpp"
 #include "json/record.hpp"
 #include "recurrence/builder_bridge/bridge_digests.hpp"
 #include "recurrence/numerical_evidence/checked_iterators.hpp"
@@ -30,34 +31,9 @@ using test::ok;
 using test::Outcome;
 using test::outcome_of;
 
-std::string fixture(std::string_view name) {
-  std::string text = test::read_file(std::filesystem::path(TRINDLE_SOURCE_ROOT) / "tests" / "core" / "recurrence" /
-                                     "numerical_evidence" / "fixtures" / name);
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
-const JsonValue& member(const JsonValue& object, std::string_view key) {
-  const JsonValue* value = object.find(key);
-  if (value == nullptr) throw std::runtime_error("fixture has no " + std::string(key));
-  return *value;
-}
-
-NativeTemplateEvidenceContext evidence_context() {
-  const JsonValue context = parse_json_document(fixture("evidence_context.json"));
-  std::vector<RuntimeParameterDefault> defaults;
-  for (const JsonValue& entry : member(context, "runtime_parameter_defaults").as_array()) {
-    defaults.push_back({parse_canonical_decimal_rational(member(entry, "value").as_string(), "default"),
-                        member(entry, "rule").as_string()});
-  }
-  std::vector<std::int32_t> legs;
-  for (const JsonValue& leg : member(context, "physical_external_legs").as_array()) {
-    legs.push_back(static_cast<std::int32_t>(leg.is_signed() ? leg.as_signed() : static_cast<std::int64_t>(leg.as_unsigned())));
-  }
-  return NativeTemplateEvidenceContext(member(context, "runtime_parameter_schema_sha256").as_string(), std::move(defaults),
-                                       member(context, "process_id").as_string(), std::move(legs),
-                                       member(context, "runtime_parameter_schema"));
-}
+std::string fixture(std::string_view name) { return evidence_fixture::fixture_text(name); }
+using evidence_fixture::member;
+NativeTemplateEvidenceContext evidence_context() { return evidence_fixture::golden_context(); }
 
 // The byte range of the raw "observations" value of the capture `field`.
 std::pair<std::uint32_t, std::uint32_t> observation_range(std::string_view text, std::string_view field) {
