@@ -47,9 +47,9 @@ std::vector<std::uint8_t> deflated(std::string_view data, int window_bits = 15) 
 
 struct Envelope {
   std::string document;
-  std::optional<std::uint64_t> declared;     // the document's length when none
-  std::optional<std::string> digest_of;      // the document's digest when none
-  std::vector<std::uint8_t> payload;         // the document's zlib stream when empty
+  std::optional<std::uint64_t> declared{};   // the document's length when none
+  std::optional<std::string> digest_of{};    // the document's digest when none
+  std::vector<std::uint8_t> payload{};       // the document's zlib stream when empty
 };
 
 std::vector<std::uint8_t> envelope_bytes(const Envelope& e) {
