@@ -32,6 +32,11 @@
 #include "metadata/runtime_physics.hpp"
 
 namespace trindle::py {
+
+// The lowering report seams (lowering_report_seam.cpp).
+PyObject* lowering_report_seam_entry(PyObject* self, PyObject* description);
+PyObject* relation_discovery_report_seam_entry(PyObject* self, PyObject* description);
+
 namespace {
 
 double stand_in_total(const ValidatedMomentumView& view, std::uint64_t point) {
@@ -235,6 +240,8 @@ PyMethodDef test_seam_functions[] = {
     {"eager_exact_sections", eager_exact_sections_seam_entry, METH_O, nullptr},
     {"read_recurrence_process_input", recurrence_process_input_seam_entry, METH_O, nullptr},
     {"eager_lowering_intake", eager_lowering_intake_seam_entry, METH_O, nullptr},
+    {"lowering_report", lowering_report_seam_entry, METH_O, nullptr},
+    {"relation_discovery_report", relation_discovery_report_seam_entry, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
