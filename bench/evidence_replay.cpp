@@ -32,6 +32,7 @@
 #include "recurrence/numerical_evidence/relation_observations.hpp"
 #include "recurrence/numerical_evidence/resident_envelopes.hpp"
 #include "recurrence/numerical_evidence/validation_points.hpp"
+#include "recurrence/numerical_evidence/evidence_fixture.hpp"
 #include "timing_reporter.hpp"
 
 // The heap in use and its peak since the last reset, over operator new and GMP's allocations.
@@ -123,21 +124,7 @@ const JsonValue& field(const JsonValue& object, std::string_view key) {
   return *value;
 }
 
-NativeTemplateEvidenceContext evidence_context() {
-  const JsonValue context = parse_json_document(read_text(kFixtures / "evidence_context.json"));
-  std::vector<RuntimeParameterDefault> defaults;
-  for (const JsonValue& entry : field(context, "runtime_parameter_defaults").as_array()) {
-    defaults.push_back({parse_canonical_decimal_rational(field(entry, "value").as_string(), "default"),
-                        field(entry, "rule").as_string()});
-  }
-  std::vector<std::int32_t> legs;
-  for (const JsonValue& leg : field(context, "physical_external_legs").as_array()) {
-    legs.push_back(static_cast<std::int32_t>(leg.is_signed() ? leg.as_signed() : static_cast<std::int64_t>(leg.as_unsigned())));
-  }
-  return NativeTemplateEvidenceContext(field(context, "runtime_parameter_schema_sha256").as_string(),
-                                       std::move(defaults), field(context, "process_id").as_string(), std::move(legs),
-                                       field(context, "runtime_parameter_schema"));
-}
+NativeTemplateEvidenceContext evidence_context() { return evidence_fixture::golden_context(); }
 
 // The producer's document, validated up to its captures.
 struct ReplayBenchInput {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/sha256.hpp"
 #include "recurrence/color/lc_color.hpp"
 #include "recurrence/construct/catalog_views.hpp"
@@ -37,6 +38,21 @@ enum class QuantumFlowFlavourOperation : std::uint8_t {
   AppendRightResult = 2,
   ConcatLeftRightResult = 3,
 };
+
+// The construction's flavour-flow operation of a table operation.
+inline FlavourFlowOperationKind flavour_flow_operation_kind(QuantumFlowFlavourOperation operation) {
+  switch (operation) {
+    case QuantumFlowFlavourOperation::ConstantResult:
+      return FlavourFlowOperationKind::ConstantResult;
+    case QuantumFlowFlavourOperation::AppendLeftResult:
+      return FlavourFlowOperationKind::AppendLeftResult;
+    case QuantumFlowFlavourOperation::AppendRightResult:
+      return FlavourFlowOperationKind::AppendRightResult;
+    case QuantumFlowFlavourOperation::ConcatLeftRightResult:
+      return FlavourFlowOperationKind::ConcatLeftRightResult;
+  }
+  fail_invariant("quantum-flow flavour operation");
+}
 
 // One witness row of a colour contraction, as stored, with the witness decoded from it.
 using DecodedLcWitness = LCColorTransitionWitness;

@@ -65,20 +65,6 @@ bool witness_applies(const DecodedLcWitness& witness, const OrientedClasses& par
          witness.row.right_shape_string_id == parents[1]->key.color_state.shape_kind();
 }
 
-FlavourFlowOperationKind flavour_flow_operation(QuantumFlowFlavourOperation operation) {
-  switch (operation) {
-    case QuantumFlowFlavourOperation::ConstantResult:
-      return FlavourFlowOperationKind::ConstantResult;
-    case QuantumFlowFlavourOperation::AppendLeftResult:
-      return FlavourFlowOperationKind::AppendLeftResult;
-    case QuantumFlowFlavourOperation::AppendRightResult:
-      return FlavourFlowOperationKind::AppendRightResult;
-    case QuantumFlowFlavourOperation::ConcatLeftRightResult:
-      return FlavourFlowOperationKind::ConcatLeftRightResult;
-  }
-  fail_invariant("quantum-flow flavour operation");
-}
-
 // The flavour flow of the result of `transition` on its first and second parents; flows are held
 // as the unsigned images of their codes.
 std::vector<std::uint32_t> result_flavour_flow(const OnTheFlyTransitionTemplate& transition,
@@ -88,7 +74,7 @@ std::vector<std::uint32_t> result_flavour_flow(const OnTheFlyTransitionTemplate&
   for (const std::int32_t code : transition.result_flavour_ancestry) {
     constant_flow.push_back(static_cast<std::uint32_t>(code));
   }
-  return quantum_flow_flavour_flow(flavour_flow_operation(transition.flavour_operation), constant_flow,
+  return quantum_flow_flavour_flow(flavour_flow_operation_kind(transition.flavour_operation), constant_flow,
                                    static_cast<std::uint32_t>(transition.result_flavour),
                                    parents[0]->key.flavour_flow, parents[1]->key.flavour_flow);
 }

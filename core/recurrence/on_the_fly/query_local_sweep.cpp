@@ -51,20 +51,6 @@ bool helicity_admits(const RecurrenceKey& parent, std::int32_t required) noexcep
   return identity.spin_state == required;
 }
 
-FlavourFlowOperationKind flavour_operation_kind(QuantumFlowFlavourOperation operation) {
-  switch (operation) {
-    case QuantumFlowFlavourOperation::ConstantResult:
-      return FlavourFlowOperationKind::ConstantResult;
-    case QuantumFlowFlavourOperation::AppendLeftResult:
-      return FlavourFlowOperationKind::AppendLeftResult;
-    case QuantumFlowFlavourOperation::AppendRightResult:
-      return FlavourFlowOperationKind::AppendRightResult;
-    case QuantumFlowFlavourOperation::ConcatLeftRightResult:
-      return FlavourFlowOperationKind::ConcatLeftRightResult;
-  }
-  fail_invariant("query-local flavour operation");
-}
-
 std::vector<std::uint8_t> ordering_flags(const std::vector<bool>& flags) {
   std::vector<std::uint8_t> bytes;
   bytes.reserve(flags.size());
@@ -198,7 +184,7 @@ class QueryLocalSweep {
     constant_flow.reserve(t.result_flavour_ancestry.size());
     for (const std::int32_t code : t.result_flavour_ancestry) constant_flow.push_back(static_cast<std::uint32_t>(code));
     std::vector<std::uint32_t> flavour_flow =
-        quantum_flow_flavour_flow(flavour_operation_kind(t.flavour_operation), constant_flow,
+        quantum_flow_flavour_flow(flavour_flow_operation_kind(t.flavour_operation), constant_flow,
                                   static_cast<std::uint32_t>(t.result_flavour), lk.flavour_flow(), rk.flavour_flow());
     std::vector<RecurrenceMomentumTerm> momentum_terms =
         momentum_terms_from_pairs(lk.momentum_terms(), rk.momentum_terms());
