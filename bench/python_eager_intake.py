@@ -9,9 +9,7 @@ copies nothing and hashes every byte once: the ratio intake / hash should be at 
 Run with the module installed from a build with the tests: python bench/python_eager_intake.py
 """
 
-import hashlib
 import pathlib
-import statistics
 import sys
 import time
 import types
@@ -20,10 +18,10 @@ import numpy as np
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "python"))
 from writer import lowering_input  # noqa: E402
+import sha256_baseline  # noqa: E402
 import velmorra._trindle as trindle  # noqa: E402
 
-MIB = 2**20
-REPETITIONS = 5
+MIB = sha256_baseline.MIB
 TABLE_BYTES = 4 * MIB
 
 
@@ -59,28 +57,11 @@ def intake_seconds(handed):
     return seconds
 
 
-def hash_seconds(arrays):
-    start = time.perf_counter()
-    hash_ = hashlib.sha256()
-    for array in arrays:
-        hash_.update(array.data)
-    hash_.digest()
-    return time.perf_counter() - start
-
 
 def main():
     handed = generated_input(np.random.default_rng(116))
     arrays = [column.values for table in handed.tables for column in table.columns]
-    size = sum(a.nbytes for a in arrays)
-    intake_seconds(handed)  # warm-up
-    hash_seconds(arrays)
-    pairs = [(intake_seconds(handed), hash_seconds(arrays)) for _ in range(REPETITIONS)]
-    intake = min(i for i, _ in pairs)
-    digest = min(h for _, h in pairs)
-    typical = statistics.median(i / h for i, h in pairs)
-    print(f"{len(arrays)} columns, {size / MIB:.1f} MiB: intake {intake * 1e3:8.1f} ms   sha256 {digest * 1e3:8.1f} ms"
-          f"   intake/sha256 {intake / digest:5.2f} (best of {REPETITIONS}; median of pairs {typical:5.2f};"
-          f" at most 1.3 expected)")
+    sha256_baseline.compare("intake", lambda: intake_seconds(handed), arrays, "1.3")
 
 
 if __name__ == "__main__":

@@ -12,9 +12,7 @@ Run with the module installed: python bench/python_template_validate.py
 """
 
 import dataclasses
-import hashlib
 import pathlib
-import statistics
 import sys
 import time
 
@@ -22,10 +20,10 @@ import numpy as np
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "python"))
 import template_tables  # noqa: E402
+import sha256_baseline  # noqa: E402
 import velmorra._trindle as trindle  # noqa: E402
 
-MIB = 2**20
-REPETITIONS = 5
+MIB = sha256_baseline.MIB
 U32_VALUES, U32_ENTRY = 24 * MIB, 64      # 96 MiB of values, 7.5 MiB of ranges
 I32_VALUES, I32_ENTRY = 14 * MIB, 64      # 56 MiB of values, 4.4 MiB of ranges
 STRINGS, STRING_LENGTH = 768 * 1024, 64   # 48 MiB of bytes, 12 MiB of ranges
@@ -114,28 +112,11 @@ def validate_seconds(template_input):
     return seconds
 
 
-def hash_seconds(arrays):
-    start = time.perf_counter()
-    hash_ = hashlib.sha256()
-    for array in arrays:
-        hash_.update(array.data)
-    hash_.digest()
-    return time.perf_counter() - start
-
 
 def main():
     template_input = grown_input(np.random.default_rng(109))
     arrays = [column.values for table in template_input.tables for column in table.columns]
-    size = sum(a.nbytes for a in arrays)
-    validate_seconds(template_input)  # warm-up
-    hash_seconds(arrays)
-    pairs = [(validate_seconds(template_input), hash_seconds(arrays)) for _ in range(REPETITIONS)]
-    validate = min(v for v, _ in pairs)
-    digest = min(h for _, h in pairs)
-    typical = statistics.median(v / h for v, h in pairs)
-    print(f"{len(arrays)} columns, {size / MIB:.1f} MiB: validation {validate * 1e3:8.1f} ms"
-          f"   sha256 {digest * 1e3:8.1f} ms   validation/sha256 {validate / digest:5.2f}"
-          f" (best of {REPETITIONS}; median of pairs {typical:5.2f}; at most 2 expected)")
+    sha256_baseline.compare("validation", lambda: validate_seconds(template_input), arrays, "2")
 
 
 if __name__ == "__main__":
