@@ -1,9 +1,11 @@
 #include "recurrence/numerical_evidence/number_texts.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -37,13 +39,37 @@ void append_unsigned_hex(std::string& out, double value) {
   fmt::format_to(std::back_inserter(out), "0x{}.{:013x}p{:+d}", subnormal ? '0' : '1', fields.fraction, exponent);
 }
 
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+inline bool is_digit(char c) noexcept { return static_cast<unsigned char>(c - '0') < 10; }
 
 bool all_digits(std::string_view text) noexcept {
   for (const char c : text) {
     if (!is_digit(c)) return false;
   }
   return true;
+}
+
+// Eight bytes from `p`, as they stand in memory.
+inline std::uint64_t load_word(const char* p) noexcept {
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// Whether all eight bytes of `word` are ASCII digits: each byte minus '0' stays below 10 without a
+// borrow, and no byte has its high bit set.
+inline bool word_all_digits(std::uint64_t word) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const std::uint64_t below = word - kOnes * '0';        // a byte under '0' borrows and sets its high bit
+  const std::uint64_t above = word + kOnes * (127 - '9');  // a byte over '9' reaches 128
+  return ((below | above | word) & kHigh) == 0;
+}
+
+// The first byte of [p, end) that is not a digit, or end.
+inline const char* skip_digits(const char* p, const char* end) noexcept {
+  while (end - p >= 8 && word_all_digits(load_word(p))) p += 8;
+  while (p != end && is_digit(*p)) ++p;
+  return p;
 }
 
 int hex_digit_value(char c) noexcept {
@@ -114,6 +140,62 @@ void divide_scaled(mpz_t q, mpz_t r, mpz_t divisor, mpz_srcptr a, mpz_srcptr b, 
     mpz_fdiv_qr(q, r, scaled, divisor);
     mpz_clear(scaled);
   }
+}
+
+// The value of the digits (at most 19) of `text`.
+std::uint64_t small_digits_value(std::string_view text, std::uint64_t value) noexcept {
+  for (const char c : text) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  return value;
+}
+
+// The reduced value of a canonical decimal: N / 10^k for the digits N and the k fraction digits.
+// The last fraction digit is not 0, so gcd(N, 10^k) is a power of 2 (N even) or of 5 (N ending in
+// 5), and the reduction strips those factors alone instead of taking a general gcd. Up to 19 digits
+// N is read without GMP's text parser, and 5^k fits a word up to k = 27.
+void set_canonical_decimal(mpq_ptr q, const CanonicalDecimalParts& parts) {
+  mpz_ptr numerator = mpq_numref(q);
+  mpz_ptr denominator = mpq_denref(q);
+  const std::size_t k = parts.fraction_digits.size();
+  const std::size_t digit_count = parts.integer_digits.size() + k;
+  if (digit_count <= 19) {
+    static_assert(sizeof(unsigned long) == sizeof(std::uint64_t));
+    mpz_set_ui(numerator,
+               small_digits_value(parts.fraction_digits, small_digits_value(parts.integer_digits, 0)));
+  } else {
+    thread_local std::string digits;
+    digits.assign(parts.integer_digits).append(parts.fraction_digits);
+    mpz_set_str(numerator, digits.c_str(), 10);
+  }
+  mpz_set_ui(denominator, 1);
+  if (k != 0 && mpz_sgn(numerator) != 0) {
+    const char last = parts.fraction_digits.back();
+    std::size_t twos = k;  // the powers of 2 and of 5 left in the denominator
+    std::size_t fives = k;
+    if ((last - '0') % 2 == 0) {
+      const std::size_t shift = std::min<std::size_t>(mpz_scan1(numerator, 0), k);
+      mpz_tdiv_q_2exp(numerator, numerator, shift);
+      twos -= shift;
+    } else if (last == '5') {
+      mpz_t five;
+      mpz_init_set_ui(five, 5);
+      const std::size_t removed = mpz_remove(numerator, numerator, five);
+      if (removed > k) {  // more factors of 5 than the denominator has: give the excess back
+        mpz_ui_pow_ui(five, 5, removed - k);
+        mpz_mul(numerator, numerator, five);
+      }
+      fives -= std::min(removed, k);
+      mpz_clear(five);
+    }
+    if (fives <= 27) {
+      std::uint64_t power = 1;
+      for (std::size_t i = 0; i < fives; ++i) power *= 5;
+      mpz_set_ui(denominator, power);
+    } else {
+      mpz_ui_pow_ui(denominator, 5, fives);
+    }
+    mpz_mul_2exp(denominator, denominator, twos);
+  }
+  if (parts.negative) mpz_neg(numerator, numerator);
 }
 
 }  // namespace number_texts
@@ -190,25 +272,31 @@ double rational_to_nearest_binary64(const UnboundedRational& value) {
 }
 
 std::optional<CanonicalDecimalParts> canonical_decimal_parts(std::string_view text) noexcept {
+  // One pass: an optional "-", the integer digits, then optionally "." and the fraction digits to
+  // the end. Any other byte (a "+", an exponent, a blank) stops a run of digits where it stands.
   if (text.empty() || text.size() > kCanonicalDecimalMaxBytes) return std::nullopt;
-  if (text.starts_with('+') || text == "-0") return std::nullopt;
-  if (text.find_first_of("eE") != std::string_view::npos) return std::nullopt;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* p = begin;
   CanonicalDecimalParts parts;
-  if (text.starts_with('-')) {
+  if (*p == '-') {
     parts.negative = true;
-    text.remove_prefix(1);
+    ++p;
   }
-  const std::size_t point = text.find('.');
-  parts.integer_digits = text.substr(0, point);
-  if (parts.integer_digits.empty() || !number_texts::all_digits(parts.integer_digits)) return std::nullopt;
-  if (parts.integer_digits.size() > 1 && parts.integer_digits[0] == '0') return std::nullopt;
-  if (point != std::string_view::npos) {
-    parts.fraction_digits = text.substr(point + 1);
-    if (parts.fraction_digits.empty() || !number_texts::all_digits(parts.fraction_digits) ||
-        parts.fraction_digits.back() == '0') {
-      return std::nullopt;
-    }
+  const char* const integer = p;
+  p = number_texts::skip_digits(p, end);
+  const std::size_t integer_size = static_cast<std::size_t>(p - integer);
+  if (integer_size == 0 || (integer_size > 1 && *integer == '0')) return std::nullopt;
+  parts.integer_digits = std::string_view(integer, integer_size);
+  if (p == end) {
+    if (parts.negative && integer_size == 1 && *integer == '0') return std::nullopt;  // "-0"
+    return parts;
   }
+  if (*p != '.') return std::nullopt;
+  const char* const fraction = ++p;
+  p = number_texts::skip_digits(p, end);
+  if (p != end || p == fraction || end[-1] == '0') return std::nullopt;
+  parts.fraction_digits = std::string_view(fraction, static_cast<std::size_t>(end - fraction));
   return parts;
 }
 
@@ -220,16 +308,13 @@ CanonicalDecimalParts check_canonical_decimal(std::string_view text, std::string
 
 UnboundedRational parse_canonical_decimal_rational(std::string_view text, std::string_view label) {
   const CanonicalDecimalParts parts = check_canonical_decimal(text, label);
-  std::string digits;
-  digits.reserve(parts.integer_digits.size() + parts.fraction_digits.size());
-  digits.append(parts.integer_digits).append(parts.fraction_digits);
   UnboundedRational out;
-  mpq_ptr q = out.gmp();
-  mpz_set_str(mpq_numref(q), digits.c_str(), 10);
-  if (parts.negative) mpz_neg(mpq_numref(q), mpq_numref(q));
-  mpz_ui_pow_ui(mpq_denref(q), 10, parts.fraction_digits.size());
-  mpq_canonicalize(q);
+  number_texts::set_canonical_decimal(out.gmp(), parts);
   return out;
+}
+
+void assign_canonical_decimal_rational(UnboundedRational& out, std::string_view text, std::string_view label) {
+  number_texts::set_canonical_decimal(out.gmp(), check_canonical_decimal(text, label));
 }
 
 CanonicalBinary64 parse_canonical_nonnegative_binary64(std::string_view label, std::string_view text) {

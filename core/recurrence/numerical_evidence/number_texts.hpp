@@ -50,6 +50,8 @@ std::optional<CanonicalDecimalParts> canonical_decimal_parts(std::string_view te
 CanonicalDecimalParts check_canonical_decimal(std::string_view text, std::string_view label);
 // The text's exact value, reduced ("0.25" is 1/4); the error of `check_canonical_decimal`.
 UnboundedRational parse_canonical_decimal_rational(std::string_view text, std::string_view label);
+// The same into `out`, whose storage is reused.
+void assign_canonical_decimal_rational(UnboundedRational& out, std::string_view text, std::string_view label);
 
 struct CanonicalBinary64 {
   double value = 0.0;  // finite, sign bit clear

@@ -1,6 +1,7 @@
 #include "recurrence/numerical_evidence/relation_observations.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "recurrence/numerical_evidence/number_texts.hpp"
 #include "recurrence/numerical_evidence/raw_array_digests.hpp"
@@ -60,20 +61,45 @@ std::string relation_observations_digest(std::uint32_t current_id, std::optional
                                     "raw numerical relation observations");
 }
 
-std::vector<UnboundedComplex> read_current_observation_vector(const ValidatedNumericalCapture& capture,
-                                                              std::uint32_t current_id, std::string_view label) {
+namespace relation_observations {
+
+// The checks of the current's width and values bytes; the values bytes and the width.
+std::pair<std::string_view, std::uint64_t> checked_values(const ValidatedNumericalCapture& capture,
+                                                          std::uint32_t current_id, std::string_view label) {
   if (current_id >= capture.current_dimensions.size()) fail(ErrorKind::InvalidArgument, "{} dimension is absent", label);
   std::uint64_t width = 0;
   if (!checked_mul(capture.current_dimensions[current_id], capture.point_count, width)) {
     fail(ErrorKind::InvalidArgument, "{} width overflows usize", label);
   }
-  const std::string_view values = current_observation_values(capture, current_id, label);
+  return {current_observation_values(capture, current_id, label), width};
+}
+
+// The final width of any well-formed values bytes; never more than those bytes can hold.
+std::size_t reserved_width(std::string_view values, std::uint64_t width) {
+  return std::min<std::uint64_t>(width, values.size() / kMinimumPairBytes + 1);
+}
+
+}  // namespace relation_observations
+
+std::vector<UnboundedComplex> read_current_observation_vector(const ValidatedNumericalCapture& capture,
+                                                              std::uint32_t current_id, std::string_view label) {
+  const auto [values, width] = relation_observations::checked_values(capture, current_id, label);
   std::vector<UnboundedComplex> out;
-  // The final width of any well-formed values bytes; never more than those bytes can hold.
-  out.reserve(std::min<std::uint64_t>(width, values.size() / relation_observations::kMinimumPairBytes + 1));
+  out.reserve(relation_observations::reserved_width(values, width));
   read_raw_observation_pairs(values, width, label, [&](std::uint64_t, std::string_view real, std::string_view imaginary) {
     // Both texts were checked canonical by the token reader: the labels are never used.
     out.push_back({parse_canonical_decimal_rational(real, {}), parse_canonical_decimal_rational(imaginary, {})});
+  });
+  return out;
+}
+
+std::vector<ObservationTextPair> read_current_observation_texts(const ValidatedNumericalCapture& capture,
+                                                                std::uint32_t current_id, std::string_view label) {
+  const auto [values, width] = relation_observations::checked_values(capture, current_id, label);
+  std::vector<ObservationTextPair> out;
+  out.reserve(relation_observations::reserved_width(values, width));
+  read_raw_observation_pairs(values, width, label, [&](std::uint64_t, std::string_view real, std::string_view imaginary) {
+    out.push_back({real, imaginary});
   });
   return out;
 }

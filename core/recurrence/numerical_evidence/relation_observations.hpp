@@ -29,6 +29,12 @@ struct UnboundedComplex {
   friend bool operator==(const UnboundedComplex&, const UnboundedComplex&) = default;
 };
 
+// The two canonical decimal texts of one observed complex value, as views of the raw evidence.
+struct ObservationTextPair {
+  std::string_view real;
+  std::string_view imaginary;
+};
+
 inline constexpr std::string_view kRelationObservationAbi = "velmorra-recurrence-relation-observation-v2";
 inline constexpr std::string_view kCurrentValuesPlaceholder = "__velmorra_authenticated_current_values_placeholder__";
 inline constexpr std::string_view kRepresentativeValuesPlaceholder =
@@ -79,5 +85,10 @@ std::string relation_observations_digest(std::uint32_t current_id, std::optional
 // and those of the decimal texts under "{label} component {c} real part" / "imaginary part".
 std::vector<UnboundedComplex> read_current_observation_vector(const ValidatedNumericalCapture& capture,
                                                               std::uint32_t current_id, std::string_view label);
+
+// As `read_current_observation_vector`, with the same checks and messages, but the checked texts
+// themselves, unparsed.
+std::vector<ObservationTextPair> read_current_observation_texts(const ValidatedNumericalCapture& capture,
+                                                                std::uint32_t current_id, std::string_view label);
 
 }  // namespace trindle

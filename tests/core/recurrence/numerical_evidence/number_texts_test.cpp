@@ -159,7 +159,10 @@ TEST(NumberTexts, CanonicalDecimalTexts) {
        {std::string(""), std::string("+1"), std::string("-0"), std::string("01"), std::string("00"), std::string(".5"),
         std::string("5."), std::string("1.50"), std::string("1.0"), std::string("1e3"), std::string("1E3"),
         std::string("-"), std::string("-.5"), std::string("--1"), std::string("1.2.3"), std::string(" 1"),
-        std::string("1 "), std::string("0x1"), std::string("-01.5"), longest + "0", "1" + std::string(16384, '0')}) {
+        std::string("1 "), std::string("0x1"), std::string("-01.5"), longest + "0", "1" + std::string(16384, '0'),
+        // Bytes just outside the digits, and a high byte, inside and after runs of eight digits.
+        std::string("1234567/8"), std::string("12345678:"), std::string("1.2345678/9"), std::string("123456789e1"),
+        std::string("1234567\xb9"), std::string("12345678.123456789-"), std::string("12345678.12345678.1")}) {
     SCOPED_TRACE(text.substr(0, 20));
     EXPECT_EQ(outcome_of([&] { check_canonical_decimal(text, "momentum component 2"); }),
               invalid_argument("momentum component 2 is not a canonical finite decimal"));
@@ -176,6 +179,14 @@ TEST(NumberTexts, DecimalValuesAndRationalTexts) {
       {"0.25", "1/4"}, {"-12.5", "-25/2"}, {"0.05", "1/20"}, {"-7", "-7"},
       {"0", "0"},      {"-0.5", "-1/2"},   {"100", "100"},  {"0.001", "1/1000"},
       {"123456789012345678901234567890.5", "246913578024691357802469135781/2"},
+      // The reduction strips only 2s (even digits) or only 5s (a final 5), at most as many as the
+      // fraction has digits; the word-sized and the GMP-parsed digit runs on either side of 19 digits.
+      {"6.4", "32/5"}, {"62.5", "125/2"}, {"-390625.0625", "-6250001/16"},
+      {"-0.000000000000000000000000000005", "-1/200000000000000000000000000000"},
+      {"0.00000000000000000000000000000000000000008", "1/12500000000000000000000000000000000000000"},
+      {"9999999999999999999", "9999999999999999999"}, {"99999999999999999999", "99999999999999999999"},
+      {"9999999999999999999.5", "19999999999999999999/2"},
+      {"12345678901234567890.12", "308641972530864197253/25"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.decimal);

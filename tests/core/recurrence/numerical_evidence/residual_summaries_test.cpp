@@ -10,6 +10,8 @@
 
 #include "evidence_fixture.hpp"
 #include "recurrence/numerical_evidence/number_texts.hpp"
+#include "recurrence/numerical_evidence/relation_observations.hpp"
+#include "recurrence/numerical_evidence/relation_residuals.hpp"
 #include "support/outcome.hpp"
 
 namespace trindle {
@@ -51,6 +53,47 @@ TEST(ResidualSummaries, SummariesAreTheExactMaximaAsTexts) {
   EXPECT_EQ(summary("zero", 1, false, 0), (std::vector<std::string>{"2", "1", "8", "8"}));
   EXPECT_EQ(counters.rational_string_materialization_count, 12u);
   EXPECT_EQ(counters.rational_string_use_count, 0u);
+}
+
+// The summaries work on the texts where they can: a component whose texts already spell the
+// prediction is skipped, and "zero" converts only the component of largest magnitude (found across
+// signs, parts and lengths). Each summary equals the fold of every converted component.
+TEST(ResidualSummaries, TextShortcutsAgreeWithFoldingEveryComponent) {
+  // Dimension 3 over one point: 1 is 0's opposite but in its last imaginary part, 2 equals 0 but
+  // there, 3 holds small values on either side of the absolute tolerance.
+  const HandCapture capture = hand_capture({values_text({{"0.5", "-10.25"}, {"-9.75", "0"}, {"10.2", "3"}}),
+                                            values_text({{"-0.5", "10.25"}, {"9.75", "0"}, {"-10.2", "-3.5"}}),
+                                            values_text({{"0.5", "-10.25"}, {"-9.75", "0"}, {"10.2", "3.5"}}),
+                                            values_text({{"0", "-0.001"}, {"-0.0011", "0"}, {"0", "0.00099"}})},
+                                           {3, 3, 3, 3}, 1, evidence_fixture::digest_of("c"));
+  const UnboundedRational relative = UnboundedRational(1) / UnboundedRational(1000);
+  const UnboundedRational absolute = UnboundedRational(1) / UnboundedRational(1000);
+  const struct {
+    const char* kind;
+    std::uint32_t current;
+    bool with;
+    std::uint32_t representative;
+  } cases[] = {{"zero", 0, false, 0},     {"zero", 1, false, 0},     {"zero", 3, false, 0},
+               {"equal", 2, true, 0},     {"equal", 1, true, 0},     {"equal", 3, true, 2},
+               {"opposite", 1, true, 0},  {"opposite", 2, true, 1},  {"opposite", 3, true, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.current));
+    const std::vector<UnboundedComplex> current = read_current_observation_vector(capture.capture, c.current, "L");
+    const std::vector<UnboundedComplex> representative =
+        read_current_observation_vector(capture.capture, c.representative, "L");
+    RelationResidualMaxima maxima;
+    for (std::size_t i = 0; i < current.size(); ++i) {
+      accumulate_relation_residuals(c.kind, current[i], c.with ? &representative[i] : nullptr, relative, absolute,
+                                    maxima);
+    }
+    EvidenceAuthenticationCounters counters;
+    EXPECT_EQ(texts(relation_residual_summary(c.kind, c.current, c.with, c.representative, capture.capture, relative,
+                                              absolute, counters)),
+              (std::vector<std::string>{format_rational_text(maxima.maximum_absolute_residual),
+                                        format_rational_text(maxima.maximum_relative_residual),
+                                        format_rational_text(maxima.maximum_tolerance_ratio),
+                                        format_rational_text(maxima.maximum_tolerance_ratio)}));
+  }
 }
 
 TEST(ResidualSummaries, RefusalsComeInTheirOrder) {
