@@ -20,6 +20,7 @@
 #include "recurrence/construct/program_construction.hpp"
 #include "recurrence/direct_lowering/direct_lowering.hpp"
 #include "recurrence/numerical_evidence/checked_iterators.hpp"
+#include "recurrence/relation/numerical_evidence_checks.hpp"
 #include "recurrence/template/template_gate.hpp"
 
 namespace trindle::builder_bridge {
@@ -308,6 +309,13 @@ DirectLoweringOutcome lower_recurrence_direct(DirectLoweringRequest request,
   validate_tile_options(request.point_tile_size, request.workspace_mib);
   std::optional<DirectRecurrencePlan> lowered;
   std::optional<RecurrenceHelicityDispatch> dispatch;
+  if (const std::optional<NumericalRelationEvidence>& evidence = request.options.relation_discovery_evidence) {
+    // The evidence must describe the plan that the built-in options give; that baseline is dropped.
+    const DirectRecurrencePlan baseline =
+        lower_direct_plan_default(constructed.program, view, catalog.mapping, schedule_digest, pack_digest,
+                                  catalog.catalog_digest, request.point_tile_size, request.workspace_mib);
+    check_numerical_evidence_baseline(*evidence, baseline, process.process_id);
+  }
   if (request.helicity_dispatch_destination) {
     LoweredHelicityDispatchPlan result = lower_direct_plan_with_helicity_dispatch(
         constructed.program, view, catalog.mapping, schedule_digest, pack_digest, catalog.catalog_digest,
