@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Sets up, builds and installs the module, then writes the example "compiled" artifact (with the
 # tests' fixture writer), opens it with `Runtime` and evaluates a few phase-space points; then
-# writes an "eager" e+ e- -> mu+ mu- artifact with the tests' eager fixture writer and evaluates it
-# the same way. The eager writer is a test program: only its own target is built (with the engine
-# it links, in build/example-tools), which is cheaper than the module with all its tests.
+# builds an "eager" e+ e- -> mu+ mu- artifact and a "recurrence" g g -> g g artifact from Python
+# inputs alone, through `_lower_eager_runtime_v1` and `_lower_recurrence_direct_v2` (the tests'
+# Python artifact writer, tests/python/writer), and evaluates them beside their closed formulas.
+# The eager kernels are compiled from the eager fixture writer's C source and the recurrence kernel
+# pack comes from the recurrence artifact generator: both are test programs, of which only their
+# own targets are built (with the engine they link, in build/example-tools), which is cheaper than
+# the module with all its tests.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 "$ROOT/scripts/setup.sh"
@@ -12,10 +16,13 @@ export EXAMPLE_ARTIFACT="$ROOT/build/example-artifact"
 rm -rf "$EXAMPLE_ARTIFACT"
 TOOLS="$ROOT/build/example-tools"
 cmake -S "$ROOT" -B "$TOOLS" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRINDLE_BUILD_TESTS=ON >/dev/null
-cmake --build "$TOOLS" --target trindle_eager_fixture_writer --parallel "$JOBS" >/dev/null
+cmake --build "$TOOLS" --target trindle_eager_fixture_writer trindle_recurrence_artifact_generator \
+  --parallel "$JOBS" >/dev/null
 export EAGER_WRITER="$TOOLS/tests/core/eager-fixture-writer"
+export RECURRENCE_GENERATOR="$TOOLS/tests/core/recurrence-artifact-generator"
 export EAGER_ARTIFACT="$ROOT/build/example-eager-artifact"
-rm -rf "$EAGER_ARTIFACT"
+export RECURRENCE_ARTIFACT="$ROOT/build/example-recurrence-artifact"
+rm -rf "$EAGER_ARTIFACT" "$RECURRENCE_ARTIFACT"
 cd /
 "$PYTHON" - "$ROOT/tests/python" <<'PY'
 import os
@@ -54,15 +61,19 @@ for p, (values, total) in enumerate(zip(resolved.values, resolved.total())):
 runtime.set_model_parameter("gscale", 3.0)
 print("\nwith gscale = 3.0: evaluate gives", ", ".join(f"{v:.6e}" for v in runtime.evaluate(points)))
 
-# The eager artifact: e+ e- -> mu+ mu- in massless QED, its kernels compiled from the Feynman rules.
-import subprocess  # noqa: E402
+# The eager artifact: e+ e- -> mu+ mu- in massless QED, its lowering input written in Python and lowered by
+# `_lower_eager_runtime_v1`, its kernels compiled from the fixture writer's C source.
+import pathlib  # noqa: E402
+import tempfile  # noqa: E402
 
 import eager_fixtures  # noqa: E402
+import recurrence_fixtures  # noqa: E402
 
-subprocess.run([os.environ["EAGER_WRITER"], "--process", "ee-mumu", os.environ["EAGER_ARTIFACT"]], check=True,
-               capture_output=True)
-runtime = trindle.Runtime(os.environ["EAGER_ARTIFACT"])
-print(f"\nartifact {os.environ['EAGER_ARTIFACT']}")
+eager_fixtures.WRITER = pathlib.Path(os.environ["EAGER_WRITER"])
+recurrence_fixtures.GENERATOR = pathlib.Path(os.environ["RECURRENCE_GENERATOR"])
+written = eager_fixtures.write_with_python(os.environ["EAGER_ARTIFACT"], "ee-mumu")
+runtime = trindle.Runtime(written["artifact_root"])
+print(f"\nartifact {written['artifact_root']} (from Python inputs, lowering input {written['lowering_input'].digest})")
 print(f"process {runtime.process_id}: {runtime.process} (eager, {len(runtime.physics.helicities)} helicities, e = 0.5)")
 points = eager_fixtures.two_to_two_points(4, 0.0, seed=1)
 resolved = runtime.evaluate_resolved(points)
@@ -74,4 +85,32 @@ for p, (values, total) in enumerate(zip(resolved.values, resolved.total())):
     cells = [(h, row[0]) for h, row in zip(resolved.helicity_ids, values) if abs(row[0]) > 1e-12 * total]
     print(f"  point {p}: " + "  ".join(f"{h} {v:.6e}" for h, v in cells))
     print(f"           total {total:.12e}   formula {formula[p]:.12e}   formula / 4 {formula[p] / 4:.12e}")
+
+# The recurrence artifact: g g -> g g in leading colour (all-flow union), the model template and the builder input
+# written in Python and lowered by `_lower_recurrence_direct_v2`, beside the Parke-Taylor values.
+import parke_taylor  # noqa: E402
+from builder_input_writer import ALL_FLOW_UNION  # noqa: E402
+from recurrence_lowering_inputs import gluons, model, runtime_catalog  # noqa: E402
+from writer.recurrence_artifact import write_recurrence_artifact  # noqa: E402
+
+template, pack, _ = model()
+domains = [next(t for t in template.tables if t.name == name).row_count for name in ("current_states", "sources")]
+with tempfile.TemporaryDirectory() as kernels:
+    root, report = write_recurrence_artifact(
+        os.environ["RECURRENCE_ARTIFACT"], "gg_gg", "g g > g g", gluons(4, ALL_FLOW_UNION), template,
+        runtime_catalog(), pack, domains, recurrence_fixtures.kernel_pack(kernels), point_tile_size=64,
+        workspace_mib=16, relation_discovery_mode="off", relation_discovery_precision_digits=96,
+        relation_discovery_probe_count=4, relation_discovery_verification_probe_count=4,
+        relation_discovery_relative_tolerance=1e-70, relation_discovery_absolute_tolerance=1e-80,
+        relation_discovery_seed=0x56454C4D, color_accuracy="lc")
+runtime = trindle.Runtime(root)
+print(f"\nartifact {root} (from Python inputs, builder input {report['builder_input_sha256']})")
+print(f"process {runtime.process_id}: {runtime.process} (recurrence, {report['inspection_summary']['lc_flow_layout']},"
+      f" {len(runtime.physics.helicities)} helicities, G = 1)")
+points = recurrence_fixtures.physical_points(4, 4, seed=1)
+formula = parke_taylor.summed(parke_taylor.cell_values(runtime, points), len(points))
+print("per point: the sum over helicities and the colour orderings up to reflection (the union's sectors) of |A|^2,")
+print("which evaluate returns, and the same sum of the Parke-Taylor |<ab>|^8 / |<12><23><34><41>|^2 of the crossed legs")
+for p, (value, expected) in enumerate(zip(runtime.evaluate(points), formula)):
+    print(f"  point {p}: evaluate {value:.12e}   Parke-Taylor {expected:.12e}")
 PY

@@ -12,6 +12,7 @@
 #include "lib/arguments.hpp"
 #include "lib/errors.hpp"
 #include "lib/lowering_intake.hpp"
+#include "lib/lower_recurrence_direct.hpp"
 #include "lib/lowering_report.hpp"
 #include "lib/result_dict.hpp"
 #include "common/error.hpp"
@@ -184,19 +185,18 @@ void remove_published_file(const std::filesystem::path& path) noexcept {
   std::filesystem::remove(path, ignored);
 }
 
-// Reads the Python-side inputs and options with the interpreter lock held, then runs the driver
-// with the lock released.
-PyObject* lower_recurrence_direct_from_python(DirectLoweringArguments& arguments) {
+// Reads the Python-side inputs and options into `request` with the interpreter lock held; false
+// with the Python error set.
+bool read_direct_lowering_request(DirectLoweringArguments& arguments, builder_bridge::DirectLoweringRequest& request) {
   const auto start = std::chrono::steady_clock::now();
-  builder_bridge::DirectLoweringRequest request;
   if (!extract_recurrence_builder_input(arguments.builder_input, request.builder_input) ||
       !extract_recurrence_template_input_tables(arguments.prepared_template_input, request.template_tables)) {
-    return nullptr;
+    return false;
   }
   request.direct_template_catalog_json = owned_bytes(arguments.direct_template_catalog_json);
   if (!require_lowercase_sha256_hex(arguments.prepared_kernel_pack_digest, "prepared kernel pack digest") ||
       !require_lowercase_sha256_hex(arguments.schedule_semantic_digest, "recurrence schedule digest")) {
-    return nullptr;
+    return false;
   }
   DirectLoweringOptions& options = request.options;
   options.relation_discovery_mode = builder_bridge::parse_relation_discovery_mode(arguments.relation_discovery_mode);
@@ -219,7 +219,13 @@ PyObject* lower_recurrence_direct_from_python(DirectLoweringArguments& arguments
   request.workspace_mib = arguments.workspace_mib;
   request.python_extraction_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return true;
+}
 
+// Reads the request, then runs the driver with the lock released.
+PyObject* lower_recurrence_direct_from_python(DirectLoweringArguments& arguments) {
+  builder_bridge::DirectLoweringRequest request;
+  if (!read_direct_lowering_request(arguments, request)) return nullptr;
   const std::filesystem::path destination = request.destination;
   const std::optional<std::filesystem::path> dispatch_destination = request.helicity_dispatch_destination;
   PyObject* callback = arguments.progress_callback.get();
@@ -254,6 +260,14 @@ PyObject* lower_recurrence_direct_v2(PyObject*, PyObject* const* args, Py_ssize_
 }
 
 }  // namespace
+
+bool read_direct_lowering_call(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                               builder_bridge::DirectLoweringRequest& request) {
+  PyObject* slots[std::size(kLowerRecurrenceDirectParameters)];
+  if (!parse_arguments(name, kLowerRecurrenceDirectParameters, args, nargs, kwnames, slots)) return false;
+  DirectLoweringArguments arguments;
+  return convert_lowering_arguments(slots, arguments) && read_direct_lowering_request(arguments, request);
+}
 
 PyMethodDef lower_recurrence_direct_v2_def = {
     "_lower_recurrence_direct_v2", fast_method(lower_recurrence_direct_v2), METH_FASTCALL | METH_KEYWORDS,

@@ -36,6 +36,9 @@ namespace trindle::py {
 // The lowering report seams (lowering_report_seam.cpp).
 PyObject* lowering_report_seam_entry(PyObject* self, PyObject* description);
 PyObject* relation_discovery_report_seam_entry(PyObject* self, PyObject* description);
+// The native recurrence lowering seam (recurrence_lowering_seam.cpp).
+PyObject* native_recurrence_lowering_seam_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                                PyObject* kwnames);
 
 namespace {
 
@@ -242,6 +245,8 @@ PyMethodDef test_seam_functions[] = {
     {"eager_lowering_intake", eager_lowering_intake_seam_entry, METH_O, nullptr},
     {"lowering_report", lowering_report_seam_entry, METH_O, nullptr},
     {"relation_discovery_report", relation_discovery_report_seam_entry, METH_O, nullptr},
+    {"native_recurrence_lowering", fast_method(native_recurrence_lowering_seam_entry), METH_FASTCALL | METH_KEYWORDS,
+     nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -34,6 +34,25 @@ def generate(directory, gluons, strategy="replay", plan="hand-written", color="e
     return json.loads(written.stdout)
 
 
+def package_published(directory, container, catalog_json):
+    """Writes under `directory` the artifact of the plan in the runtime container `container` that
+    `_lower_recurrence_direct_v2` published, lowered against the direct-template catalog `catalog_json` (bytes);
+    returns the generator's description of the plan."""
+    catalog = pathlib.Path(directory).parent / (pathlib.Path(directory).name + ".catalog.json")
+    catalog.write_bytes(catalog_json)
+    written = subprocess.run([str(GENERATOR), "--plan", "published", str(container), "--direct-catalog", str(catalog),
+                              str(directory)], check=True, capture_output=True, text=True)
+    catalog.unlink()
+    return json.loads(written.stdout)
+
+
+def kernel_pack(directory):
+    """Writes the generated artifacts' prepared kernel pack (one portable JIT kernel, no direct-template catalog)
+    under `directory`: "eager-kernel-pack.json" and its payloads under "eager-kernels"."""
+    subprocess.run([str(GENERATOR), "--kernel-pack", str(directory)], check=True, capture_output=True, text=True)
+    return pathlib.Path(directory)
+
+
 def bootstrap_build_context(directory):
     """The build context of the bootstrap image of the one process of the bootstrap-ready artifact in
     `directory`, as the artifact writer gives it, made from its "artifact.json"."""

@@ -1,17 +1,31 @@
 """Artifacts built from Python inputs alone: the eager phi^3 2 -> 2 and e+ e- -> mu+ mu- processes written by the
 Python artifact writer (tests/python/writer) from the ABI v1 schema file, lowered by `_lower_eager_runtime_v1`,
 packaged with kernels compiled from the eager fixture writer's C source, opened with `Runtime(path)` and evaluated
-against their closed formulas."""
+against their closed formulas; and the recurrence g g -> g g and g g -> g g g processes, the model template and
+builder inputs written in Python, lowered by `_lower_recurrence_direct_v2` against a direct-template catalog of
+in-process executors straight into the staged artifact and packaged by the Python writer, evaluated against the
+Parke-Taylor values of this suite's own spinor products (parke_taylor.py)."""
 
 import json
 import pathlib
+import shutil
 
+import numpy as np
 import pytest
 
 import eager_fixtures as fixtures
+import parke_taylor
+import recurrence_fixtures
+from builder_input_writer import ALL_FLOW_UNION, TOPOLOGY_REPLAY
+from recurrence_fixtures import physical_points
+from recurrence_lowering_inputs import gluons, model, runtime_catalog
+from template_tables import colour_ordered_model_template
 import velmorra._trindle as trindle
+from writer import recurrence_artifact as recurrence_writer
+from writer.recurrence_artifact import write_recurrence_artifact
 
-pytestmark = pytest.mark.skipif(not fixtures.have_writer(), reason="the test build's eager fixture writer is absent")
+needs_eager_writer = pytest.mark.skipif(not fixtures.have_writer(),
+                                        reason="the test build's eager fixture writer is absent")
 
 G, MASS, E = 2.0, 0.5, 0.5  # the inputs' parameter defaults
 
@@ -22,6 +36,7 @@ def built(tmp_path_factory):
     return {process: fixtures.write_with_python(root / process, process) for process in ("phi3", "ee-mumu")}
 
 
+@needs_eager_writer
 @pytest.mark.parametrize("process, mass, formula", [
     ("phi3", MASS, lambda points: fixtures.phi3_formula(points, G, MASS)),
     ("ee-mumu", 0.0, lambda points: fixtures.ee_mumu_formula(points, E)),
@@ -33,6 +48,7 @@ def test_the_artifacts_evaluate_their_closed_formulas(built, process, mass, form
     assert runtime.evaluate(points) == pytest.approx(formula(points), rel=1e-10)
 
 
+@needs_eager_writer
 def test_the_execution_manifest_carries_the_lowering_result(built):
     for written in built.values():
         root = pathlib.Path(written["artifact_root"])
@@ -44,6 +60,7 @@ def test_the_execution_manifest_carries_the_lowering_result(built):
         assert manifest["plan"]["runtime_container"]["index_sha256"] == result["runtime_container"]["index_sha256"]
 
 
+@needs_eager_writer
 @pytest.mark.parametrize("process", ["phi3", "ee-mumu"])
 def test_the_python_input_lowers_to_the_fixture_writers_container(built, tmp_path, process):
     """The Python input and the fixture writer's C++ input describe one process: their containers are equal."""
@@ -52,3 +69,112 @@ def test_the_python_input_lowers_to_the_fixture_writers_container(built, tmp_pat
     container = pathlib.Path("processes") / written["process_id"] / "eager-runtime.kolvex"
     assert (pathlib.Path(written["artifact_root"]) / container).read_bytes() == (reference / container).read_bytes()
 
+
+
+# Recurrence.
+
+LOWERING_OPTIONS = dict(point_tile_size=64, workspace_mib=16, relation_discovery_mode="off",
+                        relation_discovery_precision_digits=96, relation_discovery_probe_count=4,
+                        relation_discovery_verification_probe_count=4, relation_discovery_relative_tolerance=1e-70,
+                        relation_discovery_absolute_tolerance=1e-80, relation_discovery_seed=0x56454C4D,
+                        color_accuracy="lc")
+GLUON_PROCESSES = {4: ("gg_gg", "g g > g g"), 5: ("gg_ggg", "g g > g g g")}
+
+
+@pytest.fixture(scope="module")
+def recurrence_built(tmp_path_factory):
+    """By gluon count, the all-flow-union artifact written by the Python writer (ready for a bootstrap image, without
+    one), its lowering report, the progress events of its lowering and a copy with the bootstrap image, whose
+    execution manifest and physics are moved away so that only the image can serve them."""
+    if not recurrence_fixtures.have_generator():
+        pytest.skip("the module was built without its tests (TRINDLE_BUILD_TESTS=OFF): no kernel pack")
+    template, pack, _ = model()
+    domains = [next(t for t in template.tables if t.name == name).row_count for name in ("current_states", "sources")]
+    kernels = recurrence_fixtures.kernel_pack(tmp_path_factory.mktemp("kernels"))
+    built = {}
+    for n, (process_id, expression) in GLUON_PROCESSES.items():
+        events = []
+        root, report = write_recurrence_artifact(
+            tmp_path_factory.mktemp(process_id) / "artifact", process_id, expression, gluons(n, ALL_FLOW_UNION),
+            template, runtime_catalog(), pack, domains, kernels, dispatch=True, progress_callback=events.append,
+            **LOWERING_OPTIONS)
+        recurrence_writer.make_bootstrap_ready(root)
+        with_image = root.parent / "with-image"
+        shutil.copytree(root, with_image)
+        assert recurrence_writer.add_bootstrap_image(with_image, process_id)[:8] == b"KOLRBIN1"
+        for name in ("execution.json", "physics.json"):
+            path = with_image / "processes" / process_id / name
+            path.rename(path.with_name(name + ".away"))
+        built[n] = root, report, events, with_image
+    return built
+
+
+def test_the_model_template_tables_validate():
+    written = colour_ordered_model_template(prepared_closures=True, resolved_spins=True)
+    counts = trindle._validate_recurrence_template_input_v1(written)["counts"]
+    assert {name: counts[name] for name in ("parameters", "current_states", "sources", "transitions", "propagators",
+                                            "closures", "evaluator_bindings")} == {
+        name: written[name].row_count for name in ("parameters", "current_states", "sources", "transitions",
+                                                   "propagators", "closures", "evaluator_bindings")}
+
+
+@pytest.mark.parametrize("image", [False, True], ids=["execution manifest", "bootstrap image"])
+@pytest.mark.parametrize("gluon_count", list(GLUON_PROCESSES))
+def test_recurrence_artifacts_evaluate_parke_taylor(recurrence_built, gluon_count, image):
+    root, report, events, with_image = recurrence_built[gluon_count]
+    assert events and events[-1]["step"] == "schedule finalization"
+    assert report["helicity_dispatch"]["resolved_helicity_count"] == 2 ** gluon_count
+    runtime = trindle.Runtime(with_image if image else root)
+    assert runtime.process_id == GLUON_PROCESSES[gluon_count][0]
+    points = physical_points(4, gluon_count, seed=29)
+    values = parke_taylor.cell_values(runtime, points)
+    total = parke_taylor.summed(values, len(points))
+    assert np.all(total > 0)
+    resolved = runtime.evaluate_resolved(points)
+    expected = np.array([[[values[(p, h, c)] for c in resolved.color_ids] for h in resolved.helicity_ids]
+                         for p in range(len(points))])
+    assert np.allclose(resolved.values, expected, rtol=1e-10, atol=1e-12 * total.max())
+    assert runtime.evaluate(points) == pytest.approx(total, rel=1e-10)
+    runtime.set_model_parameter("G", 2.0)
+    assert runtime.evaluate(points) == pytest.approx(2.0 ** (2 * (gluon_count - 2)) * total, rel=1e-10)
+
+
+def test_the_recurrence_manifest_carries_the_lowering_report(recurrence_built):
+    root, report = recurrence_built[4][:2]
+    plan = json.loads((root / "processes" / "gg_gg" / "execution.json").read_text())["plan"]
+    inspection = plan["inspection_summary"]
+    assert {**inspection, "process_id": report["inspection_summary"]["process_id"]} == {
+        **report["inspection_summary"], "schedule_digest": plan["process_binding"]["schedule_digest"],
+        "color_projection_certificate": None, "relation_discovery": None,
+        "structural_zero_physical_sector_certificate": None}
+    assert plan["builder_input_sha256"] == report["builder_input_sha256"] == gluons(4, ALL_FLOW_UNION).digest
+    assert plan["runtime_schedule"]["index_sha256"] == report["runtime_container"]["index_sha256"]
+
+
+@pytest.mark.parametrize("gluon_count", list(GLUON_PROCESSES))
+def test_the_recurrence_exact_sections_are_the_reports(recurrence_built, gluon_count):
+    root, report = recurrence_built[gluon_count][:2]
+    process_id = GLUON_PROCESSES[gluon_count][0]
+    sections = trindle._load_recurrence_exact_sections_v1(root, process_id)
+    # The report names the process by its builder input's key, not an artifact process ID.
+    assert (sections["process_id"], report["exact_sections"]["process_id"]) == (process_id, f"g g > {gluon_count - 2}g")
+    assert {**sections, "process_id": report["exact_sections"]["process_id"]} == report["exact_sections"]
+
+
+# A topology-replay plan of the model keeps the model's source templates as its fixed-source domains, among them the
+# auxiliary tensor's, which no external leg uses; the runtime refuses such an empty domain.
+@pytest.mark.xfail(raises=ValueError, strict=True, reason="the runtime refuses the replay plan's unused source domain")
+def test_a_topology_replay_artifact_evaluates_to_parke_taylor(tmp_path):
+    if not recurrence_fixtures.have_generator():
+        pytest.skip("the module was built without its tests (TRINDLE_BUILD_TESTS=OFF): no kernel pack")
+    template, pack, _ = model()
+    domains = [next(t for t in template.tables if t.name == name).row_count for name in ("current_states", "sources")]
+    root, report = write_recurrence_artifact(
+        tmp_path / "artifact", "gg_gg", "g g > g g", gluons(4, TOPOLOGY_REPLAY), template, runtime_catalog(), pack,
+        domains, recurrence_fixtures.kernel_pack(tmp_path / "kernels"), **LOWERING_OPTIONS)
+    sections = trindle._load_recurrence_exact_sections_v1(root, "gg_gg")
+    assert {**sections, "process_id": "g g > 2g"} == report["exact_sections"]
+    runtime = trindle.Runtime(root)
+    points = physical_points(3, 4, seed=31)
+    values = parke_taylor.cell_values(runtime, points)
+    assert runtime.evaluate(points) == pytest.approx(parke_taylor.summed(values, len(points)), rel=1e-10)

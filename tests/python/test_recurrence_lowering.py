@@ -1,19 +1,20 @@
 """`_lower_recurrence_direct_v2` on real inputs from the Python writers: the colour-ordered model's template grown
 for construction (prepared closures, resolved spins), gg -> gg builder inputs of it and the template's direct
 catalog. The three lowering modes publish their files and return the report; progress events reach the callback;
-the failures after construction leave no file behind."""
+the failures after construction leave no file behind. Packaged by the artifact generator, a published plan loads
+with the exact sections of its report and evaluates to the Parke-Taylor values."""
 
-import functools
-import types
-from unittest import mock
+import json
+import subprocess
 
+import numpy as np
 import pytest
 
-import builder_input_tables as builder_tables
-import builder_input_writer as writer
-from builder_input_writer import ALL_FLOW_UNION, TOPOLOGY_REPLAY, gluon_builder_input
-from direct_template_catalogs import catalog_json, direct_template_catalog, seal_direct_template_catalog
-from template_tables import colour_ordered_model_template, semantic_catalog
+import parke_taylor
+import recurrence_fixtures
+from builder_input_writer import ALL_FLOW_UNION, TOPOLOGY_REPLAY
+from recurrence_fixtures import physical_points
+from recurrence_lowering_inputs import gluons, lower, model, runtime_catalog
 from trindle_fixtures import raised
 import velmorra._trindle as trindle
 
@@ -23,54 +24,6 @@ REPORT_KEYS = [
     "recurrence_plan_abi", "runtime_layout_abi", "required_runtime_capabilities", "runtime_container",
     "inspection_summary", "resolved_helicities", "amplitude_destinations",
     "structural_zero_physical_sector_certificate", "helicity_dispatch", "exact_sections", "generation_profile"]
-# The closure both gluon inputs reference, with the prepared kernel it has in the grown model.
-CLOSURE_KERNEL = 21
-
-
-@functools.cache
-def model():
-    """The template as the tables the entry reads, its pack digest and its direct catalog's JSON."""
-    t = colour_ordered_model_template(prepared_closures=True, resolved_spins=True)
-    tables = [builder_tables.table(table.name, table.row_count,
-                                   [builder_tables.column(c.name, c.values) for c in table.columns])
-              for table in t.tables]
-    template = types.SimpleNamespace(abi=t.abi, digest=t.digest, canonical_digest=t.canonical_digest,
-                                     catalog_digest=t.catalog_digest, compiled_model_digest=t.compiled_model_digest,
-                                     prepared_kernel_pack_digest=t.prepared_kernel_pack_digest, tables=tables)
-    catalog = semantic_catalog(t)
-    direct = seal_direct_template_catalog({**direct_template_catalog(catalog),
-                                           "recurrence_template_catalog_digest": t.catalog_digest})
-    return template, catalog["header"]["prepared_kernel_pack_digest"], catalog_json(direct)
-
-
-@functools.cache
-def gluons(n, strategy):
-    """The writers' g g -> n - 2 gluons for the grown model: QCD alone, the closure reference with its kernel."""
-    reference = writer.BuilderInputWriter.template_reference
-    limit = writer.BuilderInputWriter.coupling_limit
-
-    def prepared_reference(self, kind, template_id, value, kernel=writer.NO_PREPARED_KERNEL):
-        return reference(self, kind, template_id, value, CLOSURE_KERNEL if (kind, template_id) == ("closure", 4)
-                         else kernel)
-
-    def qcd_only(self, name, *bounds):
-        if name != "QED":
-            limit(self, name, *bounds)
-    with mock.patch.object(writer.BuilderInputWriter, "template_reference", prepared_reference), \
-            mock.patch.object(writer.BuilderInputWriter, "coupling_limit", qcd_only):
-        return gluon_builder_input(n, strategy)
-
-
-def lower(destination, builder, pack=None, **changes):
-    template, model_pack, catalog = model()
-    chosen = dict(point_tile_size=64, workspace_mib=16, relation_discovery_mode="off",
-                  relation_discovery_precision_digits=96, relation_discovery_probe_count=4,
-                  relation_discovery_verification_probe_count=4, relation_discovery_relative_tolerance=1e-70,
-                  relation_discovery_absolute_tolerance=1e-80, relation_discovery_seed=0x56454C4D,
-                  color_accuracy="lc")
-    chosen.update(changes)
-    return trindle._lower_recurrence_direct_v2(builder, template, catalog, pack or model_pack, "5e" * 32, destination,
-                                               **chosen)
 
 
 MODES = [
@@ -198,3 +151,73 @@ def test_a_template_for_another_pack_is_refused_before_the_process_is_built(tmp_
                                 progress_callback=events.append))[:2] == (
         trindle.ArtifactError, "recurrence prepared-kernel pack digest does not match the authenticated template")
     assert events == [] and list(tmp_path.iterdir()) == []
+
+
+PACKAGED = {"topology-replay": TOPOLOGY_REPLAY, "all-flow-union": ALL_FLOW_UNION}
+
+
+@pytest.fixture(scope="module")
+def packaged(tmp_path_factory):
+    """gg -> gg lowered against the model's catalog of in-process kernels (`runtime_catalog`) in topology replay and
+    in the all-flow union (with a dispatch destination), each published plan packaged by the artifact generator
+    (`--plan published`): by strategy name, the artifact directory, the report and the generator's description."""
+    if not recurrence_fixtures.have_generator():
+        pytest.skip("the module was built without its tests (TRINDLE_BUILD_TESTS=OFF): no artifact generator")
+    out = {}
+    for name, strategy in PACKAGED.items():
+        root = tmp_path_factory.mktemp(name)
+        dispatch = dict(helicity_dispatch_destination=root / "dispatch.bin") if strategy == ALL_FLOW_UNION else {}
+        report = lower(root / "plan.kolvex", gluons(4, strategy), catalog=runtime_catalog(), **dispatch)
+        described = recurrence_fixtures.package_published(root / "artifact", root / "plan.kolvex", runtime_catalog())
+        out[name] = root / "artifact", report, described
+    return out
+
+
+@pytest.mark.parametrize("strategy", list(PACKAGED))
+def test_a_packaged_plan_has_the_exact_sections_of_its_report(packaged, strategy):
+    directory, report, described = packaged[strategy]
+    assert described["strategy"] == strategy
+    sections = trindle._load_recurrence_exact_sections_v1(directory, described["process_id"])
+    # The report names the process by its builder input's key ("g g > 2g", not an artifact process ID).
+    assert sections["process_id"] == described["process_id"] == "gg_gg"
+    assert report["exact_sections"]["process_id"] == "g g > 2g"
+    assert {**sections, "process_id": "g g > 2g"} == report["exact_sections"]
+    # The plan member is the published one, byte for byte.
+    manifest = json.loads((directory / "processes" / "gg_gg" / "execution.json").read_text())
+    member = manifest["plan"]["inspection_summary"]["runtime_container_member"]
+    published = report["inspection_summary"]["runtime_container_member"]
+    assert (member["sha256"], member["size_bytes"]) == (published["sha256"], published["size_bytes"])
+
+
+# A topology-replay plan of the model keeps the model's source templates as its fixed-source domains, among them
+# the auxiliary tensor's, which no external leg uses; the runtime refuses such an empty domain.
+@pytest.mark.parametrize("strategy", [
+    pytest.param("topology-replay", marks=pytest.mark.xfail(
+        raises=ValueError, strict=True, reason="the runtime refuses the replay plan's unused source-template domain")),
+    "all-flow-union"])
+def test_a_packaged_plan_evaluates_to_parke_taylor(packaged, strategy):
+    runtime = trindle.Runtime(packaged[strategy][0])
+    physics = json.loads(runtime.physics_json())
+    points = physical_points(4, 4, seed=17)
+    values = parke_taylor.cell_values(runtime, points)
+    total = parke_taylor.summed(values, len(points))
+    assert np.all(total > 0)
+    assert runtime.evaluate(points) == pytest.approx(total, rel=1e-10)
+    for helicity in physics["helicities"]:
+        expected = parke_taylor.summed(values, len(points), helicity=helicity["id"])
+        assert runtime.evaluate(points, helicities=[helicity["id"]]) == pytest.approx(
+            expected, rel=1e-10, abs=1e-12 * total.max()), helicity["id"]
+    for color in physics["color_components"]:
+        expected = parke_taylor.summed(values, len(points), color=color["id"])
+        assert runtime.evaluate(points, color_flows=[color["id"]]) == pytest.approx(expected, rel=1e-10), color["id"]
+    runtime.set_model_parameter("G", 2.0)
+    assert runtime.evaluate(points) == pytest.approx(16.0 * total, rel=1e-10)
+
+
+def test_a_plan_with_prepared_calls_is_not_packaged(tmp_path):
+    if not recurrence_fixtures.have_generator():
+        pytest.skip("the module was built without its tests (TRINDLE_BUILD_TESTS=OFF): no artifact generator")
+    lower(tmp_path / "plan.kolvex", gluons(4, ALL_FLOW_UNION))
+    with pytest.raises(subprocess.CalledProcessError) as failure:
+        recurrence_fixtures.package_published(tmp_path / "artifact", tmp_path / "plan.kolvex", model()[2])
+    assert "as a prepared call; published plans are packaged with in-process executors only" in failure.value.stderr

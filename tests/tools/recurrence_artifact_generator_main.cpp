@@ -5,12 +5,17 @@
 //
 //   recurrence-artifact-generator [--gluons N] [--strategy replay|union|contracted]
 //                                 [--color expanded|symmetric-group]
-//                                 [--plan hand-written|lowered|constructed]
+//                                 [--plan hand-written|lowered|constructed|published CONTAINER]
+//                                 [--direct-catalog CATALOG]
 //                                 [--companion] [--key KEY] [--bootstrap-ready] DIRECTORY
 //
 // "--plan lowered" writes the plan the lowering makes of the gluon recurrence program instead of
 // the hand-written plan; "--plan constructed" the plan it makes of the program that recurrence
 // construction builds from the generated builder input on the model template (replay and union).
+// "--plan published CONTAINER" packages the plan of the runtime container CONTAINER that a direct
+// lowering published, as it stands, with the direct-template catalog CATALOG (the JSON file the
+// lowering was given) in the kernel pack (support/published_plan_packaging.hpp); the gluons and the
+// strategy are the plan's ("--gluons" and "--strategy" are ignored).
 // "--companion" adds the process's helicity-selector companion (contracted colour with the
 // symmetric-group payload only), through which one selected helicity evaluates
 // on a persisted family; the description's "companion" tells whether it was written.
@@ -26,6 +31,14 @@
 // DIRECTORY ("processes/<key>/recurrence-bootstrap.bin", the key read from its "artifact.json"),
 // declares it there with its own record in path order and recomputes the artifact id; it prints
 // {"process_id": KEY, "path": the image's artifact-relative path}.
+//
+//
+//
+//   recurrence-artifact-generator --kernel-pack DIRECTORY
+//
+// writes instead the generated artifacts' prepared kernel pack without its direct-template catalog (one
+// portable JIT current vertex, kernel 0): DIRECTORY/eager-kernel-pack.json and its payloads under
+// DIRECTORY/eager-kernels.
 //
 //   recurrence-artifact-generator --template-tables model
 //
@@ -68,6 +81,7 @@
 #include "recurrence/program/recurrence_program.hpp"
 #include "loading/bootstrapped_recurrence_artifact.hpp"
 #include "support/builder_input_columns.hpp"
+#include "support/prepared_kernel_pack.hpp"
 #include "support/recurrence_artifact_generator.hpp"
 #include "support/recurrence_builder_inputs.hpp"
 #include "support/temp_dir.hpp"
@@ -590,8 +604,10 @@ std::optional<trindle::RecurrenceBuilderInput> generated_builder_input(std::stri
   std::fprintf(stderr,
                "recurrence-artifact-generator: %.*s\nusage: recurrence-artifact-generator [--gluons N] "
                "[--strategy replay|union|contracted] [--color expanded|symmetric-group] "
-               "[--plan hand-written|lowered] [--companion] [--key KEY] [--bootstrap-ready] DIRECTORY\n"
+               "[--plan hand-written|lowered|constructed|published CONTAINER] [--direct-catalog CATALOG] "
+               "[--companion] [--key KEY] [--bootstrap-ready] DIRECTORY\n"
                "       recurrence-artifact-generator --declare-bootstrap IMAGE_FILE DIRECTORY\n"
+               "       recurrence-artifact-generator --kernel-pack DIRECTORY\n"
                "       recurrence-artifact-generator --template-tables model\n"
                "       recurrence-artifact-generator --builder-tables NAME\n",
                static_cast<int>(problem.size()), problem.data());
@@ -610,6 +626,9 @@ int main(int argc, char** argv) {
   bool template_tables = false;
   std::optional<std::string> builder_tables;
   bool bootstrap_ready = false;
+  std::optional<std::filesystem::path> published_container;
+  std::optional<std::filesystem::path> direct_catalog;
+  std::optional<std::filesystem::path> kernel_pack;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const auto value = [&]() -> std::string_view {
@@ -646,9 +665,16 @@ int main(int argc, char** argv) {
         spec.plan_source = GluonPlanSource::Lowered;
       } else if (plan == "constructed") {
         spec.plan_source = GluonPlanSource::Constructed;
+      } else if (plan == "published") {
+        spec.plan_source = GluonPlanSource::Published;
+        published_container = std::filesystem::path(value());
       } else {
         usage(fmt::format("unknown plan {}", plan));
       }
+    } else if (arg == "--kernel-pack") {
+      kernel_pack = std::filesystem::path(value());
+    } else if (arg == "--direct-catalog") {
+      direct_catalog = std::filesystem::path(value());
     } else if (arg == "--companion") {
       spec.helicity_selector_companion = true;
     } else if (arg == "--bootstrap-ready") {
@@ -668,8 +694,11 @@ int main(int argc, char** argv) {
       usage(fmt::format("unexpected argument {}", arg));
     }
   }
-  if (!directory && !template_tables && !builder_tables) usage("no output directory");
+  if (!directory && !template_tables && !builder_tables && !kernel_pack) usage("no output directory");
   if (bootstrap_image && (template_tables || bootstrap_ready)) usage("--declare-bootstrap takes only a directory");
+  if (published_container.has_value() != direct_catalog.has_value()) {
+    usage("--plan published and --direct-catalog go together");
+  }
   try {
     if (bootstrap_image) {
       const std::filesystem::path root = std::filesystem::canonical(*directory);
@@ -680,6 +709,12 @@ int main(int argc, char** argv) {
       const std::string printed =
           fmt::format("{{\"process_id\":\"{}\",\"path\":\"{}\"}}\n", key, path.lexically_relative(root).generic_string());
       std::fwrite(printed.data(), 1, printed.size(), stdout);
+      return 0;
+    }
+    if (kernel_pack) {
+      const trindle::test::PreparedPackFiles pack =
+          trindle::test::write_prepared_kernel_pack("jit", {trindle::test::current_vertex_spec(0, 2, 2)});
+      trindle::test::write_pack_files(pack, *kernel_pack / "eager-kernel-pack.json", *kernel_pack / "eager-kernels");
       return 0;
     }
     if (builder_tables) {
@@ -694,6 +729,15 @@ int main(int argc, char** argv) {
           template_input_json(trindle::test::template_input_of(trindle::test::colour_ordered_model_template()));
       std::fwrite(json.data(), 1, json.size(), stdout);
       return 0;
+    }
+    if (published_container) {
+      // The published plan decides the gluons and the strategy.
+      spec.published = std::make_shared<const trindle::test::PublishedRecurrencePlan>(
+          trindle::test::read_published_recurrence_plan(*published_container, *direct_catalog));
+      spec.gluons = spec.published->plan.external_source_count();
+      spec.strategy = spec.published->plan.strategy() == trindle::RecurrenceStrategy::AllFlowUnion
+                          ? GluonRecurrenceStrategy::AllFlowUnion
+                          : GluonRecurrenceStrategy::TopologyReplay;
     }
     std::filesystem::create_directories(*directory);
     const trindle::test::GeneratedRecurrenceArtifact artifact =

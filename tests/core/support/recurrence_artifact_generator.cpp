@@ -396,6 +396,7 @@ DirectRecurrencePlan gen_lowered_plan(const RecurrenceArtifactSpec& spec, const 
 // all-flow union (whose generated input has one sector per ordering up to reflection) the words of
 // its sectors, in sector order.
 std::vector<std::vector<std::uint32_t>> gen_axis_orderings(const RecurrenceArtifactSpec& spec) {
+  if (spec.published) return published_axis_words(spec.published->plan);
   if (spec.plan_source != GluonPlanSource::Constructed || spec.strategy != GluonRecurrenceStrategy::AllFlowUnion) {
     return gluon_orderings(spec.gluons);
   }
@@ -909,7 +910,9 @@ std::string gen_runtime_metadata(const RecurrenceArtifactSpec& spec, const Direc
   const bool contracted = spec.strategy == GluonRecurrenceStrategy::Contracted;
   std::vector<std::string> flows;
   if (!contracted) {
-    for (std::uint32_t o = 0; o < plan.physical_lc_sectors(); ++o) {
+    // A published replay's public flows are its builder input's.
+    const std::size_t flow_count = spec.published ? gen_axis_orderings(spec).size() : plan.physical_lc_sectors();
+    for (std::uint32_t o = 0; o < flow_count; ++o) {
       flows.push_back(GeneratedJsonObject()
                           .text("public_id", fmt::format("lc-{}", o))
                           .number("construction_sector_id", o)
@@ -927,16 +930,24 @@ std::string gen_runtime_metadata(const RecurrenceArtifactSpec& spec, const Direc
                        .flag("is_initial", gen_initial(leg))
                        .done());
   }
+  // A published plan's parameters and source templates are the model template's.
+  const std::array<std::string, 3> parameters =
+      spec.published ? published_parameter_metadata(*spec.published) : std::array<std::string, 3>{};
+  const std::string source_templates = spec.published ? published_source_templates_json(plan)
+                                                      : fmt::format("[{},{}]", gen_source_template(0, 1),
+                                                                    gen_source_template(1, -1));
   GeneratedJsonObject out;
   out.raw("public_color_flows", fmt::format("[{}]", fmt::join(flows, ",")))
       .raw("runtime_parameters",
-           R"([{"name":"G","kind":"coupling","parameter_index":0,"default":1.0,"runtime_name":null,)"
-           R"("complex_component":null}])")
-      .raw("prepared_parameter_defaults", "[[1.0,0.0]]")
+           spec.published ? parameters[0]
+                          : R"([{"name":"G","kind":"coupling","parameter_index":0,"default":1.0,"runtime_name":null,)"
+                            R"("complex_component":null}])")
+      .raw("prepared_parameter_defaults", spec.published ? parameters[1] : "[[1.0,0.0]]")
       .raw("parameter_projection",
-           R"([{"runtime_slot":0,"runtime_name":"G","parameter_template_id":0,"prepared_parameter_id":0,)"
-           R"("component":0}])")
-      .raw("source_templates", fmt::format("[{},{}]", gen_source_template(0, 1), gen_source_template(1, -1)))
+           spec.published ? parameters[2]
+                          : R"([{"runtime_slot":0,"runtime_name":"G","parameter_template_id":0,"prepared_parameter_id":0,)"
+                            R"("component":0}])")
+      .raw("source_templates", source_templates)
       .raw("external_legs", fmt::format("[{}]", fmt::join(legs, ",")))
       .raw("particle_masses", R"([{"outgoing_pdg":21,"mass":0.0}])")
       .raw("normalization", GeneratedJsonObject()
@@ -1279,11 +1290,16 @@ GeneratedRecurrenceArtifact write_recurrence_artifact(const fs::path& root, cons
   out.process.required_runtime_capabilities = capabilities;
 
   // The kernel pack and its catalog, then the plan lowered against them.
-  const std::string pack_digest = gen_digest_of(kGenPackIdentity);
-  const GeneratedCatalog catalog = gen_catalog(pack_digest);
+  // A published plan brings its own pack digest and catalog.
+  const PublishedRecurrencePlan* published = spec.published.get();
+  const std::string pack_digest =
+      published ? digest_to_text(published->plan.prepared_pack_digest()) : gen_digest_of(kGenPackIdentity);
+  const GeneratedCatalog catalog =
+      published ? GeneratedCatalog{published->catalog_json, published->catalog_digest} : gen_catalog(pack_digest);
   const Sha256Digest pack_sha = *sha256_from_lower_hex(pack_digest);
   const Sha256Digest catalog_sha = *sha256_from_lower_hex(catalog.digest);
-  out.plan = spec.plan_source == GluonPlanSource::Constructed ? gen_constructed_plan(spec, pack_sha, catalog_sha)
+  out.plan = published                                         ? published->plan
+             : spec.plan_source == GluonPlanSource::Constructed ? gen_constructed_plan(spec, pack_sha, catalog_sha)
              : lowered ? gen_lowered_plan(spec, pack_sha, catalog_sha)
                        : DirectRecurrencePlan::from_parts(gen_plan_parts(spec, pack_sha, catalog_sha));
   const std::vector<std::uint8_t> plan_payload = encode_to_bytes(out.plan);
@@ -1318,6 +1334,13 @@ GeneratedRecurrenceArtifact write_recurrence_artifact(const fs::path& root, cons
                                          plan.source_template_count(), plan.direct_executor_count(),
                                          plan.parameter_value_count());
   options.records = gen_executor_records(plan);
+  if (published) {
+    // The catalog's identities; the plan's semantic digest is the process's semantic binding.
+    options.compiled_model_digest = published->compiled_model_digest;
+    options.template_catalog_digest = published->template_catalog_digest;
+    options.process_semantic_digest = digest_to_text(plan.semantic_digest());
+    options.records = published->executor_records;
+  }
   options.edit_binding = spec.edit_binding;
   options.edit_container = spec.edit_container;
   const RecurrenceRuntimeRecords records = write_recurrence_runtime(root, payloads, out.plan, plan_payload, options);

@@ -43,6 +43,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,6 +53,7 @@
 #include "recurrence/direct_plan/direct_plan.hpp"
 #include "recurrence/exact/exact_rational.hpp"
 #include "support/json_edit.hpp"
+#include "support/published_plan_packaging.hpp"
 #include "support/recurrence_binding_writer.hpp"
 
 namespace trindle::test {
@@ -67,7 +69,9 @@ enum class GluonColorPayload : std::uint8_t { Expanded, SymmetricGroup };
 // (topology replay and all-flow union; construction crosses the incoming legs itself). A
 // constructed union's generated input has one sector per ordering up to reflection: its colour
 // axis lists those sectors' words (`constructed_union_orderings`) instead of every ordering.
-enum class GluonPlanSource : std::uint8_t { HandWritten, Lowered, Constructed };
+// `Published`: the plan a direct lowering published, packaged as it stands
+// (support/published_plan_packaging.hpp); `gluons` and `strategy` are the plan's.
+enum class GluonPlanSource : std::uint8_t { HandWritten, Lowered, Constructed, Published };
 
 struct RecurrenceArtifactSpec {
   std::uint32_t gluons = 4;
@@ -80,6 +84,8 @@ struct RecurrenceArtifactSpec {
   bool helicity_selector_companion = false;
   // Default: "gg_" followed by n - 2 "g" ("gg_gg" for four gluons).
   std::optional<std::string> process_key;
+  // `Published` only: the published plan and its catalog.
+  std::shared_ptr<const PublishedRecurrencePlan> published;
 
   // Tampering, for the loaders' refusal tests. The edits change the bytes written; artifact.json
   // and the size and digest records of execution.json describe the bytes as written (so that a

@@ -98,7 +98,9 @@ RecurrenceContainerContext RecurrenceRuntimeRecords::context() const {
 
 BindingPayloadSpec binding_payload_spec(const DirectRecurrencePlan& plan, const RecurrenceRuntimeOptions& options) {
   const Sha256Digest schedule = *sha256_from_lower_hex(options.schedule_digest);
-  const Sha256Digest process_semantic = sha256(std::string_view("process semantic"));
+  const Sha256Digest process_semantic = options.process_semantic_digest
+                                            ? *sha256_from_lower_hex(*options.process_semantic_digest)
+                                            : sha256(std::string_view("process semantic"));
   const Sha256Digest process = sha256(std::string_view("process"));
   BindingPayloadSpec spec;
   spec.process_key = options.process_key;

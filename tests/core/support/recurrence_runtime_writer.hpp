@@ -53,6 +53,8 @@ struct RecurrenceRuntimeOptions {
   std::optional<RecurrenceProcessRemap> remap;
   // Default: the plan's runtime-layout digest (right for the identity remap).
   std::optional<Sha256Digest> runtime_layout;
+  // Default: sha256("process semantic").
+  std::optional<std::string> process_semantic_digest;
   // Default: `intrinsic_executor_records`.
   std::optional<std::vector<std::vector<std::uint8_t>>> records;
   // Applied to the binding payload's spec before it is written.

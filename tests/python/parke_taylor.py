@@ -1,0 +1,45 @@
+"""Parke-Taylor values of colour-ordered gluon amplitudes from this file's own spinor products, for the tests of
+recurrence artifacts built from published plans: legs 0 and 1 incoming, crossed (momentum and helicity
+reversed) before the products are taken."""
+
+import functools
+import json
+
+import numpy as np
+
+INCOMING = 2
+
+
+def angle(k, i, j):
+    """<ij> of massless momenta k[i], k[j] (light cone along x, so that no beam sits on it)."""
+    plus_i, plus_j = k[i][0] + k[i][1], k[j][0] + k[j][1]
+    perp_i, perp_j = k[i][2] + 1j * k[i][3], k[j][2] + 1j * k[j][3]
+    return (perp_i * plus_j - perp_j * plus_i) / np.sqrt(abs(plus_i * plus_j))
+
+
+def square(point, helicity, word):
+    """|A|^2 of the ordering `word` (public labels from 1): |<ab>|^8 / |<12>...<n1>|^2 with exactly two negative
+    crossed legs a, b, the same with square brackets (equal moduli) for exactly two positive ones, else 0."""
+    k = [-p if leg < INCOMING else p for leg, p in enumerate(point)]
+    crossed = [-h if leg < INCOMING else h for leg, h in enumerate(helicity)]
+    negative = [leg for leg, h in enumerate(crossed) if h < 0]
+    positive = [leg for leg, h in enumerate(crossed) if h > 0]
+    if 2 not in (len(negative), len(positive)):
+        return 0.0
+    spinor = functools.cache(lambda a, b: angle(k, a, b))
+    order = [label - 1 for label in word]
+    ring = np.prod([spinor(a, b) for a, b in zip(order, order[1:] + order[:1])])
+    return abs(spinor(*(negative if len(negative) == 2 else positive)) ** 4 / ring) ** 2
+
+
+def cell_values(runtime, points):
+    """{(point, helicity id, colour id): |A|^2} over the runtime's own physics axes."""
+    physics = json.loads(runtime.physics_json())
+    return {(p, h["id"], c["id"]): square(point, h["values"], c["word"])
+            for p, point in enumerate(points) for h in physics["helicities"] for c in physics["color_components"]}
+
+
+def summed(values, count, helicity=None, color=None):
+    """Per point, the sum of the cells of one helicity and one colour (None: every one)."""
+    return np.array([sum(v for (q, h, c), v in values.items() if q == p and helicity in (None, h) and color in (None, c))
+                     for p in range(count)])

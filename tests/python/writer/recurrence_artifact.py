@@ -1,0 +1,397 @@
+"""Whole "recurrence" artifacts of one gluon process, written by Python: the process's builder input lowered by
+`_lower_recurrence_direct_v2` against the model template and a direct-template catalog of in-process executors,
+the plan published straight into the staged artifact; the kernel pack carrying that catalog; the process-binding
+payload (written here with `struct`), the runtime physics, the execution manifest made from the lowering report,
+and artifact.json declaring every file with its size and SHA-256.
+
+Layout, under the artifact root:
+  artifact.json
+  config/requested.toml, config/effective.toml
+  model/eager-kernel-pack.json                   the kernel pack handed over, carrying the direct-template catalog
+  model/eager-kernels/...                        its kernels' payloads
+  processes/{id}/physics.json                    runtime physics
+  processes/{id}/execution.json                  evaluator manifest
+  processes/{id}/recurrence-binding.bin          the process binding
+  recurrence/schedules/{S}/recurrence-runtime.kolvex            the published runtime container
+  recurrence/schedules/{S}/recurrence-helicity-dispatch-v1.bin  the union's helicity dispatch, when asked for
+and, once made ready for a bootstrap image (`make_bootstrap_ready`, `add_bootstrap_image`):
+  evaluators.kolvex                              an empty evaluator payload container, named by the manifest
+                                                 extension "evaluator_payload_container"
+  processes/{id}/recurrence-bootstrap.bin        the image `_build_recurrence_bootstrap_v1` builds
+
+artifact.json is written with its members in key order, its inventory in path order and its artifact id the
+runtime-payload identity of that inventory.
+
+S, the root schedule digest, is the builder input's digest, which the writer also hands to the lowering as the
+schedule's semantic digest: the process's semantic identity throughout.
+
+The plan is published as construction made it: each source row names the template of its crossed state (one spin
+state per template on every leg), so the source templates are described in those states with an identity
+crossing.
+"""
+
+import hashlib
+import json
+import pathlib
+import struct
+
+from canonical_json import canonical_json
+import velmorra._trindle as trindle
+from writer.eager_artifact import HOST_TRIPLE, Payloads, compact, sha256_text
+
+CAPABILITIES = ["trindle.recurrence-color.lc.v1", "trindle.recurrence-direct-arena.complex-f64.v1"]
+EXECUTION_KIND = "velmorra-runtime-recurrence-execution"
+PACK_MANIFEST = "model/eager-kernel-pack.json"
+PACK_ROOT = "model/eager-kernels"
+ABIS = {"builder_input_abi": "velmorra-recurrence-builder-input-v2",
+        "recurrence_plan_abi": "velmorra-recurrence-plan-v2",
+        "runtime_layout_abi": "velmorra-recurrence-runtime-layout-v2",
+        "direct_template_abi": "velmorra-recurrence-direct-template-v1",
+        "direct_backend_abi": "trindle.recurrence-direct-backend.v1"}
+IDENTITY_CROSSING = {"momentum_transform": "identity", "helicity_factor": 1, "chirality_factor": 1,
+                     "spin_state_factor": 1, "phase": [1.0, 0.0]}
+# A placeholder identity of the identity remap (no shared root schedule).
+BIJECTION_DIGEST = "e" * 64
+ROLES = {"source": 0, "contribution": 1, "finalization": 2, "closure": 3}
+NO_PARAMETER = 0xFFFFFFFF
+INCOMING = 2
+
+
+def table(tables, name):
+    found = next(t for t in tables if t.name == name)
+    return {c.name: c.values.tolist() for c in found.columns}
+
+
+def words(builder, replay):
+    """The words (legs from 0) of the colour axis: the public flows of a topology replay, else the physical
+    sectors."""
+    ranges, values = table(builder.tables, "u32_sequence_ranges"), table(builder.tables, "u32_sequence_values")
+    rows = table(builder.tables, "public_lc_flows" if replay else "physical_lc_sectors")
+    return [values["value"][ranges["start"][s]:ranges["start"][s] + ranges["count"][s]]
+            for s in rows["word_sequence_id"]]
+
+
+# ---------------------------------------------------------------------------------------------
+# The process binding ("KOLRDBN4").
+
+def executor_record(executor, entry):
+    """The process-executor record of a catalog entry: a source fill (no body), or its in-process intrinsic."""
+    role, binding = entry["role"], entry["payload_binding"]
+    if role == "source":
+        tag, body = 0, b""
+    else:
+        if binding["runtime_template"] is None:
+            raise ValueError(f"executor {executor} is not an in-process intrinsic")
+        name = binding["runtime_template"].encode()
+        scale = binding["scalar_projections"][0] if role == "contribution" else None
+        body = struct.pack("<B3xQQI", scale is not None, scale["constant_real_bits"] if scale else 0,
+                           scale["constant_imag_bits"] if scale else 0,
+                           scale["parameter_index"] if scale else NO_PARAMETER) + struct.pack("<I", len(name)) + name
+        tag = 1
+    return struct.pack("<IIBBHI", 16 + len(body), executor, ROLES[role], tag, 0,
+                       entry["destination_component_count"]) + body
+
+
+def binding_payload(key, remap, counts, digests, records):
+    """The payload: the 344-byte header, the key, the executor target, the support word, the remap and the
+    records. `counts` are the remap's domains (sources, public flows, sectors, state templates, source templates,
+    executors, parameter slots); `digests` the eight header digests in offset order (hex)."""
+    target = HOST_TRIPLE.encode()
+    header = b"KOLRDBN4" + struct.pack("<IIIIIIII", 4, 344, len(key.encode()), 1, len(target), 0, len(records),
+                                       counts[5])
+    header += struct.pack("<BBBB", 1, 0, 64, 0) + struct.pack("<11I", *counts, 0, 0, 0, 0)
+    header += b"".join(bytes.fromhex(d) for d in digests)
+    assert len(header) == 344
+    n = counts[0]
+    body = key.encode() + target + struct.pack("<Q", 1)
+    body += struct.pack(f"<{n}I", *remap["source_slots"]) + struct.pack(f"<{n}i", *remap["source_momentum_signs"])
+    body += struct.pack(f"<{n}i", *remap["source_helicity_signs"])
+    body += struct.pack(f"<{n + 1}I", *remap["source_state_offsets"])
+    body += struct.pack(f"<{n}I", *remap["source_state_indices"])
+    body += struct.pack(f"<{counts[1]}I", *remap["public_flow_ids"])
+    body += struct.pack(f"<{counts[2]}I", *remap["physical_sector_ids"])
+    return header + body + b"".join(records)
+
+
+def identity_remap(counts):
+    n = counts[0]
+    bijection = lambda count: {"count": count, "changes": []}  # noqa: E731
+    return {"bijection_digest": BIJECTION_DIGEST, "source_slots": list(range(n)), "source_momentum_signs": [1] * n,
+            "source_helicity_signs": [1] * n, "source_state_offsets": list(range(n + 1)),
+            "source_state_indices": [0] * n, "public_flow_ids": list(range(counts[1])),
+            "physical_sector_ids": list(range(counts[2])), "state_templates": bijection(counts[3]),
+            "source_templates": bijection(counts[4]), "direct_executors": bijection(counts[5]),
+            "parameter_slots": bijection(counts[6])}
+
+
+# ---------------------------------------------------------------------------------------------
+# Physics and the execution manifest.
+
+def physics(process_id, expression, legs, axis):
+    particles = [{"index": k, "label": k + 1, "particle": "g", "pdg": 21, "role": "initial" if k < INCOMING else "final",
+                  "momentum_slot": k, "momentum_components": ["E", "px", "py", "pz"]} for k in range(legs)]
+    helicities = [{"id": f"h{h}", "index": h, "values": [1 if h >> k & 1 else -1 for k in range(legs)],
+                   "computed": True, "structural_zero": False, "representative_id": f"h{h}", "coefficient": 1.0}
+                  for h in range(1 << legs)]
+    colors = [{"kind": "lc-flow", "id": f"lc-{o}", "index": o, "word": [leg + 1 for leg in word], "computed": True,
+               "representative_id": f"lc-{o}", "coefficient": 1.0} for o, word in enumerate(axis)]
+    return {"schema_version": 1, "kind": "velmorra-resolved-physics", "process_id": process_id, "process": expression,
+            "color_accuracy": "lc",
+            "coverage": {"helicities": "complete", "color": "complete", "color_kind": "physical-lc-flows",
+                         "structural_zero_helicity_count": 0},
+            "external_particles": particles, "helicities": helicities, "color_components": colors,
+            "reduction": {"kind": "lc-diagonal", "groups": []},
+            "model_parameters": [{"name": "G", "kind": "coupling", "default_real": 1.0, "default_imaginary": 0.0,
+                                  "mutable": True}],
+            "selectors": {"helicity": True, "color_flow": True, "contracted_color": False}}
+
+
+def source_templates(sections):
+    """The crossed state of every source template the plan's sources use."""
+    if sections["strategy"] == "all-flow-union":
+        spins = {v[6]: v[9] for v in sections["source_dispatch_variants"]}  # source template, crossed spin
+    else:
+        spins = {s[3]: s[4] for s in sections["sources"]}  # template index, spin state
+    ir = {"identity": {"canonical_id": "g", "species_id": "gluon", "anti_canonical_id": "g", "display_name": "g",
+                       "anti_display_name": "g", "pdg_label": 21, "anti_pdg_label": 21, "orientation": "self-conjugate",
+                       "self_conjugate": True},
+          "statistics": "boson", "wavefunction_family": "vector", "component_dimension": 4, "crossing": IDENTITY_CROSSING,
+          "basis": "helicity", "mass_parameter": None, "width_parameter": None}
+    return [{"source_template_id": t, "current_state_template_id": 1, "dimension": 4, "helicity": spin, "chirality": 0,
+             "spin_state": spin, "source_ir": {**ir, "states": [{"helicity": spin, "chirality": 0, "spin_state": spin}]},
+             "crossing": IDENTITY_CROSSING} for t, spin in sorted(spins.items())]
+
+
+def runtime_metadata(sections, legs, flows, parameters, coupling_slot):
+    return {
+        "public_color_flows": [{"public_id": f"lc-{o}", "construction_sector_id": o, "target_sector_id": o}
+                               for o in range(flows)],
+        "runtime_parameters": [{"name": "G", "kind": "coupling", "parameter_index": 0, "default": 1.0,
+                                "runtime_name": None, "complex_component": None}],
+        "prepared_parameter_defaults": [[1.0, 0.0]] * parameters,
+        "parameter_projection": [{"runtime_slot": 0, "runtime_name": "G", "parameter_template_id": coupling_slot,
+                                  "prepared_parameter_id": coupling_slot, "component": 0}],
+        "source_templates": source_templates(sections),
+        "external_legs": [{"source_slot": k, "public_label": k + 1, "physical_pdg": 21, "outgoing_pdg": 21,
+                           "is_initial": k < INCOMING} for k in range(legs)],
+        "particle_masses": [{"outgoing_pdg": 21, "mass": 0.0}],
+        "normalization": {"color_accuracy": "lc", "color_factor": 1.0, "average_factor": 1.0, "identical_factor": 1.0,
+                          "global_coupling_factor": 1.0, "qcd_coupling_power": legs - 2,
+                          "electroweak_coupling_power": 0, "couplings_in_stage_evaluators": True,
+                          "coupling_policy": "fixed-order"},
+        "color_contraction": None,
+    }
+
+
+def execution_manifest(process_id, expression, report, catalog, container, binding, metadata, schedule):
+    inspection = {**report["inspection_summary"], "process_id": process_id, "schedule_digest": schedule}
+    for optional in ("selector_work_certificate", "color_projection_certificate", "relation_discovery",
+                     "structural_zero_physical_sector_certificate"):
+        inspection.setdefault(optional, None)
+    sections, legs = report["exact_sections"], report["exact_sections"]["counts"][3]
+    return {
+        "schema_version": 3, "kind": EXECUTION_KIND, "required_runtime_capabilities": CAPABILITIES,
+        "process": expression, "key": process_id, "color_accuracy": "lc", "external_pdg_order": [21] * legs,
+        "process_digest": None, **ABIS,
+        "compiled_model_digest": catalog["compiled_model_digest"],
+        "recurrence_template_catalog_digest": catalog["recurrence_template_catalog_digest"],
+        "prepared_kernel_pack_digest": report["prepared_kernel_pack_digest"],
+        "direct_template_catalog_digest": report["direct_template_catalog_digest"],
+        "kernel_pack": {"manifest_path": PACK_MANIFEST, "payload_root": PACK_ROOT},
+        "runtime_options": {"point_tile_size": report["lowering_options"]["point_tile_size"],
+                            "workspace_mib": report["lowering_options"]["workspace_mib"]},
+        "runtime_metadata": metadata,
+        "helicity_selector_companion": None,
+        "plan": {"kind": EXECUTION_KIND, **ABIS, "builder_input_sha256": report["builder_input_sha256"],
+                 "prepared_kernel_pack_digest": report["prepared_kernel_pack_digest"],
+                 "direct_template_catalog_digest": report["direct_template_catalog_digest"],
+                 "required_runtime_capabilities": report["required_runtime_capabilities"],
+                 "runtime_schedule": {**report["runtime_container"], **container}, "helicity_dispatch": None,
+                 "process_binding": binding, "inspection_summary": inspection},
+        "recurrence_summary": {"lc_flow_layout": sections["strategy"], "builder_input_abi": ABIS["builder_input_abi"],
+                               "template_input_abi": report["template_input_abi"],
+                               "current_count": len(sections["currents"]),
+                               "contribution_count": len(sections["contributions"]),
+                               "closure_term_count": len(sections["closures"])},
+    }
+
+
+def pack_manifest(pack_directory, catalog, pack_digest):
+    """The kernel pack of `pack_directory` (its "eager-kernel-pack.json") carrying the catalog, with the provenance
+    that authenticates it."""
+    manifest = json.loads((pack_directory / "eager-kernel-pack.json").read_text())
+    manifest["provenance"] = {"direct_template_catalog_digest": catalog["catalog_digest"],
+                              "prepared_kernel_pack_digest": pack_digest}
+    manifest["recurrence_direct_template"] = catalog
+    return dict(sorted(manifest.items()))
+
+
+def artifact_json(process_id, expression, legs, model_digest, payloads):
+    directory = f"processes/{process_id}"
+    return {
+        "schema_version": 3, "kind": "velmorra-process",
+        "created_utc": "2025-03-14T09:26:53Z",
+        "producer": {"distribution": "velmorra", "version": "0.2.0",
+                     "versions": {"python_api": 1, "toml": 1, "compiled_model": 9, "process_artifact": 3,
+                                  "runtime_physics": 1, "quillara_serialization": None, "c_abi": 1},
+                     "target": {"triple": HOST_TRIPLE, "cpu_features": []}},
+        "model": {"name": "sm", "source_kind": "built-in-sm", "content_sha256": model_digest,
+                  "compiled_schema_version": 9},
+        "configuration": {"toml_schema_version": 1, "requested_path": "config/requested.toml",
+                          "effective_path": "config/effective.toml", "adjustments": []},
+        "processes": [{"id": process_id, "expression": expression, "color_accuracy": "lc", "external_pdgs": [21] * legs,
+                       "physics_path": f"{directory}/physics.json", "required_runtime_capabilities": CAPABILITIES,
+                       "aliases": []}],
+        "runtime": {"engine": "trindle", "engine_version": "0.2.0",
+                    "evaluator_manifest_path": f"{directory}/execution.json",
+                    "required_runtime_capabilities": CAPABILITIES, "api_bundle_path": None},
+        "payloads": payloads, "dependencies": [],
+        "extensions": {"artifact_identity": {"kind": "velmorra-runtime-payload-identity", "schema_version": 1}},
+    }
+
+
+# ---------------------------------------------------------------------------------------------
+# The bootstrap image.
+
+EVALUATOR_CONTAINER = "evaluators.kolvex"
+BOOTSTRAP_FILE = "recurrence-bootstrap.bin"
+IDENTITY_ROLES = {"compiled-model", "runtime-physics", "evaluator-manifest", "evaluator-state", "model-parameters"}
+
+
+def empty_kolvex_container():
+    """An evaluator payload container of no members: the 64-byte header, the 32-byte index header and the 64-byte
+    footer that carries the index's SHA-256; and that digest."""
+    index = b"KOLIDX\0\0" + struct.pack("<HHIQQ", 1, 32, 0, 0, 0)
+    digest = hashlib.sha256(index).digest()
+    header = b"KOLVEX\0\0" + struct.pack("<HHIIIQQ", 1, 64, 0, 64, 0, 64, 0) + bytes(24)
+    footer = b"KOLEND\0\0" + struct.pack("<HHIQQ", 1, 64, 0, 64, 0) + digest
+    return header + index + footer, digest.hex()
+
+
+def artifact_identity(payloads):
+    """The runtime-payload identity of an inventory: the SHA-256 of the canonical JSON of its payloads of the
+    identity roles, in path order, and a line feed."""
+    listed = [p for p in sorted(payloads, key=lambda p: p["path"].encode()) if p["role"] in IDENTITY_ROLES]
+    text = canonical_json({"kind": "velmorra-runtime-payload-identity", "payloads": listed, "schema_version": 1})
+    return sha256_text((text + "\n").encode())
+
+
+def write_artifact_json(root, document):
+    """artifact.json with its inventory in path order and its artifact id the identity of that inventory, written
+    with its members in key order (the id first)."""
+    payloads = sorted(document["payloads"], key=lambda p: p["path"].encode())
+    document = {**document, "payloads": payloads, "artifact_id": artifact_identity(payloads)}
+    (root / "artifact.json").write_text(json.dumps(document, sort_keys=True, separators=(",", ":")))
+    return document
+
+
+def make_bootstrap_ready(root):
+    """Declares an empty evaluator payload container and names it by the manifest extension."""
+    document = json.loads((root / "artifact.json").read_text())
+    container, index_digest = empty_kolvex_container()
+    (root / EVALUATOR_CONTAINER).write_bytes(container)
+    files = Payloads(root)
+    files.declare(EVALUATOR_CONTAINER, container, "evaluator-state")
+    document["payloads"] = document["payloads"] + files.declared
+    document["extensions"]["evaluator_payload_container"] = {
+        "kind": "velmorra-evaluator-payload-container", "schema_version": 1, "storage_abi": "kolvex-v1",
+        "path": EVALUATOR_CONTAINER, "member_count": 0, "unpacked_size_bytes": 0, "index_sha256": index_digest}
+    write_artifact_json(root, document)
+
+
+def add_bootstrap_image(root, process_id):
+    """Builds the process's bootstrap image with `_build_recurrence_bootstrap_v1` from the build context of
+    artifact.json and the execution manifest and physics as written, then writes and declares it (its own record,
+    the artifact id recomputed). Returns the image."""
+    document = json.loads((root / "artifact.json").read_text())
+    process = next(p for p in document["processes"] if p["id"] == process_id)
+    context = {"schema_version": 1, "staged_root": str(root), "producer": document["producer"],
+               "runtime": document["runtime"], "process": process, "payloads": document["payloads"],
+               "evaluator_payload_container": document["extensions"]["evaluator_payload_container"]}
+    directory = root / "processes" / process_id
+    image = trindle._build_recurrence_bootstrap_v1(compact(context), (directory / "execution.json").read_bytes(),
+                                                   (directory / "physics.json").read_bytes())
+    path = f"processes/{process_id}/{BOOTSTRAP_FILE}"
+    (root / path).write_bytes(image)
+    own = {"path": path, "role": "evaluator-state", "media_type": "application/octet-stream",
+           "size_bytes": len(image), "sha256": sha256_text(image), "executable": False,
+           "target": document["producer"]["target"], "process_id": process_id}
+    document["payloads"] = [p for p in document["payloads"] if p["path"] != path] + [own]
+    write_artifact_json(root, document)
+    return image
+
+
+def write_recurrence_artifact(root, process_id, expression, builder, template, catalog_json, pack_digest,
+                              template_counts, pack_directory, dispatch=False, progress_callback=None, **options):
+    """Writes the artifact of the gluon process `builder` (topology replay or all-flow union) under `root`,
+    lowered on `template` against `catalog_json` with `options` (the lowering's keyword options); its state- and
+    source-template domains are `template_counts`; its kernels are those of the pack in `pack_directory`
+    ("eager-kernel-pack.json" and the payloads under "eager-kernels"). Returns the artifact root and the lowering
+    report (with the options under "lowering_options")."""
+    root = pathlib.Path(root)
+    root.mkdir(parents=True, exist_ok=True)
+    root = root.resolve()
+    catalog = json.loads(catalog_json)
+    files = Payloads(root)
+    files.write("config/requested.toml", b"# requested\n", "configuration-requested")
+    files.write("config/effective.toml", b"# effective\n", "configuration-effective")
+    pack_directory = pathlib.Path(pack_directory)
+    files.write(PACK_MANIFEST, compact(pack_manifest(pack_directory, catalog, pack_digest)), "evaluator-manifest")
+    for payload in sorted((pack_directory / "eager-kernels").rglob("*")):
+        if payload.is_file():
+            relative = payload.relative_to(pack_directory / "eager-kernels").as_posix()
+            files.write(f"{PACK_ROOT}/{relative}", payload.read_bytes(), "evaluator-state")
+
+    schedule = builder.digest
+    schedules = f"recurrence/schedules/{schedule}"
+    (root / schedules).mkdir(parents=True)
+    container_path = f"{schedules}/recurrence-runtime.kolvex"
+    dispatch_path = f"{schedules}/recurrence-helicity-dispatch-v1.bin"
+    report = trindle._lower_recurrence_direct_v2(
+        builder, template, catalog_json, pack_digest, schedule, root / container_path,
+        helicity_dispatch_destination=root / dispatch_path if dispatch else None,
+        progress_callback=progress_callback, **options)
+    report["lowering_options"] = options
+    container = (root / container_path).read_bytes()
+    files.declare(container_path, container, "evaluator-state")
+    if dispatch:
+        files.declare(dispatch_path, (root / dispatch_path).read_bytes(), "evaluator-state")
+
+    sections = report["exact_sections"]
+    replay = sections["strategy"] == "topology-replay"
+    legs = sections["counts"][3]
+    axis = words(builder, replay)
+    flows = len(sections["replay_targets"]) if replay else report["inspection_summary"]["sector_count"]
+    counts = [legs, flows, report["inspection_summary"]["sector_count"], *template_counts,
+              report["inspection_summary"]["direct_executor_count"], sections["counts"][2]]
+    executors = sorted({group[3] for group in sections["row_groups"]} - {NO_PARAMETER})
+    entries = catalog["templates"]
+    scales = {entries[e]["payload_binding"]["scalar_projections"][0]["parameter_index"] for e in executors
+              if entries[e]["role"] == "contribution"}
+    (coupling_slot,) = scales
+    remap = identity_remap(counts)
+    digests = [schedule, report["builder_input_sha256"], catalog["compiled_model_digest"],
+               catalog["recurrence_template_catalog_digest"], report["prepared_kernel_pack_digest"],
+               report["direct_template_catalog_digest"], sections["runtime_layout_digest"],
+               sha256_text(f"{process_id} process".encode())]
+    directory = f"processes/{process_id}"
+    binding_bytes = binding_payload(process_id, remap, counts, digests,
+                                    [executor_record(e, entries[e]) for e in executors])
+    files.write(f"{directory}/recurrence-binding.bin", binding_bytes, "evaluator-state", process_id)
+    binding = {"abi": "velmorra-recurrence-process-binding-v4", "process_id": process_id, "schedule_digest": schedule,
+               "native_schedule_semantic_digest": sections["semantic_digest"], "process_digest": digests[7],
+               "process_semantic_digest": report["builder_input_sha256"], "process_support_words": [1],
+               "remap": remap, "path": "recurrence-binding.bin", "size_bytes": len(binding_bytes),
+               "sha256": sha256_text(binding_bytes)}
+    container_record = {"path": container_path, "plan_member_path": "schedule/recurrence-direct-schedule-v2.bin",
+                        "size_bytes": len(container), "sha256": sha256_text(container)}
+    metadata = runtime_metadata(sections, legs, len(axis), sections["counts"][2], coupling_slot)
+    files.write(f"{directory}/physics.json", compact(physics(process_id, expression, legs, axis)), "runtime-physics",
+                process_id)
+    files.write(f"{directory}/execution.json",
+                compact(execution_manifest(process_id, expression, report, catalog, container_record, binding,
+                                           metadata, schedule)),
+                "evaluator-manifest", process_id)
+    write_artifact_json(root, artifact_json(process_id, expression, legs, catalog["compiled_model_digest"],
+                                            files.declared))
+    return root, report
