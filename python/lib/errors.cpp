@@ -98,6 +98,37 @@ PendingError PendingError::fetch() {
 }
 
 void PendingError::restore() { PyErr_Restore(type.release(), value.release(), traceback.release()); }
+
+namespace {
+
+// The text of `str(value)`, or "<exception str() failed>".
+std::string exception_str_text(PyObject* value) {
+  Ref text = value != nullptr ? Ref::steal(PyObject_Str(value)) : Ref();
+  Py_ssize_t size = 0;
+  const char* data = text ? PyUnicode_AsUTF8AndSize(text.get(), &size) : nullptr;
+  if (data == nullptr) {
+    PyErr_Clear();
+    return "<exception str() failed>";
+  }
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+}  // namespace
+
+std::string describe_exception(const PendingError& pending) {
+  std::string type_name = "<unknown>";
+  if (pending.type) {
+    Ref name = Ref::steal(PyType_GetQualName(reinterpret_cast<PyTypeObject*>(pending.type.get())));
+    Py_ssize_t size = 0;
+    const char* data = name ? PyUnicode_AsUTF8AndSize(name.get(), &size) : nullptr;
+    if (data != nullptr) type_name.assign(data, static_cast<std::size_t>(size));
+    PyErr_Clear();
+  }
+  std::string text = exception_str_text(pending.value.get());
+  type_name += ": ";
+  type_name += text;
+  return type_name;
+}
 #pragma GCC diagnostic pop
 
 void raise_internal_failure(std::string_view message) {

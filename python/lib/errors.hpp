@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "common/error.hpp"
@@ -36,6 +37,10 @@ struct PendingError {
   static PendingError fetch();
   void restore();
 };
+
+// "{type qualified name}: {str(value)}" of a taken exception ("<unknown>" for a missing type,
+// "<exception str() failed>" for a failing str()); leaves no Python error pending.
+std::string describe_exception(const PendingError& pending);
 
 // Raises the binding's internal-failure exception (derived from BaseException) with `message`.
 void raise_internal_failure(std::string_view message);

@@ -113,32 +113,6 @@ bool convert_lowering_arguments(std::span<PyObject* const> slots, DirectLowering
 
 std::vector<std::uint8_t> owned_bytes(ByteSpan bytes) { return {bytes.begin(), bytes.end()}; }
 
-// The text of a Python object's str(), or "<exception str() failed>".
-std::string exception_text(PyObject* value) {
-  Ref text = value != nullptr ? Ref::steal(PyObject_Str(value)) : Ref();
-  Py_ssize_t size = 0;
-  const char* data = text ? PyUnicode_AsUTF8AndSize(text.get(), &size) : nullptr;
-  if (data == nullptr) {
-    PyErr_Clear();
-    return "<exception str() failed>";
-  }
-  return std::string(data, static_cast<std::size_t>(size));
-}
-
-// The pending Python exception taken out of the interpreter as "{type qualified name}: {str()}".
-std::string take_exception_description() {
-  PendingError pending = PendingError::fetch();
-  std::string type_name = "<unknown>";
-  if (pending.type) {
-    Ref name = Ref::steal(PyType_GetQualName(reinterpret_cast<PyTypeObject*>(pending.type.get())));
-    Py_ssize_t size = 0;
-    const char* data = name ? PyUnicode_AsUTF8AndSize(name.get(), &size) : nullptr;
-    if (data != nullptr) type_name.assign(data, static_cast<std::size_t>(size));
-    PyErr_Clear();
-  }
-  return fmt::format("{}: {}", type_name, exception_text(pending.value.get()));
-}
-
 // The event's dictionary: "step", the eight counts, then the optional stage fields it carries.
 bool fill_progress_event(PyObject* dict, const LoweringProgressEvent& event) {
   if (!dict_set_str(dict, "step", event.step) || !dict_set_u64(dict, "phase_index", event.phase_index) ||
@@ -174,7 +148,7 @@ void report_recurrence_lowering_progress(PyObject* callback, const LoweringProgr
     PyGILState_Release(state);
     return;
   }
-  std::string description = take_exception_description();
+  std::string description = describe_exception(PendingError::fetch());
   PyGILState_Release(state);
   fail(ErrorKind::InvalidArgument, "recurrence progress callback failed: {}", description);
 }

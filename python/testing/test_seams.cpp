@@ -39,6 +39,9 @@ PyObject* relation_discovery_report_seam_entry(PyObject* self, PyObject* descrip
 // The native recurrence lowering seam (recurrence_lowering_seam.cpp).
 PyObject* native_recurrence_lowering_seam_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                                 PyObject* kwnames);
+// The warm-up progress seams (warm_up_progress_seam.cpp).
+PyObject* warm_up_progress_seam_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* warm_up_summary_json_seam_entry(PyObject* self, PyObject* summary);
 
 namespace {
 
@@ -247,6 +250,8 @@ PyMethodDef test_seam_functions[] = {
     {"relation_discovery_report", relation_discovery_report_seam_entry, METH_O, nullptr},
     {"native_recurrence_lowering", fast_method(native_recurrence_lowering_seam_entry), METH_FASTCALL | METH_KEYWORDS,
      nullptr},
+    {"warm_up_progress", fast_method(warm_up_progress_seam_entry), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"warm_up_summary_json", warm_up_summary_json_seam_entry, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
