@@ -174,4 +174,9 @@ static_assert(sizeof(kRelationCertificateSetTag) == 49);
 // carries such a digest; the name identifies the recipe to the writers of such inputs.
 inline constexpr std::string_view kFermionPairingDigestRecipe = "velmorra-fermion-pairing-table-set-sha256-v1";
 
+// The refusal (Integrity) of a contracted on-the-fly evaluation whose colour contraction stores
+// convolution kernels without their symmetric-group part: neither colour reducer can run it.
+inline constexpr std::string_view kOnTheFlyKernelColorStorageWithoutSymmetricGroup =
+    "on-the-fly contracted convolution-kernel color storage has no symmetric-group part";
+
 }  // namespace trindle::schema

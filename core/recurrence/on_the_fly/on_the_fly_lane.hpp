@@ -13,12 +13,16 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "engine/native_profile/native_profile.hpp"
 #include "engine/recurrence_load/runtime_parameters.hpp"
+#include "recurrence/color_contraction/color_contraction_payload.hpp"
+#include "recurrence/color_contraction/contract_lane_kernels.hpp"
 #include "recurrence/color_contraction/symmetric_group_workspace.hpp"
 #include "recurrence/direct_plan/prepared_template_mapping.hpp"
+#include "recurrence/on_the_fly/contracted_lane.hpp"
 #include "recurrence/on_the_fly/decoded_query.hpp"
 #include "recurrence/on_the_fly/global_topology.hpp"
 #include "recurrence/on_the_fly/lc_reduction_targets.hpp"
@@ -26,6 +30,7 @@
 #include "recurrence/on_the_fly/query_family_arena.hpp"
 #include "recurrence/on_the_fly/query_family_union.hpp"
 #include "recurrence/on_the_fly/runtime_state_events.hpp"
+#include "recurrence/on_the_fly/selector_domain.hpp"
 #include "recurrence/on_the_fly/streamed_query_family.hpp"
 #include "recurrence/template/template_gate.hpp"
 
@@ -49,9 +54,6 @@ struct LcFamilyRecord {
   QueryFamilyCensus family_census{};  // unset without a family
   std::uint32_t point_capacity = 0;   // the largest tile the family's workspace was sized for
 };
-
-// The contracted-colour lane's record; what it holds belongs to that lane.
-struct ContractedFamilyRecord {};
 
 // What a timed leading-colour tile measured: parameter binding, momentum packing and family
 // execution, and the execution's counters (all zero without a family).
@@ -153,6 +155,84 @@ class OnTheFlyLane {
   // amplitude shape exceeds usize", "on-the-fly amplitude workspace allocation failed: {}".
   std::size_t prepare_lc_amplitude_workspace(std::uint32_t points);
 
+  // Contracted-colour preparation of `helicities` (strictly increasing helicity ordinals) over the
+  // `colors` structural colours of `domain`, `owners` giving each colour's structural owner. Makes
+  // a family for the selection exist: the pending or retained record's when the selection is the
+  // same (the retention events emitted, the capacity raised), else a new pending one built by
+  // streamed construction. True when the family is retained in the arena, false when pending.
+  // InvalidArgument "on-the-fly contracted preparation requires helicities, structural colors, and
+  // a nonzero point capacity"; Internal "on-the-fly lane cannot mix LC and contracted retained
+  // families"; InvalidArgument "on-the-fly contracted helicity ordinals are not strictly
+  // increasing", "on-the-fly contracted query shape exceeds usize"; Integrity "on-the-fly contracted
+  // selector or destination shape is inconsistent", "on-the-fly contracted destination is outside
+  // the structural owner domain", "on-the-fly contracted destination mapping is not one-to-one",
+  // "on-the-fly contracted destination mapping is not complete"; then the errors of the resizes and
+  // of the construction, after which no pending record or family is left.
+  bool prepare_contracted(std::span<const std::uint64_t> helicities, std::uint64_t colors,
+                          std::span<const std::uint32_t> owners, std::uint32_t point_capacity,
+                          const OnTheFlySelectorDomain& domain, RuntimeStateReporter* reporter);
+  // Grows the tile record's family to `point_capacity`; the flag as for preparation. InvalidArgument
+  // "on-the-fly contracted preparation requires a nonzero point capacity"; Integrity "on-the-fly
+  // recurrence: query-family handle belongs to a replaced or cleared arena" for a stale retained
+  // handle; Internal "on-the-fly contracted selector cache has no prepared family"; the arena's
+  // errors (a failed resize of a pending family discards it).
+  bool resize_pending_contracted_family(std::uint32_t point_capacity);
+  // Makes the pending record, after its first successful tile, the retained one; a record without
+  // a family clears the arena (every retained record of both colour treatments goes). Internal
+  // "successful on-the-fly contracted family has no retained executor handle", "on-the-fly family
+  // retention has no pending semantic bindings"; the arena clear's error.
+  void promote_pending_contracted_family();
+  // Drops the pending record, the arena's pending family and its pending semantic bindings.
+  void discard_pending_contracted_family();
+
+  // Contracted-colour evaluation of `points` points (momenta point-major): one colour- and
+  // helicity-summed total per point into `output`, in tiles of at most `lane_capacity` points,
+  // colour reduced with `contraction` (its symmetric-group reducer when it has a symmetric-group
+  // part, else the metric walk over its entries) and scaled by `normalization`. The errors of
+  // `check_contracted_tile_arguments`; InvalidArgument "on-the-fly contracted total requires prepared
+  // queries", "on-the-fly contracted tile count exceeds u32"; the tile's errors (a pending record
+  // being discarded first: "on-the-fly contracted evaluation requires at least one point",
+  // "on-the-fly contracted evaluation requires prepared queries", the resize, binding, packing,
+  // workspace, execution and promotion errors); the reduction's ("on-the-fly contracted projection
+  // shape exceeds usize"; Integrity "on-the-fly contracted amplitude projection has the wrong
+  // shape"; the reducers' own).
+  void execute_contracted(std::span<const double> momenta, std::uint32_t points, std::span<const double> parameters,
+                          const RecurrenceColorContraction& contraction, std::uint64_t lane_capacity,
+                          std::span<double> output, double normalization);
+  // The same totals, every tile measured: the merged execution report and the profile.
+  // Additionally InvalidArgument "on-the-fly contracted tile offset exceeds usize", "... tile shape
+  // exceeds usize", "... tile range exceeds usize", the report merge's overflow errors.
+  ContractedProfiledRun profile_contracted(std::span<const double> momenta, std::uint32_t points,
+                                           std::span<const double> parameters,
+                                           const RecurrenceColorContraction& contraction,
+                                           std::uint64_t lane_capacity, std::span<double> output,
+                                           double normalization);
+  // The helicity axis kept: point p's total of helicity position h at output[p x helicities + h].
+  // InvalidArgument "on-the-fly contracted resolved shape exceeds usize", "on-the-fly contracted
+  // resolved evaluation requires prepared queries"; Integrity "on-the-fly contracted resolved
+  // helicity shape disagrees with its prepared family"; otherwise as `profile_contracted`.
+  ContractedProfiledRun evaluate_contracted_resolved(std::span<const double> momenta, std::uint32_t points,
+                                                     std::span<const double> parameters,
+                                                     const RecurrenceColorContraction& contraction,
+                                                     std::uint64_t lane_capacity, std::span<double> output,
+                                                     double normalization, std::uint64_t helicities);
+  // One timed contracted tile: binding, packing and execution of the tile record's family, then
+  // promotion.
+  ContractedTileReport run_contracted_tile_profiled(std::span<const double> momenta, std::uint32_t points,
+                                                    std::span<const double> parameters);
+  // Grows the amplitude workspace to the contracted tile record's destinations x `points` entries
+  // and returns that count. InvalidArgument "on-the-fly contracted evaluation requires prepared
+  // queries", "on-the-fly contracted amplitude shape exceeds usize", "on-the-fly contracted
+  // amplitude workspace allocation failed: {}".
+  std::size_t prepare_contracted_amplitude_workspace(std::uint32_t points);
+
+  const std::optional<ContractedFamilyRecord>& pending_contracted_record() const noexcept {
+    return pending_contracted_record_;
+  }
+  const std::optional<ContractedFamilyRecord>& retained_contracted_record() const noexcept {
+    return retained_contracted_record_;
+  }
+
   // The leading-colour records, as preparation and promotion leave them.
   const std::optional<LcFamilyRecord>& pending_lc_record() const noexcept { return pending_lc_record_; }
   std::span<const LcFamilyRecord> retained_lc_records() const noexcept { return retained_lc_records_; }
@@ -193,6 +273,32 @@ class OnTheFlyLane {
   void run_lc_tile(std::span<const double> momenta, std::uint32_t points, std::span<const double> parameters,
                    LcTileReport* report);
 
+  // The record a contracted tile runs on: the pending one, else the retained one.
+  ContractedFamilyRecord* contracted_tile_record() noexcept;
+  // The streamed construction of a fresh contracted preparation: the preparation's flag and the new
+  // pending record.
+  std::pair<bool, ContractedFamilyRecord> construct_contracted_streamed(std::span<const std::uint64_t> helicities,
+                                                                       std::uint64_t colors,
+                                                                       std::span<const std::uint32_t> owners,
+                                                                       std::uint32_t point_capacity,
+                                                                       const OnTheFlySelectorDomain& domain,
+                                                                       std::uint64_t queries,
+                                                                       RuntimeStateReporter* reporter);
+  // Steps a to e of a contracted tile, timed into `report` when given.
+  void run_contracted_tile(std::span<const double> momenta, std::uint32_t points, std::span<const double> parameters,
+                           ContractedTileReport* report);
+  // The colour reduction of one tile of `points` points into the sink (totals, or resolved values
+  // of `stride` per point); the tile record's helicity count is `helicities`.
+  struct ContractedSink;
+  void reduce_contracted_tile(const RecurrenceColorContraction& contraction, std::uint32_t points,
+                              double normalization, const ContractedSink& sink);
+  // The tile loop of the profiled and resolved twins.
+  ContractedProfiledRun run_profiled_contracted_tiles(std::span<const double> momenta, std::uint32_t points,
+                                                      std::span<const double> parameters,
+                                                      const RecurrenceColorContraction& contraction,
+                                                      std::uint64_t lane_capacity, std::span<double> output,
+                                                      double normalization, bool resolved);
+
   std::unique_ptr<QueryFamilyArena> arena_;
   std::optional<std::uint64_t> retained_lc_selection_;
   std::optional<LcFamilyRecord> pending_lc_record_;
@@ -202,6 +308,11 @@ class OnTheFlyLane {
   std::vector<LcFamilyRecord> retained_lc_records_;
   std::vector<double> momentum_workspace_;
   std::vector<std::complex<double>> amplitude_workspace_;
+  // The metric reducer's planar copies of a contracted tile's amplitudes and the entry rows of one
+  // colour entry; they only grow.
+  std::vector<double> contracted_real_;
+  std::vector<double> contracted_imaginary_;
+  std::vector<ColorEntryRows> contracted_rows_;
   OnTheFlyProcessPreparation topology_;
   std::optional<SymmetricGroupWorkspace> symmetric_group_workspace_;
   OnTheFlyProcessSeed seed_;
