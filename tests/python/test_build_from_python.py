@@ -162,8 +162,7 @@ def test_the_recurrence_exact_sections_are_the_reports(recurrence_built, gluon_c
 
 
 # A topology-replay plan of the model keeps the model's source templates as its fixed-source domains, among them the
-# auxiliary tensor's, which no external leg uses; the runtime refuses such an empty domain.
-@pytest.mark.xfail(raises=ValueError, strict=True, reason="the runtime refuses the replay plan's unused source domain")
+# auxiliary tensor's, which no external leg uses.
 def test_a_topology_replay_artifact_evaluates_to_parke_taylor(tmp_path):
     if not recurrence_fixtures.have_generator():
         pytest.skip("the module was built without its tests (TRINDLE_BUILD_TESTS=OFF): no kernel pack")

@@ -190,11 +190,8 @@ def test_a_packaged_plan_has_the_exact_sections_of_its_report(packaged, strategy
 
 
 # A topology-replay plan of the model keeps the model's source templates as its fixed-source domains, among them
-# the auxiliary tensor's, which no external leg uses; the runtime refuses such an empty domain.
-@pytest.mark.parametrize("strategy", [
-    pytest.param("topology-replay", marks=pytest.mark.xfail(
-        raises=ValueError, strict=True, reason="the runtime refuses the replay plan's unused source-template domain")),
-    "all-flow-union"])
+# the auxiliary tensor's, which no external leg uses.
+@pytest.mark.parametrize("strategy", ["topology-replay", "all-flow-union"])
 def test_a_packaged_plan_evaluates_to_parke_taylor(packaged, strategy):
     runtime = trindle.Runtime(packaged[strategy][0])
     physics = json.loads(runtime.physics_json())

@@ -123,6 +123,22 @@ struct SourceIrIndex {
   }
 };
 
+// A plan's domains follow the model's template catalog, and a process rarely uses every template
+// (a fixed-source plan has one domain per source template of the model, external leg or not). No
+// source row dispatches through an unused domain, but the dispatch catalog refuses an empty one, so
+// each takes one inert entry: a copy of the first key of the first used domain, a key the plan uses
+// with the same semantics, which is the form the process-ready check accepts for unused domains.
+SourceDispatchCatalog with_inert_referenced_unused_domains(SourceDispatchCatalog domains) {
+  const auto used = std::find_if(domains.begin(), domains.end(),
+                                 [](const std::vector<DirectSourceStateRecord>& d) { return !d.empty(); });
+  if (used == domains.end()) return domains;
+  const DirectSourceStateRecord inert = used->front();
+  for (std::vector<DirectSourceStateRecord>& domain : domains) {
+    if (domain.empty()) domain.push_back(inert);
+  }
+  return domains;
+}
+
 }  // namespace
 
 std::uint32_t plan_source_domain_count(const DirectRecurrencePlan& plan) noexcept {
@@ -219,7 +235,7 @@ SourceDispatchCatalog check_plan_sources_against_source_ir(const DirectRecurrenc
                                semantics);
     }
   }
-  return collect_source_domains(domains);
+  return with_inert_referenced_unused_domains(collect_source_domains(domains));
 }
 
 namespace {
@@ -305,6 +321,40 @@ SourceDispatchCatalog check_process_ready_source_domains(SourceDispatchCatalog d
     }
   }
   return domains;
+}
+
+}  // namespace trindle
+
+namespace trindle {
+
+SourceDispatchCatalog check_on_the_fly_source_seed_templates(const OnTheFlyProcessSeed& seed,
+                                                             const RecurrenceTemplateView& view) {
+  if (seed.compiled_model_digest != view.compiled_model_digest ||
+      seed.recurrence_template_catalog_digest != view.catalog_digest ||
+      seed.prepared_kernel_pack_digest != view.prepared_pack_digest) {
+    throw TrindleError::integrity("on-the-fly source seed does not belong to the authenticated recurrence templates");
+  }
+  std::vector<SourceDomainKeyMap> domains(view.source_records.size());
+  for (const SourceAnchor& anchor : seed.source_anchors) {
+    for (const SourceState& state : anchor.states) {
+      if (state.source_template_id >= domains.size() ||
+          (state.prepared_mass_parameter_slot &&
+           *state.prepared_mass_parameter_slot >= view.prepared_parameter_value_count)) {
+        throw TrindleError::integrity("on-the-fly source or mass-parameter slot is outside its authenticated template domain");
+      }
+      DirectSourceStateDescriptor semantics;
+      semantics.mass_tag = state.prepared_mass_parameter_slot ? 1 : 0;
+      semantics.mass_parameter = state.prepared_mass_parameter_slot.value_or(0);
+      semantics.crossed_spin_state = state.spin_state;
+      semantics.helicity = state.source_helicity;
+      semantics.chirality = state.chirality;
+      semantics.orientation = static_cast<std::uint8_t>(state.orientation);
+      semantics.wavefunction_kind = static_cast<std::uint8_t>(state.wavefunction_family);
+      insert_source_domain_key(domains, state.source_template_id, DirectSourceStateKey::spin_state(state.spin_state),
+                               semantics);
+    }
+  }
+  return collect_source_domains(domains);
 }
 
 }  // namespace trindle

@@ -16,6 +16,8 @@
 #include "recurrence/direct_plan/direct_plan.hpp"
 #include "recurrence/direct_plan/source_catalog.hpp"
 #include "recurrence/manifest/runtime_metadata.hpp"
+#include "recurrence/on_the_fly/process_seed.hpp"
+#include "recurrence/template/template_view.hpp"
 
 namespace trindle {
 
@@ -78,9 +80,24 @@ void insert_source_domain_key(std::span<SourceDomainKeyMap> domains, std::uint32
 // has no source rows" when no domain holds a key.
 SourceDispatchCatalog collect_source_domains(std::span<const SourceDomainKeyMap> domains);
 
+// The source domains of an on-the-fly process seed over its authenticated templates: one domain
+// per source template of `view`, each seed state filed under its source template with its fixed
+// key (its spin state) and the semantics the seed records (source helicity, chirality, spin state,
+// wavefunction family as spin class, orientation and prepared mass slot). Integrity "on-the-fly
+// source seed does not belong to the authenticated recurrence templates" (the seed's compiled-model,
+// template-catalog and prepared-pack digests against the template's), "on-the-fly source or
+// mass-parameter slot is outside its authenticated template domain" (a source template at or past
+// the template's source count, a mass slot at or past its prepared parameter count); then the
+// filing and collection errors above.
+SourceDispatchCatalog check_on_the_fly_source_seed_templates(const OnTheFlyProcessSeed& seed,
+                                                             const RecurrenceTemplateView& view);
+
 // The plan's sources against the SourceIR templates and external legs, giving the source domains.
 // Fixed sources are keyed by their row's spin state under their template; the dispatch variants
-// of an all-flow-union plan by (source row, runtime variant) under their domain. Integrity:
+// of an all-flow-union plan by (source row, runtime variant) under their domain. A domain that no
+// source uses (a source template of the model that no external leg of the process takes) holds one
+// inert entry, a copy of the first key of the first used domain, which no source row reaches; so
+// the domains pass the dispatch-catalog check and the process-ready check alike. Integrity:
 // "recurrence direct plan references an absent SourceIR template", "recurrence direct source
 // references an absent external leg", "recurrence direct source spin class disagrees with crossed
 // SourceIR metadata", "recurrence source variant references an absent SourceIR template", "...

@@ -262,6 +262,33 @@ TEST(RecurrenceProcessReadySourceDomains, AcceptWhatTheManifestRouteBuilds) {
   EXPECT_TRUE(same_source_domains(check_process_ready_source_domains(union_domains, union_plan), union_domains));
 }
 
+// A fixed-source plan has one domain per source template of the model, and a template that no
+// external leg takes (an auxiliary field's, say) leaves its domain without a key. The domains the
+// manifest route builds must still pass the dispatch-catalog check of the backend binding and, as a
+// recipe carries them, the process-ready check.
+TEST(RecurrenceSourceDomains, GiveATemplateNoSourceUsesOneInertReferencedKey) {
+  struct UnusedCase {
+    std::string name;
+    std::uint32_t plus_template, minus_template, unused, first_used;
+  };
+  const std::vector<UnusedCase> cases = {{"last template unused", 0, 1, 2, 0}, {"first template unused", 1, 2, 0, 1}};
+  for (const UnusedCase& c : cases) {
+    const DirectRecurrencePlan plan = two_template_fixed_plan([&](DirectRecurrencePlanParts& p) {
+      p.dispatch_domain_count = 3;
+      for (DirectSourceRow& row : p.sources) row.template_index = row.spin_state == 1 ? c.plus_template : c.minus_template;
+    });
+    SourceIrWorld w = fixed_plan_world();
+    w.templates = {vector_source_template(c.plus_template, 1), vector_source_template(c.minus_template, -1)};
+    const SourceDispatchCatalog domains = check_plan_sources_against_source_ir(plan, w.metadata(), w.names, 0);
+    ASSERT_EQ(domains.size(), 3u) << c.name;
+    ASSERT_EQ(domains[c.unused].size(), 1u) << c.name;
+    EXPECT_EQ(std::memcmp(&domains[c.unused][0], &domains[c.first_used][0], sizeof(DirectSourceStateRecord)), 0)
+        << c.name;
+    EXPECT_EQ(outcome_of([&] { check_process_plan_source_catalog(true, domains); }), ok()) << c.name;
+    EXPECT_EQ(outcome_of([&] { check_process_ready_source_domains(domains, plan); }), ok()) << c.name;
+  }
+}
+
 TEST(RecurrenceProcessReadySourceDomains, RefuseDomainsThatDoNotMatchThePlan) {
   struct ReadyCase {
     std::string name;
