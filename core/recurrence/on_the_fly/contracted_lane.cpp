@@ -82,25 +82,14 @@ ContractedExecutionReport report_of(const QueryFamilyExecutionProfile& c) noexce
 
 NativeProfile contracted_tile_profile(const ContractedTileReport& tile, std::chrono::nanoseconds reduction,
                                       std::chrono::nanoseconds wall, std::uint64_t momentum_values) {
-  RecurrenceCallTimes times;
-  times.wall.add(wall);
-  times.model_parameter_setup.add(tile.binding);
-  times.momentum_fill.add(tile.packing);
-  times.accumulation.add(reduction);
   const ContractedExecutionReport& r = tile.report;
-  RecurrenceCounterSnapshot delta;
-  delta.roles = {RecurrenceRoleCounts{r.source_calls, r.source_rows},
-                 RecurrenceRoleCounts{r.contribution_calls, r.contribution_rows},
-                 RecurrenceRoleCounts{r.finalization_calls, r.finalization_rows},
-                 RecurrenceRoleCounts{r.closure_calls, r.closure_rows}};
-  for (const RecurrenceRoleCounts& role : delta.roles) {
-    delta.calls += role.calls;
-    delta.rows += role.rows;
-  }
-  delta.schedule = tile.execution;
-  delta.schedule_executions = tile.execution.count() > 0 || delta.calls > 0 ? 1 : 0;
-  delta.momentum_scalar_values = momentum_values;
-  return recurrence_lane_profile_report(times, delta);
+  const std::uint64_t calls = std::uint64_t{r.source_calls} + r.contribution_calls + r.finalization_calls + r.closure_calls;
+  return on_the_fly_tile_profile(tile.binding, tile.packing, tile.execution, reduction, wall,
+                                 {RecurrenceRoleCounts{r.source_calls, r.source_rows},
+                                  RecurrenceRoleCounts{r.contribution_calls, r.contribution_rows},
+                                  RecurrenceRoleCounts{r.finalization_calls, r.finalization_rows},
+                                  RecurrenceRoleCounts{r.closure_calls, r.closure_rows}},
+                                 tile.execution.count() > 0 || calls > 0 ? 1 : 0, momentum_values);
 }
 
 // The first value and the range of the tile of T points at point `first`, s scalars per point.

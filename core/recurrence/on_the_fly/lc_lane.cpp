@@ -78,24 +78,13 @@ bool observed(const RuntimeStateReporter* reporter) noexcept { return reporter !
 
 NativeProfile lc_profile_record(const LcTileReport& tile, std::chrono::nanoseconds reduction,
                                 std::chrono::nanoseconds total) {
-  RecurrenceCallTimes times;
-  times.wall.add(total);
-  times.model_parameter_setup.add(tile.binding);
-  times.momentum_fill.add(tile.packing);
-  times.accumulation.add(reduction);
   const QueryFamilyExecutionProfile& c = tile.counters;
-  RecurrenceCounterSnapshot delta;
-  delta.roles = {RecurrenceRoleCounts{c.source_calls, c.source_rows},
-                 RecurrenceRoleCounts{c.contribution_calls, c.contribution_rows},
-                 RecurrenceRoleCounts{c.finalization_calls, c.finalization_rows},
-                 RecurrenceRoleCounts{c.closure_calls, c.closure_rows}};
-  for (const RecurrenceRoleCounts& role : delta.roles) {
-    delta.calls += role.calls;
-    delta.rows += role.rows;
-  }
-  delta.schedule = tile.execution;
-  delta.schedule_executions = 1;
-  return recurrence_lane_profile_report(times, delta);
+  return on_the_fly_tile_profile(tile.binding, tile.packing, tile.execution, reduction, total,
+                                 {RecurrenceRoleCounts{c.source_calls, c.source_rows},
+                                  RecurrenceRoleCounts{c.contribution_calls, c.contribution_rows},
+                                  RecurrenceRoleCounts{c.finalization_calls, c.finalization_rows},
+                                  RecurrenceRoleCounts{c.closure_calls, c.closure_rows}},
+                                 1, 0);
 }
 
 }  // namespace lc_lane_rules
@@ -107,6 +96,27 @@ bool same_lc_selection(std::span<const LcQueryRequest> a, std::span<const LcQuer
 std::uint64_t batch_query_construction_threads(std::uint64_t queries, std::uint64_t effective) noexcept {
   if (effective <= 1 || queries <= 1) return 1;
   return std::min(queries, effective);
+}
+
+NativeProfile on_the_fly_tile_profile(std::chrono::nanoseconds binding, std::chrono::nanoseconds packing,
+                                      std::chrono::nanoseconds execution, std::chrono::nanoseconds reduction,
+                                      std::chrono::nanoseconds wall, const std::array<RecurrenceRoleCounts, 4>& roles,
+                                      std::uint64_t schedule_executions, std::uint64_t momentum_values) {
+  RecurrenceCallTimes times;
+  times.wall.add(wall);
+  times.model_parameter_setup.add(binding);
+  times.momentum_fill.add(packing);
+  times.accumulation.add(reduction);
+  RecurrenceCounterSnapshot delta;
+  delta.roles = roles;
+  for (const RecurrenceRoleCounts& role : delta.roles) {
+    delta.calls += role.calls;
+    delta.rows += role.rows;
+  }
+  delta.schedule = execution;
+  delta.schedule_executions = schedule_executions;
+  delta.momentum_scalar_values = momentum_values;
+  return recurrence_lane_profile_report(times, delta);
 }
 
 std::size_t pack_on_the_fly_point_major_momenta(std::span<const std::uint32_t> gather, std::span<const double> momenta,

@@ -3,12 +3,15 @@
 // selection summed into one total per point.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "engine/recurrence_lane/recurrence_profile.hpp"
 #include "recurrence/on_the_fly/on_the_fly_lane.hpp"
 
 namespace trindle {
@@ -37,5 +40,14 @@ void accumulate_lc_totals(std::span<const LcQueryRequest> requests, std::span<co
 // no pool: the caller's thread for one effective thread or at most one query, else the smaller of
 // the two.
 std::uint64_t batch_query_construction_threads(std::uint64_t queries, std::uint64_t effective) noexcept;
+
+// The profile record of one measured tile of either colour treatment: the parameter binding,
+// momentum packing, reduction and wall times, the tile's execution time as its schedule time with
+// `schedule_executions`, the per-role call and row counts (source, contribution, finalization,
+// closure) and the momentum scalars it read.
+NativeProfile on_the_fly_tile_profile(std::chrono::nanoseconds binding, std::chrono::nanoseconds packing,
+                                      std::chrono::nanoseconds execution, std::chrono::nanoseconds reduction,
+                                      std::chrono::nanoseconds wall, const std::array<RecurrenceRoleCounts, 4>& roles,
+                                      std::uint64_t schedule_executions, std::uint64_t momentum_values);
 
 }  // namespace trindle
