@@ -37,10 +37,23 @@ std::size_t lc_least_rotation_start(std::span<const std::uint32_t> word) noexcep
   return std::min(i, j);
 }
 
-// True when some value occurs twice.
-bool lc_has_repeated_slot(std::vector<std::uint32_t> slots) {
+// True when some value occurs twice; sorts `slots`.
+bool lc_sorted_slots_repeat(std::vector<std::uint32_t>& slots) {
   std::sort(slots.begin(), slots.end());
   return std::adjacent_find(slots.begin(), slots.end()) != slots.end();
+}
+
+bool lc_has_repeated_slot(std::vector<std::uint32_t> slots) { return lc_sorted_slots_repeat(slots); }
+
+// The working lists of the state checks, kept per thread and reused.
+struct LcStateCheckScratch {
+  std::vector<std::uint32_t> slots;
+  std::vector<bool> bound;
+};
+
+LcStateCheckScratch& lc_state_check_scratch() {
+  thread_local LcStateCheckScratch scratch;
+  return scratch;
 }
 
 bool lc_word_repeats_slot(std::span<const std::uint32_t> word) {
@@ -90,14 +103,17 @@ LCColorState::LCColorState(std::uint32_t shape_kind, std::vector<LCColorPort> re
   if (components_.size() >= kLcColorAbiDomain) {
     fail(ErrorKind::InvalidArgument, "LC color forest exceeds the u32 ABI domain");
   }
-  std::vector<std::uint32_t> slots;
+  LcStateCheckScratch& scratch = lc_state_check_scratch();
+  std::vector<std::uint32_t>& slots = scratch.slots;
+  slots.clear();
   for (const LCColorComponent& component : components_) {
     slots.insert(slots.end(), component.source_slots().begin(), component.source_slots().end());
   }
-  if (lc_has_repeated_slot(std::move(slots))) {
+  if (lc_sorted_slots_repeat(slots)) {
     fail(ErrorKind::InvalidArgument, "a dynamic LC color state cannot duplicate colored source slots");
   }
-  std::vector<bool> bound(2 * components_.size(), false);  // by component and end
+  std::vector<bool>& bound = scratch.bound;
+  bound.assign(2 * components_.size(), false);  // by component and end
   for (std::size_t i = 0; i < result_ports_.size(); ++i) {
     const LCColorPort& port = result_ports_[i];
     if (port.component >= components_.size()) {

@@ -37,29 +37,58 @@ struct LcWirePort {
   bool consumed = false;
 };
 
+// The working storage of one wiring, kept per thread and reused from call to call so that a
+// wiring allocates only what its child state keeps.
+struct LcWiringScratch {
+  // The child's components before renumbering, by position: a parent's component, borrowed, or
+  // one the wiring built (then also pointed to by `owned`).
+  std::vector<const LCColorComponent*> components;
+  std::vector<LCColorComponent*> owned;
+  std::vector<LCColorComponent> built;  // storage of the built components, reserved up front
+  std::vector<bool> consumed;
+  std::array<std::vector<LcWirePort>, 2> ports;  // by parent
+  std::vector<std::uint32_t> renumbered;
+};
+
+LcWiringScratch& lc_wiring_scratch() {
+  thread_local LcWiringScratch scratch;
+  return scratch;
+}
+
 class LcPortWiring {
  public:
   LcPortWiring(const LCColorWiring& wiring, const LCColorState& parent0, const LCColorState& parent1)
-      : wiring_(wiring) {
+      : wiring_(wiring), scratch_(lc_wiring_scratch()) {
+    scratch_.components.clear();
+    scratch_.owned.clear();
+    scratch_.built.clear();
+    scratch_.ports[0].clear();
+    scratch_.ports[1].clear();
     const std::array<const LCColorState*, 2> parents{&parent0, &parent1};
     const std::uint8_t first = wiring.input_permutation()[0];
     const std::uint8_t second = wiring.input_permutation()[1];
     const auto offset = static_cast<std::uint32_t>(parents[first]->components().size());
     for (const std::uint8_t parent : {first, second}) {
-      for (const LCColorComponent& component : parents[parent]->components()) components_.push_back(component);
+      for (const LCColorComponent& component : parents[parent]->components()) {
+        scratch_.components.push_back(&component);
+      }
       for (const LCColorPort& port : parents[parent]->result_ports()) {
-        ports_[parent].push_back({parent == second ? port.component + offset : port.component, port.end, false});
+        const std::uint32_t component = parent == second ? port.component + offset : port.component;
+        scratch_.ports[parent].push_back({component, port.end, false});
       }
     }
-    consumed_.assign(components_.size(), false);
+    scratch_.owned.assign(scratch_.components.size(), nullptr);
+    scratch_.consumed.assign(scratch_.components.size(), false);
   }
 
   LCColorState wire(std::uint32_t result_shape_kind) {
     const std::size_t pairings = wiring_.input_port_pairings().size();
     const std::size_t bindings = wiring_.result_port_bindings().size();
-    if (ports_[0].size() + ports_[1].size() != 2 * pairings + bindings) {
+    if (scratch_.ports[0].size() + scratch_.ports[1].size() != 2 * pairings + bindings) {
       fail(ErrorKind::InvalidArgument, "LC color wiring does not consume every parent result port exactly once");
     }
+    // Each pairing builds at most one component: the storage never moves while pointed to.
+    scratch_.built.reserve(pairings);
     for (const LCPortPairing& pairing : wiring_.input_port_pairings()) pair(pairing);
     std::vector<LCColorPort> child_ports;
     child_ports.reserve(bindings);
@@ -68,14 +97,22 @@ class LcPortWiring {
       child_ports.push_back({port.component, port.end});
     }
     // Drop the consumed components and renumber the child's ports.
-    std::vector<std::uint32_t> renumbered(components_.size(), 0);
+    const std::size_t count = scratch_.components.size();
+    std::vector<std::uint32_t>& renumbered = scratch_.renumbered;
+    renumbered.assign(count, 0);
     std::vector<LCColorComponent> kept;
-    for (std::size_t c = 0; c < components_.size(); ++c) {
+    kept.reserve(static_cast<std::size_t>(std::count(scratch_.consumed.begin(), scratch_.consumed.end(), false)));
+    for (std::size_t c = 0; c < count; ++c) {
       renumbered[c] = static_cast<std::uint32_t>(kept.size());
-      if (!consumed_[c]) kept.push_back(std::move(components_[c]));
+      if (scratch_.consumed[c]) continue;
+      if (scratch_.owned[c] != nullptr) {
+        kept.push_back(std::move(*scratch_.owned[c]));
+      } else {
+        kept.push_back(*scratch_.components[c]);
+      }
     }
     for (LCColorPort& port : child_ports) {
-      TRINDLE_INVARIANT(!consumed_[port.component], "LC color wiring child port");
+      TRINDLE_INVARIANT(!scratch_.consumed[port.component], "LC color wiring child port");
       port.component = renumbered[port.component];
     }
     return LCColorState(result_shape_kind, std::move(child_ports), std::move(kept));
@@ -83,13 +120,20 @@ class LcPortWiring {
 
  private:
   LcWirePort& take(std::uint8_t parent, std::uint8_t index) {
-    if (parent > 1 || index >= ports_[parent].size()) {
+    if (parent > 1 || index >= scratch_.ports[parent].size()) {
       fail(ErrorKind::InvalidArgument, "LC color wiring references an absent parent result port");
     }
-    LcWirePort& port = ports_[parent][index];
-    TRINDLE_INVARIANT(!port.consumed && !consumed_[port.component], "LC color wiring port use");
+    LcWirePort& port = scratch_.ports[parent][index];
+    TRINDLE_INVARIANT(!port.consumed && !scratch_.consumed[port.component], "LC color wiring port use");
     port.consumed = true;
     return port;
+  }
+
+  // Component `c` becomes `component`.
+  void replace(std::uint32_t c, LCColorComponent component) {
+    LCColorComponent& stored = scratch_.built.emplace_back(std::move(component));
+    scratch_.components[c] = &stored;
+    scratch_.owned[c] = &stored;
   }
 
   void pair(const LCPortPairing& pairing) {
@@ -99,15 +143,17 @@ class LcPortWiring {
     const std::uint32_t r = right.component;
     if (l == r) {
       // Both ends of one strand: it closes into a trace.
-      const std::span<const std::uint32_t> slots = components_[l].source_slots();
-      components_[l] = LCColorComponent({slots.begin(), slots.end()}, LCColorComponentKind::Trace);
+      const std::span<const std::uint32_t> slots = scratch_.components[l]->source_slots();
+      replace(l, LCColorComponent({slots.begin(), slots.end()}, LCColorComponentKind::Trace));
       return;
     }
     // Join: orient the strands so that the paired ends meet, left finish to right start.
     const bool reverse_left = left.end == 0;
     const bool reverse_right = right.end == 1;
-    const std::span<const std::uint32_t> left_slots = components_[l].source_slots();
-    const std::span<const std::uint32_t> right_slots = components_[r].source_slots();
+    const LCColorComponent& left_component = *scratch_.components[l];
+    const LCColorComponent& right_component = *scratch_.components[r];
+    const std::span<const std::uint32_t> left_slots = left_component.source_slots();
+    const std::span<const std::uint32_t> right_slots = right_component.source_slots();
     std::vector<std::uint32_t> joined;
     joined.reserve(left_slots.size() + right_slots.size());
     if (reverse_left) {
@@ -120,15 +166,15 @@ class LcPortWiring {
     } else {
       joined.insert(joined.end(), right_slots.begin(), right_slots.end());
     }
-    const bool adjoint = components_[l].kind() == LCColorComponentKind::AdjointSegment &&
-                         components_[r].kind() == LCColorComponentKind::AdjointSegment;
+    const bool adjoint = left_component.kind() == LCColorComponentKind::AdjointSegment &&
+                         right_component.kind() == LCColorComponentKind::AdjointSegment;
     const std::uint32_t m = std::min(l, r);
     const LCColorComponentKind kind = adjoint ? LCColorComponentKind::AdjointSegment : LCColorComponentKind::OpenString;
-    components_[m] = LCColorComponent(std::move(joined), kind);
-    consumed_[l] = true;
-    consumed_[r] = true;
-    consumed_[m] = false;
-    for (std::vector<LcWirePort>& ports : ports_) {
+    replace(m, LCColorComponent(std::move(joined), kind));
+    scratch_.consumed[l] = true;
+    scratch_.consumed[r] = true;
+    scratch_.consumed[m] = false;
+    for (std::vector<LcWirePort>& ports : scratch_.ports) {
       for (LcWirePort& port : ports) {
         if (port.consumed || (port.component != l && port.component != r)) continue;
         const bool reversed = port.component == l ? reverse_left : reverse_right;
@@ -139,9 +185,7 @@ class LcPortWiring {
   }
 
   const LCColorWiring& wiring_;
-  std::vector<LCColorComponent> components_;
-  std::vector<bool> consumed_;
-  std::array<std::vector<LcWirePort>, 2> ports_;  // by parent
+  LcWiringScratch& scratch_;
 };
 
 // The parents as the witness reads them: each reversed when its bit of the mask is set.

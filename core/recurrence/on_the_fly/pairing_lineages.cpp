@@ -1,6 +1,7 @@
 #include "recurrence/on_the_fly/pairing_lineages.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <string_view>
 #include <utility>
@@ -179,6 +180,11 @@ PairingLineageSet combine_pairing_lineages(const OnTheFlyProcessSeed& seed, std:
 }
 
 void merge_pairing_lineages(PairingLineageSet& target, std::span<const PairingLineage> other) {
+  // The common case: `target` is a set that already holds every member of `other`, and the
+  // merge leaves it as it is.
+  const bool target_is_set = std::ranges::adjacent_find(target, std::ranges::greater_equal{}) == target.end();
+  const auto held = [&](const PairingLineage& lineage) { return std::ranges::binary_search(target, lineage); };
+  if (target_is_set && std::ranges::all_of(other, held)) return;
   PairingLineageSet copies = pairing_lineage_set(other);
   std::uint64_t length = 0;
   if (!checked_add(target.size(), copies.size(), length)) {

@@ -180,8 +180,8 @@ class QueryLocalSweep {
     if (support.size() >= n_) return;
     HelicityAncestry helicity =
         merge_helicity_identities(lk.helicity_ancestry(), rk.helicity_ancestry(), t.quantum_flow.result_spin_state);
-    std::vector<std::uint32_t> constant_flow;
-    constant_flow.reserve(t.result_flavour_ancestry.size());
+    std::vector<std::uint32_t>& constant_flow = constant_flow_;
+    constant_flow.clear();
     for (const std::int32_t code : t.result_flavour_ancestry) constant_flow.push_back(static_cast<std::uint32_t>(code));
     std::vector<std::uint32_t> flavour_flow =
         quantum_flow_flavour_flow(flavour_flow_operation_kind(t.flavour_operation), constant_flow,
@@ -194,9 +194,11 @@ class QueryLocalSweep {
     if (rk.color_state() >= color_states_.size()) {
       fail(ErrorKind::Integrity, "on-the-fly recurrence: right query-local color state disappeared");
     }
-    // Copies: interning a result may move the stored states.
-    const LCColorState left_color = color_states_.states()[lk.color_state()];
-    const LCColorState right_color = color_states_.states()[rk.color_state()];
+    // Read by ID: interning a result may move the stored states.
+    const std::uint32_t left_state = lk.color_state();
+    const std::uint32_t right_state = rk.color_state();
+    const auto left_color = [&]() -> const LCColorState& { return color_states_.states()[left_state]; };
+    const auto right_color = [&]() -> const LCColorState& { return color_states_.states()[right_state]; };
     const CanonicalParentOrder order = bind_transition_parents(
         t.canonical_order_is_identity != 0 ? std::array<std::uint32_t, 2>{0, 1} : std::array<std::uint32_t, 2>{1, 0},
         t.input_exchange_factor, l, r);
@@ -215,12 +217,16 @@ class QueryLocalSweep {
 
     std::optional<CurrentReflectionProof> left_proof;
     std::optional<CurrentReflectionProof> right_proof;
-    std::vector<std::uint8_t> variants{0};
+    static constexpr std::array<std::uint8_t, 1> kParentsAsTheyAre{0};
+    std::vector<std::uint8_t> reversal_masks;
+    std::span<const std::uint8_t> variants(kParentsAsTheyAre);
     const TransitionReflectionProof* reflection_rule = nullptr;
     if (query_.reflection_mode) {
       left_proof = left().reflection_proof;
       right_proof = right().reflection_proof;
-      variants = parent_reversal_masks(left_proof.has_value(), right_proof.has_value(), left_color, right_color);
+      reversal_masks =
+          parent_reversal_masks(left_proof.has_value(), right_proof.has_value(), left_color(), right_color());
+      variants = reversal_masks;
       const auto rule = tables_.current_word_reversal_proofs.find(t.row.id);
       if (rule != tables_.current_word_reversal_proofs.end()) reflection_rule = &rule->second;
     }
@@ -234,8 +240,8 @@ class QueryLocalSweep {
     const std::array<std::uint32_t, 2> parents{order.first, order.second};
 
     for (const DecodedLcWitness& w : t.lc_witnesses) {
-      if (w.row.left_shape_string_id != left_color.shape_kind() ||
-          w.row.right_shape_string_id != right_color.shape_kind()) {
+      if (w.row.left_shape_string_id != left_color().shape_kind() ||
+          w.row.right_shape_string_id != right_color().shape_kind()) {
         continue;
       }
       for (const std::uint8_t variant : variants) {
@@ -243,15 +249,15 @@ class QueryLocalSweep {
         std::optional<LCColorState> reversed_left;
         std::optional<LCColorState> reversed_right;
         if ((variant & kReverseLeftParent) != 0) {
-          reversed_left = left_color.reversed();
+          reversed_left = left_color().reversed();
           color_factor = ExactComplexRational::checked_mul(color_factor, left_proof->phase);
         }
         if ((variant & kReverseRightParent) != 0) {
-          reversed_right = right_color.reversed();
+          reversed_right = right_color().reversed();
           color_factor = ExactComplexRational::checked_mul(color_factor, right_proof->phase);
         }
         std::optional<LCColorState> color = apply_lc_transition_witness(
-            w.witness, reversed_left ? *reversed_left : left_color, reversed_right ? *reversed_right : right_color);
+            w.witness, reversed_left ? *reversed_left : left_color(), reversed_right ? *reversed_right : right_color());
         if (!color) continue;
         std::optional<CurrentReflectionProof> proof =
             build_contribution_reflection_proof(*color, left_proof, right_proof, reflection_rule);
@@ -308,6 +314,7 @@ class QueryLocalSweep {
   std::uint64_t n_;
   SupportSizeIndex index_;
   ExternalFermionOrdering fermion_ordering_;
+  std::vector<std::uint32_t> constant_flow_;  // a candidate's working list, reused
 };
 
 }  // namespace query_local_sweep_detail
