@@ -7,21 +7,12 @@
 
 #include "common/error.hpp"
 #include "common/text.hpp"
+#include "recurrence/on_the_fly/selection_ids.hpp"
 
 namespace trindle {
 namespace {
 
 std::string pdg_list(std::span<const std::int32_t> pdgs) { return fmt::format("[{}]", fmt::join(pdgs, ", ")); }
-
-// "h:" and the values joined by ",", each with its sign (+1, -1, +0).
-std::string helicity_id(std::span<const std::int32_t> values) {
-  std::string id = "h:";
-  for (std::size_t k = 0; k < values.size(); ++k) {
-    if (k > 0) id.push_back(',');
-    fmt::format_to(std::back_inserter(id), "{:+}", values[k]);
-  }
-  return id;
-}
 
 std::string flow_id(std::span<const std::uint64_t> word) {
   return word.empty() ? std::string("flow:singlet") : fmt::format("flow:{}", fmt::join(word, ","));
@@ -89,13 +80,13 @@ ProcessPhysics remap_process_physics_metadata(ProcessPhysics representative, con
       TRINDLE_INVARIANT(k < n, "helicity values of a validated physics record");
       values[permutation[k]] = helicity.values[k];
     }
-    record_renaming(helicity_ids, helicity.id, helicity_id(values));
+    record_renaming(helicity_ids, helicity.id, format_helicity_id(values));
     public_values.push_back(std::move(values));
   }
   for (std::size_t h = 0; h < representative.helicities.size(); ++h) {
     Helicity& helicity = representative.helicities[h];
     helicity.representative_id = translate_remapped_id(helicity_ids, helicity.representative_id, "helicity representative");
-    helicity.id = helicity_id(public_values[h]);
+    helicity.id = format_helicity_id(public_values[h]);
     helicity.values = std::move(public_values[h]);
   }
 

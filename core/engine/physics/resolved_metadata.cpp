@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "metadata/runtime_physics.hpp"
+#include "recurrence/on_the_fly/selection_ids.hpp"
 
 namespace trindle {
 namespace {
@@ -102,12 +103,6 @@ ResolvedReductionGroup resolve_group(const ReductionGroup& group, const ProcessP
   check_reduction_weight_sum(member_sum, group.id, "member");
   for (ReductionMember& m : out.members) m.weight /= member_sum;
   return out;
-}
-
-// `base` followed by the values joined by ",".
-template <typename T>
-std::string joined_id(std::string_view base, const std::vector<T>& values) {
-  return fmt::format("{}{}", base, fmt::join(values, ","));
 }
 
 // Reserves `count` entries, turning a failed reservation into the deferred source's error.
@@ -252,7 +247,7 @@ ProcessPhysics synthesize_deferred_physics(const DeferredPhysicsSource& source) 
   for (std::uint64_t i = 0; i < domain.helicity_ordinal_count; ++i) {
     Helicity& helicity = physics.helicities.emplace_back();
     helicity.values = domain.public_helicity(i);
-    helicity.id = joined_id("h:", helicity.values);
+    helicity.id = format_helicity_id(helicity.values);
     helicity.index = i;
     helicity.computed = true;
     helicity.structural_zero = false;
@@ -266,7 +261,7 @@ ProcessPhysics synthesize_deferred_physics(const DeferredPhysicsSource& source) 
       const std::vector<std::uint32_t> word = domain.color_word(i);
       LcColorFlow flow;
       flow.word.assign(word.begin(), word.end());
-      flow.id = flow.word.empty() ? std::string("flow:singlet") : joined_id("flow:", flow.word);
+      flow.id = format_lc_color_id(word);
       flow.index = i;
       flow.computed = true;
       flow.representative_id = flow.id;

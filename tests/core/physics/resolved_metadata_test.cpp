@@ -284,8 +284,8 @@ TEST(ResolvedMetadataCell, SynthesizesLcPhysics) {
   EXPECT_EQ(counting.checked_path, "");
 
   ASSERT_EQ(physics->helicities.size(), 2u);
-  EXPECT_EQ(physics->helicities[1], (Helicity{"h:1,-1,1,-1", 1, {1, -1, 1, -1}, true, false, "h:1,-1,1,-1", 1.0}));
-  EXPECT_EQ(physics->helicities[0].id, "h:0,0,1,-1");
+  EXPECT_EQ(physics->helicities[1], (Helicity{"h:+1,-1,+1,-1", 1, {1, -1, 1, -1}, true, false, "h:+1,-1,+1,-1", 1.0}));
+  EXPECT_EQ(physics->helicities[0].id, "h:+0,+0,+1,-1");  // the IDs the selectors take
 
   const std::vector<std::string> ids = {"flow:1,2,3,4", "flow:1,4,3,2", "flow:1,3", "flow:singlet"};
   ASSERT_EQ(physics->color_components.size(), 4u);
