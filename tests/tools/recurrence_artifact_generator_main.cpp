@@ -32,7 +32,12 @@
 // declares it there with its own record in path order and recomputes the artifact id; it prints
 // {"process_id": KEY, "path": the image's artifact-relative path}.
 //
+//   recurrence-artifact-generator --on-the-fly gg-gg|gg-ggg|uux-gg [--threads N]
+//                                 [--color-accuracy lc|full|nlc] [--symmetric-group-color] DIRECTORY
 //
+// writes an on-the-fly artifact instead (tests/core/support/on_the_fly_artifact_generator.hpp) and
+// prints its process key, expression, selector census, requested thread count and colour accuracy
+// (a gluon process under "full" or "nlc" carries its colour-contraction companion).
 //
 //   recurrence-artifact-generator --kernel-pack DIRECTORY
 //
@@ -82,6 +87,7 @@
 #include "loading/bootstrapped_recurrence_artifact.hpp"
 #include "support/builder_input_columns.hpp"
 #include "support/prepared_kernel_pack.hpp"
+#include "support/on_the_fly_artifact_generator.hpp"
 #include "support/recurrence_artifact_generator.hpp"
 #include "support/recurrence_builder_inputs.hpp"
 #include "support/temp_dir.hpp"
@@ -617,6 +623,7 @@ std::optional<trindle::RecurrenceBuilderInput> generated_builder_input(std::stri
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--on-the-fly") return trindle::test::on_the_fly_generator_main(argc, argv);
   using trindle::test::GluonColorPayload;
   using trindle::test::GluonPlanSource;
   using trindle::test::GluonRecurrenceStrategy;

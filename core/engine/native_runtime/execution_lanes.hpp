@@ -24,6 +24,7 @@
 #include "engine/momentum/momenta.hpp"
 #include "engine/native_profile/native_profile.hpp"
 #include "engine/physics/selections.hpp"
+#include "recurrence/on_the_fly/selected_ordinals.hpp"
 
 namespace trindle {
 
@@ -207,6 +208,24 @@ class OnTheFlyRuntime : public KindLaneState {
                                            const OnTheFlyIdSet& helicities, const OnTheFlyIdSet& colors,
                                            std::span<double> output);
   virtual CompactSelectorCounts compact_selector_counts() const;
+
+  // The per-point routes: batch ID sets as the compact ordinal lists of the per-point route
+  // (Internal "compact selector ordinals require an on-the-fly execution lane" unless `kind` is
+  // on-the-fly), and the profiled evaluation of one group of per-point momentum entries under
+  // compact ordinals (each list optional), one total per point. A lane that does not have them
+  // refuses as not built.
+  virtual SelectedOrdinals compact_selector_ordinals(ExecutionKind kind, RouteSelection helicities,
+                                                     RouteSelection colors) const;
+  virtual ProfiledTotals profile_on_the_fly_group(NativeRuntime& runtime, std::span<const PointLegs> points,
+                                                  const std::optional<std::vector<std::uint64_t>>& helicities,
+                                                  const std::optional<std::vector<std::uint64_t>>& colors);
+
+  // The runtime-level documents: the runtime state census, the benchmark context of the given
+  // colour selectors and the public ordinals of the given IDs, as JSON text. A lane that does not
+  // have them refuses as not built.
+  virtual std::string runtime_state_census_json(const NativeRuntime& runtime) const;
+  virtual std::string benchmark_context_json(const NativeRuntime& runtime, RequestedSelection color_selectors) const;
+  virtual std::string selector_ordinals_json(RequestedSelection helicity_ids, RequestedSelection color_ids) const;
 };
 
 }  // namespace trindle

@@ -191,6 +191,15 @@ class NativeRuntime {
   std::string metadata_json() const;
   std::string exact_runtime_state_json() const;
 
+  // The on-the-fly documents (on_the_fly_runtime_documents.cpp): the runtime state census (also of
+  // a recurrence runtime that keeps persisted helicity state), the benchmark context of the given
+  // colour selectors and the public ordinals of the given IDs. None where the runtime has no such
+  // document.
+  std::optional<std::string> on_the_fly_runtime_state_census_json();
+  std::optional<std::string> on_the_fly_benchmark_context_json(RequestedSelection color_selectors);
+  std::optional<std::string> on_the_fly_selector_ordinals_json(RequestedSelection helicity_ids,
+                                                               RequestedSelection color_ids);
+
   // Releases what the lane prepared and retained (recurrence and on-the-fly) and renews the call
   // context; a lane's refusal is returned with nothing changed. Compiled and eager runtimes keep
   // everything.

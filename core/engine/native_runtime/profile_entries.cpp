@@ -16,13 +16,14 @@ namespace trindle {
 // What `profile` hands to `profile_once`.
 struct NativeRuntime::ProfileCallState {
   const EvaluateRequest& request;
-  const ResolvedPhysicsMetadata& metadata;
+  const ResolvedPhysicsMetadata* metadata;  // none for an on-the-fly runtime
   std::optional<CheckedSelection> helicities;  // the batch selections
   std::optional<CheckedSelection> colors;
   std::uint64_t helicity_axis_size = 0;
   std::uint64_t color_axis_size = 0;
   CrossedInputMomenta crossed;
   ProfileEntryClock::time_point start;
+  std::optional<SelectedOrdinals> on_the_fly;  // the batch selections as compact ordinals
 };
 
 namespace {
@@ -102,21 +103,29 @@ ProfileResult NativeRuntime::profile(const EvaluateRequest& request) {
   std::optional<CheckedSelection> colors = batch_route_ids(request.color_flows, kColorComponentAxisLabel);
   CrossedInputMomenta crossed = apply_input_crossing(request.momenta, request.point_count, execution_->external_leg_count,
                                                      crossing_view(input_crossing_));
+  std::shared_ptr<const ResolvedPhysicsMetadata> metadata;
+  std::optional<SelectedOrdinals> on_the_fly;
+  std::uint64_t helicity_axis_size = 0, color_axis_size = 0;
   if (kind_ == ExecutionKind::OnTheFly) {
-    // The on-the-fly lane's compact ordinals and grouped profiling are not part of this build.
-    compact_selector_counts(kind_, lane_);
-    refuse_unbuilt_kind(ExecutionKind::OnTheFly);
+    on_the_fly = on_the_fly_runtime().compact_selector_ordinals(kind_, route_selection(helicities), route_selection(colors));
+    const CompactSelectorCounts counts = compact_selector_counts(kind_, lane_);
+    helicity_axis_size = counts.helicities;
+    color_axis_size = counts.colors;
+  } else {
+    metadata = execution_->resolved_physics;
+    if (metadata == nullptr) throw err_missing_resolved_physics();
+    helicity_axis_size = metadata->physics.helicities.size();
+    color_axis_size = metadata->physics.color_components.size();
   }
-  const std::shared_ptr<const ResolvedPhysicsMetadata> metadata = execution_->resolved_physics;
-  if (metadata == nullptr) throw err_missing_resolved_physics();
   ProfileCallState state{request,
-                         *metadata,
+                         metadata.get(),
                          std::move(helicities),
                          std::move(colors),
-                         metadata->physics.helicities.size(),
-                         metadata->physics.color_components.size(),
+                         helicity_axis_size,
+                         color_axis_size,
                          std::move(crossed),
-                         start};
+                         start,
+                         std::move(on_the_fly)};
 
   // The call runs with a fresh call context, dropped afterwards; the runtime's own comes back on
   // every path.
@@ -144,22 +153,37 @@ ProfileResult NativeRuntime::profile_once(ProfileCallState& state) {
       selector_plan_figures(plan, context.selectors, points, jit_lane_width_ == 0 ? 1 : jit_lane_width_, group_sizes);
   planner_time.add(ProfileEntryClock::now() - planning);
 
-  resolved_coverage_warnings(coverage_notes_, warnings_muted_, false, &state.metadata, listed_ids(request.helicities),
-                             listed_ids(request.color_flows));
+  resolved_coverage_warnings(coverage_notes_, warnings_muted_, state.on_the_fly.has_value(), state.metadata,
+                             listed_ids(request.helicities), listed_ids(request.color_flows));
 
-  const ProcessPhysics& physics = state.metadata.physics;
-  const auto helicity_of = [&](std::uint32_t index) { return CheckedSelection{physics.helicities.at(index).id}; };
+  const auto helicity_of = [&](std::uint32_t index) {
+    return CheckedSelection{state.metadata->physics.helicities.at(index).id};
+  };
   const auto color_of = [&](std::uint32_t index) {
-    return CheckedSelection{color_component_id(physics.color_components.at(index))};
+    return CheckedSelection{color_component_id(state.metadata->physics.color_components.at(index))};
+  };
+  // One execution of a group under its selectors, the batch selection standing for an axis
+  // without one: on-the-fly runtimes run their compact ordinals.
+  const auto run_group = [&](const SelectorPair& pair, std::span<const PointLegs> group_entries,
+                             std::uint64_t group_points) {
+    if (state.on_the_fly) {
+      const auto ordinals = [](std::optional<std::uint32_t> selector, const std::optional<std::vector<std::uint64_t>>& batch) {
+        return selector ? std::optional<std::vector<std::uint64_t>>(std::vector<std::uint64_t>{*selector}) : batch;
+      };
+      return on_the_fly_runtime().profile_on_the_fly_group(*this, group_entries,
+                                                           ordinals(pair.helicity, state.on_the_fly->helicity_ordinals),
+                                                           ordinals(pair.color, state.on_the_fly->lc_color_ordinals));
+    }
+    const std::optional<CheckedSelection> helicity = pair.helicity ? helicity_of(*pair.helicity) : state.helicities;
+    const std::optional<CheckedSelection> color = pair.color ? color_of(*pair.color) : state.colors;
+    return run_profiled(group_entries, group_points, helicity ? &*helicity : nullptr, color ? &*color : nullptr);
   };
   const std::span<const PointLegs> entries = state.crossed.points;
   std::vector<double> values;
   NativeProfile profile;
   SelectorTrafficCounts traffic{0, legs * 32, 0};
   if (plan.kind == PointSelectorPlan::Kind::Homogeneous) {
-    std::optional<CheckedSelection> helicity = plan.pair.helicity ? helicity_of(*plan.pair.helicity) : state.helicities;
-    std::optional<CheckedSelection> color = plan.pair.color ? color_of(*plan.pair.color) : state.colors;
-    ProfiledTotals run = run_profiled(entries, points, helicity ? &*helicity : nullptr, color ? &*color : nullptr);
+    ProfiledTotals run = run_group(plan.pair, entries, points);
     values = std::move(run.totals);
     profile.accumulate(run.profile);
   } else {
@@ -167,8 +191,6 @@ ProfileResult NativeRuntime::profile_once(ProfileCallState& state) {
     std::vector<NativeProfile> group_profiles;
     const std::span<const std::uint64_t> postings = context.selectors.postings();
     for (const PointSelectorGroup& group : context.selectors.groups()) {
-      const std::optional<CheckedSelection> helicity = group.pair.helicity ? helicity_of(*group.pair.helicity) : state.helicities;
-      const std::optional<CheckedSelection> color = group.pair.color ? color_of(*group.pair.color) : state.colors;
       std::span<const PointLegs> group_entries;
       if (group.placement == PointSelectorGroup::Placement::Gathered) {
         const ProfileEntryClock::time_point gathering = ProfileEntryClock::now();
@@ -180,8 +202,7 @@ ProfileResult NativeRuntime::profile_once(ProfileCallState& state) {
         TRINDLE_INVARIANT(group.end <= entries.size(), "contiguous selector group of the batch");
         group_entries = entries.subspan(group.start, group.point_count());
       }
-      ProfiledTotals run =
-          run_profiled(group_entries, group.point_count(), helicity ? &*helicity : nullptr, color ? &*color : nullptr);
+      ProfiledTotals run = run_group(group.pair, group_entries, group.point_count());
       if (run.totals.size() != group.point_count()) {
         throw TrindleError::integrity("per-point selector partition returned the wrong number of values");
       }

@@ -123,11 +123,8 @@ struct SourceIrIndex {
   }
 };
 
-// A plan's domains follow the model's template catalog, and a process rarely uses every template
-// (a fixed-source plan has one domain per source template of the model, external leg or not). No
-// source row dispatches through an unused domain, but the dispatch catalog refuses an empty one, so
-// each takes one inert entry: a copy of the first key of the first used domain, a key the plan uses
-// with the same semantics, which is the form the process-ready check accepts for unused domains.
+}  // namespace
+
 SourceDispatchCatalog with_inert_referenced_unused_domains(SourceDispatchCatalog domains) {
   const auto used = std::find_if(domains.begin(), domains.end(),
                                  [](const std::vector<DirectSourceStateRecord>& d) { return !d.empty(); });
@@ -138,8 +135,6 @@ SourceDispatchCatalog with_inert_referenced_unused_domains(SourceDispatchCatalog
   }
   return domains;
 }
-
-}  // namespace
 
 std::uint32_t plan_source_domain_count(const DirectRecurrencePlan& plan) noexcept {
   return plan.dispatch_domain_count();

@@ -80,6 +80,13 @@ void insert_source_domain_key(std::span<SourceDomainKeyMap> domains, std::uint32
 // has no source rows" when no domain holds a key.
 SourceDispatchCatalog collect_source_domains(std::span<const SourceDomainKeyMap> domains);
 
+// A process rarely uses every source template of its model (a fixed-source plan has one domain per
+// source template, external leg or not). No source row dispatches through an unused domain, but the
+// dispatch catalog refuses an empty one, so each empty domain of `domains` takes one inert entry: a
+// copy of the first key of the first used domain, a key in use with the same semantics, which is the
+// form the process-ready check accepts for unused domains. All-empty domains are returned as they are.
+SourceDispatchCatalog with_inert_referenced_unused_domains(SourceDispatchCatalog domains);
+
 // The source domains of an on-the-fly process seed over its authenticated templates: one domain
 // per source template of `view`, each seed state filed under its source template with its fixed
 // key (its spin state) and the semantics the seed records (source helicity, chirality, spin state,

@@ -4,6 +4,9 @@
 #include <utility>
 
 #include "common/bytes.hpp"
+#include "engine/on_the_fly_load/load_checks.hpp"
+#include "engine/on_the_fly_load/on_the_fly_runtime_load.hpp"
+#include "engine/native_runtime/native_runtime.hpp"
 #include "json/json_reader.hpp"
 #include "json/record.hpp"
 #include "recurrence/on_the_fly/selector_domain.hpp"
@@ -40,18 +43,6 @@ bool has_symmetric_group_fft_provenance(const OnTheFlyRuntimeMetadata& metadata)
   return contraction && contraction->fft_provenance && contraction->fft_provenance->method == "symmetric-group-fourier";
 }
 
-// The section checks this build does not have yet. Each refuses the kind, so that no manifest is
-// accepted with a section left unchecked.
-void validate_on_the_fly_runtime_metadata(const OnTheFlyRuntimeMetadata& /*metadata*/,
-                                          const std::vector<std::int32_t>& /*external_pdg_order*/,
-                                          std::string_view /*color_accuracy*/) {
-  refuse_unbuilt_kind(ExecutionKind::OnTheFly);
-}
-
-void validate_on_the_fly_runtime_container(const OnTheFlyRuntimeContainer& /*container*/) {
-  refuse_unbuilt_kind(ExecutionKind::OnTheFly);
-}
-
 class ReadOnTheFlyManifest final : public OnTheFlyKindManifest {
  public:
   explicit ReadOnTheFlyManifest(OnTheFlyExecutionManifest manifest) : manifest_(std::move(manifest)) {}
@@ -72,6 +63,7 @@ class ReadOnTheFlyManifest final : public OnTheFlyKindManifest {
     return has_symmetric_group_fft_provenance(manifest_.runtime_metadata);
   }
   std::string_view runtime_container_path() const override { return manifest_.runtime_container.path; }
+  const OnTheFlyExecutionManifest& manifest() const noexcept { return manifest_; }
 
   void validate_sections() const override {
     validate_reference_color_word(manifest_.selector_policy, manifest_.color_accuracy);
@@ -90,9 +82,12 @@ class OnTheFlyExecutionLoader final : public OnTheFlyKindLoader {
     return std::make_unique<ReadOnTheFlyManifest>(read_on_the_fly_execution_manifest(as_text(bytes)));
   }
 
-  std::unique_ptr<NativeRuntime> load(const VerifiedArtifact&, ProcessSelection, std::unique_ptr<OnTheFlyKindManifest>,
-                                      const std::filesystem::path&) override {
-    refuse_unbuilt_kind(ExecutionKind::OnTheFly);
+  std::unique_ptr<NativeRuntime> load(const VerifiedArtifact& artifact, ProcessSelection selection,
+                                      std::unique_ptr<OnTheFlyKindManifest> manifest,
+                                      const std::filesystem::path& manifest_directory) override {
+    const auto* held = dynamic_cast<const ReadOnTheFlyManifest*>(manifest.get());
+    TRINDLE_INVARIANT(held != nullptr, "on-the-fly manifest of another reader");
+    return load_on_the_fly_runtime(artifact, std::move(selection), held->manifest(), manifest_directory);
   }
 };
 

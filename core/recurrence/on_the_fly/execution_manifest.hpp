@@ -42,8 +42,7 @@ const RecordSpec& json_record_spec(const OnTheFlyExecutionManifest*);
 OnTheFlyExecutionManifest read_on_the_fly_execution_manifest(std::string_view text);
 
 // The loader of this build's on-the-fly kind. `parse` reads the manifest and returns it held whole
-// (its identity and paths as views into it); `load` refuses the kind, whose runtime this build
-// does not assemble yet.
+// (its identity and paths as views into it); `load` is `load_on_the_fly_runtime`.
 OnTheFlyKindLoader& on_the_fly_execution_loader() noexcept;
 
 }  // namespace trindle

@@ -106,10 +106,9 @@ TEST(OnTheFlyExecutionManifestLoading, TheLoaderHandsOverTheManifestsOwnValues) 
   EXPECT_FALSE(parsed->symmetric_group_fft_provenance());
 
   EXPECT_THROW(loader.parse(bytes_of(R"({"schema_version": 3})")), JsonReadError);
+  // The load itself reads the artifact's declared payloads, which an empty artifact lacks.
   EXPECT_EQ(test::outcome_of([&] { loader.load(VerifiedArtifact{}, ProcessSelection{}, std::move(parsed), "p"); }),
-            test::failure(ErrorKind::UnsupportedRuntimeCapability,
-                          "unsupported runtime capability \"trindle.on-the-fly.complex-f64.v1\": not part of this "
-                          "build yet"));
+            test::failure(ErrorKind::Internal, "verified artifact without its payload table: internal invariant violated"));
 }
 
 TEST(OnTheFlyExecutionManifestLoading, OnlyASymmetricGroupFourierProvenanceCounts) {
@@ -134,25 +133,24 @@ TEST(OnTheFlyExecutionManifestLoading, OnlyASymmetricGroupFourierProvenanceCount
 }
 
 // Through execution-manifest parsing with this build's loaders, a valid manifest passes every
-// check of the route and stops at the section checks that this build does not have yet.
-TEST(OnTheFlyExecutionManifestLoading, AValidManifestStopsAtTheUnbuiltSectionChecks) {
+// check of the route and its section checks; an LC manifest with a colour companion is refused by
+// them.
+TEST(OnTheFlyExecutionManifestLoading, AValidManifestPassesTheRouteAndSectionChecks) {
   const std::string manifest = test::on_the_fly_manifest_json();
   const std::string with_fft = test::json_with(manifest, "runtime_metadata.color_contraction",
                                                test::on_the_fly_color_contraction_json());
   const std::string fft_required =
       R"(["trindle.color-contraction.symmetric-group-fft.v1", "trindle.on-the-fly.complex-f64.v1", )"
       R"("trindle.on-the-fly.lc-color.v1"])";
-  const test::Outcome unbuilt = test::failure(
-      ErrorKind::UnsupportedRuntimeCapability,
-      "unsupported runtime capability \"trindle.on-the-fly.complex-f64.v1\": not part of this build yet");
   const struct {
     const char* name;
     std::string text;
     test::Outcome expected;
   } cases[] = {
-      {"valid", manifest, unbuilt},
-      {"valid with the symmetric-group FFT", test::json_with(with_fft, "required_runtime_capabilities", fft_required),
-       unbuilt},
+      {"valid", manifest, test::ok()},
+      {"LC with the symmetric-group FFT companion",
+       test::json_with(with_fft, "required_runtime_capabilities", fft_required),
+       test::integrity("LC on-the-fly execution must not carry a color-contraction companion")},
       {"the symmetric-group FFT not required", with_fft,
        test::integrity("on-the-fly execution must require exactly "
                        "{\"trindle.color-contraction.symmetric-group-fft.v1\", \"trindle.on-the-fly.complex-f64.v1\", "

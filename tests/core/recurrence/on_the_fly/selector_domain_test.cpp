@@ -260,16 +260,14 @@ TEST(SelectorDomainPolicyCheck, CoverageFollowsTheColourAccuracy) {
 }
 
 // Through execution-manifest parsing, the policy check runs among the manifest's section checks:
-// a valid manifest passes it and stops at the next check this build does not have.
+// a valid manifest passes it and the checks after it.
 TEST(SelectorDomainPolicyCheck, RunsWhenTheManifestIsParsed) {
   const std::string manifest = test::on_the_fly_manifest_json();
   const struct {
     std::string text;
     test::Outcome outcome;
   } cases[] = {
-      {manifest, test::failure(ErrorKind::UnsupportedRuntimeCapability,
-                               "unsupported runtime capability \"trindle.on-the-fly.complex-f64.v1\": not part of "
-                               "this build yet")},
+      {manifest, test::ok()},
       {test::json_with(manifest, "selector_policy.reference_color_word", "[1, 2, 2, 4]"),
        test::artifact("on-the-fly reference color word must contain unique positive external labels")},
       {test::json_with(manifest, "selector_policy.selector_census.physical_helicity_count", "0"),

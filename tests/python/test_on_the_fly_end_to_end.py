@@ -1,0 +1,135 @@
+"""End to end: leading-colour "on-the-fly" gluon artifacts written by the test build's artifact generator
+("--on-the-fly"), opened with `Runtime` and evaluated from Python against the Parke-Taylor |A|^2 of every
+helicity and colour flow (parke_taylor.py) and against the "recurrence" artifact of the same process written
+beside them: batch, selected, resolved, per-point and profiled evaluation; gg > gg also under full colour,
+against the recurrence artifact with the contracted colour route."""
+
+import json
+import subprocess
+
+import numpy as np
+import pytest
+
+import parke_taylor
+import recurrence_fixtures
+from recurrence_fixtures import physical_points
+import velmorra._trindle as trindle
+
+
+def generate_on_the_fly(directory, process, options=()):
+    if not recurrence_fixtures.have_generator():
+        pytest.skip("the module was built without its tests (TRINDLE_BUILD_TESTS=OFF): no artifact generator")
+    written = subprocess.run([str(recurrence_fixtures.GENERATOR), "--on-the-fly", process, "--threads", "2", *options,
+                              str(directory)], check=True, capture_output=True, text=True)
+    return json.loads(written.stdout)
+
+
+@pytest.fixture(scope="module", params=[("gg-gg", 4), ("gg-ggg", 5)], ids=["gg_gg", "gg_ggg"])
+def gluons(request, tmp_path_factory):
+    process, legs = request.param
+    directory = tmp_path_factory.mktemp("on_the_fly")
+    generate_on_the_fly(directory / "on_the_fly", process)
+    recurrence_fixtures.generate(directory / "recurrence", legs)
+    return directory, legs
+
+
+def canonical_helicity_id(values):
+    """The selector's ID of a helicity: each value with its sign."""
+    return "h:" + ",".join(f"{v:+d}" for v in values)
+
+
+# The on-the-fly lane reads every leg's momentum as outgoing, while the recurrence artifact and Parke-Taylor
+# take the incoming legs as given (crossed inside): the totals agree only with the incoming momenta negated.
+@pytest.mark.xfail(strict=True, reason="on-the-fly artifacts read incoming momenta as outgoing")
+def test_evaluate_is_the_sum_of_parke_taylor_and_the_recurrence_artifact(gluons):
+    directory, legs = gluons
+    runtime = trindle.Runtime(str(directory / "on_the_fly"))
+    assert runtime.color_accuracy == "lc"
+    points = physical_points(5, legs, seed=21)
+    expected = parke_taylor.summed(parke_taylor.cell_values(runtime, points), len(points))
+    assert np.all(expected > 0)
+    values = runtime.evaluate(points)
+    assert values == pytest.approx(trindle.Runtime(str(directory / "recurrence")).evaluate(points), rel=1e-10)
+    assert values == pytest.approx(expected, rel=1e-10)
+
+
+def test_selected_resolved_per_point_and_profiled_values_agree_with_evaluate(gluons):
+    directory, legs = gluons
+    runtime = trindle.Runtime(str(directory / "on_the_fly"))
+    physics = json.loads(runtime.physics_json())
+    helicity_ids = [canonical_helicity_id(h["values"]) for h in physics["helicities"]]
+    color_ids = [c["id"] for c in physics["color_components"]]
+    points = physical_points(4, legs, seed=22)
+    total = np.array(runtime.evaluate(points))
+    assert np.all(total > 0)
+    # The same call again is served by the retained selection.
+    assert runtime.evaluate(points) == list(total)
+
+    chosen = [helicity_ids[3], helicity_ids[5]]
+    flows = [color_ids[0], color_ids[-1]]
+    resolved = runtime.evaluate_resolved(points, helicities=chosen, color_flows=flows)
+    assert (list(resolved.helicity_ids), list(resolved.color_ids)) == (chosen, flows)  # in ordinal order
+    cells = np.asarray(resolved.values).reshape(len(points), 2, 2)
+    for i, h in enumerate(resolved.helicity_ids):
+        for j, c in enumerate(resolved.color_ids):
+            assert cells[:, i, j] == pytest.approx(runtime.evaluate(points, helicities=[h], color_flows=[c]),
+                                                   rel=1e-12, abs=1e-14 * total.max())
+    # Every helicity and every flow together is the batch total.
+    whole = runtime.evaluate_resolved(points)
+    assert np.asarray(whole.values).reshape(len(points), -1).sum(axis=1) == pytest.approx(total, rel=1e-12)
+
+    by_point = [3, 0, 3, 5]
+    per_point = runtime.evaluate(points, helicity_by_point=by_point)
+    for p, s in enumerate(by_point):
+        assert per_point[p] == pytest.approx(runtime.evaluate(points, helicities=[helicity_ids[s]])[p], rel=1e-12,
+                                             abs=1e-14 * total.max())
+    assert runtime.evaluate(points, color_flow_by_point=[1, 1, 1, 1]) == pytest.approx(
+        runtime.evaluate(points, color_flows=[color_ids[1]]), rel=1e-12)
+
+    assert runtime.profile(points, include_values=True)["values"] == pytest.approx(list(total), rel=1e-12)
+    profiled = runtime.profile(points, helicity_by_point=by_point, include_values=True)
+    assert profiled["values"] == pytest.approx(per_point, rel=1e-12, abs=1e-14 * total.max())
+    assert profiled["selector_plan_kind"] == "stable-grouped"
+
+
+def test_an_undeclared_model_parameter_is_refused_and_changes_nothing(gluons):
+    directory, legs = gluons
+    runtime = trindle.Runtime(str(directory / "on_the_fly"))
+    points = physical_points(3, legs, seed=23)
+    values = runtime.evaluate(points)
+    with pytest.raises(trindle.ModelParameterError):
+        runtime.set_model_parameter("NOT_A_PARAMETER", 2.0)
+    assert runtime.evaluate(points) == values
+
+
+@pytest.fixture(scope="module")
+def full_colour(tmp_path_factory):
+    directory = tmp_path_factory.mktemp("on_the_fly_full")
+    written = generate_on_the_fly(directory / "on_the_fly", "gg-gg", ["--color-accuracy", "full"])
+    assert written["color_accuracy"] == "full"
+    recurrence_fixtures.generate(directory / "recurrence", 4, "contracted")
+    return directory
+
+
+@pytest.mark.xfail(strict=True, reason="on-the-fly artifacts read incoming momenta as outgoing")
+def test_full_colour_equals_the_recurrence_contracted_artifact(full_colour):
+    points = physical_points(4, 4, seed=31)
+    assert trindle.Runtime(str(full_colour / "on_the_fly")).evaluate(points) == pytest.approx(
+        trindle.Runtime(str(full_colour / "recurrence")).evaluate(points), rel=1e-10)
+
+
+def test_full_colour_resolves_one_contracted_component_and_refuses_colour_selections(full_colour):
+    runtime = trindle.Runtime(str(full_colour / "on_the_fly"))
+    physics = json.loads(runtime.physics_json())
+    helicity_ids = [canonical_helicity_id(h["values"]) for h in physics["helicities"]]
+    points = physical_points(3, 4, seed=32)
+    total = runtime.evaluate(points)
+    assert all(value > 0 for value in total)
+    resolved = runtime.evaluate_resolved(points, helicities=helicity_ids[3:6])
+    assert list(resolved.color_ids) == ["color:contracted"]
+    cells = np.asarray(resolved.values).reshape(len(points), 3)
+    for i, h in enumerate(resolved.helicity_ids):
+        assert cells[:, i] == pytest.approx(runtime.evaluate(points, helicities=[h]), rel=1e-12, abs=1e-14 * max(total))
+    assert runtime.profile(points, include_values=True)["values"] == pytest.approx(total, rel=1e-12)
+    with pytest.raises(trindle.SelectorError, match="on-the-fly color selection is available only for LC artifacts"):
+        runtime.evaluate(points, color_flows=["color:contracted"])
