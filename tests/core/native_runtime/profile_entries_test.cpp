@@ -292,7 +292,7 @@ TEST(RuntimeProfile, NativeInputFiguresCountTheCrossing) {
   }
 }
 
-TEST(RuntimeProfile, OnTheFlyPerPointProfilingIsNotBuiltAndCompactCountsNeedItsLane) {
+TEST(RuntimeProfile, OnTheFlyLaneWithoutGroupProfilingRefusesAndCompactCountsNeedItsLane) {
   RecordedRuntime on_the_fly(ExecutionKind::OnTheFly);
   CallArguments a = CallArguments::of_points(2);
   a.helicity_by_point = std::vector<std::uint32_t>{0, 1};
