@@ -38,19 +38,23 @@ def canonical_helicity_id(values):
     return "h:" + ",".join(f"{v:+d}" for v in values)
 
 
-# The on-the-fly lane reads every leg's momentum as outgoing, while the recurrence artifact and Parke-Taylor
-# take the incoming legs as given (crossed inside): the totals agree only with the incoming momenta negated.
-@pytest.mark.xfail(strict=True, reason="on-the-fly artifacts read incoming momenta as outgoing")
 def test_evaluate_is_the_sum_of_parke_taylor_and_the_recurrence_artifact(gluons):
     directory, legs = gluons
     runtime = trindle.Runtime(str(directory / "on_the_fly"))
     assert runtime.color_accuracy == "lc"
     points = physical_points(5, legs, seed=21)
-    expected = parke_taylor.summed(parke_taylor.cell_values(runtime, points), len(points))
+    cells = parke_taylor.cell_values(runtime, points)
+    expected = parke_taylor.summed(cells, len(points))
     assert np.all(expected > 0)
     values = runtime.evaluate(points)
     assert values == pytest.approx(trindle.Runtime(str(directory / "recurrence")).evaluate(points), rel=1e-10)
     assert values == pytest.approx(expected, rel=1e-10)
+    # Cell by cell, so that an incoming leg's helicity is named as the caller sees it.
+    resolved = runtime.evaluate_resolved(points)
+    got = np.asarray(resolved.values).reshape(len(points), len(resolved.helicity_ids), len(resolved.color_ids))
+    want = np.array([[[cells[(p, h, c)] for c in resolved.color_ids] for h in resolved.helicity_ids]
+                     for p in range(len(points))])
+    assert got == pytest.approx(want, rel=1e-10, abs=1e-12 * expected.max())
 
 
 def test_selected_resolved_per_point_and_profiled_values_agree_with_evaluate(gluons):
@@ -111,7 +115,6 @@ def full_colour(tmp_path_factory):
     return directory
 
 
-@pytest.mark.xfail(strict=True, reason="on-the-fly artifacts read incoming momenta as outgoing")
 def test_full_colour_equals_the_recurrence_contracted_artifact(full_colour):
     points = physical_points(4, 4, seed=31)
     assert trindle.Runtime(str(full_colour / "on_the_fly")).evaluate(points) == pytest.approx(

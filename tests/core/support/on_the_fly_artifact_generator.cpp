@@ -1,5 +1,6 @@
 #include "support/on_the_fly_artifact_generator.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -69,10 +70,40 @@ const std::string& model_catalog_text() {
   return text;
 }
 
+// The model's gluon sources are those of outgoing legs; an initial gluon enters crossed, as the
+// source builder crosses it (momentum, helicity, spin state and chirality negated, phase 1): its
+// state of public helicity h is filled by the source of helicity -h, read at the negated momentum.
+void cross_initial_gluons(OnTheFlyProcessSeed& seed) {
+  for (SourceAnchor& anchor : seed.source_anchors) {
+    if (!anchor.is_initial || anchor.color_role != SourceColorRole::Adjoint) continue;
+    const std::vector<SourceState> outgoing = anchor.states;
+    for (SourceState& state : anchor.states) {
+      const auto source = std::ranges::find(outgoing, -state.public_helicity, &SourceState::source_helicity);
+      if (source == outgoing.end()) throw std::invalid_argument("an initial gluon has no source of opposite helicity");
+      SourceState crossed = *source;
+      crossed.state_index = state.state_index;
+      crossed.public_helicity = -source->source_helicity;
+      crossed.source_helicity = -source->source_helicity;
+      crossed.spin_state = -source->spin_state;
+      crossed.chirality = -source->chirality;
+      crossed.momentum_sign = -1;
+      crossed.crossing_phase = ExactComplexRational::one();
+      state = std::move(crossed);
+    }
+  }
+  seed.semantic_digest = process_seed_semantic_digest(seed);
+}
+
+OnTheFlyProcessSeed crossed_gluon_seed(std::uint32_t gluons) {
+  OnTheFlyProcessSeed seed = model().gluon_seed(gluons);
+  cross_initial_gluons(seed);
+  return seed;
+}
+
 OnTheFlyProcessSeed seed_of(OnTheFlyArtifactProcess process) {
   switch (process) {
-    case OnTheFlyArtifactProcess::FourGluons: return model().gluon_seed(4);
-    case OnTheFlyArtifactProcess::FiveGluons: return model().gluon_seed(5);
+    case OnTheFlyArtifactProcess::FourGluons: return crossed_gluon_seed(4);
+    case OnTheFlyArtifactProcess::FiveGluons: return crossed_gluon_seed(5);
     case OnTheFlyArtifactProcess::QuarkPairGluons: return model().quark_antiquark_gluons_seed();
   }
   throw std::invalid_argument("unknown on-the-fly artifact process");

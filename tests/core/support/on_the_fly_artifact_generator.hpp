@@ -35,6 +35,9 @@
 
 namespace trindle::test {
 
+// The gluon processes enter their two initial gluons crossed, so their values are the physical
+// g g > g g (g g g); the quark-pair process reads every leg as outgoing and serves the tests of
+// fermion anchors, pairing classes and aliases, not of values.
 enum class OnTheFlyArtifactProcess : std::uint8_t { FourGluons, FiveGluons, QuarkPairGluons };
 
 struct OnTheFlyArtifactSpec {
