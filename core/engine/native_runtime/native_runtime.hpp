@@ -26,10 +26,12 @@
 #include "artifact/process_selection.hpp"
 #include "engine/model_parameters/model_parameters.hpp"
 #include "engine/native_runtime/execution_lanes.hpp"
+#include "engine/native_runtime/on_the_fly_warm_up_report.hpp"
 #include "engine/physics/physics_json.hpp"
 #include "engine/physics/resolved_metadata.hpp"
 #include "engine/physics/selections.hpp"
 #include "engine/point_selectors/point_selectors.hpp"
+#include "recurrence/on_the_fly/runtime_state_events.hpp"
 
 namespace trindle {
 
@@ -199,6 +201,14 @@ class NativeRuntime {
   std::optional<std::string> on_the_fly_benchmark_context_json(RequestedSelection color_selectors);
   std::optional<std::string> on_the_fly_selector_ordinals_json(RequestedSelection helicity_ids,
                                                                RequestedSelection color_ids);
+
+  // The explicit warm-up of an on-the-fly runtime for one point (on_the_fly_warm_up.cpp): the
+  // process preparation, the query families of the selection prepared, one evaluation that
+  // finalizes and retains them; the selection is then the retained one. Progress reaches
+  // `observer` (when given) as runtime-state events; it can cancel at the required ones.
+  OnTheFlyWarmUpSummary on_the_fly_warm_up_f64_json(std::span<const double> momenta, RequestedSelection helicity_ids,
+                                                    RequestedSelection color_flow_ids,
+                                                    const RuntimeStateObserver& observer = {});
 
   // Releases what the lane prepared and retained (recurrence and on-the-fly) and renews the call
   // context; a lane's refusal is returned with nothing changed. Compiled and eager runtimes keep

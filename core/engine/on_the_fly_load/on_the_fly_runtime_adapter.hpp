@@ -124,6 +124,8 @@ class LoadedOnTheFlyRuntime final : public OnTheFlyRuntime {
   void reset_on_the_fly_preparation();
   // Packs the momenta of `view` point-major into the workspace; the number of values written.
   std::uint64_t fill_momentum_workspace(const ValidatedMomentumView& view);
+  // After a successful call: the pending selection becomes the single retained one.
+  void promote_pending_selection() { selections_.promote(); }
 
   bool contracted() const noexcept { return contracted_color_.has_value(); }
   const OnTheFlySelections& selections() const noexcept { return selections_; }
