@@ -1,6 +1,6 @@
 // The `Runtime` class: construction (the class call and `load`), the owner thread and borrow
 // checks, release, the identity getters, the warning controls, the model-parameter setters,
-// `clear` and the JSON documents. None of its methods releases the interpreter lock.
+// `clear` and the JSON documents. None of the methods here releases the interpreter lock.
 #include "lib/runtime.hpp"
 
 #include <filesystem>
@@ -228,6 +228,10 @@ PyMethodDef runtime_methods[] = {
     {"load", fast_method(runtime_load), kFastCall | METH_STATIC,
      "load(artifact, *, process=None, model_parameters=None, mute_warnings=False)\n--\n\n"},
     {"metadata_json", runtime_metadata_json, METH_NOARGS, "metadata_json($self)\n--\n\n"},
+    runtime_on_the_fly_method(RuntimeOnTheFly::BenchmarkContext),
+    runtime_on_the_fly_method(RuntimeOnTheFly::SelectorOrdinals),
+    runtime_on_the_fly_method(RuntimeOnTheFly::RuntimeStateCensus),
+    runtime_on_the_fly_method(RuntimeOnTheFly::WarmUpF64),
     {"physics_json", runtime_physics_json, METH_NOARGS, "physics_json($self)\n--\n\n"},
     {"_exact_runtime_state_json", runtime_exact_state_json, METH_NOARGS, "_exact_runtime_state_json($self)\n--\n\n"},
     runtime_evaluation_method(RuntimeEvaluation::Evaluate),

@@ -62,4 +62,8 @@ PyMethodDef runtime_evaluation_method(RuntimeEvaluation which);
 enum class RuntimeProfiling { BenchmarkF64WallTime, ProfileArenaRepeated, Profile, ProfileRepeated, EvaluateProfile };
 PyMethodDef runtime_profiling_method(RuntimeProfiling which);
 
+// The method-table entries of the on-the-fly introspections and the warm-up (runtime_on_the_fly.cpp).
+enum class RuntimeOnTheFly { BenchmarkContext, SelectorOrdinals, RuntimeStateCensus, WarmUpF64 };
+PyMethodDef runtime_on_the_fly_method(RuntimeOnTheFly which);
+
 }  // namespace trindle::py

@@ -22,7 +22,4 @@ ALL_FUNCTIONS = [
 # The registered names whose bodies are not built yet. Each takes its place in `__all__` when it is.
 NOT_YET_REGISTERED = []
 # `Runtime` methods in the same state.
-RUNTIME_METHODS_NOT_YET_BUILT = [
-    "_on_the_fly_benchmark_context_json", "_on_the_fly_selector_ordinals_json", "_on_the_fly_runtime_state_census_json",
-    "_on_the_fly_warm_up_f64_json",
-]
+RUNTIME_METHODS_NOT_YET_BUILT = []

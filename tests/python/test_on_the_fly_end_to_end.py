@@ -1,8 +1,9 @@
 """End to end: leading-colour "on-the-fly" gluon artifacts written by the test build's artifact generator
 ("--on-the-fly"), opened with `Runtime` and evaluated from Python against the Parke-Taylor |A|^2 of every
 helicity and colour flow (parke_taylor.py) and against the "recurrence" artifact of the same process written
-beside them: batch, selected, resolved, per-point and profiled evaluation; gg > gg also under full colour,
-against the recurrence artifact with the contracted colour route."""
+beside them: batch, selected, resolved, per-point and profiled evaluation; the explicit warm-up with its
+progress lines, the state census and the selector documents; gg > gg also under full colour, against the
+brute-force SU(3) colour sum and the recurrence artifact with the contracted colour route."""
 
 import json
 import subprocess
@@ -13,6 +14,7 @@ import pytest
 import parke_taylor
 import recurrence_fixtures
 from recurrence_fixtures import physical_points
+from test_recurrence_end_to_end import full_colour_totals
 import velmorra._trindle as trindle
 
 
@@ -115,10 +117,12 @@ def full_colour(tmp_path_factory):
     return directory
 
 
-def test_full_colour_equals_the_recurrence_contracted_artifact(full_colour):
+def test_full_colour_equals_the_su3_colour_sum_and_the_recurrence_contracted_artifact(full_colour):
     points = physical_points(4, 4, seed=31)
-    assert trindle.Runtime(str(full_colour / "on_the_fly")).evaluate(points) == pytest.approx(
-        trindle.Runtime(str(full_colour / "recurrence")).evaluate(points), rel=1e-10)
+    runtime = trindle.Runtime(str(full_colour / "on_the_fly"))
+    values = runtime.evaluate(points)
+    assert values == pytest.approx(full_colour_totals(runtime, points), rel=1e-10)
+    assert values == pytest.approx(trindle.Runtime(str(full_colour / "recurrence")).evaluate(points), rel=1e-10)
 
 
 def test_full_colour_resolves_one_contracted_component_and_refuses_colour_selections(full_colour):
@@ -136,3 +140,54 @@ def test_full_colour_resolves_one_contracted_component_and_refuses_colour_select
     assert runtime.profile(points, include_values=True)["values"] == pytest.approx(total, rel=1e-12)
     with pytest.raises(trindle.SelectorError, match="on-the-fly color selection is available only for LC artifacts"):
         runtime.evaluate(points, color_flows=["color:contracted"])
+
+
+STAGES = ["process_preparation", "query_family", "family_finalization", "first_evaluation"]
+
+
+def warm_up(runtime, point, **selection):
+    """Warms `runtime` up for one point; the summary and the (kind, stage, message) of every event but the
+    updates, whose number depends on the clock."""
+    lines = []
+    summary = runtime._on_the_fly_warm_up_f64_json(point, progress_callback=lines.append, **selection)
+    events = [json.loads(line) for line in lines]
+    assert all(" " not in line.replace(str(event["message"]), "") for line, event in zip(lines, events))
+    return json.loads(summary), [(e["kind"], e["stage"], e["message"]) for e in events if e["kind"] != "update"]
+
+
+def test_a_warm_up_retains_the_selection_that_evaluate_then_runs_on(gluons):
+    directory, legs = gluons
+    runtime = trindle.Runtime(str(directory / "on_the_fly"))
+    physics = json.loads(runtime.physics_json())
+    helicity_ids = [canonical_helicity_id(h["values"]) for h in physics["helicities"]][2:6]
+    points = physical_points(3, legs, seed=24)
+    summary, events = warm_up(runtime, points[:1], helicity_ids=helicity_ids)
+    assert events == [(kind, stage, None) for stage in STAGES for kind in ("start", "end")]
+    queries = len(helicity_ids) * len(physics["color_components"])
+    assert (summary["query_count"], summary["warmed_query_count"], summary["already_warm"]) == (queries, queries, False)
+    assert list(summary)[0] == "schema_version" and list(summary)[-1] == "first_evaluation_completed"
+
+    again, events = warm_up(runtime, points[:1], helicity_ids=helicity_ids)
+    assert (again["warmed_query_count"], again["already_warm"]) == (0, True)
+    assert [message for _, _, message in events[:6]] == [
+        "process preparation already retained", "process preparation reused", "query family already retained",
+        "query family reused", "family finalization already retained", "family finalization reused"]
+
+    census = json.loads(runtime._on_the_fly_runtime_state_census_json())
+    assert (census["retained_selection_count"], census["pending_family_count"]) == (1, 0)
+    values = runtime.evaluate(points, helicities=helicity_ids)
+    assert json.loads(runtime._on_the_fly_runtime_state_census_json()) == census
+    expected = sum(parke_taylor.summed(parke_taylor.cell_values(runtime, points), len(points), helicity=h)
+                   for h in helicity_ids)
+    assert values == pytest.approx(expected, rel=1e-10)
+    # The recurrence artifact names the same helicities by its own IDs.
+    recurrence = trindle.Runtime(str(directory / "recurrence"))
+    same = [h["id"] for h in json.loads(recurrence.physics_json())["helicities"]
+            if canonical_helicity_id(h["values"]) in helicity_ids]
+    assert len(same) == len(helicity_ids)
+    assert values == pytest.approx(recurrence.evaluate(points, helicities=same), rel=1e-10)
+
+    context = json.loads(runtime._on_the_fly_benchmark_context_json())
+    assert context["selected_color_ids"] == []
+    ordinals = json.loads(runtime._on_the_fly_selector_ordinals_json(helicity_ids=helicity_ids[:1]))
+    assert ordinals["color_ordinals"] is None
