@@ -11,6 +11,7 @@ names the template catalog's pack, catalog digest and compiled-model digest. Aft
 `seal_direct_template_catalog` computes every entry's semantic digest and the catalog digest again."""
 
 import hashlib
+import struct
 
 from canonical_json import canonical_json, sealed
 from template_tables import seal_semantic_catalog
@@ -120,6 +121,68 @@ def direct_template_catalog(template_catalog, backend="jit"):
         "templates": entries})
 
 
+# The in-process intrinsics of the model's prepared kernels (template_tables.colour_ordered_model_template): the
+# contributions with their constant scale and whether they read their parents swapped (the (gluon, antiquark)
+# vertices, so that the spinor comes first), and the propagators. The quark pair vertices (kernels 10 and 11)
+# have none.
+WEYL_COUPLING = 0.70710678118654752440  # 1 / sqrt(2)
+CONTRIBUTION_INTRINSICS = {
+    1: ("trindle.recurrence-intrinsic.color-ordered-three-vector.v1", 0.0, WEYL_COUPLING, False),
+    2: ("trindle.recurrence-intrinsic.vector-wedge-vector.v1", 1.0, 0.0, False),
+    3: ("trindle.recurrence-intrinsic.antisymmetric-tensor-vector.v1", 0.0, 0.5, False),
+    6: ("trindle.recurrence-intrinsic.weyl-vector-to-weyl-a.v1", WEYL_COUPLING, 0.0, False),
+    7: ("trindle.recurrence-intrinsic.weyl-vector-to-weyl-b.v1", -WEYL_COUPLING, 0.0, True),
+    8: ("trindle.recurrence-intrinsic.weyl-vector-to-weyl-b.v1", WEYL_COUPLING, 0.0, False),
+    9: ("trindle.recurrence-intrinsic.weyl-vector-to-weyl-a.v1", -WEYL_COUPLING, 0.0, True),
+}
+PROPAGATOR_INTRINSICS = {4: "trindle.recurrence-intrinsic.vector-propagator-feynman.v1",
+                         12: "trindle.recurrence-intrinsic.weyl-propagator-b.v1",
+                         13: "trindle.recurrence-intrinsic.weyl-propagator-a.v1",
+                         14: "trindle.recurrence-intrinsic.weyl-propagator-a.v1",
+                         15: "trindle.recurrence-intrinsic.weyl-propagator-b.v1"}
+
+
+def _bits(value):
+    return struct.unpack("<Q", struct.pack("<d", value))[0]
+
+
+def intrinsic_payload_binding(binding):
+    """The in-process payload binding of an evaluator binding of the model (a catalog row), or None: sources and
+    closures their own runtime templates, vertices and propagators the intrinsic of their prepared kernel."""
+    kind, kernel = binding["contract_kind"], binding["prepared_kernel_id"]
+    if kind in ("source", "closure"):
+        return payload_binding(_ROLES[kind][0], "jit", runtime_template=binding["runtime_template"])
+    if kind == "propagator" and kernel in PROPAGATOR_INTRINSICS:
+        return payload_binding("finalization", "jit", runtime_template=PROPAGATOR_INTRINSICS[kernel])
+    if kind != "vertex" or kernel not in CONTRIBUTION_INTRINSICS:
+        return None
+    name, real, imag, swapped = CONTRIBUTION_INTRINSICS[kernel]
+    return {**payload_binding("contribution", "jit", runtime_template=name), "scalar_input_count": 1,
+            "contribution_parent_permutation": [1, 0] if swapped else [0, 1],
+            "scalar_projections": [{"kind": "intrinsic-scale-v1", "constant_real_bits": _bits(real),
+                                    "constant_imag_bits": _bits(imag), "parameter_index": None}]}
+
+
+def intrinsic_direct_template_catalog(template_catalog):
+    """The sealed "jit" direct-template catalog of the model's semantic catalog over the in-process intrinsics: one
+    executor per evaluator binding that an intrinsic evaluates (`intrinsic_payload_binding`), in binding order,
+    then the identity finalizer. Its contributions scale by constants (the coupling is 1), so that a plan over it
+    reads no model parameter. The identity finalizer takes the binding ID one past the model's last, as a runtime
+    that loads the catalog requires (the missing-binding sentinel names no binding)."""
+    bindings = template_catalog["evaluator_bindings"]
+    entries = []
+    for entry in direct_template_catalog(template_catalog)["templates"]:
+        binding_id = entry["evaluator_binding_id"]
+        if binding_id == 0xFFFFFFFF:
+            entry, intrinsic = ({**entry, "evaluator_binding_id": len(bindings)},
+                                payload_binding("finalization", "jit", runtime_template=IDENTITY_FINALIZER))
+        else:
+            intrinsic = intrinsic_payload_binding(bindings[binding_id])
+        if intrinsic is not None:
+            entries.append({**entry, "direct_executor_id": len(entries), "payload_binding": intrinsic})
+    return seal_direct_template_catalog({**direct_template_catalog(template_catalog), "templates": entries})
+
+
 def seal_direct_template_catalog(catalog):
     """The catalog with every entry's semantic digest, then the catalog digest, computed again."""
     entries = [sealed(entry, "semantic_digest") for entry in catalog["templates"]]
@@ -158,6 +221,12 @@ def two_to_two_projection(template_catalog, process_digest, particles):
     negative- and positive-helicity sources: slots 0 and 1 initial (public labels 1 and 2, each crossed,
     so that its state of helicity -1 comes from the positive-helicity source), slots 2 and 3 final; every
     source of the catalog needs a crossing contract (`with_crossing_contracts`)."""
+    return two_to_n_projection(template_catalog, process_digest, particles)
+
+
+def two_to_n_projection(template_catalog, process_digest, particles):
+    """The projection of a 2 -> n process, its particles as `two_to_two_projection` takes them, slots 2 onwards
+    final."""
     sources = {s["template_id"]: (position, s) for position, s in enumerate(template_catalog["sources"])}
     states = {s["template_id"]: position for position, s in enumerate(template_catalog["current_states"])}
 

@@ -4,8 +4,12 @@ packaged with kernels compiled from the eager fixture writer's C source, opened 
 against their closed formulas; and the recurrence g g -> g g and g g -> g g g processes, the model template and
 builder inputs written in Python, lowered by `_lower_recurrence_direct_v2` against a direct-template catalog of
 in-process executors straight into the staged artifact and packaged by the Python writer, evaluated against the
-Parke-Taylor values of this suite's own spinor products (parke_taylor.py)."""
+Parke-Taylor values of this suite's own spinor products (parke_taylor.py); and the same processes as leading-colour
+"on-the-fly" artifacts, their seeds built by `_build_on_the_fly_process_seeds_v1` over the model's semantic catalog
+and a direct-template catalog of in-process intrinsics, packaged by the Python writer and evaluated against the same
+values."""
 
+import hashlib
 import json
 import pathlib
 import shutil
@@ -17,11 +21,14 @@ import eager_fixtures as fixtures
 import parke_taylor
 import recurrence_fixtures
 from builder_input_writer import ALL_FLOW_UNION, TOPOLOGY_REPLAY
+from direct_template_catalogs import catalog_json, intrinsic_direct_template_catalog, two_to_n_projection, \
+    with_crossing_contracts
 from recurrence_fixtures import physical_points
 from recurrence_lowering_inputs import gluons, model, runtime_catalog
-from template_tables import colour_ordered_model_template
+from template_tables import colour_ordered_model_template, semantic_catalog, semantic_catalog_json
 import velmorra._trindle as trindle
 from writer import recurrence_artifact as recurrence_writer
+from writer.on_the_fly_artifact import write_on_the_fly_artifact
 from writer.recurrence_artifact import write_recurrence_artifact
 
 needs_eager_writer = pytest.mark.skipif(not fixtures.have_writer(),
@@ -177,3 +184,54 @@ def test_a_topology_replay_artifact_evaluates_to_parke_taylor(tmp_path):
     points = physical_points(3, 4, seed=31)
     values = parke_taylor.cell_values(runtime, points)
     assert runtime.evaluate(points) == pytest.approx(parke_taylor.summed(values, len(points)), rel=1e-10)
+
+
+# On-the-fly.
+
+@pytest.fixture(scope="module")
+def on_the_fly_built(tmp_path_factory):
+    """By gluon count, the on-the-fly artifact of the process written by the Python writer around the seed that
+    `_build_on_the_fly_process_seeds_v1` built (both seeds in one call) over the resolved-spin model, with the seed
+    and its catalogs."""
+    if not recurrence_fixtures.have_generator():
+        pytest.skip("the module was built without its tests (TRINDLE_BUILD_TESTS=OFF): no kernel pack")
+    # Spin-resolved transitions: a model whose transitions read only spin 0 joins no gluon source of helicity +-1.
+    catalog = with_crossing_contracts(semantic_catalog(colour_ordered_model_template(resolved_spins=True)))
+    direct, text = intrinsic_direct_template_catalog(catalog), semantic_catalog_json(catalog)
+    pack = catalog["header"]["prepared_kernel_pack_digest"]
+    digests = {n: hashlib.sha256(expression.encode()).hexdigest() for n, (_, expression) in GLUON_PROCESSES.items()}
+    projections = [catalog_json(two_to_n_projection(catalog, digests[n], [("source:g-m", "source:g-p")] * n))
+                   for n in GLUON_PROCESSES]
+    seeds = trindle._build_on_the_fly_process_seeds_v1(projections, text, catalog_json(direct), pack)
+    kernels = recurrence_fixtures.kernel_pack(tmp_path_factory.mktemp("kernels"))
+    built = {}
+    for seed, (n, (process_id, expression)) in zip(seeds, GLUON_PROCESSES.items()):
+        root, identity = write_on_the_fly_artifact(tmp_path_factory.mktemp(process_id) / "artifact", process_id,
+                                                   expression, seed, text, direct, pack, kernels,
+                                                   query_construction_threads=2)
+        built[n] = root, identity, digests[n], catalog, direct
+    return built
+
+
+@pytest.mark.parametrize("gluon_count", list(GLUON_PROCESSES))
+def test_on_the_fly_artifacts_evaluate_parke_taylor(on_the_fly_built, gluon_count):
+    root, identity, digest, catalog, direct = on_the_fly_built[gluon_count]
+    # The seed is the process's, built against the two catalogs and the pack; its initial gluons are the first two.
+    assert (identity["process_digest"], identity["recurrence_template_catalog_digest"],
+            identity["recurrence_direct_template_catalog_digest"], identity["prepared_kernel_pack_digest"]) == (
+        digest, catalog["header"]["catalog_digest"], direct["catalog_digest"],
+        catalog["header"]["prepared_kernel_pack_digest"])
+    assert [s["is_initial"] for s in identity["external_sources"]] == [True, True] + [False] * (gluon_count - 2)
+    runtime = trindle.Runtime(root)
+    assert (runtime.process_id, runtime.color_accuracy) == (GLUON_PROCESSES[gluon_count][0], "lc")
+    points = physical_points(4, gluon_count, seed=29)
+    values = parke_taylor.cell_values(runtime, points)
+    total = parke_taylor.summed(values, len(points))
+    assert np.all(total > 0)
+    assert runtime.evaluate(points) == pytest.approx(total, rel=1e-10)
+    # Cell by cell, so that a crossed initial gluon is read at the helicity the caller names.
+    resolved = runtime.evaluate_resolved(points)
+    expected = np.array([[[values[(p, h, c)] for c in resolved.color_ids] for h in resolved.helicity_ids]
+                         for p in range(len(points))])
+    assert np.allclose(np.asarray(resolved.values).reshape(expected.shape), expected, rtol=1e-10,
+                       atol=1e-12 * total.max())

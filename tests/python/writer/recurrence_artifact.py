@@ -226,7 +226,10 @@ def pack_manifest(pack_directory, catalog, pack_digest):
     return dict(sorted(manifest.items()))
 
 
-def artifact_json(process_id, expression, legs, model_digest, payloads):
+def artifact_json(process_id, expression, legs, model_digest, payloads, capabilities=CAPABILITIES,
+                  physics_path=None):
+    """The artifact document of one gluon process (its artifact id left to `write_artifact_json`); the process's
+    physics is "processes/{id}/physics.json" unless `physics_path` names another payload."""
     directory = f"processes/{process_id}"
     return {
         "schema_version": 3, "kind": "velmorra-process",
@@ -240,11 +243,11 @@ def artifact_json(process_id, expression, legs, model_digest, payloads):
         "configuration": {"toml_schema_version": 1, "requested_path": "config/requested.toml",
                           "effective_path": "config/effective.toml", "adjustments": []},
         "processes": [{"id": process_id, "expression": expression, "color_accuracy": "lc", "external_pdgs": [21] * legs,
-                       "physics_path": f"{directory}/physics.json", "required_runtime_capabilities": CAPABILITIES,
-                       "aliases": []}],
+                       "physics_path": physics_path or f"{directory}/physics.json",
+                       "required_runtime_capabilities": capabilities, "aliases": []}],
         "runtime": {"engine": "trindle", "engine_version": "0.2.0",
                     "evaluator_manifest_path": f"{directory}/execution.json",
-                    "required_runtime_capabilities": CAPABILITIES, "api_bundle_path": None},
+                    "required_runtime_capabilities": capabilities, "api_bundle_path": None},
         "payloads": payloads, "dependencies": [],
         "extensions": {"artifact_identity": {"kind": "velmorra-runtime-payload-identity", "schema_version": 1}},
     }
@@ -261,11 +264,32 @@ IDENTITY_ROLES = {"compiled-model", "runtime-physics", "evaluator-manifest", "ev
 def empty_kolvex_container():
     """An evaluator payload container of no members: the 64-byte header, the 32-byte index header and the 64-byte
     footer that carries the index's SHA-256; and that digest."""
-    index = b"KOLIDX\0\0" + struct.pack("<HHIQQ", 1, 32, 0, 0, 0)
+    return kolvex_container([])
+
+
+def _pad(length, alignment):
+    return -length % alignment
+
+
+def kolvex_container(members):
+    """A Kolvex container of `members`, (logical path, member kind code, bytes) each, and the SHA-256 text of its
+    index. Payloads start on 64-byte boundaries in path order (byte-wise), zero-padded; the index (its header, then
+    per member a 56-byte entry, the path and zero padding to 8 bytes) follows the last payload at the next 64-byte
+    boundary, and the 64-byte footer carries the index's SHA-256. The paths must already be canonical."""
+    members = sorted(members, key=lambda member: member[0].encode())
+    body, entries = bytearray(), []
+    for path, kind, data in members:
+        offset = 64 + len(body)
+        body += data + bytes(_pad(len(data), 64))
+        name = path.encode()
+        entries.append(struct.pack("<IHHQQ", len(name), kind, 0, offset, len(data)) + hashlib.sha256(data).digest()
+                       + name + bytes(_pad(len(name), 8)))
+    index_offset, count = 64 + len(body), len(members)
+    index = b"KOLIDX\0\0" + struct.pack("<HHIQQ", 1, 32, 0, count, 0) + b"".join(entries)
     digest = hashlib.sha256(index).digest()
-    header = b"KOLVEX\0\0" + struct.pack("<HHIIIQQ", 1, 64, 0, 64, 0, 64, 0) + bytes(24)
-    footer = b"KOLEND\0\0" + struct.pack("<HHIQQ", 1, 64, 0, 64, 0) + digest
-    return header + index + footer, digest.hex()
+    header = b"KOLVEX\0\0" + struct.pack("<HHIIIQQ", 1, 64, 0, 64, 0, index_offset, count) + bytes(24)
+    footer = b"KOLEND\0\0" + struct.pack("<HHIQQ", 1, 64, 0, index_offset, count) + digest
+    return header + bytes(body) + index + footer, digest.hex()
 
 
 def artifact_identity(payloads):
