@@ -3,7 +3,9 @@
 # tests' fixture writer), opens it with `Runtime` and evaluates a few phase-space points; then
 # builds an "eager" e+ e- -> mu+ mu- artifact and a "recurrence" g g -> g g artifact from Python
 # inputs alone, through `_lower_eager_runtime_v1` and `_lower_recurrence_direct_v2` (the tests'
-# Python artifact writer, tests/python/writer), and evaluates them beside their closed formulas.
+# Python artifact writer, tests/python/writer), and evaluates them beside their closed formulas;
+# last, a g g -> g g "on-the-fly" artifact written by the artifact generator, warmed up with its
+# progress printed, and evaluated beside the recurrence runtime and the closed formula.
 # The eager kernels are compiled from the eager fixture writer's C source and the recurrence kernel
 # pack comes from the recurrence artifact generator: both are test programs, of which only their
 # own targets are built (with the engine they link, in build/example-tools), which is cheaper than
@@ -22,7 +24,8 @@ export EAGER_WRITER="$TOOLS/tests/core/eager-fixture-writer"
 export RECURRENCE_GENERATOR="$TOOLS/tests/core/recurrence-artifact-generator"
 export EAGER_ARTIFACT="$ROOT/build/example-eager-artifact"
 export RECURRENCE_ARTIFACT="$ROOT/build/example-recurrence-artifact"
-rm -rf "$EAGER_ARTIFACT" "$RECURRENCE_ARTIFACT"
+export ON_THE_FLY_ARTIFACT="$ROOT/build/example-on-the-fly-artifact"
+rm -rf "$EAGER_ARTIFACT" "$RECURRENCE_ARTIFACT" "$ON_THE_FLY_ARTIFACT"
 cd /
 "$PYTHON" - "$ROOT/tests/python" <<'PY'
 import os
@@ -113,4 +116,32 @@ print("per point: the sum over helicities and the colour orderings up to reflect
 print("which evaluate returns, and the same sum of the Parke-Taylor |<ab>|^8 / |<12><23><34><41>|^2 of the crossed legs")
 for p, (value, expected) in enumerate(zip(runtime.evaluate(points), formula)):
     print(f"  point {p}: evaluate {value:.12e}   Parke-Taylor {expected:.12e}")
+
+# The on-the-fly artifact of g g -> g g (leading colour), written by the artifact generator with the recurrence
+# artifact of the same process beside it: warmed up for one point, its progress printed line by line, then
+# evaluated beside the recurrence runtime and Parke-Taylor.
+import json  # noqa: E402
+import subprocess  # noqa: E402
+
+on_the_fly_root = os.path.join(os.environ["ON_THE_FLY_ARTIFACT"], "on_the_fly")
+subprocess.run([str(recurrence_fixtures.GENERATOR), "--on-the-fly", "gg-gg", on_the_fly_root], check=True,
+               capture_output=True)
+recurrence_root = os.path.join(os.environ["ON_THE_FLY_ARTIFACT"], "recurrence")
+recurrence_fixtures.generate(recurrence_root, 4)
+runtime = trindle.Runtime(on_the_fly_root)
+print(f"\nartifact {on_the_fly_root}")
+print(f"process {runtime.process_id}: {runtime.process} (on-the-fly, {len(runtime.physics.helicities)} helicities)")
+print("warm-up for the first point, every helicity and colour flow; its progress events:")
+summary = runtime._on_the_fly_warm_up_f64_json(points[:1], progress_callback=lambda line: print(f"  {line}"))
+print(f"summary: {summary}")
+values = runtime.evaluate(points)
+recurrence = trindle.Runtime(recurrence_root).evaluate(points)
+formula = parke_taylor.summed(parke_taylor.cell_values(runtime, points), len(points))
+print("per point: evaluate of the on-the-fly runtime (its query families built by the warm-up), the recurrence")
+print("runtime of the same process, and the Parke-Taylor sum over helicities and colour orderings")
+for p, (value, other, expected) in enumerate(zip(values, recurrence, formula)):
+    print(f"  point {p}: on-the-fly {value:.12e}   recurrence {other:.12e}   Parke-Taylor {expected:.12e}")
+census = json.loads(runtime._on_the_fly_runtime_state_census_json())
+print(f"retained selections {census['retained_selection_count']}, process preparations "
+      f"{census['process_preparation_count']}")
 PY
