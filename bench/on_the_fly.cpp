@@ -113,7 +113,7 @@ void BM_StreamedPreparation(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(in.stream(threads));
 }
 
-// The construction phase alone: the same chunks on the same pool, their results dropped.
+// The construction phase alone: the same chunks on the same pool, each released as the preparation releases it.
 void BM_ConstructionPhase(benchmark::State& state) {
   const StreamedBenchInput& in = bench_input();
   const auto threads = static_cast<std::uint64_t>(state.range(0));
@@ -123,7 +123,9 @@ void BM_ConstructionPhase(benchmark::State& state) {
     for (std::size_t start = 0; start < in.canonical.size(); start += threads) {
       const std::size_t end = std::min(in.canonical.size(), start + threads);
       std::vector<DecodedQuery> chunk(in.canonical.begin() + start, in.canonical.begin() + end);
-      benchmark::DoNotOptimize(construct_query_chunk(pool, threads, context, std::move(chunk)));
+      std::vector<ConstructedQuery> constructed = construct_query_chunk(pool, threads, context, std::move(chunk));
+      benchmark::DoNotOptimize(constructed.data());
+      release_constructed_queries(pool, constructed);
     }
   }
 }

@@ -84,6 +84,21 @@ std::vector<ConstructedQuery> construct_query_chunk(const QueryConstructionPool&
   return collect_constructed_queries(std::move(results));
 }
 
+void release_constructed_queries(const QueryConstructionPool& pool, std::vector<ConstructedQuery>& queries) {
+  if (tbb::task_arena* arena = pool.arena(); arena != nullptr && queries.size() > 1) {
+    arena->execute([&] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, queries.size(), 1),
+                        [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                            const ConstructedQuery released = std::move(queries[i]);
+                          }
+                        });
+    });
+  }
+  queries.clear();
+  queries.shrink_to_fit();
+}
+
 std::vector<ConstructedQuery> collect_constructed_queries(std::vector<QueryConstructionResult> results) {
   for (QueryConstructionResult& result : results) {
     if (auto* error = std::get_if<TrindleError>(&result)) {

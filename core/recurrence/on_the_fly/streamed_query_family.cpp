@@ -89,8 +89,7 @@ std::optional<StreamedQueryFamilyConstruction> build_streamed_family(
       slot = {true, std::uint64_t{before} + k};
     }
     in.running_count = end;
-    traced.clear();
-    traced.shrink_to_fit();
+    release_constructed_queries(in.pool, traced);
     emit_throttled_runtime_state_event(in.reporter, RuntimeStateEventKind::Update, RuntimeStateStage::QueryFamily,
                                        end, total);
   }
