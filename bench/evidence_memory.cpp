@@ -5,20 +5,16 @@
 // level 9, under 160 MiB). Each is validated once with the process's peak resident memory reset
 // just before (Linux: /proc/self/clear_refs, then VmHWM), which must stay below 1 GiB, and then
 // timed against SHA-256 plus zlib inflation of the same bytes in the same run. Goal: validation at
-// most 10 times that. The producer and the fixtures are found in the source tree (see
-// `source_root`).
+// most 10 times that. The producer and the fixtures are found in the source tree.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include <unistd.h>
 #include <zlib.h>
 
 #include <benchmark/benchmark.h>
@@ -32,46 +28,18 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace trindle;
 
-// The source tree: compiled in when the build names it, else TRINDLE_SOURCE_ROOT from the environment,
-// else this file's own path (relative to the build directory, which is then the working directory).
-fs::path source_root() {
-#ifdef TRINDLE_SOURCE_ROOT
-  return TRINDLE_SOURCE_ROOT;
-#else
-  const char* root = std::getenv("TRINDLE_SOURCE_ROOT");
-  if (root != nullptr && *root != '\0') return root;
-  return fs::path(__FILE__).parent_path().parent_path();
-#endif
-}
-
-const fs::path kFixtures = source_root() / "tests" / "core" / "recurrence" / "numerical_evidence" / "fixtures";
 constexpr std::uint64_t kGiB = 1ull << 30;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 NativeTemplateEvidenceContext evidence_context() { return evidence_fixture::golden_context(); }
 
 // The producer's document of `currents` currents of dimension `dimension`, `points` points per
 // capture and values of `digits` fraction digits, without its final newline.
 std::string produced_document(int currents, int dimension, int points, int digits) {
-  const fs::path path = fs::temp_directory_path() / ("evidence_memory_" + std::to_string(::getpid()) + ".json");
-  const std::string command = "python3 '" + (kFixtures / "make_numerical_evidence.py").string() +
-                              "' --memory-document '" + path.string() + "' " + std::to_string(currents) + " " +
-                              std::to_string(dimension) + " " + std::to_string(points) + " " + std::to_string(digits);
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("the evidence producer failed: " + command);
-  std::string text = read_text(path);
-  fs::remove(path);
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
+  return evidence_fixture::produced_document("--memory-document",
+                                             {std::to_string(currents), std::to_string(dimension),
+                                              std::to_string(points), std::to_string(digits)});
 }
 
 std::vector<std::uint8_t> zlib_stream(std::string_view data) {

@@ -1,5 +1,6 @@
 #include "evidence_fixture.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
@@ -13,11 +14,34 @@
 
 namespace trindle::evidence_fixture {
 
-std::string fixture_text(std::string_view name) {
-  std::string text = test::read_file(std::filesystem::path(TRINDLE_SOURCE_ROOT) / "tests" / "core" / "recurrence" /
-                                     "numerical_evidence" / "fixtures" / name);
+namespace fixture_files {
+
+std::filesystem::path fixture_path(std::string_view name) {
+  return std::filesystem::path(TRINDLE_SOURCE_ROOT) / "tests" / "core" / "recurrence" / "numerical_evidence" /
+         "fixtures" / name;
+}
+
+std::string without_final_newline(std::string text) {
   if (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
+}
+
+}  // namespace fixture_files
+
+std::string fixture_text(std::string_view name) {
+  using namespace fixture_files;
+  return without_final_newline(test::read_file(fixture_path(name)));
+}
+
+std::string produced_document(std::string_view mode, const std::vector<std::string>& arguments) {
+  using namespace fixture_files;
+  const test::TempDir directory;
+  const std::filesystem::path document = directory / "evidence.json";
+  std::string command = "python3 '" + fixture_path("make_numerical_evidence.py").string() + "' " + std::string(mode) +
+                        " '" + document.string() + "'";
+  for (const std::string& argument : arguments) command += " " + argument;
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("the evidence producer failed: " + command);
+  return without_final_newline(test::read_file(document));
 }
 
 const JsonValue& member(const JsonValue& object, std::string_view key) {

@@ -20,6 +20,10 @@ namespace trindle::evidence_fixture {
 
 // The fixture file's text without its final newline.
 std::string fixture_text(std::string_view name);
+// The document that the reference producer (fixtures/make_numerical_evidence.py, run with python3)
+// writes for `mode` ("--bench-document", "--memory-document") followed by `arguments`, without its
+// final newline.
+std::string produced_document(std::string_view mode, const std::vector<std::string>& arguments = {});
 // The object's member; a fixture without it is a broken fixture (std::runtime_error).
 const JsonValue& member(const JsonValue& object, std::string_view key);
 NativeTemplateEvidenceContext golden_context();
