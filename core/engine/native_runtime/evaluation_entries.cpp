@@ -6,34 +6,11 @@
 #include "common/error.hpp"
 #include "engine/evaluation/compiled_execution.hpp"
 #include "engine/loading/selection_ids.hpp"
+#include "engine/native_runtime/call_scope.hpp"
 #include "engine/native_runtime/native_runtime.hpp"
 #include "engine/native_runtime/profile_support.hpp"
 
 namespace trindle {
-
-// The call protocol: takes the input crossing out of the runtime and detaches its call context for
-// the length of a call, and puts both back on every path.
-class NativeRuntime::CallScope {
- public:
-  explicit CallScope(NativeRuntime& runtime)
-      : runtime_(runtime),
-        crossing_(std::exchange(runtime.input_crossing_, std::nullopt)),
-        context_(std::exchange(runtime.call_context_, EvaluationCallContext::create())) {}
-  ~CallScope() {
-    runtime_.call_context_ = std::move(context_);
-    runtime_.input_crossing_ = std::move(crossing_);
-  }
-  CallScope(const CallScope&) = delete;
-  CallScope& operator=(const CallScope&) = delete;
-
-  const std::optional<std::vector<InputCrossingEntry>>& crossing() const noexcept { return crossing_; }
-  EvaluationCallContext& context() noexcept { return context_; }
-
- private:
-  NativeRuntime& runtime_;
-  std::optional<std::vector<InputCrossingEntry>> crossing_;
-  EvaluationCallContext context_;
-};
 
 OptionalCrossingMap crossing_view(const std::optional<std::vector<InputCrossingEntry>>& crossing) {
   if (!crossing) return std::nullopt;

@@ -4,11 +4,11 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
-#include <utility>
 
 #include "common/error.hpp"
 #include "engine/evaluation/compiled_execution.hpp"
 #include "engine/loading/kind_loaders.hpp"
+#include "engine/native_runtime/call_scope.hpp"
 #include "engine/native_runtime/native_runtime.hpp"
 #include "engine/native_runtime/on_the_fly_selection.hpp"
 #include "engine/native_runtime/profile_support.hpp"
@@ -19,19 +19,6 @@ namespace trindle {
 namespace on_the_fly_warm_up_rules {
 
 constexpr std::uint64_t kLegCountLimit = std::uint64_t{1} << 62;
-
-double seconds_between(std::chrono::nanoseconds start, std::chrono::nanoseconds now) {
-  if (now < start) return 0.0;
-  const auto elapsed = static_cast<std::uint64_t>((now - start).count());
-  return static_cast<double>(elapsed / 1'000'000'000) + static_cast<double>(elapsed % 1'000'000'000) / 1e9;
-}
-
-// Puts the input crossing and the call context back into the runtime when the warm-up ends.
-template <typename Restore>
-struct RestoreOnExit {
-  Restore restore;
-  ~RestoreOnExit() { restore(); }
-};
 
 }  // namespace on_the_fly_warm_up_rules
 
@@ -47,19 +34,14 @@ OnTheFlyWarmUpSummary NativeRuntime::on_the_fly_warm_up_f64_json(std::span<const
          legs * 4, momenta.size());
   }
 
-  std::optional<std::vector<InputCrossingEntry>> crossing = std::exchange(input_crossing_, std::nullopt);
-  EvaluationCallContext context = std::exchange(call_context_, EvaluationCallContext::create());
-  const auto restore = [&] {
-    call_context_ = std::move(context);
-    input_crossing_ = std::move(crossing);
-  };
-  const RestoreOnExit<decltype(restore)> put_back{restore};
+  CallScope call(*this);
+  EvaluationCallContext& context = call.context();
 
   const std::optional<CheckedSelection> helicities =
       check_resolved_selection(context.helicity_selection_cache, helicity_ids, kHelicityAxisLabel);
   const std::optional<CheckedSelection> colors =
       check_resolved_selection(context.color_selection_cache, color_flow_ids, kColorComponentAxisLabel);
-  const ValidatedMomentumView view = MomentumBatch::validated_view(momenta, 1, legs, crossing_view(crossing));
+  const ValidatedMomentumView view = MomentumBatch::validated_view(momenta, 1, legs, crossing_view(call.crossing()));
   if (kind_ != ExecutionKind::OnTheFly) {
     fail(ErrorKind::UnsupportedRuntimeCapability, "unsupported runtime capability {}: {}",
          "trindle.on-the-fly.complex-f64.v1", "the explicit warm-up API requires an on-the-fly artifact");
@@ -119,7 +101,7 @@ OnTheFlyWarmUpSummary NativeRuntime::on_the_fly_warm_up_f64_json(std::span<const
                            std::nullopt, false);
 
   OnTheFlyWarmUpSummary summary;
-  summary.elapsed_seconds = seconds_between(start, runtime_state_steady_clock());
+  summary.elapsed_seconds = runtime_state_seconds_since(start, runtime_state_steady_clock());
   summary.query_count = prepared.query_count;
   summary.warmed_query_count = prepared.reused_retained ? 0 : prepared.query_count;
   summary.current_rss_bytes = reporter.current_rss_bytes;

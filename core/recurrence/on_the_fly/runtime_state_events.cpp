@@ -17,15 +17,15 @@ bool observed(const RuntimeStateReporter* reporter) noexcept {
   return reporter != nullptr && static_cast<bool>(reporter->observer);
 }
 
-double seconds_since(std::chrono::nanoseconds start, std::chrono::nanoseconds now) {
+}  // namespace runtime_state_event_rules
+
+double runtime_state_seconds_since(std::chrono::nanoseconds start, std::chrono::nanoseconds now) {
   if (now < start) return 0.0;
   const auto elapsed = static_cast<std::uint64_t>((now - start).count());
   const std::uint64_t seconds = elapsed / 1'000'000'000;
   const std::uint64_t nanoseconds = elapsed % 1'000'000'000;
   return static_cast<double>(seconds) + static_cast<double>(nanoseconds) / 1e9;
 }
-
-}  // namespace runtime_state_event_rules
 
 std::chrono::nanoseconds runtime_state_steady_clock() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
@@ -69,7 +69,7 @@ void emit_runtime_state_event(RuntimeStateReporter* reporter, RuntimeStateEventK
   if (message) event.message = std::string(*message);
   event.completed = completed;
   event.total = total;
-  event.elapsed_seconds = seconds_since(r.start, r.clock());
+  event.elapsed_seconds = runtime_state_seconds_since(r.start, r.clock());
   event.workers = r.workers;
   event.kind = kind;
   event.stage = stage;

@@ -47,6 +47,8 @@ using ResidentMemorySampler = std::function<std::optional<std::uint64_t>()>;
 
 // The steady clock.
 std::chrono::nanoseconds runtime_state_steady_clock();
+// Whole seconds plus nanoseconds / 1e9 from `start` to `now` of one clock; 0 when `now` is earlier.
+double runtime_state_seconds_since(std::chrono::nanoseconds start, std::chrono::nanoseconds now);
 // The resident pages of /proc/self/statm times the page size; none when the file cannot be read
 // or parsed, or the product overflows.
 std::optional<std::uint64_t> sample_process_resident_bytes();
