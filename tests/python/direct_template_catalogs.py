@@ -170,8 +170,9 @@ def intrinsic_direct_template_catalog(template_catalog):
     reads no model parameter. The identity finalizer takes the binding ID one past the model's last, as a runtime
     that loads the catalog requires (the missing-binding sentinel names no binding)."""
     bindings = template_catalog["evaluator_bindings"]
+    catalog = direct_template_catalog(template_catalog)
     entries = []
-    for entry in direct_template_catalog(template_catalog)["templates"]:
+    for entry in catalog["templates"]:
         binding_id = entry["evaluator_binding_id"]
         if binding_id == 0xFFFFFFFF:
             entry, intrinsic = ({**entry, "evaluator_binding_id": len(bindings)},
@@ -180,7 +181,7 @@ def intrinsic_direct_template_catalog(template_catalog):
             intrinsic = intrinsic_payload_binding(bindings[binding_id])
         if intrinsic is not None:
             entries.append({**entry, "direct_executor_id": len(entries), "payload_binding": intrinsic})
-    return seal_direct_template_catalog({**direct_template_catalog(template_catalog), "templates": entries})
+    return seal_direct_template_catalog({**catalog, "templates": entries})
 
 
 def seal_direct_template_catalog(catalog):

@@ -27,13 +27,11 @@ import pathlib
 
 import velmorra._trindle as trindle
 from writer import recurrence_artifact
-from writer.eager_artifact import Payloads, compact
+from writer.eager_artifact import compact
 
 EXECUTION_KIND = "velmorra-runtime-on-the-fly-execution"
 PUBLIC_METADATA_KIND = "velmorra-on-the-fly-public-metadata"
 CAPABILITIES = ["trindle.on-the-fly.complex-f64.v1", "trindle.on-the-fly.lc-color.v1"]
-PACK_MANIFEST = "model/eager-kernel-pack.json"
-PACK_ROOT = "model/eager-kernels"
 CONTAINER = "on-the-fly-runtime.kolvex"
 SEED_MEMBER = "on-the-fly/process-seed-v1.bin"
 SEED_MEMBER_KIND = 9  # a process seed
@@ -85,7 +83,8 @@ def execution_manifest(process_id, expression, identity, prepared_parameters, po
     return {
         "schema_version": 3, "kind": EXECUTION_KIND, "required_runtime_capabilities": CAPABILITIES,
         "process": expression, "key": process_id, "color_accuracy": "lc", "external_pdg_order": [GLUON] * len(legs),
-        "kernel_pack": {"manifest_path": PACK_MANIFEST, "payload_root": PACK_ROOT},
+        "kernel_pack": {"manifest_path": recurrence_artifact.PACK_MANIFEST,
+                        "payload_root": recurrence_artifact.PACK_ROOT},
         "runtime_options": {"point_tile_size": point_tile_size,
                             "query_construction_threads": query_construction_threads},
         "selector_policy": {"color_coverage": "complete", "reference_color_word": None,
@@ -108,16 +107,9 @@ def write_on_the_fly_artifact(root, process_id, expression, seed, template_catal
     root = root.resolve()
     identity = json.loads(trindle._inspect_on_the_fly_process_seed_v1(seed))
     template_catalog = json.loads(template_catalog_text)
-    files = Payloads(root)
-    files.write("config/requested.toml", b"# requested\n", "configuration-requested")
-    files.write("config/effective.toml", b"# effective\n", "configuration-effective")
     pack_directory = pathlib.Path(pack_directory)
-    files.write(PACK_MANIFEST, compact(pack_manifest(pack_directory, direct_catalog, pack_digest,
-                                                     template_catalog_text)), "evaluator-manifest")
-    for payload in sorted((pack_directory / "eager-kernels").rglob("*")):
-        if payload.is_file():
-            relative = payload.relative_to(pack_directory / "eager-kernels").as_posix()
-            files.write(f"{PACK_ROOT}/{relative}", payload.read_bytes(), "evaluator-state")
+    files = recurrence_artifact.model_payloads(
+        root, pack_directory, pack_manifest(pack_directory, direct_catalog, pack_digest, template_catalog_text))
 
     directory = f"processes/{process_id}"
     legs = len(identity["external_sources"])

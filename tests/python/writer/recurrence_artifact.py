@@ -226,6 +226,20 @@ def pack_manifest(pack_directory, catalog, pack_digest):
     return dict(sorted(manifest.items()))
 
 
+def model_payloads(root, pack_directory, manifest):
+    """The payloads of an artifact under `root` with what every process shares written: the configuration files,
+    the kernel pack `manifest` and the kernels' payloads of the pack in `pack_directory` (under "eager-kernels")."""
+    files = Payloads(root)
+    files.write("config/requested.toml", b"# requested\n", "configuration-requested")
+    files.write("config/effective.toml", b"# effective\n", "configuration-effective")
+    files.write(PACK_MANIFEST, compact(manifest), "evaluator-manifest")
+    for payload in sorted((pack_directory / "eager-kernels").rglob("*")):
+        if payload.is_file():
+            relative = payload.relative_to(pack_directory / "eager-kernels").as_posix()
+            files.write(f"{PACK_ROOT}/{relative}", payload.read_bytes(), "evaluator-state")
+    return files
+
+
 def artifact_json(process_id, expression, legs, model_digest, payloads, capabilities=CAPABILITIES,
                   physics_path=None):
     """The artifact document of one gluon process (its artifact id left to `write_artifact_json`); the process's
@@ -356,15 +370,8 @@ def write_recurrence_artifact(root, process_id, expression, builder, template, c
     root.mkdir(parents=True, exist_ok=True)
     root = root.resolve()
     catalog = json.loads(catalog_json)
-    files = Payloads(root)
-    files.write("config/requested.toml", b"# requested\n", "configuration-requested")
-    files.write("config/effective.toml", b"# effective\n", "configuration-effective")
     pack_directory = pathlib.Path(pack_directory)
-    files.write(PACK_MANIFEST, compact(pack_manifest(pack_directory, catalog, pack_digest)), "evaluator-manifest")
-    for payload in sorted((pack_directory / "eager-kernels").rglob("*")):
-        if payload.is_file():
-            relative = payload.relative_to(pack_directory / "eager-kernels").as_posix()
-            files.write(f"{PACK_ROOT}/{relative}", payload.read_bytes(), "evaluator-state")
+    files = model_payloads(root, pack_directory, pack_manifest(pack_directory, catalog, pack_digest))
 
     schedule = builder.digest
     schedules = f"recurrence/schedules/{schedule}"
