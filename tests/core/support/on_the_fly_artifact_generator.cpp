@@ -173,19 +173,15 @@ std::string color_reference_json(const ColorPayloadSpec& c, std::span<const std:
   std::string factorization = "null";
   std::string provenance = "null";
   if (c.factorization_kind == 3) {
-    std::uint64_t order = 1;
-    for (std::uint64_t k = 2; k <= c.factorization_rank; ++k) order *= k;
-    const std::uint64_t covered = c.coset_count * order;
-    const std::uint64_t local = c.local_group_count;
-    const std::uint64_t kernel = c.coset_count * (c.coset_count + 1) / 2 * order;
-    const std::uint64_t residual = local * (local + 1) / 2 - covered * (covered + 1) / 2;
+    const ColorPayloadSpec::SymmetricGroupFigures f = c.symmetric_group_figures();
     factorization = fmt::format(R"({{"kind":"symmetric-group-fourier","rank":{},"coset_count":{}}})",
                                 c.factorization_rank, c.coset_count);
     provenance = fmt::format(
         R"({{"method":"symmetric-group-fourier","degree":{},"channel_count":{},"covered_local_group_count":{},)"
         R"("residual_group_count":{},"residual_entry_count":{},"raw_kernel_bytes":{},"transformed_kernel_bytes":{},)"
         R"("capability":"trindle.color-contraction.symmetric-group-fft.v1"}})",
-        c.factorization_rank, c.coset_count, covered, local - covered, residual, 16 * kernel, 8 * kernel);
+        c.factorization_rank, c.coset_count, f.covered_groups, f.residual_groups, f.residual_entries,
+        16 * f.kernel_entries, 8 * f.kernel_entries);
   }
   std::uint64_t active = 0;
   for (std::size_t sector = 0; sector < c.sector_owners.size(); ++sector) {

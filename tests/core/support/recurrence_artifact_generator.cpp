@@ -693,12 +693,7 @@ std::string gen_color_reference(const GeneratedColorPayload& generated, const st
       .number("logical_entry_count", logical)
       .text("semantic_digest", digest);
   if (c.factorization_kind == 3) {
-    std::uint64_t order = 1;
-    for (std::uint64_t k = 2; k <= c.factorization_rank; ++k) order *= k;
-    const std::uint64_t covered = c.coset_count * order;
-    const std::uint64_t local = c.local_group_count;
-    const std::uint64_t kernel = c.coset_count * (c.coset_count + 1) / 2 * order;
-    const std::uint64_t residual = local * (local + 1) / 2 - covered * (covered + 1) / 2;
+    const ColorPayloadSpec::SymmetricGroupFigures f = c.symmetric_group_figures();
     ref.raw("factorization", GeneratedJsonObject()
                                  .text("kind", "symmetric-group-fourier")
                                  .number("rank", c.factorization_rank)
@@ -708,11 +703,11 @@ std::string gen_color_reference(const GeneratedColorPayload& generated, const st
                                    .text("method", "symmetric-group-fourier")
                                    .number("degree", c.factorization_rank)
                                    .number("channel_count", c.coset_count)
-                                   .number("covered_local_group_count", covered)
-                                   .number("residual_group_count", local - covered)
-                                   .number("residual_entry_count", residual)
-                                   .number("raw_kernel_bytes", 16 * kernel)
-                                   .number("transformed_kernel_bytes", 8 * kernel)
+                                   .number("covered_local_group_count", f.covered_groups)
+                                   .number("residual_group_count", f.residual_groups)
+                                   .number("residual_entry_count", f.residual_entries)
+                                   .number("raw_kernel_bytes", 16 * f.kernel_entries)
+                                   .number("transformed_kernel_bytes", 8 * f.kernel_entries)
                                    .text("capability", "trindle.color-contraction.symmetric-group-fft.v1")
                                    .done());
   }

@@ -73,6 +73,24 @@ struct ColorPayloadSpec {
     exact_factors.push_back({real, denominator, imaginary, denominator});
   }
 
+  // What a reference's symmetric-group Fourier provenance restates of a payload factorized with
+  // `coset_count` cosets of S_rank: the local groups the cosets cover, the residual groups and their
+  // entries, and the kernel entries.
+  struct SymmetricGroupFigures {
+    std::uint64_t covered_groups = 0;
+    std::uint64_t residual_groups = 0;
+    std::uint64_t residual_entries = 0;
+    std::uint64_t kernel_entries = 0;
+  };
+  SymmetricGroupFigures symmetric_group_figures() const {
+    std::uint64_t order = 1;
+    for (std::uint64_t k = 2; k <= factorization_rank; ++k) order *= k;
+    const std::uint64_t covered = coset_count * order;
+    const std::uint64_t local = local_group_count;
+    return {covered, local - covered, local * (local + 1) / 2 - covered * (covered + 1) / 2,
+            coset_count * (coset_count + 1) / 2 * order};
+  }
+
   PayloadBytes encode() const {
     PayloadBytes out(magic.begin(), magic.end());
     const std::uint64_t entries_count = entry_count.value_or(entries.size());
