@@ -40,31 +40,35 @@ def kernel_c_source(process):
         return (pathlib.Path(directory) / "artifact" / "model" / "eager-kernels" / "src" / "kernels.c").read_text()
 
 
-def write_with_python(directory, process):
+def write_with_python(directory, process, **options):
     """Writes the artifact of `process` under `directory` with the Python artifact writer: its lowering input written
-    in Python and lowered by `_lower_eager_runtime_v1`, its kernels compiled from the fixture writer's C source;
-    returns the writer's description (artifact root, process id, handed-over input, lowering result)."""
+    in Python (`options` passed to the process's input builder) and lowered by `_lower_eager_runtime_v1`, its kernels
+    compiled from the fixture writer's C source; returns the writer's description (artifact root, process id,
+    handed-over input, lowering result)."""
     from writer import eager_artifact, eager_processes
-    return eager_artifact.write_eager_artifact(directory, eager_processes.PROCESSES[process](),
+    return eager_artifact.write_eager_artifact(directory, eager_processes.PROCESSES[process](**options),
                                                kernel_c_source(process))
 
 
-def two_to_two_points(count, mass, seed):
-    """Physical 2 -> 2 points of four legs of mass `mass` in the centre-of-mass frame, beams along z, the
-    scattering angle away from the forward and backward directions."""
+def two_to_two_points(count, mass, seed, final_mass=None):
+    """Physical 2 -> 2 points in the centre-of-mass frame, beams along z, the scattering angle away from the forward
+    and backward directions: the beams of mass `mass`, the final legs of mass `final_mass` (default `mass`), every
+    beam energy between 50 and 500."""
+    final_mass = mass if final_mass is None else final_mass
     rng = np.random.default_rng(seed)
     points = np.empty((count, 4, 4))
     for p in range(count):
         energy = 50.0 + 450.0 * rng.random()
         momentum = np.sqrt(energy * energy - mass * mass)
+        final_momentum = np.sqrt(energy * energy - final_mass * final_mass)
         cos_theta = -0.9 + 1.8 * rng.random()
         sin_theta = np.sqrt(1.0 - cos_theta * cos_theta)
         phi = 2.0 * np.pi * rng.random()
         direction = np.array([sin_theta * np.cos(phi), sin_theta * np.sin(phi), cos_theta])
         points[p, 0] = [energy, 0.0, 0.0, momentum]
         points[p, 1] = [energy, 0.0, 0.0, -momentum]
-        points[p, 2] = [energy, *(momentum * direction)]
-        points[p, 3] = [energy, *(-momentum * direction)]
+        points[p, 2] = [energy, *(final_momentum * direction)]
+        points[p, 3] = [energy, *(-final_momentum * direction)]
     return points
 
 
@@ -97,3 +101,11 @@ def ee_mumu_formula(points, e):
     """The spin sum 8 e^4 (t^2 + u^2) / s^2, times the artifact's normalization."""
     first, second = ee_mumu_cells(points, e)
     return 2.0 * (first + second)
+
+
+def massive_ee_mumu_formula(points, e, muon_mass):
+    """The spin sum with massless electrons and muons of mass m, 8 e^4 ((t - m^2)^2 + (u - m^2)^2 + 2 m^2 s) / s^2,
+    times the artifact's normalization."""
+    s, t, u = mandelstam(points)
+    m2 = muon_mass * muon_mass
+    return EE_MUMU_NORMALIZATION * 8.0 * e**4 * ((t - m2) ** 2 + (u - m2) ** 2 + 2.0 * m2 * s) / (s * s)

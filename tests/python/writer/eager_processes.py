@@ -1,6 +1,6 @@
 """Two 2 -> 2 processes as eager lowering inputs, with the prepared kernels their plans bind and their runtime
-physics: scalar phi^3 theory ("phi3_pp_pp", "phi phi > phi phi") and e+ e- -> mu+ mu- in massless QED
-("epem_mupmum"), each a Berends-Giele recursion over legs 1, 2, 3 closed on leg 4.
+physics: scalar phi^3 theory ("phi3_pp_pp", "phi phi > phi phi") and e+ e- -> mu+ mu- in QED ("epem_mupmum",
+massless, or with a muon mass parameter), each a Berends-Giele recursion over legs 1, 2, 3 closed on leg 4.
 
 Conventions of both inputs:
 - Leg i (1 to 4) is external particle i - 1; its sources carry external label and input momentum slot i - 1, its
@@ -345,8 +345,10 @@ def phi3_process():
                         [("g", "external", 2.0), ("m", "mass", 0.5)], t.write(), kernels)
 
 
-def ee_mumu_process():
-    """e+ e- -> mu+ mu- in massless QED: parameter "e" (1/2), coupling e. Legs 1 e+ and 2 e- (incoming), 3 mu+ and
+def ee_mumu_process(muon_mass=None):
+    """e+ e- -> mu+ mu- in QED with massless electrons: parameter "e" (1/2), coupling e; massless muons, or with
+    `muon_mass` (an integer) muons whose sources take their mass from the parameter "mmu" (kind "particle_mass",
+    PDG 13, default `muon_mass`), the propagator being the photon's alone. Legs 1 e+ and 2 e- (incoming), 3 mu+ and
     4 mu- (outgoing), helicities h = -1, +1 with bit s = (h + 1) / 2; configuration r = 8 s1 + 4 s2 + 2 s3 + s4 is
     root, coherent group, helicity selector and reduction member at once. Currents 0-7 the sources (2 (i - 1) + s for
     leg i), 8-11 the photons A(h1, h2) = 8 + 2 s1 + s2 (propagator kernel 2), 12-19 the amputated muon lines
@@ -356,18 +358,25 @@ def ee_mumu_process():
     t = ProcessTables("epem_mupmum", "qed")
     e_default = t.factor(0.5, "1/2")
     t.parameter("e", "external_parameter", e_default)
+    parameters = [("e", "external", 0.5)]
+    if muon_mass is not None:
+        t.parameter("mmu", "particle_mass", t.factor(float(muon_mass), str(muon_mass)), 13)
+        parameters.append(("mmu", "mass", float(muon_mass)))
     t.coupling("e", e_default)
     t.bitsets = [0b0001, 0b0010, 0b0100, 0b1000, 0b0011, 0b0111]
 
-    def fermion(identity, basis):
+    def fermion(identity, basis, mass_parameter=None):
         sign = 1 if identity["orientation"] == "particle" else -1
         return SourceIr(identity, "fermion", "fermion", 4, [(h, sign * h, h) for h in (-1, 1)],
-                        ("negate-four-momentum", -1, 1, -1), basis)
+                        ("negate-four-momentum", -1, 1, -1), basis, mass_parameter)
+
+    muon_mass_parameter = None if muon_mass is None else "mmu"
 
     legs = [fermion(identity_ir("e-", "e+", "electron", 11, -11, "particle"), "dirac-row-spinor"),
             fermion(identity_ir("e+", "e-", "electron", -11, 11, "antiparticle"), "dirac-column-spinor"),
-            fermion(identity_ir("mu+", "mu-", "muon", -13, 13, "antiparticle"), "dirac-column-spinor"),
-            fermion(identity_ir("mu-", "mu+", "muon", 13, -13, "particle"), "dirac-row-spinor")]
+            fermion(identity_ir("mu+", "mu-", "muon", -13, 13, "antiparticle"), "dirac-column-spinor",
+                    muon_mass_parameter),
+            fermion(identity_ir("mu-", "mu+", "muon", 13, -13, "particle"), "dirac-row-spinor", muon_mass_parameter)]
 
     def bit(h):
         return 1 if h > 0 else 0
@@ -418,7 +427,7 @@ def ee_mumu_process():
                + _currents("right-current", ["v0", "v1", "v2", "v3"]) + COUPLING_PARTS),
     ]
     return EagerProcess("epem_mupmum", "e+ e- > mu+ mu-", [("e+", -11), ("e-", 11), ("mu+", -13), ("mu-", 13)],
-                        helicities, [("e", "external", 0.5)], t.write(), kernels)
+                        helicities, parameters, t.write(), kernels)
 
 
 PROCESSES = {"phi3": phi3_process, "ee-mumu": ee_mumu_process}
