@@ -78,6 +78,41 @@ def test_the_python_input_lowers_to_the_fixture_writers_container(built, tmp_pat
 
 
 
+MUON_MASS = 30  # the default of the massive e+ e- -> mu+ mu- input's muon mass parameter "mmu"
+
+
+@pytest.fixture(scope="module")
+def massive_ee_mumu(tmp_path_factory):
+    return fixtures.write_with_python(tmp_path_factory.mktemp("massive-ee-mumu"), "ee-mumu", muon_mass=MUON_MASS)
+
+
+def massive_ee_mumu_values(runtime, muon_mass, seed):
+    """The values of the plain, resolved and profiled routes at points on shell for `muon_mass`, with the formula's."""
+    points = fixtures.two_to_two_points(10, 0.0, seed=seed, final_mass=muon_mass)
+    resolved = runtime.evaluate_resolved(points)
+    routes = {"evaluate": runtime.evaluate(points),
+              "resolved": np.asarray(resolved.values).reshape(len(points), -1).sum(axis=1),
+              "profile": runtime.profile(points, include_values=True)["values"]}
+    return routes, fixtures.massive_ee_mumu_formula(points, E, muon_mass)
+
+
+@needs_eager_writer
+def test_a_changed_muon_mass_reaches_the_external_wavefunctions(massive_ee_mumu):
+    """The muon mass is read by the muon spinors alone: every route follows `set_model_parameter` there and back, and
+    a runtime opened with another mass evaluates with it from the start."""
+    root = massive_ee_mumu["artifact_root"]
+    runtime = trindle.Runtime(root)
+    for step, mass in enumerate((MUON_MASS, 10.0, MUON_MASS)):
+        if step:
+            runtime.set_model_parameter("mmu", mass)
+        routes, expected = massive_ee_mumu_values(runtime, mass, seed=40 + step)
+        for route, values in routes.items():
+            assert values == pytest.approx(expected, rel=1e-12), (mass, route)
+    routes, expected = massive_ee_mumu_values(trindle.Runtime(root, model_parameters={"mmu": 10}), 10.0, seed=43)
+    for route, values in routes.items():
+        assert values == pytest.approx(expected, rel=1e-12), route
+
+
 # Recurrence.
 
 LOWERING_OPTIONS = dict(point_tile_size=64, workspace_mib=16, relation_discovery_mode="off",

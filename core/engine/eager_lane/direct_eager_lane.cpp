@@ -95,7 +95,8 @@ DirectEagerLane DirectEagerLane::create(EagerLaneParts parts) {
   return lane;
 }
 
-EagerRuntimeInputView DirectEagerLane::input_view() const noexcept {
+EagerRuntimeInputView DirectEagerLane::input_view(const EagerCallInputs& call) const {
+  TRINDLE_INVARIANT(call.particle_masses != nullptr, "eager call without particle masses");
   return EagerRuntimeInputView{
       .sources = records_.sources,
       .momentum_slots = records_.momentum_slots,
@@ -103,7 +104,7 @@ EagerRuntimeInputView DirectEagerLane::input_view() const noexcept {
       .external_leg_count = records_.external_leg_count,
       .value_component_count = records_.value_component_count,
       .momentum_component_count = records_.momentum_component_count,
-      .particle_masses = records_.particle_masses,
+      .particle_masses = *call.particle_masses,
   };
 }
 
@@ -127,7 +128,7 @@ void DirectEagerLane::prepare_workspace(std::span<const EagerParameterProjection
 }
 
 void DirectEagerLane::prepare_inputs(const EagerCallInputs& call, const ValidatedMomentumView& view) {
-  inputs_.fill_inputs(input_view(), view);
+  inputs_.fill_inputs(input_view(call), view);
   prepare_workspace(parameter_projection_, parameter_slot_count_, call.runtime_parameters, state_.parameters);
 }
 

@@ -45,12 +45,16 @@ using CoherentGroupMember = ReductionMember;
 struct EagerCallInputs {
   std::shared_ptr<const ResolvedPhysicsMetadata> metadata;  // may be absent
   std::span<const double> runtime_parameters;                // one per runtime parameter slot
+  // The runtime's particle masses as last committed (PDG code to mass), which the source
+  // wavefunctions take: a model-parameter update changes them after load. Required.
+  const std::map<std::int32_t, double>* particle_masses = nullptr;
   double global_scale_factor = 1.0;
   bool color_topology_replay_enabled = false;
   bool lc_topology_replay_enabled = false;
 };
 
-// The records of the process the input fill reads, fixed at load.
+// The records of the process the input fill reads, fixed at load (the particle masses, which a
+// model-parameter update may change, come with each call).
 struct EagerLaneProcessRecords {
   std::vector<GenericSourceRecordManifest> sources;
   std::vector<GenericMomentumSlotManifest> momentum_slots;
@@ -58,7 +62,6 @@ struct EagerLaneProcessRecords {
   std::uint64_t external_leg_count = 0;
   std::uint64_t value_component_count = 0;
   std::uint64_t momentum_component_count = 0;
-  std::map<std::int32_t, double> particle_masses;
 };
 
 // The member lists of the coherent groups, in group order: the helicity weights of each group's
@@ -267,7 +270,8 @@ class DirectEagerLane {
   std::span<const double> selector_weights() const noexcept { return selector_weights_; }
 
  private:
-  EagerRuntimeInputView input_view() const noexcept;
+  // The process records with the call's particle masses.
+  EagerRuntimeInputView input_view(const EagerCallInputs& call) const;
   // The input fill and the parameter workspace of a batch.
   void prepare_inputs(const EagerCallInputs& call, const ValidatedMomentumView& view);
   // Runs `run` on the evaluation state with the lane's input planes lent to it; they come back on

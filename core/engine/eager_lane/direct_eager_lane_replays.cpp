@@ -360,7 +360,7 @@ ProfiledResolvedValues DirectEagerLane::evaluate_color_replay_profiled(const Eag
                                                               std::span(&i, 1), *permutations);
       rows = std::span<const PointLegs>(leg_lists.get()).first(n);
     }
-    const EagerInputFillTimes times = inputs_.fill_sources(input_view(), rows);
+    const EagerInputFillTimes times = inputs_.fill_sources(input_view(call), rows);
     source_fill += eager_duration_seconds(times.source_fill_time);
     momentum_input += eager_duration_seconds(times.momentum_input_time);
     prepare_workspace(parameter_projection_, parameter_slot_count_, call.runtime_parameters, state_.parameters);

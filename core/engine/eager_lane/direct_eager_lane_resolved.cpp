@@ -369,7 +369,7 @@ ProfiledResolvedValues DirectEagerLane::evaluate_profiled(const EagerCallInputs&
   const std::uint64_t count = points.size();
   if (count == 0) throw TrindleError::invalid_argument("eager evaluation requires at least one point");
   const ResolvedClock::time_point wall_start = ResolvedClock::now();
-  const EagerInputFillTimes fill = inputs_.fill_sources(input_view(), points);
+  const EagerInputFillTimes fill = inputs_.fill_sources(input_view(call), points);
   prepare_workspace(parameter_projection_, parameter_slot_count_, call.runtime_parameters, state_.parameters);
   size_amplitude_buffers(count);
   // The runtime's own reference serves the call.

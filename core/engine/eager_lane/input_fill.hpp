@@ -33,7 +33,8 @@ namespace trindle {
 
 struct EagerPlanIdentity;
 
-// What a fill reads of the runtime, fixed after load; borrowed for the call.
+// What a fill reads of the runtime, borrowed for the call: the process records, fixed after load,
+// and the particle masses the runtime holds at the call, which a model-parameter update changes.
 struct EagerRuntimeInputView {
   std::span<const GenericSourceRecordManifest> sources;        // in plan order
   std::span<const GenericMomentumSlotManifest> momentum_slots;  // in plan order
@@ -42,10 +43,10 @@ struct EagerRuntimeInputView {
   std::uint64_t external_leg_count = 0;
   std::uint64_t value_component_count = 0;     // complex value components of one point
   std::uint64_t momentum_component_count = 0;  // real momentum components of one point
-  const std::map<std::int32_t, double>& particle_masses;  // PDG code to mass
+  const std::map<std::int32_t, double>& particle_masses;  // PDG code to current mass
 };
 
-// The view of the records an eager plan's identity holds.
+// The view of the records an eager plan's identity holds, its particle masses at their defaults.
 EagerRuntimeInputView eager_runtime_input_view(const EagerPlanIdentity& identity) noexcept;
 
 // The helicity and chirality of a source's default state.

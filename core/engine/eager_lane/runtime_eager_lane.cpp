@@ -12,6 +12,7 @@ EagerCallInputs eager_call_inputs(const NativeRuntime& runtime) {
   return EagerCallInputs{
       .metadata = runtime.resolved_physics(),
       .runtime_parameters = runtime.runtime_parameter_values(),
+      .particle_masses = &execution.particle_masses,
       .global_scale_factor = runtime.normalization_factor(),
       .color_topology_replay_enabled = execution.color_topology_replay_enabled,
       .lc_topology_replay_enabled = execution.lc_topology_replay_enabled,

@@ -56,8 +56,7 @@ LaneFixture::LaneFixture(DecodedEagerProcess decoded, const EagerProcessKernels&
                                   identity.momentum_leg_negated,
                                   identity.external_leg_count,
                                   identity.value_component_count,
-                                  identity.momentum_component_count,
-                                  {identity.particle_mass_values.begin(), identity.particle_mass_values.end()}};
+                                  identity.momentum_component_count};
   std::vector<EagerCoherentGroup> groups = lane_coherent_groups(process.plan);
   if (adjust) adjust(groups);
   lane.emplace(std::move(records), std::move(groups), contracted, std::move(projection), runtime_parameters.size(),
@@ -104,8 +103,8 @@ void LaneFixture::attach_replay(LaneReplay kind, std::optional<std::vector<LcLab
 }
 
 EagerCallInputs LaneFixture::call() const {
-  return {identity.resolved_physics, runtime_parameters, kLaneScale, replay == LaneReplay::Color,
-          replay == LaneReplay::Lc};
+  return {identity.resolved_physics, runtime_parameters, &identity.particle_mass_values, kLaneScale,
+          replay == LaneReplay::Color, replay == LaneReplay::Lc};
 }
 
 std::vector<double> LaneFixture::evaluate(const std::vector<TwoToTwoPoint>& points) {

@@ -45,7 +45,8 @@ struct LaneFixture {
   void attach_replay(LaneReplay kind, std::optional<std::vector<LcLabelPermutation>> permutations = std::nullopt,
                      void (*edit)(ColorTopologyReplayRuntime&) = nullptr);
 
-  // The runtime's inputs: the physics, the parameters, `kLaneScale` and the flag of `replay`.
+  // The runtime's inputs: the physics, the parameters, the identity's particle masses (their
+  // defaults), `kLaneScale` and the flag of `replay`.
   EagerCallInputs call() const;
 
   std::vector<double> evaluate(const std::vector<TwoToTwoPoint>& points);
