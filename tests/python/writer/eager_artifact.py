@@ -21,6 +21,7 @@ the eager DirectTable "velmorra_eager_direct_table_k{k:08x}_v1" with its metadat
 SHA-256 of the kernel's evaluator state.
 """
 
+import dataclasses
 import hashlib
 import json
 import pathlib
@@ -159,6 +160,8 @@ def compile_library(source):
 # Physics and the execution manifest.
 
 def physics(process):
+    if process.color_accuracy != "lc":
+        return contracted_physics(process)
     particles = [{"index": i, "label": i + 1, "particle": name, "pdg": pdg, "role": "initial" if i < 2 else "final",
                   "momentum_slot": i, "momentum_components": ["E", "px", "py", "pz"]}
                  for i, (name, pdg) in enumerate(process.particles)]
@@ -187,6 +190,23 @@ def physics(process):
     }
 
 
+def contracted_physics(process):
+    """The runtime physics of a contracted-colour process: the record of `physics` with the one contracted colour
+    component "color" in place of the singlet flow, and coherent group g reduced onto helicity
+    `group_helicities[g]` in that component."""
+    record = physics(dataclasses.replace(process, color_accuracy="lc"))
+    record.update(color_accuracy=process.color_accuracy,
+                  color_components=[{"kind": "contracted-color", "id": "color", "index": 0,
+                                     "description": "colour summed over every external leg"}],
+                  selectors={"helicity": True, "color_flow": False, "contracted_color": False})
+    record["coverage"].update(color="contracted", color_kind="contracted-color")
+    record["reduction"] = {"kind": "contracted-color", "groups": [
+        {"id": f"group:{g}", "representative_helicity_id": f"h{h}", "representative_color_id": "color",
+         "physical_helicity_ids": [f"h{h}"], "physical_color_ids": ["color"]}
+        for g, h in enumerate(process.group_helicities)]}
+    return record
+
+
 def execution_manifest(process, lowered, container_bytes, interaction_count):
     """The execution manifest of the process as `_lower_eager_runtime_v1` reported it."""
     inspection = lowered["inspection_summary"]
@@ -208,7 +228,7 @@ def execution_manifest(process, lowered, container_bytes, interaction_count):
         "required_runtime_capabilities": CAPABILITIES,
         "process": process.expression,
         "key": process.process_id,
-        "color_accuracy": "lc",
+        "color_accuracy": process.color_accuracy,
         "external_pdg_order": [pdg for _, pdg in process.particles],
         "eager_plan_abi": lowered["eager_plan_abi"],
         "kernel_pack": {"manifest_path": PACK_MANIFEST, "payload_root": PACK_ROOT},
@@ -245,8 +265,8 @@ def artifact_json(process, model_name, payloads):
                   "content_sha256": sha256_text(f"{model_name} model".encode()), "compiled_schema_version": 9},
         "configuration": {"toml_schema_version": 1, "requested_path": "config/requested.toml",
                           "effective_path": "config/effective.toml", "adjustments": []},
-        "processes": [{"id": process.process_id, "expression": process.expression, "color_accuracy": "lc",
-                       "external_pdgs": [pdg for _, pdg in process.particles],
+        "processes": [{"id": process.process_id, "expression": process.expression,
+                       "color_accuracy": process.color_accuracy, "external_pdgs": [pdg for _, pdg in process.particles],
                        "physics_path": f"{directory}/physics.json", "required_runtime_capabilities": CAPABILITIES,
                        "aliases": []}],
         "runtime": {"engine": "trindle", "engine_version": "0.2.0",

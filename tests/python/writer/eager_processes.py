@@ -26,6 +26,10 @@ Conventions of both inputs:
 Kernels are listed as (role, component, symbol, parameter name, parameter index) inputs; vertices read the
 coupling's two parts and form g = gr + i gi. The amplitudes are i M with vertex -i g (structure), propagators
 i / (p^2 - m^2) (scalar) and -i g_{mu nu} / q^2 (photon, Feynman gauge).
+
+A third input, u~ u -> d~ d in full colour ("uxu_dxd", `uxu_dxd_contracted_process`), is the e+ e- -> mu+ mu- input
+with quarks and a colour-stripped gluon: its roots carry colour factors, its coherent groups are contracted by an
+explicit colour contraction, and its physics is contracted colour (eager_artifact.contracted_physics).
 """
 
 import dataclasses
@@ -307,6 +311,8 @@ class EagerProcess:
     parameters: list  # (name, physics kind, default)
     lowering_input: LoweringInput
     kernels: list
+    color_accuracy: str = "lc"  # "lc": one coherent group per helicity, in the singlet; else contracted colour
+    group_helicities: list = None  # contracted colour: the position in `helicities` of every coherent group
 
 
 def phi3_process():
@@ -428,6 +434,94 @@ def ee_mumu_process(muon_mass=None):
     ]
     return EagerProcess("epem_mupmum", "e+ e- > mu+ mu-", [("e+", -11), ("e-", 11), ("mu+", -13), ("mu-", 13)],
                         helicities, parameters, t.write(), kernels)
+
+
+def uxu_dxd_contracted_process():
+    """u~ u -> d~ d by one s-channel gluon in full (contracted) colour, the e+ e- -> mu+ mu- recursion of
+    `ee_mumu_process` with the quarks in place of the leptons (legs 1 u~, 2 u, 3 d~, 4 d; the same kernels, currents
+    and interactions) and the colour-stripped gluon in place of the photon: parameter "gs" (5/4), coupling gs.
+    Colour: T^a_{i2 i1} T^a_{i4 i3} = 1/2 c1 - 1/6 c2 over the flows c1 = delta_{i2 i3} delta_{i4 i1} and
+    c2 = delta_{i2 i1} delta_{i4 i3}, whose colour matrix is [[9, 3], [3, 9]]. Helicity configuration r (numbered
+    as in `ee_mumu_process`) has two roots, coherent groups 2 r (flow c1, colour factor 1/2) and 2 r + 1 (flow c2,
+    colour factor -1/6), both over Psi . (d source) and both reduced with helicity selector r and the colour selector
+    of the empty word; the colour contraction holds per r the entries (2 r, 2 r, 9) and (2 r + 1, 2 r + 1, 9) with
+    symmetry factor 1 and (2 r, 2 r + 1, 3) with symmetry factor 2. The normalization averages over the 2 x 2 spins
+    and 3 x 3 colours of the u~ u pair."""
+    t = ProcessTables("uxu_dxd", "qcd")
+    g_default = t.factor(1.25, "5/4")
+    t.parameter("gs", "external_parameter", g_default)
+    t.coupling("gs", g_default)
+    t.bitsets = [0b0001, 0b0010, 0b0100, 0b1000, 0b0011, 0b0111]
+
+    def quark(name, anti_name, species, pdg, orientation, basis):
+        sign = 1 if orientation == "particle" else -1
+        identity = identity_ir(name, anti_name, species, pdg, -pdg, orientation)
+        return SourceIr(identity, "fermion", "fermion", 4, [(h, sign * h, h) for h in (-1, 1)],
+                        ("negate-four-momentum", -1, 1, -1), basis)
+
+    legs = [quark("u", "u~", "up", 2, "particle", "dirac-row-spinor"),
+            quark("u~", "u", "up", -2, "antiparticle", "dirac-column-spinor"),
+            quark("d~", "d", "down", -1, "antiparticle", "dirac-column-spinor"),
+            quark("d", "d~", "down", 1, "particle", "dirac-row-spinor")]
+    for leg in range(1, 5):
+        for h in (-1, 1):
+            t.source(legs[leg - 1], leg, leg <= 2, h)
+    gluon_ir = t.ir(propagator_ir(self_conjugate_ir("g", "gluon", 21), 21, "vector", "lorentz", 2, "massless",
+                                  "feynman", "-i g^{mu nu} delta^{ab}", "q^2", None,
+                                  "colour-stripped gluon propagator in Feynman gauge"))
+    amputated = t.ir("ir:propagator:none")
+    for _ in range(4):
+        t.current(4, 0b0011, 21, gluon_ir, 2)
+    for _ in range(8):
+        t.current(4, 0b0111, -1, amputated, MISSING)
+
+    def bit(h):
+        return 1 if h > 0 else 0
+
+    for h1 in (-1, 1):
+        for h2 in (-1, 1):
+            t.interaction(2, bit(h1), 2 + bit(h2), 8 + 2 * bit(h1) + bit(h2), 0, 0 if h2 < 0 else 1)
+    for h1 in (-1, 1):
+        for h2 in (-1, 1):
+            for h3 in (-1, 1):
+                psi = 12 + 4 * bit(h1) + 2 * bit(h2) + bit(h3)
+                t.interaction(3, 8 + 2 * bit(h1) + bit(h2), 4 + bit(h3), psi, 0, 3)
+    contraction = t.ir("ir:contraction:spinor")
+    t.contraction(contraction, 4)
+    color = t.colorless_selector()
+    flow_factors = (t.factor(0.5, "1/2"), t.factor(-1.0 / 6.0, "-1/6"))
+    diagonal, off_diagonal, symmetry = t.factor(9.0, "9"), t.factor(3.0, "3"), t.factor(2.0, "2")
+    helicities, group_helicities, entries = [], [], []
+    for r in range(16):
+        h = [1 if (r >> (4 - leg)) & 1 else -1 for leg in range(1, 5)]
+        helicities.append(h)
+        t.i32_sequences.append(list(h))
+        values = len(t.i32_sequences) - 1
+        t.helicity_selectors.append({"values_sequence_id": values, "representative_sequence_id": values,
+                                     "coefficient_factor_id": t.unit, "computed": 1, "structural_zero": 0})
+        for flow, factor in enumerate(flow_factors):
+            group = 2 * r + flow
+            t.groups.append({"id": group, "helicity_weight_factor_id": t.unit, "all_sector_weight_factor_id": t.unit})
+            t.members.append({"coherent_group_id": group, "helicity_selector_id": r, "color_selector_id": color})
+            t.root(12 + 4 * bit(h[0]) + 2 * bit(h[1]) + bit(h[2]), 6 + bit(h[3]), contraction, group)
+            t.roots[-1]["color_factor_id"] = factor
+            group_helicities.append(r)
+        entries += [(2 * r, 2 * r, diagonal, t.unit), (2 * r + 1, 2 * r + 1, diagonal, t.unit),
+                    (2 * r, 2 * r + 1, off_diagonal, symmetry)]
+    t.normalization = t.ir(compact_json({"color_factor": 1.0, "global_coupling_factor": 1.0, "average_factor": 36.0,
+                                         "identical_factor": 1.0, "qcd_coupling_power": 2,
+                                         "electroweak_coupling_power": 0}))
+    b = t.write()
+    b.set("color_contraction_metadata", "present", [1])
+    b.set("color_contraction_metadata", "supported", [1])
+    b.set("color_contraction_metadata", "group_count", [len(t.groups)])
+    b.set("color_contraction_metadata", "includes_color_factor", [1])
+    b.set_rows("color_contraction_entries", len(entries))
+    for k, column in enumerate(("left_group_id", "right_group_id", "weight_factor_id", "symmetry_factor_id")):
+        b.set("color_contraction_entries", column, [entry[k] for entry in entries])
+    kernels = ee_mumu_process().kernels
+    return EagerProcess("uxu_dxd", "u~ u > d~ d", [("u~", -2), ("u", 2), ("d~", -1), ("d", 1)], helicities,
+                        [("gs", "external", 1.25)], b, kernels, "full", group_helicities)
 
 
 PROCESSES = {"phi3": phi3_process, "ee-mumu": ee_mumu_process}
