@@ -7,7 +7,8 @@ in-process executors straight into the staged artifact and packaged by the Pytho
 Parke-Taylor values of this suite's own spinor products (parke_taylor.py); and the same processes as leading-colour
 "on-the-fly" artifacts, their seeds built by `_build_on_the_fly_process_seeds_v1` over the model's semantic catalog
 and a direct-template catalog of in-process intrinsics, packaged by the Python writer and evaluated against the same
-values."""
+values. The eager u~ u -> d~ d process in contracted colour is built and evaluated like the eager processes
+above."""
 
 import hashlib
 import json
@@ -20,6 +21,7 @@ import pytest
 import eager_fixtures as fixtures
 import parke_taylor
 import recurrence_fixtures
+import trindle_fixtures
 from builder_input_writer import ALL_FLOW_UNION, TOPOLOGY_REPLAY
 from direct_template_catalogs import catalog_json, intrinsic_direct_template_catalog, two_to_n_projection, \
     with_crossing_contracts
@@ -75,6 +77,90 @@ def test_the_python_input_lowers_to_the_fixture_writers_container(built, tmp_pat
     written = built[process]
     container = pathlib.Path("processes") / written["process_id"] / "eager-runtime.kolvex"
     assert (pathlib.Path(written["artifact_root"]) / container).read_bytes() == (reference / container).read_bytes()
+
+
+# Contracted colour.
+
+GS = 1.25  # the default of the strong coupling "gs"
+CONTRACTED_ID = "uxu_dxd"
+
+
+def uxu_dxd_formula(points, g):
+    """The square of u~ u -> d~ d summed over the final and averaged over the initial spins and colours, the textbook
+    q q~ -> q' q~' value (4/9) g^4 (t^2 + u^2) / s^2."""
+    s, t, u = fixtures.mandelstam(points)
+    return 4.0 / 9.0 * g**4 * (t * t + u * u) / (s * s)
+
+
+def uxu_dxd_cells(points, g):
+    """The two nonzero helicity cells' values of every point (each taken by two helicity configurations): the QED
+    cells 4 g^4 u^2 / s^2 and 4 g^4 t^2 / s^2 times the colour sum over all indices of |T^a T^a|^2, (N^2 - 1) / 4 = 2,
+    averaged over the 36 spin and colour states of the u~ u pair."""
+    s, t, u = fixtures.mandelstam(points)
+    return 8.0 * g**4 * u * u / (s * s) / 36.0, 8.0 * g**4 * t * t / (s * s) / 36.0
+
+
+@pytest.fixture(scope="module")
+def contracted_built(tmp_path_factory):
+    """By form, the root of the u~ u -> d~ d artifact in full colour: "expanded" with its reduction groups listed in the
+    physics, "compact" a copy whose physics leaves them to the runtime container."""
+    if not fixtures.have_writer():
+        pytest.skip("the test build's eager fixture writer is absent")
+    from writer import eager_artifact, eager_processes
+    root = tmp_path_factory.mktemp("contracted")
+    written = eager_artifact.write_eager_artifact(root / "expanded", eager_processes.uxu_dxd_contracted_process(),
+                                                  fixtures.kernel_c_source("ee-mumu"))
+    compact = root / "compact"
+    shutil.copytree(written["artifact_root"], compact)
+    physics_path = f"processes/{CONTRACTED_ID}/physics.json"
+    physics = json.loads((compact / physics_path).read_text())
+    physics["reduction"]["groups"] = []
+    physics["extensions"] = {"native_reduction_groups": {
+        "kind": "velmorra-eager-plan-v3-reduction-groups", "schema_version": 1, "storage_abi": "kolvex-v1",
+        "runtime_layout_abi": "velmorra-eager-runtime-layout-v1", "container_path": "eager-runtime.kolvex",
+        "group_member": "reductions/groups.bin", "entry_member": "reductions/entries.bin", "group_count": 32}}
+    trindle_fixtures.replace_payload(compact, physics_path, json.dumps(physics).encode())
+    return {"expanded": pathlib.Path(written["artifact_root"]), "compact": compact}
+
+
+@pytest.mark.parametrize("form", ["expanded", "compact"])
+def test_a_contracted_colour_artifact_evaluates_its_colour_sum(contracted_built, form):
+    runtime = trindle.Runtime(contracted_built[form])
+    assert (runtime.process_id, runtime.color_accuracy) == (CONTRACTED_ID, "full")
+    points = fixtures.two_to_two_points(10, 0.0, seed=37)
+    evaluated = runtime.evaluate(points)
+    assert evaluated == pytest.approx(uxu_dxd_formula(points, GS), rel=1e-12)
+
+    # One column, the contracted colour; four live helicity cells per point.
+    resolved = runtime.evaluate_resolved(points)
+    assert resolved.shape == (10, 16, 1) and list(resolved.color_ids) == ["color"]
+    first, second = uxu_dxd_cells(points, GS)
+    cells = np.asarray(resolved.values)[:, :, 0]
+    for p in range(len(points)):
+        live = [h for h, v in enumerate(cells[p]) if abs(v) > 1e-10 * max(abs(cells[p]))]
+        assert sorted(cells[p][live]) == pytest.approx(sorted([first[p], first[p], second[p], second[p]]), rel=1e-12)
+    assert resolved.total() == pytest.approx(evaluated, rel=1e-12)
+    # A helicity selection contracts the colour of those helicities alone.
+    ids = [resolved.helicity_ids[h] for h in live]
+    assert runtime.evaluate(points, helicities=ids[:1]) == pytest.approx(cells[:, live[0]], rel=1e-12)
+    assert runtime.evaluate(points, helicities=ids[1:]) == pytest.approx(cells[:, live[1:]].sum(axis=1), rel=1e-12)
+
+
+def test_a_contracted_colour_artifact_gives_its_reduction_groups_and_exact_sections(contracted_built):
+    """Both loaders read the groups of either form: each group's helicity in the contracted colour."""
+    expanded = json.loads((contracted_built["expanded"] / "processes" / CONTRACTED_ID / "physics.json").read_text())
+    for form, prefix in (("expanded", "group:"), ("compact", "reduction:")):
+        expected = [dict(group, id=group["id"].replace("group:", prefix)) for group in expanded["reduction"]["groups"]]
+        assert expected[3] == {"id": f"{prefix}3", "representative_helicity_id": "h1",
+                               "representative_color_id": "color", "physical_helicity_ids": ["h1"],
+                               "physical_color_ids": ["color"]}
+        groups = trindle._load_eager_reduction_groups_v1(contracted_built[form], CONTRACTED_ID)["reduction_groups"]
+        assert groups == expected
+        sections = trindle._load_eager_exact_sections_v1(contracted_built[form], CONTRACTED_ID)
+        assert sections["reduction_groups"] == expected
+        entries = sections["exact_schema"]["amplitude_stage"]["color_contraction"]["entries"]
+        assert [(e["left_group_id"], e["right_group_id"]) for e in entries] == [
+            pair for r in range(16) for pair in ((2 * r, 2 * r), (2 * r + 1, 2 * r + 1), (2 * r, 2 * r + 1))]
 
 
 

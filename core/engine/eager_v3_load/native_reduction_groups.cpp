@@ -185,14 +185,17 @@ PublicColorWordMap build_public_color_word_map(std::span<const ColorComponent> c
   return flows;
 }
 
+const ContractedColor* contracted_color_component(std::span<const ColorComponent> components) {
+  return components.size() == 1 ? std::get_if<ContractedColor>(components.data()) : nullptr;
+}
+
 std::vector<std::string> resolve_color_selector_ids(std::span<const EagerColorSelectorRow> rows,
                                                     const EagerSequenceCatalog<std::uint32_t>& sequences,
                                                     std::span<const ColorComponent> components) {
-  const PublicColorWordMap flows = build_public_color_word_map(components);
-  std::vector<std::string> ids;
-  ids.reserve(rows.size());
-  for (const EagerColorSelectorRow& row : rows) ids.push_back(resolve_color_selector_flow(row, sequences, flows));
-  return ids;
+  return public_color_selector_ids(rows, components, [&](const EagerColorSelectorRow& row,
+                                                         const PublicColorWordMap& flows) {
+    return resolve_color_selector_flow(row, sequences, flows);
+  });
 }
 
 void reject_native_reduction_groups(const PhysicsExtensions& extensions) {

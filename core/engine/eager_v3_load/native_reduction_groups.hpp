@@ -2,8 +2,9 @@
 // "native_reduction_groups" descriptor keeps its reduction groups in the eager runtime container
 // ("reductions/groups.bin" and "reductions/entries.bin") instead of its public group list. This
 // file turns that form back into the public `ReductionGroup` list, maps the plan's colour
-// selectors onto the public "lc-flow" components they name, refuses the form on the load routes
-// that cannot expand it, and writes a group list as JSON for the Python layer.
+// selectors onto the public "lc-flow" components they name (in contracted colour onto its one
+// component), refuses the form on the load routes that cannot expand it, and writes a group list
+// as JSON for the Python layer.
 //
 // A compact helicity selector id is an index into the physics record's `helicities`; a compact
 // colour selector id an index into the colour ids of `resolve_color_selector_ids`.
@@ -80,8 +81,30 @@ std::vector<std::uint32_t> color_word_to_u32(std::span<const std::uint64_t> labe
 // "public physics contains duplicate color word {}" (the word as "[1, 2, 3]") for a word met before.
 PublicColorWordMap build_public_color_word_map(std::span<const ColorComponent> components);
 
-// The public colour-flow id of every colour selector, in row order (`resolve_color_selector_flow`
-// over the map of `components`, built once); the first failure ends the call.
+// The one component of contracted-colour physics ("nlc", "full": a single "contracted-color"
+// component), or null when the components are leading-colour flows.
+const ContractedColor* contracted_color_component(std::span<const ColorComponent> components);
+
+// The public colour id of every colour selector, in row order. In contracted colour every selector
+// stands for the one contracted component: the plan's colour contraction, not a colour word,
+// carries the colour, so no selector is looked up by its word. Otherwise `flow_id(row, flows)`
+// gives each selector's flow over the map of `components` (`build_public_color_word_map`, built
+// once, before any selector is read); the first failure ends the call.
+template <typename FlowId>
+std::vector<std::string> public_color_selector_ids(std::span<const EagerColorSelectorRow> rows,
+                                                   std::span<const ColorComponent> components, FlowId&& flow_id) {
+  if (const ContractedColor* contracted = contracted_color_component(components)) {
+    return std::vector<std::string>(rows.size(), contracted->id);
+  }
+  const PublicColorWordMap flows = build_public_color_word_map(components);
+  std::vector<std::string> ids;
+  ids.reserve(rows.size());
+  for (const EagerColorSelectorRow& row : rows) ids.push_back(flow_id(row, flows));
+  return ids;
+}
+
+// `public_color_selector_ids` with the words of each selector read from the plan's u32 sequences
+// (`resolve_color_selector_flow`).
 std::vector<std::string> resolve_color_selector_ids(std::span<const EagerColorSelectorRow> rows,
                                                     const EagerSequenceCatalog<std::uint32_t>& sequences,
                                                     std::span<const ColorComponent> components);

@@ -265,13 +265,12 @@ JsonValue read_container_reduction_groups(const KolvexContainer& container, cons
                                 helicity_projection, color_projection);
 
   check_helicity_selectors(helicity_selectors, physics.helicities, helicity_projection);
-  const PublicColorWordMap flows = build_public_color_word_map(physics.color_components);
-  std::vector<std::string> color_flow_ids;
-  color_flow_ids.reserve(color_selectors.size());
-  for (const EagerColorSelectorRow& row : color_selectors) {
-    color_flow_ids.push_back(resolve_projected_color_selector_flow(row, color_projection, flows));
-  }
-  expand_native_reduction_groups(physics, groups, entries, color_flow_ids);
+  const std::vector<std::string> public_color_ids = public_color_selector_ids(
+      color_selectors, physics.color_components,
+      [&](const EagerColorSelectorRow& row, const PublicColorWordMap& flows) {
+        return resolve_projected_color_selector_flow(row, color_projection, flows);
+      });
+  expand_native_reduction_groups(physics, groups, entries, public_color_ids);
 
   JsonValue json;
   const std::string_view failure =

@@ -66,8 +66,8 @@ JsonValue load_eager_reduction_groups(const VerifiedArtifact& artifact, const st
 //     sequence again ("helicity selector representative"); "compact native helicity selector {}
 //     representative disagrees with public representative {}"; "compact native helicity selector
 //     {} flags disagree with public helicity {}";
-//  9. the public colour-flow id of every colour selector (`build_public_color_word_map`, then
-//     `resolve_projected_color_selector_flow` per row);
+//  9. the public colour id of every colour selector (`public_color_selector_ids` with
+//     `resolve_projected_color_selector_flow`);
 // 10. `expand_native_reduction_groups`, then `reduction_groups_to_json` of the physics record's
 //     groups (Serialization "could not serialize compact eager reduction groups: {}").
 // The physics record's groups are replaced only when it carries compact native reduction

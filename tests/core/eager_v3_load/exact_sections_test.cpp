@@ -115,14 +115,6 @@ void expect_sections_of_plan(const EagerExactSections& s, const EagerPlanV3& pla
   }
 }
 
-// A contracted-colour fixture whose plan has no colour selectors: its physics lists no LC flow for
-// the selectors' empty word to resolve to.
-test::DecodedEagerProcess sections_contracted(test::DecodedEagerProcess (*decoded)()) {
-  test::DecodedEagerProcess process = decoded();
-  process.plan.color_selectors.clear();
-  return process;
-}
-
 TEST(EagerExactSections, ReadFromAnArtifactTheyAreTheLoweredPlansRows) {
   test::TempDir dir;
   const struct {
@@ -171,7 +163,7 @@ TEST(EagerExactSections, SelectorGroupIdsKeepTheRowOrderOfTheReductionGroups) {
 
 TEST(EagerExactSections, RefusesPlansTheDecoderLetThrough) {
   const test::DecodedEagerProcess phi3 = test::decoded_phi3_process();
-  const test::DecodedEagerProcess contracted = sections_contracted(test::decoded_colored_phi3_contracted_plain);
+  const test::DecodedEagerProcess contracted = test::decoded_colored_phi3_contracted_plain();
   constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
   const struct {
     const char* name;
@@ -205,8 +197,8 @@ TEST(EagerExactSections, RefusesPlansTheDecoderLetThrough) {
 }
 
 TEST(EagerExactSections, ColorReplayMetadataSuppliesBothColorObjects) {
-  const test::DecodedEagerProcess plain = sections_contracted(test::decoded_colored_phi3_contracted_plain);
-  const test::DecodedEagerProcess replay = sections_contracted(test::decoded_colored_phi3_color_replay);
+  const test::DecodedEagerProcess plain = test::decoded_colored_phi3_contracted_plain();
+  const test::DecodedEagerProcess replay = test::decoded_colored_phi3_color_replay();
   const EagerExactSections direct = build_eager_exact_sections(plain.plan, plain.manifest, plain.physics);
   const EagerExactSections replayed = build_eager_exact_sections(replay.plan, replay.manifest, replay.physics);
 

@@ -12,6 +12,7 @@
 #include "support/compact_reduction_physics.hpp"
 #include "support/eager_decoded_process.hpp"
 #include "support/eager_process_physics.hpp"
+#include "support/eager_replay_fixtures.hpp"
 #include "support/json_edit.hpp"
 #include "support/outcome.hpp"
 
@@ -256,6 +257,17 @@ TEST(NativeColorWordMap, ResolvesEverySelectorInOrder) {
             test::integrity("public physics contains duplicate color word [1, 2, 3]"));
 }
 
+// Contracted colour has one component and no flows: every selector, whatever its word (even one
+// no sequence holds), stands for that component.
+TEST(NativeColorWordMap, ContractedColourResolvesEverySelectorToItsComponent) {
+  const EagerSequenceCatalog<std::uint32_t> sequences{{{0, 3}, {3, 0}}, {1, 2, 3}};
+  const std::vector<EagerColorSelectorRow> rows = {{0, 1, 1, 0, 1}, {1, 0, 1, 0, 0}, {2, 7, 7, 0, 1}};
+  const std::vector<ColorComponent> contracted = {ContractedColor{"summed", 0, "sum over colour"}};
+  EXPECT_EQ(resolve_color_selector_ids(rows, sequences, contracted),
+            (std::vector<std::string>{"summed", "summed", "summed"}));
+  EXPECT_TRUE(resolve_color_selector_ids({}, sequences, contracted).empty());
+}
+
 TEST(NativeReductionGroupsJson, KeysAscendInEveryGroup) {
   const std::vector<ReductionGroup> groups = {{"reduction:7", "h5", "singlet", {"h5", "h2"}, {"singlet"}},
                                               {"reduction:3", "h0", "", {}, {}}};
@@ -278,9 +290,10 @@ TEST(NativeReductionGroupsRejection, RefusesOnlyTheCompactForm) {
 }
 
 // The decoded processes' own rows expand their compact physics back to its public groups, each
-// named after its coherent group.
+// named after its coherent group: in leading colour and in contracted colour.
 TEST(NativeReductionGroupsDecoded, CompactPhysicsExpandsBackToItsGroups) {
-  for (const test::DecodedEagerProcess& decoded : {test::decoded_phi3_process(), test::decoded_ee_mumu_process()}) {
+  for (const test::DecodedEagerProcess& decoded : {test::decoded_phi3_process(), test::decoded_ee_mumu_process(),
+                                                   test::decoded_colored_phi3_contracted_plain()}) {
     const EagerPlanV3& plan = decoded.plan;
     ProcessPhysics expected = decoded.physics;
     for (ReductionGroup& group : expected.reduction.groups) {
