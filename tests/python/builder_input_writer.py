@@ -42,6 +42,10 @@ CLOSURE_ANCHOR_V4 = "canonical-lc-closure-anchor-v4"
 NO_PREPARED_KERNEL = 0xFFFFFFFF
 NO_FERMION_LINE = 0xFFFFFFFF
 
+# The helicity proofs a process may declare.
+HELICITY_SUPPORT_PROOF = "helicity-support:pure-massless-adjoint-tree-v1"
+GLOBAL_FLIP_PROOF = "helicity-equivalence:global-flip-v1"
+
 # Strategies (the header's layout) and sector kinds.
 TOPOLOGY_REPLAY, ALL_FLOW_UNION, CONTRACTED_COLOR_UNION = 0, 1, 2
 SINGLET_SECTOR, OPEN_LINES_SECTOR, SINGLE_TRACE_SECTOR = 0, 1, 2
@@ -735,12 +739,15 @@ def gluon_sample_builder_input():
     return writer.finish()
 
 
-def gluon_builder_input(n, strategy, sector_limit=None, common_anchor=False):
+def gluon_builder_input(n, strategy, sector_limit=None, common_anchor=False, helicity_proofs=()):
     """g(0) g(1) -> n - 2 gluons: one single-trace sector per colour ordering up to reflection, each with its word
     and its reflection as public flows; anchors v4 for "contracted-color-union", v2 otherwise; "topology-replay"
-    groups the sectors by the position of slot 1 in their word."""
+    groups the sectors by the position of slot 1 in their word. `helicity_proofs` are the helicity proofs the
+    process declares (their header digest roles)."""
     writer = BuilderInputWriter(f"g g > {n - 2}g", strategy)
     writer.standard_identity("quark-gluons")
+    for role in helicity_proofs:
+        writer.header_digest(role, sha256(f"quark-gluons:{role}"))
     _parton_templates(writer, "quark-gluons", False)
     for slot in range(n):
         writer.leg(gluon_leg(slot, slot < 2))

@@ -3,6 +3,7 @@ recurrence artifacts built from published plans: legs 0 and 1 incoming, crossed 
 reversed) before the products are taken."""
 
 import functools
+import itertools
 import json
 
 import numpy as np
@@ -39,7 +40,23 @@ def cell_values(runtime, points):
             for p, point in enumerate(points) for h in physics["helicities"] for c in physics["color_components"]}
 
 
+def resolved_cells(values, resolved, count):
+    """The cells of `values` (from `cell_values`) laid out as `resolved` (an `evaluate_resolved` result of `count`
+    points) holds them: point, helicity, colour."""
+    return np.array([[[values[(p, h, c)] for c in resolved.color_ids] for h in resolved.helicity_ids]
+                     for p in range(count)])
+
+
 def summed(values, count, helicity=None, color=None):
     """Per point, the sum of the cells of one helicity and one colour (None: every one)."""
     return np.array([sum(v for (q, h, c), v in values.items() if q == p and helicity in (None, h) and color in (None, c))
                      for p in range(count)])
+
+
+def total(points):
+    """Per point, the leading-colour sum of |A|^2 over every helicity and every colour ordering (1, σ) of the legs,
+    whatever axes an artifact lists."""
+    legs = len(points[0])
+    helicities = list(itertools.product((-1, 1), repeat=legs))
+    words = [[1, *(label + 1 for label in rest)] for rest in itertools.permutations(range(1, legs))]
+    return np.array([sum(square(point, h, word) for h in helicities for word in words) for point in points])

@@ -90,8 +90,9 @@ def runtime_catalog():
 
 
 @functools.cache
-def gluons(n, strategy):
-    """The writers' g g -> n - 2 gluons for the grown model: QCD alone, the closure reference with its kernel."""
+def gluons(n, strategy, helicity_proofs=()):
+    """The writers' g g -> n - 2 gluons for the grown model: QCD alone, the closure reference with its kernel,
+    declaring the helicity proofs `helicity_proofs` (a tuple of header digest roles)."""
     reference = writer.BuilderInputWriter.template_reference
     limit = writer.BuilderInputWriter.coupling_limit
 
@@ -104,7 +105,7 @@ def gluons(n, strategy):
             limit(self, name, *bounds)
     with mock.patch.object(writer.BuilderInputWriter, "template_reference", prepared_reference), \
             mock.patch.object(writer.BuilderInputWriter, "coupling_limit", qcd_only):
-        return gluon_builder_input(n, strategy)
+        return gluon_builder_input(n, strategy, helicity_proofs=helicity_proofs)
 
 
 def lower(destination, builder, pack=None, schedule="5e" * 32, entry=None, catalog=None, **changes):

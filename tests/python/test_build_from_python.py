@@ -22,7 +22,7 @@ import eager_fixtures as fixtures
 import parke_taylor
 import recurrence_fixtures
 import trindle_fixtures
-from builder_input_writer import ALL_FLOW_UNION, TOPOLOGY_REPLAY
+from builder_input_writer import ALL_FLOW_UNION, GLOBAL_FLIP_PROOF, HELICITY_SUPPORT_PROOF, TOPOLOGY_REPLAY
 from direct_template_catalogs import catalog_json, intrinsic_direct_template_catalog, two_to_n_projection, \
     with_crossing_contracts
 from recurrence_fixtures import physical_points
@@ -209,6 +209,11 @@ LOWERING_OPTIONS = dict(point_tile_size=64, workspace_mib=16, relation_discovery
 GLUON_PROCESSES = {4: ("gg_gg", "g g > g g"), 5: ("gg_ggg", "g g > g g g")}
 
 
+def template_domains(template):
+    """The state- and source-template domains of the model template."""
+    return [next(t for t in template.tables if t.name == name).row_count for name in ("current_states", "sources")]
+
+
 @pytest.fixture(scope="module")
 def recurrence_built(tmp_path_factory):
     """By gluon count, the all-flow-union artifact written by the Python writer (ready for a bootstrap image, without
@@ -217,14 +222,14 @@ def recurrence_built(tmp_path_factory):
     if not recurrence_fixtures.have_generator():
         pytest.skip("the module was built without its tests (TRINDLE_BUILD_TESTS=OFF): no kernel pack")
     template, pack, _ = model()
-    domains = [next(t for t in template.tables if t.name == name).row_count for name in ("current_states", "sources")]
     kernels = recurrence_fixtures.kernel_pack(tmp_path_factory.mktemp("kernels"))
     built = {}
     for n, (process_id, expression) in GLUON_PROCESSES.items():
         events = []
         root, report = write_recurrence_artifact(
             tmp_path_factory.mktemp(process_id) / "artifact", process_id, expression, gluons(n, ALL_FLOW_UNION),
-            template, runtime_catalog(), pack, domains, kernels, dispatch=True, progress_callback=events.append,
+            template, runtime_catalog(), pack, template_domains(template), kernels, dispatch=True,
+            progress_callback=events.append,
             **LOWERING_OPTIONS)
         recurrence_writer.make_bootstrap_ready(root)
         with_image = root.parent / "with-image"
@@ -259,8 +264,7 @@ def test_recurrence_artifacts_evaluate_parke_taylor(recurrence_built, gluon_coun
     total = parke_taylor.summed(values, len(points))
     assert np.all(total > 0)
     resolved = runtime.evaluate_resolved(points)
-    expected = np.array([[[values[(p, h, c)] for c in resolved.color_ids] for h in resolved.helicity_ids]
-                         for p in range(len(points))])
+    expected = parke_taylor.resolved_cells(values, resolved, len(points))
     assert np.allclose(resolved.values, expected, rtol=1e-10, atol=1e-12 * total.max())
     assert runtime.evaluate(points) == pytest.approx(total, rel=1e-10)
     runtime.set_model_parameter("G", 2.0)
@@ -286,7 +290,12 @@ def test_the_recurrence_exact_sections_are_the_reports(recurrence_built, gluon_c
     sections = trindle._load_recurrence_exact_sections_v1(root, process_id)
     # The report names the process by its builder input's key, not an artifact process ID.
     assert (sections["process_id"], report["exact_sections"]["process_id"]) == (process_id, f"g g > {gluon_count - 2}g")
-    assert {**sections, "process_id": report["exact_sections"]["process_id"]} == report["exact_sections"]
+    # The artifact's colour axis lists every ordering: each sector of the plan serves an ordering and its reflection.
+    sectors = report["inspection_summary"]["sector_count"]
+    assert report["exact_sections"]["public_flow_ids"] == list(range(sectors))
+    assert sections["public_flow_ids"] == [sector for sector in range(sectors) for _ in ("word", "reflection")]
+    assert {**sections, "process_id": report["exact_sections"]["process_id"],
+            "public_flow_ids": report["exact_sections"]["public_flow_ids"]} == report["exact_sections"]
 
 
 # A topology-replay plan of the model keeps the model's source templates as its fixed-source domains, among them the
@@ -295,10 +304,9 @@ def test_a_topology_replay_artifact_evaluates_to_parke_taylor(tmp_path):
     if not recurrence_fixtures.have_generator():
         pytest.skip("the module was built without its tests (TRINDLE_BUILD_TESTS=OFF): no kernel pack")
     template, pack, _ = model()
-    domains = [next(t for t in template.tables if t.name == name).row_count for name in ("current_states", "sources")]
     root, report = write_recurrence_artifact(
         tmp_path / "artifact", "gg_gg", "g g > g g", gluons(4, TOPOLOGY_REPLAY), template, runtime_catalog(), pack,
-        domains, recurrence_fixtures.kernel_pack(tmp_path / "kernels"), **LOWERING_OPTIONS)
+        template_domains(template), recurrence_fixtures.kernel_pack(tmp_path / "kernels"), **LOWERING_OPTIONS)
     sections = trindle._load_recurrence_exact_sections_v1(root, "gg_gg")
     assert {**sections, "process_id": "g g > 2g"} == report["exact_sections"]
     runtime = trindle.Runtime(root)
@@ -352,7 +360,91 @@ def test_on_the_fly_artifacts_evaluate_parke_taylor(on_the_fly_built, gluon_coun
     assert runtime.evaluate(points) == pytest.approx(total, rel=1e-10)
     # Cell by cell, so that a crossed initial gluon is read at the helicity the caller names.
     resolved = runtime.evaluate_resolved(points)
-    expected = np.array([[[values[(p, h, c)] for c in resolved.color_ids] for h in resolved.helicity_ids]
-                         for p in range(len(points))])
+    expected = parke_taylor.resolved_cells(values, resolved, len(points))
     assert np.allclose(np.asarray(resolved.values).reshape(expected.shape), expected, rtol=1e-10,
                        atol=1e-12 * total.max())
+
+
+# Helicity proofs, and one total whatever kind of artifact a process is built as.
+
+HELICITY_PROOFS = {"support": (HELICITY_SUPPORT_PROOF,), "flip": (GLOBAL_FLIP_PROOF,),
+                   "support and flip": (HELICITY_SUPPORT_PROOF, GLOBAL_FLIP_PROOF)}
+
+
+@pytest.fixture(scope="module")
+def replay_built(tmp_path_factory):
+    """Builds, on first use, the topology-replay artifact of the process of n gluons declaring the helicity proofs
+    `proofs`, written by the Python writer; returns its root."""
+    if not recurrence_fixtures.have_generator():
+        pytest.skip("the module was built without its tests (TRINDLE_BUILD_TESTS=OFF): no kernel pack")
+    template, pack, _ = model()
+    kernels = recurrence_fixtures.kernel_pack(tmp_path_factory.mktemp("kernels"))
+    built = {}
+
+    def build(n, proofs=()):
+        if (n, proofs) not in built:
+            process_id, expression = GLUON_PROCESSES[n]
+            built[(n, proofs)] = write_recurrence_artifact(
+                tmp_path_factory.mktemp(process_id) / "artifact", process_id, expression,
+                gluons(n, TOPOLOGY_REPLAY, proofs), template, runtime_catalog(), pack, template_domains(template),
+                kernels, **LOWERING_OPTIONS)[0]
+        return built[(n, proofs)]
+    return build
+
+
+@pytest.mark.parametrize("proofs", list(HELICITY_PROOFS))
+@pytest.mark.parametrize("gluon_count", list(GLUON_PROCESSES))
+def test_helicity_proofs_leave_every_cell_as_it_was(replay_built, gluon_count, proofs):
+    """A proof that drops helicities from the plan (no tree-level support) or keeps one of every globally flipped
+    pair changes no value: cell by cell and in total the process built without proofs and Parke-Taylor."""
+    plain, proven = (trindle.Runtime(replay_built(gluon_count, p)) for p in ((), HELICITY_PROOFS[proofs]))
+    points = physical_points(4, gluon_count, seed=37)
+    total = parke_taylor.total(points)
+    resolved, reference = proven.evaluate_resolved(points), plain.evaluate_resolved(points)
+    assert (resolved.helicity_ids, resolved.color_ids) == (reference.helicity_ids, reference.color_ids)
+    assert np.allclose(resolved.values, reference.values, rtol=1e-12, atol=1e-14 * total.max())
+    values = parke_taylor.cell_values(proven, points)
+    assert np.allclose(resolved.values, parke_taylor.resolved_cells(values, resolved, len(points)), rtol=1e-10,
+                       atol=1e-12 * total.max())
+    assert proven.evaluate(points) == pytest.approx(plain.evaluate(points), rel=1e-12)
+    assert proven.evaluate(points) == pytest.approx(total, rel=1e-10)
+    # (+ ... +), which the flip proof leaves to its partner (- ... -), selected alone.
+    top = f"h{(1 << gluon_count) - 1}"
+    expected = parke_taylor.summed(values, len(points), helicity=top)
+    assert np.all(expected > 0)
+    assert proven.evaluate(points, helicities=[top]) == pytest.approx(expected, rel=1e-10)
+
+
+def cells_by_content(runtime, points):
+    """Every resolved cell of `runtime` keyed by what it is: (point, helicity values, colour word turned to begin
+    with label 1)."""
+    physics = json.loads(runtime.physics_json())
+    helicities = {h["id"]: tuple(h["values"]) for h in physics["helicities"]}
+    words = {c["id"]: tuple(c["word"][c["word"].index(1):] + c["word"][:c["word"].index(1)])
+             for c in physics["color_components"]}
+    resolved = runtime.evaluate_resolved(points)
+    values = np.asarray(resolved.values).reshape(len(points), len(resolved.helicity_ids), len(resolved.color_ids))
+    return {(p, helicities[h], words[c]): values[p, i, j] for p in range(len(points))
+            for i, h in enumerate(resolved.helicity_ids) for j, c in enumerate(resolved.color_ids)}
+
+
+@pytest.mark.parametrize("gluon_count", list(GLUON_PROCESSES))
+def test_every_kind_of_artifact_gives_the_sum_over_all_orderings(tmp_path, recurrence_built, replay_built,
+                                                                 on_the_fly_built, gluon_count):
+    """The all-flow union and the topology replay written by Python, the generator's artifact and the on-the-fly
+    artifact of one process hold the same cells, every helicity and every colour ordering, and give the
+    Parke-Taylor sum over all of them."""
+    recurrence_fixtures.generate(tmp_path / "generated", gluon_count)
+    roots = {"all-flow union": recurrence_built[gluon_count][0], "topology replay": replay_built(gluon_count),
+             "generated": tmp_path / "generated", "on-the-fly": on_the_fly_built[gluon_count][0]}
+    points = physical_points(4, gluon_count, seed=43)
+    total = parke_taylor.total(points)
+    reference = None
+    for kind, root in roots.items():
+        runtime = trindle.Runtime(root)
+        assert runtime.evaluate(points) == pytest.approx(total, rel=1e-12), kind
+        cells = cells_by_content(runtime, points)
+        reference = reference or cells
+        assert cells.keys() == reference.keys(), kind
+        assert np.allclose([cells[key] for key in reference], list(reference.values()), rtol=1e-12,
+                           atol=1e-14 * total.max()), kind

@@ -28,6 +28,12 @@ schedule's semantic digest: the process's semantic identity throughout.
 The plan is published as construction made it: each source row names the template of its crossed state (one spin
 state per template on every leg), so the source templates are described in those states with an identity
 crossing.
+
+The physics lists every helicity and, as its colour axis, every public flow of the builder input: all orderings,
+each ordering and its reflection. The all-flow union computes the two in the one sector the builder input folds
+them into, so both flows read that sector's amplitude destination. When the process declares the global-flip
+helicity proof, the plan computes one helicity of every globally flipped pair; the other is listed as not computed,
+represented by its flip with coefficient 1, and so shares its value.
 """
 
 import hashlib
@@ -35,6 +41,7 @@ import json
 import pathlib
 import struct
 
+from builder_input_writer import GLOBAL_FLIP_PROOF
 from canonical_json import canonical_json
 import velmorra._trindle as trindle
 from writer.eager_artifact import HOST_TRIPLE, Payloads, compact, sha256_text
@@ -62,13 +69,33 @@ def table(tables, name):
     return {c.name: c.values.tolist() for c in found.columns}
 
 
-def words(builder, replay):
-    """The words (legs from 0) of the colour axis: the public flows of a topology replay, else the physical
-    sectors."""
+def public_flows(builder, replay):
+    """The colour axis, the builder input's public flows: the word (legs from 0) and the plan sector of each. A
+    topology replay runs every flow as a sector of its own; the all-flow union computes a flow and its reflection
+    once, in the sector the builder input folds them into, whose |A|^2 both flows take."""
     ranges, values = table(builder.tables, "u32_sequence_ranges"), table(builder.tables, "u32_sequence_values")
-    rows = table(builder.tables, "public_lc_flows" if replay else "physical_lc_sectors")
-    return [values["value"][ranges["start"][s]:ranges["start"][s] + ranges["count"][s]]
-            for s in rows["word_sequence_id"]]
+    flows = table(builder.tables, "public_lc_flows")
+    words = [values["value"][ranges["start"][s]:ranges["start"][s] + ranges["count"][s]]
+             for s in flows["word_sequence_id"]]
+    return list(zip(words, range(len(words)) if replay else flows["construction_sector_id"]))
+
+
+def declared_roles(builder):
+    """The roles of the builder input's header digests (among them the helicity proofs it declares)."""
+    ranges = table(builder.tables, "string_ranges")
+    text = bytes(table(builder.tables, "string_bytes")["value"])
+    return {text[ranges["start"][r]:ranges["start"][r] + ranges["count"][r]].decode()
+            for r in table(builder.tables, "header_digests")["role_string_id"]}
+
+
+def left_to_flip(builder, report):
+    """The values of the helicities that the plan leaves to their global flip: under the process's global-flip
+    proof, construction keeps one helicity of every flipped pair, the plan resolves that one alone, and the other's
+    |A|^2 is the kept one's."""
+    if GLOBAL_FLIP_PROOF not in declared_roles(builder):
+        return set()
+    resolved = {tuple(values) for values in report["resolved_helicities"]}
+    return {flipped for flipped in (tuple(-v for v in kept) for kept in resolved) if flipped not in resolved}
 
 
 # ---------------------------------------------------------------------------------------------
@@ -127,14 +154,21 @@ def identity_remap(counts):
 # ---------------------------------------------------------------------------------------------
 # Physics and the execution manifest.
 
-def physics(process_id, expression, legs, axis):
+def helicity(h, legs, flipped):
+    """Helicity h (leg k at +1 where bit k is set): computed, or, when its values are among those left to their
+    global flip (`flipped`), represented by that flip, whose value it shares."""
+    values = [1 if h >> k & 1 else -1 for k in range(legs)]
+    representative = ((1 << legs) - 1) ^ h if tuple(values) in flipped else h
+    return {"id": f"h{h}", "index": h, "values": values, "computed": representative == h, "structural_zero": False,
+            "representative_id": f"h{representative}", "coefficient": 1.0}
+
+
+def physics(process_id, expression, legs, axis, flipped):
     particles = [{"index": k, "label": k + 1, "particle": "g", "pdg": 21, "role": "initial" if k < INCOMING else "final",
                   "momentum_slot": k, "momentum_components": ["E", "px", "py", "pz"]} for k in range(legs)]
-    helicities = [{"id": f"h{h}", "index": h, "values": [1 if h >> k & 1 else -1 for k in range(legs)],
-                   "computed": True, "structural_zero": False, "representative_id": f"h{h}", "coefficient": 1.0}
-                  for h in range(1 << legs)]
+    helicities = [helicity(h, legs, flipped) for h in range(1 << legs)]
     colors = [{"kind": "lc-flow", "id": f"lc-{o}", "index": o, "word": [leg + 1 for leg in word], "computed": True,
-               "representative_id": f"lc-{o}", "coefficient": 1.0} for o, word in enumerate(axis)]
+               "representative_id": f"lc-{o}", "coefficient": 1.0} for o, (word, _) in enumerate(axis)]
     return {"schema_version": 1, "kind": "velmorra-resolved-physics", "process_id": process_id, "process": expression,
             "color_accuracy": "lc",
             "coverage": {"helicities": "complete", "color": "complete", "color_kind": "physical-lc-flows",
@@ -162,10 +196,10 @@ def source_templates(sections):
              "crossing": IDENTITY_CROSSING} for t, spin in sorted(spins.items())]
 
 
-def runtime_metadata(sections, legs, flows, parameters, coupling_slot):
+def runtime_metadata(sections, legs, axis, parameters, coupling_slot):
     return {
-        "public_color_flows": [{"public_id": f"lc-{o}", "construction_sector_id": o, "target_sector_id": o}
-                               for o in range(flows)],
+        "public_color_flows": [{"public_id": f"lc-{o}", "construction_sector_id": sector, "target_sector_id": o}
+                               for o, (_, sector) in enumerate(axis)],
         "runtime_parameters": [{"name": "G", "kind": "coupling", "parameter_index": 0, "default": 1.0,
                                 "runtime_name": None, "complex_component": None}],
         "prepared_parameter_defaults": [[1.0, 0.0]] * parameters,
@@ -391,9 +425,8 @@ def write_recurrence_artifact(root, process_id, expression, builder, template, c
     sections = report["exact_sections"]
     replay = sections["strategy"] == "topology-replay"
     legs = sections["counts"][3]
-    axis = words(builder, replay)
-    flows = len(sections["replay_targets"]) if replay else report["inspection_summary"]["sector_count"]
-    counts = [legs, flows, report["inspection_summary"]["sector_count"], *template_counts,
+    axis = public_flows(builder, replay)
+    counts = [legs, len(axis), report["inspection_summary"]["sector_count"], *template_counts,
               report["inspection_summary"]["direct_executor_count"], sections["counts"][2]]
     executors = sorted({group[3] for group in sections["row_groups"]} - {NO_PARAMETER})
     entries = catalog["templates"]
@@ -416,9 +449,10 @@ def write_recurrence_artifact(root, process_id, expression, builder, template, c
                "sha256": sha256_text(binding_bytes)}
     container_record = {"path": container_path, "plan_member_path": "schedule/recurrence-direct-schedule-v2.bin",
                         "size_bytes": len(container), "sha256": sha256_text(container)}
-    metadata = runtime_metadata(sections, legs, len(axis), sections["counts"][2], coupling_slot)
-    files.write(f"{directory}/physics.json", compact(physics(process_id, expression, legs, axis)), "runtime-physics",
-                process_id)
+    metadata = runtime_metadata(sections, legs, axis, sections["counts"][2], coupling_slot)
+    files.write(f"{directory}/physics.json",
+                compact(physics(process_id, expression, legs, axis, left_to_flip(builder, report))),
+                "runtime-physics", process_id)
     files.write(f"{directory}/execution.json",
                 compact(execution_manifest(process_id, expression, report, catalog, container_record, binding,
                                            metadata, schedule)),
