@@ -111,9 +111,11 @@ print(f"\nartifact {root} (from Python inputs, builder input {report['builder_in
 print(f"process {runtime.process_id}: {runtime.process} (recurrence, {report['inspection_summary']['lc_flow_layout']},"
       f" {len(runtime.physics.helicities)} helicities, G = 1)")
 points = recurrence_fixtures.physical_points(4, 4, seed=1)
-formula = parke_taylor.summed(parke_taylor.cell_values(runtime, points), len(points))
-print("per point: the sum over helicities and the colour orderings up to reflection (the union's sectors) of |A|^2,")
-print("which evaluate returns, and the same sum of the Parke-Taylor |<ab>|^8 / |<12><23><34><41>|^2 of the crossed legs")
+# One reference for every kind: the Parke-Taylor sum over every helicity and all 3! colour orderings (1, σ).
+formula = parke_taylor.total(points)
+print("per point: the sum over helicities and colour orderings of |A|^2, which evaluate returns, and the same sum")
+print("over every helicity and all six orderings (1, σ) of the Parke-Taylor |<ab>|^8 / |<12><23><34><41>|^2")
+print("of the crossed legs")
 for p, (value, expected) in enumerate(zip(runtime.evaluate(points), formula)):
     print(f"  point {p}: evaluate {value:.12e}   Parke-Taylor {expected:.12e}")
 
@@ -136,9 +138,8 @@ summary = runtime._on_the_fly_warm_up_f64_json(points[:1], progress_callback=lam
 print(f"summary: {summary}")
 values = runtime.evaluate(points)
 recurrence = trindle.Runtime(recurrence_root).evaluate(points)
-formula = parke_taylor.summed(parke_taylor.cell_values(runtime, points), len(points))
 print("per point: evaluate of the on-the-fly runtime (its query families built by the warm-up), the recurrence")
-print("runtime of the same process, and the Parke-Taylor sum over helicities and colour orderings")
+print("runtime of the same process, and the Parke-Taylor sum over every helicity and all six colour orderings")
 for p, (value, other, expected) in enumerate(zip(values, recurrence, formula)):
     print(f"  point {p}: on-the-fly {value:.12e}   recurrence {other:.12e}   Parke-Taylor {expected:.12e}")
 census = json.loads(runtime._on_the_fly_runtime_state_census_json())
