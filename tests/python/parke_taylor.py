@@ -1,6 +1,6 @@
 """Parke-Taylor values of colour-ordered gluon amplitudes from this file's own spinor products, for the tests of
-recurrence artifacts built from published plans: legs 0 and 1 incoming, crossed (momentum and helicity
-reversed) before the products are taken."""
+recurrence artifacts built from published plans, and the MHV values of a quark line with gluons: legs 0 and 1
+incoming, crossed (momentum and helicity reversed) before the products are taken."""
 
 import functools
 import itertools
@@ -31,6 +31,30 @@ def square(point, helicity, word):
     order = [label - 1 for label in word]
     ring = np.prod([spinor(a, b) for a, b in zip(order, order[1:] + order[:1])])
     return abs(spinor(*(negative if len(negative) == 2 else positive)) ** 4 / ring) ** 2
+
+
+def quark_line_square(point, helicity, word):
+    """|A|^2 of the ordering `word` (public labels from 1) of a quark line whose ends are the first and last legs
+    of `word`, the others gluons: with exactly one gluon j and one fermion f of the minority crossed helicity (f'
+    the other fermion), |<fj>|^6 |<f'j>|^2 / |<12>...<n1>|^2 over the ordering's adjacent pairs; 0 for fermions
+    of equal crossed helicity and for every other configuration of four or five legs. |<ab>|^2 = |2 k_a.k_b|."""
+    crossed = [-h if leg < INCOMING else h for leg, h in enumerate(helicity)]
+    order = [label - 1 for label in word]
+    ends, gluons = (order[0], order[-1]), order[1:-1]
+    negative = [leg for leg in gluons if crossed[leg] < 0]
+    positive = [leg for leg in gluons if crossed[leg] > 0]
+    if crossed[ends[0]] == crossed[ends[1]] or 1 not in (len(negative), len(positive)):
+        return 0.0
+    j = negative[0] if len(negative) == 1 else positive[0]
+    f = ends[0] if crossed[ends[0]] == crossed[j] else ends[1]
+    other = ends[1] if f == ends[0] else ends[0]
+
+    def s(a, b):
+        p, q = point[a], point[b]
+        return abs(2.0 * (p[0] * q[0] - p[1:] @ q[1:]))
+
+    ring = np.prod([s(a, b) for a, b in zip(order, order[1:] + order[:1])])
+    return s(f, j) ** 3 * s(other, j) / ring
 
 
 def cell_values(runtime, points):

@@ -3,7 +3,8 @@
 helicity and colour flow (parke_taylor.py) and against the "recurrence" artifact of the same process written
 beside them: batch, selected, resolved, per-point and profiled evaluation; the explicit warm-up with its
 progress lines, the state census and the selector documents; gg > gg also under full colour, against the
-brute-force SU(3) colour sum and the recurrence artifact with the contracted colour route."""
+brute-force SU(3) colour sum and the recurrence artifact with the contracted colour route; u u~ > g g against
+the MHV values of its quark line and the closed form of their sum."""
 
 import json
 import subprocess
@@ -140,6 +141,39 @@ def test_full_colour_resolves_one_contracted_component_and_refuses_colour_select
     assert runtime.profile(points, include_values=True)["values"] == pytest.approx(total, rel=1e-12)
     with pytest.raises(trindle.SelectorError, match="on-the-fly color selection is available only for LC artifacts"):
         runtime.evaluate(points, color_flows=["color:contracted"])
+
+
+def test_quark_pair_gluons_give_the_mhv_squares_of_both_orderings(tmp_path):
+    """u u~ > g g in leading colour: summed over helicities and both orderings, c (t^2 + u^2)^2 / (s^2 t u) with one
+    constant c over every point; cell by cell the same c times the MHV square of the ordering (whose sum is twice
+    the closed form), zero where quark and antiquark have equal helicity."""
+    generate_on_the_fly(tmp_path / "uux_gg", "uux-gg")
+    runtime = trindle.Runtime(str(tmp_path / "uux_gg"))
+    physics = json.loads(runtime.physics_json())
+    helicities = {h["id"]: h["values"] for h in physics["helicities"]}
+    words = {c["id"]: c["word"] for c in physics["color_components"]}
+    points = physical_points(20, 4, seed=41)
+
+    def invariant(p, q):
+        return p[0] * q[0] - p[1:] @ q[1:]
+
+    s = np.array([2.0 * invariant(p[0], p[1]) for p in points])
+    t = np.array([-2.0 * invariant(p[0], p[2]) for p in points])
+    u = np.array([-2.0 * invariant(p[0], p[3]) for p in points])
+    closed_form = 2.0 * (t**2 + u**2) ** 2 / (s**2 * t * u)
+    totals = np.array(runtime.evaluate(points))
+    c = totals[0] / closed_form[0]
+    assert c > 0
+    assert totals == pytest.approx(c * closed_form, rel=1e-12)
+
+    resolved = runtime.evaluate_resolved(points)
+    got = np.asarray(resolved.values).reshape(len(points), len(resolved.helicity_ids), len(resolved.color_ids))
+    for i, h in enumerate(resolved.helicity_ids):
+        if helicities[h][0] == helicities[h][1]:
+            assert np.all(got[:, i, :] == 0.0), h
+    want = np.array([[[c * parke_taylor.quark_line_square(point, helicities[h], words[w]) for w in resolved.color_ids]
+                      for h in resolved.helicity_ids] for point in points])
+    assert got == pytest.approx(want, rel=1e-12, abs=1e-12 * totals.max())
 
 
 STAGES = ["process_preparation", "query_family", "family_finalization", "first_evaluation"]

@@ -58,34 +58,52 @@ ProcessShape shape_of(OnTheFlyArtifactProcess process) {
   throw std::invalid_argument("unknown on-the-fly artifact process");
 }
 
-// The colour-ordered model as its semantic catalog loads it, with the seeds and the catalogs over it.
-const OnTheFlyTablesFixture& model() {
-  static const OnTheFlyTablesFixture fixture(ModelTemplateForm::LoadedCatalog);
-  return fixture;
+// The colour-ordered model as its semantic catalog loads it, with the seeds and the catalogs over
+// it: the gluon processes' model, and the quark-pair process's with the antiquark states labelled
+// as the source fill labels antiparticle spinors (`conjugate_antiquark_chirality`).
+ModelOptions model_options(OnTheFlyArtifactProcess process) {
+  return {.resolved_spins = true,
+          .conjugate_antiquark_chirality = process == OnTheFlyArtifactProcess::QuarkPairGluons};
 }
 
-const std::string& model_catalog_text() {
-  static const std::string text =
-      semantic_catalog_text_of(template_input_of(colour_ordered_model_template({.resolved_spins = true})));
-  return text;
+const OnTheFlyTablesFixture& model(OnTheFlyArtifactProcess process) {
+  static const OnTheFlyTablesFixture gluons(ModelTemplateForm::LoadedCatalog,
+                                            model_options(OnTheFlyArtifactProcess::FourGluons));
+  static const OnTheFlyTablesFixture quarks(ModelTemplateForm::LoadedCatalog,
+                                            model_options(OnTheFlyArtifactProcess::QuarkPairGluons));
+  return process == OnTheFlyArtifactProcess::QuarkPairGluons ? quarks : gluons;
 }
 
-// The model's gluon sources are those of outgoing legs; an initial gluon enters crossed, as the
-// source builder crosses it (momentum, helicity, spin state and chirality negated, phase 1): its
-// state of public helicity h is filled by the source of helicity -h, read at the negated momentum.
-void cross_initial_gluons(OnTheFlyProcessSeed& seed) {
+const std::string& model_catalog_text(OnTheFlyArtifactProcess process) {
+  const auto text = [](OnTheFlyArtifactProcess p) {
+    return semantic_catalog_text_of(template_input_of(colour_ordered_model_template(model_options(p))));
+  };
+  static const std::string gluons = text(OnTheFlyArtifactProcess::FourGluons);
+  static const std::string quarks = text(OnTheFlyArtifactProcess::QuarkPairGluons);
+  return process == OnTheFlyArtifactProcess::QuarkPairGluons ? quarks : gluons;
+}
+
+// The model's sources are those of outgoing legs; an initial leg enters crossed, as the source
+// builder crosses it (momentum and helicity negated, phase 1): its state of public helicity h is
+// filled by the source of helicity -h, read at the negated momentum. A gluon's spin state and
+// chirality are negated with its helicity; a Weyl fermion keeps both, its chirality being that of
+// its current state and its spin state naming the source the model's transitions are resolved by.
+// The source fill then makes of a crossed Weyl source the spinor of the incoming leg of helicity h.
+void cross_initial_sources(OnTheFlyProcessSeed& seed) {
   for (SourceAnchor& anchor : seed.source_anchors) {
-    if (!anchor.is_initial || anchor.color_role != SourceColorRole::Adjoint) continue;
+    if (!anchor.is_initial) continue;
     const std::vector<SourceState> outgoing = anchor.states;
     for (SourceState& state : anchor.states) {
       const auto source = std::ranges::find(outgoing, -state.public_helicity, &SourceState::source_helicity);
-      if (source == outgoing.end()) throw std::invalid_argument("an initial gluon has no source of opposite helicity");
+      if (source == outgoing.end()) throw std::invalid_argument("an initial leg has no source of opposite helicity");
       SourceState crossed = *source;
       crossed.state_index = state.state_index;
       crossed.public_helicity = -source->source_helicity;
       crossed.source_helicity = -source->source_helicity;
-      crossed.spin_state = -source->spin_state;
-      crossed.chirality = -source->chirality;
+      if (!anchor.is_fermion) {
+        crossed.spin_state = -source->spin_state;
+        crossed.chirality = -source->chirality;
+      }
       crossed.momentum_sign = -1;
       crossed.crossing_phase = ExactComplexRational::one();
       state = std::move(crossed);
@@ -94,19 +112,16 @@ void cross_initial_gluons(OnTheFlyProcessSeed& seed) {
   seed.semantic_digest = process_seed_semantic_digest(seed);
 }
 
-OnTheFlyProcessSeed crossed_gluon_seed(std::uint32_t gluons) {
-  OnTheFlyProcessSeed seed = model().gluon_seed(gluons);
-  cross_initial_gluons(seed);
-  return seed;
-}
-
 OnTheFlyProcessSeed seed_of(OnTheFlyArtifactProcess process) {
+  const OnTheFlyTablesFixture& fixture = model(process);
+  OnTheFlyProcessSeed seed;
   switch (process) {
-    case OnTheFlyArtifactProcess::FourGluons: return crossed_gluon_seed(4);
-    case OnTheFlyArtifactProcess::FiveGluons: return crossed_gluon_seed(5);
-    case OnTheFlyArtifactProcess::QuarkPairGluons: return model().quark_antiquark_gluons_seed();
+    case OnTheFlyArtifactProcess::FourGluons: seed = fixture.gluon_seed(4); break;
+    case OnTheFlyArtifactProcess::FiveGluons: seed = fixture.gluon_seed(5); break;
+    case OnTheFlyArtifactProcess::QuarkPairGluons: seed = fixture.antiquark_quark_gluons_seed(); break;
   }
-  throw std::invalid_argument("unknown on-the-fly artifact process");
+  cross_initial_sources(seed);
+  return seed;
 }
 
 std::string texts(const std::vector<std::string>& values) {
@@ -200,10 +215,10 @@ std::string color_reference_json(const ColorPayloadSpec& c, std::span<const std:
 
 std::string pack_manifest(const OnTheFlyArtifactSpec& spec, PreparedPackFiles& files) {
   JsonValue pack = parse_json_document(files.manifest_json);
-  const RecurrenceTemplateView& view = model().view();
-  attach_direct_template_catalog(pack, model().direct_catalog_text(), model().direct_catalog_digest(),
-                                 digest_to_text(view.prepared_pack_digest));
-  set_json_member(pack, "recurrence_template", parse_json_document(model_catalog_text()));
+  const OnTheFlyTablesFixture& fixture = model(spec.process);
+  attach_direct_template_catalog(pack, fixture.direct_catalog_text(), fixture.direct_catalog_digest(),
+                                 digest_to_text(fixture.view().prepared_pack_digest));
+  set_json_member(pack, "recurrence_template", parse_json_document(model_catalog_text(spec.process)));
   if (spec.edit_pack) spec.edit_pack(pack);
   return to_json_text(pack);
 }
@@ -232,7 +247,7 @@ std::string execution_json(const ProcessShape& shape, std::string_view key, cons
         R"({{"source_slot":{},"public_label":{},"physical_pdg":{},"outgoing_pdg":{},"is_initial":{}}})", i, i + 1,
         shape.pdgs[i], outgoing, initial));
   }
-  std::vector<std::string> defaults(model().view().prepared_parameter_value_count, "[0.0,0.0]");
+  std::vector<std::string> defaults(model(spec.process).view().prepared_parameter_value_count, "[0.0,0.0]");
   const std::string metadata = fmt::format(
       R"({{"runtime_parameters":[],"prepared_parameter_defaults":[{}],"parameter_projection":[],)"
       R"("external_legs":[{}],"particle_masses":[],"normalization":{{"color_accuracy":"{}","color_factor":1.0,)"

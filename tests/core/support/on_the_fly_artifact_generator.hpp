@@ -11,7 +11,9 @@
 // "u u~ > g g" (the quark and antiquark initial); colour accuracy "lc", or for the gluon processes
 // "full" or "nlc" with the colour-contraction companion "on-the-fly-color.bin" (one owner per
 // structural colour, expanded or symmetric-group storage; see `gluon_owner_payload`). The seeds are those of
-// `OnTheFlyTablesFixture` (states of helicity -1 and +1 per leg, the identity gather permutation).
+// `OnTheFlyTablesFixture` (states of helicity -1 and +1 per leg, the identity gather permutation),
+// u u~ > g g as the outgoing u~ u g g; the quark-pair process is written over the model with
+// `conjugate_antiquark_chirality` and its catalog, the gluon processes over the plain model.
 // Runtime parameters none; prepared defaults zero, one per prepared parameter of the template;
 // normalization 1 with couplings in the stage evaluators; the selector census the seed's domain's.
 //
@@ -35,9 +37,9 @@
 
 namespace trindle::test {
 
-// The gluon processes enter their two initial gluons crossed, so their values are the physical
-// g g > g g (g g g); the quark-pair process reads every leg as outgoing and serves the tests of
-// fermion anchors, pairing classes and aliases, not of values.
+// Every process enters its two initial legs crossed, so its values are the physical ones: g g > g g
+// (g g g), and u u~ > g g with the incoming u filled by the u~ sources, the incoming u~ by the u
+// sources, each public helicity the helicity of the incoming leg.
 enum class OnTheFlyArtifactProcess : std::uint8_t { FourGluons, FiveGluons, QuarkPairGluons };
 
 struct OnTheFlyArtifactSpec {

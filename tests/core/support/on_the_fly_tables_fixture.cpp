@@ -195,8 +195,13 @@ struct IntrinsicTemplate {
   bool swapped = false;
 };
 
+// The intrinsic of `binding`. With `source_fill_quarks` the quark currents start from the spinors
+// the source fill makes of the model's Weyl states (`conjugate_antiquark_chirality`): a quark of
+// chirality -1 is a dotted row spinor, which the gluon vertex b and the propagator a act on, one of
+// chirality +1 an undotted one, for vertex a and propagator b; an antiquark's spinor closes the
+// line against the quark current as it stands (the closure's componentwise product).
 std::optional<IntrinsicTemplate> intrinsic_of(const RecurrenceTemplateView& view,
-                                              const TemplateEvaluatorBindingRecord& binding) {
+                                              const TemplateEvaluatorBindingRecord& binding, bool source_fill_quarks) {
   const auto runtime = [&] { return std::string(view.strings[binding.runtime_template_string_id]); };
   const auto contribution = [](std::string_view id, double real, double imag, bool swapped = false) {
     return IntrinsicTemplate{"contribution", std::string(id), std::pair{real, imag}, swapped};
@@ -215,19 +220,21 @@ std::optional<IntrinsicTemplate> intrinsic_of(const RecurrenceTemplateView& view
         case 2: return contribution(kVectorWedgeVectorIntrinsic, 1.0, 0.0);
         case 3: return contribution(kAntisymmetricTensorVectorIntrinsic, 0.0, 0.5);
         // Left quark (slot L, a), left antiquark (slot R, b), right quark (slot R, b), right
-        // antiquark (slot L, a).
-        case 6: return contribution(kWeylVectorToWeylAIntrinsic, kWeylCoupling, 0.0);
+        // antiquark (slot L, a); with the source fill's quarks the two quarks the other way round.
+        case 6: return contribution(source_fill_quarks ? kWeylVectorToWeylBIntrinsic : kWeylVectorToWeylAIntrinsic,
+                                    kWeylCoupling, 0.0);
         case 7: return contribution(kWeylVectorToWeylBIntrinsic, -kWeylCoupling, 0.0, true);
-        case 8: return contribution(kWeylVectorToWeylBIntrinsic, kWeylCoupling, 0.0);
+        case 8: return contribution(source_fill_quarks ? kWeylVectorToWeylAIntrinsic : kWeylVectorToWeylBIntrinsic,
+                                    kWeylCoupling, 0.0);
         case 9: return contribution(kWeylVectorToWeylAIntrinsic, -kWeylCoupling, 0.0, true);
         default: return std::nullopt;  // the pair vertices
       }
     case 2:
       switch (binding.prepared_kernel_id) {
         case 4: return finalization(kVectorPropagatorFeynmanIntrinsic);
-        case 12: return finalization(kWeylPropagatorBIntrinsic);
+        case 12: return finalization(source_fill_quarks ? kWeylPropagatorAIntrinsic : kWeylPropagatorBIntrinsic);
         case 13: return finalization(kWeylPropagatorAIntrinsic);
-        case 14: return finalization(kWeylPropagatorAIntrinsic);
+        case 14: return finalization(source_fill_quarks ? kWeylPropagatorBIntrinsic : kWeylPropagatorAIntrinsic);
         case 15: return finalization(kWeylPropagatorBIntrinsic);
         default: return std::nullopt;
       }
@@ -330,12 +337,12 @@ JsonValue direct_template(std::uint32_t executor, std::uint32_t binding_id, std:
 }
 
 // The sealed catalog text and its digest.
-std::pair<std::string, std::string> intrinsic_catalog(const RecurrenceTemplateView& view) {
+std::pair<std::string, std::string> intrinsic_catalog(const RecurrenceTemplateView& view, bool source_fill_quarks) {
   const auto dimension = [&](std::uint32_t state) { return view.current_state_records[state].dimension; };
   JsonArray templates;
   std::uint32_t executor = 0;
   for (const TemplateEvaluatorBindingRecord& binding : view.evaluator_binding_records) {
-    const std::optional<IntrinsicTemplate> intrinsic = intrinsic_of(view, binding);
+    const std::optional<IntrinsicTemplate> intrinsic = intrinsic_of(view, binding, source_fill_quarks);
     if (!intrinsic) continue;
     const std::span<const std::uint32_t> inputs =
         u32_sequence_catalog_get(view, "fixture binding input states", binding.input_state_sequence_id);
@@ -382,23 +389,22 @@ std::pair<std::string, std::string> intrinsic_catalog(const RecurrenceTemplateVi
   return {json_with(to_json_text(catalog), "catalog_digest", json_string(digest)), digest};
 }
 
-TemplateRecordSet model_records() { return colour_ordered_model_template({.resolved_spins = true}); }
-
-std::optional<RecurrenceTemplate> loaded_model(ModelTemplateForm form) {
+std::optional<RecurrenceTemplate> loaded_model(ModelTemplateForm form, ModelOptions options) {
   if (form != ModelTemplateForm::LoadedCatalog) return std::nullopt;
-  const std::string text = semantic_catalog_text_of(template_input_of(model_records()));
+  const std::string text = semantic_catalog_text_of(template_input_of(colour_ordered_model_template(options)));
   return validate_recurrence_template_input(
       load_semantic_template_catalog(verify_semantic_catalog_digests(parse_semantic_catalog_text(text))));
 }
 
 }  // namespace on_the_fly_tables_fixture_parts
 
-OnTheFlyTablesFixture::OnTheFlyTablesFixture(ModelTemplateForm form)
-    : records_(on_the_fly_tables_fixture_parts::model_records()),
-      loaded_(on_the_fly_tables_fixture_parts::loaded_model(form)),
+OnTheFlyTablesFixture::OnTheFlyTablesFixture(ModelTemplateForm form, ModelOptions options)
+    : records_(colour_ordered_model_template(options)),
+      loaded_(on_the_fly_tables_fixture_parts::loaded_model(form, options)),
       view_(loaded_ ? loaded_->view() : records_.view()),
       catalogs_(decode_template_catalogs(view_)) {
-  std::tie(direct_catalog_text_, direct_catalog_digest_) = on_the_fly_tables_fixture_parts::intrinsic_catalog(view_);
+  std::tie(direct_catalog_text_, direct_catalog_digest_) =
+      on_the_fly_tables_fixture_parts::intrinsic_catalog(view_, options.conjugate_antiquark_chirality);
 }
 
 OnTheFlyRuntimeIdentity OnTheFlyTablesFixture::identity() const {
@@ -425,6 +431,19 @@ OnTheFlyProcessSeed OnTheFlyTablesFixture::quark_antiquark_gluons_seed(CouplingO
                       model_source_state(view_, 1, "source:ubar-p", kWeyl, SourceOrientation::Antiparticle)};
   return model_seed(view_, direct_catalog_digest_, {quark, antiquark, model_gluon(view_, 2), model_gluon(view_, 3)},
                     policy, limit);
+}
+
+OnTheFlyProcessSeed OnTheFlyTablesFixture::antiquark_quark_gluons_seed() const {
+  using namespace on_the_fly_tables_fixture_parts;
+  constexpr SourceWavefunctionFamily kWeyl = SourceWavefunctionFamily::WeylFermion;
+  SourceAnchorInputs antiquark = antiquark_anchor(0);
+  antiquark.states = {model_source_state(view_, 0, "source:ubar-m", kWeyl, SourceOrientation::Antiparticle),
+                      model_source_state(view_, 1, "source:ubar-p", kWeyl, SourceOrientation::Antiparticle)};
+  SourceAnchorInputs quark = quark_anchor(1);
+  quark.states = {model_source_state(view_, 0, "source:u-m", kWeyl, SourceOrientation::Particle),
+                  model_source_state(view_, 1, "source:u-p", kWeyl, SourceOrientation::Particle)};
+  return model_seed(view_, direct_catalog_digest_, {antiquark, quark, model_gluon(view_, 2), model_gluon(view_, 3)},
+                    CouplingOrderPolicy::Minimal, std::nullopt);
 }
 
 OnTheFlyTemplateTables OnTheFlyTablesFixture::tables(const OnTheFlyProcessSeed& seed) const {

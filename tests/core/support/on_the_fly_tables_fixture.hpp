@@ -3,7 +3,7 @@
 // with the three-vertex, the wedge into the auxiliary tensor and the tensor contact, the vector
 // propagator and the gluon closure; left- and right-handed Weyl quarks with their vertices, pair
 // vertices, propagators and closures), and the process seeds they are filled for: n gluons, and
-// q qbar g g with one pairing class.
+// q qbar g g (quark or antiquark first) with one pairing class.
 //
 // Each transition and closure entry is the construction's prepared template of the same row
 // (`prepare_template_transitions`, `prepare_template_closures`) copied field by field; source
@@ -19,6 +19,14 @@
 // binding ID one past the model's last. The Weyl pair vertices (prepared kernels 10 and 11) have
 // no in-process intrinsic and no template. Contribution scales are constants, those of
 // `QuarkKernelPack`. The seeds carry the catalog's digest.
+//
+// The model's options are `{.resolved_spins = true}` unless given. Under
+// `conjugate_antiquark_chirality` the Weyl states are labelled as the source fill labels the
+// spinors it makes (an outgoing antiparticle of helicity h has chirality h), and the quark vertices
+// and propagators take the intrinsics that act on those spinors (left quark b, right quark a, their
+// propagators a and b): the catalog under which the engine's own source fill gives the physical
+// q qbar g g. The default reading, in which the quark currents hold the incoming legs' conjugate
+// spinors, is that of the tests that fill their sources themselves.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +51,8 @@ enum class ModelTemplateForm { Built, LoadedCatalog };
 
 class OnTheFlyTablesFixture {
  public:
-  explicit OnTheFlyTablesFixture(ModelTemplateForm form = ModelTemplateForm::Built);
+  explicit OnTheFlyTablesFixture(ModelTemplateForm form = ModelTemplateForm::Built,
+                                 ModelOptions options = {.resolved_spins = true});
   OnTheFlyTablesFixture(const OnTheFlyTablesFixture&) = delete;
   OnTheFlyTablesFixture& operator=(const OnTheFlyTablesFixture&) = delete;
 
@@ -62,6 +71,11 @@ class OnTheFlyTablesFixture {
   // coupling policy of `gluon_seed`.
   OnTheFlyProcessSeed quark_antiquark_gluons_seed(CouplingOrderPolicy policy = CouplingOrderPolicy::Minimal,
                                                   std::optional<std::uint32_t> limit = std::nullopt) const;
+
+  // The antiquark in slot 0 (states 0 and 1 its sources of helicity -1 and +1), the quark in slot
+  // 1 (likewise), gluons in slots 2 and 3, slots 0 and 1 initial: the legs of u~ u g g read as
+  // outgoing, which crossed are those of u u~ > g g. One pairing class "q", the minimal policy.
+  OnTheFlyProcessSeed antiquark_quark_gluons_seed() const;
 
   // The tables of `seed`: every transition, closure, propagator and reversal proof of the template,
   // and the source contracts of the seed's states.

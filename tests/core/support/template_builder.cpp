@@ -1278,12 +1278,17 @@ TemplateRecordSet ColourOrderedModel::build() {
       state({"g", "g", kModelGluon, 2, 0, 8, 0, "lorentz-vector", vector_components, "adjoint-segment", ""});
   const std::uint32_t quark_left = state({"left-u", "u", kModelQuark, 0, 1, 3, -1, "weyl-left", weyl_components,
                                           "fundamental-open-string", ""});
-  const std::uint32_t antiquark_left = state({"left-ubar", "u~", -kModelQuark, 1, 1, -3, -1, "weyl-left",
-                                              weyl_components, "antifundamental-open-string", ""});
+  // An antiquark state's chirality: that of the quark field it belongs to, or with
+  // `conjugate_antiquark_chirality` that of the conjugate field (the antiquark's helicity).
+  const std::int32_t left_antiquark_chirality = options_.conjugate_antiquark_chirality ? 1 : -1;
+  const std::uint32_t antiquark_left =
+      state({"left-ubar", "u~", -kModelQuark, 1, 1, -3, left_antiquark_chirality, "weyl-left", weyl_components,
+             "antifundamental-open-string", ""});
   const std::uint32_t quark_right = state({"right-u", "u", kModelQuark, 0, 1, 3, 1, "weyl-right", weyl_components,
                                            "fundamental-open-string", ""});
-  const std::uint32_t antiquark_right = state({"right-ubar", "u~", -kModelQuark, 1, 1, -3, 1, "weyl-right",
-                                               weyl_components, "antifundamental-open-string", ""});
+  const std::uint32_t antiquark_right =
+      state({"right-ubar", "u~", -kModelQuark, 1, 1, -3, -left_antiquark_chirality, "weyl-right", weyl_components,
+             "antifundamental-open-string", ""});
   if (options_.prepared_closures) {
     amplitude_ = state({"scalar-amplitude", "amplitude", 0, 2, 0, 1, 0, "scalar", {"amplitude"}, "singlet-forest", ""});
   }
@@ -1347,10 +1352,11 @@ TemplateRecordSet ColourOrderedModel::build() {
   if (options_.prepared_closures) propagator("scalar-amplitude", amplitude_, kTemplateNone);
 
   closure("g-g", gluon, gluon, adjoint_close, {1, -1, -1, -1}, "any");
-  closure("left-u-ubar", quark_left, antiquark_left, pair_close, {1, 1}, "equal");
-  closure("left-ubar-u", antiquark_left, quark_left, antipair_close, {1, 1}, "equal");
-  closure("right-u-ubar", quark_right, antiquark_right, pair_close, {1, 1}, "equal");
-  closure("right-ubar-u", antiquark_right, quark_right, antipair_close, {1, 1}, "equal");
+  const std::string_view quark_pair = options_.conjugate_antiquark_chirality ? "opposite" : "equal";
+  closure("left-u-ubar", quark_left, antiquark_left, pair_close, {1, 1}, quark_pair);
+  closure("left-ubar-u", antiquark_left, quark_left, antipair_close, {1, 1}, quark_pair);
+  closure("right-u-ubar", quark_right, antiquark_right, pair_close, {1, 1}, quark_pair);
+  closure("right-ubar-u", antiquark_right, quark_right, antipair_close, {1, 1}, quark_pair);
 
 
   // The gluon's runtime helicity: its two sources, each embedding the whole vector.

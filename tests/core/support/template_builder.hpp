@@ -215,9 +215,17 @@ inline constexpr std::string_view kColourOrderedModelSeed = "quark-gluons";
 // adds a transition per vertex and pair of input spins other than (0, 0), the spins of a state
 // being 0 and the helicities of its sources (composites carry spin 0), and gives the closures a
 // flow per pair of those spins.
+//
+// `conjugate_antiquark_chirality` labels the antiquark states with the chirality of the conjugate
+// field, as the source fill labels an antiparticle's Weyl spinor (chirality = helicity for an
+// outgoing antiquark): state 3 (left-ubar, the antiquark of helicity +1) gets chirality +1, state 5
+// (right-ubar) -1, and the quark closures join quark and antiquark of opposite chirality. Without
+// it the antiquark states carry the chirality of the quark field they belong to ("equal" closures),
+// the reading of the test-local quark kernel pack, whose source fills are its own.
 struct ModelOptions {
   bool prepared_closures = false;
   bool resolved_spins = false;
+  bool conjugate_antiquark_chirality = false;
 };
 TemplateRecordSet colour_ordered_model_template(ModelOptions options = {});
 
