@@ -1,12 +1,16 @@
 #include "artifact/artifact_path.hpp"
 
+#include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/error.hpp"
+#include "common/fd.hpp"
 #include "common/path_components.hpp"
 #include "common/text.hpp"
 
@@ -51,6 +55,32 @@ void reject_symlinked_path(const std::filesystem::path& path) {
     // Each shown ancestor is a prefix of the path.
     if (is_symlink(it->inspected)) fail_symlinked_path(path, it->shown.size());
   }
+}
+
+WalkedDirectory walk_to_directory(const std::filesystem::path& path, std::size_t length) {
+  const std::string_view text = std::string_view(path.native()).substr(0, length);
+  const PathWalk walked = open_directory_no_follow_walk(std::string(text.empty() ? "." : text));
+  if (!walked.file) return {{}, walked.error, walked.reached};
+  // Built without a trailing "/": the root is the empty text until the end.
+  std::string canonical;
+  if (text.empty() || text.front() != '/') {
+    char* working = ::getcwd(nullptr, 0);
+    if (working == nullptr) return {{}, errno, 0};
+    canonical = working;
+    std::free(working);
+    if (canonical == "/") canonical.clear();
+  }
+  for (const std::string_view name : path_components(text)) {
+    if (name == "/" || name == ".") continue;
+    if (name == "..") {
+      canonical.resize(canonical.empty() ? 0 : canonical.rfind('/'));
+    } else {
+      canonical += '/';
+      canonical += name;
+    }
+  }
+  if (canonical.empty()) canonical = "/";
+  return {std::filesystem::path(std::move(canonical)), 0, 0};
 }
 
 void fail_symlinked_path(const std::filesystem::path& path, std::size_t ancestor_length) {

@@ -2,8 +2,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +9,7 @@
 #include "artifact/artifact_path.hpp"
 #include "common/error.hpp"
 #include "common/fd.hpp"
+#include "common/path_components.hpp"
 #include "common/text.hpp"
 #include "json/record.hpp"
 
@@ -32,23 +31,27 @@ std::optional<std::string> stat_follow(const std::filesystem::path& path, struct
   return std::nullopt;
 }
 
-std::optional<std::string> real_path(const std::filesystem::path& path, std::filesystem::path& out) {
-  if (has_nul(path)) return std::string(kNulInPath);
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return os_error_text(errno);
-  out = resolved;
-  std::free(resolved);
-  return std::nullopt;
-}
-
 #ifdef TRINDLE_TEST_HOOKS
 std::atomic<artifact_manifest_testing::OpenHook> g_manifest_open_hook{nullptr};
 std::atomic<artifact_manifest_testing::OpenHook> g_manifest_opened_hook{nullptr};
+std::atomic<artifact_manifest_testing::OpenHook> g_resolve_hook{nullptr};
+std::atomic<artifact_manifest_testing::OpenHook> g_resolved_hook{nullptr};
 #define TRINDLE_MANIFEST_HOOK(hook) \
   if (const auto call = hook.load()) call()
 #else
 #define TRINDLE_MANIFEST_HOOK(hook) static_cast<void>(0)
 #endif
+
+// The artifact root: the directory named by the first `length` bytes of `path`, walked to through
+// real directories only, so that a directory on the path swapped for a link is never followed to
+// another artifact; a link met is the named check's refusal.
+WalkedDirectory walk_to_root(const std::filesystem::path& path, std::size_t length) {
+  TRINDLE_MANIFEST_HOOK(g_resolve_hook);
+  WalkedDirectory root = walk_to_directory(path, length);
+  TRINDLE_MANIFEST_HOOK(g_resolved_hook);
+  if (root.error == ELOOP) fail_symlinked_path(path, root.reached);
+  return root;
+}
 
 // Reads the manifest through a descriptor reached from "/" one directory descriptor at a time and
 // through no link, so that what is read is what the walk passed whatever is renamed meanwhile. It
@@ -88,6 +91,8 @@ std::string read_manifest_file(const std::filesystem::path& path, const struct s
 namespace artifact_manifest_testing {
 void set_open_hook(OpenHook hook) noexcept { g_manifest_open_hook.store(hook); }
 void set_opened_hook(OpenHook hook) noexcept { g_manifest_opened_hook.store(hook); }
+void set_resolve_hook(OpenHook hook) noexcept { g_resolve_hook.store(hook); }
+void set_resolved_hook(OpenHook hook) noexcept { g_resolved_hook.store(hook); }
 }  // namespace artifact_manifest_testing
 #endif
 
@@ -134,30 +139,35 @@ std::pair<std::filesystem::path, std::filesystem::path> resolve_artifact_manifes
     fail(ErrorKind::Artifact, "could not inspect artifact path {}: {}", display_path(path), *error);
   }
   if (S_ISDIR(info.st_mode)) {
-    std::filesystem::path root;
-    if (auto error = real_path(path, root)) {
-      fail(ErrorKind::Artifact, "could not resolve artifact directory {}: {}", display_path(path), *error);
+    const WalkedDirectory root = walk_to_root(path, path.native().size());
+    if (root.error != 0) {
+      fail(ErrorKind::Artifact, "could not resolve artifact directory {}: {}", display_path(path),
+           os_error_text(root.error));
     }
-    std::filesystem::path manifest = root / kArtifactManifestFileName;
+    std::filesystem::path manifest = root.canonical / kArtifactManifestFileName;
     struct stat manifest_info {};
     if (stat_follow(manifest, manifest_info)) {
       fail(ErrorKind::Artifact, "artifact directory does not contain {}", kArtifactManifestFileName);
     }
-    return {std::move(root), std::move(manifest)};
+    return {root.canonical, std::move(manifest)};
   }
   if (S_ISREG(info.st_mode)) {
     if (path.filename().native() != kArtifactManifestFileName) {
       fail(ErrorKind::Artifact, "artifact manifest must be named {}", kArtifactManifestFileName);
     }
-    std::filesystem::path manifest;
-    if (auto error = real_path(path, manifest)) {
-      fail(ErrorKind::Artifact, "could not resolve artifact manifest {}: {}", display_path(path), *error);
+    // The manifest's own name is looked at by the opening's checks; its directory is walked to.
+    const std::vector<PathComponent> components = path_component_ranges(path.native());
+    const std::size_t parent_length = components.size() > 1 ? components[components.size() - 2].end : 0;
+    const WalkedDirectory root = walk_to_root(path, parent_length);
+    if (root.error != 0) {
+      fail(ErrorKind::Artifact, "could not resolve artifact manifest {}: {}", display_path(path),
+           os_error_text(root.error));
     }
+    std::filesystem::path manifest = root.canonical / kArtifactManifestFileName;
     if (!manifest.has_parent_path() || manifest == manifest.root_path()) {
       throw TrindleError::artifact("artifact manifest has no containing directory");
     }
-    std::filesystem::path root = manifest.parent_path();
-    return {std::move(root), std::move(manifest)};
+    return {root.canonical, std::move(manifest)};
   }
   fail(ErrorKind::Security, "artifact path {} is neither a regular file nor a directory", display_path(path));
 }

@@ -56,6 +56,10 @@ void set_open_hook(OpenHook hook) noexcept;
 // Test seam: when set, called as soon as the open of "artifact.json" returns, whether or not it
 // opened it, and before what it returned is looked at, so a test can undo a swap made before it.
 void set_opened_hook(OpenHook hook) noexcept;
+// Test seams: when set, called just before the path of an artifact is resolved to its root and
+// just after, so a test can swap a name on the path for a link in that window and back.
+void set_resolve_hook(OpenHook hook) noexcept;
+void set_resolved_hook(OpenHook hook) noexcept;
 }  // namespace artifact_manifest_testing
 #endif
 

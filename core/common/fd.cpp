@@ -67,8 +67,9 @@ int open_component(int directory, const char* name, int flags, UniqueFd& out) {
   }
 }
 
-// Walks `path`, staying beneath `root` when one is given.
-PathWalk walk(std::string_view path, std::optional<std::string_view> root) {
+// Walks `path`, staying beneath `root` when one is given; with `to_directory` the last component
+// is opened as the ones before it are.
+PathWalk walk(std::string_view path, std::optional<std::string_view> root, bool to_directory = false) {
   if (path.find('\0') != std::string_view::npos) return {UniqueFd(), EINVAL, 0};
   const std::vector<PathComponent> components = path_component_ranges(path);
   if (components.empty()) return {UniqueFd(), ENOENT, 0};
@@ -92,7 +93,7 @@ PathWalk walk(std::string_view path, std::optional<std::string_view> root) {
   }
   const PathComponent& last = components.back();
   // A trailing "/" or "/." asks the last component to be a directory, as it does of open().
-  const int flags = path.size() > last.end ? kFileFlags | O_DIRECTORY : kFileFlags;
+  const int flags = to_directory ? kDirectoryFlags : path.size() > last.end ? kFileFlags | O_DIRECTORY : kFileFlags;
   UniqueFd file;
   if (const int error = open_component(directory ? directory.get() : AT_FDCWD, name(last).c_str(), flags, file)) {
     return {UniqueFd(), error, path.size()};
@@ -118,6 +119,10 @@ UniqueFd open_no_follow(const std::filesystem::path& path) noexcept {
 }
 
 PathWalk open_no_follow_walk(const std::filesystem::path& path) { return walk(path.native(), std::nullopt); }
+
+PathWalk open_directory_no_follow_walk(const std::filesystem::path& path) {
+  return walk(path.native(), std::nullopt, true);
+}
 
 PathWalk open_no_follow_beneath(const std::filesystem::path& root, const std::filesystem::path& path) {
   return walk(path.native(), root.native());

@@ -64,6 +64,10 @@ struct PathWalk {
 // is renamed meanwhile. A path holding a NUL byte fails with EINVAL.
 PathWalk open_no_follow_walk(const std::filesystem::path& path);
 
+// Opens the directory `path` names only to search it (O_PATH where the system has it), walking as
+// `open_no_follow_walk` does: no component, the last included, may be a symbolic link.
+PathWalk open_directory_no_follow_walk(const std::filesystem::path& path);
+
 // The same for a path that must stay beneath the directory `root`: the path must begin with the
 // components of `root` and none after them may be "..", else it fails with EXDEV before it opens
 // anything.

@@ -178,19 +178,35 @@ std::function<void()> g_before_open;
 // And the one just after that open returns.
 std::function<void()> g_after_open;
 
+// And the ones just before and just after the path is resolved to the artifact root.
+std::function<void()> g_before_resolution;
+std::function<void()> g_after_resolution;
+
 // The artifact "a" and, to swap in for it, "outside" (a manifest told apart by its default process).
 class ArtifactManifestSwap : public ::testing::Test {
  protected:
   ArtifactManifestSwap() {
     write_artifact(dir_ / "a", valid_manifest_json());
-    write_artifact(dir_ / "outside", edited(valid_manifest_json(), R"("default_process_id": "uu_ddx")",
-                                            R"("default_process_id": "gg_ttx")"));
+    write_artifact(dir_ / "outside", outside_manifest());
   }
   ~ArtifactManifestSwap() override {
     artifact_manifest_testing::set_open_hook(nullptr);
     artifact_manifest_testing::set_opened_hook(nullptr);
+    artifact_manifest_testing::set_resolve_hook(nullptr);
+    artifact_manifest_testing::set_resolved_hook(nullptr);
     g_before_open = nullptr;
     g_after_open = nullptr;
+    g_before_resolution = nullptr;
+    g_after_resolution = nullptr;
+  }
+  static std::string outside_manifest() {
+    return edited(valid_manifest_json(), R"("default_process_id": "uu_ddx")", R"("default_process_id": "gg_ttx")");
+  }
+  static void around_resolution(std::function<void()> before, std::function<void()> after) {
+    g_before_resolution = std::move(before);
+    g_after_resolution = std::move(after);
+    artifact_manifest_testing::set_resolve_hook([] { g_before_resolution(); });
+    artifact_manifest_testing::set_resolved_hook([] { g_after_resolution(); });
   }
   static void before_open(std::function<void()> action) {
     g_before_open = std::move(action);
@@ -283,37 +299,70 @@ std::string opened_outcome(const fs::path& path) {
   }
 }
 
-// With the directory or the manifest exchanged without pause for a link to the outside one, the
-// root found is never paired with the other's manifest, and a link met at the open is the named
-// check's refusal.
-TEST_F(ArtifactManifestSwap, RacingSwapsNeverPairTheRootWithAnOutsideManifest) {
-  const fs::path a = dir_ / "a";
-  const fs::path path = a / "artifact.json";
+// Swapped for a link to another artifact just before the path is resolved to the root and back
+// just after, a directory on the path is refused as the named check refuses it: the root is never
+// the other artifact's, whether the path names the directory or its manifest.
+TEST_F(ArtifactManifestSwap, SwapsAroundTheResolutionAreRefused) {
+  write_artifact(dir_ / "up" / "a", valid_manifest_json());
+  write_artifact(dir_ / "other" / "a", outside_manifest());
   fs::create_directory_symlink(dir_ / "outside", dir_ / "a-link");
-  fs::create_symlink(dir_ / "outside" / "artifact.json", a / "link.json");
-  if (!test::exchange_names(a, dir_ / "a-link")) GTEST_SKIP() << "names cannot be exchanged here";
-  ASSERT_TRUE(test::exchange_names(a, dir_ / "a-link"));
-  const std::set<std::string> allowed = {
-      "root " + a.native() + " default uu_ddx",
-      // The named checks resolved the path through the link: the outside artifact, whole.
-      "root " + (dir_ / "outside").native() + " default gg_ttx",
-      "Security artifact path " + a.native() + " contains a symlink at " + a.native(),
-      "Security artifact path " + manifest() + " contains a symlink at " + a.native(),
-      "Security artifact path " + manifest() + " contains a symlink at " + manifest(),
-      // The named checks inspected the manifest through the link, the open reached the real one.
-      "Security artifact manifest " + manifest() + " was replaced while being opened",
+  fs::create_directory_symlink(dir_ / "other", dir_ / "up-link");
+  const auto refused = [](const fs::path& path, const fs::path& link) {
+    return "Security artifact path " + path.native() + " contains a symlink at " + link.native();
   };
   const struct {
-    const char* name;
     fs::path path;
+    fs::path swapped;
     fs::path link;
-  } swaps[] = {{"the directory", a, dir_ / "a-link"}, {"the manifest", path, a / "link.json"}};
+  } cases[] = {
+      {dir_ / "a", dir_ / "a", dir_ / "a-link"},
+      {dir_ / "a" / "artifact.json", dir_ / "a", dir_ / "a-link"},
+      {dir_ / "up" / "a", dir_ / "up", dir_ / "up-link"},
+      {dir_ / "up" / "a" / "artifact.json", dir_ / "up", dir_ / "up-link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.native());
+    const auto exchange = [&] { ASSERT_TRUE(test::exchange_names(c.swapped, c.link)); };
+    around_resolution(exchange, exchange);
+    EXPECT_EQ(opened_outcome(c.path), refused(c.path, c.swapped));
+  }
+}
+
+// With the directory, a directory above it or the manifest exchanged without pause for a link to
+// another artifact's, the root found is never the other artifact's nor paired with its manifest,
+// and a link met on the way is the named check's refusal.
+TEST_F(ArtifactManifestSwap, RacingSwapsNeverReachAnOutsideArtifact) {
+  write_artifact(dir_ / "up" / "a", valid_manifest_json());
+  write_artifact(dir_ / "other" / "a", outside_manifest());
+  fs::create_directory_symlink(dir_ / "outside", dir_ / "a-link");
+  fs::create_directory_symlink(dir_ / "other", dir_ / "up-link");
+  fs::create_symlink(dir_ / "outside" / "artifact.json", dir_ / "a" / "link.json");
+  if (!test::exchange_names(dir_ / "a", dir_ / "a-link")) GTEST_SKIP() << "names cannot be exchanged here";
+  ASSERT_TRUE(test::exchange_names(dir_ / "a", dir_ / "a-link"));
+  const struct {
+    const char* name;
+    fs::path root;  // the artifact opened
+    fs::path path;  // exchanged with `link`
+    fs::path link;
+  } swaps[] = {{"the directory", dir_ / "a", dir_ / "a", dir_ / "a-link"},
+               {"a directory above it", dir_ / "up" / "a", dir_ / "up", dir_ / "up-link"},
+               {"the manifest", dir_ / "a", dir_ / "a" / "artifact.json", dir_ / "a" / "link.json"}};
   for (const auto& swap : swaps) {
     SCOPED_TRACE(swap.name);
+    const std::string root = swap.root.native();
+    const std::string manifest = (swap.root / "artifact.json").native();
+    const std::string swapped = swap.path.native();
+    const std::set<std::string> allowed = {
+        "root " + root + " default uu_ddx",
+        "Security artifact path " + root + " contains a symlink at " + swapped,
+        "Security artifact path " + manifest + " contains a symlink at " + swapped,
+        // The named checks inspected the manifest through the link, the open reached the real one.
+        "Security artifact manifest " + manifest + " was replaced while being opened",
+    };
     std::map<std::string, int> seen;
     {
       const test::NameSwapper swapper(swap.path, swap.link);
-      test::attempt_for(2000, std::chrono::milliseconds(500), [&] { ++seen[opened_outcome(a)]; });
+      test::attempt_for(2000, std::chrono::milliseconds(500), [&] { ++seen[opened_outcome(swap.root)]; });
     }
     for (const auto& [outcome, count] : seen) EXPECT_TRUE(allowed.contains(outcome)) << count << " x " << outcome;
   }
@@ -352,6 +401,37 @@ TEST(ArtifactOpen, RelativePathsResolveAgainstTheWorkingDirectory) {
   fs::current_path(saved);
   EXPECT_EQ(missing.message, "could not inspect artifact path nowhere/rel: No such file or directory (os error 2)");
   EXPECT_EQ(opened.artifact_root, dir / "rel");
+}
+
+// The root is the directory the path leads to through real directories, absolute and without "."
+// or ".." components, whichever way the path names it.
+TEST(ArtifactOpen, TheRootIsTheCanonicalDirectoryThePathLeadsTo) {
+  TempDir dir;
+  const fs::path root = dir / "rel";
+  write_artifact(root, valid_manifest_json());
+  fs::create_directories(dir / "sub");
+  const struct {
+    fs::path working;
+    std::string path;
+  } cases[] = {
+      {dir / "sub", "../rel"},
+      {dir / "sub", "./../rel/"},
+      {dir / "sub", "../sub/../rel/./artifact.json"},
+      {dir / "sub", "../../" + dir.path().filename().native() + "/rel"},
+      {dir / "sub", (dir / "sub" / ".." / "rel").native()},
+      {dir / "sub", "/.." + root.native()},
+      {root, "."},
+      {root, "artifact.json"},
+      {root, "./artifact.json"},
+  };
+  const fs::path saved = fs::current_path();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    fs::current_path(c.working);
+    const std::string got = opened_outcome(c.path);
+    fs::current_path(saved);
+    EXPECT_EQ(got, "root " + root.native() + " default uu_ddx");
+  }
 }
 
 }  // namespace
