@@ -27,7 +27,9 @@ struct OpenedArtifactManifest {
 OpenedArtifactManifest open_artifact_manifest(const std::filesystem::path& path);
 
 // The artifact root and the manifest path for a path naming the artifact directory or its
-// "artifact.json".
+// "artifact.json". The root is the canonical path of the directory the path leads to through real
+// directories only (`walk_to_directory`; a link met is the symlink refusal), and the manifest path
+// is the root joined with "artifact.json".
 std::pair<std::filesystem::path, std::filesystem::path> resolve_artifact_manifest_path(
     const std::filesystem::path& path);
 
