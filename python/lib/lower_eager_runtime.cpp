@@ -182,8 +182,16 @@ PyObject* lower_eager_runtime_v1(PyObject*, PyObject* const* args, Py_ssize_t na
 
 }  // namespace
 
-PyMethodDef lower_eager_runtime_v1_def = {"_lower_eager_runtime_v1", fast_method(lower_eager_runtime_v1),
-                                          METH_FASTCALL | METH_KEYWORDS,
-                                          "_lower_eager_runtime_v1(lowering_input, destination)\n--\n\n"};
+// The docstring tells producers where the layout of the input's tables is: the schema file installed
+// beside the module (python/CMakeLists.txt).
+PyMethodDef lower_eager_runtime_v1_def = {
+    "_lower_eager_runtime_v1", fast_method(lower_eager_runtime_v1), METH_FASTCALL | METH_KEYWORDS,
+    "_lower_eager_runtime_v1(lowering_input, destination)\n--\n\n"
+    "Lowers one eager process, given as its eager lowering input (\"velmorra-eager-lowering-input-v1\"), into "
+    "the eager runtime container file at destination, and returns the lowering result.\n\n"
+    "The input's 64 tables, their columns in order with dtype texts and trailing dimensions, are those of the "
+    "schema file installed with the package: "
+    "importlib.resources.files(\"velmorra\").joinpath(\"eager_lowering_input_schema_v1.json\"). An input laid "
+    "out otherwise is refused with the digest of its own layout."};
 
 }  // namespace trindle::py

@@ -2,6 +2,8 @@
 digests, the table inventory, the input view's refusals, the result, and the private copy of an array that does not
 own its memory. Inputs are the Python writer's phi^3 input (tests/python/writer), edited."""
 
+import importlib.resources
+import json
 import pathlib
 import threading
 import types
@@ -11,7 +13,7 @@ import pytest
 
 import velmorra._trindle as trindle
 from writer import eager_processes
-from writer.lowering_input import input_digest, read_only, schema_digest
+from writer.lowering_input import SCHEMA_FILE, input_digest, read_only, schema_digest
 
 NOT_CONTIGUOUS = "NumPy column is not contiguous: The given array is not contiguous or is misaligned."
 SCHEMA_MISMATCH = "eager lowering table/column schema does not match input ABI v1: {}"
@@ -71,6 +73,21 @@ def test_the_input_digest_sees_every_element(handed, tmp_path):
     assert refused(handed, tmp_path) == (ValueError, "eager lowering input digest does not match its primitive columns")
     table(handed, "metadata").name = "metadatum"
     assert refused(handed, tmp_path) == (ValueError, "eager lowering table inventory does not match input ABI v1")
+
+
+def test_the_schema_a_producer_follows_is_installed_beside_the_module(handed, tmp_path):
+    installed = importlib.resources.files("velmorra").joinpath(SCHEMA_FILE)
+    source = pathlib.Path(__file__).resolve().parents[2] / "core" / "eager" / "lowering" / "lowering_input_schema_v1.json"
+    assert installed.read_bytes() == source.read_bytes()
+    # The writer lays its input out by the installed file alone, and the intake takes that layout.
+    layout = [(t["name"], [(c["name"], c["dtype"], tuple(c.get("trailing_dims", []))) for c in t["columns"]])
+              for t in json.loads(installed.read_text())]
+    assert layout == [(t.name, [(c.name, c.values.dtype.str, c.values.shape[1:]) for c in t.columns])
+                      for t in handed.tables]
+    lower(handed, tmp_path)
+    # The function says where the file is.
+    assert 'importlib.resources.files("velmorra").joinpath("eager_lowering_input_schema_v1.json")' in (
+        trindle._lower_eager_runtime_v1.__doc__)
 
 
 def swap_current_columns(handed):

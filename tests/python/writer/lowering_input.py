@@ -1,7 +1,7 @@
 """Eager lowering inputs ("velmorra-eager-lowering-input-v1") built in Python.
 
-`LoweringInput` starts from the ABI v1 schema file of the source tree: all 64 tables in inventory order, each
-column with its dtype text and trailing dimensions, no rows. A process fills row counts and column values;
+`LoweringInput` starts from the ABI v1 schema file installed with the package, as any producer would: all 64
+tables in inventory order, each column with its dtype text and trailing dimensions, no rows. A process fills row counts and column values;
 `handed_over()` gives the object `_lower_eager_runtime_v1` reads: a SimpleNamespace tree of the identity texts,
 the three catalogs, the tables of read-only NumPy columns that own their memory, and `digest`, the input digest.
 
@@ -18,21 +18,21 @@ their u64 length.
 """
 
 import hashlib
+import importlib.resources
 import json
-import pathlib
 import struct
 import types
 
 import numpy as np
 
 ABI = "velmorra-eager-lowering-input-v1"
-SCHEMA_PATH = pathlib.Path(__file__).resolve().parents[3] / "core" / "eager" / "lowering" / "lowering_input_schema_v1.json"
+SCHEMA_FILE = "eager_lowering_input_schema_v1.json"
 MISSING = 0xFFFFFFFF
 
 
 def schema():
     """The schema file: a list of tables {"name", "columns": [{"name", "dtype", "trailing_dims", "consumed"}]}."""
-    return json.loads(SCHEMA_PATH.read_text())
+    return json.loads(importlib.resources.files("velmorra").joinpath(SCHEMA_FILE).read_text())
 
 
 class LoweringInput:
