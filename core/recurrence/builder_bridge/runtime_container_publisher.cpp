@@ -83,7 +83,12 @@ RecurrenceRuntimeContainerSummary publish_recurrence_runtime_container(
   std::uint64_t streamed = 0;
   {
     DirectPlanFileSink sink(payload.fd());
-    streamed = DirectPlanCodec::encode(plan, sink);
+    DirectPlanStream stream(sink);
+    streamed = DirectPlanCodec::encode(plan, stream);
+    if (const int error = stream.flush(); error != 0) {
+      fail(ErrorKind::Artifact, "could not flush recurrence direct-plan temporary payload {}: {}",
+           display_path(payload.path()), os_error_text(error));
+    }
   }
 
   PayloadFileReader plan_bytes(payload.fd());

@@ -41,7 +41,8 @@ struct RecurrenceRuntimeContainerSummary {
 // destination's parent, "." for a bare file name. In order, the first failure ending the call:
 //   - the temporary payload file (kolvex_create_temp_file; a missing directory fails here);
 //   - the payload streamed by DirectPlanCodec::encode (a runtime-compacted plan is refused before
-//     any byte is written);
+//     any byte is written), then the stream's last bytes flushed to the file: Artifact "could not
+//     flush recurrence direct-plan temporary payload {}: {}" (the temporary path, the error);
 //   - the certificate body checked by check_color_projection_certificate_body (Integrity);
 //   - InvalidArgument "kolvex destination directory does not exist: {}", the member order and
 //     kolvex_check_limits;

@@ -196,10 +196,10 @@ class DirectPlanTableFieldReader {
   const std::uint8_t* at_;
 };
 
-// Stages the payload in a 1 MiB buffer handed to the sink in large writes; counts every byte.
+// Writes the fields of the payload into the stream.
 class DirectPlanFieldWriter {
  public:
-  explicit DirectPlanFieldWriter(DirectPlanSink& sink) : sink_(sink) { buffer_.resize(kBufferSize); }
+  explicit DirectPlanFieldWriter(DirectPlanStream& stream) noexcept : stream_(stream) {}
 
   void u16(DirectPlanLabel, std::uint16_t value) { put_le(value); }
   void u32(DirectPlanLabel, std::uint32_t value) { put_le(value); }
@@ -240,39 +240,16 @@ class DirectPlanFieldWriter {
   void traversal_kind(DirectPlanLabel, ThreeLineTraversalKind value) { put_le(static_cast<std::uint32_t>(value)); }
   void bytes(std::string_view value) { put(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()); }
 
-  // Hands the staged bytes to the sink; the payload's length.
-  std::uint64_t finish() {
-    flush();
-    return total_;
-  }
-
  private:
-  static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
-
   template <typename T>
   void put_le(T value) {
-    if (sizeof(T) > kBufferSize - used_) flush();
-    std::memcpy(buffer_.data() + used_, &value, sizeof(T));
-    used_ += sizeof(T);
+    std::uint8_t bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    stream_.write(bytes, sizeof(T));
   }
-  void put(const std::uint8_t* data, std::size_t size) {
-    if (size > kBufferSize - used_) flush();
-    std::memcpy(buffer_.data() + used_, data, size);
-    used_ += size;
-  }
-  void flush() {
-    if (used_ == 0) return;
-    if (!checked_add(total_, used_, total_)) fail_plan_codec("payload length overflows u64");
-    if (const int error = sink_.write(ByteSpan(buffer_.data(), used_)); error != 0) {
-      fail(ErrorKind::Serialization, "could not stream recurrence direct-plan payload: {}", os_error_text(error));
-    }
-    used_ = 0;
-  }
+  void put(const std::uint8_t* data, std::size_t size) { stream_.write(data, size); }
 
-  DirectPlanSink& sink_;
-  std::vector<std::uint8_t> buffer_;
-  std::size_t used_ = 0;
-  std::uint64_t total_ = 0;
+  DirectPlanStream& stream_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -570,6 +547,28 @@ std::vector<Row> trimmed_plan_proof_table(std::vector<Row> rows) {
 // ---------------------------------------------------------------------------------------------
 // Sinks.
 
+void DirectPlanStream::write_out() {
+  if (const int error = flush(); error != 0) {
+    fail(ErrorKind::Serialization, "could not stream recurrence direct-plan payload: {}", os_error_text(error));
+  }
+}
+
+int DirectPlanStream::flush() {
+  if (used_ == 0) return 0;
+  std::uint64_t handed_over = 0;
+  if (!checked_add(handed_over_, used_, handed_over)) fail_plan_codec("payload length overflows u64");
+  if (const int error = sink_.write(ByteSpan(buffer_.data(), used_)); error != 0) return error;
+  handed_over_ = handed_over;
+  used_ = 0;
+  return 0;
+}
+
+std::uint64_t DirectPlanStream::count() const {
+  std::uint64_t count = 0;
+  if (!checked_add(handed_over_, used_, count)) fail_plan_codec("payload length overflows u64");
+  return count;
+}
+
 int DirectPlanBufferSink::write(ByteSpan data) {
   bytes.insert(bytes.end(), data.begin(), data.end());
   return 0;
@@ -788,10 +787,19 @@ DirectRecurrencePlan DirectPlanCodec::decode(ByteSpan payload) {
 }
 
 std::uint64_t DirectPlanCodec::encode(const DirectRecurrencePlan& plan, DirectPlanSink& sink) {
+  DirectPlanStream stream(sink);
+  const std::uint64_t length = encode(plan, stream);
+  if (const int error = stream.flush(); error != 0) {
+    fail(ErrorKind::Serialization, "could not stream recurrence direct-plan payload: {}", os_error_text(error));
+  }
+  return length;
+}
+
+std::uint64_t DirectPlanCodec::encode(const DirectRecurrencePlan& plan, DirectPlanStream& stream) {
   if (plan.is_runtime_compacted()) {
     fail_direct_plan("runtime-compacted plan cannot be serialized without closure-proof rows");
   }
-  DirectPlanFieldWriter io(sink);
+  DirectPlanFieldWriter io(stream);
   io.bytes(kDirectPlanMagic);
   io.u32("version", kDirectPlanVersion);
   io.u32("header flags", 0);
@@ -879,7 +887,7 @@ std::uint64_t DirectPlanCodec::encode(const DirectRecurrencePlan& plan, DirectPl
   write_table(plan.closure_proof_groups(), proof_group_fields);
   write_table(plan.reflection_certificates(), reflection_fields);
   write_table(plan.three_line_certificates(), three_line_fields);
-  return io.finish();
+  return stream.count();
 }
 
 

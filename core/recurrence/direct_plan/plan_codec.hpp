@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,38 @@ class DirectPlanFileSink final : public DirectPlanSink {
 
  private:
   int fd_;
+};
+
+// The encoder's stream over a sink: a 1 MiB staging buffer, handed to the sink whenever a write
+// does not fit in what is left of it, and the count of the payload bytes written. The last staged
+// bytes reach the sink only through `flush`, which the caller runs once the payload is complete.
+class DirectPlanStream {
+ public:
+  static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+
+  explicit DirectPlanStream(DirectPlanSink& sink) : sink_(sink) { buffer_.resize(kBufferSize); }
+
+  // Appends `size` bytes (at most a buffer's worth). Handing a full buffer over fails with
+  // Serialization "could not stream recurrence direct-plan payload: {os error}", or with the
+  // codec's "payload length overflows u64" past 2^64 - 1 bytes.
+  void write(const std::uint8_t* data, std::size_t size) {
+    if (size > kBufferSize - used_) write_out();
+    std::memcpy(buffer_.data() + used_, data, size);
+    used_ += size;
+  }
+  // Hands the staged bytes to the sink: 0, or the errno value of why it could not.
+  int flush();
+  // The payload bytes written so far, the staged ones included.
+  std::uint64_t count() const;
+
+ private:
+  // The staged bytes handed over, or the failure.
+  void write_out();
+
+  DirectPlanSink& sink_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t used_ = 0;
+  std::uint64_t handed_over_ = 0;
 };
 
 // A field's label as messages show it: a text and up to two suffixes (" count", " real",
@@ -155,13 +188,15 @@ struct DirectPlanCodec {
   // the bytes left allow.
   static DirectRecurrencePlan decode(ByteSpan payload);
 
-  // Streams the payload of a complete plan into `sink`, through a 1 MiB staging buffer whose last
-  // bytes are handed over before it returns, and returns its length. A runtime-compacted plan is
-  // refused before anything is written ("recurrence direct plan: runtime-compacted plan cannot be
-  // serialized without closure-proof rows"); a table or list of more than 2^32 - 1 entries fails
-  // with "{label} count exceeds the u32 ID domain"; a failed write with Serialization "could not
-  // stream recurrence direct-plan payload: {os error}". After a failure the sink holds a partial
-  // payload that must not be published.
+  // Writes the payload of a complete plan into `stream` and returns the stream's count (the
+  // payload's length on a fresh stream); the last bytes stay staged until the caller flushes it. A runtime-compacted plan is refused before anything
+  // is written ("recurrence direct plan: runtime-compacted plan cannot be serialized without
+  // closure-proof rows"); a table or list of more than 2^32 - 1 entries fails with "{label} count
+  // exceeds the u32 ID domain"; the stream's write failures pass unchanged. After a failure the
+  // sink holds a partial payload that must not be published.
+  static std::uint64_t encode(const DirectRecurrencePlan& plan, DirectPlanStream& stream);
+  // The same into `sink` through a stream of its own, flushed before it returns; a failed flush is
+  // Serialization "could not stream recurrence direct-plan payload: {os error}" like any write.
   static std::uint64_t encode(const DirectRecurrencePlan& plan, DirectPlanSink& sink);
 };
 

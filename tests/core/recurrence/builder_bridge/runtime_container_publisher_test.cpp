@@ -4,6 +4,7 @@
 #include "recurrence/builder_bridge/runtime_container_publisher.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -213,6 +215,47 @@ TEST(BridgeRuntimeContainerPublication, WhatAppearsAtTheDestinationIsKept) {
       EXPECT_EQ(test::read_file(destination), "written meanwhile");
     }
   }
+}
+
+// Limits the size of the files this process writes for the scope, with SIGXFSZ ignored: a write
+// past the limit fails with EFBIG, as a write to a full file system fails with ENOSPC.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_), 0);
+    saved_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, saved_signal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*saved_signal_)(int) = SIG_DFL;
+};
+
+// The payload of a small plan stays in the codec's buffer until the flush, which is the write that
+// fails; it names the temporary payload file and removes it.
+TEST(BridgeRuntimeContainerPublication, AFailedPayloadFlushNamesTheTemporaryPayload) {
+  const test::TempDir dir;
+  const DirectRecurrencePlan plan = certified_plan();
+  Outcome outcome;
+  {
+    const FileSizeLimit limit(0);
+    outcome = outcome_of([&] { publish_recurrence_runtime_container(dir / kContainerName, plan, std::nullopt); });
+  }
+  EXPECT_EQ(outcome.kind, "Artifact");
+  const std::string prefix = "could not flush recurrence direct-plan temporary payload " + display_path(dir.path()) +
+                             "/." + kContainerName + "." + std::to_string(::getpid()) + ".";
+  EXPECT_TRUE(outcome.message.starts_with(prefix)) << outcome.message;
+  EXPECT_TRUE(outcome.message.ends_with(".tmp: " + os_error_text(EFBIG))) << outcome.message;
+  EXPECT_TRUE(directory_names(dir.path()).empty());
 }
 
 int refuse_container_write() { return ENOSPC; }

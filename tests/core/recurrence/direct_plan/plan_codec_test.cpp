@@ -113,6 +113,14 @@ TEST(DirectPlanCodec, SinksReceiveTheSamePayload) {
   const DirectRecurrencePlan plan = DirectRecurrencePlan::from_parts(codec_plan_parts(RecurrenceStrategy::AllFlowUnion, true));
   const CodecBytes bytes = encode_to_bytes(plan);
 
+  // Into a stream, the last bytes stay staged until the caller flushes it.
+  DirectPlanBufferSink staged;
+  DirectPlanStream stream(staged);
+  EXPECT_EQ(DirectPlanCodec::encode(plan, stream), bytes.size());
+  EXPECT_TRUE(staged.bytes.empty());
+  EXPECT_EQ(stream.flush(), 0);
+  EXPECT_EQ(staged.bytes, bytes);
+
   DirectPlanHashingSink hashing;
   EXPECT_EQ(DirectPlanCodec::encode(plan, hashing), bytes.size());
   EXPECT_EQ(hashing.length(), bytes.size());
