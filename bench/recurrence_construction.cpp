@@ -60,7 +60,6 @@ std::map<std::string, ConstructionCase>& cases() {
 }
 
 std::string add_case(const std::string& family, std::uint32_t n, RecurrenceBuilderInput input) {
-  test::drop_coupling_limit(input, "QED");
   ConstructionCase c{family, n, std::make_unique<RecurrenceProcess>(parse_recurrence_builder_input(std::move(input))), {}};
   const ConstructionResult result = construct_recurrence_program(*c.process, model(), nullptr, true);
   c.telemetry = result.telemetry;

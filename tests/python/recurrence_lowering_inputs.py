@@ -91,20 +91,14 @@ def runtime_catalog():
 
 @functools.cache
 def gluons(n, strategy, helicity_proofs=()):
-    """The writers' g g -> n - 2 gluons for the grown model: QCD alone, the closure reference with its kernel,
-    declaring the helicity proofs `helicity_proofs` (a tuple of header digest roles)."""
+    """The writers' g g -> n - 2 gluons for the grown model, the closure reference with its kernel, declaring the
+    helicity proofs `helicity_proofs` (a tuple of header digest roles)."""
     reference = writer.BuilderInputWriter.template_reference
-    limit = writer.BuilderInputWriter.coupling_limit
 
     def prepared_reference(self, kind, template_id, value, kernel=writer.NO_PREPARED_KERNEL):
         return reference(self, kind, template_id, value, CLOSURE_KERNEL if (kind, template_id) == ("closure", 4)
                          else kernel)
-
-    def qcd_only(self, name, *bounds):
-        if name != "QED":
-            limit(self, name, *bounds)
-    with mock.patch.object(writer.BuilderInputWriter, "template_reference", prepared_reference), \
-            mock.patch.object(writer.BuilderInputWriter, "coupling_limit", qcd_only):
+    with mock.patch.object(writer.BuilderInputWriter, "template_reference", prepared_reference):
         return gluon_builder_input(n, strategy, helicity_proofs=helicity_proofs)
 
 

@@ -411,10 +411,9 @@ std::vector<std::optional<std::uint32_t>> collect_process_coupling_limits(
     }
     const std::string_view name = process_strings[row.name_string_id];
     if (row.minimum != 0) fail(ErrorKind::InvalidArgument, "coupling limit {} minimum {} is not supported", name, row.minimum);
+    // A limit on an order the template has no coupling of bounds nothing: it is skipped.
     const auto found = std::lower_bound(coupling_order_names.begin(), coupling_order_names.end(), name);
-    if (found == coupling_order_names.end() || *found != name) {
-      fail(ErrorKind::InvalidArgument, "coupling limit {} is not a template coupling order", name);
-    }
+    if (found == coupling_order_names.end() || *found != name) continue;
     limits[static_cast<std::size_t>(found - coupling_order_names.begin())] = row.maximum;
   }
   return limits;

@@ -49,9 +49,9 @@ struct HelicityProofFlags {
 };
 HelicityProofFlags read_helicity_proofs(std::span<const std::string_view> names);
 
-// One optional maximum per template coupling order (sorted names): "process coupling limit string
-// {} is absent", "coupling limit {} minimum {} is not supported", "coupling limit {} is not a
-// template coupling order".
+// One optional maximum per template coupling order (sorted names); a limit on an order the
+// template lacks is skipped. "process coupling limit string {} is absent", "coupling limit {}
+// minimum {} is not supported" (a nonzero minimum, whatever the order).
 std::vector<std::optional<std::uint32_t>> collect_process_coupling_limits(
     const RecurrenceProcess& process, std::span<const std::string_view> process_strings,
     std::span<const std::string_view> coupling_order_names);

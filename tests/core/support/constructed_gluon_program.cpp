@@ -17,7 +17,6 @@ const RecurrenceTemplate& constructed_gluon_model() {
 namespace {
 
 ConstructedGluonProgram construct_program(RecurrenceBuilderInput input) {
-  drop_coupling_limit(input, "QED");
   ConstructedGluonProgram out;
   out.process = std::make_unique<const RecurrenceProcess>(parse_recurrence_builder_input(std::move(input)));
   out.program = construct_recurrence_program(*out.process, constructed_gluon_model(), nullptr, false).program;

@@ -260,13 +260,4 @@ std::uint32_t append_u32_sequence(RecurrenceBuilderInput& input, const std::vect
   return static_cast<std::uint32_t>(input.u32_sequence_ranges.size() - 1);
 }
 
-void drop_coupling_limit(RecurrenceBuilderInput& input, std::string_view name) {
-  std::erase_if(input.coupling_limits, [&](const BuilderCouplingLimitRow& row) {
-    const ColumnRange& range = input.string_ranges.at(row.name_string_id);
-    const std::string_view text(reinterpret_cast<const char*>(input.string_bytes.data()) + range.start, range.count);
-    return text == name;
-  });
-  input.header.at(0).coupling_limit_count = static_cast<std::uint32_t>(input.coupling_limits.size());
-}
-
 }  // namespace trindle::test

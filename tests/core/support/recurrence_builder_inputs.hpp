@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string_view>
 
 #include "recurrence/direct_plan/recurrence_strategy.hpp"
 #include "recurrence/process/builder_input.hpp"
@@ -45,8 +44,5 @@ RecurrenceBuilderInput quark_pair_builder_input(std::uint32_t m, bool same_flavo
 // A sequence appended to the input's u32 sequence catalog, for tests that change tables after
 // reading; its ID.
 std::uint32_t append_u32_sequence(RecurrenceBuilderInput& input, const std::vector<std::uint32_t>& values);
-
-// The input without its coupling limit on `name` (the model template knows only QCD).
-void drop_coupling_limit(RecurrenceBuilderInput& input, std::string_view name);
 
 }  // namespace trindle::test

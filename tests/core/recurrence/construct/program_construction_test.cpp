@@ -46,7 +46,6 @@ const RecurrenceTemplate& construction_model() {
 }
 
 RecurrenceProcess construction_process(RecurrenceBuilderInput input) {
-  test::drop_coupling_limit(input, "QED");
   return parse_recurrence_builder_input(std::move(input));
 }
 
@@ -180,26 +179,36 @@ TEST(ProgramConstruction, StageArithmetic) {
 TEST(ProgramConstruction, EntryChecks) {
   {
     // Generation-selected sources: a slot the coverage does not list.
-    RecurrenceBuilderInput input = test::gluon_builder_input(4, RecurrenceStrategy::TopologyReplay);
-    test::drop_coupling_limit(input, "QED");
-    RecurrenceProcess process = parse_recurrence_builder_input(std::move(input));
+    RecurrenceProcess process =
+        parse_recurrence_builder_input(test::gluon_builder_input(4, RecurrenceStrategy::TopologyReplay));
     process.input.header[0].selected_source_mode = 1;
     process.input.selected_source_coverage = {{0, 0}, {1, 0}, {2, 0}};
     EXPECT_EQ(outcome_of([&] { (void)construct_recurrence_program(process, construction_model(), nullptr, true); }),
               test::invalid_argument("generation-selected recurrence coverage has no state for source slot 3"));
   }
   {
+    // Limits QCD 0..64 and QED 0..0 on a template whose only coupling order is QCD: the QED limit
+    // bounds nothing and is skipped; a nonzero minimum is refused on either.
     RecurrenceProcess process = construction_process(test::gluon_builder_input(4, RecurrenceStrategy::AllFlowUnion));
     const auto strings = decode_string_catalog(process.input.string_ranges, process.input.string_bytes, "s");
+    ASSERT_EQ(process.input.coupling_limits.size(), 2u);
+    ASSERT_EQ(strings[process.input.coupling_limits[1].name_string_id], "QED");
     std::vector<std::string_view> names{"QCD"};
     EXPECT_EQ(collect_process_coupling_limits(process, strings, names), (std::vector<std::optional<std::uint32_t>>{64}));
-    process.input.coupling_limits[0].minimum = 1;
-    EXPECT_EQ(outcome_of([&] { (void)collect_process_coupling_limits(process, strings, names); }),
-              test::invalid_argument("coupling limit QCD minimum 1 is not supported"));
-    process.input.coupling_limits[0].minimum = 0;
+    names = {"QCD", "QED"};
+    EXPECT_EQ(collect_process_coupling_limits(process, strings, names),
+              (std::vector<std::optional<std::uint32_t>>{64, 0}));
     names = {"QCD2"};
-    EXPECT_EQ(outcome_of([&] { (void)collect_process_coupling_limits(process, strings, names); }),
-              test::invalid_argument("coupling limit QCD is not a template coupling order"));
+    EXPECT_EQ(collect_process_coupling_limits(process, strings, names),
+              (std::vector<std::optional<std::uint32_t>>{std::nullopt}));
+    names = {"QCD"};
+    for (const std::size_t row : {0, 1}) {
+      process.input.coupling_limits[row].minimum = 1;
+      EXPECT_EQ(outcome_of([&] { (void)collect_process_coupling_limits(process, strings, names); }),
+                test::invalid_argument("coupling limit " + std::string(row == 0 ? "QCD" : "QED") +
+                                       " minimum 1 is not supported"));
+      process.input.coupling_limits[row].minimum = 0;
+    }
   }
   const std::string support(kPureMasslessAdjointSupportProof);
   const std::string flip(kGlobalFlipEquivalenceProof);
