@@ -1,11 +1,14 @@
 """The exact-section readers: the opening of a written artifact, the selection of a representative process, the
-physics check and the refusal of execution kinds, on artifacts of the shared fixture writer."""
+physics check and the refusal of execution kinds, on artifacts of the shared fixture writer (and an on-the-fly
+one of the artifact generator)."""
 
 import json
 import shutil
+import subprocess
 
 import pytest
 
+import recurrence_fixtures
 import trindle_fixtures as fixtures
 from trindle_fixtures import raised
 import velmorra._trindle as trindle
@@ -24,6 +27,11 @@ REPRESENTATIVE = {
     EAGER_SECTIONS: "compact eager exact sections must be requested by representative process ID",
     EAGER_GROUPS: "compact eager reduction groups must be requested by representative process ID",
     RECURRENCE_SECTIONS: "compact recurrence exact sections must be requested by representative process ID",
+}
+ON_THE_FLY_REFUSALS = {
+    EAGER_SECTIONS: "on-the-fly exact-section loading is unavailable through the eager bridge",
+    EAGER_GROUPS: "on-the-fly reduction-group loading is unavailable through the eager bridge",
+    RECURRENCE_SECTIONS: "compact recurrence exact-section loading is unavailable for on-the-fly artifacts",
 }
 EXECUTION = f"processes/{fixtures.PROCESS_ID}/execution.json"
 PHYSICS = f"processes/{fixtures.PROCESS_ID}/physics.json"
@@ -47,6 +55,16 @@ def test_a_compiled_process_is_opened_whole_and_refused_by_kind(artifact, reader
     # The manifest named directly, as a str or a path-like object, by keyword too.
     assert raised(lambda: reader(str(artifact / "artifact.json"), process_id=fixtures.PROCESS_ID)) == expected
     assert raised(lambda: reader(artifact_root=artifact / "artifact.json", process_id=fixtures.PROCESS_ID)) == expected
+
+
+def test_an_on_the_fly_process_is_refused_by_kind(tmp_path):
+    if not recurrence_fixtures.have_generator():
+        pytest.skip("the module was built without its tests (TRINDLE_BUILD_TESTS=OFF): no artifact generator")
+    subprocess.run([str(recurrence_fixtures.GENERATOR), "--on-the-fly", "gg-gg", str(tmp_path / "gg_gg")],
+                   check=True, capture_output=True)
+    for reader in READERS:
+        assert raised(lambda: reader(tmp_path / "gg_gg", "gg_gg")) == (
+            trindle.CompatibilityError, ON_THE_FLY_REFUSALS[reader], [])
 
 
 SCHEMA_ZERO = "unsupported process artifact schema 0; this runtime requires schema v3"

@@ -60,8 +60,7 @@ const EagerV3ExecutionManifest& eager_v3_execution_manifest(const EagerKindManif
 
 EagerExactSections read_eager_exact_sections(const std::filesystem::path& artifact_root, std::string_view process_id) {
   constexpr ExactSectionReader kReader = ExactSectionReader::EagerExactSections;
-  ExactSectionArtifact opened =
-      open_exact_section_artifact(artifact_root, process_id, exact_section_representative_text(kReader));
+  ExactSectionArtifact opened = open_exact_section_artifact(artifact_root, process_id, kReader);
   check_exact_section_kind(kReader, opened.execution.kind);
   const auto& parsed = std::get<std::unique_ptr<EagerKindManifest>>(opened.execution.manifest);
   return load_eager_exact_sections(opened.artifact, opened.execution.manifest_directory,
@@ -71,8 +70,7 @@ EagerExactSections read_eager_exact_sections(const std::filesystem::path& artifa
 EagerReductionGroups read_eager_reduction_groups(const std::filesystem::path& artifact_root,
                                                  std::string_view process_id) {
   constexpr ExactSectionReader kReader = ExactSectionReader::EagerReductionGroups;
-  ExactSectionArtifact opened =
-      open_exact_section_artifact(artifact_root, process_id, exact_section_representative_text(kReader));
+  ExactSectionArtifact opened = open_exact_section_artifact(artifact_root, process_id, kReader);
   check_exact_section_kind(kReader, opened.execution.kind);
   const auto& parsed = std::get<std::unique_ptr<EagerKindManifest>>(opened.execution.manifest);
   return {std::string(process_id),

@@ -53,11 +53,16 @@ void check_exact_section_kind(ExactSectionReader reader, ExecutionKind kind) {
 }
 
 ExactSectionArtifact open_exact_section_artifact(const std::filesystem::path& artifact_root, std::string_view process_id,
-                                                 std::string_view representative_text, const KindLoaders& loaders) {
+                                                 ExactSectionReader reader, const KindLoaders& loaders) {
   auto [artifact, selection] = open_selected_artifact(artifact_root, process_id);
-  if (selection.alias || selection.permutation_match) throw TrindleError::invalid_argument(std::string(representative_text));
+  if (selection.alias || selection.permutation_match) {
+    throw TrindleError::invalid_argument(std::string(exact_section_representative_text(reader)));
+  }
 
   LoadedExecutionManifest execution = load_execution_manifest(artifact, selection, loaders);
+  // An on-the-fly process's physics is built from its seed, not read by the runtime-physics parser
+  // (a load dispatches it before that parser too); no reader serves the kind, so it is refused here.
+  if (execution.kind == ExecutionKind::OnTheFly) check_exact_section_kind(reader, execution.kind);
   const std::string& physics_path = selection.process.physics_path;
   const std::vector<std::uint8_t> physics_bytes = read_declared_payload(artifact, physics_path);
   ProcessPhysics physics = parse_runtime_physics(physics_bytes, physics_path);

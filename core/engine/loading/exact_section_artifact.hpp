@@ -31,12 +31,14 @@ struct ExactSectionArtifact {
 // symlink-free paths, resolution, the schema gate, the identity contract, the explicit keys, the
 // strict typed read), `validate_artifact_manifest`, the selection of `process_id` and its runtime
 // capabilities, the declared-payload table, the payload references and the evaluator payload
-// container; then the selection must be the process itself (InvalidArgument `representative_text`
-// for an alias id or a permuted expression); then its execution manifest
-// (`load_execution_manifest`, which refuses a kind without a loader in `loaders`) and its physics
-// payload, read, parsed and checked against the process (`check_runtime_physics_matches_process`).
+// container; then the selection must be the process itself (InvalidArgument with the reader's
+// representative text for an alias id or a permuted expression); then its execution manifest
+// (`load_execution_manifest`, which refuses a kind without a loader in `loaders`), an on-the-fly
+// process refused there by `check_exact_section_kind`; then its physics payload, read, parsed and
+// checked against the process (`check_runtime_physics_matches_process`). The caller checks the
+// other kinds.
 ExactSectionArtifact open_exact_section_artifact(const std::filesystem::path& artifact_root, std::string_view process_id,
-                                                 std::string_view representative_text,
+                                                 ExactSectionReader reader,
                                                  const KindLoaders& loaders = built_kind_loaders());
 
 // The InvalidArgument text of a non-representative selection for `reader`.

@@ -128,8 +128,7 @@ RecurrenceKindLoader& recurrence_execution_loader() noexcept {
 RecurrenceExactSections read_recurrence_exact_sections(const std::filesystem::path& artifact_root,
                                                        std::string_view process_id) {
   constexpr ExactSectionReader kReader = ExactSectionReader::RecurrenceExactSections;
-  const ExactSectionArtifact opened =
-      open_exact_section_artifact(artifact_root, process_id, exact_section_representative_text(kReader));
+  const ExactSectionArtifact opened = open_exact_section_artifact(artifact_root, process_id, kReader);
   check_exact_section_kind(kReader, opened.execution.kind);
   const auto& parsed = std::get<std::unique_ptr<RecurrenceKindManifest>>(opened.execution.manifest);
   const auto* held = dynamic_cast<const RecurrenceExecutionKindManifest*>(parsed.get());
