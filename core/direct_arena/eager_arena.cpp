@@ -376,13 +376,17 @@ std::uint32_t choose_eager_direct_tile(std::uint32_t tile_limit, std::uint64_t r
       add_or(2 * std::uint64_t{components}, scratch_planes, ErrorKind::InvalidArgument,
              "eager direct scratch plane count overflows");
   constexpr const char* kOverflow = "eager direct workspace size overflows";
+  // The planes' alignment spare is part of what the workspace asks for, whatever the tile.
+  const std::uint64_t spare = direct_arena_workspace_spare_bytes(current_components, amplitude_components);
   for (std::uint32_t points = tile_limit; points >= 1; --points) {
     const std::uint64_t pitch = direct_arena_pitch(points);
     const std::uint64_t plane_bytes = mul_or(mul_or(8, planes, ErrorKind::InvalidArgument, kOverflow), pitch,
                                              ErrorKind::InvalidArgument, kOverflow);
     const std::uint64_t group_bytes = mul_or(16 * std::uint64_t{groups}, pitch, ErrorKind::InvalidArgument, kOverflow);
-    const std::uint64_t bytes = add_or(add_or(plane_bytes, group_bytes, ErrorKind::InvalidArgument, kOverflow),
-                                       8 * pitch, ErrorKind::InvalidArgument, kOverflow);
+    const std::uint64_t bytes =
+        add_or(add_or(add_or(plane_bytes, group_bytes, ErrorKind::InvalidArgument, kOverflow), 8 * pitch,
+                      ErrorKind::InvalidArgument, kOverflow),
+               spare, ErrorKind::InvalidArgument, kOverflow);
     if (bytes <= remaining) return points;
   }
   fail(ErrorKind::InvalidArgument, "eager Direct-Arena workspace cannot hold one active point");

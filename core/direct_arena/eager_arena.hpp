@@ -110,7 +110,8 @@ std::optional<std::uint32_t> eager_direct_zero_plane(const EagerPlanV3& plan, co
                                                      const DirectArenaValueLayout& layout);
 
 // The largest tile of at most `tile_limit` points whose planes (2(C' + A) + the widest OstRel
-// scratch `scratch_planes`), group scratch and reduced buffer fit `remaining` bytes.
+// scratch `scratch_planes`), group scratch and reduced buffer fit `remaining` bytes, together with
+// the alignment spare the workspace's planes ask for (direct_arena_workspace_spare_bytes).
 // InvalidArgument "eager direct workspace planes overflow", "eager direct scratch plane count
 // overflows", "eager direct workspace size overflows", "eager Direct-Arena workspace cannot hold
 // one active point".

@@ -11,10 +11,10 @@ namespace trindle {
 DirectArenaBuffer allocate_direct_arena_buffer(std::uint64_t length, std::string_view label) {
   DirectArenaBuffer buffer;
   if (length == 0) return buffer;
-  if (length > std::numeric_limits<std::uint64_t>::max() - 7) {
+  if (length > std::numeric_limits<std::uint64_t>::max() - kDirectArenaBufferSpare) {
     fail(ErrorKind::InvalidArgument, "{} arena length overflows usize", label);
   }
-  const std::uint64_t allocated = length + 7;
+  const std::uint64_t allocated = length + kDirectArenaBufferSpare;
   if (allocated > static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()) / 8) {
     fail(ErrorKind::Internal, "could not allocate Direct-Arena {} storage: {}", label,
          "memory allocation failed because the computed capacity exceeded the collection's maximum");

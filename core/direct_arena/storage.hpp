@@ -48,6 +48,17 @@ class DirectArenaBuffer {
   std::uint64_t length_ = 0;
 };
 
+// The elements a nonempty buffer asks for beyond its length, to start on a 64-byte boundary.
+inline constexpr std::uint64_t kDirectArenaBufferSpare = 7;
+
+// The bytes the four planes of a workspace ask for beyond their lengths: the spare elements of each
+// nonempty plane (two current planes with current components, two amplitude planes with amplitude
+// components), at most 224.
+constexpr std::uint64_t direct_arena_workspace_spare_bytes(std::uint32_t current_components,
+                                                           std::uint32_t amplitude_components) noexcept {
+  return 2 * 8 * kDirectArenaBufferSpare * ((current_components > 0 ? 1 : 0) + (amplitude_components > 0 ? 1 : 0));
+}
+
 // A buffer of `length` usable zeros; `label` names the plane in messages. InvalidArgument "{}
 // arena length overflows usize" above 2^64 - 8; Internal "could not allocate Direct-Arena {}
 // storage: {}", "Direct-Arena allocation cannot provide binary64 alignment" and "aligned

@@ -322,17 +322,23 @@ TEST(EagerArenaBuild, TableWorkspaceChecks) {
 
 // The tile: the largest of at most the limit whose bytes fit, searched one point at a time.
 TEST(EagerArenaBuild, TileChoice) {
-  // Two current components, one amplitude, one group, no scratch: 72 bytes per pitch element.
+  // Two current components, one amplitude, one group, no scratch: 72 bytes per pitch element, and
+  // the 7 spare elements of each of the four planes, 224 bytes, whatever the tile.
   const auto tile = [](std::uint32_t limit, std::uint64_t remaining) {
     return choose_eager_direct_tile(limit, remaining, 2, 1, 1, 0);
   };
-  EXPECT_EQ(tile(64, 72 * 64), 64u);
-  EXPECT_EQ(tile(64, 72 * 64 - 1), 56u);  // 63 ... 57 round up to pitch 64
-  EXPECT_EQ(tile(64, 72 * 16), 16u);
-  EXPECT_EQ(tile(64, 72 * 16 - 1), 8u);
-  EXPECT_EQ(tile(9, 72 * 16), 9u);
+  constexpr std::uint64_t spare = 4 * 7 * 8;
+  EXPECT_EQ(tile(64, 72 * 64 + spare), 64u);
+  EXPECT_EQ(tile(64, 72 * 64 + spare - 1), 56u);  // 63 ... 57 round up to pitch 64
+  EXPECT_EQ(tile(64, 72 * 16 + spare), 16u);
+  EXPECT_EQ(tile(64, 72 * 16 + spare - 1), 8u);
+  EXPECT_EQ(tile(9, 72 * 16 + spare), 9u);
   EXPECT_EQ(tile(5, kLargeBudget), 5u);
-  EXPECT_EQ(outcome_of([&] { tile(64, 72 * 8 - 1); }),
+  EXPECT_EQ(outcome_of([&] { tile(64, 72 * 8 + spare - 1); }),
+            test::invalid_argument("eager Direct-Arena workspace cannot hold one active point"));
+  // Without amplitude components the two amplitude planes are empty and ask for no spare.
+  EXPECT_EQ(choose_eager_direct_tile(8, 56 * 8 + spare / 2, 2, 0, 1, 0), 8u);
+  EXPECT_EQ(outcome_of([&] { choose_eager_direct_tile(8, 56 * 8 + spare / 2 - 1, 2, 0, 1, 0); }),
             test::invalid_argument("eager Direct-Arena workspace cannot hold one active point"));
   EXPECT_EQ(outcome_of([&] { choose_eager_direct_tile(64, 0, 0x7FFFFFFFu, 1, 0, 0); }),
             test::invalid_argument("eager direct workspace planes overflow"));
@@ -368,6 +374,18 @@ TEST(EagerArenaBuild, TileSizeAndBudget) {
   const std::uint64_t per_pitch = 8 * 2 * (std::uint64_t{arena.layout.physical_component_count} + 2) + 16 * 2 + 8;
   const EagerDirectInvocationArena sixteen = reference.build(64, fixed + per_pitch * 24 - 1);
   EXPECT_EQ(sixteen.table.workspace.active_point_count(), 16u);
+
+  // The workspace's four planes also ask for 7 spare elements each. A budget that misses only the
+  // spare of the 64-point tile gets the next smaller tile that fits; one that misses the spare of
+  // a single point holds none.
+  const std::uint64_t spare = 4 * 7 * 8;
+  EXPECT_EQ(arena.accounted_bytes, fixed + per_pitch * 64 + spare);
+  EXPECT_EQ(reference.build(64, fixed + per_pitch * 64 + spare).table.workspace.active_point_count(), 64u);
+  const EagerDirectInvocationArena within = reference.build(64, fixed + per_pitch * 64 + spare - 1);
+  EXPECT_EQ(within.table.workspace.active_point_count(), 56u);
+  EXPECT_EQ(within.accounted_bytes, fixed + per_pitch * 56 + spare);
+  EXPECT_EQ(reference.outcome(64, fixed + per_pitch * 8 + spare - 1),
+            test::invalid_argument("eager Direct-Arena workspace cannot hold one active point"));
 
   // Whatever the budget, the build fits it or fails.
   for (std::uint64_t budget = fixed; budget < fixed + per_pitch * 80; budget += per_pitch / 3) {
