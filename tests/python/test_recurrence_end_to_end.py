@@ -13,6 +13,7 @@ import json
 import numpy as np
 import pytest
 
+import parke_taylor
 import recurrence_fixtures
 from recurrence_fixtures import INCOMING, physical_points
 import velmorra._trindle as trindle
@@ -228,13 +229,16 @@ def test_the_exact_sections_are_the_generators_plan(gg_gg):
         "trindle.recurrence-intrinsic.antisymmetric-tensor-vector.v1"]
 
 
+# In leading colour, replay and union alike give the Parke-Taylor sum over every helicity and all six orderings,
+# whatever made the plan: a union that computes an ordering and its reflection in one sector counts both.
 def test_every_strategy_of_gg_gg_gives_its_colour_sum(tmp_path, gg_gg, plan):
-    if plan == "constructed":
-        pytest.skip("a constructed union lists the orderings up to reflection; contracted ones are not built")
     points = physical_points(3, 4, seed=21)
-    replayed = np.array(trindle.Runtime(gg_gg[0]).evaluate(points))
+    leading = parke_taylor.total(points)
+    assert trindle.Runtime(gg_gg[0]).evaluate(points) == pytest.approx(leading, rel=1e-10)
     generate(tmp_path / "union", 4, "union", plan)
-    assert trindle.Runtime(tmp_path / "union").evaluate(points) == pytest.approx(replayed, rel=1e-10)
+    assert trindle.Runtime(tmp_path / "union").evaluate(points) == pytest.approx(leading, rel=1e-10)
+    if plan == "constructed":
+        return  # recurrence construction builds no contracted plans
     generate(tmp_path / "contracted", 4, "contracted", plan)
     contracted = trindle.Runtime(tmp_path / "contracted")
     assert contracted.evaluate(points) == pytest.approx(full_colour_totals(contracted, points), rel=1e-12)

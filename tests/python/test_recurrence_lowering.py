@@ -181,7 +181,13 @@ def test_a_packaged_plan_has_the_exact_sections_of_its_report(packaged, strategy
     # The report names the process by its builder input's key ("g g > 2g", not an artifact process ID).
     assert sections["process_id"] == described["process_id"] == "gg_gg"
     assert report["exact_sections"]["process_id"] == "g g > 2g"
-    assert {**sections, "process_id": "g g > 2g"} == report["exact_sections"]
+    expected = {**report["exact_sections"], "process_id": "gg_gg"}
+    if strategy == "all-flow-union":
+        # The report lists the union's destinations, one per sector; the artifact's colour axis lists every ordering,
+        # an ordering and its reflection reading their sector's destination.
+        assert expected["public_flow_ids"] == [0, 1, 2]
+        expected["public_flow_ids"] = [sector for sector in range(3) for _ in ("word", "reflection")]
+    assert sections == expected
     # The plan member is the published one, byte for byte.
     manifest = json.loads((directory / "processes" / "gg_gg" / "execution.json").read_text())
     member = manifest["plan"]["inspection_summary"]["runtime_container_member"]
@@ -200,6 +206,8 @@ def test_a_packaged_plan_evaluates_to_parke_taylor(packaged, strategy):
     total = parke_taylor.summed(values, len(points))
     assert np.all(total > 0)
     assert runtime.evaluate(points) == pytest.approx(total, rel=1e-10)
+    # Every helicity and all six orderings, also where the union computes an ordering and its reflection in one sector.
+    assert runtime.evaluate(points) == pytest.approx(parke_taylor.total(points), rel=1e-10)
     for helicity in physics["helicities"]:
         expected = parke_taylor.summed(values, len(points), helicity=helicity["id"])
         assert runtime.evaluate(points, helicities=[helicity["id"]]) == pytest.approx(

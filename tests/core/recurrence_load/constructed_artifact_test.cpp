@@ -38,10 +38,9 @@ TEST(ConstructedRecurrenceArtifacts, EvaluateToParkeTaylorThroughTheRecurrenceLa
       test::write_recurrence_artifact(dir.path(), spec);
       const std::unique_ptr<NativeRuntime> runtime = load_native_runtime(dir.path(), std::nullopt);
       ASSERT_EQ(runtime->kind(), ExecutionKind::Recurrence);
-      // The colour axis: every ordering, or the union's sectors (orderings up to reflection).
-      const std::vector<std::vector<std::uint32_t>> orderings =
-          strategy == test::GluonRecurrenceStrategy::TopologyReplay ? test::gluon_orderings(gluons)
-                                                                    : test::constructed_union_orderings(gluons);
+      // The colour axis: every ordering, also where the union computes an ordering and its reflection in
+      // one sector.
+      const std::vector<std::vector<std::uint32_t>> orderings = test::gluon_orderings(gluons);
       // The sum of Parke-Taylor squares over the helicities and orderings a selection keeps.
       const auto expected = [&](std::uint32_t p, std::optional<std::uint32_t> helicity,
                                 std::optional<std::uint32_t> ordering) {

@@ -196,7 +196,6 @@ std::array<std::string, 3> published_parameter_metadata(const PublishedRecurrenc
 }
 
 std::vector<std::vector<std::uint32_t>> published_axis_words(const DirectRecurrencePlan& plan) {
-  const bool replay = plan.strategy() == RecurrenceStrategy::TopologyReplay;
   const RecurrenceBuilderInput input = gluon_builder_input(plan.external_source_count(), plan.strategy());
   const auto word = [&](std::uint32_t sequence) {
     const ColumnRange& range = input.u32_sequence_ranges.at(sequence);
@@ -204,13 +203,7 @@ std::vector<std::vector<std::uint32_t>> published_axis_words(const DirectRecurre
     return std::vector<std::uint32_t>(start, start + static_cast<std::ptrdiff_t>(range.count));
   };
   std::vector<std::vector<std::uint32_t>> words;
-  if (replay) {
-    for (const BuilderPublicFlowRow& flow : input.public_lc_flows) words.push_back(word(flow.word_sequence_id));
-  } else {
-    for (const BuilderPhysicalSectorRow& sector : input.physical_lc_sectors) {
-      words.push_back(word(sector.word_sequence_id));
-    }
-  }
+  for (const BuilderPublicFlowRow& flow : input.public_lc_flows) words.push_back(word(flow.word_sequence_id));
   return words;
 }
 

@@ -9,8 +9,9 @@
 // certified scale, whose prepared parameter is the runtime parameter "G"); a catalog whose
 // executors the plan runs as prepared calls is refused. Construction crosses the incoming legs
 // itself, so the source templates are described in their crossed states. The colour axis lists
-// the builder input's words (public flows of a topology replay, sectors of an all-flow union) of
-// the generated g g -> (n - 2) g input.
+// the public flows of the generated g g -> (n - 2) g builder input, each ordering and its
+// reflection; an all-flow union computes the two in the one sector the input folds them into, and
+// both flows read that sector's amplitude destination.
 #pragma once
 
 #include <array>
@@ -57,7 +58,7 @@ std::string published_source_templates_json(const DirectRecurrencePlan& plan);
 std::array<std::string, 3> published_parameter_metadata(const PublishedRecurrencePlan& published);
 
 // The words (legs from 0) of the plan's colour axis, in axis order: the builder input's public
-// flows for topology replay, its physical sectors for the all-flow union.
+// flows, in either strategy.
 std::vector<std::vector<std::uint32_t>> published_axis_words(const DirectRecurrencePlan& plan);
 
 }  // namespace trindle::test

@@ -392,22 +392,38 @@ DirectRecurrencePlan gen_lowered_plan(const RecurrenceArtifactSpec& spec, const 
   return DirectRecurrencePlan::from_parts(std::move(parts));
 }
 
-// The colour orderings of the artifact's colour axis: every ordering (0, σ), or for a constructed
-// all-flow union (whose generated input has one sector per ordering up to reflection) the words of
-// its sectors, in sector order.
+// The colour orderings of the artifact's colour axis: every ordering (0, σ), or for a published plan
+// the public flows of its builder input (each ordering and its reflection).
 std::vector<std::vector<std::uint32_t>> gen_axis_orderings(const RecurrenceArtifactSpec& spec) {
   if (spec.published) return published_axis_words(spec.published->plan);
-  if (spec.plan_source != GluonPlanSource::Constructed || spec.strategy != GluonRecurrenceStrategy::AllFlowUnion) {
-    return gluon_orderings(spec.gluons);
+  return gluon_orderings(spec.gluons);
+}
+
+// The plan sector that each flow of `axis` reads, its "construction_sector_id". An all-flow union
+// built from the generated builder input (constructed or published) computes an ordering and its
+// reflection once, in the sector that input folds them into, so both flows read that sector's
+// amplitude destination and both count; every other plan has a sector of its own per flow.
+std::vector<std::uint32_t> gen_axis_sectors(const RecurrenceArtifactSpec& spec, const DirectRecurrencePlan& plan,
+                                            const std::vector<std::vector<std::uint32_t>>& axis) {
+  std::vector<std::uint32_t> sectors(axis.size());
+  for (std::uint32_t o = 0; o < sectors.size(); ++o) sectors[o] = o;
+  if (plan.strategy() != RecurrenceStrategy::AllFlowUnion ||
+      (!spec.published && spec.plan_source != GluonPlanSource::Constructed)) {
+    return sectors;
   }
-  const RecurrenceBuilderInput input = gluon_builder_input(spec.gluons, RecurrenceStrategy::AllFlowUnion);
-  std::vector<std::vector<std::uint32_t>> words;
-  for (const BuilderPhysicalSectorRow& sector : input.physical_lc_sectors) {
-    const ColumnRange& range = input.u32_sequence_ranges.at(sector.word_sequence_id);
+  std::map<std::vector<std::uint32_t>, std::uint32_t> position;
+  for (std::uint32_t o = 0; o < axis.size(); ++o) position.emplace(axis[o], o);
+  const RecurrenceBuilderInput input =
+      gluon_builder_input(plan.external_source_count(), RecurrenceStrategy::AllFlowUnion);
+  for (const BuilderPublicFlowRow& flow : input.public_lc_flows) {
+    const ColumnRange& range = input.u32_sequence_ranges.at(flow.word_sequence_id);
     const auto start = input.u32_sequence_values.begin() + static_cast<std::ptrdiff_t>(range.start);
-    words.emplace_back(start, start + static_cast<std::ptrdiff_t>(range.count));
+    const std::vector<std::uint32_t> word(start, start + static_cast<std::ptrdiff_t>(range.count));
+    const auto found = position.find(word);
+    if (found == position.end()) throw std::runtime_error("builder input public flow word is not on the colour axis");
+    sectors[found->second] = flow.construction_sector_id;
   }
-  return words;
+  return sectors;
 }
 
 // The constructed gluon program of `spec` lowered by the default entry against the generated
@@ -905,12 +921,13 @@ std::string gen_runtime_metadata(const RecurrenceArtifactSpec& spec, const Direc
   const bool contracted = spec.strategy == GluonRecurrenceStrategy::Contracted;
   std::vector<std::string> flows;
   if (!contracted) {
-    // A published replay's public flows are its builder input's.
-    const std::size_t flow_count = spec.published ? gen_axis_orderings(spec).size() : plan.physical_lc_sectors();
-    for (std::uint32_t o = 0; o < flow_count; ++o) {
+    // One flow per ordering of the colour axis, with the plan sector it reads.
+    const std::vector<std::vector<std::uint32_t>> axis = gen_axis_orderings(spec);
+    const std::vector<std::uint32_t> sectors = gen_axis_sectors(spec, plan, axis);
+    for (std::uint32_t o = 0; o < axis.size(); ++o) {
       flows.push_back(GeneratedJsonObject()
                           .text("public_id", fmt::format("lc-{}", o))
-                          .number("construction_sector_id", o)
+                          .number("construction_sector_id", sectors[o])
                           .number("target_sector_id", o)
                           .done());
     }
@@ -1238,14 +1255,6 @@ std::string gen_artifact_json(const GeneratedRecurrenceArtifact& artifact, const
 
 }  // namespace
 
-std::vector<std::vector<std::uint32_t>> constructed_union_orderings(std::uint32_t gluons) {
-  RecurrenceArtifactSpec spec;
-  spec.gluons = gluons;
-  spec.strategy = GluonRecurrenceStrategy::AllFlowUnion;
-  spec.plan_source = GluonPlanSource::Constructed;
-  return gen_axis_orderings(spec);
-}
-
 ExactRational gluon_color_factor(std::span<const std::uint32_t> left, std::span<const std::uint32_t> right) {
   if (left.size() != right.size()) throw std::runtime_error("colour factors compare orderings of the same gluons");
   if (left.size() > 10) throw std::runtime_error("colour factors are computed for at most 10 gluons");
@@ -1323,7 +1332,7 @@ GeneratedRecurrenceArtifact write_recurrence_artifact(const fs::path& root, cons
   const DirectRecurrencePlan& plan = out.plan;
   const std::uint64_t public_flows = !plan.replay_targets().empty() ? plan.replay_targets().size()
                                      : contracted                   ? 0
-                                                                    : plan.physical_lc_sectors();
+                                                                    : gen_axis_orderings(spec).size();
   options.remap = identity_process_remap(plan.external_source_count(), static_cast<std::uint32_t>(public_flows),
                                          plan.physical_lc_sectors(), plan.state_template_count(),
                                          plan.source_template_count(), plan.direct_executor_count(),

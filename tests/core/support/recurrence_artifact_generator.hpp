@@ -68,7 +68,8 @@ enum class GluonColorPayload : std::uint8_t { Expanded, SymmetricGroup };
 // the model template (support/constructed_gluon_program.hpp) and lowered by the default entry
 // (topology replay and all-flow union; construction crosses the incoming legs itself). A
 // constructed union's generated input has one sector per ordering up to reflection: its colour
-// axis lists those sectors' words (`constructed_union_orderings`) instead of every ordering.
+// axis still lists every ordering, the flows of an ordering and its reflection both reading their
+// sector's amplitude destination, so that it sums over all (n - 1)! orderings as the others do.
 // `Published`: the plan a direct lowering published, packaged as it stands
 // (support/published_plan_packaging.hpp); `gluons` and `strategy` are the plan's.
 enum class GluonPlanSource : std::uint8_t { HandWritten, Lowered, Constructed, Published };
@@ -120,9 +121,6 @@ struct GeneratedRecurrenceArtifact {
 // a companion without the symmetric-group payload or an expanded payload beyond the format's 8 GiB.
 GeneratedRecurrenceArtifact write_recurrence_artifact(const std::filesystem::path& root,
                                                       const RecurrenceArtifactSpec& spec = {});
-
-// The colour axis of a constructed all-flow-union artifact of `gluons` gluons: its sectors' words.
-std::vector<std::vector<std::uint32_t>> constructed_union_orderings(std::uint32_t gluons);
 
 // The SU(3) colour factor of two orderings (words of legs) of the same gluons, exact: C(σ, τ) =
 // Σ_a conj(Tr(T^aσ1 ... T^aσn)) Tr(T^aτ1 ... T^aτn) summed over the adjoint indices, Tr(T^a T^b) =
