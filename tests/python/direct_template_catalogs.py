@@ -103,8 +103,10 @@ def direct_template_catalog(template_catalog, backend="jit"):
             dimensions[output] if output is not None else len(b["output_layout"]), b["semantic_template_ids"],
             payload_binding(role, backend, kernel=b["prepared_kernel_id"], runtime_template=b["runtime_template"]),
             backend))
-    entries.append(direct_template_entry(len(entries), 0xFFFFFFFF, "identity-finalizer", "finalization", [1], 1,
-                                         ["identity"],
+    # The identity finalizer takes the binding ID one past the model's last: a runtime that loads the catalog maps
+    # it by its binding too, and the missing-binding sentinel names none.
+    entries.append(direct_template_entry(len(entries), len(template_catalog["evaluator_bindings"]),
+                                         "identity-finalizer", "finalization", [1], 1, ["identity"],
                                          payload_binding("finalization", backend, runtime_template=IDENTITY_FINALIZER),
                                          backend))
     target, portable, level = _policy(backend)
@@ -167,16 +169,14 @@ def intrinsic_direct_template_catalog(template_catalog):
     """The sealed "jit" direct-template catalog of the model's semantic catalog over the in-process intrinsics: one
     executor per evaluator binding that an intrinsic evaluates (`intrinsic_payload_binding`), in binding order,
     then the identity finalizer. Its contributions scale by constants (the coupling is 1), so that a plan over it
-    reads no model parameter. The identity finalizer takes the binding ID one past the model's last, as a runtime
-    that loads the catalog requires (the missing-binding sentinel names no binding)."""
+    reads no model parameter."""
     bindings = template_catalog["evaluator_bindings"]
     catalog = direct_template_catalog(template_catalog)
     entries = []
     for entry in catalog["templates"]:
         binding_id = entry["evaluator_binding_id"]
-        if binding_id == 0xFFFFFFFF:
-            entry, intrinsic = ({**entry, "evaluator_binding_id": len(bindings)},
-                                payload_binding("finalization", "jit", runtime_template=IDENTITY_FINALIZER))
+        if binding_id == len(bindings):
+            intrinsic = payload_binding("finalization", "jit", runtime_template=IDENTITY_FINALIZER)
         else:
             intrinsic = intrinsic_payload_binding(bindings[binding_id])
         if intrinsic is not None:

@@ -15,6 +15,7 @@ from template_tables import colour_ordered_model_template, seal_semantic_catalog
 
 GLUON = ("source:g-m", "source:g-p")
 PROCESS_DIGEST = hashlib.sha256(b"g g -> g g").hexdigest()
+MISSING = 0xFFFFFFFF
 
 
 @pytest.fixture(scope="module")
@@ -133,6 +134,8 @@ def test_catalogs_are_authenticated_against_each_other_and_the_pack(documents):
     pending_entry = {**direct["templates"][0], "payload_binding": {**direct["templates"][0]["payload_binding"],
                                                                    "kind": "pending-direct-call-abi"}}
     pending = seal_direct_template_catalog({**direct, "templates": [pending_entry, *direct["templates"][1:]]})
+    finalizer = {**direct["templates"][-1], "evaluator_binding_id": MISSING}
+    unbound_finalizer = seal_direct_template_catalog({**direct, "templates": [*direct["templates"][:-1], finalizer]})
     cases = [
         ({"catalog_text": b"{"}, ValueError, r"^recurrence-template catalog is not valid JSON: EOF while parsing"),
         ({"catalog_text": repeated}, ValueError,
@@ -151,6 +154,10 @@ def test_catalogs_are_authenticated_against_each_other_and_the_pack(documents):
          r"^direct template 0 has no executable Direct-Arena payload; rebuild the prepared model$"),
         ({"direct_text": catalog_json(direct) + b"\n"}, ValueError,
          r"^direct-template catalog JSON is not canonical ASCII JSON$"),
+        # The identity finalizer without an evaluator binding: the runtime maps it by its binding too when it loads
+        # the seeds' artifact, and refuses the sentinel.
+        ({"direct": unbound_finalizer}, ValueError,
+         r"^recurrence direct lowering: prepared direct-template mapping uses the missing evaluator-binding sentinel$"),
     ]
     for change, error, message in cases:
         template_text = change.get("catalog_text", text)

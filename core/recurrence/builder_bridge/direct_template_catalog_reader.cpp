@@ -278,6 +278,7 @@ DirectTemplateEntry read_entry(const JsonValue& element, std::size_t index, cons
       json_required_u32(entry, "destination_component_count", labelled(label, "destination component count"));
   out.momentum_operand_count =
       json_required_u32(entry, "momentum_operand_count", labelled(label, "momentum operand count"));
+  out.evaluator_binding_id = evaluator_binding;
 
   read_payload_binding(entry, label, role_text, role, evaluator_binding, executor, policy, seen, out, routes);
   return out;

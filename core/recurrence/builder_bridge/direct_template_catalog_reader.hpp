@@ -32,6 +32,7 @@ struct DirectTemplateEntry {
   std::uint32_t direct_executor_id = 0;
   std::uint32_t destination_component_count = 0;
   std::uint32_t momentum_operand_count = 0;
+  std::uint32_t evaluator_binding_id = 0;  // as written, the identity finalizer's too
 
   bool operator==(const DirectTemplateEntry&) const = default;
 };

@@ -1,6 +1,7 @@
 #include "recurrence/builder_bridge/process_seed_batch.hpp"
 
 #include <utility>
+#include <vector>
 
 #include "common/error.hpp"
 #include "json/json_error.hpp"
@@ -11,6 +12,29 @@
 #include "recurrence/template_json/catalog_digests.hpp"
 
 namespace trindle::builder_bridge {
+namespace {
+
+// The runtime maps the catalog again when it loads an on-the-fly artifact: every template by its
+// role and evaluator binding, the identity finalizer's included, and then the identity finalizer.
+// Seeds over a catalog it cannot map never load; the mapping's failure is the load's.
+void check_runtime_template_mapping(const DirectTemplateCatalog& catalog) {
+  std::vector<PreparedDirectTemplateEntry> entries;
+  entries.reserve(catalog.mapping.entries.size() + 1);
+  for (const auto& [key, entry] : catalog.mapping.entries) {
+    if (key.identity_finalizer) {
+      PreparedDirectTemplateEntry binding = entry;
+      binding.kind = PreparedDirectTemplateEntry::kEvaluator;
+      binding.role = static_cast<std::uint16_t>(DirectExecutorRole::Finalization);
+      TRINDLE_INVARIANT(entry.executor < catalog.entries.size(), "direct-template executor of the identity finalizer");
+      binding.evaluator_binding = catalog.entries[entry.executor].evaluator_binding_id;
+      entries.push_back(binding);
+    }
+    entries.push_back(entry);
+  }
+  build_prepared_direct_template_mapping(catalog.catalog_digest, entries);
+}
+
+}  // namespace
 
 std::vector<std::vector<std::uint8_t>> build_process_seed_batch(std::span<const std::string_view> projection_texts,
                                                                 std::string_view template_catalog_text,
@@ -33,6 +57,7 @@ std::vector<std::vector<std::uint8_t>> build_process_seed_batch(std::span<const 
   const DirectTemplateCatalog direct_templates =
       read_bridge_direct_template_catalog(direct_template_catalog_text, pack, view.catalog_digest,
                                           view.compiled_model_digest);
+  check_runtime_template_mapping(direct_templates);
   return build_on_the_fly_process_seeds(projection_texts, validated, direct_templates.mapping, pack);
 }
 

@@ -17,8 +17,11 @@ namespace trindle::builder_bridge {
 // not valid JSON: {parser's message}"), verified, loaded and validated (their errors unchanged);
 // the template's pack against the requested one (Integrity "recurrence-template catalog
 // prepared-kernel pack differs from the requested pack"); the direct-template catalog read against
-// the pack and the template's catalog and compiled-model digests; then the seeds, whose builder's
-// result passes unchanged (an empty batch included).
+// the pack and the template's catalog and compiled-model digests; the catalog mapped as the runtime
+// maps it at load, the identity finalizer's evaluator binding included (InvalidArgument
+// "recurrence direct lowering: prepared direct-template mapping uses the missing evaluator-binding
+// sentinel", among the mapping's errors); then the seeds, whose builder's result passes unchanged
+// (an empty batch included).
 std::vector<std::vector<std::uint8_t>> build_process_seed_batch(std::span<const std::string_view> projection_texts,
                                                                 std::string_view template_catalog_text,
                                                                 std::string_view direct_template_catalog_text,

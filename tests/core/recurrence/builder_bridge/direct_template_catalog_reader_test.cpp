@@ -116,8 +116,8 @@ TEST(BridgeDirectTemplateCatalog, ReadsEntriesRoutesAndKernels) {
   ASSERT_EQ(catalog.entries.size(), 5u);
   EXPECT_EQ(catalog.entries[0], (DirectTemplateEntry{"contribution", "add", {4, 4},
                                                      "trindle.recurrence-intrinsic.color-ordered-three-vector.v1",
-                                                     std::nullopt, 0, 4, 2}));
-  EXPECT_EQ(catalog.entries[4], (DirectTemplateEntry{"closure", "closure-add", {4, 4}, std::nullopt, 7u, 4, 1, 0}));
+                                                     std::nullopt, 0, 4, 2, 11}));
+  EXPECT_EQ(catalog.entries[4], (DirectTemplateEntry{"closure", "closure-add", {4, 4}, std::nullopt, 7u, 4, 1, 0, 15}));
   EXPECT_EQ(catalog.prepared_kernel_count, 1u);
   EXPECT_EQ(catalog.prepared_kernel_pack_digest, Inputs{}.pack);
   EXPECT_EQ(digest_to_text(catalog.catalog_digest), test::json_at(base("jit"), "catalog_digest").substr(1, 64));
@@ -341,7 +341,7 @@ TEST(BridgeDirectTemplateCatalog, ReadsTheRuntimeCatalogAlike) {
     for (const RecurrenceDirectTemplateManifest& t : runtime.manifest.templates) {
       entries.push_back({t.role, t.destination_operation, t.parent_component_counts, t.payload_binding.runtime_template,
                          t.payload_binding.prepared_kernel_id, t.direct_executor_id, t.destination_component_count,
-                         t.momentum_operand_count});
+                         t.momentum_operand_count, t.evaluator_binding_id});
     }
     EXPECT_EQ(bridge.entries, entries);
   }
