@@ -24,9 +24,9 @@
 #include <fmt/format.h>
 
 #include "common/fd.hpp"
-#include "eager/lowering/lower_and_publish.hpp"
 #include "eager/plan/kernel_spec.hpp"
 #include "eager/plan/plan_v3.hpp"
+#include "engine/eager_build/lower_and_publish.hpp"
 #include "engine/eager_v3_decode/decode_plan.hpp"
 #include "engine/eager_v3_manifest/container_open.hpp"
 #include "engine/eager_v3_manifest/execution_manifest.hpp"

@@ -1,6 +1,9 @@
 #include "eager_generated_input.hpp"
 
+#include <array>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -10,16 +13,42 @@ namespace trindle::bench {
 
 namespace {
 constexpr std::uint32_t kMissing = kEagerMissingId;
+
+// The IR texts the container's load reads: the normalization, and the sources of an incoming e+, an
+// incoming e- and an outgoing mu+ of helicity -1 with the crossings they apply (the tests'
+// e+ e- -> mu+ mu- input writes them alike).
+constexpr const char* kNormalizationIr =
+    R"({"average_factor":4.0,"color_factor":1.0,"electroweak_coupling_power":2,"global_coupling_factor":1.0,)"
+    R"("identical_factor":1.0,"qcd_coupling_power":0})";
+constexpr const char* kNegatedCrossingIr =
+    R"({"chirality_factor":1,"helicity_factor":-1,"momentum_transform":"negate-four-momentum","phase":[1.0,0.0],)"
+    R"("spin_state_factor":-1})";
+constexpr const char* kIdentityCrossingIr =
+    R"({"chirality_factor":1,"helicity_factor":1,"momentum_transform":"identity","phase":[1.0,0.0],)"
+    R"("spin_state_factor":1})";
+std::string fermion_source_ir(const char* name, const char* anti, const char* species, int pdg, const char* orientation,
+                              const char* basis) {
+  const int sign = std::string_view(orientation) == "particle" ? 1 : -1;
+  return fmt::format(
+      R"({{"basis":"{5}","component_dimension":4,"crossing":{6},"identity":{{"anti_canonical_id":"{1}",)"
+      R"("anti_display_name":"{1}","anti_pdg_label":{3},"canonical_id":"{0}","display_name":"{0}",)"
+      R"("orientation":"{4}","pdg_label":{2},"self_conjugate":false,"species_id":"{7}"}},"mass_parameter":null,)"
+      R"("states":[{{"chirality":{8},"helicity":-1,"spin_state":-1}},{{"chirality":{9},"helicity":1,"spin_state":1}}],)"
+      R"("statistics":"fermion","wavefunction_family":"fermion","width_parameter":null}})",
+      name, anti, pdg, -pdg, orientation, basis, kNegatedCrossingIr, species, -sign, sign);
+}
 }  // namespace
 
-// Three source currents; interaction k joins currents 0 and 1 at stage 2 into current 3 + k (all
-// produced currents share the bitset {0, 1}), in evaluation groups of four; a root for every tenth
-// interaction's current, contracted with source current 2 by a prepared kernel without coupling
-// (or directly, by the coefficients of its contraction IR, with `direct_roots`),
-// root r in coherent group r % G (so every group owns a root). Factor j is j + 1; coupling c has
-// factor c and names parameter c % 64. Reduction member i (group i / M) takes the selector pair
-// p = i % (H x C): helicity selector p % H and colour selector (p / H + p % H) % C, so that the
-// members of a group are distinct pairs and every pair of selectors is spread over the groups.
+// Three source currents, an incoming e+ and e- and an outgoing mu+ of helicity -1 (legs 0, 1, 2);
+// interaction k joins currents 0 and 1 at stage 2 into current 3 + k (all produced currents share
+// the bitset {0, 1}), in evaluation groups of four; a root for every tenth interaction's current,
+// contracted with source current 2 by a prepared kernel of its own and coupling r % 64 (or
+// directly, by the coefficients of its contraction IR, with `direct_roots`), root r in coherent
+// group r % G (so every group owns a root). Factor j is j + 1; coupling c has factor c and names
+// parameter c % 64. Reduction member i (group i / M) takes the selector pair p = i % (H x C):
+// helicity selector p % H and colour selector (p / H + p % H) % C, so that the members of a group
+// are distinct pairs and every pair of selectors is spread over the groups. The input describes a
+// process its container's load accepts as far as the container shows.
 test::EagerLoweringInputBuilder generated_eager_input(const GeneratedEagerShape& shape) {
   constexpr std::uint32_t kFactors = 1024, kCouplings = 64, kParameters = 64, kIrs = 16;
   const std::uint32_t interactions = shape.interactions;
@@ -39,13 +68,25 @@ test::EagerLoweringInputBuilder generated_eager_input(const GeneratedEagerShape&
   b.model_name = "generated";
   b.string_catalog.push_back("1");
   for (std::uint32_t p = 0; p < kParameters; ++p) b.string_catalog.push_back(fmt::format("p{}", p));
-  b.string_catalog.push_back("real");
+  b.string_catalog.push_back("external_parameter");
   for (std::uint32_t i = 0; i < kIrs; ++i) b.canonical_ir_catalog.push_back(fmt::format("ir{}", i));
+  // IR texts kIrs to kIrs + 5.
+  const std::uint32_t normalization_ir = kIrs, negated_ir = kIrs + 1, identity_ir = kIrs + 2;
+  for (const std::string& text :
+       {std::string(kNormalizationIr), std::string(kNegatedCrossingIr), std::string(kIdentityCrossingIr),
+        fermion_source_ir("e-", "e+", "electron", 11, "particle", "dirac-row-spinor"),
+        fermion_source_ir("e+", "e-", "electron", -11, "antiparticle", "dirac-column-spinor"),
+        fermion_source_ir("mu+", "mu-", "muon", -13, "antiparticle", "dirac-column-spinor")}) {
+    b.canonical_ir_catalog.push_back(text);
+  }
   b.semantic_limitations = {"exact factors are rational"};
   for (const char* single : {"metadata", "lc_replay_metadata", "helicity_proof_metadata",
                              "helicity_materialization_metadata", "color_contraction_metadata"}) {
     b.set_rows(single, 1);
   }
+  b.u32("metadata", "normalization_ir_id") = {normalization_ir};
+  b.u32("lc_replay_metadata", "physical_sector_ids_sequence_id") = {kMissing};
+  b.u32("lc_replay_metadata", "materialized_sector_ids_sequence_id") = {kMissing};
   const auto fill = [](auto& column, std::uint32_t count, auto value) {
     for (std::uint32_t i = 0; i < count; ++i) column[i] = value(i);
   };
@@ -61,6 +102,17 @@ test::EagerLoweringInputBuilder generated_eager_input(const GeneratedEagerShape&
   for (const char* column : {"source_id", "current_id", "external_label", "input_momentum_slot"}) {
     b.u32("sources", column) = {0, 1, 2};
   }
+  b.u32("sources", "source_ir_id") = {kIrs + 3, kIrs + 4, kIrs + 5};
+  b.u32("sources", "crossing_ir_id") = {negated_ir, negated_ir, identity_ir};
+  b.u32("sources", "declared_state_index") = {1, 1, 0};
+  // What the sources' currents carry: their physical particles, legs, crossed states (spin state
+  // the i32 sequence [-1], after the helicity selectors' pairs) and ancestry.
+  fill(b.i32("currents", "particle_id"), 3, [](std::uint32_t i) { return std::array{-11, 11, -13}[i]; });
+  fill(b.u32("currents", "source_leg_label"), 3, [](std::uint32_t i) { return i; });
+  fill(b.i32("currents", "source_helicity"), 3, [](std::uint32_t) { return -1; });
+  fill(b.i32("currents", "chirality"), 3, [](std::uint32_t i) { return std::array{1, -1, 1}[i]; });
+  fill(b.u32("currents", "spin_state_sequence_id"), 3, [&](std::uint32_t) { return helicity_selectors; });
+  fill(b.u32("currents", "helicity_ancestry_bitset_id"), 3, [](std::uint32_t i) { return i; });
   b.set_rows("momentum_masks", 4);
   b.u32("momentum_masks", "slot_id") = {0, 1, 2, 3};
   b.u32("momentum_masks", "bitset_id") = {0, 1, 2, 3};
@@ -103,10 +155,13 @@ test::EagerLoweringInputBuilder generated_eager_input(const GeneratedEagerShape&
   fill(b.u32("roots", "right_current_id"), roots, [](std::uint32_t) { return 2u; });
   fill(b.u32("roots", "color_factor_id"), roots, [](std::uint32_t r) { return r % kFactors; });
   fill(b.u32("roots", "contraction_ir_id"), roots, [](std::uint32_t r) { return r % kIrs; });
-  fill(b.u32("roots", "coupling_id"), roots, [](std::uint32_t) { return kMissing; });
+  // A kernel root closes through a kernel of its own and a coupling; a direct root has neither.
+  const bool direct = shape.direct_roots;
+  fill(b.u32("roots", "coupling_id"), roots, [&](std::uint32_t r) { return direct ? kMissing : r % kCouplings; });
+  fill(b.u32("roots", "coupling_factor_id"), roots, [&](std::uint32_t r) { return direct ? 0 : r % kCouplings; });
   fill(b.u32("roots", "helicity_weight_factor_id"), roots, [](std::uint32_t r) { return r % kFactors; });
   fill(b.u32("roots", "coherent_group_id"), roots, [&](std::uint32_t r) { return r % coherent_groups; });
-  fill(b.u32("roots", "kernel_id"), roots, [&](std::uint32_t r) { return shape.direct_roots ? kMissing : r % 32; });
+  fill(b.u32("roots", "kernel_id"), roots, [&](std::uint32_t r) { return direct ? kMissing : 32 + r % 32; });
   fill(b.u8("roots", "canonical_input_order"), 2 * roots, [](std::uint32_t i) { return std::uint8_t(i % 2); });
 
   b.set_rows("exact_factors", kFactors);
@@ -140,12 +195,14 @@ test::EagerLoweringInputBuilder generated_eager_input(const GeneratedEagerShape&
 
   b.set_rows("coherent_groups", coherent_groups);
   fill(b.u32("coherent_groups", "id"), coherent_groups, [](std::uint32_t g) { return g; });
-  // i32 sequences: one pair of helicities per helicity selector.
-  b.set_rows("i32_sequence_ranges", helicity_selectors);
-  fill(b.u64("i32_sequence_ranges", "start"), helicity_selectors, [](std::uint32_t h) { return 2 * std::uint64_t{h}; });
-  fill(b.u64("i32_sequence_ranges", "count"), helicity_selectors, [](std::uint32_t) { return std::uint64_t{2}; });
-  b.set_rows("i32_sequence_values", 2 * helicity_selectors);
-  fill(b.i32("i32_sequence_values", "value"), 2 * helicity_selectors,
+  // i32 sequences: one pair of helicities per helicity selector, then the sources' spin state [-1].
+  b.set_rows("i32_sequence_ranges", helicity_selectors + 1);
+  fill(b.u64("i32_sequence_ranges", "start"), helicity_selectors + 1,
+       [](std::uint32_t h) { return 2 * std::uint64_t{h}; });
+  fill(b.u64("i32_sequence_ranges", "count"), helicity_selectors + 1,
+       [&](std::uint32_t h) { return std::uint64_t{h < helicity_selectors ? 2u : 1u}; });
+  b.set_rows("i32_sequence_values", 2 * helicity_selectors + 1);
+  fill(b.i32("i32_sequence_values", "value"), 2 * helicity_selectors + 1,
        [](std::uint32_t i) { return i % 2 == 0 ? -1 : 1; });
   b.set_rows("helicity_selectors", helicity_selectors);
   fill(b.u32("helicity_selectors", "values_sequence_id"), helicity_selectors, [](std::uint32_t h) { return h; });

@@ -7,13 +7,15 @@
 // 2.3x the time. The validation is also timed alone.
 //
 // Each phase of the build road that `lower_and_publish_eager` chains (the intake, the lowering
-// `lower_eager_plan_v3`, the selector-work census `lower_eager_selectors` and the publication
-// `publish_eager_runtime_container` into a temporary directory, removed at the end) on a generated
-// input of 200,000 interactions, 4,000 coherent groups, 64 helicity and 8 colour selectors, and on
-// the same input doubled (400,000 interactions, 8,000 coherent groups, twice the currents and roots)
-// with the selectors kept at 64 and 8. Goal: intake + lowering + publication of the doubled input at
-// most 2.3x that of the single one. The census, whose work is selectors x (invocations +
-// attachments) by design, is outside that goal; its time is reported for both sizes.
+// `lower_eager_plan_v3`, the selector-work census `lower_eager_selectors`, the publication
+// `publish_eager_runtime_container` into a temporary directory, removed at the end, and the load's
+// checks on the container before it is renamed into place, `check_eager_container_loads`) on a
+// generated input of 200,000 interactions, 4,000 coherent groups, 64 helicity and 8 colour
+// selectors, and on the same input doubled (400,000 interactions, 8,000 coherent groups, twice the
+// currents and roots) with the selectors kept at 64 and 8. Goal: intake + lowering + publication +
+// load checks of the doubled input at most 2.3x that of the single one. The census, whose work is
+// selectors x (invocations + attachments) by design, is outside that goal; its time is reported for
+// both sizes. What the load checks add to the rest of the road is reported too.
 #include <malloc.h>
 
 #include <cstdint>
@@ -32,13 +34,15 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "common/fd.hpp"
 #include "eager/container/publish.hpp"
 #include "eager/lowering/lower.hpp"
-#include "eager/lowering/lower_and_publish.hpp"
 #include "eager/lowering/parse.hpp"
 #include "eager/lowering/selector_work.hpp"
 #include "eager/lowering/validate.hpp"
 #include "eager/plan/plan_v3.hpp"
+#include "engine/eager_build/lower_and_publish.hpp"
+#include "engine/eager_build/publication_check.hpp"
 #include "support/eager_lowering_input_builder.hpp"
 #include "support/temp_dir.hpp"
 #include "eager_generated_input.hpp"
@@ -212,6 +216,16 @@ void BM_RoadPublish(benchmark::State& state, bool twice) {
   }
 }
 
+// The load's checks, on the container the road published.
+void BM_RoadCheck(benchmark::State& state, bool twice) {
+  const Road* r = road_of(state, twice);
+  if (r == nullptr) return;
+  for (auto _ : state) {
+    check_eager_container_loads(open_no_follow(r->destination), r->destination, r->outcome.publication,
+                                r->outcome.plan);
+  }
+}
+
 BENCHMARK(BM_ParseEagerLoweringInput)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_CopyConsumedColumns)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ParseTwiceTheInput)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -222,6 +236,8 @@ BENCHMARK_CAPTURE(BM_RoadLower, single, false)->Unit(benchmark::kMillisecond)->M
 BENCHMARK_CAPTURE(BM_RoadLower, twice, true)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK_CAPTURE(BM_RoadPublish, single, false)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK_CAPTURE(BM_RoadPublish, twice, true)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_RoadCheck, single, false)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_RoadCheck, twice, true)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK_CAPTURE(BM_RoadCensus, single, false)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK_CAPTURE(BM_RoadCensus, twice, true)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
@@ -247,7 +263,7 @@ void print_road_input(const char* label, const Road& r) {
 // their sum; nothing when no road benchmark ran.
 void print_road(const trindle::bench::TimingReporter& reporter) {
   bool ran = false;
-  for (const char* name : {"BM_RoadParse", "BM_RoadLower", "BM_RoadPublish", "BM_RoadCensus"}) {
+  for (const char* name : {"BM_RoadParse", "BM_RoadLower", "BM_RoadPublish", "BM_RoadCheck", "BM_RoadCensus"}) {
     ran = ran || reporter.time_of(fmt::format("{}/single", name)) || reporter.time_of(fmt::format("{}/twice", name));
   }
   if (!ran) return;
@@ -261,6 +277,7 @@ void print_road(const trindle::bench::TimingReporter& reporter) {
   constexpr Phase kPhases[] = {{"parse", "BM_RoadParse", true},
                                {"lower", "BM_RoadLower", true},
                                {"publish", "BM_RoadPublish", true},
+                               {"load checks", "BM_RoadCheck", true},
                                {"census (outside the goal)", "BM_RoadCensus", false}};
   double single_total = 0.0;
   double twice_total = 0.0;
@@ -277,9 +294,15 @@ void print_road(const trindle::bench::TimingReporter& reporter) {
     if (phase.in_goal) single_total += *single, twice_total += *twice;
   }
   if (complete) {
-    std::printf("build road (parse + lower + publish) twice / single: %.2f ms / %.2f ms = %.2f "
+    std::printf("build road (parse + lower + publish + load checks) twice / single: %.2f ms / %.2f ms = %.2f "
                 "(goal: at most 2.3)\n",
                 twice_total * 1e3, single_total * 1e3, twice_total / single_total);
+    for (const char* size : {"single", "twice"}) {
+      const double check = *reporter.time_of(fmt::format("BM_RoadCheck/{}", size));
+      const double road = (std::string_view(size) == "single" ? single_total : twice_total) - check;
+      std::printf("load checks / (parse + lower + publish), %s input: %.2f ms / %.2f ms = %.0f%%\n", size,
+                  check * 1e3, road * 1e3, 100.0 * check / road);
+    }
   }
 }
 

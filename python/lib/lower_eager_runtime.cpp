@@ -10,11 +10,10 @@
 #include <utility>
 
 #include "artifact/text_rules.hpp"
-#include "eager/container/publish.hpp"
 #include "eager/lowering/input_view.hpp"
-#include "eager/lowering/lower.hpp"
 #include "eager/lowering/parse.hpp"
-#include "eager/lowering/selector_work.hpp"
+#include "engine/eager_build/lower_and_publish.hpp"
+#include "engine/eager_build/publication_check.hpp"
 #include "engine/eager_manifest/direct_table_manifest.hpp"
 #include "engine/eager_v3_manifest/execution_manifest.hpp"
 #include "lib/arguments.hpp"
@@ -47,43 +46,15 @@ struct LoweredEagerRuntime {
   std::string index_sha256;
 };
 
-template <typename Row>
-std::uint64_t component_total(const std::vector<Row>& rows) {
-  std::uint64_t total = 0;
-  for (const Row& row : rows) total += row.component_count;
-  return total;
-}
-
-std::array<std::uint64_t, 18> inspection_counts(const EagerPlanV3& plan) {
-  return {plan.currents.size(),
-          plan.values.size(),
-          plan.momenta.size(),
-          plan.sources.size(),
-          plan.parameters.size(),
-          plan.stages.size(),
-          plan.couplings.size(),
-          plan.invocations.size(),
-          plan.attachments.size(),
-          plan.finalizations.size(),
-          plan.closures.size(),
-          plan.selector_domains.size(),
-          plan.reduction_groups.size(),
-          plan.reduction_entries.size(),
-          plan.retained.tables.size(),
-          component_total(plan.currents),
-          component_total(plan.values),
-          component_total(plan.momenta)};
-}
-
 // Steps 6 to 10, without the interpreter lock: the plan, its selector work and its publication.
 LoweredEagerRuntime lower_and_publish(EagerLoweringInput input, const std::filesystem::path& destination) {
+  EagerLoweringOutcome outcome = lower_and_publish_eager(std::move(input), destination);
   LoweredEagerRuntime out;
-  EagerPlanV3 plan = lower_eager_plan_v3(std::move(input));
-  out.selector_work = lower_eager_selectors(plan);
-  out.process_key = plan.process_key;
-  out.model_name = plan.model_name;
-  out.counts = inspection_counts(plan);
-  out.publication = publish_eager_runtime_container(plan, destination, kEagerPlanAbi);
+  out.selector_work = outcome.selector_work;
+  out.process_key = std::move(outcome.plan.process_key);
+  out.model_name = std::move(outcome.plan.model_name);
+  out.counts = eager_plan_inspection_counts(outcome.plan);
+  out.publication = outcome.publication;
   out.index_sha256 = digest_to_text(out.publication.index_sha256);
   return out;
 }

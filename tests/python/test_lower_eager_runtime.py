@@ -62,9 +62,12 @@ def fake_array(dtype="<u4", writeable=False):
 def test_the_input_digest_sees_every_element(handed, tmp_path):
     result = lower(handed, tmp_path)
     assert result["lowering_input_sha256"] == handed.digest == input_digest(handed)
-    # One element of a column no lowering step reads: a new input digest, the same schema digest.
+    # One element of a column no lowering step reads (the particle a built current carries): a new input digest, the
+    # same schema digest.
     particle = column(handed, "currents", "particle_id")
-    particle.values = read_only(particle.values + np.int32(1))
+    carried = np.array(particle.values)
+    carried[-1] += 1
+    particle.values = read_only(carried)
     stale = handed.digest
     assert refused(handed, tmp_path) == (ValueError, "eager lowering input digest does not match its primitive columns")
     assert lower(redigest(handed), tmp_path)["lowering_input_sha256"] not in (stale, result["lowering_input_sha256"])

@@ -401,7 +401,8 @@ std::uint64_t unpacked_size(const KolvexLayout& layout) {
 
 PublishedEagerContainer publish_eager_runtime_container(const EagerPlanV3& plan,
                                                         const std::filesystem::path& destination,
-                                                        std::string_view plan_abi) {
+                                                        std::string_view plan_abi,
+                                                        const EagerContainerCheck& check) {
   using namespace eager_publish;
   if (plan_abi != kEagerPlanAbi) {
     fail(ErrorKind::Compatibility, "cannot serialize unsupported eager plan ABI {}", plan_abi);
@@ -434,6 +435,11 @@ PublishedEagerContainer publish_eager_runtime_container(const EagerPlanV3& plan,
     published.member_count = layout.entries.size();
     published.unpacked_size = unpacked_size(layout);
     published.container_length = layout.file_size;
+    if (check) {
+      const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (copy < 0) throw kolvex_error_context("reopen", temp.path, os_error_text(errno));
+      check(UniqueFd(copy), destination, published);
+    }
 
     temp.file.reset();
     error = TRINDLE_EAGER_PUBLISH_FAULT(Rename);

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
+#include "common/fd.hpp"
 #include "common/sha256.hpp"
 #include "eager/plan/plan_v3.hpp"
 
@@ -21,10 +23,17 @@ struct PublishedEagerContainer {
   std::uint64_t container_length = 0;
 };
 
+// A look at the container before it is published: called with a descriptor of its own on the
+// written and flushed temporary file, the destination (for messages) and the figures the
+// publication is about to return. Whatever it throws is the publication's failure.
+using EagerContainerCheck = std::function<void(UniqueFd file, const std::filesystem::path& destination,
+                                               const PublishedEagerContainer& figures)>;
+
 // Writes `plan` as the eager runtime container and publishes it at `destination` (any file path
 // whose directory exists; the artifact writer uses "eager-runtime.kolvex"). `plan_abi` is the ABI
 // text of the plan handed over and must be "velmorra-eager-plan-v3" (Compatibility "cannot
-// serialize unsupported eager plan ABI {}").
+// serialize unsupported eager plan ABI {}"). `check`, when given, runs on the flushed temporary
+// file before the rename.
 //
 // Every failure happens before the rename and leaves the destination as it was, with no temporary
 // file behind, except a failure to flush the destination's directory after the rename (Artifact
@@ -32,7 +41,8 @@ struct PublishedEagerContainer {
 // The file digest is taken from the flushed temporary file, never by reading the destination back.
 PublishedEagerContainer publish_eager_runtime_container(const EagerPlanV3& plan,
                                                         const std::filesystem::path& destination,
-                                                        std::string_view plan_abi = kEagerPlanAbi);
+                                                        std::string_view plan_abi = kEagerPlanAbi,
+                                                        const EagerContainerCheck& check = {});
 
 #ifdef TRINDLE_TEST_HOOKS
 namespace eager_publish_testing {

@@ -1,5 +1,6 @@
 // The build road of an eager process, from the lowering input the artifact writer hands over to a
-// published eager runtime container: intake, lowering, selector-work census, publication.
+// published eager runtime container: intake, lowering, selector-work census, publication, and
+// before the container is renamed into place the eager load's own checks on it.
 #pragma once
 
 #include <filesystem>
@@ -17,9 +18,12 @@ struct EagerLoweringOutcome {
   PublishedEagerContainer publication;
 };
 
-// `parse_eager_lowering_input(view)`, `lower_eager_plan_v3`, `lower_eager_selectors` on the plan,
-// then `publish_eager_runtime_container(plan, destination)`. The first error ends the road, before
-// anything is written unless it is the publication's own.
+// `lower_eager_plan_v3`, `lower_eager_selectors` on the plan, then
+// `publish_eager_runtime_container(plan, destination)` with `check_eager_container_loads` as its
+// check. The first error ends the road; nothing is written unless the check has passed.
+EagerLoweringOutcome lower_and_publish_eager(EagerLoweringInput input, const std::filesystem::path& destination);
+
+// `parse_eager_lowering_input(view)`, then the road above.
 EagerLoweringOutcome lower_and_publish_eager(const EagerLoweringInputView& view,
                                              const std::filesystem::path& destination);
 

@@ -75,6 +75,25 @@ struct EagerComplexSlots {
   std::optional<std::uint64_t> imaginary;
 };
 
+// The logical parameters of the records by name, with their kinds and defaults.
+std::map<std::string, EagerLogicalParameter, std::less<>> eager_logical_parameters(
+    std::span<const GenericRuntimeModelParameterManifest> model_parameters) {
+  std::map<std::string, EagerLogicalParameter, std::less<>> logical;
+  for (const GenericRuntimeModelParameterManifest& parameter : model_parameters) {
+    const ParameterKind kind = eager_parameter_kind(parameter.kind);
+    const auto [entry, inserted] = logical.try_emplace(logical_name(parameter), EagerLogicalParameter{kind});
+    if (!inserted && entry->second.kind != kind) {
+      fail(ErrorKind::Integrity, "eager logical parameter has inconsistent kinds");
+    }
+    if (parameter.complex_component == "imag") {
+      entry->second.default_imaginary = parameter.default_value;
+    } else {
+      entry->second.default_real = parameter.default_value;
+    }
+  }
+  return logical;
+}
+
 }  // namespace
 
 std::vector<GenericRuntimeModelParameterManifest> decode_eager_model_parameters(const EagerPlanV3& plan,
@@ -96,21 +115,13 @@ std::vector<GenericRuntimeModelParameterManifest> decode_eager_model_parameters(
   return parameters;
 }
 
+void check_eager_logical_parameter_kinds(std::span<const GenericRuntimeModelParameterManifest> model_parameters) {
+  eager_logical_parameters(model_parameters);
+}
+
 void check_eager_parameters_against_physics(std::span<const GenericRuntimeModelParameterManifest> model_parameters,
                                             std::span<const ModelParameter> physics_parameters) {
-  std::map<std::string, EagerLogicalParameter, std::less<>> logical;
-  for (const GenericRuntimeModelParameterManifest& parameter : model_parameters) {
-    const ParameterKind kind = eager_parameter_kind(parameter.kind);
-    const auto [entry, inserted] = logical.try_emplace(logical_name(parameter), EagerLogicalParameter{kind});
-    if (!inserted && entry->second.kind != kind) {
-      fail(ErrorKind::Integrity, "eager logical parameter has inconsistent kinds");
-    }
-    if (parameter.complex_component == "imag") {
-      entry->second.default_imaginary = parameter.default_value;
-    } else {
-      entry->second.default_real = parameter.default_value;
-    }
-  }
+  const std::map<std::string, EagerLogicalParameter, std::less<>> logical = eager_logical_parameters(model_parameters);
   if (logical.size() != physics_parameters.size()) {
     fail(ErrorKind::Integrity, "eager runtime and resolved physics parameter counts disagree");
   }

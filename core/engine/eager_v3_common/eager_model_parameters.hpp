@@ -25,6 +25,11 @@ namespace trindle {
 std::vector<GenericRuntimeModelParameterManifest> decode_eager_model_parameters(const EagerPlanV3& plan,
                                                                                 const EagerRetainedTables& retained);
 
+// The first step of `check_eager_parameters_against_physics`, which reads the records alone: every
+// kind text mapped (Compatibility "unsupported eager model-parameter kind {}") and every logical
+// parameter of one kind (Integrity "eager logical parameter has inconsistent kinds").
+void check_eager_logical_parameter_kinds(std::span<const GenericRuntimeModelParameterManifest> model_parameters);
+
 // Proves that the records describe the physics model parameters: the records' logical parameters
 // (kind by the eager kind text, real and imaginary defaults, a later record overwriting an earlier
 // one) against the physics ones, one to one by name, kinds equal and defaults equal as 64-bit

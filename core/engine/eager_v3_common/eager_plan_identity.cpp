@@ -43,7 +43,9 @@ bool describes_manifest_process(const EagerPlanV3& plan, const EagerV3ExecutionM
                     [](const ExternalParticle& particle, std::int32_t pdg) { return particle.pdg == pdg; });
 }
 
-EagerRuntimeNormalization read_runtime_normalization(const EagerPlanV3& plan) {
+}  // namespace
+
+EagerRuntimeNormalization read_eager_runtime_normalization(const EagerPlanV3& plan) {
   const std::uint32_t id = retained_u32_scalar(retained_table(plan.retained, "metadata"), "normalization_ir_id");
   if (id >= plan.exact_ir.size()) {
     fail(ErrorKind::Integrity, "{} references absent canonical IR {}", kNormalizationLabel, id);
@@ -56,6 +58,8 @@ EagerRuntimeNormalization read_runtime_normalization(const EagerPlanV3& plan) {
   }
   return normalization;
 }
+
+namespace {
 
 template <typename Row>
 std::uint64_t sum_component_counts(const std::vector<Row>& rows, std::string_view label) {
@@ -143,7 +147,7 @@ EagerPlanIdentity resolve_eager_plan_identity(const EagerPlanV3& plan, const Eag
       plan.sources.size() != manifest.dag_summary.source_count || plan.closures.empty()) {
     throw TrindleError::integrity("eager plan-v3 decoded counts do not match its DAG summary");
   }
-  const EagerRuntimeNormalization normalization = read_runtime_normalization(plan);
+  const EagerRuntimeNormalization normalization = read_eager_runtime_normalization(plan);
 
   EagerPlanIdentity identity;
   identity.lc_topology_replay = decode_lc_replay_metadata(plan, plan.retained, EagerReplayKind::Lc);

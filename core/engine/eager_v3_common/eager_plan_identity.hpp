@@ -87,6 +87,11 @@ struct EagerPlanIdentity {
 EagerPlanIdentity resolve_eager_plan_identity(const EagerPlanV3& plan, const EagerV3ExecutionManifest& manifest,
                                               ProcessPhysics physics);
 
+// The plan's normalization text (exact-IR entry `normalization_ir_id` of the retained table
+// "metadata"), parsed and checked: Integrity "runtime normalization references absent canonical IR
+// {}", "invalid eager runtime normalization IR"; the parse's and the lookup's errors.
+EagerRuntimeNormalization read_eager_runtime_normalization(const EagerPlanV3& plan);
+
 // The momentum slot of every momenta-table row, in order.
 std::vector<GenericMomentumSlotManifest> collect_eager_momentum_slots(const EagerPlanV3& plan,
                                                                      std::uint64_t external_particle_count);

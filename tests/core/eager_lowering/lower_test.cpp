@@ -12,10 +12,11 @@
 
 #include "common/sha256.hpp"
 #include "eager/lowering/lower.hpp"
-#include "eager/lowering/lower_and_publish.hpp"
 #include "eager/lowering/parse.hpp"
 #include "eager/plan/direct_plan.hpp"
+#include "engine/eager_build/lower_and_publish.hpp"
 #include "support/eager_lowering_input_builder.hpp"
+#include "support/eager_process_inputs.hpp"
 #include "support/outcome.hpp"
 #include "support/temp_dir.hpp"
 
@@ -547,18 +548,27 @@ TEST(EagerLowering, ValueDomainsGatherEveryReader) {
 
 TEST(EagerLowering, BuildRoadPublishesTheLoweredPlan) {
   TempDir dir;
-  EagerLoweringInputBuilder b = minimal_eager_lowering_input();
-  const EagerLoweringOutcome outcome = lower_and_publish_eager(b.view(), dir / "eager-runtime.kolvex");
-  EXPECT_EQ(outcome.plan, lower(b));
+  EagerLoweringInputBuilder phi3 = phi3_eager_lowering_input();
+  const EagerLoweringOutcome outcome = lower_and_publish_eager(phi3.view(), dir / "eager-runtime.kolvex");
+  EXPECT_EQ(outcome.plan, lower(phi3));
   EXPECT_EQ(outcome.selector_work, lower_eager_selectors(outcome.plan));
   EXPECT_EQ(outcome.publication.member_count, 45u);
   EXPECT_EQ(outcome.publication.file_sha256, sha256(read_file(dir / "eager-runtime.kolvex")));
 
-  // A refused input writes nothing.
-  b.u32("roots", "coherent_group_id") = {1};
-  EXPECT_EQ(outcome_of([&] { lower_and_publish_eager(b.view(), dir / "refused.kolvex"); }),
-            invalid_argument("root coherent group ID 1 references an absent row (count 1)"));
-  EXPECT_FALSE(std::filesystem::exists(dir / "refused.kolvex"));
+  // A refused input writes nothing: refused by the lowering, or by the load's checks on its container.
+  EagerLoweringInputBuilder ungrouped = phi3_eager_lowering_input();
+  ungrouped.u32("roots", "coherent_group_id") = {1};
+  EagerLoweringInputBuilder unbound = phi3_eager_lowering_input();
+  unbound.u32("sources", "input_momentum_slot")[0] = 8;
+  const std::pair<EagerLoweringInputBuilder*, Outcome> refused[] = {
+      {&ungrouped, invalid_argument("root coherent group ID 1 references an absent row (count 1)")},
+      {&unbound, integrity("source input momentum 8 is outside a catalog of length 8")},
+  };
+  for (const auto& [input, refusal] : refused) {
+    EXPECT_EQ(outcome_of([&] { lower_and_publish_eager(input->view(), dir / "refused.kolvex"); }), refusal);
+    EXPECT_FALSE(std::filesystem::exists(dir / "refused.kolvex"));
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }
 
 }  // namespace

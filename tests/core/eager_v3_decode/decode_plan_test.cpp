@@ -25,7 +25,9 @@
 #include "common/sha256.hpp"
 #include "eager/container/format.hpp"
 #include "eager/container/publish.hpp"
-#include "eager/lowering/lower_and_publish.hpp"
+#include "eager/lowering/lower.hpp"
+#include "eager/lowering/parse.hpp"
+#include "engine/eager_build/lower_and_publish.hpp"
 #include "engine/eager_v3_decode/decode_plan.hpp"
 #include "engine/eager_v3_decode/retained_decoder.hpp"
 #include "engine/eager_v3_manifest/execution_manifest.hpp"
@@ -75,10 +77,15 @@ PublishedPlan publish_builder_plan(const EagerPlanFixture& fixture, const fs::pa
   return {fixture.plan, fixture.kernels, std::move(manifest), path, published.file_sha256};
 }
 
-// A lowering input lowered and published at `path`.
+// A lowering input lowered and published at `path`. Its plan decodes, but the inputs here are no
+// processes (their sources have no source IR): the container is published without the build
+// road's load checks.
 PublishedPlan publish_lowered_plan(EagerLoweringInputBuilder& input, std::vector<EagerPreparedKernel> kernels,
                                    const fs::path& path) {
-  EagerLoweringOutcome lowered = lower_and_publish_eager(input.view(), path);
+  EagerLoweringOutcome lowered;
+  lowered.plan = lower_eager_plan_v3(parse_eager_lowering_input(input.view()));
+  lowered.selector_work = lower_eager_selectors(lowered.plan);
+  lowered.publication = publish_eager_runtime_container(lowered.plan, path);
   EagerV3ExecutionManifest manifest =
       eager_execution_manifest(lowered, eager_lowering_input_sha256(input), input.view().interactions.id.size(),
                                {lowered.plan.process_key, "a b > c d", "lc", {}});

@@ -37,8 +37,8 @@
 #include <vector>
 
 #include "artifact/manifest.hpp"
-#include "eager/lowering/lower_and_publish.hpp"
 #include "eager/plan/kernel_spec.hpp"
+#include "engine/eager_build/lower_and_publish.hpp"
 #include "engine/eager_v3_manifest/execution_manifest.hpp"
 #include "engine/physics/process_physics.hpp"
 #include "support/eager_lowering_input_builder.hpp"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "eager/lowering/lower_and_publish.hpp"
+#include "engine/eager_build/lower_and_publish.hpp"
 #include "engine/eager_v3_decode/decode_plan.hpp"
 #include "kolvex/kolvex_fixture.hpp"
 #include "json/record.hpp"

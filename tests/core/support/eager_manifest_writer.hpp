@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "eager/lowering/lower_and_publish.hpp"
+#include "engine/eager_build/lower_and_publish.hpp"
 #include "engine/eager_v3_manifest/execution_manifest.hpp"
 #include "support/eager_lowering_input_builder.hpp"
 
