@@ -18,19 +18,28 @@ def angle(k, i, j):
     return (perp_i * plus_j - perp_j * plus_i) / np.sqrt(abs(plus_i * plus_j))
 
 
-def square(point, helicity, word):
-    """|A|^2 of the ordering `word` (public labels from 1): |<ab>|^8 / |<12>...<n1>|^2 with exactly two negative
-    crossed legs a, b, the same with square brackets (equal moduli) for exactly two positive ones, else 0."""
+def amplitudes(point, helicity, words):
+    """A of each colour ordering of `words` (public labels from 1), up to a factor that every ordering of the
+    point and helicity shares: <ab>^4 / (<12>...<n1>) for exactly two negative crossed legs a, b; for exactly two
+    positive ones [ab]^4 / ([12]...[n1]), the complex conjugate ([ij] is conj(<ij>) up to signs of the legs, which
+    the ring meets twice each); zero otherwise."""
     k = [-p if leg < INCOMING else p for leg, p in enumerate(point)]
     crossed = [-h if leg < INCOMING else h for leg, h in enumerate(helicity)]
     negative = [leg for leg, h in enumerate(crossed) if h < 0]
     positive = [leg for leg, h in enumerate(crossed) if h > 0]
     if 2 not in (len(negative), len(positive)):
-        return 0.0
+        return np.zeros(len(words))
     spinor = functools.cache(lambda a, b: angle(k, a, b))
-    order = [label - 1 for label in word]
-    ring = np.prod([spinor(a, b) for a, b in zip(order, order[1:] + order[:1])])
-    return abs(spinor(*(negative if len(negative) == 2 else positive)) ** 4 / ring) ** 2
+    orders = [[label - 1 for label in word] for word in words]
+    rings = np.array([np.prod([spinor(a, b) for a, b in zip(order, order[1:] + order[:1])]) for order in orders])
+    mhv = spinor(*(negative if len(negative) == 2 else positive)) ** 4 / rings
+    return mhv if len(negative) == 2 else np.conj(mhv)
+
+
+def square(point, helicity, word):
+    """|A|^2 of the ordering `word` (public labels from 1): |<ab>|^8 / |<12>...<n1>|^2 with exactly two negative
+    crossed legs a, b, the same with square brackets (equal moduli) for exactly two positive ones, else 0."""
+    return abs(amplitudes(point, helicity, [word])[0]) ** 2
 
 
 def quark_line_square(point, helicity, word):

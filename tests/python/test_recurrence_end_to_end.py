@@ -1,13 +1,12 @@
 """End to end: "recurrence" gluon artifacts written by the test build's artifact generator
 (recurrence_fixtures.py), opened with `Runtime` and evaluated from Python against the Parke-Taylor
-amplitudes, which this file computes from its own spinor products of the crossed legs (an incoming leg's
-momentum and helicity reversed), and for full colour against its own SU(3) colour matrix of the orderings.
+amplitudes of the tests' own spinor products of the crossed legs (an incoming leg's momentum and helicity
+reversed, parke_taylor.py), and for full colour against the tests' own brute-force SU(3) colour matrix of the
+orderings (reference_amplitudes.py), whose order is the generator's.
 The gg -> gg checks run on three artifacts: one of the hand-written plan, one of the plan the lowering
 makes of the gluon recurrence program, and one of the plan it makes of the program recurrence construction
 builds from the generated builder input."""
 
-import functools
-import itertools
 import json
 
 import numpy as np
@@ -16,6 +15,7 @@ import pytest
 import parke_taylor
 import recurrence_fixtures
 from recurrence_fixtures import INCOMING, physical_points
+from reference_amplitudes import full_colour, gluon_colour_matrix, gluon_words
 import velmorra._trindle as trindle
 
 
@@ -43,84 +43,6 @@ def five_gluons(tmp_path_factory):
     return directory, generate(directory, 5)
 
 
-def angle(k, i, j):
-    """<ij> of massless momenta k[i], k[j] (light cone along x, so that no beam sits on it)."""
-    plus_i, plus_j = k[i][0] + k[i][1], k[j][0] + k[j][1]
-    perp_i, perp_j = k[i][2] + 1j * k[i][3], k[j][2] + 1j * k[j][3]
-    return (perp_i * plus_j - perp_j * plus_i) / np.sqrt(abs(plus_i * plus_j))
-
-
-def parke_taylor_amplitudes(point, helicity, words):
-    """A of each colour ordering of `words`, up to a factor that every ordering of the point and helicity
-    shares: <ab>^4 / (<12>...<n1>) for exactly two negative crossed legs a, b; for exactly two positive ones
-    [ab]^4 / ([12]...[n1]), the complex conjugate ([ij] is conj(<ij>) up to signs of the legs, which the ring
-    meets twice each); zero otherwise."""
-    k = [-p if leg < INCOMING else p for leg, p in enumerate(point)]
-    crossed = [-h if leg < INCOMING else h for leg, h in enumerate(helicity)]
-    negative = [leg for leg, h in enumerate(crossed) if h < 0]
-    positive = [leg for leg, h in enumerate(crossed) if h > 0]
-    if 2 not in (len(negative), len(positive)):
-        return np.zeros(len(words))
-    spinor = functools.cache(lambda a, b: angle(k, a, b))
-    orders = [[label - 1 for label in word] for word in words]
-    rings = np.array([np.prod([spinor(a, b) for a, b in zip(order, order[1:] + order[:1])]) for order in orders])
-    mhv = spinor(*(negative if len(negative) == 2 else positive)) ** 4 / rings
-    return mhv if len(negative) == 2 else np.conj(mhv)
-
-
-def parke_taylor_square(point, helicity, word):
-    """|A|^2 of one colour ordering: |<ab>|^8 / |<12>...<n1>|^2 for exactly two negative crossed legs a, b, the
-    same (|[ab]| = |<ab>|) for exactly two positive ones, zero otherwise."""
-    return abs(parke_taylor_amplitudes(point, helicity, [word])[0]) ** 2
-
-
-def gluon_words(gluons):
-    """The colour orderings (1, σ) of the labels, lexicographic: the generator's order of the orderings."""
-    return [[1] + [label + 1 for label in rest] for rest in itertools.permutations(range(1, gluons))]
-
-
-def su3_generators():
-    """T^a = λ^a / 2 of the eight Gell-Mann matrices."""
-    lam = np.zeros((8, 3, 3), dtype=complex)
-    lam[0][0, 1] = lam[0][1, 0] = 1
-    lam[1][0, 1], lam[1][1, 0] = -1j, 1j
-    lam[2][0, 0], lam[2][1, 1] = 1, -1
-    lam[3][0, 2] = lam[3][2, 0] = 1
-    lam[4][0, 2], lam[4][2, 0] = -1j, 1j
-    lam[5][1, 2] = lam[5][2, 1] = 1
-    lam[6][1, 2], lam[6][2, 1] = -1j, 1j
-    lam[7] = np.diag([1, 1, -2]) / np.sqrt(3)
-    return lam / 2
-
-
-@functools.lru_cache
-def colour_matrix(gluons):
-    """C(σ, τ) = Σ_a conj(Tr(T^aσ1 ... T^aσn)) Tr(T^aτ1 ... T^aτn) over the orderings of `gluon_words`, from
-    the traces of all 8^n products of n generators. Up to five gluons every entry is that sum; for six, only
-    the row of the identity ordering is, and C(σ, τ) = C(identity, σ^-1 τ) (renaming the legs leaves the sum
-    alone) gives the others."""
-    t = su3_generators()
-    product = t
-    for _ in range(gluons - 1):
-        product = np.einsum("...ij,bjk->...bik", product, t)
-    traces = np.einsum("...ii->...", product)  # axis k: the adjoint index of the k-th generator
-    orders = [np.array(word) - 1 for word in gluon_words(gluons)]
-
-    def by_leg(order):  # the trace of the ordering, axis k being leg k's adjoint index
-        return traces.transpose(np.argsort(order)).ravel()
-
-    if gluons <= 5:
-        rows = np.array([by_leg(order) for order in orders])
-        matrix = rows.conj() @ rows.T
-    else:
-        identity = by_leg(orders[0])
-        row = {tuple(order): np.vdot(identity, by_leg(order)) for order in orders}
-        places = [{leg: k for k, leg in enumerate(s)} for s in orders]  # σ^-1
-        matrix = np.array([[row[tuple(place[leg] for leg in t)] for t in orders] for place in places])
-    assert np.allclose(matrix.imag, 0.0, atol=1e-12)
-    return matrix.real
-
-
 def parke_taylor_helicity_ids(runtime):
     """The helicities whose amplitudes Parke-Taylor gives: two negative or two positive crossed legs (up to
     five gluons, every helicity whose amplitudes do not vanish)."""
@@ -133,20 +55,20 @@ def full_colour_totals(runtime, points, helicity_ids=None):
     """Per point, the sum over the helicities (all, or those of `helicity_ids`) of Σ_σ,τ conj(A_σ) C(σ, τ) A_τ."""
     physics = json.loads(runtime.physics_json())
     gluons = len(physics["external_particles"])
-    words, matrix = gluon_words(gluons), colour_matrix(gluons)
+    words = gluon_words(gluons)
+    matrix = gluon_colour_matrix(words)
     totals = np.zeros(len(points))
     for p, point in enumerate(points):
         for h in physics["helicities"]:
             if helicity_ids is None or h["id"] in helicity_ids:
-                a = parke_taylor_amplitudes(point, h["values"], words)
-                totals[p] += a.real @ matrix @ a.real + a.imag @ matrix @ a.imag  # C is real and symmetric
+                totals[p] += full_colour(parke_taylor.amplitudes(point, h["values"], words), matrix)
     return totals
 
 
 def cells(runtime, points):
     """The Parke-Taylor value of every (point, helicity id, colour id) from the runtime's own physics record."""
     physics = json.loads(runtime.physics_json())
-    return {(p, h["id"], c["id"]): parke_taylor_square(point, h["values"], c["word"])
+    return {(p, h["id"], c["id"]): parke_taylor.square(point, h["values"], c["word"])
             for p, point in enumerate(points) for h in physics["helicities"] for c in physics["color_components"]}
 
 
