@@ -146,6 +146,152 @@ def pack_manifest(kernels):
     }
 
 
+# The C library of kernels that carry their own C (`Kernel.statements`), in the conventions the runtime binds: per
+# kernel k the evaluator entry points "kernel_{k}_get_buffer_len" and "kernel_{k}_complexf64" (inputs and outputs as
+# interleaved real and imaginary parts), the DirectTable "velmorra_eager_direct_table_k{k:08x}_v1", which runs the same
+# statements over the rows of its call view (each invocation row: 2 n input plane ids, the first attachment and the
+# attachment count; each attachment row: 2 m output plane ids, a factor index and the accumulate flag; every output
+# multiplied by the factor, then stored or added), and its metadata record.
+
+DIRECT_TABLE_VIEW_C = """#include <stddef.h>
+#include <stdint.h>
+#ifndef EAGER_DIRECT_TABLE_VIEW
+#define EAGER_DIRECT_TABLE_VIEW
+struct eager_direct_plane { double* data; uint64_t length; };
+struct eager_direct_call_view {
+  const unsigned char* invocation_table; uint32_t invocation_row_count; uint32_t invocation_row_stride;
+  const unsigned char* attachment_table; uint32_t attachment_row_count; uint32_t attachment_row_stride;
+  const struct eager_direct_plane* planes; uint32_t plane_count; uint32_t scalar_count;
+  const uint64_t* scalars; const double* factor_real; const double* factor_imag;
+  uint32_t factor_count; uint32_t reserved; uint32_t point_count; uint32_t padding;
+};
+typedef char eager_direct_call_view_layout[sizeof(struct eager_direct_call_view) == 88 &&
+  offsetof(struct eager_direct_call_view, planes) == 32 &&
+  offsetof(struct eager_direct_call_view, factor_count) == 72 &&
+  offsetof(struct eager_direct_call_view, point_count) == 80 ? 1 : -1];
+static uint32_t eager_direct_word(const unsigned char* row, uint64_t k) {
+  const unsigned char* w = row + 4 * k;
+  return (uint32_t)w[0] | (uint32_t)w[1] << 8 | (uint32_t)w[2] << 16 | (uint32_t)w[3] << 24;
+}
+static int eager_direct_plane_fits(const struct eager_direct_call_view* v, uint32_t id) {
+  return v->planes != 0 && id < v->plane_count && v->planes[id].length >= v->point_count &&
+         (v->point_count == 0 || v->planes[id].data != 0);
+}
+static int eager_direct_view_fits(const struct eager_direct_call_view* v, uint64_t n, uint64_t m) {
+  uint64_t r, k;
+  if (v == 0 || v->invocation_row_stride != 8 * n + 8 || v->attachment_row_stride != 8 * m + 8) return 0;
+  if ((v->invocation_row_count != 0 && v->invocation_table == 0) ||
+      (v->attachment_row_count != 0 && v->attachment_table == 0)) return 0;
+  for (r = 0; r < v->invocation_row_count; ++r) {
+    const unsigned char* row = v->invocation_table + r * v->invocation_row_stride;
+    for (k = 0; k < 2 * n; ++k) {
+      if (!eager_direct_plane_fits(v, eager_direct_word(row, k))) return 0;
+    }
+    if ((uint64_t)eager_direct_word(row, 2 * n) + eager_direct_word(row, 2 * n + 1) > v->attachment_row_count) return 0;
+  }
+  for (r = 0; r < v->attachment_row_count; ++r) {
+    const unsigned char* row = v->attachment_table + r * v->attachment_row_stride;
+    for (k = 0; k < 2 * m; ++k) {
+      if (!eager_direct_plane_fits(v, eager_direct_word(row, k))) return 0;
+    }
+    if (v->factor_real == 0 || v->factor_imag == 0 || eager_direct_word(row, 2 * m) >= v->factor_count ||
+        eager_direct_word(row, 2 * m + 1) > 1) return 0;
+  }
+  return 1;
+}
+#endif
+"""
+
+LIBRARY_HEAD_C = """#include <stddef.h>
+#include <stdint.h>
+struct direct_table_metadata {
+  uint32_t record_size, abi_version, flags, invocation_stride,
+    attachment_stride, input_count, output_count, declared_word;
+  const char* application_abi; const char* function_name; const char* target_triple;
+  const char* evaluator_state_digest;
+};
+"""
+
+
+def direct_table_symbol(kernel_id):
+    return f"velmorra_eager_direct_table_k{kernel_id:08x}_v1"
+
+
+def kernel_formula(kernel):
+    """The C of one point of `kernel`: each input `in[2k], in[2k + 1]` loaded as the complex value of its symbol,
+    the kernel's statements, each named output stored into `out`."""
+    lines = [f"const _Complex double {symbol} = __builtin_complex(in[{2 * k}], in[{2 * k + 1}]);"
+             for k, (_, _, symbol, _, _) in enumerate(kernel.inputs)]
+    lines.append(kernel.statements.rstrip("\n"))
+    lines += [f"out[{2 * k}] = __real__ {name}; out[{2 * k + 1}] = __imag__ {name};"
+              for k, name in enumerate(kernel.outputs)]
+    return "\n".join(lines) + "\n"
+
+
+def direct_table_c(kernel):
+    """The DirectTable of `kernel`: its points loop (inputs and outputs as restrict planes, every output of a point
+    computed before any is written) and the table entry that walks the call view's rows."""
+    n, m, symbol = len(kernel.inputs), kernel.output_arity, direct_table_symbol(kernel.kernel_id)
+    parameters = "".join(f", const double* restrict x{j}" for j in range(2 * n))
+    parameters += "".join(f", double* restrict y{2 * k}, double* restrict y{2 * k + 1}" for k in range(m))
+    loads = "".join(f"      in[{j}] = x{j}[p];\n" for j in range(2 * n))
+    stores = "".join(f"      y{2 * k}[p] = fr * out[{2 * k}] - fi * out[{2 * k + 1}];\n"
+                     f"      y{2 * k + 1}[p] = fr * out[{2 * k + 1}] + fi * out[{2 * k}];\n" for k in range(m))
+    adds = stores.replace("] = fr", "] += fr")
+    arguments = "".join(f", inputs[{j}]" for j in range(2 * n))
+    arguments += "".join(f", outputs[{2 * k}], outputs[{2 * k + 1}]" for k in range(m))
+    formula = "      {\n" + kernel_formula(kernel) + "      }\n"
+    return (
+        DIRECT_TABLE_VIEW_C
+        + f"static __attribute__((optimize(\"O3\"))) void {symbol}_points(uint64_t count, double fr, double fi, "
+          f"int accumulate{parameters}) {{\n"
+        + "  uint64_t p;\n"
+        + f"  double in[{2 * n}], out[{max(2 * m, 1)}];\n"
+        + "  if (accumulate) {\n"
+        + f"    for (p = 0; p < count; ++p) {{\n{loads}{formula}{adds}    }}\n"
+        + "  } else {\n"
+        + f"    for (p = 0; p < count; ++p) {{\n{loads}{formula}{stores}    }}\n"
+        + "  }\n}\n"
+        + f"int32_t {symbol}(const struct eager_direct_call_view* view) {{\n"
+        + "  uint64_t r, a, j;\n"
+        + f"  if (!eager_direct_view_fits(view, {n}, {m})) return 2;\n"
+        + "  for (r = 0; r < view->invocation_row_count; ++r) {\n"
+        + "    const unsigned char* row = view->invocation_table + r * view->invocation_row_stride;\n"
+        + f"    const uint64_t first = eager_direct_word(row, {2 * n});\n"
+        + f"    const uint64_t end = first + eager_direct_word(row, {2 * n} + 1);\n"
+        + f"    const double* inputs[{2 * n}];\n"
+        + f"    for (j = 0; j < {2 * n}; ++j) inputs[j] = view->planes[eager_direct_word(row, j)].data;\n"
+        + "    for (a = first; a < end; ++a) {\n"
+        + "      const unsigned char* attachment = view->attachment_table + a * view->attachment_row_stride;\n"
+        + f"      double* outputs[{max(2 * m, 1)}];\n"
+        + f"      for (j = 0; j < {2 * m}; ++j) outputs[j] = view->planes[eager_direct_word(attachment, j)].data;\n"
+        + f"      {symbol}_points(view->point_count, view->factor_real[eager_direct_word(attachment, {2 * m})],\n"
+        + f"                 view->factor_imag[eager_direct_word(attachment, {2 * m})],\n"
+        + f"                 eager_direct_word(attachment, {2 * m} + 1) == 1{arguments});\n"
+        + "    }\n  }\n  return 0;\n}\n")
+
+
+def kernel_library_source(kernels):
+    """The C source of the library of `kernels`, each written by its `statements` and `outputs`."""
+    source = LIBRARY_HEAD_C
+    for kernel in kernels:
+        k, n, m = kernel.kernel_id, len(kernel.inputs), kernel.output_arity
+        if kernel.statements is None or len(kernel.outputs) != m:
+            raise ValueError(f"kernel {k} has no C statements for its {m} outputs")
+        name = f"kernel_{k}"
+        source += (
+            f"size_t {name}_get_buffer_len(void) {{ return 0; }}\n"
+            f"void {name}_complexf64(const double* in, double* buffer, double* out) {{\n  (void)buffer;\n"
+            f"  {{\n{kernel_formula(kernel)}  }}\n}}\n"
+            f"static const struct direct_table_metadata {name}_metadata = {{64, 1, 31, {8 * n + 8}, {8 * m + 8}, "
+            f"{n}, {m}, 0,\n  \"velmorra-eager-native-direct-table-v1\", \"{direct_table_symbol(k)}\", "
+            f"\"{HOST_TRIPLE}\", \"{sha256_text(state_bytes(k))}\"}};\n"
+            f"const struct direct_table_metadata* {direct_table_symbol(k)}_metadata_v1(void) "
+            f"{{ return &{name}_metadata; }}\n"
+            + direct_table_c(kernel))
+    return source
+
+
 def compile_library(source):
     """The shared library of the C text `source`."""
     with tempfile.TemporaryDirectory() as directory:
@@ -162,6 +308,8 @@ def compile_library(source):
 def physics(process):
     if process.color_accuracy != "lc":
         return contracted_physics(process)
+    if process.flows is not None:
+        return flow_physics(process)
     particles = [{"index": i, "label": i + 1, "particle": name, "pdg": pdg, "role": "initial" if i < 2 else "final",
                   "momentum_slot": i, "momentum_components": ["E", "px", "py", "pz"]}
                  for i, (name, pdg) in enumerate(process.particles)]
@@ -204,6 +352,22 @@ def contracted_physics(process):
         {"id": f"group:{g}", "representative_helicity_id": f"h{h}", "representative_color_id": "color",
          "physical_helicity_ids": [f"h{h}"], "physical_color_ids": ["color"]}
         for g, h in enumerate(process.group_helicities)]}
+    return record
+
+
+def flow_physics(process):
+    """The runtime physics of a leading-colour process with colour flows: the record of `physics` with the process's
+    flows in place of the singlet (a flow not computed is represented by the flow it names) and coherent group g
+    reduced onto helicity `group_helicities[g]` in flow `group_flows[g]`."""
+    record = physics(dataclasses.replace(process, flows=None))
+    record["color_components"] = [
+        {"kind": "lc-flow", "id": flow, "index": k, "word": list(word), "computed": computed,
+         "representative_id": representative, "coefficient": 1.0}
+        for k, (flow, word, computed, representative) in enumerate(process.flows)]
+    record["reduction"]["groups"] = [
+        {"id": f"group:{g}", "representative_helicity_id": f"h{h}", "representative_color_id": flow,
+         "physical_helicity_ids": [f"h{h}"], "physical_color_ids": [flow]}
+        for g, (h, flow) in enumerate(zip(process.group_helicities, process.group_flows))]
     return record
 
 
@@ -278,9 +442,12 @@ def artifact_json(process, model_name, payloads):
     }
 
 
-def write_eager_artifact(root, process, kernel_c_source):
+def write_eager_artifact(root, process, kernel_c_source=None):
     """Writes the artifact of `process` (writer.eager_processes) under `root`, its kernels compiled from
-    `kernel_c_source`; returns the artifact root, the handed-over lowering input and the lowering result."""
+    `kernel_c_source` (by default the library of the kernels' own statements, `kernel_library_source`); returns the
+    artifact root, the handed-over lowering input and the lowering result."""
+    if kernel_c_source is None:
+        kernel_c_source = kernel_library_source(process.kernels)
     root = pathlib.Path(root)
     root.mkdir(parents=True, exist_ok=True)
     root = root.resolve()

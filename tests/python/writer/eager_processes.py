@@ -33,6 +33,7 @@ explicit colour contraction, and its physics is contracted colour (eager_artifac
 """
 
 import dataclasses
+import hashlib
 import json
 
 from writer.lowering_input import MISSING, LoweringInput
@@ -149,6 +150,9 @@ class ProcessTables:
 
     def interned_i32_sequence(self, values):
         return self._intern(self.i32_sequences, list(values))
+
+    def interned_u32_sequence(self, values):
+        return self._intern(self.u32_sequences, list(values))
 
     def current(self, dimension, legs, particle_id, propagator, kernel):
         bitset = self.bitsets.index(legs)
@@ -293,6 +297,8 @@ class Kernel:
     contract_kind: str
     output_arity: int
     inputs: list  # (role, component, symbol, model parameter name, model parameter index)
+    statements: str = None  # C computing the outputs from the inputs' symbols (eager_artifact.kernel_library_source)
+    outputs: list = None  # the names of the outputs in those statements, in output order
 
 
 def _currents(role, symbols):
@@ -313,6 +319,8 @@ class EagerProcess:
     kernels: list
     color_accuracy: str = "lc"  # "lc": one coherent group per helicity, in the singlet; else contracted colour
     group_helicities: list = None  # contracted colour: the position in `helicities` of every coherent group
+    flows: list = None  # LC colour flows, (id, word, computed, representative id); absent: the singlet alone
+    group_flows: list = None  # with `flows`: the flow id of every coherent group
 
 
 def phi3_process():
@@ -525,3 +533,261 @@ def uxu_dxd_contracted_process():
 
 
 PROCESSES = {"phi3": phi3_process, "ee-mumu": ee_mumu_process}
+
+
+# ---------------------------------------------------------------------------------------------
+# u u~ -> g g in QCD, colour ordered.
+
+# The gluon orderings along the quark line, A(2, sigma, 1) read from the crossed quark (the incoming u~, leg 2) to the
+# crossed antiquark (the incoming u, leg 1), and the LC flow word of each, (1, sigma reversed, 2).
+UUX_GG_ORDERINGS = ((3, 4), (4, 3))
+UUX_GG_WORDS = ((1, 4, 3, 2), (1, 3, 4, 2))
+UUX_GG_TREATMENTS = ("contracted", "color-replay", "lc-replay", "lc")
+UUX_GG_PROOF = ("external-label-exchange", "A(1,3,4,2)(p1,p2,p3,p4) = A(1,4,3,2)(p1,p2,p4,p3)")
+
+# The C of the kernels. slash(a, v) = a_mu gamma^mu v for a column spinor v (Weyl basis, left-handed components 0 and
+# 1 first, gamma^mu = [[0, sigma^mu], [sigma-bar^mu, 0]], sigma^mu = (1, sigma), sigma-bar^mu = (1, -sigma)).
+_SLASH = ("const _Complex double {o}0 = {f}(({a}0 - {a}3) * {v}2 - ({a}1 - 1.0i * {a}2) * {v}3);\n"
+          "const _Complex double {o}1 = {f}(-({a}1 + 1.0i * {a}2) * {v}2 + ({a}0 + {a}3) * {v}3);\n"
+          "const _Complex double {o}2 = {f}(({a}0 + {a}3) * {v}0 + ({a}1 - 1.0i * {a}2) * {v}1);\n"
+          "const _Complex double {o}3 = {f}(({a}1 + 1.0i * {a}2) * {v}0 + ({a}0 - {a}3) * {v}1);\n")
+_COUPLING = "const _Complex double g = (gr + 1.0i * gi) * 0.7071067811865476;\n"
+
+
+def _dot(a, b):
+    return f"({a}0 * {b}0 - {a}1 * {b}1 - {a}2 * {b}2 - {a}3 * {b}3)"
+
+
+def qcd_kernels():
+    """The colour-ordered QCD kernels (coupling g = gr + i gi; overall factors i dropped):
+    0 quark-gluon vertex (gluon a, column spinor v) -> g / sqrt2 a-slash v;
+    1 quark propagator (column spinor v, momentum p) -> p-slash v / p^2;
+    2 three-gluon vertex (a at momentum pa, b at pb) -> g / sqrt2 [(a.b)(pa - pb) + (a.(P + pb)) b - (b.(P + pa)) a],
+      P = pa + pb;
+    3 gluon propagator (current j, momentum q) -> j / q^2 (Feynman gauge)."""
+    vector = lambda role, name: _currents(role, [f"{name}{mu}" for mu in range(4)])  # noqa: E731
+    three = "".join(
+        f"const _Complex double o{mu} = g * (ab * (pa{mu} - pb{mu}) + a_pb * b{mu} - b_pa * a{mu});\n" for mu in range(4))
+    return [
+        Kernel(0, "vertex", 4, vector("left-current", "a") + vector("right-current", "v") + COUPLING_PARTS,
+               _COUPLING + _SLASH.format(o="psi", f="g * ", a="a", v="v"), [f"psi{k}" for k in range(4)]),
+        Kernel(1, "propagator", 4, vector("left-current", "v") + vector("left-momentum", "p"),
+               f"const _Complex double p_sq = {_dot('p', 'p')};\n" + _SLASH.format(o="s", f="", a="p", v="v")
+               + "".join(f"const _Complex double psi{k} = s{k} / p_sq;\n" for k in range(4)),
+               [f"psi{k}" for k in range(4)]),
+        Kernel(2, "vertex", 4, vector("left-current", "a") + vector("right-current", "b") + vector("left-momentum", "pa")
+               + vector("right-momentum", "pb") + COUPLING_PARTS,
+               _COUPLING + "".join(f"const _Complex double q{mu} = pa{mu} + pb{mu}, qa{mu} = q{mu} + pa{mu}, "
+                                   f"qb{mu} = q{mu} + pb{mu};\n" for mu in range(4))
+               + f"const _Complex double ab = {_dot('a', 'b')}, a_pb = {_dot('a', 'qb')}, b_pa = {_dot('b', 'qa')};\n"
+               + three, [f"o{mu}" for mu in range(4)]),
+        Kernel(3, "propagator", 4, vector("left-current", "j") + vector("left-momentum", "q"),
+               f"const _Complex double q_sq = {_dot('q', 'q')};\n"
+               + "".join(f"const _Complex double a{mu} = j{mu} / q_sq;\n" for mu in range(4)),
+               [f"a{mu}" for mu in range(4)]),
+    ]
+
+
+def _helicities(r):
+    """Helicity configuration r = 8 s1 + 4 s2 + 2 s3 + s4 (s = (h + 1) / 2) of four legs."""
+    return [1 if (r >> (4 - leg)) & 1 else -1 for leg in range(1, 5)]
+
+
+def uux_gg_process(treatment):
+    """u u~ -> g g at tree level in colour-ordered QCD, as `treatment` (UUX_GG_TREATMENTS) builds it:
+    "contracted" both orderings in full colour, contracted by an explicit colour contraction; "color-replay" the
+    ordering (3, 4) alone in full colour, the ordering (4, 3) replayed from it with legs 3 and 4 exchanged and the
+    physical groups contracted by the replay; "lc-replay" the ordering (3, 4) alone in leading colour, its flow
+    computed and the other flow replayed from it; "lc" both orderings in leading colour, each flow computed.
+
+    Legs 1 u and 2 u~ (incoming, crossed into a column and a row spinor), 3 and 4 gluons; parameter "gs" (5/4),
+    coupling gs; kernels `qcd_kernels`. Sources 2 (i - 1) + s for leg i and helicity bit s. Per computed ordering
+    (s1, s2): the quark current Q(1, s2) = propagator(vertex(eps_s2, u)), the gluon current G(s1, s2) =
+    propagator(vertex(eps_s1, eps_s2)), both per helicity pair, and the amputated Psi = vertex(eps_s1, Q(1, s2)) +
+    vertex(G(s1, s2), u) per helicity triple; amplitude = row(u~) . Psi, four unit coefficients. So the amplitude of
+    an ordering is gs^2 times the colour-ordered amplitude A(2, sigma, 1) of the generators normalized to Tr = delta
+    (reference_amplitudes), up to the external states' phases.
+
+    Coherent groups: helicity configuration r (as in `ee_mumu_process`) and computed ordering k, in that order; group
+    g has colour sector k (UUX_GG_WORDS) and helicity selector r, the colour selector of the empty word (full colour)
+    or of its flow's word (leading colour). In full colour the amplitudes of one helicity are contracted with the
+    colour matrix of the Tr = delta generators, sum over colours of conj((T^a T^b)_ij) (T^c T^d)_ij with
+    T = sqrt2 t: 4 (N C_F^2, -C_F / 2) = (64/3, -8/3) on and off the diagonal, off-diagonal entries with symmetry
+    factor 2. Every total is normalized to the average over the 2 x 2 spins and 3 x 3 colours of the u u~ pair and
+    the factor 1/2 of the two identical gluons: full colour gives (sum over spins and colours of |M|^2) / 72; a
+    leading-colour cell is gs^4 |A(2, sigma, 1)|^2 / 72, with no colour factor.
+
+    The replays (retained tables): physical sectors [0, 1], materialized [0], one group represented and materialized
+    by sector 0 with the members sector 0 (the identity) and sector 1 (labels 3 and 4 exchanged), factor 1, sign 1,
+    proof UUX_GG_PROOF; replay kind 2 for colour replay, 1 for LC replay. Colour replay's physical groups 2 r + k:
+    sector k at helicity r, weight 1; mapping 0 (the identity) routes coherent group r to physical group 2 r, mapping
+    1 (3 <-> 4) coherent group r' to physical group 2 r + 1, r' being r with the gluon helicities exchanged; the
+    physical groups are contracted with the colour matrix above (expanded), the coherent groups not at all."""
+    if treatment not in UUX_GG_TREATMENTS:
+        raise ValueError(f"unknown treatment {treatment}")
+    full = treatment in ("contracted", "color-replay")
+    replay = treatment.endswith("replay")
+    computed = (0,) if replay else (0, 1)
+    t = ProcessTables("uux_gg", "qcd")
+    g_default = t.factor(1.25, "5/4")
+    t.parameter("gs", "external_parameter", g_default)
+    t.coupling("gs", g_default)
+    t.bitsets = [0b0001, 0b0010, 0b0100, 0b1000, 0b0101, 0b1001, 0b1100, 0b1101]
+
+    def quark(name, anti_name, pdg, orientation, basis):
+        sign = 1 if orientation == "particle" else -1
+        return SourceIr(identity_ir(name, anti_name, "up", pdg, -pdg, orientation), "fermion", "fermion", 4,
+                        [(h, sign * h, h) for h in (-1, 1)], ("negate-four-momentum", -1, 1, -1), basis)
+
+    gluon = SourceIr(self_conjugate_ir("g", "gluon", 21), "boson", "vector", 4, [(1, 0, 1), (-1, 0, -1)],
+                     ("negate-four-momentum", -1, -1, -1), "helicity")
+    legs = [quark("u~", "u", -2, "antiparticle", "dirac-column-spinor"),
+            quark("u", "u~", 2, "particle", "dirac-row-spinor"), gluon, gluon]
+    for leg in range(1, 5):
+        for h in (-1, 1):
+            t.source(legs[leg - 1], leg, leg <= 2, h)
+
+    def bit(h):
+        return 1 if h > 0 else 0
+
+    def source(leg, h):
+        return 2 * (leg - 1) + bit(h)
+
+    quark_ir = t.ir(propagator_ir(identity_ir("u", "u~", "up", 2, -2, "particle"), 2, "dirac-fermion", "dirac", 1,
+                                  "massless", None, "i p-slash", "p^2", None, "quark propagator"))
+    gluon_ir = t.ir(propagator_ir(self_conjugate_ir("g", "gluon", 21), 21, "vector", "lorentz", 3, "massless",
+                                  "feynman", "-i g^{mu nu} delta^{ab}", "q^2", None,
+                                  "colour-stripped gluon propagator in Feynman gauge"))
+    amputated = t.ir("ir:propagator:none")
+    helicity_pairs = [(a, b) for a in (-1, 1) for b in (-1, 1)]
+    quark_current, gluon_current, psi = {}, {}, {}
+    for k in computed:
+        first, second = UUX_GG_ORDERINGS[k]
+        for h1, hg in helicity_pairs:
+            quark_current[(second, h1, hg)] = t.current(4, 0b0001 | 1 << (second - 1), 2, quark_ir, 1)
+    for k in computed:
+        for h3, h4 in helicity_pairs:
+            gluon_current[(k, h3, h4)] = t.current(4, 0b1100, 21, gluon_ir, 3)
+    for k in computed:
+        for h1 in (-1, 1):
+            for h3, h4 in helicity_pairs:
+                psi[(k, h1, h3, h4)] = t.current(4, 0b1101, 2, amputated, MISSING)
+
+    def gluon_helicities(k, h3, h4):
+        """The helicities of ordering k's first and second gluon."""
+        return (h3, h4) if UUX_GG_ORDERINGS[k][0] == 3 else (h4, h3)
+
+    for (second, h1, hg), current in quark_current.items():
+        t.interaction(2, source(second, hg), source(1, h1), current, 0, 0)
+    for (k, h3, h4), current in gluon_current.items():
+        first, second = UUX_GG_ORDERINGS[k]
+        h_first, h_second = gluon_helicities(k, h3, h4)
+        t.interaction(2, source(first, h_first), source(second, h_second), current, 0, 2)
+    for (k, h1, h3, h4), current in psi.items():
+        first, second = UUX_GG_ORDERINGS[k]
+        h_first, h_second = gluon_helicities(k, h3, h4)
+        t.interaction(3, source(first, h_first), quark_current[(second, h1, h_second)], current, 0, 0)
+        t.interaction(3, gluon_current[(k, h3, h4)], source(1, h1), current, 0, 0)
+
+    contraction = t.ir("ir:contraction:spinor")
+    t.contraction(contraction, 4)
+    words = [t.interned_u32_sequence(word) for word in UUX_GG_WORDS]
+    summed = t.colorless_selector() if full else None
+    flow_selectors = {}
+    if not full:
+        for k in computed:
+            t.color_selectors.append({"word_sequence_id": words[k], "representative_word_sequence_id": words[k],
+                                      "coefficient_factor_id": t.unit, "computed": 1})
+            flow_selectors[k] = len(t.color_selectors) - 1
+    helicities, helicity_ids = [], []
+    for r in range(16):
+        h = _helicities(r)
+        helicities.append(h)
+        t.i32_sequences.append(list(h))
+        helicity_ids.append(len(t.i32_sequences) - 1)
+        t.helicity_selectors.append({"values_sequence_id": helicity_ids[-1],
+                                     "representative_sequence_id": helicity_ids[-1], "coefficient_factor_id": t.unit,
+                                     "computed": 1, "structural_zero": 0})
+    group_helicities, group_sectors = [], []
+    for r, h in enumerate(helicities):
+        for k in computed:
+            group = len(t.groups)
+            t.groups.append({"id": group, "helicity_weight_factor_id": t.unit, "all_sector_weight_factor_id": t.unit,
+                             "color_sector_id": k})
+            t.members.append({"coherent_group_id": group, "helicity_selector_id": r,
+                              "color_selector_id": summed if full else flow_selectors[k]})
+            t.root(psi[(k, h[0], h[2], h[3])], source(2, h[1]), contraction, group)
+            group_helicities.append(r)
+            group_sectors.append(k)
+
+    diagonal, off_diagonal, twice = t.factor(64.0 / 3.0, "64/3"), t.factor(-8.0 / 3.0, "-8/3"), t.factor(2.0, "2")
+    # Per helicity configuration r, the contraction of the two orderings' groups (or physical groups) 2 r and 2 r + 1.
+    entries = [entry for r in range(16) for entry in ((2 * r, 2 * r, diagonal, t.unit),
+                                                       (2 * r + 1, 2 * r + 1, diagonal, t.unit),
+                                                       (2 * r, 2 * r + 1, off_diagonal, twice))]
+    if replay:
+        physical_sectors, materialized = t.interned_u32_sequence([0, 1]), t.interned_u32_sequence([0])
+        algorithm, digest = t.string(UUX_GG_PROOF[0]), t.string(hashlib.sha256(UUX_GG_PROOF[1].encode()).hexdigest())
+    t.normalization = t.ir(compact_json({"color_factor": 1.0, "global_coupling_factor": 1.0, "average_factor": 36.0,
+                                         "identical_factor": 2.0, "qcd_coupling_power": 2,
+                                         "electroweak_coupling_power": 0}))
+    b = t.write()
+    b.set_rows("color_sectors", len(words))
+    b.set("color_sectors", "word_sequence_id", words)
+    if treatment == "contracted":
+        b.set("color_contraction_metadata", "present", [1])
+        b.set("color_contraction_metadata", "supported", [1])
+        b.set("color_contraction_metadata", "group_count", [len(t.groups)])
+        b.set("color_contraction_metadata", "includes_color_factor", [1])
+        _table(b, "color_contraction_entries", ("left_group_id", "right_group_id", "weight_factor_id",
+                                                "symmetry_factor_id"), entries)
+    exchange = [(3, 4), (4, 3)]
+    if replay:
+        b.set("lc_replay_metadata", "present", [1])
+        b.set("lc_replay_metadata", "replay_kind", [2 if full else 1])
+        b.set("lc_replay_metadata", "physical_sector_ids_sequence_id", [physical_sectors])
+        b.set("lc_replay_metadata", "materialized_sector_ids_sequence_id", [materialized])
+        _table(b, "lc_replay_partitions", ("representative_sector_id", "materialized_sector_id", "member_start",
+                                           "member_count", "proof_algorithm_string_id", "proof_digest_string_id"),
+               [(0, 0, 0, 2, algorithm, digest)])
+        _table(b, "lc_replay_members", ("sector_id", "factor_id", "sign", "permutation_start", "permutation_count"),
+               [(0, t.unit, 1, 0, 0), (1, t.unit, 1, 0, 2)])
+        _table(b, "lc_replay_permutations", ("representative_label", "sector_label"), exchange)
+    if treatment == "color-replay":
+        def exchanged(r):
+            h = _helicities(r)
+            return helicities.index([h[0], h[1], h[3], h[2]])
+
+        b.set("color_replay_metadata", "present", [1])
+        b.set("color_replay_metadata", "contract_version", [1])
+        b.set("color_replay_metadata", "physical_group_count", [32])
+        b.set("color_replay_metadata", "mapping_count", [2])
+        _table(b, "color_replay_physical_groups", ("group_id", "color_sector_id", "color_word_sequence_id",
+                                                   "helicity_values_sequence_id", "helicity_weight_factor_id"),
+               [(2 * r + k, k, words[k], helicity_ids[r], t.unit) for r in range(16) for k in (0, 1)])
+        _table(b, "color_replay_mappings", ("permutation_start", "permutation_count", "route_start", "route_count"),
+               [(0, 0, 0, 16), (0, 2, 16, 16)])
+        _table(b, "color_replay_permutations", ("representative_label", "sector_label"), exchange)
+        _table(b, "color_replay_routes", ("source_group_id", "target_group_id", "factor_id"),
+               [(r, 2 * r, t.unit) for r in range(16)] + [(exchanged(r), 2 * r + 1, t.unit) for r in range(16)])
+        b.set("color_replay_contraction_metadata", "present", [1])
+        b.set("color_replay_contraction_metadata", "group_count", [32])
+        b.set("color_replay_contraction_metadata", "includes_color_factor", [1])
+        _table(b, "color_replay_contraction_entries", ("left_group_id", "right_group_id", "left_group_index",
+                                                       "right_group_index", "weight_factor_id", "symmetry_factor_id"),
+               [(left, right, MISSING, MISSING, weight, symmetry) for left, right, weight, symmetry in entries])
+        # The physics reduces the physical groups, two per helicity configuration.
+        group_helicities = [r for r in range(16) for _ in (0, 1)]
+    flows = None
+    if not full:
+        flows = [(f"flow:{k}", UUX_GG_WORDS[k], k in computed, "flow:0" if replay else f"flow:{k}") for k in (0, 1)]
+    return EagerProcess("uux_gg", "u u~ > g g", [("u", 2), ("u~", -2), ("g", 21), ("g", 21)], helicities,
+                        [("gs", "external", 1.25)], b, qcd_kernels(), "full" if full else "lc", group_helicities,
+                        flows, None if full else [f"flow:{k}" for k in group_sectors])
+
+
+def _table(b, table, columns, rows):
+    """Sets the rows of `table`, one tuple of `columns` values per row."""
+    b.set_rows(table, len(rows))
+    for k, column in enumerate(columns):
+        b.set(table, column, [row[k] for row in rows])
