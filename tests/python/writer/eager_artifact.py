@@ -1,5 +1,6 @@
 """Whole "eager" artifacts of one process, written by Python: the process's lowering input lowered and published
-by `_lower_eager_runtime_v1`, a "cpp" prepared kernel pack compiled here from C source, the runtime physics, the
+by `_lower_eager_runtime_v1`, a "cpp" prepared kernel pack compiled here from C source (given, or the library of the
+process kernels' own statements, `kernel_library_source`), the runtime physics, the
 execution manifest made from the lowering result, and artifact.json declaring every file with its size and
 SHA-256.
 

@@ -30,6 +30,12 @@ i / (p^2 - m^2) (scalar) and -i g_{mu nu} / q^2 (photon, Feynman gauge).
 A third input, u~ u -> d~ d in full colour ("uxu_dxd", `uxu_dxd_contracted_process`), is the e+ e- -> mu+ mu- input
 with quarks and a colour-stripped gluon: its roots carry colour factors, its coherent groups are contracted by an
 explicit colour contraction, and its physics is contracted colour (eager_artifact.contracted_physics).
+
+Two processes of colour-ordered QCD, u u~ -> g g (`uux_gg_process`) and g g -> g g (`gg_gg_process`), are written in
+each colour treatment the eager kind offers (COLOUR_TREATMENTS): contracted colour, colour topology replay, LC
+topology replay and leading colour. Their kernels carry their own C (`Kernel.statements`), which the artifact
+writer compiles (eager_artifact.kernel_library_source), and their LC physics lists colour flows
+(eager_artifact.flow_physics).
 """
 
 import dataclasses
@@ -536,14 +542,9 @@ PROCESSES = {"phi3": phi3_process, "ee-mumu": ee_mumu_process}
 
 
 # ---------------------------------------------------------------------------------------------
-# u u~ -> g g in QCD, colour ordered.
+# Colour-ordered QCD: u u~ -> g g and g g -> g g.
 
-# The gluon orderings along the quark line, A(2, sigma, 1) read from the crossed quark (the incoming u~, leg 2) to the
-# crossed antiquark (the incoming u, leg 1), and the LC flow word of each, (1, sigma reversed, 2).
-UUX_GG_ORDERINGS = ((3, 4), (4, 3))
-UUX_GG_WORDS = ((1, 4, 3, 2), (1, 3, 4, 2))
-UUX_GG_TREATMENTS = ("contracted", "color-replay", "lc-replay", "lc")
-UUX_GG_PROOF = ("external-label-exchange", "A(1,3,4,2)(p1,p2,p3,p4) = A(1,4,3,2)(p1,p2,p4,p3)")
+COLOUR_TREATMENTS = ("contracted", "color-replay", "lc-replay", "lc")
 
 # The C of the kernels. slash(a, v) = a_mu gamma^mu v for a column spinor v (Weyl basis, left-handed components 0 and
 # 1 first, gamma^mu = [[0, sigma^mu], [sigma-bar^mu, 0]], sigma^mu = (1, sigma), sigma-bar^mu = (1, -sigma)).
@@ -551,41 +552,77 @@ _SLASH = ("const _Complex double {o}0 = {f}(({a}0 - {a}3) * {v}2 - ({a}1 - 1.0i 
           "const _Complex double {o}1 = {f}(-({a}1 + 1.0i * {a}2) * {v}2 + ({a}0 + {a}3) * {v}3);\n"
           "const _Complex double {o}2 = {f}(({a}0 + {a}3) * {v}0 + ({a}1 - 1.0i * {a}2) * {v}1);\n"
           "const _Complex double {o}3 = {f}(({a}1 + 1.0i * {a}2) * {v}0 + ({a}0 - {a}3) * {v}1);\n")
-_COUPLING = "const _Complex double g = (gr + 1.0i * gi) * 0.7071067811865476;\n"
+_METRIC = (1, -1, -1, -1)
+
+
+def _coupling(scale):
+    return f"const _Complex double g = (gr + 1.0i * gi) * {scale};\n"
 
 
 def _dot(a, b):
     return f"({a}0 * {b}0 - {a}1 * {b}1 - {a}2 * {b}2 - {a}3 * {b}3)"
 
 
-def qcd_kernels():
-    """The colour-ordered QCD kernels (coupling g = gr + i gi; overall factors i dropped):
-    0 quark-gluon vertex (gluon a, column spinor v) -> g / sqrt2 a-slash v;
-    1 quark propagator (column spinor v, momentum p) -> p-slash v / p^2;
-    2 three-gluon vertex (a at momentum pa, b at pb) -> g / sqrt2 [(a.b)(pa - pb) + (a.(P + pb)) b - (b.(P + pa)) a],
-      P = pa + pb;
-    3 gluon propagator (current j, momentum q) -> j / q^2 (Feynman gauge)."""
-    vector = lambda role, name: _currents(role, [f"{name}{mu}" for mu in range(4)])  # noqa: E731
-    three = "".join(
-        f"const _Complex double o{mu} = g * (ab * (pa{mu} - pb{mu}) + a_pb * b{mu} - b_pa * a{mu});\n" for mu in range(4))
-    return [
-        Kernel(0, "vertex", 4, vector("left-current", "a") + vector("right-current", "v") + COUPLING_PARTS,
-               _COUPLING + _SLASH.format(o="psi", f="g * ", a="a", v="v"), [f"psi{k}" for k in range(4)]),
-        Kernel(1, "propagator", 4, vector("left-current", "v") + vector("left-momentum", "p"),
-               f"const _Complex double p_sq = {_dot('p', 'p')};\n" + _SLASH.format(o="s", f="", a="p", v="v")
-               + "".join(f"const _Complex double psi{k} = s{k} / p_sq;\n" for k in range(4)),
-               [f"psi{k}" for k in range(4)]),
-        Kernel(2, "vertex", 4, vector("left-current", "a") + vector("right-current", "b") + vector("left-momentum", "pa")
-               + vector("right-momentum", "pb") + COUPLING_PARTS,
-               _COUPLING + "".join(f"const _Complex double q{mu} = pa{mu} + pb{mu}, qa{mu} = q{mu} + pa{mu}, "
-                                   f"qb{mu} = q{mu} + pb{mu};\n" for mu in range(4))
-               + f"const _Complex double ab = {_dot('a', 'b')}, a_pb = {_dot('a', 'qb')}, b_pa = {_dot('b', 'qa')};\n"
-               + three, [f"o{mu}" for mu in range(4)]),
-        Kernel(3, "propagator", 4, vector("left-current", "j") + vector("left-momentum", "q"),
-               f"const _Complex double q_sq = {_dot('q', 'q')};\n"
-               + "".join(f"const _Complex double a{mu} = j{mu} / q_sq;\n" for mu in range(4)),
-               [f"a{mu}" for mu in range(4)]),
-    ]
+def _vector(role, name):
+    return _currents(role, [f"{name}{mu}" for mu in range(4)])
+
+
+def quark_gluon_vertex(kernel_id):
+    """(gluon a, column spinor v) -> g / sqrt2 a-slash v."""
+    return Kernel(kernel_id, "vertex", 4, _vector("left-current", "a") + _vector("right-current", "v") + COUPLING_PARTS,
+                  _coupling("0.7071067811865476") + _SLASH.format(o="psi", f="g * ", a="a", v="v"),
+                  [f"psi{k}" for k in range(4)])
+
+
+def quark_propagator(kernel_id):
+    """(column spinor v, momentum p) -> p-slash v / p^2."""
+    return Kernel(kernel_id, "propagator", 4, _vector("left-current", "v") + _vector("left-momentum", "p"),
+                  f"const _Complex double p_sq = {_dot('p', 'p')};\n" + _SLASH.format(o="s", f="", a="p", v="v")
+                  + "".join(f"const _Complex double psi{k} = s{k} / p_sq;\n" for k in range(4)),
+                  [f"psi{k}" for k in range(4)])
+
+
+def three_gluon_vertex(kernel_id):
+    """(a at momentum pa, b at pb) -> g / sqrt2 [(a.b)(pa - pb) + (a.(P + pb)) b - (b.(P + pa)) a], P = pa + pb."""
+    return Kernel(kernel_id, "vertex", 4, _vector("left-current", "a") + _vector("right-current", "b")
+                  + _vector("left-momentum", "pa") + _vector("right-momentum", "pb") + COUPLING_PARTS,
+                  _coupling("0.7071067811865476")
+                  + "".join(f"const _Complex double qa{mu} = pa{mu} + pa{mu} + pb{mu}, "
+                            f"qb{mu} = pa{mu} + pb{mu} + pb{mu};\n" for mu in range(4))
+                  + f"const _Complex double ab = {_dot('a', 'b')}, a_pb = {_dot('a', 'qb')}, "
+                    f"b_pa = {_dot('b', 'qa')};\n"
+                  + "".join(f"const _Complex double o{mu} = "
+                            f"g * (ab * (pa{mu} - pb{mu}) + a_pb * b{mu} - b_pa * a{mu});\n" for mu in range(4)),
+                  [f"o{mu}" for mu in range(4)])
+
+
+def gluon_propagator(kernel_id):
+    """(current j, momentum q) -> j / q^2 (Feynman gauge)."""
+    return Kernel(kernel_id, "propagator", 4, _vector("left-current", "j") + _vector("left-momentum", "q"),
+                  f"const _Complex double q_sq = {_dot('q', 'q')};\n"
+                  + "".join(f"const _Complex double a{mu} = j{mu} / q_sq;\n" for mu in range(4)),
+                  [f"a{mu}" for mu in range(4)])
+
+
+def gluon_tensor_vertex(kernel_id):
+    """(a, b) -> the auxiliary tensor g (a^mu b^nu - a^nu b^mu), component 4 mu + nu."""
+    return Kernel(kernel_id, "vertex", 16,
+                  _vector("left-current", "a") + _vector("right-current", "b") + COUPLING_PARTS,
+                  _coupling("1.0") + "".join(
+                      f"const _Complex double t{mu}{nu} = g * (a{mu} * b{nu} - a{nu} * b{mu});\n"
+                      for mu in range(4) for nu in range(4)),
+                  [f"t{mu}{nu}" for mu in range(4) for nu in range(4)])
+
+
+def gluon_tensor_contraction(kernel_id):
+    """(tensor t, vector c) -> g / 2 t^{mu nu} c_nu: with t from (a, b), g^2 / 2 [a (b.c) - b (a.c)]."""
+    return Kernel(kernel_id, "vertex", 4,
+                  _currents("left-current", [f"t{mu}{nu}" for mu in range(4) for nu in range(4)])
+                  + _vector("right-current", "c") + COUPLING_PARTS,
+                  _coupling("0.5") + "".join(
+                      f"const _Complex double o{mu} = g * (t{mu}0 * c0 - t{mu}1 * c1 - t{mu}2 * c2 - t{mu}3 * c3);\n"
+                      for mu in range(4)),
+                  [f"o{mu}" for mu in range(4)])
 
 
 def _helicities(r):
@@ -593,110 +630,55 @@ def _helicities(r):
     return [1 if (r >> (4 - leg)) & 1 else -1 for leg in range(1, 5)]
 
 
-def uux_gg_process(treatment):
-    """u u~ -> g g at tree level in colour-ordered QCD, as `treatment` (UUX_GG_TREATMENTS) builds it:
-    "contracted" both orderings in full colour, contracted by an explicit colour contraction; "color-replay" the
-    ordering (3, 4) alone in full colour, the ordering (4, 3) replayed from it with legs 3 and 4 exchanged and the
-    physical groups contracted by the replay; "lc-replay" the ordering (3, 4) alone in leading colour, its flow
-    computed and the other flow replayed from it; "lc" both orderings in leading colour, each flow computed.
+def _bit(h):
+    return 1 if h > 0 else 0
 
-    Legs 1 u and 2 u~ (incoming, crossed into a column and a row spinor), 3 and 4 gluons; parameter "gs" (5/4),
-    coupling gs; kernels `qcd_kernels`. Sources 2 (i - 1) + s for leg i and helicity bit s. Per computed ordering
-    (s1, s2): the quark current Q(1, s2) = propagator(vertex(eps_s2, u)), the gluon current G(s1, s2) =
-    propagator(vertex(eps_s1, eps_s2)), both per helicity pair, and the amputated Psi = vertex(eps_s1, Q(1, s2)) +
-    vertex(G(s1, s2), u) per helicity triple; amplitude = row(u~) . Psi, four unit coefficients. So the amplitude of
-    an ordering is gs^2 times the colour-ordered amplitude A(2, sigma, 1) of the generators normalized to Tr = delta
-    (reference_amplitudes), up to the external states' phases.
 
-    Coherent groups: helicity configuration r (as in `ee_mumu_process`) and computed ordering k, in that order; group
-    g has colour sector k (UUX_GG_WORDS) and helicity selector r, the colour selector of the empty word (full colour)
-    or of its flow's word (leading colour). In full colour the amplitudes of one helicity are contracted with the
-    colour matrix of the Tr = delta generators, sum over colours of conj((T^a T^b)_ij) (T^c T^d)_ij with
-    T = sqrt2 t: 4 (N C_F^2, -C_F / 2) = (64/3, -8/3) on and off the diagonal, off-diagonal entries with symmetry
-    factor 2. Every total is normalized to the average over the 2 x 2 spins and 3 x 3 colours of the u u~ pair and
-    the factor 1/2 of the two identical gluons: full colour gives (sum over spins and colours of |M|^2) / 72; a
-    leading-colour cell is gs^4 |A(2, sigma, 1)|^2 / 72, with no colour factor.
+def _source(leg, h):
+    """The source current of leg `leg` at helicity `h`: sources are written leg by leg, -1 before +1."""
+    return 2 * (leg - 1) + _bit(h)
 
-    The replays (retained tables): physical sectors [0, 1], materialized [0], one group represented and materialized
-    by sector 0 with the members sector 0 (the identity) and sector 1 (labels 3 and 4 exchanged), factor 1, sign 1,
-    proof UUX_GG_PROOF; replay kind 2 for colour replay, 1 for LC replay. Colour replay's physical groups 2 r + k:
-    sector k at helicity r, weight 1; mapping 0 (the identity) routes coherent group r to physical group 2 r, mapping
-    1 (3 <-> 4) coherent group r' to physical group 2 r + 1, r' being r with the gluon helicities exchanged; the
-    physical groups are contracted with the colour matrix above (expanded), the coherent groups not at all."""
-    if treatment not in UUX_GG_TREATMENTS:
-        raise ValueError(f"unknown treatment {treatment}")
+
+EXCHANGE_12, EXCHANGE_34 = [(1, 2), (2, 1)], [(3, 4), (4, 3)]
+
+
+def computed_sectors(treatment, sector_count, partitions):
+    """The sectors a treatment computes: the replay partitions' representatives, or every sector."""
+    return sorted(p[0] for p in partitions) if treatment.endswith("replay") else list(range(sector_count))
+
+
+def _complete_qcd_process(t, treatment, words, matrix, roots, partitions, proof, average, spec):
+    """Completes the tables `t` of a 2 -> 2 QCD process whose sources, currents and interactions are written, and
+    returns its EagerProcess. `words` the colour sectors' flow words (one-based labels), `matrix(a, b)` the colour
+    matrix entry of sectors a and b as (value, exact text), `roots(r, k)` the (left, right) currents of the amplitude
+    of helicity configuration r in computed sector k and the contraction IR of them all (as `roots(None, None)`),
+    `partitions` the replay groups, each (representative sector, [(sector, one-based label pairs)]), `proof` the
+    replay proof (algorithm, statement), `average` the normalization's average factor; `spec` (process id,
+    expression, particles, parameters, kernels).
+
+    Coherent groups: configuration r and computed sector k, in that order; group g has colour sector k and helicity
+    selector r, the colour selector of the empty word (full colour) or of its sector's word (leading colour, only the
+    computed sectors' words). Full colour contracts the amplitudes of one helicity with `matrix`, entries (a, b),
+    a <= b, off the diagonal with symmetry factor 2. The replays: physical sectors every sector, materialized the
+    computed ones, the partitions' members with factor 1 and sign 1, replay kind 2 (colour) or 1 (LC). Colour replay's
+    physical group S r + s is sector s at configuration r, weight 1; its mappings are the members' distinct label
+    permutations, in the contract's order (ascending by their moving zero-based pairs, so the identity first,
+    as the LC replay contract lists its mappings, which they must equal); mapping P routes the coherent group of the
+    representative sector at configuration r' to physical group S r + s for each member s of permutation P, r' being
+    r read through P (r'[representative label] = r[sector label]); the physical groups are contracted with `matrix`
+    (expanded), the coherent groups not at all. Normalization: the average `average` and the factor 1/2 of the two
+    identical final-state particles."""
     full = treatment in ("contracted", "color-replay")
     replay = treatment.endswith("replay")
-    computed = (0,) if replay else (0, 1)
-    t = ProcessTables("uux_gg", "qcd")
-    g_default = t.factor(1.25, "5/4")
-    t.parameter("gs", "external_parameter", g_default)
-    t.coupling("gs", g_default)
-    t.bitsets = [0b0001, 0b0010, 0b0100, 0b1000, 0b0101, 0b1001, 0b1100, 0b1101]
-
-    def quark(name, anti_name, pdg, orientation, basis):
-        sign = 1 if orientation == "particle" else -1
-        return SourceIr(identity_ir(name, anti_name, "up", pdg, -pdg, orientation), "fermion", "fermion", 4,
-                        [(h, sign * h, h) for h in (-1, 1)], ("negate-four-momentum", -1, 1, -1), basis)
-
-    gluon = SourceIr(self_conjugate_ir("g", "gluon", 21), "boson", "vector", 4, [(1, 0, 1), (-1, 0, -1)],
-                     ("negate-four-momentum", -1, -1, -1), "helicity")
-    legs = [quark("u~", "u", -2, "antiparticle", "dirac-column-spinor"),
-            quark("u", "u~", 2, "particle", "dirac-row-spinor"), gluon, gluon]
-    for leg in range(1, 5):
-        for h in (-1, 1):
-            t.source(legs[leg - 1], leg, leg <= 2, h)
-
-    def bit(h):
-        return 1 if h > 0 else 0
-
-    def source(leg, h):
-        return 2 * (leg - 1) + bit(h)
-
-    quark_ir = t.ir(propagator_ir(identity_ir("u", "u~", "up", 2, -2, "particle"), 2, "dirac-fermion", "dirac", 1,
-                                  "massless", None, "i p-slash", "p^2", None, "quark propagator"))
-    gluon_ir = t.ir(propagator_ir(self_conjugate_ir("g", "gluon", 21), 21, "vector", "lorentz", 3, "massless",
-                                  "feynman", "-i g^{mu nu} delta^{ab}", "q^2", None,
-                                  "colour-stripped gluon propagator in Feynman gauge"))
-    amputated = t.ir("ir:propagator:none")
-    helicity_pairs = [(a, b) for a in (-1, 1) for b in (-1, 1)]
-    quark_current, gluon_current, psi = {}, {}, {}
-    for k in computed:
-        first, second = UUX_GG_ORDERINGS[k]
-        for h1, hg in helicity_pairs:
-            quark_current[(second, h1, hg)] = t.current(4, 0b0001 | 1 << (second - 1), 2, quark_ir, 1)
-    for k in computed:
-        for h3, h4 in helicity_pairs:
-            gluon_current[(k, h3, h4)] = t.current(4, 0b1100, 21, gluon_ir, 3)
-    for k in computed:
-        for h1 in (-1, 1):
-            for h3, h4 in helicity_pairs:
-                psi[(k, h1, h3, h4)] = t.current(4, 0b1101, 2, amputated, MISSING)
-
-    def gluon_helicities(k, h3, h4):
-        """The helicities of ordering k's first and second gluon."""
-        return (h3, h4) if UUX_GG_ORDERINGS[k][0] == 3 else (h4, h3)
-
-    for (second, h1, hg), current in quark_current.items():
-        t.interaction(2, source(second, hg), source(1, h1), current, 0, 0)
-    for (k, h3, h4), current in gluon_current.items():
-        first, second = UUX_GG_ORDERINGS[k]
-        h_first, h_second = gluon_helicities(k, h3, h4)
-        t.interaction(2, source(first, h_first), source(second, h_second), current, 0, 2)
-    for (k, h1, h3, h4), current in psi.items():
-        first, second = UUX_GG_ORDERINGS[k]
-        h_first, h_second = gluon_helicities(k, h3, h4)
-        t.interaction(3, source(first, h_first), quark_current[(second, h1, h_second)], current, 0, 0)
-        t.interaction(3, gluon_current[(k, h3, h4)], source(1, h1), current, 0, 0)
-
-    contraction = t.ir("ir:contraction:spinor")
-    t.contraction(contraction, 4)
-    words = [t.interned_u32_sequence(word) for word in UUX_GG_WORDS]
+    sectors = len(words)
+    computed = computed_sectors(treatment, sectors, partitions)
+    contraction = roots(None, None)
+    word_ids = [t.interned_u32_sequence(word) for word in words]
     summed = t.colorless_selector() if full else None
     flow_selectors = {}
     if not full:
         for k in computed:
-            t.color_selectors.append({"word_sequence_id": words[k], "representative_word_sequence_id": words[k],
+            t.color_selectors.append({"word_sequence_id": word_ids[k], "representative_word_sequence_id": word_ids[k],
                                       "coefficient_factor_id": t.unit, "computed": 1})
             flow_selectors[k] = len(t.color_selectors) - 1
     helicities, helicity_ids = [], []
@@ -708,32 +690,42 @@ def uux_gg_process(treatment):
         t.helicity_selectors.append({"values_sequence_id": helicity_ids[-1],
                                      "representative_sequence_id": helicity_ids[-1], "coefficient_factor_id": t.unit,
                                      "computed": 1, "structural_zero": 0})
-    group_helicities, group_sectors = [], []
-    for r, h in enumerate(helicities):
+    coherent, group_helicities, group_sectors = {}, [], []
+    for r in range(16):
         for k in computed:
             group = len(t.groups)
+            coherent[(r, k)] = group
             t.groups.append({"id": group, "helicity_weight_factor_id": t.unit, "all_sector_weight_factor_id": t.unit,
                              "color_sector_id": k})
             t.members.append({"coherent_group_id": group, "helicity_selector_id": r,
                               "color_selector_id": summed if full else flow_selectors[k]})
-            t.root(psi[(k, h[0], h[2], h[3])], source(2, h[1]), contraction, group)
+            t.root(*roots(r, k), contraction, group)
             group_helicities.append(r)
             group_sectors.append(k)
 
-    diagonal, off_diagonal, twice = t.factor(64.0 / 3.0, "64/3"), t.factor(-8.0 / 3.0, "-8/3"), t.factor(2.0, "2")
-    # Per helicity configuration r, the contraction of the two orderings' groups (or physical groups) 2 r and 2 r + 1.
-    entries = [entry for r in range(16) for entry in ((2 * r, 2 * r, diagonal, t.unit),
-                                                       (2 * r + 1, 2 * r + 1, diagonal, t.unit),
-                                                       (2 * r, 2 * r + 1, off_diagonal, twice))]
+    factors, twice = {}, t.factor(2.0, "2")
+
+    def weight(a, b):
+        value, text = matrix(a, b)
+        return factors.setdefault(text, t.factor(value, text))
+
+    def contraction_entries(group_of, contracted):
+        return [(group_of(r, a), group_of(r, b), weight(a, b), t.unit if a == b else twice)
+                for r in range(16) for i, a in enumerate(contracted) for b in contracted[i:]]
+
     if replay:
-        physical_sectors, materialized = t.interned_u32_sequence([0, 1]), t.interned_u32_sequence([0])
-        algorithm, digest = t.string(UUX_GG_PROOF[0]), t.string(hashlib.sha256(UUX_GG_PROOF[1].encode()).hexdigest())
-    t.normalization = t.ir(compact_json({"color_factor": 1.0, "global_coupling_factor": 1.0, "average_factor": 36.0,
+        physical_sectors, materialized = t.interned_u32_sequence(range(sectors)), t.interned_u32_sequence(computed)
+        algorithm, digest = t.string(proof[0]), t.string(hashlib.sha256(proof[1].encode()).hexdigest())
+    if treatment == "contracted":
+        entries = contraction_entries(lambda r, k: coherent[(r, k)], computed)
+    if treatment == "color-replay":
+        physical_entries = contraction_entries(lambda r, s: sectors * r + s, list(range(sectors)))
+    t.normalization = t.ir(compact_json({"color_factor": 1.0, "global_coupling_factor": 1.0, "average_factor": average,
                                          "identical_factor": 2.0, "qcd_coupling_power": 2,
                                          "electroweak_coupling_power": 0}))
     b = t.write()
-    b.set_rows("color_sectors", len(words))
-    b.set("color_sectors", "word_sequence_id", words)
+    b.set_rows("color_sectors", sectors)
+    b.set("color_sectors", "word_sequence_id", word_ids)
     if treatment == "contracted":
         b.set("color_contraction_metadata", "present", [1])
         b.set("color_contraction_metadata", "supported", [1])
@@ -741,49 +733,72 @@ def uux_gg_process(treatment):
         b.set("color_contraction_metadata", "includes_color_factor", [1])
         _table(b, "color_contraction_entries", ("left_group_id", "right_group_id", "weight_factor_id",
                                                 "symmetry_factor_id"), entries)
-    exchange = [(3, 4), (4, 3)]
     if replay:
+        members = [(representative, sector, pairs) for representative, group in partitions for sector, pairs in group]
         b.set("lc_replay_metadata", "present", [1])
         b.set("lc_replay_metadata", "replay_kind", [2 if full else 1])
         b.set("lc_replay_metadata", "physical_sector_ids_sequence_id", [physical_sectors])
         b.set("lc_replay_metadata", "materialized_sector_ids_sequence_id", [materialized])
+        starts = [sum(len(group) for _, group in partitions[:p]) for p in range(len(partitions))]
         _table(b, "lc_replay_partitions", ("representative_sector_id", "materialized_sector_id", "member_start",
                                            "member_count", "proof_algorithm_string_id", "proof_digest_string_id"),
-               [(0, 0, 0, 2, algorithm, digest)])
+               [(representative, representative, start, len(group), algorithm, digest)
+                for (representative, group), start in zip(partitions, starts)])
+        pair_starts = [sum(len(m[2]) for m in members[:k]) for k in range(len(members))]
         _table(b, "lc_replay_members", ("sector_id", "factor_id", "sign", "permutation_start", "permutation_count"),
-               [(0, t.unit, 1, 0, 0), (1, t.unit, 1, 0, 2)])
-        _table(b, "lc_replay_permutations", ("representative_label", "sector_label"), exchange)
+               [(sector, t.unit, 1, start, len(pairs)) for (_, sector, pairs), start in zip(members, pair_starts)])
+        _table(b, "lc_replay_permutations", ("representative_label", "sector_label"),
+               [pair for _, _, pairs in members for pair in pairs])
     if treatment == "color-replay":
-        def exchanged(r):
-            h = _helicities(r)
-            return helicities.index([h[0], h[1], h[3], h[2]])
-
+        mappings = []
+        for _, _, pairs in members:
+            if pairs not in mappings:
+                mappings.append(pairs)
+        mappings.sort(key=_moves)
+        routes = [[] for _ in mappings]
+        for representative, sector, pairs in members:
+            for r, h in enumerate(helicities):
+                read = list(h)
+                for label, sector_label in pairs:
+                    read[label - 1] = h[sector_label - 1]
+                routes[mappings.index(pairs)].append(
+                    (coherent[(helicities.index(read), representative)], sectors * r + sector, t.unit))
         b.set("color_replay_metadata", "present", [1])
         b.set("color_replay_metadata", "contract_version", [1])
-        b.set("color_replay_metadata", "physical_group_count", [32])
-        b.set("color_replay_metadata", "mapping_count", [2])
+        b.set("color_replay_metadata", "physical_group_count", [16 * sectors])
+        b.set("color_replay_metadata", "mapping_count", [len(mappings)])
         _table(b, "color_replay_physical_groups", ("group_id", "color_sector_id", "color_word_sequence_id",
                                                    "helicity_values_sequence_id", "helicity_weight_factor_id"),
-               [(2 * r + k, k, words[k], helicity_ids[r], t.unit) for r in range(16) for k in (0, 1)])
+               [(sectors * r + s, s, word_ids[s], helicity_ids[r], t.unit) for r in range(16) for s in range(sectors)])
         _table(b, "color_replay_mappings", ("permutation_start", "permutation_count", "route_start", "route_count"),
-               [(0, 0, 0, 16), (0, 2, 16, 16)])
-        _table(b, "color_replay_permutations", ("representative_label", "sector_label"), exchange)
+               [(sum(len(q) for q in mappings[:m]), len(mappings[m]), sum(len(q) for q in routes[:m]), len(routes[m]))
+                for m in range(len(mappings))])
+        _table(b, "color_replay_permutations", ("representative_label", "sector_label"),
+               [pair for pairs in mappings for pair in pairs])
         _table(b, "color_replay_routes", ("source_group_id", "target_group_id", "factor_id"),
-               [(r, 2 * r, t.unit) for r in range(16)] + [(exchanged(r), 2 * r + 1, t.unit) for r in range(16)])
+               [route for mapping in routes for route in mapping])
         b.set("color_replay_contraction_metadata", "present", [1])
-        b.set("color_replay_contraction_metadata", "group_count", [32])
+        b.set("color_replay_contraction_metadata", "group_count", [16 * sectors])
         b.set("color_replay_contraction_metadata", "includes_color_factor", [1])
         _table(b, "color_replay_contraction_entries", ("left_group_id", "right_group_id", "left_group_index",
                                                        "right_group_index", "weight_factor_id", "symmetry_factor_id"),
-               [(left, right, MISSING, MISSING, weight, symmetry) for left, right, weight, symmetry in entries])
-        # The physics reduces the physical groups, two per helicity configuration.
-        group_helicities = [r for r in range(16) for _ in (0, 1)]
+               [(left, right, MISSING, MISSING, w, symmetry) for left, right, w, symmetry in physical_entries])
+        # The physics reduces the physical groups.
+        group_helicities = [r for r in range(16) for _ in range(sectors)]
     flows = None
     if not full:
-        flows = [(f"flow:{k}", UUX_GG_WORDS[k], k in computed, "flow:0" if replay else f"flow:{k}") for k in (0, 1)]
-    return EagerProcess("uux_gg", "u u~ > g g", [("u", 2), ("u~", -2), ("g", 21), ("g", 21)], helicities,
-                        [("gs", "external", 1.25)], b, qcd_kernels(), "full" if full else "lc", group_helicities,
-                        flows, None if full else [f"flow:{k}" for k in group_sectors])
+        representative_of = {sector: representative for representative, group in partitions for sector, _ in group}
+        flows = [(f"flow:{s}", words[s], s in computed, f"flow:{representative_of[s] if replay else s}")
+                 for s in range(sectors)]
+    process_id, expression, particles, parameters, kernels = spec
+    return EagerProcess(process_id, expression, particles, helicities, parameters, b, kernels,
+                        "full" if full else "lc", group_helicities, flows,
+                        None if full else [f"flow:{k}" for k in group_sectors])
+
+
+def _moves(pairs):
+    """A label permutation as the replay contract keys it: its moving pairs, zero-based, ascending."""
+    return sorted((r - 1, s - 1) for r, s in pairs if r != s)
 
 
 def _table(b, table, columns, rows):
@@ -791,3 +806,227 @@ def _table(b, table, columns, rows):
     b.set_rows(table, len(rows))
     for k, column in enumerate(columns):
         b.set(table, column, [row[k] for row in rows])
+
+
+def _gluon_ir():
+    return SourceIr(self_conjugate_ir("g", "gluon", 21), "boson", "vector", 4, [(1, 0, 1), (-1, 0, -1)],
+                    ("negate-four-momentum", -1, -1, -1), "helicity")
+
+
+def _gluon_propagator_ir(t, kernel_id):
+    return t.ir(propagator_ir(self_conjugate_ir("g", "gluon", 21), 21, "vector", "lorentz", kernel_id, "massless",
+                              "feynman", "-i g^{mu nu} delta^{ab}", "q^2", None,
+                              "colour-stripped gluon propagator in Feynman gauge"))
+
+
+# u u~ -> g g. The gluon orderings along the quark line, A(2, sigma, 1) read from the crossed quark (the incoming
+# u~, leg 2) to the crossed antiquark (the incoming u, leg 1), and the LC flow word of each, (1, sigma reversed, 2).
+UUX_GG_ORDERINGS = ((3, 4), (4, 3))
+UUX_GG_WORDS = ((1, 4, 3, 2), (1, 3, 4, 2))
+UUX_GG_PARTITIONS = [(0, [(0, []), (1, EXCHANGE_34)])]
+UUX_GG_PROOF = ("external-label-exchange", "A(1,3,4,2)(p1,p2,p3,p4) = A(1,4,3,2)(p1,p2,p4,p3)")
+
+
+def uux_gg_process(treatment):
+    """u u~ -> g g at tree level in colour-ordered QCD, as `treatment` (COLOUR_TREATMENTS) builds it:
+    "contracted" both orderings in full colour, contracted by an explicit colour contraction; "color-replay" the
+    ordering (3, 4) alone in full colour, the ordering (4, 3) replayed from it with legs 3 and 4 exchanged and the
+    physical groups contracted by the replay; "lc-replay" the ordering (3, 4) alone in leading colour, its flow
+    computed and the other flow replayed from it; "lc" both orderings in leading colour, each flow computed.
+    Tables as `_complete_qcd_process` completes them.
+
+    Legs 1 u and 2 u~ (incoming, crossed into a column and a row spinor), 3 and 4 gluons; parameter "gs" (5/4),
+    coupling gs; kernels 0 `quark_gluon_vertex`, 1 `quark_propagator`, 2 `three_gluon_vertex`, 3 `gluon_propagator`.
+    Per computed ordering (s1, s2): the quark current Q(1, s2) = propagator(vertex(eps_s2, u)), the gluon current
+    G(s1, s2) = propagator(vertex(eps_s1, eps_s2)), both per helicity pair, and the amputated Psi = vertex(eps_s1,
+    Q(1, s2)) + vertex(G(s1, s2), u) per helicity triple; amplitude = Psi . row(u~), four unit coefficients. So the
+    amplitude of an ordering is gs^2 times the colour-ordered amplitude A(2, sigma, 1) of the generators normalized
+    to Tr = delta (reference_amplitudes), up to the external states' phases.
+
+    Colour matrix: of the Tr = delta generators, the sum over colours of conj((T^a T^b)_ij) (T^c T^d)_ij with T =
+    sqrt2 t, 4 (N C_F^2, -C_F / 2) = (64/3, -8/3) on and off the diagonal. Normalization: the average over the
+    2 x 2 spins and 3 x 3 colours of the u u~ pair and the factor 1/2 of the identical gluons, 1/72: full colour
+    gives (sum over spins and colours of |M|^2) / 72, a leading-colour cell gs^4 |A(2, sigma, 1)|^2 / 72, with no
+    colour factor. Replay: UUX_GG_PARTITIONS, sector 1 as sector 0 with legs 3 and 4 exchanged."""
+    if treatment not in COLOUR_TREATMENTS:
+        raise ValueError(f"unknown treatment {treatment}")
+    computed = computed_sectors(treatment, 2, UUX_GG_PARTITIONS)
+    t = ProcessTables("uux_gg", "qcd")
+    g_default = t.factor(1.25, "5/4")
+    t.parameter("gs", "external_parameter", g_default)
+    t.coupling("gs", g_default)
+    t.bitsets = [0b0001, 0b0010, 0b0100, 0b1000, 0b0101, 0b1001, 0b1100, 0b1101]
+
+    def quark(name, anti_name, pdg, orientation, basis):
+        sign = 1 if orientation == "particle" else -1
+        return SourceIr(identity_ir(name, anti_name, "up", pdg, -pdg, orientation), "fermion", "fermion", 4,
+                        [(h, sign * h, h) for h in (-1, 1)], ("negate-four-momentum", -1, 1, -1), basis)
+
+    legs = [quark("u~", "u", -2, "antiparticle", "dirac-column-spinor"),
+            quark("u", "u~", 2, "particle", "dirac-row-spinor"), _gluon_ir(), _gluon_ir()]
+    for leg in range(1, 5):
+        for h in (-1, 1):
+            t.source(legs[leg - 1], leg, leg <= 2, h)
+    quark_ir = t.ir(propagator_ir(identity_ir("u", "u~", "up", 2, -2, "particle"), 2, "dirac-fermion", "dirac", 1,
+                                  "massless", None, "i p-slash", "p^2", None, "quark propagator"))
+    gluon_ir = _gluon_propagator_ir(t, 3)
+    amputated = t.ir("ir:propagator:none")
+    pairs = [(a, b) for a in (-1, 1) for b in (-1, 1)]
+    quark_current, gluon_current, psi = {}, {}, {}
+    for k in computed:
+        second = UUX_GG_ORDERINGS[k][1]
+        for h1, hg in pairs:
+            quark_current[(second, h1, hg)] = t.current(4, 0b0001 | 1 << (second - 1), 2, quark_ir, 1)
+    for k in computed:
+        for h3, h4 in pairs:
+            gluon_current[(k, h3, h4)] = t.current(4, 0b1100, 21, gluon_ir, 3)
+    for k in computed:
+        for h1 in (-1, 1):
+            for h3, h4 in pairs:
+                psi[(k, h1, h3, h4)] = t.current(4, 0b1101, 2, amputated, MISSING)
+
+    def ordered(k, h3, h4):
+        """Ordering k's gluons with their helicities, first and second."""
+        first, second = UUX_GG_ORDERINGS[k]
+        return (first, h3, second, h4) if first == 3 else (first, h4, second, h3)
+
+    for (second, h1, hg), current in quark_current.items():
+        t.interaction(2, _source(second, hg), _source(1, h1), current, 0, 0)
+    for (k, h3, h4), current in gluon_current.items():
+        first, h_first, second, h_second = ordered(k, h3, h4)
+        t.interaction(2, _source(first, h_first), _source(second, h_second), current, 0, 2)
+    for (k, h1, h3, h4), current in psi.items():
+        first, h_first, second, h_second = ordered(k, h3, h4)
+        t.interaction(3, _source(first, h_first), quark_current[(second, h1, h_second)], current, 0, 0)
+        t.interaction(3, gluon_current[(k, h3, h4)], _source(1, h1), current, 0, 0)
+    contraction = t.ir("ir:contraction:spinor")
+    t.contraction(contraction, 4)
+
+    def roots(r, k):
+        if r is None:
+            return contraction
+        h = _helicities(r)
+        return psi[(k, h[0], h[2], h[3])], _source(2, h[1])
+
+    def matrix(a, b):
+        return (64.0 / 3.0, "64/3") if a == b else (-8.0 / 3.0, "-8/3")
+
+    kernels = [quark_gluon_vertex(0), quark_propagator(1), three_gluon_vertex(2), gluon_propagator(3)]
+    return _complete_qcd_process(
+        t, treatment, UUX_GG_WORDS, matrix, roots, UUX_GG_PARTITIONS, UUX_GG_PROOF, 36.0,
+        ("uux_gg", "u u~ > g g", [("u", 2), ("u~", -2), ("g", 21), ("g", 21)], [("gs", "external", 1.25)], kernels))
+
+
+# g g -> g g. The colour sectors' words (the traces Tr(T^a1 ... T^a4) read cyclically): every cyclic ordering once,
+# sectors 3 and 5 written as sector 0 relabels them; the sectors as replay partitions of the relabellings that keep
+# the initial and the final legs apart.
+GG_GG_WORDS = ((1, 2, 3, 4), (1, 2, 4, 3), (1, 3, 2, 4), (2, 1, 3, 4), (1, 4, 2, 3), (2, 1, 4, 3))
+GG_GG_PARTITIONS = [(0, [(0, []), (1, EXCHANGE_34), (3, EXCHANGE_12), (5, EXCHANGE_12 + EXCHANGE_34)]),
+                    (2, [(2, []), (4, EXCHANGE_34)])]
+GG_GG_PROOF = ("external-label-exchange", "A(w)(p) = A(w relabelled by P)(p permuted by P), P in {(12), (34)}")
+
+
+def cyclic(word):
+    """The word turned to begin with its smallest label."""
+    start = list(word).index(min(word))
+    return tuple(word[start:]) + tuple(word[:start])
+
+
+def gg_gg_process(treatment):
+    """g g -> g g at tree level in colour-ordered QCD, as `treatment` (COLOUR_TREATMENTS) builds it: "contracted"
+    and "lc" every sector of GG_GG_WORDS, "color-replay" and "lc-replay" sectors 0 and 2, the others replayed
+    (GG_GG_PARTITIONS). Tables as `_complete_qcd_process` completes them.
+
+    Legs 1, 2 (incoming, crossed) and 3, 4, all gluons; parameter "gs" (5/4), coupling gs; kernels 0
+    `three_gluon_vertex`, 1 `gluon_propagator`, 2 `gluon_tensor_vertex`, 3 `gluon_tensor_contraction`. The word of
+    a computed sector turned to end on leg 4, (a, b, c, 4): currents J(a, b) = propagator(vertex3(eps_a, eps_b)),
+    J(b, c) likewise, the tensors B(b, a) = tensor(eps_b, eps_a) and B(b, c) (no propagator), per helicity pair, and
+    the amputated J(a, b, c) = vertex3(J(a, b), eps_c) + vertex3(eps_a, J(b, c)) + contraction(B(b, a), eps_c) +
+    contraction(B(b, c), eps_a) per helicity triple, the last two the colour-ordered four-gluon vertex (J_a.J_c) J_b
+    - [(J_b.J_c) J_a + (J_a.J_b) J_c] / 2; amplitude = J(a, b, c) . eps_4, coefficients (1, -1, -1, -1). So the
+    amplitude of a sector is gs^2 times the colour-ordered amplitude of its word (generators of Tr = delta,
+    reference_amplitudes), up to the external states' phases.
+
+    Colour matrix: of the Tr = delta generators, sum over colours of conj(Tr(T^a...)) Tr(T^b...): (N^2 - 1)(N^4 -
+    3 N^2 + 3) / N^2 = 152/3 for one ordering, (N^2 - 1)(N^2 + 3) / N^2 = 32/3 for an ordering and its reflection,
+    (N^2 - 1)(3 - N^2) / N^2 = -16/3 otherwise. Normalization: the average over the 2 x 2 spins and 8 x 8 colours of
+    the incoming gluons and the factor 1/2 of the identical final gluons, 1/512."""
+    if treatment not in COLOUR_TREATMENTS:
+        raise ValueError(f"unknown treatment {treatment}")
+    computed = computed_sectors(treatment, len(GG_GG_WORDS), GG_GG_PARTITIONS)
+    t = ProcessTables("gg_gg", "qcd")
+    g_default = t.factor(1.25, "5/4")
+    t.parameter("gs", "external_parameter", g_default)
+    t.coupling("gs", g_default)
+    t.bitsets = [0b0001, 0b0010, 0b0100, 0b1000, 0b0011, 0b0101, 0b0110, 0b0111]
+    for leg in range(1, 5):
+        for h in (-1, 1):
+            t.source(_gluon_ir(), leg, leg <= 2, h)
+    gluon_ir, amputated = _gluon_propagator_ir(t, 1), t.ir("ir:propagator:none")
+
+    def closing_order(k):
+        word = list(GG_GG_WORDS[k])
+        start = word.index(4) + 1
+        return tuple(word[start:] + word[:start - 1])
+
+    helicity_pairs = [(x, y) for x in (-1, 1) for y in (-1, 1)]
+    currents, interactions = {}, []
+
+    def pair(kind, a, b, ha, hb):
+        """The stage-2 current of `kind` ("J" or "B") over legs a, b (in that order) at their helicities."""
+        key = (kind, a, b, ha, hb)
+        if key not in currents:
+            legs = 1 << (a - 1) | 1 << (b - 1)
+            currents[key] = (t.current(4, legs, 21, gluon_ir, 1) if kind == "J"
+                             else t.current(16, legs, 21, amputated, MISSING))
+            interactions.append((2, _source(a, ha), _source(b, hb), currents[key], 0 if kind == "J" else 2))
+        return currents[key]
+
+    for k in computed:
+        a, b, c = closing_order(k)
+        for ha, hb in helicity_pairs:
+            pair("J", a, b, ha, hb)
+            pair("B", b, a, hb, ha)
+        for hb, hc in helicity_pairs:
+            pair("J", b, c, hb, hc)
+            pair("B", b, c, hb, hc)
+    closed = {}
+    for k in computed:
+        a, b, c = closing_order(k)
+        for h1 in (-1, 1):
+            for h2 in (-1, 1):
+                for h3 in (-1, 1):
+                    h = {1: h1, 2: h2, 3: h3}
+                    current = t.current(4, 0b0111, 21, amputated, MISSING)
+                    closed[(k, h1, h2, h3)] = current
+                    interactions += [
+                        (3, currents[("J", a, b, h[a], h[b])], _source(c, h[c]), current, 0),
+                        (3, _source(a, h[a]), currents[("J", b, c, h[b], h[c])], current, 0),
+                        (3, currents[("B", b, a, h[b], h[a])], _source(c, h[c]), current, 3),
+                        (3, currents[("B", b, c, h[b], h[c])], _source(a, h[a]), current, 3)]
+    for stage, left, right, result, kernel in sorted(interactions, key=lambda i: i[0]):
+        t.interaction(stage, left, right, result, 0, kernel)
+    contraction = t.ir("ir:contraction:vector")
+    minus = t.factor(-1.0, "-1")
+    for mu, sign in enumerate(_METRIC):
+        t.coefficients.append({"contraction_ir_id": contraction, "component_index": mu,
+                               "factor_id": t.unit if sign > 0 else minus})
+
+    def roots(r, k):
+        if r is None:
+            return contraction
+        h = _helicities(r)
+        return closed[(k, h[0], h[1], h[2])], _source(4, h[3])
+
+    def matrix(x, y):
+        one, other = cyclic(GG_GG_WORDS[x]), cyclic(GG_GG_WORDS[y])
+        if one == other:
+            return 152.0 / 3.0, "152/3"
+        if one == cyclic(tuple(reversed(other))):
+            return 32.0 / 3.0, "32/3"
+        return -16.0 / 3.0, "-16/3"
+
+    kernels = [three_gluon_vertex(0), gluon_propagator(1), gluon_tensor_vertex(2), gluon_tensor_contraction(3)]
+    return _complete_qcd_process(
+        t, treatment, GG_GG_WORDS, matrix, roots, GG_GG_PARTITIONS, GG_GG_PROOF, 256.0,
+        ("gg_gg", "g g > g g", [("g", 21)] * 4, [("gs", "external", 1.25)], kernels))
