@@ -647,11 +647,11 @@ def computed_sectors(treatment, sector_count, partitions):
     return sorted(p[0] for p in partitions) if treatment.endswith("replay") else list(range(sector_count))
 
 
-def _complete_qcd_process(t, treatment, words, matrix, roots, partitions, proof, average, spec):
+def _complete_qcd_process(t, treatment, words, matrix, roots, contraction, partitions, proof, average, spec):
     """Completes the tables `t` of a 2 -> 2 QCD process whose sources, currents and interactions are written, and
     returns its EagerProcess. `words` the colour sectors' flow words (one-based labels), `matrix(a, b)` the colour
     matrix entry of sectors a and b as (value, exact text), `roots(r, k)` the (left, right) currents of the amplitude
-    of helicity configuration r in computed sector k and the contraction IR of them all (as `roots(None, None)`),
+    of helicity configuration r in computed sector k, `contraction` their contraction IR,
     `partitions` the replay groups, each (representative sector, [(sector, one-based label pairs)]), `proof` the
     replay proof (algorithm, statement), `average` the normalization's average factor; `spec` (process id,
     expression, particles, parameters, kernels).
@@ -672,7 +672,6 @@ def _complete_qcd_process(t, treatment, words, matrix, roots, partitions, proof,
     replay = treatment.endswith("replay")
     sectors = len(words)
     computed = computed_sectors(treatment, sectors, partitions)
-    contraction = roots(None, None)
     word_ids = [t.interned_u32_sequence(word) for word in words]
     summed = t.colorless_selector() if full else None
     flow_selectors = {}
@@ -903,8 +902,6 @@ def uux_gg_process(treatment):
     t.contraction(contraction, 4)
 
     def roots(r, k):
-        if r is None:
-            return contraction
         h = _helicities(r)
         return psi[(k, h[0], h[2], h[3])], _source(2, h[1])
 
@@ -913,7 +910,7 @@ def uux_gg_process(treatment):
 
     kernels = [quark_gluon_vertex(0), quark_propagator(1), three_gluon_vertex(2), gluon_propagator(3)]
     return _complete_qcd_process(
-        t, treatment, UUX_GG_WORDS, matrix, roots, UUX_GG_PARTITIONS, UUX_GG_PROOF, 36.0,
+        t, treatment, UUX_GG_WORDS, matrix, roots, contraction, UUX_GG_PARTITIONS, UUX_GG_PROOF, 36.0,
         ("uux_gg", "u u~ > g g", [("u", 2), ("u~", -2), ("g", 21), ("g", 21)], [("gs", "external", 1.25)], kernels))
 
 
@@ -1013,8 +1010,6 @@ def gg_gg_process(treatment):
                                "factor_id": t.unit if sign > 0 else minus})
 
     def roots(r, k):
-        if r is None:
-            return contraction
         h = _helicities(r)
         return closed[(k, h[0], h[1], h[2])], _source(4, h[3])
 
@@ -1028,5 +1023,5 @@ def gg_gg_process(treatment):
 
     kernels = [three_gluon_vertex(0), gluon_propagator(1), gluon_tensor_vertex(2), gluon_tensor_contraction(3)]
     return _complete_qcd_process(
-        t, treatment, GG_GG_WORDS, matrix, roots, GG_GG_PARTITIONS, GG_GG_PROOF, 256.0,
+        t, treatment, GG_GG_WORDS, matrix, roots, contraction, GG_GG_PARTITIONS, GG_GG_PROOF, 256.0,
         ("gg_gg", "g g > g g", [("g", 21)] * 4, [("gs", "external", 1.25)], kernels))
