@@ -19,9 +19,11 @@ CLOSURE_KERNEL = 21
 
 
 @functools.cache
-def model():
-    """The template as the tables the entry reads, its pack digest and its direct catalog's JSON."""
-    t = colour_ordered_model_template(prepared_closures=True, resolved_spins=True)
+def model(word_reversal_proofs=False):
+    """The template as the tables the entry reads, its pack digest and its direct catalog's JSON; with
+    `word_reversal_proofs`, of the model that proves its adjoint vertices' current-word reversal."""
+    t = colour_ordered_model_template(prepared_closures=True, resolved_spins=True,
+                                      word_reversal_proofs=word_reversal_proofs)
     tables = [builder_tables.table(table.name, table.row_count,
                                    [builder_tables.column(c.name, c.values) for c in table.columns])
               for table in t.tables]

@@ -580,10 +580,11 @@ class _ModelState:
 
 
 class _ColourOrderedModel:
-    def __init__(self, semantic, prepared_closures=False, resolved_spins=False):
+    def __init__(self, semantic, prepared_closures=False, resolved_spins=False, word_reversal_proofs=False):
         """`semantic(kind, name)` is the semantic digest of record `name` of `kind` ("current-state", ...)."""
         self.semantic = semantic
         self.prepared_closures, self.resolved_spins = prepared_closures, resolved_spins
+        self.word_reversal_proofs, self.transition_texts = word_reversal_proofs, {}
         self.source_helicities, self.amplitude, self.closures = [], NONE, 0
         self.b = TemplateBuilder(compiled_model_digest=_sha256(f"{MODEL_SEED}:role:model-catalog"),
                                  prepared_kernel_pack_digest=_sha256(f"{MODEL_SEED}:prepared-kernel-pack"),
@@ -716,6 +717,7 @@ class _ColourOrderedModel:
             pairs += [(l, r) for l in self.spins_of(left) for r in self.spins_of(right) if l or r]
         names = [name if (l, r) == (0, 0) else f"{name}@{l}:{r}" for l, r in pairs]
         texts = [f"transition:{n}" for n in names]
+        self.transition_texts[name] = texts
         qcd = b.coupling_orders({"QCD": 1})
         inputs = b.sequence(Seq.CURRENT_STATES, [left, right])
         evaluator = self.binding(f"vertex:{name}", 1, kernel, "", [left, right], result, self.layout([left, right]),
@@ -894,7 +896,27 @@ class _ColourOrderedModel:
             expression_digest_sequence_id=self.expressions("propagator:g", 1),
             witness_digest_id=self.text_digest_id("proof-witness:propagator-g-linear"),
             semantic_digest_id=self.semantic_id("symmetry-proof", "proof:propagator-g-linear"))
+        if self.word_reversal_proofs:
+            for vertex in ("ggg", "gg-T", "Tg-g"):
+                self.word_reversal_proof(vertex)
         return b.finish()
+
+    def word_reversal_proof(self, vertex):
+        """Proofs that reversing the colour word of a current the adjoint vertex `vertex` builds exchanges its inputs
+        at the phase -1, one per transition of the vertex. Its colour contraction writes (a, b) as the word a.b at +1
+        and as b.a at -1; the reversed word (rev b).(rev a) of the reversed inputs is so the other witness of the
+        same kernel value, whatever the kernel: -1 times the parents' own reversal phases."""
+        b = self.b
+        for text in self.transition_texts[vertex]:
+            proof = f"proof:word-reversal:{text.removeprefix('transition:')}"
+            b.symmetry_proof(
+                template_string_id=b.string(proof),
+                proof_algorithm_string_id=b.string("canonical-current-word-reversal-v1"),
+                subject_template_sequence_id=self.strings([text]),
+                input_permutation_sequence_id=b.sequence(Seq.VALUES, [1, 0]), exact_phase_factor_id=b.factor(-1),
+                expression_digest_sequence_id=self.expressions(proof, 1),
+                witness_digest_id=self.text_digest_id(f"proof-witness:{proof}"),
+                semantic_digest_id=self.semantic_id("symmetry-proof", proof))
 
 
 # The sections whose records carry a semantic digest named after their template string.
@@ -903,11 +925,14 @@ _SEMANTIC_SECTIONS = ("parameters", "current_states", "sources", "quantum_flows"
                       "symmetry_proofs")
 
 
-def colour_ordered_model_template(prepared_closures=False, resolved_spins=False):
+def colour_ordered_model_template(prepared_closures=False, resolved_spins=False, word_reversal_proofs=False):
     """The colour-ordered QCD model with massless quarks of the core tests (its description is at
     `colour_ordered_model_template` in tests/core/support/template_builder.hpp, with its two options).
-    Every semantic record's digest is sha256("quark-gluons:<kind>:<its ID>")."""
-    options = dict(prepared_closures=prepared_closures, resolved_spins=resolved_spins)
+    Every semantic record's digest is sha256("quark-gluons:<kind>:<its ID>"). With `word_reversal_proofs` (this
+    side only) the model also proves the current-word reversal of its three adjoint vertices, so that
+    construction folds every current whose reversed word it also builds into one current."""
+    options = dict(prepared_closures=prepared_closures, resolved_spins=resolved_spins,
+                   word_reversal_proofs=word_reversal_proofs)
     # First with digests named after the records, to learn every record's ID; then with the digest the
     # builder inputs reference.
     named = _ColourOrderedModel(lambda kind, name: _sha256(f"{MODEL_SEED}:{kind}:{name}"), **options).build()

@@ -1,0 +1,157 @@
+"""Recurrence programs that construction shortens, built from Python inputs and evaluated: gluon processes of the
+model that proves its adjoint vertices' current-word reversal, whose stages fold every current built on a reversed
+colour word into its canonical twin, each cell equal to the same process built without the proofs and to the
+colour-ordered amplitudes of the tests' own Berends-Giele recursion (reference_amplitudes.py); and the processes
+whose topology-replay construction projects its program onto colour classes: those with two quark lines and a gluon,
+where a gluon current joined from two open strings arises with them in either order and both orders close into the
+sector, whose open strings have no order."""
+
+import hashlib
+import json
+import struct
+from unittest import mock
+
+import numpy as np
+import pytest
+
+import builder_input_writer as writer
+import recurrence_fixtures
+import reference_amplitudes
+from builder_input_writer import ALL_FLOW_UNION, TOPOLOGY_REPLAY
+from recurrence_fixtures import physical_points
+from recurrence_lowering_inputs import CLOSURE_KERNEL, gluons, lower, model, runtime_catalog
+import velmorra._trindle as trindle
+from writer.recurrence_artifact import write_recurrence_artifact
+
+LOWERING_OPTIONS = dict(point_tile_size=64, workspace_mib=16, relation_discovery_mode="off",
+                        relation_discovery_precision_digits=96, relation_discovery_probe_count=4,
+                        relation_discovery_verification_probe_count=4, relation_discovery_relative_tolerance=1e-70,
+                        relation_discovery_absolute_tolerance=1e-80, relation_discovery_seed=0x56454C4D,
+                        color_accuracy="lc")
+GLUON_PROCESSES = {4: ("gg_gg", "g g > g g"), 5: ("gg_ggg", "g g > g g g"), 6: ("gg_gggg", "g g > g g g g")}
+STRATEGIES = {"topology replay": TOPOLOGY_REPLAY, "all-flow union": ALL_FLOW_UNION}
+
+
+def template_domains(template):
+    return [next(t for t in template.tables if t.name == name).row_count for name in ("current_states", "sources")]
+
+
+@pytest.fixture(scope="module")
+def gluon_built(tmp_path_factory):
+    """Builds, on first use, the artifact of n gluons in `strategy` on the model with or without its current-word
+    reversal proofs; returns its root and lowering report."""
+    if not recurrence_fixtures.have_generator():
+        pytest.skip("the module was built without its tests (TRINDLE_BUILD_TESTS=OFF): no kernel pack")
+    kernels = recurrence_fixtures.kernel_pack(tmp_path_factory.mktemp("kernels"))
+    built = {}
+
+    def build(n, strategy, proofs):
+        if (n, strategy, proofs) not in built:
+            template, pack, _ = model(word_reversal_proofs=proofs)
+            process_id, expression = GLUON_PROCESSES[n]
+            built[(n, strategy, proofs)] = write_recurrence_artifact(
+                tmp_path_factory.mktemp(process_id) / "artifact", process_id, expression, gluons(n, strategy),
+                template, runtime_catalog(), pack, template_domains(template), kernels, **LOWERING_OPTIONS)
+        return built[(n, strategy, proofs)]
+    return build
+
+
+def resolved_values(runtime, points):
+    """(P, H, C) cells with the physics' helicity values (H, n) and colour words (C lists of public labels)."""
+    physics = json.loads(runtime.physics_json())
+    helicities = {h["id"]: h["values"] for h in physics["helicities"]}
+    words = {c["id"]: c["word"] for c in physics["color_components"]}
+    resolved = runtime.evaluate_resolved(points)
+    values = np.asarray(resolved.values).reshape(len(points), len(resolved.helicity_ids), len(resolved.color_ids))
+    return values, np.array([helicities[h] for h in resolved.helicity_ids]), [words[c] for c in resolved.color_ids]
+
+
+def assert_cells_equal(values, expected):
+    """Cell by cell to 1e-12 of the point's largest cell, and the totals of every point to 1e-12 relative."""
+    scale = np.abs(expected).reshape(len(expected), -1).max(axis=1)
+    assert np.all(scale > 0)
+    worst = (np.abs(values - expected).reshape(len(expected), -1).max(axis=1) / scale).max()
+    assert worst <= 1e-12, worst
+    totals, expected_totals = values.reshape(len(values), -1).sum(axis=1), expected.reshape(len(expected), -1).sum(axis=1)
+    assert totals == pytest.approx(expected_totals, rel=1e-12)
+
+
+@pytest.mark.parametrize("strategy", list(STRATEGIES))
+@pytest.mark.parametrize("gluon_count", list(GLUON_PROCESSES))
+def test_folded_reversed_words_leave_every_cell_as_it_was(gluon_built, gluon_count, strategy):
+    """The stages fold (the construction's peak current count drops) and every cell is that of the process built
+    without the proofs and the square of its ordering's colour-ordered amplitude (the engine's cells are |A|^2 of
+    the Tr = delta partial amplitudes at G = 1, the reference's normalization, so the constant is 1)."""
+    (plain_root, plain_report), (folded_root, folded_report) = (
+        gluon_built(gluon_count, STRATEGIES[strategy], proofs) for proofs in (False, True))
+    peaks = [report["inspection_summary"]["construction"]["peak_current_count"]
+             for report in (plain_report, folded_report)]
+    assert peaks[1] < peaks[0]
+
+    points = physical_points(3, gluon_count, seed=53)
+    plain, helicities, words = resolved_values(trindle.Runtime(plain_root), points)
+    folded, folded_helicities, folded_words = resolved_values(trindle.Runtime(folded_root), points)
+    assert (folded_helicities.tolist(), folded_words) == (helicities.tolist(), words)
+    assert_cells_equal(folded, plain)
+    reference = np.abs(reference_amplitudes.gluon_amplitudes(points, helicities, words)) ** 2
+    assert_cells_equal(folded, reference)
+
+
+# Colour projection.
+
+def on_the_model(build):
+    """The builder input `build()` writes, referencing the model as `gluons` does: the identity digests of the
+    model's seed and the closure reference with its prepared kernel."""
+    seed, reference, identity = writer._parton_templates, writer.BuilderInputWriter.template_reference, \
+        writer.BuilderInputWriter.standard_identity
+
+    def prepared_reference(self, kind, template_id, value, kernel=writer.NO_PREPARED_KERNEL):
+        return reference(self, kind, template_id, value,
+                         CLOSURE_KERNEL if (kind, template_id) == ("closure", 4) else kernel)
+    with mock.patch.object(writer, "_parton_templates", lambda w, _, quarks: seed(w, "quark-gluons", quarks)), \
+            mock.patch.object(writer.BuilderInputWriter, "standard_identity", lambda w, _: identity(w, "quark-gluons")), \
+            mock.patch.object(writer.BuilderInputWriter, "template_reference", prepared_reference):
+        return build()
+
+
+def container_members(data):
+    """The members of a Kolvex container by logical path: its footer names the index, whose entries name each
+    member's offset and size."""
+    index_offset, count = struct.unpack_from("<QQ", data, len(data) - 64 + 16)
+    members, at = {}, index_offset + 32
+    for _ in range(count):
+        length, _, _, offset, size = struct.unpack_from("<IHHQQ", data, at)
+        members[data[at + 56:at + 56 + length].decode()] = data[offset:offset + size]
+        at += 56 + length + -length % 8
+    return members
+
+
+PROJECTING = {
+    "u u~ > d d~ g": (lambda: writer.quark_pair_builder_input(1, False, TOPOLOGY_REPLAY), True),
+    "u u~ > u u~ g": (lambda: writer.quark_pair_builder_input(1, True, TOPOLOGY_REPLAY), True),
+    "u u~ > d d~": (lambda: writer.quark_pair_builder_input(0, False, TOPOLOGY_REPLAY), False),
+    "u u~ > g g g": (lambda: writer.quark_gluon_builder_input(3, TOPOLOGY_REPLAY), False),
+    "g g > g g g": (lambda: gluons(5, TOPOLOGY_REPLAY), False),
+}
+
+
+@pytest.mark.parametrize("process", list(PROJECTING))
+def test_two_quark_lines_and_a_gluon_project_onto_colour_classes(tmp_path, process):
+    """Only a program whose sector takes one current's colour components in either order projects (a gluon
+    sector fixes every current's word, so no two of its currents differ in colour alone): it publishes the
+    certificate its inspection summary names, whose live currents outnumber its classes."""
+    build, projects = PROJECTING[process]
+    report = lower(tmp_path / "plan.kolvex", on_the_model(build))
+    certificate = report["inspection_summary"].get("color_projection_certificate")
+    assert (certificate is not None) == projects
+    members = container_members((tmp_path / "plan.kolvex").read_bytes())
+    assert len(members) == 1 + projects
+    if not projects:
+        return
+    body = members[certificate["path"]]
+    assert (certificate["path"], certificate["proof_kind"]) == ("proof/recurrence-color-projection-v1.bin",
+                                                                "exact-rectangular-sum-projection")
+    assert (len(body), hashlib.sha256(body).hexdigest()) == (certificate["size_bytes"], certificate["sha256"])
+    assert body[:32] == b"VELMO-COLOR-PROJECTION-BODY-V1\0\0" and body[-32:] == hashlib.sha256(body[:-32]).digest()
+    live, classes = struct.unpack_from("<QQ", body, 36)
+    assert 0 < classes < live
