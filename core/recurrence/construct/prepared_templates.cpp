@@ -64,6 +64,11 @@ InputStatePair unordered_pair(std::array<std::uint32_t, 2> states) noexcept {
   return {std::min(states[0], states[1]), std::max(states[0], states[1])};
 }
 
+// A direct closure names no eligible quantum flow: its one entry is the flow-less one.
+bool closure_is_direct(const PreparedClosure& closure) noexcept {
+  return closure.eligible_flows.size() == 1 && !closure.eligible_flows.front().quantum_flow.has_value();
+}
+
 ExactComplexRational output_factor(bool matches, std::uint8_t source, const ExactComplexRational& coupling,
                                    std::string_view label) {
   if (!matches) {
@@ -232,7 +237,19 @@ PreparedClosureTable prepare_template_closures(const TemplateCatalogView& catalo
     prepared.color_factor = exact_factor_catalog_get(catalogs.exact_factors, "closure color",
                                                      prepared.color_contraction.exact_coefficient_factor_id);
     prepared.closure_semantic_digest = digest_catalog_get(catalogs.digests, "closure semantic", row.semantic_digest_id);
-    table.groups[unordered_pair(prepared.input_states)].push_back(std::move(prepared));
+    const InputStatePair pair = unordered_pair(prepared.input_states);
+    std::vector<PreparedClosure>& group = table.groups[pair];
+    // A direct closure admits every pair of its input states: a prepared closure of the same states would
+    // close each such pair again, into the same amplitudes.
+    for (const PreparedClosure& other : group) {
+      if (closure_is_direct(other) != eligible.empty()) {
+        fail(ErrorKind::InvalidArgument,
+             "closures {} and {} both close current states {} and {}: a direct closure must be the only closure of "
+             "its pair",
+             other.template_closure.id, row.id, pair.first, pair.second);
+      }
+    }
+    group.push_back(std::move(prepared));
     ++table.closure_count;
   }
   return table;

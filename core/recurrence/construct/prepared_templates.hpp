@@ -122,6 +122,9 @@ struct PreparedClosureTable {
   std::uint64_t closure_count = 0;
 };
 
+// Refuses a direct closure (no eligible quantum flow) that shares its unordered pair of input states
+// with a prepared one: "closures {} and {} both close current states {} and {}: a direct closure must
+// be the only closure of its pair".
 PreparedClosureTable prepare_template_closures(const TemplateCatalogView& catalogs);
 
 // Eligible quantum flow `flow_id` of `closure`: "closure quantum flow is absent", the binary

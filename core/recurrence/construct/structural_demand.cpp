@@ -39,7 +39,8 @@ TransientSupport support_without(std::size_t domain, std::size_t removed) {
 }
 
 // Whether `closure` joins anchor pair `a` and complement pair `c` under one of its eligible quantum
-// flows, its inputs taken in the closure's order.
+// flows, its inputs taken in the closure's order. A direct closure witnesses no quantum flow: its one
+// flow-less entry admits every spin of its inputs, so it roots every pair it closes.
 bool closure_roots(const RecurrenceTemplateView& view, const TemplateClosureRecord& closure, const StateSpin& a,
                    const StateSpin& c) {
   const auto inputs =
@@ -58,6 +59,7 @@ bool closure_roots(const RecurrenceTemplateView& view, const TemplateClosureReco
   }
   const auto flows = u32_sequence_catalog_get(view, "structural-demand closure quantum flows",
                                               closure.eligible_quantum_flow_sequence_id);
+  if (flows.empty()) return true;
   for (const std::uint32_t flow_id : flows) {
     if (flow_id >= view.quantum_flow_records.size()) {
       throw invalid_argument_error("structural-demand closure quantum flow is absent");

@@ -37,12 +37,13 @@ ForwardFeasibility analyze_forward_feasibility(std::size_t source_domain,
 
 std::size_t count_forward_decompositions(const ForwardFeasibility& forward) noexcept;
 
-// The demand of the lane's sectors: "structural-demand source domain disagrees with forward
-// feasibility", "structural-demand LC sector is absent", "structural-demand closure anchor is
-// infeasible", "structural-demand closure complement is infeasible", "recurrence structural-demand
-// grammar found no closure root for LC sector {}", "direct recurrence requires binary prepared
-// closures", "structural-demand closure quantum flow is absent", "direct recurrence requires binary
-// quantum-flow contracts".
+// The demand of the lane's sectors, each rooted by the closures that join its anchor and complement
+// under an eligible quantum flow or, for a direct closure, its flow-less entry, which admits every
+// spin: "structural-demand source domain disagrees with forward feasibility", "structural-demand LC
+// sector is absent", "structural-demand closure anchor is infeasible", "structural-demand closure
+// complement is infeasible", "recurrence structural-demand grammar found no closure root for LC
+// sector {}", "direct recurrence requires binary prepared closures", "structural-demand closure
+// quantum flow is absent", "direct recurrence requires binary quantum-flow contracts".
 StructuralDemand structural_demand_analysis(const RecurrenceProcess& process, const RecurrenceTemplateView& view,
                                             std::span<const TransitionSignature> transition_signatures,
                                             const ForwardFeasibility& forward, const ConstructionLane& lane);

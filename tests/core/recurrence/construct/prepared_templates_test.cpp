@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "recurrence/template/template_catalogs.hpp"
@@ -246,6 +247,53 @@ TEST(PreparedClosures, GroupsAndEligibleFlows) {
     PreparationTemplate u;
     c.edit(u);
     EXPECT_EQ(outcome_of([&] { (void)u.closures(); }), c.expected);
+  }
+}
+
+// A direct closure admits every pair of its input states: a prepared closure of the same pair, in
+// either order, would close every such pair a second time, into the same amplitudes.
+TEST(PreparedClosures, ADirectAndAPreparedClosureOfOnePairAreRefused) {
+  const auto message = [](std::uint32_t first, std::uint32_t second, std::uint32_t low, std::uint32_t high) {
+    return test::invalid_argument(fmt::format(
+        "closures {} and {} both close current states {} and {}: a direct closure must be the only closure of its "
+        "pair",
+        first, second, low, high));
+  };
+  // The model's closures are direct; closure k gets flow 0 (a prepared closure) and, with `copy`, a flow-less
+  // copy of itself is appended.
+  const auto edited = [](PreparationTemplate& t, std::string_view name, bool prepared, bool copy) {
+    TemplateClosureRecord& closure = t.closure(name);
+    if (copy) {
+      TemplateClosureRecord twin = closure;
+      twin.id = static_cast<std::uint32_t>(t.input.closures.size());
+      t.input.closures.push_back(twin);
+    }
+    if (prepared) t.closure(name).eligible_quantum_flow_sequence_id = t.u32_sequence({0});
+  };
+  {
+    SCOPED_TRACE("a flow-less copy after a prepared (g, g) closure");
+    PreparationTemplate t;
+    edited(t, "g-g", true, true);
+    const std::uint32_t g = t.state("g");
+    EXPECT_EQ(outcome_of([&] { (void)t.closures(); }),
+              message(t.closure("g-g").id, static_cast<std::uint32_t>(t.input.closures.size() - 1), g, g));
+  }
+  {
+    SCOPED_TRACE("the quark-antiquark pair: the antiquark-quark closure prepared");
+    PreparationTemplate t;
+    edited(t, "left-ubar-u", true, false);
+    const std::uint32_t quark = t.state("left-u");
+    const std::uint32_t antiquark = t.state("left-ubar");
+    EXPECT_EQ(outcome_of([&] { (void)t.closures(); }),
+              message(t.closure("left-u-ubar").id, t.closure("left-ubar-u").id, std::min(quark, antiquark),
+                      std::max(quark, antiquark)));
+  }
+  {
+    SCOPED_TRACE("two prepared closures of one pair stay");
+    PreparationTemplate t;
+    edited(t, "g-g", true, true);
+    t.input.closures.back().eligible_quantum_flow_sequence_id = t.closure("g-g").eligible_quantum_flow_sequence_id;
+    EXPECT_EQ(outcome_of([&] { (void)t.closures(); }), test::ok());
   }
 }
 

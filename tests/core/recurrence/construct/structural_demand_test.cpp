@@ -102,6 +102,44 @@ TEST(StructuralDemand, AllFlowGluonProcesses) {
   }
 }
 
+// A direct closure witnesses no quantum flow: its one flow-less entry admits every spin, so it roots
+// every sector it closes, with every state of the complement that it takes (the model's own closures
+// are direct; resolved spins let the sources of definite helicity join).
+TEST(StructuralDemand, ADirectClosureRootsTheSectorsItCloses) {
+  for (const RecurrenceStrategy layout : {RecurrenceStrategy::AllFlowUnion, RecurrenceStrategy::ContractedColorUnion}) {
+    for (std::uint32_t n = 4; n <= 5; ++n) {
+      SCOPED_TRACE(fmt::format("{} gluons, {}", n, recurrence_strategy_name(layout)));
+      test::PreparedConstruction c =
+          test::prepare_construction(test::gluon_builder_input(n, layout), {.resolved_spins = true});
+      test::run_source_phase_and_structure(c, false);
+      const RecurrenceTemplateView view = c.recurrence_template->view();
+      std::uint32_t gluon = 0;
+      while (view.strings[view.current_state_records[gluon].template_string_id] != "state:g") ++gluon;
+      for (const ConstructionLane& lane : c.lanes) {
+        StructuralDemand demand;
+        ASSERT_EQ(outcome_of([&] {
+                    demand = structural_demand_analysis(*c.process, view, c.transitions.transition_signatures,
+                                                        c.forward, lane);
+                  }),
+                  test::ok());
+        for (const std::uint32_t sector : lane) {
+          const std::uint32_t anchor = c.process->input.physical_lc_sectors[sector].closure_source_slot;
+          std::vector<std::uint32_t> rest;
+          for (std::uint32_t slot = 0; slot < n; ++slot) {
+            if (slot != anchor) rest.push_back(slot);
+          }
+          std::set<StateSpin> gluons;
+          for (const StateSpin& pair : c.forward.feasible.at(demand_support(n, rest))) {
+            if (pair.state == gluon) gluons.insert(pair);
+          }
+          EXPECT_FALSE(gluons.empty());
+          EXPECT_EQ(demand.at(demand_support(n, rest)), gluons) << sector;
+        }
+      }
+    }
+  }
+}
+
 TEST(StructuralDemand, Refusals) {
   test::PreparedConstruction c =
       test::prepare_construction(test::gluon_builder_input(4, RecurrenceStrategy::AllFlowUnion));
@@ -114,13 +152,6 @@ TEST(StructuralDemand, Refusals) {
     });
   };
   EXPECT_EQ(demand_of(c.forward, {}), test::ok());
-  // On the model's own direct closures no sector has a root.
-  EXPECT_EQ(outcome_of([&] {
-              (void)structural_demand_analysis(*c.process, c.recurrence_template->view(),
-                                               c.transitions.transition_signatures, c.forward, c.lanes[0]);
-            }),
-            test::invalid_argument(fmt::format(
-                "recurrence structural-demand grammar found no closure root for LC sector {}", *c.lanes[0].begin())));
   ForwardFeasibility other = c.forward;
   other.source_domain = 5;
   EXPECT_EQ(demand_of(other, *c.lanes.begin()),
