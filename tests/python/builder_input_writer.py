@@ -739,11 +739,11 @@ def gluon_sample_builder_input():
     return writer.finish()
 
 
-def gluon_builder_input(n, strategy, sector_limit=None, common_anchor=False, helicity_proofs=()):
+def gluon_builder_input(n, strategy, sector_limit=None, common_anchor=False, helicity_proofs=(), anchor=None):
     """g(0) g(1) -> n - 2 gluons: one single-trace sector per colour ordering up to reflection, each with its word
-    and its reflection as public flows; anchors v4 for "contracted-color-union", v2 otherwise; "topology-replay"
-    groups the sectors by the position of slot 1 in their word. `helicity_proofs` are the helicity proofs the
-    process declares (their header digest roles)."""
+    and its reflection as public flows; anchors v4 for "contracted-color-union", v2 otherwise, or the closure-anchor
+    algorithm `anchor` for every strategy; "topology-replay" groups the sectors by the position of slot 1 in their
+    word. `helicity_proofs` are the helicity proofs the process declares (their header digest roles)."""
     writer = BuilderInputWriter(f"g g > {n - 2}g", strategy)
     writer.standard_identity("quark-gluons")
     for role in helicity_proofs:
@@ -762,7 +762,8 @@ def gluon_builder_input(n, strategy, sector_limit=None, common_anchor=False, hel
             reflected = [word[0], *reversed(word[1:])]
         sector = writer.sector(Sector(
             public_id=public_id, kind=SINGLE_TRACE_SECTOR,
-            algorithm=CLOSURE_ANCHOR_V4 if strategy == CONTRACTED_COLOR_UNION else CLOSURE_ANCHOR_V2, trace=word,
+            algorithm=anchor or (CLOSURE_ANCHOR_V4 if strategy == CONTRACTED_COLOR_UNION else CLOSURE_ANCHOR_V2),
+            trace=word,
             word=word))
         writer.flow(public_id, sector, word, list(range(n)))
         writer.flow(_word_text(reflected), sector, reflected, list(range(n)))

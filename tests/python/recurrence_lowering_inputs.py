@@ -19,11 +19,12 @@ CLOSURE_KERNEL = 21
 
 
 @functools.cache
-def model(word_reversal_proofs=False):
+def model(word_reversal_proofs=False, gluon_closure="model"):
     """The template as the tables the entry reads, its pack digest and its direct catalog's JSON; with
-    `word_reversal_proofs`, of the model that proves its adjoint vertices' current-word reversal."""
+    `word_reversal_proofs`, of the model that proves its adjoint vertices' current-word reversal; its (g, g)
+    closure chosen by `gluon_closure` (`colour_ordered_model_template`)."""
     t = colour_ordered_model_template(prepared_closures=True, resolved_spins=True,
-                                      word_reversal_proofs=word_reversal_proofs)
+                                      word_reversal_proofs=word_reversal_proofs, gluon_closure=gluon_closure)
     tables = [builder_tables.table(table.name, table.row_count,
                                    [builder_tables.column(c.name, c.values) for c in table.columns])
               for table in t.tables]
@@ -69,11 +70,11 @@ def bits(value):
 
 
 @functools.cache
-def runtime_catalog():
+def runtime_catalog(gluon_closure="model"):
     """The model's direct-template catalog for the runtime (JSON bytes): every binding, in binding order, as the
-    in-process intrinsic of `gluon_intrinsic` (sources their own source fills), then the identity finalizer. A
-    published gluon plan of it runs as it stands."""
-    t = colour_ordered_model_template(prepared_closures=True, resolved_spins=True)
+    in-process intrinsic of `gluon_intrinsic` (sources and direct closures their own templates), then the identity
+    finalizer. A published gluon plan of it runs as it stands. `gluon_closure` as for `model`."""
+    t = colour_ordered_model_template(prepared_closures=True, resolved_spins=True, gluon_closure=gluon_closure)
     catalog = semantic_catalog(t)
     entries = direct_template_catalog(catalog)["templates"]
     for entry in entries:
@@ -92,16 +93,17 @@ def runtime_catalog():
 
 
 @functools.cache
-def gluons(n, strategy, helicity_proofs=()):
+def gluons(n, strategy, helicity_proofs=(), anchor=None):
     """The writers' g g -> n - 2 gluons for the grown model, the closure reference with its kernel, declaring the
-    helicity proofs `helicity_proofs` (a tuple of header digest roles)."""
+    helicity proofs `helicity_proofs` (a tuple of header digest roles), its sectors anchored by the closure-anchor
+    algorithm `anchor` (default: the writer's for the strategy)."""
     reference = writer.BuilderInputWriter.template_reference
 
     def prepared_reference(self, kind, template_id, value, kernel=writer.NO_PREPARED_KERNEL):
         return reference(self, kind, template_id, value, CLOSURE_KERNEL if (kind, template_id) == ("closure", 4)
                          else kernel)
     with mock.patch.object(writer.BuilderInputWriter, "template_reference", prepared_reference):
-        return gluon_builder_input(n, strategy, helicity_proofs=helicity_proofs)
+        return gluon_builder_input(n, strategy, helicity_proofs=helicity_proofs, anchor=anchor)
 
 
 def lower(destination, builder, pack=None, schedule="5e" * 32, entry=None, catalog=None, **changes):

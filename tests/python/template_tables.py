@@ -580,11 +580,13 @@ class _ModelState:
 
 
 class _ColourOrderedModel:
-    def __init__(self, semantic, prepared_closures=False, resolved_spins=False, word_reversal_proofs=False):
+    def __init__(self, semantic, prepared_closures=False, resolved_spins=False, word_reversal_proofs=False,
+                 gluon_closure="model"):
         """`semantic(kind, name)` is the semantic digest of record `name` of `kind` ("current-state", ...)."""
         self.semantic = semantic
         self.prepared_closures, self.resolved_spins = prepared_closures, resolved_spins
         self.word_reversal_proofs, self.transition_texts = word_reversal_proofs, {}
+        self.gluon_closure = gluon_closure
         self.source_helicities, self.amplitude, self.closures = [], NONE, 0
         self.b = TemplateBuilder(compiled_model_digest=_sha256(f"{MODEL_SEED}:role:model-catalog"),
                                  prepared_kernel_pack_digest=_sha256(f"{MODEL_SEED}:prepared-kernel-pack"),
@@ -736,10 +738,12 @@ class _ColourOrderedModel:
                 contact_orbit_step_sequence_id=b.sequence(Seq.CONTACT_ORBIT_STEP_SET, []),
                 semantic_digest_id=self.semantic_id("transition", text))
 
-    def closure(self, name, left, right, contraction, coefficients, chirality):
+    def closure(self, name, left, right, contraction, coefficients, chirality, direct=False):
+        """A closure: with `direct` the exact direct contraction of its two inputs, evaluated by the runtime's
+        closure reduction, with no result state and no quantum flow; else the model's own kind."""
         b, text = self.b, f"closure:{name}"
         result, eligible = NONE, []
-        if self.prepared_closures:
+        if self.prepared_closures and not direct:
             # A prepared kernel into the scalar amplitude, witnessed by one quantum flow per pair of spins.
             result = self.amplitude
             evaluator = self.binding(f"closure:{name}", 3, 17 + self.closures, "", [left, right], NONE,
@@ -761,8 +765,8 @@ class _ColourOrderedModel:
             eligible_quantum_flow_sequence_id=b.sequence(Seq.QUANTUM_FLOW_SET, eligible),
             color_contraction_template_id=contraction, binding_coupling_factor_id=b.factor(1),
             exact_factor_id=b.factor(1), output_factor_source=0,
-            equivalence_class_string_id=b.string(f"closure-class:{name}"), input_exchange_factor_id=NONE,
-            projection_string_id=b.string("identity"),
+            equivalence_class_string_id=b.string("direct-contraction" if direct else f"closure-class:{name}"),
+            input_exchange_factor_id=NONE, projection_string_id=b.string("identity"),
             component_coefficient_sequence_id=b.sequence(Seq.FACTORS, [b.factor(k) for k in coefficients]),
             chirality_relation_string_id=b.string(chirality),
             metric_signature_string_id=b.string("+---") if len(coefficients) == 4 else NONE,
@@ -868,11 +872,16 @@ class _ColourOrderedModel:
         if self.prepared_closures:
             self.propagator("scalar-amplitude", self.amplitude, NONE)
 
-        self.closure("g-g", gluon, gluon, adjoint_close, [1, -1, -1, -1], "any")
+        self.closure("g-g", gluon, gluon, adjoint_close, [1, -1, -1, -1], "any",
+                     direct=self.gluon_closure == "direct")
         self.closure("left-u-ubar", quark_left, antiquark_left, pair_close, [1, 1], "equal")
         self.closure("left-ubar-u", antiquark_left, quark_left, antipair_close, [1, 1], "equal")
         self.closure("right-u-ubar", quark_right, antiquark_right, pair_close, [1, 1], "equal")
         self.closure("right-ubar-u", antiquark_right, quark_right, antipair_close, [1, 1], "equal")
+        if self.gluon_closure == "both":
+            # The direct contraction beside the model's own (g, g) closure; its name sorts after every other
+            # closure's, so that theirs keep their IDs.
+            self.closure("z-direct-g-g", gluon, gluon, adjoint_close, [1, -1, -1, -1], "any", direct=True)
 
         # The gluon's runtime helicity: its two sources (draft source IDs 1 and 2), each embedding the whole
         # vector.
@@ -925,14 +934,21 @@ _SEMANTIC_SECTIONS = ("parameters", "current_states", "sources", "quantum_flows"
                       "symmetry_proofs")
 
 
-def colour_ordered_model_template(prepared_closures=False, resolved_spins=False, word_reversal_proofs=False):
+def colour_ordered_model_template(prepared_closures=False, resolved_spins=False, word_reversal_proofs=False,
+                                  gluon_closure="model"):
     """The colour-ordered QCD model with massless quarks of the core tests (its description is at
     `colour_ordered_model_template` in tests/core/support/template_builder.hpp, with its two options).
     Every semantic record's digest is sha256("quark-gluons:<kind>:<its ID>"). With `word_reversal_proofs` (this
     side only) the model also proves the current-word reversal of its three adjoint vertices, so that
-    construction folds every current whose reversed word it also builds into one current."""
+    construction folds every current whose reversed word it also builds into one current.
+
+    `gluon_closure` chooses the (g, g) closure: "model" the model's own (prepared with `prepared_closures`,
+    else a direct closure of its own class); "direct" the exact direct binary adjoint closure that
+    cyclic-trace ("canonical-lc-closure-anchor-v4") anchoring requires, a flow-less "direct-contraction" of
+    the runtime's closure reduction; "both" the model's own and, beside it, that direct one (a template that
+    closes one pair twice)."""
     options = dict(prepared_closures=prepared_closures, resolved_spins=resolved_spins,
-                   word_reversal_proofs=word_reversal_proofs)
+                   word_reversal_proofs=word_reversal_proofs, gluon_closure=gluon_closure)
     # First with digests named after the records, to learn every record's ID; then with the digest the
     # builder inputs reference.
     named = _ColourOrderedModel(lambda kind, name: _sha256(f"{MODEL_SEED}:{kind}:{name}"), **options).build()

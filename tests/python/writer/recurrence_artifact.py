@@ -34,12 +34,20 @@ each ordering and its reflection. The all-flow union computes the two in the one
 them into, so both flows read that sector's amplitude destination. When the process declares the global-flip
 helicity proof, the plan computes one helicity of every globally flipped pair; the other is listed as not computed,
 represented by its flip with coefficient 1, and so shares its value.
+
+A contracted-colour ("contracted-color-union") plan is packaged in full colour instead: its physics has the one
+contracted colour component "full" and no colour flows, and the colour-contraction payload
+processes/{id}/recurrence-color.bin ("KOLRCLR3", expanded storage) holds the SU(3) colour matrix, for generators of
+trace delta/2, over the plan's amplitude destinations, each destination a group of its sector and resolved helicity
+(`colour_contraction_payload`). `evaluate` then gives, per point, the sum over the helicities of
+sum_{s,t} conj(A_s) C(s, t) A_t, every normalization factor 1: colour and spins summed, nothing averaged.
 """
 
 import hashlib
 import json
 import pathlib
 import struct
+from fractions import Fraction
 
 from builder_input_writer import GLOBAL_FLIP_PROOF
 from canonical_json import canonical_json
@@ -47,6 +55,9 @@ import velmorra._trindle as trindle
 from writer.eager_artifact import HOST_TRIPLE, Payloads, compact, sha256_text
 
 CAPABILITIES = ["trindle.recurrence-color.lc.v1", "trindle.recurrence-direct-arena.complex-f64.v1"]
+CONTRACTED_CAPABILITIES = ["trindle.recurrence-color.contracted.v1", "trindle.recurrence-direct-arena.complex-f64.v1"]
+CONTRACTED = "contracted-color-union"
+COLOR_PAYLOAD = "recurrence-color.bin"
 EXECUTION_KIND = "velmorra-runtime-recurrence-execution"
 PACK_MANIFEST = "model/eager-kernel-pack.json"
 PACK_ROOT = "model/eager-kernels"
@@ -302,6 +313,166 @@ def artifact_json(process_id, expression, legs, model_digest, payloads, capabili
 
 
 # ---------------------------------------------------------------------------------------------
+# The colour-contraction payload ("KOLRCLR3") of a contracted-colour plan.
+
+COLOURS = 3
+NO_OWNER = 0xFFFFFFFF
+
+
+def scaled_colour_factor(left, right, colours=COLOURS):
+    """(2N)^n C(left, right) for two orderings (words of legs) of the same n gluons, an exact integer, with
+    C(s, t) = sum_a conj(Tr(T^a_s1 ... T^a_sn)) Tr(T^a_t1 ... T^a_tn) over generators of trace Tr(T^a T^b) =
+    delta^ab / 2. Each gluon's Fierz identity T^a_ij T^a_kl = (delta_il delta_kj - delta_ij delta_kl / N) / 2 joins
+    the index lines of its two places or drops it from both traces; over the sets of dropped gluons, (2N)^n C =
+    sum (-1)^dropped N^kept N^lines, lines the closed index lines once the kept gluons are joined (two empty
+    traces when none is kept)."""
+    n = len(left)
+    total = 0
+    for dropped in range(1 << n):
+        places_left = {leg: k for k, leg in enumerate(leg for leg in left if not dropped >> leg & 1)}
+        places_right = {leg: k for k, leg in enumerate(leg for leg in right if not dropped >> leg & 1)}
+        kept = len(places_left)
+        lines = 2
+        if kept:
+            # Lines 0 .. kept - 1 run into the left trace's places, kept .. 2 kept - 1 into the right one's: a gluon
+            # at place p on the left (T_{i_p i_p+1}) and q on the right (conjugated, T_{j_q+1 j_q}) joins i_p with
+            # j_q and i_p+1 with j_q+1.
+            parent = list(range(2 * kept))
+
+            def root(v):
+                while parent[v] != v:
+                    v = parent[v]
+                return v
+            lines = 2 * kept
+            for leg, p in places_left.items():
+                q = places_right[leg]
+                for a, b in ((p, kept + q), ((p + 1) % kept, kept + (q + 1) % kept)):
+                    a, b = root(a), root(b)
+                    if a != b:
+                        parent[a] = b
+                        lines -= 1
+        total += (-1) ** (n - kept) * colours ** (kept + lines)
+    return total
+
+
+def _cyclic(word, other):
+    return len(word) == len(other) and any(list(other[k:]) + list(other[:k]) == list(word) for k in range(len(word)))
+
+
+def sector_colour_matrix(builder):
+    """The colour matrix over the plan's sectors, exact (Fractions), for generators of trace delta/2. A sector
+    computes the amplitude A_s of its trace word and stands for every public flow it serves: its own word, and
+    its reflection, whose colour-ordered amplitude is (-1)^n A_s. Its colour tensor is then the sum over its flows
+    of phase x Tr(word), and C(s, t) = sum over the flows f of s and g of t of phase_f phase_g C(f, g)."""
+    ranges, values = table(builder.tables, "u32_sequence_ranges"), table(builder.tables, "u32_sequence_values")
+    word = lambda s: values["value"][ranges["start"][s]:ranges["start"][s] + ranges["count"][s]]  # noqa: E731
+    sectors = [word(s) for s in table(builder.tables, "physical_lc_sectors")["word_sequence_id"]]
+    flows = table(builder.tables, "public_lc_flows")
+    served = [[] for _ in sectors]
+    for sector, sequence in zip(flows["construction_sector_id"], flows["word_sequence_id"]):
+        own, n = sectors[sector], len(sectors[sector])
+        if _cyclic(word(sequence), own):
+            phase = 1
+        elif _cyclic(word(sequence), list(reversed(own))):
+            phase = (-1) ** n
+        else:
+            raise ValueError(f"public flow {word(sequence)} is neither the word of its sector {own} nor its reflection")
+        served[sector].append((phase, word(sequence)))
+    scale = (2 * COLOURS) ** len(sectors[0])
+
+    def element(s, t):
+        return Fraction(sum(a * b * scaled_colour_factor(f, g) for a, f in served[s] for b, g in served[t]), scale)
+    return [[element(s, t) for t in range(len(sectors))] for s in range(len(sectors))]
+
+
+def _i128(value):
+    return value.to_bytes(16, "little", signed=True)
+
+
+def colour_contraction_payload(sections, matrix):
+    """The expanded colour-contraction payload of a contracted plan (its exact sections) and its summary: one group
+    per amplitude destination (in destination order, group g at destination g), of the destination's sector and
+    resolved helicity; for every resolved helicity, one entry per pair of its groups whose sectors' colour factor
+    `matrix` is nonzero, left <= right, weight times symmetry factor (1 on the diagonal, else 2) the folded colour
+    factor, whose exact value is the entry's exact factor. The weights include the colour factor."""
+    destinations = sorted(sections["amplitude_destinations"], key=lambda d: d[2])  # (.., id, sector, helicity, ..)
+    if [d[2] for d in destinations] != list(range(len(destinations))):
+        raise ValueError("the plan's amplitude destinations are not dense")
+    sectors, components = len(matrix), len(sections["resolved_helicities"])
+    by_component = {}
+    for group, (_, _, _, sector, helicity, _) in enumerate(destinations):
+        by_component.setdefault(helicity, []).append((group, sector))
+    factors, entries = {}, []
+    for helicity in sorted(by_component):
+        groups = by_component[helicity]
+        for i, (left, s) in enumerate(groups):
+            for right, t in groups[i:]:
+                symmetry = 1 if left == right else 2
+                folded = matrix[s][t] * symmetry
+                if folded:
+                    factor = factors.setdefault(folded, len(factors))
+                    weight = float(folded.numerator) / float(folded.denominator) / symmetry
+                    entries.append(struct.pack("<IIdddI", left, right, weight, 0.0, float(symmetry), factor))
+    referenced = {d[3] for d in destinations}
+    owners = [s if s in referenced else NO_OWNER for s in range(sectors)]
+    groups = len(destinations)
+    body = b"".join(entries)
+    body += b"".join(_i128(f.numerator) + _i128(f.denominator) + _i128(0) + _i128(1) for f in factors)
+    body += struct.pack(f"<{groups}I", *range(groups)) + struct.pack(f"<{groups}I", *range(groups))
+    body += struct.pack(f"<{groups}I", *(d[3] for d in destinations))
+    body += struct.pack(f"<{groups}I", *(d[4] for d in destinations))
+    body += struct.pack(f"<{sectors}I", *owners)
+    header = b"KOLRCLR3" + struct.pack("<14I", 3, 120, 1, 2, 1, groups, sectors, components, 0, groups, 0, 0, 36, 64)
+    header += struct.pack("<7Q", len(entries), len(factors), 0, 0, len(entries), sectors, len(body))
+    payload = header + body
+    summary = {"abi": "velmorra-recurrence-color-contraction-v3", "path": COLOR_PAYLOAD, "size_bytes": len(payload),
+               "sha256": sha256_text(payload), "color_accuracy": "full", "storage": "expanded",
+               "includes_color_factor": True, "group_count": groups, "sector_count": sectors,
+               "active_sector_count": len(referenced), "component_count": components, "destination_count": groups,
+               "materialized_destination_count": groups, "entry_count": len(entries),
+               "logical_entry_count": len(entries), "semantic_digest": sha256_text(payload)}
+    return payload, summary
+
+
+def package_full_colour(root, files, process_id, builder, sections):
+    """Turns the artifact just written under `root` (its payloads `files`) for the contracted-colour plan of
+    `sections` into full colour: writes the colour-contraction payload of the plan, names it in the runtime
+    metadata, sets the colour accuracy "full" and the contracted-colour capabilities throughout, gives the
+    physics its one contracted colour component, and rewrites artifact.json."""
+    directory = f"processes/{process_id}"
+    payload, reference = colour_contraction_payload(sections, sector_colour_matrix(builder))
+    files.write(f"{directory}/{COLOR_PAYLOAD}", payload, "evaluator-state", process_id)
+
+    def rewrite(name, role, edit):
+        path = f"{directory}/{name}"
+        document = json.loads((root / path).read_text())
+        edit(document)
+        files.declared = [p for p in files.declared if p["path"] != path]
+        files.write(path, compact(document), role, process_id)
+
+    def physics_in_full_colour(document):
+        document.update(
+            color_accuracy="full", reduction={"kind": "contracted-color", "groups": []},
+            coverage={**document["coverage"], "color": "contracted", "color_kind": "contracted-color"},
+            color_components=[{"kind": "contracted-color", "id": "full", "index": 0,
+                               "description": "full colour sum"}],
+            selectors={**document["selectors"], "color_flow": False})
+
+    def manifest_in_full_colour(document):
+        document.update(color_accuracy="full", required_runtime_capabilities=CONTRACTED_CAPABILITIES)
+        metadata = document["runtime_metadata"]
+        metadata["normalization"]["color_accuracy"] = "full"
+        metadata["color_contraction"] = reference
+    rewrite("physics.json", "runtime-physics", physics_in_full_colour)
+    rewrite("execution.json", "evaluator-manifest", manifest_in_full_colour)
+    document = json.loads((root / "artifact.json").read_text())
+    document["processes"][0].update(color_accuracy="full", required_runtime_capabilities=CONTRACTED_CAPABILITIES)
+    document["runtime"]["required_runtime_capabilities"] = CONTRACTED_CAPABILITIES
+    document["payloads"] = files.declared
+    write_artifact_json(root, document)
+
+
+# ---------------------------------------------------------------------------------------------
 # The bootstrap image.
 
 EVALUATOR_CONTAINER = "evaluators.kolvex"
@@ -399,7 +570,8 @@ def write_recurrence_artifact(root, process_id, expression, builder, template, c
     lowered on `template` against `catalog_json` with `options` (the lowering's keyword options); its state- and
     source-template domains are `template_counts`; its kernels are those of the pack in `pack_directory`
     ("eager-kernel-pack.json" and the payloads under "eager-kernels"). Returns the artifact root and the lowering
-    report (with the options under "lowering_options")."""
+    report (with the options under "lowering_options"). A contracted-colour builder input (lowered with colour
+    accuracy "full") gives its artifact in full colour (`package_full_colour`)."""
     root = pathlib.Path(root)
     root.mkdir(parents=True, exist_ok=True)
     root = root.resolve()
@@ -425,7 +597,8 @@ def write_recurrence_artifact(root, process_id, expression, builder, template, c
     sections = report["exact_sections"]
     replay = sections["strategy"] == "topology-replay"
     legs = sections["counts"][3]
-    axis = public_flows(builder, replay)
+    contracted = sections["strategy"] == CONTRACTED
+    axis = [] if contracted else public_flows(builder, replay)  # contracted colour has no public colour flows
     counts = [legs, len(axis), report["inspection_summary"]["sector_count"], *template_counts,
               report["inspection_summary"]["direct_executor_count"], sections["counts"][2]]
     executors = sorted({group[3] for group in sections["row_groups"]} - {NO_PARAMETER})
@@ -459,4 +632,6 @@ def write_recurrence_artifact(root, process_id, expression, builder, template, c
                 "evaluator-manifest", process_id)
     write_artifact_json(root, artifact_json(process_id, expression, legs, catalog["compiled_model_digest"],
                                             files.declared))
+    if contracted:
+        package_full_colour(root, files, process_id, builder, sections)
     return root, report
