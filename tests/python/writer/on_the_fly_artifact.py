@@ -1,7 +1,8 @@
-"""Whole leading-colour "on-the-fly" artifacts of one gluon process, written by Python around a compact process seed
-that `_build_on_the_fly_process_seeds_v1` built: the kernel pack carrying the direct-template catalog and the
-recurrence template catalog, the one-member runtime container holding the seed, the compact public metadata, the
-execution manifest restating the seed's identity, and artifact.json declaring every file with its size and SHA-256.
+"""Whole "on-the-fly" artifacts of one gluon process, in leading or contracted colour, written by Python around a
+compact process seed that `_build_on_the_fly_process_seeds_v1` built: the kernel pack carrying the direct-template
+catalog and the recurrence template catalog, the one-member runtime container holding the seed, the compact public
+metadata, the execution manifest restating the seed's identity, the colour-contraction companion of contracted
+colour, and artifact.json declaring every file with its size and SHA-256.
 No encoder of the engine writes any of these files; the seed's identity is read back with
 `_inspect_on_the_fly_process_seed_v1`.
 
@@ -16,22 +17,35 @@ Layout, under the artifact root:
                                              "on-the-fly/process-seed-v1.bin"
   processes/{id}/public-metadata.json        the compact public metadata, which the process names as its physics
   processes/{id}/execution.json              the execution manifest
+  processes/{id}/on-the-fly-color.bin        contracted colour only: the colour-contraction companion, the exact
+                                             SU(3) colour matrix of the structural colours (writer.colour_contraction)
 
 The seed is stored as built: its sources state their own crossing (each initial gluon's states read at the negated
 momentum), so the writer crosses nothing. The census counts follow from the seed's sources: the product of their
-state counts, and (n - 1)! single-trace colour flows of n gluons."""
+state counts, and (n - 1)! single-trace colour flows of n gluons, or the one contracted colour.
 
+Contracted colour ("full"): the runtime evaluates the process's structural colours, the (n - 1)! orderings of the
+gluons' labels that begin with the smallest, the others in lexicographic order (each ordering is one LC colour
+word of the process), and contracts them per helicity with the companion's colour matrix, whose owner o is the
+ordering of rank o. The matrix is over generators with Tr(T^a T^b) = delta^ab / 2 and the partial amplitudes are
+those of Tr = delta generators, so a total is 2^-n times the sum over colours of |M|^2, M = sum over the orderings
+of Tr(T^w) A_w with Tr = delta generators. The companion is stored expanded or as the symmetric-group convolution
+kernel ("symmetric-group")."""
+
+import itertools
 import json
 import math
 import pathlib
 
 import velmorra._trindle as trindle
-from writer import recurrence_artifact
+from writer import colour_contraction, recurrence_artifact
 from writer.eager_artifact import compact
 
 EXECUTION_KIND = "velmorra-runtime-on-the-fly-execution"
 PUBLIC_METADATA_KIND = "velmorra-on-the-fly-public-metadata"
 CAPABILITIES = ["trindle.on-the-fly.complex-f64.v1", "trindle.on-the-fly.lc-color.v1"]
+CONTRACTED_CAPABILITY = "trindle.on-the-fly.contracted-color.v1"
+COLOUR_PAYLOAD = "on-the-fly-color.bin"  # relative to the process directory
 CONTAINER = "on-the-fly-runtime.kolvex"
 SEED_MEMBER = "on-the-fly/process-seed-v1.bin"
 SEED_MEMBER_KIND = 9  # a process seed
@@ -51,44 +65,66 @@ def pack_manifest(pack_directory, direct_catalog, pack_digest, template_catalog_
     return dict(sorted(manifest.items()))
 
 
-def public_metadata(process_id, expression, legs):
+def capabilities(color_accuracy="lc", color_storage="expanded"):
+    """The runtime capabilities of a process of `color_accuracy` whose contracted colour is in `color_storage`,
+    sorted."""
+    if color_accuracy == "lc":
+        return CAPABILITIES
+    extra = [colour_contraction.SYMMETRIC_GROUP_CAPABILITY] if color_storage == "symmetric-group" else []
+    return sorted([CAPABILITIES[0], CONTRACTED_CAPABILITY, *extra])
+
+
+def structural_words(identity):
+    """The structural colours of the gluon process whose seed has the identity `identity`: the orderings of the
+    public labels that begin with the smallest, the others in lexicographic order."""
+    first, *rest = sorted(source["public_label"] for source in identity["external_sources"])
+    return [[first, *others] for others in itertools.permutations(rest)]
+
+
+def public_metadata(process_id, expression, legs, color_accuracy="lc"):
     particles = [{"index": k, "label": k + 1, "particle": "g", "pdg": GLUON,
                   "role": "initial" if k < recurrence_artifact.INCOMING else "final", "momentum_slot": k,
                   "momentum_components": ["E", "px", "py", "pz"]} for k in range(legs)]
     return {"schema_version": 1, "kind": PUBLIC_METADATA_KIND, "process_id": process_id, "process": expression,
-            "color_accuracy": "lc", "external_particles": particles, "model_parameters": []}
+            "color_accuracy": color_accuracy, "external_particles": particles, "model_parameters": []}
 
 
-def selector_census(identity):
-    """The physical helicity and colour-flow counts of the gluon process the seed identity describes."""
+def selector_census(identity, contracted=False):
+    """The physical helicity and colour-flow counts of the gluon process the seed identity describes; a contracted
+    colour axis is one colour."""
     sources = identity["external_sources"]
     return {"physical_helicity_count": math.prod(len(source["states"]) for source in sources),
-            "physical_color_flow_count": math.factorial(len(sources) - 1)}
+            "physical_color_flow_count": 1 if contracted else math.factorial(len(sources) - 1)}
 
 
 def execution_manifest(process_id, expression, identity, prepared_parameters, point_tile_size,
-                       query_construction_threads):
+                       query_construction_threads, color_accuracy="lc", color_contraction=None,
+                       required_capabilities=CAPABILITIES):
     """The execution manifest of the process whose seed has the identity `identity` (the inspected document): no
     runtime parameter (the contributions scale by constants), every one of the `prepared_parameters` prepared
-    parameters defaulting to 0, and the legs, labels and initial flags as the seed's sources state them."""
+    parameters defaulting to 0, and the legs, labels and initial flags as the seed's sources state them. In
+    contracted colour (`color_accuracy` "full") `color_contraction` is the companion's reference."""
+    contracted = color_accuracy != "lc"
     sources = identity["external_sources"]
     legs = [{"source_slot": s["source_slot"], "public_label": s["public_label"], "physical_pdg": GLUON,
              "outgoing_pdg": GLUON, "is_initial": s["is_initial"]} for s in sources]
     metadata = {"runtime_parameters": [], "prepared_parameter_defaults": [[0.0, 0.0]] * prepared_parameters,
                 "parameter_projection": [], "external_legs": legs, "particle_masses": [],
-                "normalization": {"color_accuracy": "lc", "color_factor": 1.0, "average_factor": 1.0,
+                "normalization": {"color_accuracy": color_accuracy, "color_factor": 1.0, "average_factor": 1.0,
                                   "identical_factor": 1.0, "global_coupling_factor": 1.0,
                                   "couplings_in_stage_evaluators": True, "coupling_policy": "minimal"},
-                "process_seed_identity": identity, "color_contraction": None}
+                "process_seed_identity": identity, "color_contraction": color_contraction}
     return {
-        "schema_version": 3, "kind": EXECUTION_KIND, "required_runtime_capabilities": CAPABILITIES,
-        "process": expression, "key": process_id, "color_accuracy": "lc", "external_pdg_order": [GLUON] * len(legs),
+        "schema_version": 3, "kind": EXECUTION_KIND, "required_runtime_capabilities": required_capabilities,
+        "process": expression, "key": process_id, "color_accuracy": color_accuracy,
+        "external_pdg_order": [GLUON] * len(legs),
         "kernel_pack": {"manifest_path": recurrence_artifact.PACK_MANIFEST,
                         "payload_root": recurrence_artifact.PACK_ROOT},
         "runtime_options": {"point_tile_size": point_tile_size,
                             "query_construction_threads": query_construction_threads},
-        "selector_policy": {"color_coverage": "complete", "reference_color_word": None,
-                            "trace_reflections_folded": False, "selector_census": selector_census(identity)},
+        "selector_policy": {"color_coverage": "contracted" if contracted else "complete", "reference_color_word": None,
+                            "trace_reflections_folded": False,
+                            "selector_census": selector_census(identity, contracted)},
         "runtime_metadata": metadata,
         "runtime_container": {"kind": "velmorra-on-the-fly-runtime-container", "schema_version": 1,
                               "storage_abi": "kolvex-v1", "path": CONTAINER, "seed_member_path": SEED_MEMBER},
@@ -96,12 +132,14 @@ def execution_manifest(process_id, expression, identity, prepared_parameters, po
 
 
 def write_on_the_fly_artifact(root, process_id, expression, seed, template_catalog_text, direct_catalog, pack_digest,
-                              pack_directory, point_tile_size=8, query_construction_threads=1):
-    """Writes the leading-colour artifact of the gluon process whose compact seed is `seed` (bytes) under `root`:
-    the seed was built against the semantic template catalog of canonical text `template_catalog_text`, the
-    direct-template catalog `direct_catalog` (a dict) and the pack digest `pack_digest`; the kernels are those of
-    the pack in `pack_directory` ("eager-kernel-pack.json" and the payloads under "eager-kernels"). Returns the
-    artifact root and the seed's identity."""
+                              pack_directory, point_tile_size=8, query_construction_threads=1, color_accuracy="lc",
+                              color_storage="expanded"):
+    """Writes the artifact of the gluon process whose compact seed is `seed` (bytes) under `root`: the seed was
+    built against the semantic template catalog of canonical text `template_catalog_text`, the direct-template
+    catalog `direct_catalog` (a dict) and the pack digest `pack_digest`; the kernels are those of the pack in
+    `pack_directory` ("eager-kernel-pack.json" and the payloads under "eager-kernels"). Its colour is leading
+    (`color_accuracy` "lc") or contracted ("full"), the companion stored "expanded" or "symmetric-group"
+    (`color_storage`). Returns the artifact root and the seed's identity."""
     root = pathlib.Path(root)
     root.mkdir(parents=True, exist_ok=True)
     root = root.resolve()
@@ -115,14 +153,25 @@ def write_on_the_fly_artifact(root, process_id, expression, seed, template_catal
     legs = len(identity["external_sources"])
     files.write(f"{directory}/{CONTAINER}", runtime_container(seed), "evaluator-state", process_id)
     metadata_path = f"{directory}/public-metadata.json"
-    files.write(metadata_path, compact(public_metadata(process_id, expression, legs)), "runtime-physics", process_id)
+    files.write(metadata_path, compact(public_metadata(process_id, expression, legs, color_accuracy)),
+                "runtime-physics", process_id)
+    if color_accuracy not in ("lc", "full"):
+        raise ValueError(f"on-the-fly gluon artifacts are written in leading or full colour, not {color_accuracy}")
+    required = capabilities(color_accuracy, color_storage)
+    reference = None
+    if color_accuracy == "full":
+        payload, summary = colour_contraction.colour_payload(structural_words(identity), color_storage)
+        files.write(f"{directory}/{COLOUR_PAYLOAD}", payload, "evaluator-state", process_id)
+        reference = colour_contraction.colour_reference(COLOUR_PAYLOAD, payload, summary)
     prepared = 1 + max(p["prepared_parameter_id"] for p in template_catalog["parameters"]
                        if p["prepared_parameter_id"] is not None)
     files.write(f"{directory}/execution.json",
                 compact(execution_manifest(process_id, expression, identity, prepared, point_tile_size,
-                                           query_construction_threads)),
+                                           query_construction_threads, color_accuracy, reference, required)),
                 "evaluator-manifest", process_id)
-    recurrence_artifact.write_artifact_json(root, recurrence_artifact.artifact_json(
+    document = recurrence_artifact.artifact_json(
         process_id, expression, legs, template_catalog["header"]["compiled_model_digest"], files.declared,
-        capabilities=CAPABILITIES, physics_path=metadata_path))
+        capabilities=required, physics_path=metadata_path)
+    document["processes"][0]["color_accuracy"] = color_accuracy
+    recurrence_artifact.write_artifact_json(root, document)
     return root, identity
