@@ -2,8 +2,8 @@
 the seeds built by `_build_on_the_fly_process_seeds_v1` over the colour-ordered model's semantic catalog, packaged
 by the Python writer (contracted colour with its exact SU(3) colour matrix stored expanded or as the
 symmetric-group kernel), and evaluated against this suite's own Berends-Giele amplitudes and brute-force colour
-matrices (reference_amplitudes.py); the leading-colour cells also against those of the recurrence all-flow union
-that Python writes for the same process.
+matrices (reference_amplitudes.py); cell by cell also against the recurrence artifacts that Python writes for the
+same process (the all-flow union in leading colour, the contracted-colour union in full colour).
 
 Normalization, derived: the on-the-fly partial amplitudes are the reference's (generators with Tr = delta, g = 1)
 and the writer's colour matrix is over generators with Tr = delta / 2, so a leading-colour cell is |A|^2 and a
@@ -21,7 +21,7 @@ import numpy as np
 import pytest
 
 import recurrence_fixtures
-from builder_input_writer import ALL_FLOW_UNION
+from builder_input_writer import ALL_FLOW_UNION, CONTRACTED_COLOR_UNION
 from direct_template_catalogs import catalog_json, intrinsic_direct_template_catalog, two_to_n_projection, \
     with_crossing_contracts
 from recurrence_fixtures import physical_points
@@ -131,26 +131,52 @@ def test_contracted_colour_is_the_su3_colour_sum(on_the_fly, n, colour):
         assert runtime.evaluate(points) == pytest.approx(closed, rel=1e-12)
 
 
-def test_six_gluon_leading_colour_cells_equal_the_recurrence_union(on_the_fly, tmp_path):
-    """Cell by cell, keyed by helicity values and colour word, the on-the-fly artifact and the recurrence all-flow
-    union written by Python for g g > 4g (four and five gluons: test_build_from_python.py)."""
-    template, pack, _ = model()
-    union = write_recurrence_artifact(tmp_path / "union", "g6", expression(6), gluons(6, ALL_FLOW_UNION), template,
-                                      runtime_catalog(), pack, template_domains(template),
-                                      recurrence_fixtures.kernel_pack(tmp_path / "kernels"), **LOWERING_OPTIONS)[0]
-    points = physical_points(3, 6, seed=80)
-    cells = []
-    for root in (on_the_fly(6, "lc"), union):
-        runtime = trindle.Runtime(root)
-        physics = json.loads(runtime.physics_json())
-        ids, helicities = helicity_selection(runtime, 6)
-        words = {c["id"]: tuple(c["word"][c["word"].index(1):] + c["word"][:c["word"].index(1)])
-                 for c in physics["color_components"]}
-        resolved = runtime.evaluate_resolved(points, helicities=ids)
-        values = np.asarray(resolved.values)
-        cells.append({(tuple(h), words[c]): values[:, i, j] for i, h in enumerate(helicities)
-                      for j, c in enumerate(resolved.color_ids)})
-    on_the_fly_cells, union_cells = cells
-    assert on_the_fly_cells.keys() == union_cells.keys() and len(union_cells) == 3 * 120
-    keys = list(union_cells)
-    assert_cells(np.array([on_the_fly_cells[key] for key in keys]).T, np.array([union_cells[key] for key in keys]).T)
+@pytest.fixture(scope="module")
+def recurrence(tmp_path_factory):
+    """Writes, on first use, the recurrence artifact of n gluons written by Python: in leading colour the all-flow
+    union, in contracted colour ("full") the contracted-colour union on the model whose gluon closure is the direct
+    one; returns its root."""
+    if not recurrence_fixtures.have_generator():
+        pytest.skip("the module was built without its tests (TRINDLE_BUILD_TESTS=OFF): no kernel pack")
+    kernels = recurrence_fixtures.kernel_pack(tmp_path_factory.mktemp("kernels"))
+    built = {}
+
+    def build(n, accuracy):
+        if (n, accuracy) not in built:
+            closure, strategy = ("model", ALL_FLOW_UNION) if accuracy == "lc" else ("direct", CONTRACTED_COLOR_UNION)
+            template, pack, _ = model(gluon_closure=closure)
+            built[(n, accuracy)] = write_recurrence_artifact(
+                tmp_path_factory.mktemp(f"g{n}") / "recurrence", f"g{n}", expression(n), gluons(n, strategy), template,
+                runtime_catalog(closure), pack, template_domains(template), kernels,
+                **dict(LOWERING_OPTIONS, color_accuracy=accuracy))[0]
+        return built[(n, accuracy)]
+    return build
+
+
+def cells_by_content(runtime, n, points):
+    """The resolved cells of the selected helicities keyed by what they are: (helicity values, colour word turned to
+    begin with label 1, or "contracted")."""
+    physics = json.loads(runtime.physics_json())
+    words = {c["id"]: tuple(c["word"][c["word"].index(1):] + c["word"][:c["word"].index(1)]) if "word" in c
+             else "contracted" for c in physics["color_components"]}
+    ids, helicities = helicity_selection(runtime, n)
+    resolved = runtime.evaluate_resolved(points, helicities=ids)
+    values = np.asarray(resolved.values)
+    return {(tuple(h), words[c]): values[:, i, j] for i, h in enumerate(helicities)
+            for j, c in enumerate(resolved.color_ids)}
+
+
+@pytest.mark.parametrize("n, colour", [(6, "lc"), (4, "full expanded"), (5, "full expanded"),
+                                       (6, "full symmetric-group")])
+def test_on_the_fly_and_recurrence_cells_are_equal(on_the_fly, recurrence, n, colour):
+    """Cell by cell, the on-the-fly artifact and the recurrence artifact that Python writes for the same process
+    (leading colour at four and five gluons: test_build_from_python.py)."""
+    points = physical_points(3, n, seed=80 + n)
+    on_the_fly_cells = cells_by_content(trindle.Runtime(on_the_fly(n, colour)), n, points)
+    recurrence_cells = cells_by_content(trindle.Runtime(recurrence(n, COLOURS[colour][0])), n, points)
+    keys = list(recurrence_cells)
+    helicities = 2 ** n if n < 6 else len(SIX_GLUON_HELICITIES)
+    assert on_the_fly_cells.keys() == recurrence_cells.keys()
+    assert len(keys) == helicities * (len(gluon_words(n)) if colour == "lc" else 1)
+    assert_cells(np.array([on_the_fly_cells[key] for key in keys]).T,
+                 np.array([recurrence_cells[key] for key in keys]).T)

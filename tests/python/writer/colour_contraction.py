@@ -4,17 +4,18 @@ storage, and the bounded summary an execution manifest restates of it.
 
 A colour ordering is a word of gluons (any distinct integers), read cyclically; its colour tensor is
 Tr(T^{a_w1} ... T^{a_wn}) over generators normalized to Tr(T^a T^b) = delta^ab / 2. The matrix element of two
-orderings is C(s, t) = sum over the adjoint indices of conj(Tr(s)) Tr(t), exact: each gluon's Fierz identity
-T^a_ij T^a_kl = (delta_il delta_kj - delta_ij delta_kl / N) / 2 either joins the index lines of its two places or
-drops the gluon from both traces with -1/N; summed over the sets of dropped gluons, every closed index line
-giving N. The payload's owners are the orderings in the order given, one group, sector and destination each, one
-component (the runtime reduces each helicity through the same groups), the colour factor included."""
+orderings is C(s, t) = sum over the adjoint indices of conj(Tr(s)) Tr(t), exact (by the Fierz identity, as the
+recurrence writer sums it). The payload's owners are the orderings in the order given, one group, sector and
+destination each, one component (the runtime reduces each helicity through the same groups), the colour factor
+included."""
 
 import fractions
 import functools
 import hashlib
 import math
 import struct
+
+from writer import recurrence_artifact
 
 SYMMETRIC_GROUP_CAPABILITY = "trindle.color-contraction.symmetric-group-fft.v1"
 ABI = "velmorra-recurrence-color-contraction-v3"
@@ -27,40 +28,12 @@ HEADER_BYTES = 120
 @functools.cache
 def _relative_factor(relative, colours):
     """(2N)^n C(identity, relative) for the ordering `relative` of 0..n-1, an integer."""
-    n = len(relative)
-    total = 0
-    for dropped in range(1 << n):
-        kept = [g for g in range(n) if not dropped >> g & 1]
-        m = len(kept)
-        lines = 2  # with every gluon dropped, two empty traces
-        if m:
-            # Index i(p) of the conjugated identity trace enters its p-th kept gluon, index j(q) of the other trace
-            # its q-th. The conjugate reads the generators backwards, T^a_{i(p+1) i(p)}, against T^a_{j(q) j(q+1)}: the
-            # joining term delta_il delta_kj ties i(p) with j(q) and i(p+1) with j(q+1).
-            left = {g: p for p, g in enumerate(kept)}
-            right = {g: q for q, g in enumerate(g for g in relative if g in left)}
-            parent = list(range(2 * m))
-
-            def root(v):
-                while parent[v] != v:
-                    parent[v] = parent[parent[v]]
-                    v = parent[v]
-                return v
-
-            lines = 2 * m
-            for g in kept:
-                p, q = left[g], right[g]
-                for a, b in ((p, m + q), ((p + 1) % m, m + (q + 1) % m)):
-                    a, b = root(a), root(b)
-                    if a != b:
-                        parent[a] = b
-                        lines -= 1
-        total += (-1) ** (n - m) * colours ** (m + lines)
-    return total
+    return recurrence_artifact.scaled_colour_factor(tuple(range(len(relative))), relative, colours)
 
 
 def gluon_colour_factor(left, right, colours=3):
-    """C(left, right), exact (a Fraction), for two orderings of the same gluons."""
+    """C(left, right), exact (a Fraction), for two orderings of the same gluons: renaming the summed adjoint indices
+    gives C(left, right) = C(identity, left^-1 right), so the factor is summed once per relative ordering."""
     place = {gluon: at for at, gluon in enumerate(left)}
     relative = [place[gluon] for gluon in right]
     start = relative.index(0)  # traces are cyclic
@@ -76,10 +49,6 @@ def _rank_permutation(arrangement):
         rank += index * math.factorial(len(arrangement) - 1 - at)
         rest.pop(index)
     return rank
-
-
-def _i128(value):
-    return value.to_bytes(16, "little", signed=True)
 
 
 def colour_payload(words, storage="expanded", colours=3):
@@ -111,7 +80,8 @@ def colour_payload(words, storage="expanded", colours=3):
     # Entry k: the folded coefficient weight x symmetry is its exact factor k.
     entries = b"".join(struct.pack("<IIdddI", left, right, float(folded) / symmetry, 0.0, symmetry, k)
                        for k, (left, right, folded, symmetry) in enumerate(rows))
-    exact = b"".join(_i128(folded.numerator) + _i128(folded.denominator) + _i128(0) + _i128(folded.denominator)
+    i128 = recurrence_artifact._i128
+    exact = b"".join(i128(folded.numerator) + i128(folded.denominator) + i128(0) + i128(folded.denominator)
                      for _, _, folded, _ in rows)
     # The group maps (group o: destination, sector o, component 0), the sector owners (each its own) and the cosets.
     sections = b"".join(struct.pack(f"<{len(section)}I", *section) for section in (
