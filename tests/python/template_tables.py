@@ -558,6 +558,12 @@ class TemplateBuilder:
 
 MODEL_SEED = "quark-gluons"
 _GLUON, _QUARK, _TENSOR = 21, 2, 9000021  # the auxiliary tensor has a code of its own
+# The d quark's code; its Weyl kernels are the u quark's plus `_DOWN_KERNELS`; the Dirac states' kernels by flavour
+# (quark vertex, antiquark vertex, pair vertex, quark and antiquark propagators). Prepared closures take the kernels
+# from 17 on, up to 30 with every option.
+_DOWN = 1
+_DOWN_KERNELS = 30
+_DIRAC_KERNELS = {"u": (46, 47, 48, 49, 50), "d": (51, 52, 53, 54, 55)}
 
 
 def _sha256(text):
@@ -581,12 +587,14 @@ class _ModelState:
 
 class _ColourOrderedModel:
     def __init__(self, semantic, prepared_closures=False, resolved_spins=False, word_reversal_proofs=False,
-                 gluon_closure="model"):
+                 gluon_closure="model", conjugate_antiquark_chirality=False, down_quark=False, dirac_quarks=False):
         """`semantic(kind, name)` is the semantic digest of record `name` of `kind` ("current-state", ...)."""
         self.semantic = semantic
         self.prepared_closures, self.resolved_spins = prepared_closures, resolved_spins
         self.word_reversal_proofs, self.transition_texts = word_reversal_proofs, {}
         self.gluon_closure = gluon_closure
+        self.conjugate_antiquark_chirality, self.down_quark = conjugate_antiquark_chirality, down_quark
+        self.dirac_quarks = dirac_quarks
         self.source_helicities, self.amplitude, self.closures = [], NONE, 0
         self.b = TemplateBuilder(compiled_model_digest=_sha256(f"{MODEL_SEED}:role:model-catalog"),
                                  prepared_kernel_pack_digest=_sha256(f"{MODEL_SEED}:prepared-kernel-pack"),
@@ -709,6 +717,7 @@ class _ColourOrderedModel:
             evaluator_binding_id=self.binding(f"source-fill:{name}", 0, NONE, f"trindle.source-fill.{family}.v1:", [],
                                               state, ["momentum"], 0, [text]),
             mass_parameter_id=NONE, width_parameter_id=NONE, semantic_digest_id=self.semantic_id("source", text))
+        return len(self.source_helicities) - 1
 
     def vertex(self, name, left, right, result, kernel, flavour_operation, contraction):
         """The vertex's transition, then with resolved spins one per further pair of input spins, all evaluated
@@ -738,10 +747,14 @@ class _ColourOrderedModel:
                 contact_orbit_step_sequence_id=b.sequence(Seq.CONTACT_ORBIT_STEP_SET, []),
                 semantic_digest_id=self.semantic_id("transition", text))
 
-    def closure(self, name, left, right, contraction, coefficients, chirality, direct=False):
+    def closure(self, name, left, right, contraction, coefficients, chirality, direct=False, metric=None):
         """A closure: with `direct` the exact direct contraction of its two inputs, evaluated by the runtime's
-        closure reduction, with no result state and no quantum flow; else the model's own kind."""
+        closure reduction, with no result state and no quantum flow; else the model's own kind. `metric`: the
+        metric signature's text, by default "+---" for four components (a vector pair) and none otherwise; ""
+        for none."""
         b, text = self.b, f"closure:{name}"
+        if metric is None:
+            metric = "+---" if len(coefficients) == 4 else ""
         result, eligible = NONE, []
         if self.prepared_closures and not direct:
             # A prepared kernel into the scalar amplitude, witnessed by one quantum flow per pair of spins.
@@ -769,7 +782,7 @@ class _ColourOrderedModel:
             input_exchange_factor_id=NONE, projection_string_id=b.string("identity"),
             component_coefficient_sequence_id=b.sequence(Seq.FACTORS, [b.factor(k) for k in coefficients]),
             chirality_relation_string_id=b.string(chirality),
-            metric_signature_string_id=b.string("+---") if len(coefficients) == 4 else NONE,
+            metric_signature_string_id=b.string(metric) if metric else NONE,
             semantic_digest_id=self.semantic_id("closure", text))
 
     def propagator(self, name, state, kernel):
@@ -784,6 +797,83 @@ class _ColourOrderedModel:
             mass_parameter_id=NONE, width_parameter_id=NONE,
             gauge_string_id=b.string("feynman" if self.states[state].statistics == 0 else "none") if active else NONE,
             linearity_proof_template_id=NONE, semantic_digest_id=self.semantic_id("propagator", text))
+
+    def weyl_quark(self, flavour, pdg, contractions, gluon):
+        """A second massless quark, the u quark's Weyl records over `flavour` (its code `pdg`): states, sources,
+        vertices, propagators and closures, sharing the u quark's colour contractions; its prepared kernels are the
+        u quark's IDs plus `_DOWN_KERNELS` (past the closures' kernels), the same functions of the components."""
+        absorb, antiabsorb, join, pair_close, antipair_close = contractions
+        weyl, bar = ["weyl:0", "weyl:1"], f"{flavour}bar"
+        antiquark_chirality = 1 if self.conjugate_antiquark_chirality else -1
+        states = {}
+        for hand, chirality, basis in (("left", -1, "weyl-left"), ("right", 1, "weyl-right")):
+            states[hand] = self.state(_ModelState(f"{hand}-{flavour}", flavour, pdg, 0, 1, 3, chirality, basis, weyl,
+                                                  "fundamental-open-string", ""))
+            states[f"{hand}-bar"] = self.state(_ModelState(
+                f"{hand}-{bar}", f"{flavour}~", -pdg, 1, 1, -3, -chirality * antiquark_chirality, basis, weyl,
+                "antifundamental-open-string", ""))
+        self.quark_sources[flavour] = {
+            "m": (self.source(f"{flavour}-m", states["left"], "fermion", -1), states["left"]),
+            "p": (self.source(f"{flavour}-p", states["right"], "fermion", 1), states["right"]),
+            "bar-m": (self.source(f"{bar}-m", states["right-bar"], "fermion", -1), states["right-bar"]),
+            "bar-p": (self.source(f"{bar}-p", states["left-bar"], "fermion", 1), states["left-bar"])}
+        kernels = {"left": (6, 7, 10, 12, 13), "right": (8, 9, 11, 14, 15)}
+        relation = "opposite" if self.conjugate_antiquark_chirality else "equal"
+        for hand in ("left", "right"):
+            quark, antiquark = states[hand], states[f"{hand}-bar"]
+            absorbed, antiabsorbed, pair, propagated, antipropagated = (k + _DOWN_KERNELS for k in kernels[hand])
+            self.vertex(f"{hand}-{flavour}g", quark, gluon, quark, absorbed, "append-left-result", absorb)
+            self.vertex(f"{hand}-g{bar}", gluon, antiquark, antiquark, antiabsorbed, "append-right-result", antiabsorb)
+            self.vertex(f"{hand}-{flavour}{bar}", quark, antiquark, gluon, pair, "constant-result", join)
+            self.propagator(f"{hand}-{flavour}", quark, propagated)
+            self.propagator(f"{hand}-{bar}", antiquark, antipropagated)
+            self.closure(f"{hand}-{flavour}-{bar}", quark, antiquark, pair_close, [1, 1], relation)
+            self.closure(f"{hand}-{bar}-{flavour}", antiquark, quark, antipair_close, [1, 1], relation)
+
+    def dirac_quark(self, flavour, pdg, contractions, gluon, kernels):
+        """The Dirac states of a quark and its antiquark ("dirac-u", "dirac-ubar"), which carry both helicities: a
+        quark row (ubar's half contracted with the left-handed components, then the other half) and an antiquark
+        column (v's left-handed half, then the right-handed one), with their vertices, propagators and closures
+        (prepared kernels `kernels`: quark vertex, antiquark vertex, pair vertex, quark and antiquark
+        propagators), and the runtime-helicity contracts embedding the quark's and the antiquark's two Weyl
+        sources in them, each in its half."""
+        absorb, antiabsorb, join, pair_close, antipair_close = contractions
+        dirac, bar = ["dirac:0", "dirac:1", "dirac:2", "dirac:3"], f"{flavour}bar"
+        quark = self.state(_ModelState(f"dirac-{flavour}", flavour, pdg, 0, 1, 3, 0, "dirac", dirac,
+                                       "fundamental-open-string", ""))
+        antiquark = self.state(_ModelState(f"dirac-{bar}", f"{flavour}~", -pdg, 1, 1, -3, 0, "dirac", dirac,
+                                           "antifundamental-open-string", ""))
+        absorbed, antiabsorbed, pair, propagated, antipropagated = kernels
+        self.vertex(f"dirac-{flavour}g", quark, gluon, quark, absorbed, "append-left-result", absorb)
+        self.vertex(f"dirac-g{bar}", gluon, antiquark, antiquark, antiabsorbed, "append-right-result", antiabsorb)
+        self.vertex(f"dirac-{flavour}{bar}", quark, antiquark, gluon, pair, "constant-result", join)
+        self.propagator(f"dirac-{flavour}", quark, propagated)
+        self.propagator(f"dirac-{bar}", antiquark, antipropagated)
+        self.closure(f"dirac-{flavour}-{bar}", quark, antiquark, pair_close, [1, 1, 1, 1], "any", metric="")
+        self.closure(f"dirac-{bar}-{flavour}", antiquark, quark, antipair_close, [1, 1, 1, 1], "any", metric="")
+        # The quark of helicity +1 ([k|) and the antiquark of helicity +1 (|k]) fill the first half.
+        sources = self.quark_sources[flavour]
+        self.embedding_helicity_contract(quark, [(sources["p"], 0), (sources["m"], 2)])
+        self.embedding_helicity_contract(antiquark, [(sources["bar-p"], 0), (sources["bar-m"], 2)])
+
+    def embedding_helicity_contract(self, full, variants):
+        """The runtime-helicity contract of the state `full` whose variants ((source, its state), first full
+        component) embed each source's components from that component on, the others absent."""
+        b, name, width = self.b, self.states[full].name, len(self.states[full].components)
+        rows = []
+        for (source, state), first in variants:
+            size = len(self.states[state].components)
+            rows.append(HelicityVariant(
+                dict(source_template_id=source, source_state_template_id=state,
+                     proof_digest_id=self.text_digest_id(f"runtime-helicity-variant:{source}")),
+                [dict(full_component=c, source_component=c - first if first <= c < first + size else NONE,
+                      factor_id=b.factor(1 if first <= c < first + size else 0)) for c in range(width)],
+                [dict(source_component=c, full_component=first + c) for c in range(size)]))
+        b.runtime_helicity_contract(
+            rows, template_string_id=b.string(f"runtime-helicity:{name}"), full_state_template_id=full,
+            proof_algorithm_string_id=b.string("canonical-runtime-helicity-embedding-v1"),
+            proof_digest_id=self.text_digest_id(f"runtime-helicity:{name}"),
+            semantic_digest_id=self.text_digest_id(f"runtime-helicity-semantic:{name}"))
 
     def build(self):
         b = self.b
@@ -807,12 +897,15 @@ class _ColourOrderedModel:
         gluon = self.state(_ModelState("g", "g", _GLUON, 2, 0, 8, 0, "lorentz-vector", vector, "adjoint-segment", ""))
         quark_left = self.state(_ModelState("left-u", "u", _QUARK, 0, 1, 3, -1, "weyl-left", weyl,
                                             "fundamental-open-string", ""))
-        antiquark_left = self.state(_ModelState("left-ubar", "u~", -_QUARK, 1, 1, -3, -1, "weyl-left", weyl,
-                                                "antifundamental-open-string", ""))
+        # An antiquark state's chirality: that of the quark field it belongs to, or with
+        # `conjugate_antiquark_chirality` that of the conjugate field (the antiquark's helicity).
+        left_antiquark_chirality = 1 if self.conjugate_antiquark_chirality else -1
+        antiquark_left = self.state(_ModelState("left-ubar", "u~", -_QUARK, 1, 1, -3, left_antiquark_chirality,
+                                                "weyl-left", weyl, "antifundamental-open-string", ""))
         quark_right = self.state(_ModelState("right-u", "u", _QUARK, 0, 1, 3, 1, "weyl-right", weyl,
                                              "fundamental-open-string", ""))
-        antiquark_right = self.state(_ModelState("right-ubar", "u~", -_QUARK, 1, 1, -3, 1, "weyl-right", weyl,
-                                                 "antifundamental-open-string", ""))
+        antiquark_right = self.state(_ModelState("right-ubar", "u~", -_QUARK, 1, 1, -3, -left_antiquark_chirality,
+                                                 "weyl-right", weyl, "antifundamental-open-string", ""))
         if self.prepared_closures:
             self.amplitude = self.state(_ModelState("scalar-amplitude", "amplitude", 0, 2, 0, 1, 0, "scalar",
                                                     ["amplitude"], "singlet-forest", ""))
@@ -825,10 +918,11 @@ class _ColourOrderedModel:
         self.source("aux-T", tensor, "auxiliary", 0)
         self.source("g-m", gluon, "vector", -1)
         self.source("g-p", gluon, "vector", 1)
-        self.source("u-m", quark_left, "fermion", -1)
-        self.source("u-p", quark_right, "fermion", 1)
-        self.source("ubar-m", antiquark_right, "fermion", -1)
-        self.source("ubar-p", antiquark_left, "fermion", 1)
+        self.quark_sources = {"u": {
+            "m": (self.source("u-m", quark_left, "fermion", -1), quark_left),
+            "p": (self.source("u-p", quark_right, "fermion", 1), quark_right),
+            "bar-m": (self.source("ubar-m", antiquark_right, "fermion", -1), antiquark_right),
+            "bar-p": (self.source("ubar-p", antiquark_left, "fermion", 1), antiquark_left)}}
 
         # Colour: adjoint segments have ports 0 (start) and 1 (end), open strings one port. Pairings are
         # (parent, port, parent, port) groups, bindings (parent, port) pairs.
@@ -874,14 +968,21 @@ class _ColourOrderedModel:
 
         self.closure("g-g", gluon, gluon, adjoint_close, [1, -1, -1, -1], "any",
                      direct=self.gluon_closure == "direct")
-        self.closure("left-u-ubar", quark_left, antiquark_left, pair_close, [1, 1], "equal")
-        self.closure("left-ubar-u", antiquark_left, quark_left, antipair_close, [1, 1], "equal")
-        self.closure("right-u-ubar", quark_right, antiquark_right, pair_close, [1, 1], "equal")
-        self.closure("right-ubar-u", antiquark_right, quark_right, antipair_close, [1, 1], "equal")
+        quark_pair = "opposite" if self.conjugate_antiquark_chirality else "equal"
+        self.closure("left-u-ubar", quark_left, antiquark_left, pair_close, [1, 1], quark_pair)
+        self.closure("left-ubar-u", antiquark_left, quark_left, antipair_close, [1, 1], quark_pair)
+        self.closure("right-u-ubar", quark_right, antiquark_right, pair_close, [1, 1], quark_pair)
+        self.closure("right-ubar-u", antiquark_right, quark_right, antipair_close, [1, 1], quark_pair)
         if self.gluon_closure == "both":
             # The direct contraction beside the model's own (g, g) closure; its name sorts after every other
             # closure's, so that theirs keep their IDs.
             self.closure("z-direct-g-g", gluon, gluon, adjoint_close, [1, -1, -1, -1], "any", direct=True)
+        quark_contractions = (quark_absorb, antiquark_absorb, pair_join, pair_close, antipair_close)
+        if self.down_quark:
+            self.weyl_quark("d", _DOWN, quark_contractions, gluon)
+        if self.dirac_quarks:
+            for flavour, pdg in (("u", _QUARK), ("d", _DOWN))[:1 + self.down_quark]:
+                self.dirac_quark(flavour, pdg, quark_contractions, gluon, _DIRAC_KERNELS[flavour])
 
         # The gluon's runtime helicity: its two sources (draft source IDs 1 and 2), each embedding the whole
         # vector.
@@ -935,9 +1036,11 @@ _SEMANTIC_SECTIONS = ("parameters", "current_states", "sources", "quantum_flows"
 
 
 def colour_ordered_model_template(prepared_closures=False, resolved_spins=False, word_reversal_proofs=False,
-                                  gluon_closure="model"):
+                                  gluon_closure="model", conjugate_antiquark_chirality=False, down_quark=False,
+                                  dirac_quarks=False):
     """The colour-ordered QCD model with massless quarks of the core tests (its description is at
-    `colour_ordered_model_template` in tests/core/support/template_builder.hpp, with its two options).
+    `colour_ordered_model_template` in tests/core/support/template_builder.hpp, with its options
+    `prepared_closures`, `resolved_spins` and `conjugate_antiquark_chirality`).
     Every semantic record's digest is sha256("quark-gluons:<kind>:<its ID>"). With `word_reversal_proofs` (this
     side only) the model also proves the current-word reversal of its three adjoint vertices, so that
     construction folds every current whose reversed word it also builds into one current.
@@ -946,9 +1049,22 @@ def colour_ordered_model_template(prepared_closures=False, resolved_spins=False,
     else a direct closure of its own class); "direct" the exact direct binary adjoint closure that
     cyclic-trace ("canonical-lc-closure-anchor-v4") anchoring requires, a flow-less "direct-contraction" of
     the runtime's closure reduction; "both" the model's own and, beside it, that direct one (a template that
-    closes one pair twice)."""
+    closes one pair twice).
+
+    Options of this writer alone, for processes whose quark sources the engine fills itself:
+    - `down_quark` adds a d quark (code 1), the u quark's records over "d" ("left-d", "source:dbar-p",
+      "vertex:right-ddbar", ...) with the u quark's colour contractions, its prepared kernels the u quark's IDs
+      plus 30: a second flavour, so that two quark lines of different flavour have source templates of their own
+      particle codes (a source template names one particle);
+    - `dirac_quarks` adds per quark flavour a Dirac quark and antiquark state (4 components: both chiral halves)
+      with their vertices, propagators and closures, and the runtime-helicity contracts that embed the two Weyl
+      sources of each in its halves: an all-flow union dispatches one source current per leg over the leg's
+      helicities, so the two helicities of a quark, whose Weyl states differ, need one full state that holds
+      either."""
     options = dict(prepared_closures=prepared_closures, resolved_spins=resolved_spins,
-                   word_reversal_proofs=word_reversal_proofs, gluon_closure=gluon_closure)
+                   word_reversal_proofs=word_reversal_proofs, gluon_closure=gluon_closure,
+                   conjugate_antiquark_chirality=conjugate_antiquark_chirality, down_quark=down_quark,
+                   dirac_quarks=dirac_quarks)
     # First with digests named after the records, to learn every record's ID; then with the digest the
     # builder inputs reference.
     named = _ColourOrderedModel(lambda kind, name: _sha256(f"{MODEL_SEED}:{kind}:{name}"), **options).build()
