@@ -18,6 +18,16 @@ import velmorra._trindle as trindle
 CLOSURE_KERNEL = 21
 
 
+def lowering_template(t):
+    """The template input `t` as the tables the entry reads."""
+    tables = [builder_tables.table(table.name, table.row_count,
+                                   [builder_tables.column(c.name, c.values) for c in table.columns])
+              for table in t.tables]
+    return types.SimpleNamespace(abi=t.abi, digest=t.digest, canonical_digest=t.canonical_digest,
+                                 catalog_digest=t.catalog_digest, compiled_model_digest=t.compiled_model_digest,
+                                 prepared_kernel_pack_digest=t.prepared_kernel_pack_digest, tables=tables)
+
+
 @functools.cache
 def model(word_reversal_proofs=False, gluon_closure="model"):
     """The template as the tables the entry reads, its pack digest and its direct catalog's JSON; with
@@ -25,12 +35,7 @@ def model(word_reversal_proofs=False, gluon_closure="model"):
     closure chosen by `gluon_closure` (`colour_ordered_model_template`)."""
     t = colour_ordered_model_template(prepared_closures=True, resolved_spins=True,
                                       word_reversal_proofs=word_reversal_proofs, gluon_closure=gluon_closure)
-    tables = [builder_tables.table(table.name, table.row_count,
-                                   [builder_tables.column(c.name, c.values) for c in table.columns])
-              for table in t.tables]
-    template = types.SimpleNamespace(abi=t.abi, digest=t.digest, canonical_digest=t.canonical_digest,
-                                     catalog_digest=t.catalog_digest, compiled_model_digest=t.compiled_model_digest,
-                                     prepared_kernel_pack_digest=t.prepared_kernel_pack_digest, tables=tables)
+    template = lowering_template(t)
     catalog = semantic_catalog(t)
     direct = seal_direct_template_catalog({**direct_template_catalog(catalog),
                                            "recurrence_template_catalog_digest": t.catalog_digest})

@@ -1,5 +1,5 @@
-"""Whole "recurrence" artifacts of one gluon process, written by Python: the process's builder input lowered by
-`_lower_recurrence_direct_v2` against the model template and a direct-template catalog of in-process executors,
+"""Whole "recurrence" artifacts of one process of gluons and quarks, written by Python: the process's builder input
+lowered by `_lower_recurrence_direct_v2` against the model template and a direct-template catalog of in-process executors,
 the plan published straight into the staged artifact; the kernel pack carrying that catalog; the process-binding
 payload (written here with `struct`), the runtime physics, the execution manifest made from the lowering report,
 and artifact.json declaring every file with its size and SHA-256.
@@ -26,8 +26,12 @@ S, the root schedule digest, is the builder input's digest, which the writer als
 schedule's semantic digest: the process's semantic identity throughout.
 
 The plan is published as construction made it: each source row names the template of its crossed state (one spin
-state per template on every leg), so the source templates are described in those states with an identity
-crossing.
+state per template on every leg), so the gluons' source templates are described in those states with an identity
+crossing. A quark's or antiquark's (a Weyl source of the template) is described in its own, outgoing state with
+the crossing of an initial fermion: momentum negated, helicity reversed, chirality and spin state kept (an initial
+quark's state of public helicity h is the antiquark source of helicity -h). The external particles, their codes
+and roles are the builder input's legs. A prepared call of the direct-template catalog runs as the native
+executor it names in the kernel pack's library.
 
 The physics lists every helicity and, as its colour axis, every public flow of the builder input: all orderings,
 each ordering and its reflection. The all-flow union computes the two in the one sector the builder input folds
@@ -113,10 +117,17 @@ def left_to_flip(builder, report):
 # The process binding ("KOLRDBN4").
 
 def executor_record(executor, entry):
-    """The process-executor record of a catalog entry: a source fill (no body), or its in-process intrinsic."""
+    """The process-executor record of a catalog entry: a source fill (no body), its in-process intrinsic, or the
+    native executor of a prepared call (its library relative to the kernel payload root, its entry point; no
+    coupling: the executor reads its couplings from the parameter planes)."""
     role, binding = entry["role"], entry["payload_binding"]
     if role == "source":
         tag, body = 0, b""
+    elif binding["kind"] == "prepared-direct-call" and binding.get("native_entry_point"):
+        library, symbol = binding["source_application_path"].encode(), binding["native_entry_point"].encode()
+        tag = 3
+        body = struct.pack("<IB3xQQ", binding["prepared_kernel_id"], 0, 0, 0) + struct.pack("<I", len(library)) + \
+            library + struct.pack("<I", len(symbol)) + symbol
     else:
         if binding["runtime_template"] is None:
             raise ValueError(f"executor {executor} is not an in-process intrinsic")
@@ -174,9 +185,28 @@ def helicity(h, legs, flipped):
             "representative_id": f"h{representative}", "coefficient": 1.0}
 
 
-def physics(process_id, expression, legs, axis, flipped):
-    particles = [{"index": k, "label": k + 1, "particle": "g", "pdg": 21, "role": "initial" if k < INCOMING else "final",
-                  "momentum_slot": k, "momentum_components": ["E", "px", "py", "pz"]} for k in range(legs)]
+# The particles' names in the physics, by code.
+PARTICLES = {21: "g", 1: "d", -1: "d~", 2: "u", -2: "u~"}
+GLUON_PDG = 21
+
+
+def external_legs(builder):
+    """The builder input's legs by slot: (physical code, outgoing code, is initial)."""
+    legs = table(builder.tables, "external_legs")
+    return list(zip(legs["physical_pdg"], legs["outgoing_pdg"], map(bool, legs["is_initial"])))
+
+
+def gluon_legs(legs):
+    """`external_legs` of `legs` gluons, two of them initial."""
+    return [(GLUON_PDG, GLUON_PDG, k < INCOMING) for k in range(legs)]
+
+
+def physics(process_id, expression, legs, axis, flipped, externals=None):
+    """`externals` (`external_legs`) default to gluons."""
+    particles = [{"index": k, "label": k + 1, "particle": PARTICLES[pdg], "pdg": pdg,
+                  "role": "initial" if initial else "final", "momentum_slot": k,
+                  "momentum_components": ["E", "px", "py", "pz"]}
+                 for k, (pdg, _, initial) in enumerate(externals or gluon_legs(legs))]
     helicities = [helicity(h, legs, flipped) for h in range(1 << legs)]
     colors = [{"kind": "lc-flow", "id": f"lc-{o}", "index": o, "word": [leg + 1 for leg in word], "computed": True,
                "representative_id": f"lc-{o}", "coefficient": 1.0} for o, (word, _) in enumerate(axis)]
@@ -191,8 +221,43 @@ def physics(process_id, expression, legs, axis, flipped):
             "selectors": {"helicity": True, "color_flow": True, "contracted_color": False}}
 
 
-def source_templates(sections):
-    """The crossed state of every source template the plan's sources use."""
+def template_strings(template):
+    ranges, text = table(template.tables, "string_ranges"), bytes(table(template.tables, "string_bytes")["value"])
+    return [text[start:start + count].decode() for start, count in zip(ranges["start"], ranges["count"])]
+
+
+def fermion_source_templates(template):
+    """{source template ID: its source template} of the template's Weyl (fermion) sources, the source's own
+    (outgoing) state with the crossing of an initial fermion: momentum negated, helicity reversed, chirality and
+    spin state kept (the spin state names the source the model's transitions resolve), phase 1."""
+    sources, states = table(template.tables, "sources"), table(template.tables, "current_states")
+    strings = template_strings(template)
+    crossing = {"momentum_transform": "negate-four-momentum", "helicity_factor": -1, "chirality_factor": 1,
+                "spin_state_factor": 1, "phase": [1.0, 0.0]}
+    made = {}
+    for t, state_id in enumerate(sources["state_template_id"]):
+        if states["statistics"][state_id] != 1:
+            continue
+        pdg, name = states["particle_id"][state_id], strings[states["species_string_id"][state_id]]
+        anti = name[:-1] if name.endswith("~") else name + "~"
+        helicity, spin, chirality = sources["helicity"][t], sources["spin_state"][t], states["chirality"][state_id]
+        dimension = states["dimension"][state_id]
+        ir = {"identity": {"canonical_id": name, "species_id": name.rstrip("~"), "anti_canonical_id": anti,
+                           "display_name": name, "anti_display_name": anti, "pdg_label": pdg, "anti_pdg_label": -pdg,
+                           "orientation": "antiparticle" if states["orientation"][state_id] else "particle",
+                           "self_conjugate": False},
+              "statistics": "fermion", "wavefunction_family": "fermion", "component_dimension": dimension,
+              "crossing": crossing, "basis": "helicity", "mass_parameter": None, "width_parameter": None,
+              "states": [{"helicity": helicity, "chirality": chirality, "spin_state": spin}]}
+        made[t] = {"source_template_id": t, "current_state_template_id": state_id, "dimension": dimension,
+                   "helicity": helicity, "chirality": chirality, "spin_state": spin, "source_ir": ir,
+                   "crossing": crossing}
+    return made
+
+
+def source_templates(sections, fermions=None):
+    """The crossed state of every source template the plan's sources use; a fermion's (`fermions`, from
+    `fermion_source_templates`) its own state with its crossing."""
     if sections["strategy"] == "all-flow-union":
         spins = {v[6]: v[9] for v in sections["source_dispatch_variants"]}  # source template, crossed spin
     else:
@@ -202,12 +267,15 @@ def source_templates(sections):
                        "self_conjugate": True},
           "statistics": "boson", "wavefunction_family": "vector", "component_dimension": 4, "crossing": IDENTITY_CROSSING,
           "basis": "helicity", "mass_parameter": None, "width_parameter": None}
-    return [{"source_template_id": t, "current_state_template_id": 1, "dimension": 4, "helicity": spin, "chirality": 0,
-             "spin_state": spin, "source_ir": {**ir, "states": [{"helicity": spin, "chirality": 0, "spin_state": spin}]},
-             "crossing": IDENTITY_CROSSING} for t, spin in sorted(spins.items())]
+    gluons = [{"source_template_id": t, "current_state_template_id": 1, "dimension": 4, "helicity": spin,
+               "chirality": 0, "spin_state": spin,
+               "source_ir": {**ir, "states": [{"helicity": spin, "chirality": 0, "spin_state": spin}]},
+               "crossing": IDENTITY_CROSSING} for t, spin in sorted(spins.items())]
+    return [(fermions or {}).get(made["source_template_id"], made) for made in gluons]
 
 
-def runtime_metadata(sections, legs, axis, parameters, coupling_slot):
+def runtime_metadata(sections, legs, axis, parameters, coupling_slot, externals=None, fermions=None):
+    externals = externals or gluon_legs(legs)
     return {
         "public_color_flows": [{"public_id": f"lc-{o}", "construction_sector_id": sector, "target_sector_id": o}
                                for o, (_, sector) in enumerate(axis)],
@@ -216,10 +284,11 @@ def runtime_metadata(sections, legs, axis, parameters, coupling_slot):
         "prepared_parameter_defaults": [[1.0, 0.0]] * parameters,
         "parameter_projection": [{"runtime_slot": 0, "runtime_name": "G", "parameter_template_id": coupling_slot,
                                   "prepared_parameter_id": coupling_slot, "component": 0}],
-        "source_templates": source_templates(sections),
-        "external_legs": [{"source_slot": k, "public_label": k + 1, "physical_pdg": 21, "outgoing_pdg": 21,
-                           "is_initial": k < INCOMING} for k in range(legs)],
-        "particle_masses": [{"outgoing_pdg": 21, "mass": 0.0}],
+        "source_templates": source_templates(sections, fermions),
+        "external_legs": [{"source_slot": k, "public_label": k + 1, "physical_pdg": pdg, "outgoing_pdg": outgoing,
+                           "is_initial": initial} for k, (pdg, outgoing, initial) in enumerate(externals)],
+        "particle_masses": [{"outgoing_pdg": pdg, "mass": 0.0}
+                            for pdg in sorted({outgoing for _, outgoing, _ in externals})],
         "normalization": {"color_accuracy": "lc", "color_factor": 1.0, "average_factor": 1.0, "identical_factor": 1.0,
                           "global_coupling_factor": 1.0, "qcd_coupling_power": legs - 2,
                           "electroweak_coupling_power": 0, "couplings_in_stage_evaluators": True,
@@ -228,7 +297,8 @@ def runtime_metadata(sections, legs, axis, parameters, coupling_slot):
     }
 
 
-def execution_manifest(process_id, expression, report, catalog, container, binding, metadata, schedule):
+def execution_manifest(process_id, expression, report, catalog, container, binding, metadata, schedule,
+                       externals=None):
     inspection = {**report["inspection_summary"], "process_id": process_id, "schedule_digest": schedule}
     for optional in ("selector_work_certificate", "color_projection_certificate", "relation_discovery",
                      "structural_zero_physical_sector_certificate"):
@@ -236,7 +306,8 @@ def execution_manifest(process_id, expression, report, catalog, container, bindi
     sections, legs = report["exact_sections"], report["exact_sections"]["counts"][3]
     return {
         "schema_version": 3, "kind": EXECUTION_KIND, "required_runtime_capabilities": CAPABILITIES,
-        "process": expression, "key": process_id, "color_accuracy": "lc", "external_pdg_order": [21] * legs,
+        "process": expression, "key": process_id, "color_accuracy": "lc",
+        "external_pdg_order": [pdg for pdg, _, _ in externals or gluon_legs(legs)],
         "process_digest": None, **ABIS,
         "compiled_model_digest": catalog["compiled_model_digest"],
         "recurrence_template_catalog_digest": catalog["recurrence_template_catalog_digest"],
@@ -286,9 +357,10 @@ def model_payloads(root, pack_directory, manifest):
 
 
 def artifact_json(process_id, expression, legs, model_digest, payloads, capabilities=CAPABILITIES,
-                  physics_path=None):
-    """The artifact document of one gluon process (its artifact id left to `write_artifact_json`); the process's
-    physics is "processes/{id}/physics.json" unless `physics_path` names another payload."""
+                  physics_path=None, external_pdgs=None):
+    """The artifact document of one process, of gluons unless `external_pdgs` are given (its artifact id left to
+    `write_artifact_json`); the process's physics is "processes/{id}/physics.json" unless `physics_path` names
+    another payload."""
     directory = f"processes/{process_id}"
     return {
         "schema_version": 3, "kind": "velmorra-process",
@@ -301,7 +373,8 @@ def artifact_json(process_id, expression, legs, model_digest, payloads, capabili
                   "compiled_schema_version": 9},
         "configuration": {"toml_schema_version": 1, "requested_path": "config/requested.toml",
                           "effective_path": "config/effective.toml", "adjustments": []},
-        "processes": [{"id": process_id, "expression": expression, "color_accuracy": "lc", "external_pdgs": [21] * legs,
+        "processes": [{"id": process_id, "expression": expression, "color_accuracy": "lc",
+                       "external_pdgs": external_pdgs or [21] * legs,
                        "physics_path": physics_path or f"{directory}/physics.json",
                        "required_runtime_capabilities": capabilities, "aliases": []}],
         "runtime": {"engine": "trindle", "engine_version": "0.2.0",
@@ -566,7 +639,7 @@ def add_bootstrap_image(root, process_id):
 
 def write_recurrence_artifact(root, process_id, expression, builder, template, catalog_json, pack_digest,
                               template_counts, pack_directory, dispatch=False, progress_callback=None, **options):
-    """Writes the artifact of the gluon process `builder` (topology replay or all-flow union) under `root`,
+    """Writes the artifact of the process `builder` (topology replay or all-flow union) under `root`,
     lowered on `template` against `catalog_json` with `options` (the lowering's keyword options); its state- and
     source-template domains are `template_counts`; its kernels are those of the pack in `pack_directory`
     ("eager-kernel-pack.json" and the payloads under "eager-kernels"). Returns the artifact root and the lowering
@@ -603,8 +676,11 @@ def write_recurrence_artifact(root, process_id, expression, builder, template, c
               report["inspection_summary"]["direct_executor_count"], sections["counts"][2]]
     executors = sorted({group[3] for group in sections["row_groups"]} - {NO_PARAMETER})
     entries = catalog["templates"]
-    scales = {entries[e]["payload_binding"]["scalar_projections"][0]["parameter_index"] for e in executors
-              if entries[e]["role"] == "contribution"}
+    # The coupling: the parameter that scales the contributions (an intrinsic's scale or a prepared call's
+    # parameter projection).
+    scales = {p.get("parameter_index", p.get("index")) for e in executors if entries[e]["role"] == "contribution"
+              for p in entries[e]["payload_binding"]["scalar_projections"]
+              if p["kind"] in ("intrinsic-scale-v1", "parameter")}
     (coupling_slot,) = scales
     remap = identity_remap(counts)
     digests = [schedule, report["builder_input_sha256"], catalog["compiled_model_digest"],
@@ -622,16 +698,18 @@ def write_recurrence_artifact(root, process_id, expression, builder, template, c
                "sha256": sha256_text(binding_bytes)}
     container_record = {"path": container_path, "plan_member_path": "schedule/recurrence-direct-schedule-v2.bin",
                         "size_bytes": len(container), "sha256": sha256_text(container)}
-    metadata = runtime_metadata(sections, legs, axis, sections["counts"][2], coupling_slot)
+    externals = external_legs(builder)
+    metadata = runtime_metadata(sections, legs, axis, sections["counts"][2], coupling_slot, externals,
+                                fermion_source_templates(template))
     files.write(f"{directory}/physics.json",
-                compact(physics(process_id, expression, legs, axis, left_to_flip(builder, report))),
+                compact(physics(process_id, expression, legs, axis, left_to_flip(builder, report), externals)),
                 "runtime-physics", process_id)
     files.write(f"{directory}/execution.json",
                 compact(execution_manifest(process_id, expression, report, catalog, container_record, binding,
-                                           metadata, schedule)),
+                                           metadata, schedule, externals)),
                 "evaluator-manifest", process_id)
     write_artifact_json(root, artifact_json(process_id, expression, legs, catalog["compiled_model_digest"],
-                                            files.declared))
+                                            files.declared, external_pdgs=[pdg for pdg, _, _ in externals]))
     if contracted:
         package_full_colour(root, files, process_id, builder, sections)
     return root, report

@@ -1,0 +1,112 @@
+"""Quark lines in the recurrence kind, built from Python: u u~ > g g, u u~ > g g g and u u~ > d d~ over the
+colour-ordered model whose quark sources the engine fills itself (quark_processes.py), lowered by
+`_lower_recurrence_direct_v2` and packaged by the Python writer, as topology replays and all-flow unions. Every
+helicity cell of every colour flow is the reference's |A|^2 (reference_amplitudes.py), the totals are the sums of
+those and, for 2 -> 2, the closed forms of the leading-colour sums.
+
+The constant between the engine and the reference is derived, not fitted: it is 1. The model's rules are the
+reference's colour-ordered rules up to phases (the vertices i/sqrt2 G, the quark propagator i Pslash / P^2 against
+the reference's -Pslash / P^2, the gluon's -i / P^2 against 1 / P^2), with G = 1, partial amplitudes over generators
+normalized to Tr = delta, and the artifact's normalization 1: a cell is |A|^2, summed over nothing and averaged over
+nothing."""
+
+import json
+
+import numpy as np
+import pytest
+
+import quark_processes
+import reference_amplitudes as ref
+from builder_input_writer import ALL_FLOW_UNION, TOPOLOGY_REPLAY
+from direct_template_catalogs import catalog_json
+from prepared_pack_fixtures import have_c_compiler
+from recurrence_fixtures import physical_points
+import velmorra._trindle as trindle
+from writer.recurrence_artifact import write_recurrence_artifact
+
+LOWERING_OPTIONS = dict(point_tile_size=64, workspace_mib=16, relation_discovery_mode="off",
+                        relation_discovery_precision_digits=96, relation_discovery_probe_count=4,
+                        relation_discovery_verification_probe_count=4, relation_discovery_relative_tolerance=1e-70,
+                        relation_discovery_absolute_tolerance=1e-80, relation_discovery_seed=0x56454C4D,
+                        color_accuracy="lc")
+STRATEGIES = {"replay": TOPOLOGY_REPLAY, "union": ALL_FLOW_UNION}
+
+
+def mandelstam(points):
+    def dot(a, b):
+        return a[..., 0] * b[..., 0] - (a[..., 1:] * b[..., 1:]).sum(axis=-1)
+    p = np.asarray(points)
+    return 2.0 * dot(p[:, 0], p[:, 1]), -2.0 * dot(p[:, 0], p[:, 2]), -2.0 * dot(p[:, 0], p[:, 3])
+
+
+def quark_line(points, helicities, words):
+    """A quark line's flow runs from its crossed quark (label 2, the incoming u~) through its gluons to its crossed
+    antiquark (label 1), read cyclically: its partial amplitude is the reference's of those gluons in that order."""
+    turned = [word[word.index(2):] + word[:word.index(2)] for word in words]
+    return ref.quark_line_amplitudes(points, helicities, 2, 1, [word[1:-1] for word in turned])
+
+
+def four_quarks(points, helicities, words):
+    """The one flow of u u~ > d d~ is the exchange between the u line (crossed quark 2, crossed antiquark 1) and the
+    d line (3, 4)."""
+    assert len(words) == 1
+    return ref.four_quark_amplitudes(points, helicities, ((2, 1), (3, 4)))
+
+
+# name: (builder input of a strategy, expression, legs, reference amplitudes, closed form of the total over every
+# cell or None). The second u u~ > g g closes its sectors on the crossed quark, so that the antiquark's currents are
+# built.
+PROCESSES = {
+    "uux_gg": (lambda strategy: quark_processes.quark_line_input(2, strategy), "u u~ > g g", 4, quark_line,
+               lambda s, t, u: 2.0 * (t**2 + u**2) ** 2 / (s**2 * t * u)),
+    "uux_gg_antiquark_currents": (lambda strategy: quark_processes.quark_line_input(2, strategy, True), "u u~ > g g",
+                                  4, quark_line, lambda s, t, u: 2.0 * (t**2 + u**2) ** 2 / (s**2 * t * u)),
+    "uux_ggg": (lambda strategy: quark_processes.quark_line_input(3, strategy), "u u~ > g g g", 5, quark_line, None),
+    "uux_ddx": (quark_processes.four_quark_input, "u u~ > d d~", 4, four_quarks,
+                lambda s, t, u: 2.0 * (t**2 + u**2) / s**2),
+}
+
+
+@pytest.fixture(scope="module")
+def kernels(tmp_path_factory):
+    if not have_c_compiler():
+        pytest.skip("no C compiler for the kernel pack's native kernels")
+    return quark_processes.write_kernel_pack(tmp_path_factory.mktemp("quark-kernels"))
+
+
+def build(root, name, strategy, kernels):
+    make, expression = PROCESSES[name][:2]
+    template, catalog = quark_processes.model()
+    return write_recurrence_artifact(
+        root, name, expression, make(STRATEGIES[strategy]), template, catalog_json(quark_processes.runtime_catalog()),
+        catalog["header"]["prepared_kernel_pack_digest"], quark_processes.template_domains(), kernels,
+        **LOWERING_OPTIONS)[0]
+
+
+def cells(runtime, points, reference):
+    """The runtime's resolved cells (P, H, W) and the reference's |A|^2 of each."""
+    physics = json.loads(runtime.physics_json())
+    helicities = {h["id"]: h["values"] for h in physics["helicities"]}
+    words = {c["id"]: c["word"] for c in physics["color_components"]}
+    resolved = runtime.evaluate_resolved(points)
+    amplitudes = reference(points, np.array([helicities[h] for h in resolved.helicity_ids]),
+                           [words[c] for c in resolved.color_ids])
+    return np.asarray(resolved.values).reshape(amplitudes.shape), np.abs(amplitudes) ** 2
+
+
+@pytest.mark.parametrize("strategy", list(STRATEGIES))
+@pytest.mark.parametrize("name", list(PROCESSES))
+def test_every_cell_is_the_reference_square(tmp_path, kernels, name, strategy):
+    legs, reference, closed_form = PROCESSES[name][2:]
+    runtime = trindle.Runtime(build(tmp_path / "artifact", name, strategy, kernels))
+    points = physical_points(4, legs, seed=53)
+    got, want = cells(runtime, points, reference)
+    largest = want.reshape(len(points), -1).max(axis=1)[:, None, None]
+    assert np.all(np.abs(got - want) <= 1e-12 * largest)
+    total = want.sum(axis=(1, 2))
+    assert runtime.evaluate(points) == pytest.approx(total, rel=1e-12)
+    if closed_form is not None:
+        assert total == pytest.approx(closed_form(*mandelstam(points)), rel=1e-12)
+    # Every vertex, intrinsic or native, takes the coupling G.
+    runtime.set_model_parameter("G", 2.0)
+    assert runtime.evaluate(points) == pytest.approx(2.0 ** (2 * (legs - 2)) * total, rel=1e-12)
