@@ -49,7 +49,7 @@ from direct_template_catalogs import (
     IDENTITY_FINALIZER, digest_text, direct_template_catalog, payload_binding, seal_direct_template_catalog)
 from recurrence_lowering_inputs import CLOSURE_REDUCTION, COUPLING_SLOT, GLUON_INTRINSICS, bits, lowering_template
 from template_tables import MODEL_SEED, colour_ordered_model_template, semantic_catalog
-from writer.eager_artifact import HOST_TRIPLE
+from writer.eager_artifact import SETTINGS, pack_manifest
 
 MODEL_OPTIONS = dict(prepared_closures=True, resolved_spins=True, conjugate_antiquark_chirality=True, down_quark=True,
                      dirac_quarks=True)
@@ -489,7 +489,7 @@ def pack_kernel(kernel, role, inputs, outputs):
             "proof_classes": [], "exact_evaluator_state_path": state,
             "f64_evaluator_manifest": {
                 "build_timing": {"compile_seconds": 0.25}, "evaluator_state_path": state, "input_len": inputs,
-                "output_len": outputs, "settings": {"cxx_flags": "-O2"}, "backend": "compiled-complex",
+                "output_len": outputs, "settings": SETTINGS, "backend": "compiled-complex",
                 "function_name": native_symbol(role, kernel), "kind": "compiled-complex-evaluator",
                 "library_path": LIBRARY, "number_type": "complex", "runtime_capability": NATIVE_ROUTE,
                 "source_path": "src/quark-kernels.c",
@@ -521,15 +521,7 @@ def write_kernel_pack(directory):
     kernels = sorted(native_kernels().items())
     for kernel, _ in kernels:
         (root / f"state/k{kernel}.bin").write_bytes(_state_bytes(kernel))
-    pack = {"eager_kernel_abi": "velmorra-eager-kernel-v1", "backend": "cpp",
-            "optimization_settings": {"cxx_flags": "-O2"}, "producer": {"name": "quark kernel pack"},
-            "dependency_abis": {"ostrel_application": "ostrel-application-storage-v3",
-                                "ostrel_plane_application": "velmorra-ostrel-plane-application-v2"},
-            "provenance": {"source": "test"},
-            "target": {"portable": False, "word_bits": 64, "endianness": "little", "target_triple": HOST_TRIPLE,
-                       "cpu_features": []},
-            "resolver_manifest": {"abi": "velmorra-prepared-kernel-catalog-v1"},
-            "kernels": [pack_kernel(kernel, role, inputs, outputs) for kernel, (role, inputs, outputs, _) in kernels],
-            "kernel_variants": []}
+    pack = {**pack_manifest([]),
+            "kernels": [pack_kernel(kernel, role, inputs, outputs) for kernel, (role, inputs, outputs, _) in kernels]}
     (directory / "eager-kernel-pack.json").write_text(json.dumps(pack))
     return directory

@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import builder_input_tables as builder_tables
+from recurrence_lowering_inputs import lowering_template
 from template_tables import TemplateBuilder
 from trindle_fixtures import raised
 import velmorra._trindle as trindle
@@ -33,14 +34,9 @@ NOT_BUILT = _ReachesTheDriver()
 
 def template_input():
     """An empty template (one header row, three digests) as a tree of namespaces that a test may edit."""
-    t = TemplateBuilder(compiled_model_digest=bytes([0xC1]) * 32, prepared_kernel_pack_digest=bytes([0xC2]) * 32,
-                        catalog_digest=bytes([0xC3]) * 32).finish()
-    tables = [builder_tables.table(table.name, table.row_count,
-                                   [builder_tables.column(c.name, c.values) for c in table.columns])
-              for table in t.tables]
-    return types.SimpleNamespace(abi=t.abi, digest=t.digest, canonical_digest=t.canonical_digest,
-                                 catalog_digest=t.catalog_digest, compiled_model_digest=t.compiled_model_digest,
-                                 prepared_kernel_pack_digest=t.prepared_kernel_pack_digest, tables=tables)
+    return lowering_template(TemplateBuilder(compiled_model_digest=bytes([0xC1]) * 32,
+                                             prepared_kernel_pack_digest=bytes([0xC2]) * 32,
+                                             catalog_digest=bytes([0xC3]) * 32).finish())
 
 
 def options(**changes):
