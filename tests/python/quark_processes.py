@@ -35,6 +35,7 @@ source of helicity -h, read at the negated momentum with helicity h (the crossin
 which the fill makes the incoming quark's column u; an initial antiquark likewise a quark source, its row vbar."""
 
 import functools
+from fractions import Fraction
 import hashlib
 import itertools
 import json
@@ -50,6 +51,7 @@ from direct_template_catalogs import (
 from recurrence_lowering_inputs import CLOSURE_REDUCTION, COUPLING_SLOT, GLUON_INTRINSICS, bits, lowering_template
 from template_tables import MODEL_SEED, colour_ordered_model_template, semantic_catalog
 from writer.eager_artifact import SETTINGS, pack_manifest
+from writer.recurrence_artifact import table
 
 MODEL_OPTIONS = dict(prepared_closures=True, resolved_spins=True, conjugate_antiquark_chirality=True, down_quark=True,
                      dirac_quarks=True)
@@ -180,6 +182,82 @@ def four_quark_input(strategy):
         _replay_groups(writer, [[sector]], [word], 4)
     writer.fermion_pairing([PairingClass("u", [1], [0]), PairingClass("d", [2], [3])])
     return writer.finish()
+
+
+# ---------------------------------------------------------------------------------------------
+# Colour, for contracted colour: the colour tensor each sector's amplitude multiplies and their SU(N) colour sums.
+
+def sector_colour_tensors(builder):
+    """Per sector of a builder input of this module, its colour tensor as generator chains along the fermion lines,
+    each (quark slot, gluons, antiquark slot) for (T^g1 ... T^gk)_{i_quark j_antiquark}: a sector of one open string
+    (f, sigma, fbar) is the chain (f, sigma, fbar); a sector of open strings without gluons (two lines joined by
+    one gluon, the colour flowing from each line's quark to the other's antiquark) is T^x T^x along the fermion
+    lines of the pairing, x the exchanged gluon ("x")."""
+    ranges, values = table(builder.tables, "u32_sequence_ranges"), table(builder.tables, "u32_sequence_values")
+
+    def sequence(s):
+        return values["value"][ranges["start"][s]:ranges["start"][s] + ranges["count"][s]]
+    strings = table(builder.tables, "lc_open_strings")
+    sectors = {}
+    for sector, f, fbar, adjoints in zip(strings["sector_id"], strings["fundamental_source_slot"],
+                                         strings["antifundamental_source_slot"], strings["adjoint_sequence_id"]):
+        sectors.setdefault(sector, []).append((f, sequence(adjoints), fbar))
+    quarks = table(builder.fermion_pairing_tables, "class_fundamental_slots")["source_slot"]
+    antiquarks = table(builder.fermion_pairing_tables, "class_antifundamental_slots")["source_slot"]
+    tensors = []
+    for sector in range(len(sectors)):
+        lines = sectors[sector]
+        if len(lines) == 1:
+            tensors.append(lines)
+        elif all(not gluons for _, gluons, _ in lines) and len(quarks) == len(lines) == 2:
+            tensors.append([(q, ["x"], a) for q, a in zip(quarks, antiquarks)])
+        else:
+            raise ValueError(f"sector {sector} is not a quark line or a one-gluon exchange")
+    return tensors
+
+
+def colour_factor(left, right, colours=3):
+    """sum over every index of conj(left) right for two colour tensors (`sector_colour_tensors`) over generators of
+    trace delta/2, exactly. Each gluon's two generators, T^a_ij T^a_kl = (delta_il delta_kj - delta_ij delta_kl / N)
+    / 2, join the index lines they sit on crosswise or straight; over the choices, the sum of (1/2)^gluons
+    (-1/N)^straight N^loops, loops the closed index lines."""
+    variables, occurrences = {}, {}
+
+    def variable(name):
+        return variables.setdefault(name, len(variables))
+    for side, tensor in (("left", left), ("right", right)):
+        for line, (quark, gluons, antiquark) in enumerate(tensor):
+            points = [f"quark:{quark}", *(f"{side}:{line}:{k}" for k in range(len(gluons) - 1)),
+                      f"antiquark:{antiquark}"]
+            for k, gluon in enumerate(gluons):
+                row, column = variable(points[k]), variable(points[k + 1])
+                label = gluon if isinstance(gluon, int) else f"{side}:{gluon}"
+                # The conjugate's generators are transposed.
+                occurrences.setdefault(label, []).append((column, row) if side == "left" else (row, column))
+    pairs = list(occurrences.values())
+    assert all(len(pair) == 2 for pair in pairs)
+    total = Fraction(0)
+    for straight in range(1 << len(pairs)):
+        parent = list(range(len(variables)))
+
+        def root(v):
+            while parent[v] != v:
+                v = parent[v]
+            return v
+        for k, ((i, j), (m, n)) in enumerate(pairs):
+            for a, b in ((i, j), (m, n)) if straight >> k & 1 else ((i, n), (m, j)):
+                parent[root(a)] = root(b)
+        loops = len({root(v) for v in range(len(variables))})
+        dropped = bin(straight).count("1")
+        total += Fraction(1, 2 ** len(pairs)) * Fraction(-1, colours) ** dropped * colours ** loops
+    return total
+
+
+def sector_colour_matrix(builder, colours=3):
+    """The exact colour matrix (Fractions) over the sectors of a builder input of this module, for generators of
+    trace delta/2: what a contracted-colour plan of it sums its sectors' amplitudes with."""
+    tensors = sector_colour_tensors(builder)
+    return [[colour_factor(s, t, colours) for t in tensors] for s in tensors]
 
 
 # ---------------------------------------------------------------------------------------------

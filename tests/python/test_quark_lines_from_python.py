@@ -2,7 +2,8 @@
 colour-ordered model whose quark sources the engine fills itself (quark_processes.py), lowered by
 `_lower_recurrence_direct_v2` and packaged by the Python writer, as topology replays and all-flow unions. Every
 helicity cell of every colour flow is the reference's |A|^2 (reference_amplitudes.py), the totals are the sums of
-those and, for 2 -> 2, the closed forms of the leading-colour sums.
+those and, for 2 -> 2, the closed forms of the leading-colour sums. For contracted colour, the exact colour matrix
+over their sectors (quark_processes.sector_colour_matrix) is the reference's brute-force colour sum.
 
 The constant between the engine and the reference is derived, not fitted: it is 1. The model's rules are the
 reference's colour-ordered rules up to phases (the vertices i/sqrt2 G, the quark propagator i Pslash / P^2 against
@@ -10,6 +11,7 @@ the reference's -Pslash / P^2, the gluon's -i / P^2 against 1 / P^2), with G = 1
 normalized to Tr = delta, and the artifact's normalization 1: a cell is |A|^2, summed over nothing and averaged over
 nothing."""
 
+import itertools
 import json
 
 import numpy as np
@@ -17,7 +19,7 @@ import pytest
 
 import quark_processes
 import reference_amplitudes as ref
-from builder_input_writer import ALL_FLOW_UNION, TOPOLOGY_REPLAY
+from builder_input_writer import ALL_FLOW_UNION, CONTRACTED_COLOR_UNION, TOPOLOGY_REPLAY
 from direct_template_catalogs import catalog_json
 from prepared_pack_fixtures import have_c_compiler
 from recurrence_fixtures import physical_points
@@ -110,3 +112,19 @@ def test_every_cell_is_the_reference_square(tmp_path, kernels, name, strategy):
     # Every vertex, intrinsic or native, takes the coupling G.
     runtime.set_model_parameter("G", 2.0)
     assert runtime.evaluate(points) == pytest.approx(2.0 ** (2 * (legs - 2)) * total, rel=1e-12)
+
+
+# Contracted colour: the colour matrix a contracted-colour plan of these processes sums its sectors with.
+@pytest.mark.parametrize("name, reference", [
+    ("u u~ > g", lambda: ref.quark_line_colour_matrix([(3,)])),
+    ("u u~ > g g", lambda: ref.quark_line_colour_matrix(list(itertools.permutations((3, 4))))),
+    ("u u~ > g g g", lambda: ref.quark_line_colour_matrix(list(itertools.permutations((3, 4, 5))))),
+    ("u u~ > d d~", ref.four_quark_colour_matrix),
+])
+def test_the_sectors_colour_matrix_is_the_brute_force_colour_sum(name, reference):
+    """Exact over the sectors in their order (a quark line's by its gluons' order, as `quark_line`), against the
+    reference's sums over every colour index."""
+    builder = (quark_processes.four_quark_input(CONTRACTED_COLOR_UNION) if "d" in name else
+               quark_processes.quark_line_input(name.count("g"), CONTRACTED_COLOR_UNION))
+    matrix = quark_processes.sector_colour_matrix(builder)
+    assert np.allclose(np.array(matrix, dtype=float), reference(), rtol=1e-14, atol=0)
