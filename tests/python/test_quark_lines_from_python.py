@@ -2,8 +2,9 @@
 colour-ordered model whose quark sources the engine fills itself (quark_processes.py), lowered by
 `_lower_recurrence_direct_v2` and packaged by the Python writer, as topology replays and all-flow unions. Every
 helicity cell of every colour flow is the reference's |A|^2 (reference_amplitudes.py), the totals are the sums of
-those and, for 2 -> 2, the closed forms of the leading-colour sums. For contracted colour, the exact colour matrix
-over their sectors (quark_processes.sector_colour_matrix) is the reference's brute-force colour sum.
+those and, for 2 -> 2, the closed forms of the leading-colour sums. In contracted colour ("contracted-color-union",
+packaged in full colour) every helicity's cell is the reference's full-colour sum, and the exact colour matrix over
+the sectors (quark_processes.sector_colour_matrix) the reference's brute-force colour sum.
 
 The constant between the engine and the reference is derived, not fitted: it is 1. The model's rules are the
 reference's colour-ordered rules up to phases (the vertices i/sqrt2 G, the quark propagator i Pslash / P^2 against
@@ -114,7 +115,53 @@ def test_every_cell_is_the_reference_square(tmp_path, kernels, name, strategy):
     assert runtime.evaluate(points) == pytest.approx(2.0 ** (2 * (legs - 2)) * total, rel=1e-12)
 
 
-# Contracted colour: the colour matrix a contracted-colour plan of these processes sums its sectors with.
+# Contracted colour. The sectors' amplitudes are the reference's partial amplitudes in sector order (a quark line's
+# by its gluons' order, the one exchange of the four quarks), and the artifact sums them with the sectors' colour
+# matrix for generators of trace delta/2 (quark_processes.sector_colour_matrix), every normalization factor 1: per
+# helicity the reference's full-colour sum, constant 1. Closed forms, summed over helicities: u u~ > g g (32/3)
+# [(t^2 + u^2)/(t u) - 9/4 (t^2 + u^2)/s^2], u u~ > d d~ 4 (t^2 + u^2)/s^2 (the textbook sums at g = 1 over 2^2 for
+# the two generators of trace delta/2).
+CONTRACTED = {
+    "uux_gg": (lambda s, t, u: 32.0 / 3.0 * ((t**2 + u**2) / (t * u) - 2.25 * (t**2 + u**2) / s**2)),
+    "uux_ggg": None,
+    "uux_ddx": (lambda s, t, u: 4.0 * (t**2 + u**2) / s**2),
+}
+
+
+def full_colour_reference(name, points, helicities):
+    legs = PROCESSES[name][2]
+    if name == "uux_ddx":
+        return ref.full_colour(ref.four_quark_amplitudes(points, helicities, ((2, 1), (3, 4))),
+                               ref.four_quark_colour_matrix())
+    orders = list(itertools.permutations(range(3, legs + 1)))
+    return ref.full_colour(ref.quark_line_amplitudes(points, helicities, 2, 1, orders),
+                           ref.quark_line_colour_matrix(orders))
+
+
+@pytest.mark.parametrize("name", list(CONTRACTED))
+def test_contracted_colour_is_the_full_colour_sum(tmp_path, kernels, name):
+    make, expression, legs = PROCESSES[name][:3]
+    template, catalog = quark_processes.model()
+    root = write_recurrence_artifact(
+        tmp_path / "artifact", name, expression, make(CONTRACTED_COLOR_UNION), template,
+        catalog_json(quark_processes.runtime_catalog()), catalog["header"]["prepared_kernel_pack_digest"],
+        quark_processes.template_domains(), kernels, sector_colours=quark_processes.sector_colour_matrix,
+        **dict(LOWERING_OPTIONS, color_accuracy="full"))[0]
+    runtime = trindle.Runtime(root)
+    assert runtime.color_accuracy == "full"
+    points = physical_points(4, legs, seed=59)
+    helicities = {h["id"]: h["values"] for h in json.loads(runtime.physics_json())["helicities"]}
+    resolved = runtime.evaluate_resolved(points)
+    want = full_colour_reference(name, points, np.array([helicities[h] for h in resolved.helicity_ids]))
+    got = np.asarray(resolved.values).reshape(want.shape)
+    assert np.all(np.abs(got - want) <= 1e-12 * np.abs(want).max(axis=1, keepdims=True))
+    total = want.sum(axis=1)
+    assert runtime.evaluate(points) == pytest.approx(total, rel=1e-12)
+    if CONTRACTED[name] is not None:
+        assert total == pytest.approx(CONTRACTED[name](*mandelstam(points)), rel=1e-12)
+
+
+# The colour matrix a contracted-colour plan of these processes sums its sectors with.
 @pytest.mark.parametrize("name, reference", [
     ("u u~ > g", lambda: ref.quark_line_colour_matrix([(3,)])),
     ("u u~ > g g", lambda: ref.quark_line_colour_matrix(list(itertools.permutations((3, 4))))),

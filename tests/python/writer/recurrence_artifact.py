@@ -1,8 +1,8 @@
 """Whole "recurrence" artifacts of one process of gluons and quarks, written by Python: the process's builder input
-lowered by `_lower_recurrence_direct_v2` against the model template and a direct-template catalog of in-process executors,
-the plan published straight into the staged artifact; the kernel pack carrying that catalog; the process-binding
-payload (written here with `struct`), the runtime physics, the execution manifest made from the lowering report,
-and artifact.json declaring every file with its size and SHA-256.
+lowered by `_lower_recurrence_direct_v2` against the model template and a direct-template catalog of in-process
+executors, the plan published straight into the staged artifact; the kernel pack carrying that catalog; the
+process-binding payload (written here with `struct`), the runtime physics, the execution manifest made from the
+lowering report, and artifact.json declaring every file with its size and SHA-256.
 
 Layout, under the artifact root:
   artifact.json
@@ -507,13 +507,14 @@ def colour_contraction_payload(sections, matrix):
     return payload, summary
 
 
-def package_full_colour(root, files, process_id, builder, sections):
+def package_full_colour(root, files, process_id, builder, sections, matrix=None):
     """Turns the artifact just written under `root` (its payloads `files`) for the contracted-colour plan of
     `sections` into full colour: writes the colour-contraction payload of the plan, names it in the runtime
     metadata, sets the colour accuracy "full" and the contracted-colour capabilities throughout, gives the
-    physics its one contracted colour component, and rewrites artifact.json."""
+    physics its one contracted colour component, and rewrites artifact.json. `matrix` is the sectors' colour
+    matrix, by default that of the builder input's gluon traces (`sector_colour_matrix`)."""
     directory = f"processes/{process_id}"
-    payload, reference = colour_contraction_payload(sections, sector_colour_matrix(builder))
+    payload, reference = colour_contraction_payload(sections, matrix or sector_colour_matrix(builder))
     files.write(f"{directory}/{COLOR_PAYLOAD}", payload, "evaluator-state", process_id)
 
     def rewrite(name, role, edit):
@@ -638,13 +639,15 @@ def add_bootstrap_image(root, process_id):
 
 
 def write_recurrence_artifact(root, process_id, expression, builder, template, catalog_json, pack_digest,
-                              template_counts, pack_directory, dispatch=False, progress_callback=None, **options):
+                              template_counts, pack_directory, dispatch=False, progress_callback=None,
+                              sector_colours=None, **options):
     """Writes the artifact of the process `builder` (topology replay or all-flow union) under `root`,
     lowered on `template` against `catalog_json` with `options` (the lowering's keyword options); its state- and
     source-template domains are `template_counts`; its kernels are those of the pack in `pack_directory`
     ("eager-kernel-pack.json" and the payloads under "eager-kernels"). Returns the artifact root and the lowering
     report (with the options under "lowering_options"). A contracted-colour builder input (lowered with colour
-    accuracy "full") gives its artifact in full colour (`package_full_colour`)."""
+    accuracy "full") gives its artifact in full colour (`package_full_colour`), its sectors' colour matrix
+    `sector_colours(builder)` when given (that of quark lines, say), else its gluon traces'."""
     root = pathlib.Path(root)
     root.mkdir(parents=True, exist_ok=True)
     root = root.resolve()
@@ -711,5 +714,6 @@ def write_recurrence_artifact(root, process_id, expression, builder, template, c
     write_artifact_json(root, artifact_json(process_id, expression, legs, catalog["compiled_model_digest"],
                                             files.declared, external_pdgs=[pdg for pdg, _, _ in externals]))
     if contracted:
-        package_full_colour(root, files, process_id, builder, sections)
+        package_full_colour(root, files, process_id, builder, sections,
+                            sector_colours(builder) if sector_colours else None)
     return root, report
