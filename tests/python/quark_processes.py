@@ -260,6 +260,7 @@ def sector_colour_matrix(builder, colours=3):
     return [[colour_factor(s, t, colours) for t in tensors] for s in tensors]
 
 
+
 # ---------------------------------------------------------------------------------------------
 # The kernels.
 
@@ -498,7 +499,7 @@ def _contribution_intrinsic(name, real, imag):
 def _native_binding(role, kernel, parents):
     """A prepared call of the native kernel: the exact factor in scalar slots 0 and 1, a vertex's coupling G in slot
     2, the parents' components as its input planes (a propagator reads its row's momentum plane, as the
-    intrinsics do)."""
+    intrinsics do), each kernel input's real and imaginary lane bound to its plane."""
     planes = [{"kind": "parent-current", "parent": p, "component": c, "imaginary": imaginary}
               for p, count in enumerate(parents) for c in range(count) for imaginary in (False, True)]
     scalars = [{"kind": "exact-factor", "imaginary": False}, {"kind": "exact-factor", "imaginary": True}]
@@ -508,6 +509,7 @@ def _native_binding(role, kernel, parents):
             "source_application_path": LIBRARY, "source_application_sha256": digest_text(f"library:{kernel}"),
             "source_application_abi": NATIVE_ROUTE, "direct_application_abi": NATIVE_LIBRARY_ABI,
             "input_plane_count": len(planes), "input_plane_projections": planes,
+            "parameter_bindings": [{"kind": "plane", "index": k} for k in range(len(planes))],
             "scalar_input_count": len(scalars), "scalar_projections": scalars,
             "output_alias_inputs": []}
 

@@ -851,10 +851,11 @@ class _ColourOrderedModel:
         self.propagator(f"dirac-{bar}", antiquark, antipropagated)
         self.closure(f"dirac-{flavour}-{bar}", quark, antiquark, pair_close, [1, 1, 1, 1], "any", metric="")
         self.closure(f"dirac-{bar}-{flavour}", antiquark, quark, antipair_close, [1, 1, 1, 1], "any", metric="")
-        # The quark of helicity +1 ([k|) and the antiquark of helicity +1 (|k]) fill the first half.
+        # The quark of helicity +1 ([k|) and the antiquark of helicity +1 (|k]) fill the first half. Variants are
+        # listed in source-template order ("-m" before "-p"), as a semantic catalog must list them.
         sources = self.quark_sources[flavour]
-        self.embedding_helicity_contract(quark, [(sources["p"], 0), (sources["m"], 2)])
-        self.embedding_helicity_contract(antiquark, [(sources["bar-p"], 0), (sources["bar-m"], 2)])
+        self.embedding_helicity_contract(quark, [(sources["m"], 2), (sources["p"], 0)])
+        self.embedding_helicity_contract(antiquark, [(sources["bar-m"], 2), (sources["bar-p"], 0)])
 
     def embedding_helicity_contract(self, full, variants):
         """The runtime-helicity contract of the state `full` whose variants ((source, its state), first full
