@@ -225,11 +225,14 @@ def two_to_two_projection(template_catalog, process_digest, particles):
     return two_to_n_projection(template_catalog, process_digest, particles)
 
 
-def two_to_n_projection(template_catalog, process_digest, particles):
+def two_to_n_projection(template_catalog, process_digest, particles, fermion_pairing=None):
     """The projection of a 2 -> n process, its particles as `two_to_two_projection` takes them, slots 2 onwards
-    final."""
+    final. An initial fermion is given by the sources of the outgoing antiparticle it crosses into, whose
+    chirality and spin state its states keep (`with_crossing_contracts` with a fermion crossing); every state
+    carries its current state's chirality. `fermion_pairing` is the projection's fermion pairing (a dict), if
+    any."""
     sources = {s["template_id"]: (position, s) for position, s in enumerate(template_catalog["sources"])}
-    states = {s["template_id"]: position for position, s in enumerate(template_catalog["current_states"])}
+    states = {s["template_id"]: (position, s) for position, s in enumerate(template_catalog["current_states"])}
 
     def anchor(slot, negative, positive):
         initial = slot < 2
@@ -237,16 +240,23 @@ def two_to_n_projection(template_catalog, process_digest, particles):
         for index, (helicity, name) in enumerate(((-1, positive if initial else negative),
                                                   (1, negative if initial else positive))):
             source_id, source = sources[name]
-            entries.append(projection_state(index, source_id, states[source["state_template_id"]], helicity,
-                                            -source["spin_state"] if initial else source["spin_state"],
-                                            -1 if initial else 1))
+            state_id, state = states[source["state_template_id"]]
+            flipped = initial and state["statistics"] != "fermion"
+            entries.append(projection_state(index, source_id, state_id, helicity,
+                                            -source["spin_state"] if flipped else source["spin_state"],
+                                            -1 if initial else 1, state["chirality"]))
         return slot + 1, initial, entries
 
-    return source_projection(process_digest, [anchor(slot, *p) for slot, p in enumerate(particles)])
+    return source_projection(process_digest, [anchor(slot, *p) for slot, p in enumerate(particles)],
+                             fermion_pairing=fermion_pairing)
 
 
-def with_crossing_contracts(template_catalog):
+def with_crossing_contracts(template_catalog, fermions=False):
     """The semantic catalog with every source's crossing a contract (`crossing_contract`), rows and catalog
-    sealed again."""
-    sources = [sealed({**s, "crossing": crossing_contract()}, "semantic_digest") for s in template_catalog["sources"]]
+    sealed again. With `fermions` a fermion's source crosses as a fermion: helicity reversed, chirality and spin
+    state kept (its spin state names the source the model's transitions are resolved by)."""
+    fermionic = {s["template_id"] for s in template_catalog["current_states"] if s["statistics"] == "fermion"}
+    sources = [sealed({**s, "crossing": crossing_contract(spin_state_factor=1) if fermions and
+                       s["state_template_id"] in fermionic else crossing_contract()}, "semantic_digest")
+               for s in template_catalog["sources"]]
     return seal_semantic_catalog({**template_catalog, "sources": sources})

@@ -260,6 +260,30 @@ def sector_colour_matrix(builder, colours=3):
     return [[colour_factor(s, t, colours) for t in tensors] for s in tensors]
 
 
+def word_colour_tensor(word, lines, gluons):
+    """The colour tensor (`sector_colour_tensors`) of an open-line colour word (labels), read as a sector of these
+    processes is: a word of one line (quark, gluons, antiquark) is that chain; a word of lines without gluons is the
+    one-gluon exchange between the process's quark lines `lines` ((quark label, antiquark label) each). `gluons` are
+    the gluons' labels."""
+    blocks, block = [], []
+    for label in word:
+        block.append(label)
+        if label not in gluons and len(block) > 1:
+            blocks.append((block[0], block[1:-1], block[-1]))
+            block = []
+    if len(blocks) == 1:
+        return blocks
+    if all(not inner for _, inner, _ in blocks) and len(blocks) == len(lines) == 2:
+        return [(quark, ["x"], antiquark) for quark, antiquark in lines]
+    raise ValueError(f"colour word {word} is not a quark line or a one-gluon exchange")
+
+
+def word_colour_matrix(words, lines, gluons, colours=3):
+    """The exact colour matrix (Fractions) over open-line colour words (`word_colour_tensor`), for generators of
+    trace delta/2."""
+    tensors = [word_colour_tensor(word, lines, gluons) for word in words]
+    return [[colour_factor(s, t, colours) for t in tensors] for s in tensors]
+
 
 # ---------------------------------------------------------------------------------------------
 # The kernels.

@@ -138,16 +138,21 @@ def full_colour_reference(name, points, helicities):
                            ref.quark_line_colour_matrix(orders))
 
 
-@pytest.mark.parametrize("name", list(CONTRACTED))
-def test_contracted_colour_is_the_full_colour_sum(tmp_path, kernels, name):
-    make, expression, legs = PROCESSES[name][:3]
+def build_contracted(root, name, kernels):
+    """The contracted-colour union of `name` packaged in full colour with its sectors' colour matrix."""
+    make, expression = PROCESSES[name][:2]
     template, catalog = quark_processes.model()
-    root = write_recurrence_artifact(
-        tmp_path / "artifact", name, expression, make(CONTRACTED_COLOR_UNION), template,
+    return write_recurrence_artifact(
+        root, name, expression, make(CONTRACTED_COLOR_UNION), template,
         catalog_json(quark_processes.runtime_catalog()), catalog["header"]["prepared_kernel_pack_digest"],
         quark_processes.template_domains(), kernels, sector_colours=quark_processes.sector_colour_matrix,
         **dict(LOWERING_OPTIONS, color_accuracy="full"))[0]
-    runtime = trindle.Runtime(root)
+
+
+@pytest.mark.parametrize("name", list(CONTRACTED))
+def test_contracted_colour_is_the_full_colour_sum(tmp_path, kernels, name):
+    legs = PROCESSES[name][2]
+    runtime = trindle.Runtime(build_contracted(tmp_path / "artifact", name, kernels))
     assert runtime.color_accuracy == "full"
     points = physical_points(4, legs, seed=59)
     helicities = {h["id"]: h["values"] for h in json.loads(runtime.physics_json())["helicities"]}

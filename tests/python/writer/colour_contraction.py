@@ -1,6 +1,7 @@
 """Colour-contraction payloads ("KOLRCLR3", codec 3) of pure-gluon processes, written by Python: the exact SU(N)
 colour matrix of the single-trace orderings, the payload in expanded or symmetric-group (convolution-kernel)
-storage, and the bounded summary an execution manifest restates of it.
+storage, and the bounded summary an execution manifest restates of it. A process with quark lines gives its own
+colour matrix over its colour words, and names each owner once per ordering of its lines.
 
 A colour ordering is a word of gluons (any distinct integers), read cyclically; its colour tensor is
 Tr(T^{a_w1} ... T^{a_wn}) over generators normalized to Tr(T^a T^b) = delta^ab / 2. The matrix element of two
@@ -51,18 +52,26 @@ def _rank_permutation(arrangement):
     return rank
 
 
-def colour_payload(words, storage="expanded", colours=3):
+def colour_payload(words, storage="expanded", colours=3, matrix=None, aliases=1):
     """The payload bytes over the orderings `words` (each starting at one common smallest gluon, every ordering of
     the others once for symmetric-group storage) and its bounded summary (the execution manifest's
-    `color_contraction` reference without path, size and digests)."""
+    `color_contraction` reference without path, size and digests). `matrix`, when given, is the exact colour matrix
+    over the words (for generators of trace delta/2) in place of the gluon traces'; the payload has `aliases`
+    sectors per owner, sector s owned by owner s mod the owner count."""
     owners = len(words)
+    sectors = owners * aliases
+
+    def factor(s, t):
+        if matrix is not None:
+            return fractions.Fraction(matrix[s][t])
+        return gluon_colour_factor(words[s], words[t], colours)
     if storage == "expanded":
         destinations = list(range(owners))
         rows = []
         for s in range(owners):
             for t in range(s, owners):
-                factor = gluon_colour_factor(words[s], words[t], colours)
-                rows.append((s, t, factor if s == t else 2 * factor, 1.0 if s == t else 2.0))
+                c = factor(s, t)
+                rows.append((s, t, c if s == t else 2 * c, 1.0 if s == t else 2.0))
         local_groups, kind, rank, cosets, cosets_listed = 0, 0, 0, 0, []
     elif storage == "symmetric-group":
         # One channel: local group q is the ordering whose gluons after the first are the arrangement of rank q, its
@@ -72,7 +81,7 @@ def colour_payload(words, storage="expanded", colours=3):
             raise ValueError("a symmetric-group colour payload needs every ordering of the gluons once")
         destinations = [_rank_permutation(w[1:]) for w in words]
         local = sorted(range(owners), key=destinations.__getitem__)
-        rows = [(0, q, gluon_colour_factor(words[local[0]], words[local[q]], colours), 1.0) for q in range(owners)]
+        rows = [(0, q, factor(local[0], local[q]), 1.0) for q in range(owners)]
         local_groups, kind, cosets, cosets_listed = owners, SYMMETRIC_GROUP_FOURIER, 1, list(range(owners))
     else:
         raise ValueError(f"unknown colour storage {storage}")
@@ -83,17 +92,18 @@ def colour_payload(words, storage="expanded", colours=3):
     i128 = recurrence_artifact._i128
     exact = b"".join(i128(folded.numerator) + i128(folded.denominator) + i128(0) + i128(folded.denominator)
                      for _, _, folded, _ in rows)
-    # The group maps (group o: destination, sector o, component 0), the sector owners (each its own) and the cosets.
+    # The group maps (group o: destination, sector o, component 0), the sector owners (sector s: owner s mod owners)
+    # and the cosets.
     sections = b"".join(struct.pack(f"<{len(section)}I", *section) for section in (
-        ordered, destinations, range(owners), [0] * owners, range(owners), cosets_listed))
+        ordered, destinations, range(owners), [0] * owners, [s % owners for s in range(sectors)], cosets_listed))
     body = entries + exact + sections
     code = STORAGES[storage]
     # Full colour (2), the colour factor included (flag 1), one group, sector and destination per owner, one component.
-    header = struct.pack("<8s14I7Q", b"KOLRCLR3", 3, HEADER_BYTES, code, 2, 1, owners, owners, 1,
+    header = struct.pack("<8s14I7Q", b"KOLRCLR3", 3, HEADER_BYTES, code, 2, 1, owners, sectors, 1,
                          local_groups, owners, kind, rank, 36, 64, len(rows), len(rows), cosets, len(cosets_listed),
-                         len(rows), owners, len(body))
+                         len(rows), sectors, len(body))
     summary = {"abi": ABI, "color_accuracy": "full", "storage": STORAGE_NAMES[code], "includes_color_factor": True,
-               "group_count": owners, "sector_count": owners, "active_sector_count": owners, "component_count": 1,
+               "group_count": owners, "sector_count": sectors, "active_sector_count": owners, "component_count": 1,
                "destination_count": owners, "materialized_destination_count": owners, "entry_count": len(rows),
                "logical_entry_count": len(rows), "factorization": None, "fft_provenance": None}
     if kind:
