@@ -22,8 +22,8 @@ import pytest
 
 import recurrence_fixtures
 from builder_input_writer import ALL_FLOW_UNION, CONTRACTED_COLOR_UNION
-from direct_template_catalogs import catalog_json, intrinsic_direct_template_catalog, two_to_n_projection, \
-    with_crossing_contracts
+from direct_template_catalogs import catalog_json, intrinsic_direct_template_catalog, seal_direct_template_catalog, \
+    two_to_n_projection, with_crossing_contracts
 from recurrence_fixtures import physical_points
 from recurrence_lowering_inputs import gluons, model, runtime_catalog
 from reference_amplitudes import full_colour, gluon_amplitudes, gluon_colour_matrix, gluon_words, leading_colour
@@ -180,3 +180,37 @@ def test_on_the_fly_and_recurrence_cells_are_equal(on_the_fly, recurrence, n, co
     assert len(keys) == helicities * (len(gluon_words(n)) if colour == "lc" else 1)
     assert_cells(np.array([on_the_fly_cells[key] for key in keys]).T,
                  np.array([recurrence_cells[key] for key in keys]).T)
+
+
+@pytest.mark.parametrize("closure", ["model", "direct", "both"])
+def test_a_template_closing_the_gluon_pair_twice_is_refused(tmp_path, closure):
+    """Over the model with prepared closures, g g > g g with the model's own (g, g) closure or the direct one
+    alone gives every cell the reference's square once; a template that closes the pair with both is refused
+    when the runtime builds its closure table (on the first evaluation), as the recurrence kind's construction
+    refuses it, rather than summing both closures (four times each square)."""
+    if not recurrence_fixtures.have_generator():
+        pytest.skip("the module was built without its tests (TRINDLE_BUILD_TESTS=OFF): no kernel pack")
+    catalog = with_crossing_contracts(semantic_catalog(colour_ordered_model_template(
+        prepared_closures=True, resolved_spins=True, gluon_closure=closure)))
+    direct = seal_direct_template_catalog({**json.loads(runtime_catalog(closure)),
+                                           "recurrence_template_catalog_digest": catalog["header"]["catalog_digest"]})
+    text, pack = semantic_catalog_json(catalog), catalog["header"]["prepared_kernel_pack_digest"]
+    projection = two_to_n_projection(catalog, hashlib.sha256(expression(4).encode()).hexdigest(),
+                                     [("source:g-m", "source:g-p")] * 4)
+    (seed,) = trindle._build_on_the_fly_process_seeds_v1([catalog_json(projection)], text, catalog_json(direct), pack)
+    root = write_on_the_fly_artifact(tmp_path / "artifact", "g4", expression(4), seed, text, direct, pack,
+                                     recurrence_fixtures.kernel_pack(tmp_path / "kernels"))[0]
+    runtime = trindle.Runtime(root)
+    points = physical_points(3, 4, seed=90)
+    if closure == "both":
+        # The model's own closure is closure 0, the direct one the model's last.
+        last, g = len(catalog["closures"]) - 1, [s["template_id"] for s in catalog["current_states"]].index("state:g")
+        with pytest.raises(ValueError, match=rf"^on-the-fly recurrence: closures 0 and {last} both close current "
+                                             rf"states {g} and {g}: a direct closure must be the only closure of "
+                                             r"its pair$"):
+            runtime.evaluate(points)
+        return
+    ids, helicities = helicity_selection(runtime, 4)
+    words = [c["word"] for c in json.loads(runtime.physics_json())["color_components"]]
+    resolved = runtime.evaluate_resolved(points, helicities=ids)
+    assert_cells(np.asarray(resolved.values), np.abs(gluon_amplitudes(points, helicities, words)) ** 2)

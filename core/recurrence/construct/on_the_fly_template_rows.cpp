@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "common/error.hpp"
 #include "common/text.hpp"
 #include "recurrence/construct/catalog_lookups.hpp"
@@ -22,6 +24,11 @@ namespace on_the_fly_rows_detail {
 
 InputStatePair input_pair_key(const std::array<std::uint32_t, 2>& inputs) {
   return {std::min(inputs[0], inputs[1]), std::max(inputs[0], inputs[1])};
+}
+
+// A direct closure names no eligible quantum flow: its one entry is the flow-less default.
+bool closure_is_direct(const OnTheFlyClosureTemplate& closure) noexcept {
+  return closure.eligible_quantum_flows.size() == 1 && !closure.eligible_quantum_flows.front().quantum_flow;
 }
 
 QuantumFlowFlavourOperation decode_flavour_operation(std::string_view name) {
@@ -183,7 +190,19 @@ void build_on_the_fly_closure_table(const RecurrenceTemplateView& view, const Te
                                     OnTheFlyClosureMap& closures) {
   for (const TemplateClosureRecord& row : view.closure_records) {
     OnTheFlyClosureTemplate entry = on_the_fly_rows_detail::closure_entry(view, catalogs, row);
-    closures[on_the_fly_rows_detail::input_pair_key(entry.input_pair)].push_back(std::move(entry));
+    const InputStatePair key = on_the_fly_rows_detail::input_pair_key(entry.input_pair);
+    std::vector<OnTheFlyClosureTemplate>& group = closures[key];
+    // A direct closure admits every pair of its input states: a prepared closure of the same states
+    // would close each such pair again, into the same amplitudes.
+    for (const OnTheFlyClosureTemplate& other : group) {
+      if (on_the_fly_rows_detail::closure_is_direct(other) != on_the_fly_rows_detail::closure_is_direct(entry)) {
+        on_the_fly_rows_detail::refuse_row(fmt::format(
+            "closures {} and {} both close current states {} and {}: a direct closure must be the only closure of "
+            "its pair",
+            other.row.id, row.id, key.first, key.second));
+      }
+    }
+    group.push_back(std::move(entry));
   }
 }
 

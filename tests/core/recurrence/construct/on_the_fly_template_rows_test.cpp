@@ -2,13 +2,16 @@
 // template with single columns changed and on the certified contact-orbit template.
 #include "recurrence/construct/on_the_fly_template_rows.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "recurrence/construct/on_the_fly_template_test_model.hpp"
@@ -329,10 +332,12 @@ TEST(OnTheFlyClosureTable, EligibleQuantumFlowsOrTheDefaultEntry) {
             (ClosureQuantumFlowTemplate{rows_exact(0, 2), std::nullopt, std::nullopt, std::nullopt, 2, true}));
 
   // The (g, g) vertex's flow twice: two equal entries, its states kept though they are not the
-  // closure's (left-handed quark and antiquark).
+  // closure's (left-handed quark and antiquark). The pair's other closure is prepared too: a direct
+  // closure must be the only closure of its pair.
   TemplateTransitionRecord& ggg = m.transition("ggg");
   const std::uint32_t flow_id = ggg.quantum_flow_template_id;
   closure.eligible_quantum_flow_sequence_id = m.u32_sequence({flow_id, flow_id});
+  m.closure("left-ubar-u").eligible_quantum_flow_sequence_id = closure.eligible_quantum_flow_sequence_id;
   const OnTheFlyClosureTemplate twice = closure_entry_of(m.closures(), id);
   const std::uint32_t g = m.state("g");
   const ClosureQuantumFlowTemplate expected{
@@ -390,6 +395,55 @@ TEST(OnTheFlyClosureTable, NextEligibleQuantumFlowConsumesOneIdAtATime) {
   ASSERT_EQ(remaining.size(), 1u);
   EXPECT_TRUE(next()->coupling_matches_binding);
   EXPECT_EQ(next(), std::nullopt);
+}
+
+// A direct closure admits every pair of its input states: a prepared closure of the same pair, in
+// either order, would close every such pair a second time, into the same amplitudes.
+TEST(OnTheFlyClosureTable, ADirectAndAPreparedClosureOfOnePairAreRefused) {
+  const auto message = [](std::uint32_t first, std::uint32_t second, std::uint32_t low, std::uint32_t high) {
+    return rows_refused(fmt::format(
+        "closures {} and {} both close current states {} and {}: a direct closure must be the only closure of its "
+        "pair",
+        first, second, low, high));
+  };
+  // The model's closures are direct; closure `name` gets the (g, g) vertex's flow (a prepared closure) and,
+  // with `copy`, a flow-less copy of itself is appended.
+  const auto edited = [](EditableModel& m, std::string_view name, bool prepared, bool copy) {
+    if (copy) {
+      TemplateClosureRecord twin = m.closure(name);
+      twin.id = static_cast<std::uint32_t>(m.input.closures.size());
+      m.input.closures.push_back(twin);
+    }
+    if (prepared) {
+      m.closure(name).eligible_quantum_flow_sequence_id =
+          m.u32_sequence({m.transition("ggg").quantum_flow_template_id});
+    }
+  };
+  {
+    SCOPED_TRACE("a flow-less copy after a prepared (g, g) closure");
+    EditableModel m;
+    edited(m, "g-g", true, true);
+    const std::uint32_t g = m.state("g");
+    EXPECT_EQ(outcome_of([&] { m.closures(); }),
+              message(m.closure("g-g").id, static_cast<std::uint32_t>(m.input.closures.size() - 1), g, g));
+  }
+  {
+    SCOPED_TRACE("the quark-antiquark pair: the antiquark-quark closure prepared");
+    EditableModel m;
+    edited(m, "left-ubar-u", true, false);
+    const std::uint32_t quark = m.state("left-u");
+    const std::uint32_t antiquark = m.state("left-ubar");
+    EXPECT_EQ(outcome_of([&] { m.closures(); }),
+              message(m.closure("left-u-ubar").id, m.closure("left-ubar-u").id, std::min(quark, antiquark),
+                      std::max(quark, antiquark)));
+  }
+  {
+    SCOPED_TRACE("two prepared closures of one pair stay");
+    EditableModel m;
+    edited(m, "g-g", true, true);
+    m.input.closures.back().eligible_quantum_flow_sequence_id = m.closure("g-g").eligible_quantum_flow_sequence_id;
+    EXPECT_EQ(outcome_of([&] { m.closures(); }), test::ok());
+  }
 }
 
 }  // namespace trindle::on_the_fly_template_rows_test
