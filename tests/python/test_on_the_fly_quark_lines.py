@@ -84,12 +84,16 @@ def catalogs():
 
 
 @pytest.fixture(scope="module")
-def on_the_fly(tmp_path_factory):
-    """Writes, on first use, the on-the-fly artifact of a process in colour "lc" or "full"; returns its root. The
-    seeds of every process are built in one call."""
+def kernels(tmp_path_factory):
     if not have_c_compiler():
         pytest.skip("no C compiler for the kernel pack's native kernels")
-    kernels = quark_processes.write_kernel_pack(tmp_path_factory.mktemp("quark-kernels"))
+    return quark_processes.write_kernel_pack(tmp_path_factory.mktemp("quark-kernels"))
+
+
+@pytest.fixture(scope="module")
+def on_the_fly(tmp_path_factory, kernels):
+    """Writes, on first use, the on-the-fly artifact of a process in colour "lc" or "full"; returns its root. The
+    seeds of every process are built in one call."""
     catalog, text, direct, pack = catalogs()
     projections = [catalog_json(two_to_n_projection(catalog, digest(expression), particles, fermion_pairing(lines)))
                    for expression, particles, lines, _ in PROCESSES.values()]
@@ -168,12 +172,9 @@ def test_contracted_colour_is_the_full_colour_sum(on_the_fly, name):
 
 
 @pytest.fixture(scope="module")
-def recurrence_artifact(tmp_path_factory):
+def recurrence_artifact(tmp_path_factory, kernels):
     """Writes, on first use, the recurrence artifact Python writes for a process: "replay" and "union" in leading
     colour, "contracted" in full colour; returns its root."""
-    if not have_c_compiler():
-        pytest.skip("no C compiler for the kernel pack's native kernels")
-    kernels = quark_processes.write_kernel_pack(tmp_path_factory.mktemp("quark-kernels"))
     built = {}
 
     def build(name, strategy):
