@@ -120,9 +120,10 @@ def _references(writer, legs):
                     writer.template_reference(kind, template_id, sha256(f"{MODEL_SEED}:{kind}:{template_id}"))
 
 
-def _process_writer(process_id, strategy, legs):
+def _process_writer(process_id, strategy, legs, helicity_proofs=()):
     """The writer with the process's identity (`BuilderInputWriter.standard_identity`, its closure reference naming
-    the prepared kernel that closure has in this model), the references of the legs' templates and the legs."""
+    the prepared kernel that closure has in this model), the helicity proofs it declares (their header digest
+    roles), the references of the legs' templates and the legs."""
     writer = BuilderInputWriter(process_id, strategy)
     closure = model()[1]["closures"][4]["evaluator_resolver_key"]
     kernel = next(b["prepared_kernel_id"] for b in model()[1]["evaluator_bindings"] if b["resolver_key"] == closure)
@@ -132,6 +133,8 @@ def _process_writer(process_id, strategy, legs):
         reference(kind, template_id, value, kernel if (kind, template_id) == ("closure", 4) else prepared_kernel_id)
     writer.template_reference = with_closure_kernel
     writer.standard_identity(MODEL_SEED)
+    for role in helicity_proofs:
+        writer.header_digest(role, sha256(f"{MODEL_SEED}:{role}"))
     writer.referenced = set()
     _references(writer, legs)
     for leg in legs:
@@ -183,6 +186,29 @@ def four_quark_input(strategy):
     writer.fermion_pairing([PairingClass("u", [1], [0]), PairingClass("d", [2], [3])])
     return writer.finish()
 
+
+
+def four_quark_gluon_input(strategy, helicity_proofs=()):
+    """u(0) u~(1) > d(2) d~(3) g(4): the lines of `four_quark_input` and a gluon in one of the two leading-colour
+    flows, an open-lines sector each (v3, both closing on slot 3): the colour running 1 -> 4 -> 3 and 2 -> 0 (word
+    [1, 4, 3, 2, 0]), or 1 -> 3 and 2 -> 4 -> 0 (word [1, 3, 2, 4, 0]). "topology-replay" replays each sector from
+    itself (no relabelling maps one flow onto the other). Pairing: two classes."""
+    catalog = model()[1]
+    legs = [fermion_leg(catalog, 0, 2, True), fermion_leg(catalog, 1, -2, True), fermion_leg(catalog, 2, 1, False),
+            fermion_leg(catalog, 3, -1, False), gluon_leg(catalog, 4, False)]
+    writer = _process_writer("u u~ > d d~ g", strategy, legs, helicity_proofs)
+    sectors, words = [], []
+    for strings in ([OpenString(1, [4], 3), OpenString(2, [], 0)], [OpenString(1, [], 3), OpenString(2, [4], 0)]):
+        word = [slot for string in strings for slot in (string.fundamental, *string.adjoints, string.antifundamental)]
+        sector = writer.sector(Sector(public_id=_word_text(word), kind=OPEN_LINES_SECTOR,
+                                      algorithm=CLOSURE_ANCHOR_V3, open_strings=strings, word=word))
+        writer.flow(_word_text(word), sector, word, list(range(5)))
+        sectors.append(sector)
+        words.append(word)
+    if strategy == TOPOLOGY_REPLAY:
+        _replay_groups(writer, [[sector] for sector in sectors], words, 5)
+    writer.fermion_pairing([PairingClass("u", [1], [0]), PairingClass("d", [2], [3])])
+    return writer.finish()
 
 # ---------------------------------------------------------------------------------------------
 # Colour, for contracted colour: the colour tensor each sector's amplitude multiplies and their SU(N) colour sums.

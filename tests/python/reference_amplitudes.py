@@ -38,6 +38,8 @@ Normalization (the overall constants are this module's choice):
   su/t^2 - st/u^2), q q~ > g g (128/3)[(t^2 + u^2)/(tu) - 9/4 (t^2 + u^2)/s^2], u u~ > d d~ 16 (t^2 + u^2)/s^2).
 - Four quarks (u u~ > d d~, one gluon exchanged between two lines of different flavour): A = (ubar1 gamma^mu
   v1)(ubar2 gamma_mu v2) / (2 s1), s1 the first line's invariant mass, with colour tensor T^a_{i1 j1} T^a_{i2 j2}.
+- Four quarks and a gluon (u u~ > d d~ g): the partial amplitudes of two flows and two subleading tensors, with
+  their colour matrix (`four_quark_gluon_amplitudes`, `four_quark_gluon_colour_matrix`).
 
 Array shapes: points (P, n, 4), helicities (H, n); amplitudes (P, H, W) complex, W the words or orderings in the
 order given; totals (P, H).
@@ -261,6 +263,62 @@ def four_quark_amplitudes(points, helicities, lines):
     return (dot(*currents) / (2.0 * dot(first, first)[:, None]))[..., None]
 
 
+
+def _three_gluon_current(j1, p1, j2, p2):
+    """The current of two gluon currents j1 (momentum p1) and j2 (p2) in that colour order: the colour-ordered
+    three-gluon vertex, then the propagator 1/P^2 (as `_GluonCurrents`)."""
+    p = p1 + p2
+    vertex = ROOT_HALF * (dot(j1, j2)[..., None] * (p1 - p2) + dot(j1, p + p2)[..., None] * j2
+                          - dot(j2, p + p1)[..., None] * j1)
+    return vertex / dot(p, p)[..., None]
+
+
+def _line_with_two_currents(u, v, quark_momentum, first, second, joined):
+    """A quark line's amplitude (P, H) with two gluon currents `first` and `second` ((current, momentum) each) in
+    that order from its quark row u to its antiquark column v: (1/sqrt2) U(first) Jslash(second) v, and with
+    `joined` also (1/sqrt2) ubar Jslash(first second) v, the two joined by the three-gluon vertex (as
+    `quark_line_amplitudes`)."""
+    (j1, p1), (j2, p2) = first, second
+    p = quark_momentum + p1[:, 0]
+    row = -ROOT_HALF * np.einsum("...a,...ab,...bc->...c", u, slash(j1), slash(p)[:, None]) / dot(p, p)[:, None, None]
+    y = np.einsum("...a,...ab->...b", row, slash(j2))
+    if joined:
+        y = y + np.einsum("...a,...ab->...b", u, slash(_three_gluon_current(j1, p1, j2, p2)))
+    return ROOT_HALF * np.einsum("...a,...a->...", y, v)
+
+
+def four_quark_gluon_amplitudes(points, helicities, lines, gluon, reference=None):
+    """(P, H, 4): two quark lines of different flavours joined by a gluon, and one more gluon (public label
+    `gluon`); `lines` as for `four_quark_amplitudes`, line 1 (q1, q~1) and line 2 (q2, q~2) (crossed quarks and
+    antiquarks), for u u~ > d d~ g ((2, 1), (3, 4)). Full amplitude M = sum_k c_k A_k over the colour tensors of
+    `four_quark_gluon_colour_tensors`, the flows c1 = T^g_{i1 j2} d_{i2 j1} and c2 = d_{i1 j2} T^g_{i2 j1} (the
+    colour running from each line's quark through the gluon, or not, to the other line's antiquark: leading
+    colour) and -c3/N, -c4/N with c3 = T^g_{i1 j1} d_{i2 j2}, c4 = d_{i1 j1} T^g_{i2 j2} (Tr = delta generators).
+    Each line with the other's current X = (1/sqrt2) ubar gamma^mu v / P^2 as a gluon is a quark line with two
+    gluons: line 1 takes g and X in either order and both joined (L(g, X), L(X, g)), line 2 only in either order
+    (R(g, X), R(X, g)), its joined pair being line 1's. Their colour (T^g T^X)_1 T^X_2, (T^X T^g)_1 T^X_2,
+    T^X_1 (T^g T^X)_2, T^X_1 (T^X T^g)_2 is by T^X_ij T^X_kl = d_il d_kj - d_ij d_kl / N c1 - c3/N, c2 - c3/N,
+    c2 - c4/N, c1 - c4/N, so A1 = L(g, X) + R(X, g), A2 = L(X, g) + R(g, X), A3 = L(g, X) + L(X, g), A4 = R(g, X) +
+    R(X, g), and A1 + A2 = A3 + A4."""
+    k, h = crossed(np.asarray(points, dtype=float)), crossed(helicities)
+    eps = _external(polarizations(k, reference), h)
+    g = gluon - 1
+    emitted = (eps[:, :, g], k[:, g][:, None])
+    spinors_, currents = [], []
+    for quark, antiquark in lines:
+        q, qbar = quark - 1, antiquark - 1
+        u, v = _fermions(k[:, q], h[:, q], antiquark=False), _fermions(k[:, qbar], h[:, qbar], antiquark=True)
+        p = k[:, q] + k[:, qbar]
+        current = ROOT_HALF * np.einsum("...a,mab,...b->...m", u, GAMMA, v) / dot(p, p)[:, None, None]
+        spinors_.append((u, v, k[:, q]))
+        currents.append((current, p[:, None]))
+    first, second = spinors_
+    l_gx = _line_with_two_currents(*first, emitted, currents[1], True)
+    l_xg = _line_with_two_currents(*first, currents[1], emitted, True)
+    r_gx = _line_with_two_currents(*second, emitted, currents[0], False)
+    r_xg = _line_with_two_currents(*second, currents[0], emitted, False)
+    return np.stack([l_gx + r_xg, l_xg + r_gx, l_gx + l_xg, r_gx + r_xg], axis=-1)
+
 def generators(colours=3):
     """The N^2 - 1 generators of SU(N) in the fundamental (N = `colours`), the generalized Gell-Mann matrices
     over 2 (for N = 3 the eight lambda^a / 2, in another order): Hermitian, traceless, Tr(T^a T^b) =
@@ -363,6 +421,19 @@ def four_quark_flows(colours=3):
     assert np.allclose(basis.T @ coefficients, tensor.ravel(), atol=1e-14)
     return coefficients.real, (basis.conj() @ basis.T).real
 
+
+
+def four_quark_gluon_colour_matrix(colours=3):
+    """(4, 4): sum over colours of conj(c_r) c_s for the colour tensors of `four_quark_gluon_amplitudes`, c1 =
+    T^g_{i1 j2} d_{i2 j1}, c2 = d_{i1 j2} T^g_{i2 j1}, -c3/N = -T^g_{i1 j1} d_{i2 j2} / N, -c4/N = -d_{i1 j1} T^g_{i2
+    j2} / N, brute force over every index (one generator: multiply by 2 for Tr = delta)."""
+    t, delta = generators(colours), np.eye(colours)
+    tensors = np.array([np.einsum("ail,kj->aijkl", t, delta), np.einsum("il,akj->aijkl", delta, t),
+                        -np.einsum("aij,kl->aijkl", t, delta) / colours,
+                        -np.einsum("ij,akl->aijkl", delta, t) / colours]).reshape(4, -1)
+    matrix = tensors.conj() @ tensors.T
+    assert np.allclose(matrix.imag, 0.0, atol=1e-12 * np.abs(matrix).max())
+    return matrix.real
 
 def leading_colour(amplitudes):
     """(P, H): sum over the orderings (last axis) of |A|^2."""

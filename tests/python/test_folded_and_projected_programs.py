@@ -15,9 +15,12 @@ import numpy as np
 import pytest
 
 import builder_input_writer as writer
+import quark_processes
 import recurrence_fixtures
 import reference_amplitudes
 from builder_input_writer import ALL_FLOW_UNION, TOPOLOGY_REPLAY
+from direct_template_catalogs import catalog_json
+from prepared_pack_fixtures import have_c_compiler
 from recurrence_fixtures import physical_points
 from recurrence_lowering_inputs import CLOSURE_KERNEL, gluons, lower, model, runtime_catalog
 import velmorra._trindle as trindle
@@ -155,3 +158,46 @@ def test_two_quark_lines_and_a_gluon_project_onto_colour_classes(tmp_path, proce
     assert body[:32] == b"VELMO-COLOR-PROJECTION-BODY-V1\0\0" and body[-32:] == hashlib.sha256(body[:-32]).digest()
     live, classes = struct.unpack_from("<QQ", body, 36)
     assert 0 < classes < live
+
+
+
+# The projected program, evaluated.
+
+def four_quarks_and_a_gluon(points, helicities, words):
+    """The reference's partial amplitudes of u u~ > d d~ g (P, H, W) by the flow each word names: the colour running
+    from the u line's crossed quark (label 2) through the gluon (5) to the d line's antiquark (4) and from the d quark
+    (3) to the u line's antiquark (1) is the first flow, the gluon on the other string the second."""
+    amplitudes = reference_amplitudes.four_quark_gluon_amplitudes(points, helicities, ((2, 1), (3, 4)), 5)
+    return amplitudes[..., [0 if word[word.index(2) + 1] == 5 else 1 for word in words]]
+
+
+def test_a_projected_program_evaluates_as_the_union_and_the_reference(tmp_path):
+    """u u~ > d d~ g over the model whose quark kernels the engine runs (quark_processes.py): its topology replay
+    projects onto colour classes (the certificate is in the container, its live currents outnumber its classes), the
+    all-flow union does not, and every cell of the replay is the union's and the square of its flow's partial
+    amplitude in the reference (constant 1 by derivation, as for the model's other quark processes)."""
+    if not have_c_compiler():
+        pytest.skip("no C compiler for the kernel pack's native kernels")
+    kernels = quark_processes.write_kernel_pack(tmp_path / "kernels")
+    template, catalog = quark_processes.model()
+    points = physical_points(4, 5, seed=53)
+    cells = {}
+    for name, strategy in STRATEGIES.items():
+        root, report = write_recurrence_artifact(
+            tmp_path / name.replace(" ", "-"), "uux_ddxg", "u u~ > d d~ g",
+            quark_processes.four_quark_gluon_input(strategy), template,
+            catalog_json(quark_processes.runtime_catalog()), catalog["header"]["prepared_kernel_pack_digest"],
+            quark_processes.template_domains(), kernels, **LOWERING_OPTIONS)
+        certificate = report["inspection_summary"].get("color_projection_certificate")
+        assert (certificate is not None) == (strategy == TOPOLOGY_REPLAY)
+        if certificate is not None:
+            container, = root.glob("recurrence/schedules/*/recurrence-runtime.kolvex")
+            body = container_members(container.read_bytes())[certificate["path"]]
+            live, classes = struct.unpack_from("<QQ", body, 36)
+            assert 0 < classes < live
+        cells[name] = resolved_values(trindle.Runtime(root), points)
+    (replay, helicities, words), (union, union_helicities, union_words) = cells.values()
+    assert (union_helicities.tolist(), union_words) == (helicities.tolist(), words)
+    assert sorted(words) == [[2, 4, 3, 5, 1], [2, 5, 4, 3, 1]]
+    assert_cells_equal(replay, union)
+    assert_cells_equal(replay, np.abs(four_quarks_and_a_gluon(points, helicities, words)) ** 2)

@@ -175,6 +175,64 @@ def test_quark_line_with_three_gluons_is_the_mhv_formula_in_every_cell():
     assert np.all(np.abs(squares - want) <= 1e-12 * largest(want))
 
 
+
+# u u~ > d d~ g: the u line (crossed quark 2, antiquark 1), the d line (3, 4), the gluon 5.
+FOUR_QUARKS_AND_A_GLUON = (((2, 1), (3, 4)), 5)
+
+
+def test_four_quarks_and_a_gluon_do_not_depend_on_the_gluons_reference_vector():
+    """Each of the four partial amplitudes alone, and A1 + A2 = A3 + A4 (the gluon's colour, a generator on either
+    line, sums the flows and the subleading tensors alike)."""
+    points = physical_points(3, 5, seed=110)
+    amplitudes = ref.four_quark_gluon_amplitudes(points, every_helicity(5), *FOUR_QUARKS_AND_A_GLUON)
+    other = ref.four_quark_gluon_amplitudes(points, every_helicity(5), *FOUR_QUARKS_AND_A_GLUON,
+                                            reference=[1.0, 0.0, 0.8, -0.6])
+    scale = largest(amplitudes)
+    assert np.all(np.abs(amplitudes).max(axis=(1, 2)) > 0)
+    assert_close(other, amplitudes, scale)
+    assert_close(amplitudes[..., 0] + amplitudes[..., 1], amplitudes[..., 2] + amplitudes[..., 3], scale[..., 0])
+
+
+# Every helicity amplitude of five massless partons is MHV. With the gluon g of crossed helicity +, a partial
+# amplitude is one spinor factor B, which the gluon does not enter, times the eikonal factor of the two legs it sits
+# between in its colour tensor: A1 = B e(i1, j2), A2 = B e(i2, j1), A3 = B e(i1, j1), A4 = B e(i2, j2), e(a, b) =
+# <a b> / (<a g> <g b>) (i the lines' crossed quarks, j their antiquarks). |B|^2 is the four-quark square at these
+# momenta, s_i1i2^2 / (s_i1j1 s_i2j2) with both crossed quarks negative; the four helicities of the lines give the
+# four squares of the numerator below, the gluon's other helicity their parity images. With [a b] = |e(a, b)|^2 =
+# s_ab / (s_ag s_bg), 2 Re(conj(e(a, b)) e(c, d)) = [a d] + [b c] - [a c] - [b d] and the colour sums (Tr = delta) of
+# c1 .. c4, N (N^2 - 1) on the diagonal, N^2 - 1 between a flow and a subleading tensor, 0 otherwise, the sum over
+# spins and colours at g = 1 is
+#   2 (N^2 - 1) (s_i1i2^2 + s_j1j2^2 + s_i1j2^2 + s_j1i2^2) / (s_i1j1 s_i2j2)
+#     x [(N - 2/N) ([i1 j2] + [i2 j1]) - ([i1 j1] + [i2 j2]) / N + 2/N ([i1 i2] + [j1 j2])]
+# (the numerator is the textbook one of q q~ > Q Q~ g), and the leading colour |A1|^2 + |A2|^2 summed over spins is the same numerator
+# times 2 ([i1 j2] + [i2 j1]).
+def four_quarks_and_a_gluon_closed_form(points, colours):
+    (i1, j1), (i2, j2) = FOUR_QUARKS_AND_A_GLUON[0]
+    g = FOUR_QUARKS_AND_A_GLUON[1]
+
+    def s(a, b):
+        x, y = points[:, a - 1], points[:, b - 1]
+        return np.abs(2.0 * (x[:, 0] * y[:, 0] - (x[:, 1:] * y[:, 1:]).sum(axis=1)))
+
+    def antenna(a, b):
+        return s(a, b) / (s(a, g) * s(b, g))
+    numerator = (s(i1, i2) ** 2 + s(j1, j2) ** 2 + s(i1, j2) ** 2 + s(j1, i2) ** 2) / (s(i1, j1) * s(i2, j2))
+    n = colours
+    full = 2.0 * (n * n - 1) * numerator * ((n - 2.0 / n) * (antenna(i1, j2) + antenna(i2, j1))
+                                            - (antenna(i1, j1) + antenna(i2, j2)) / n
+                                            + 2.0 / n * (antenna(i1, i2) + antenna(j1, j2)))
+    return full, 2.0 * numerator * (antenna(i1, j2) + antenna(i2, j1))
+
+
+@pytest.mark.parametrize("colours", [2, 3, 4])
+def test_four_quarks_and_a_gluon_sum_over_spins_and_colours_to_the_closed_form(colours):
+    points = physical_points(7, 5, seed=120 + colours)
+    amplitudes = ref.four_quark_gluon_amplitudes(points, every_helicity(5), *FOUR_QUARKS_AND_A_GLUON)
+    full, leading = four_quarks_and_a_gluon_closed_form(points, colours)
+    matrix = ref.four_quark_gluon_colour_matrix(colours)
+    assert ref.full_colour(amplitudes, 2.0 * matrix).sum(axis=1) == pytest.approx(full, rel=1e-12)
+    assert ref.leading_colour(amplitudes[..., :2]).sum(axis=1) == pytest.approx(leading, rel=1e-12)
+
 @pytest.mark.parametrize("colours", [2, 3, 4])
 def test_generators_are_normalized_to_one_half(colours):
     t = ref.generators(colours)
