@@ -142,17 +142,18 @@ def _process_writer(process_id, strategy, legs, helicity_proofs=()):
     return writer
 
 
-def quark_line_input(gluons, strategy, closure_at_quark=False):
+def quark_line_input(gluons, strategy, closure_at_quark=False, helicity_proofs=()):
     """u(0) u~(1) > `gluons` gluons: one open-lines sector per gluon ordering sigma, the line from the crossed quark
     (slot 1, the incoming u~) through sigma to the crossed antiquark (slot 0, the incoming u), word [1, sigma, 0],
     anchors v3 and v2 alternately (both close on slot 0, building quark currents); with `closure_at_quark` the word
     is turned to end on slot 1 ([sigma, 0, 1]) and anchored v2 there, so that the antiquark's currents are built.
-    "topology-replay" replays every sector from the first. Pairing: one class, the line (1, 0)."""
+    "topology-replay" replays every sector from the first. Pairing: one class, the line (1, 0). `helicity_proofs`: the
+    helicity proofs the process declares (their header digest roles)."""
     catalog = model()[1]
     n = gluons + 2
     legs = [fermion_leg(catalog, 0, 2, True), fermion_leg(catalog, 1, -2, True),
             *(gluon_leg(catalog, slot, False) for slot in range(2, n))]
-    writer = _process_writer(f"u u~ > {gluons}g", strategy, legs)
+    writer = _process_writer(f"u u~ > {gluons}g", strategy, legs, helicity_proofs)
     sectors, words = [], []
     for ordering in itertools.permutations(range(2, n)):
         line = [1, *ordering, 0]
@@ -169,14 +170,15 @@ def quark_line_input(gluons, strategy, closure_at_quark=False):
     return writer.finish()
 
 
-def four_quark_input(strategy):
+def four_quark_input(strategy, helicity_proofs=()):
     """u(0) u~(1) > d(2) d~(3): the u line from the crossed quark 1 to the crossed antiquark 0, the d line from 2 to
     3, one gluon between them; one open-lines sector, the colour running 1 -> 3 and 2 -> 0 (word [1, 3, 2, 0], v3:
-    it closes on slot 3, the d quark's current taking the gluon of the u pair). Pairing: two classes."""
+    it closes on slot 3, the d quark's current taking the gluon of the u pair). Pairing: two classes. `helicity_proofs`
+    as for `quark_line_input`."""
     catalog = model()[1]
     legs = [fermion_leg(catalog, 0, 2, True), fermion_leg(catalog, 1, -2, True), fermion_leg(catalog, 2, 1, False),
             fermion_leg(catalog, 3, -1, False)]
-    writer = _process_writer("u u~ > d d~", strategy, legs)
+    writer = _process_writer("u u~ > d d~", strategy, legs, helicity_proofs)
     word = [1, 3, 2, 0]
     sector = writer.sector(Sector(public_id=_word_text(word), kind=OPEN_LINES_SECTOR, algorithm=CLOSURE_ANCHOR_V3,
                                   open_strings=[OpenString(1, [], 3), OpenString(2, [], 0)], word=word))

@@ -20,7 +20,8 @@ import pytest
 
 import quark_processes
 import reference_amplitudes as ref
-from builder_input_writer import ALL_FLOW_UNION, CONTRACTED_COLOR_UNION, TOPOLOGY_REPLAY
+from builder_input_writer import (
+    ALL_FLOW_UNION, CONTRACTED_COLOR_UNION, GLOBAL_FLIP_PROOF, HELICITY_SUPPORT_PROOF, TOPOLOGY_REPLAY)
 from direct_template_catalogs import catalog_json
 from prepared_pack_fixtures import have_c_compiler
 from recurrence_fixtures import physical_points
@@ -180,3 +181,74 @@ def test_the_sectors_colour_matrix_is_the_brute_force_colour_sum(name, reference
                quark_processes.quark_line_input(name.count("g"), CONTRACTED_COLOR_UNION))
     matrix = quark_processes.sector_colour_matrix(builder)
     assert np.allclose(np.array(matrix, dtype=float), reference(), rtol=1e-14, atol=0)
+
+
+# The helicity proofs, on quark processes as on gluons. Massless tree amplitudes vanish unless at least two crossed
+# helicities are negative and two positive, quarks among them (a quark line's two ends take opposite crossed
+# helicities), so the support proof drops only zeros; and parity gives every amplitude of the global flip the
+# modulus of its partner's, so the cell the flip proof leaves to its partner keeps its value.
+HELICITY_PROOFS = {"support": (HELICITY_SUPPORT_PROOF,), "flip": (GLOBAL_FLIP_PROOF,),
+                   "support and flip": (HELICITY_SUPPORT_PROOF, GLOBAL_FLIP_PROOF)}
+PROVEN = {  # name: builder input of a strategy and helicity proofs
+    "uux_gg": lambda strategy, proofs: quark_processes.quark_line_input(2, strategy, helicity_proofs=proofs),
+    "uux_ggg": lambda strategy, proofs: quark_processes.quark_line_input(3, strategy, helicity_proofs=proofs),
+    "uux_ddx": lambda strategy, proofs: quark_processes.four_quark_input(strategy, helicity_proofs=proofs),
+}
+
+
+def resolved_helicity_count(name, legs, declared, strategy):
+    """The helicities a plan resolves. A topology replay's closures each have their helicity: those whose quark lines
+    have ends of opposite helicity (the others have no closure), with the support proof only those of two negative
+    and two positive crossed helicities at least, with the flip proof one of every flipped pair. The all-flow union
+    dispatches its quark sources by helicity at run time: its closures carry none, every helicity is resolved and
+    neither proof removes one."""
+    if strategy == ALL_FLOW_UNION:
+        return 2**legs
+    lines = [(0, 1), (2, 3)] if name == "uux_ddx" else [(0, 1)]
+    count = 0
+    for values in itertools.product((-1, 1), repeat=legs):
+        crossed = [-v if leg < 2 else v for leg, v in enumerate(values)]
+        if any(values[a] == values[b] for a, b in lines):
+            continue
+        count += HELICITY_SUPPORT_PROOF not in declared or min(crossed.count(-1), crossed.count(1)) >= 2
+    return count // 2 if GLOBAL_FLIP_PROOF in declared else count
+
+
+@pytest.mark.parametrize("strategy", list(STRATEGIES))
+@pytest.mark.parametrize("proofs", list(HELICITY_PROOFS))
+@pytest.mark.parametrize("name", list(PROVEN))
+def test_helicity_proofs_leave_every_cell_as_it_was(tmp_path, kernels, name, proofs, strategy):
+    """The proofs shrink a topology replay's resolved helicities (`resolved_helicity_count`), and every cell and
+    total is that of the build without proofs and the reference's; a cell the flip proof leaves to its partner,
+    selected alone, too."""
+    expression, legs, reference = PROCESSES[name][1:4]
+    template, catalog = quark_processes.model()
+    runtimes, resolved = [], []
+    for declared in ((), HELICITY_PROOFS[proofs]):
+        root, report = write_recurrence_artifact(
+            tmp_path / f"artifact-{len(declared)}", name, expression, PROVEN[name](STRATEGIES[strategy], declared),
+            template, catalog_json(quark_processes.runtime_catalog()), catalog["header"]["prepared_kernel_pack_digest"],
+            quark_processes.template_domains(), kernels, **LOWERING_OPTIONS)
+        runtimes.append(trindle.Runtime(root))
+        resolved.append(len(report["resolved_helicities"]))
+    plain, proven = runtimes
+    assert resolved == [resolved_helicity_count(name, legs, declared, STRATEGIES[strategy])
+                        for declared in ((), HELICITY_PROOFS[proofs])]
+    points = physical_points(4, legs, seed=61)
+    got, want = cells(proven, points, reference)
+    plain_cells, _ = cells(plain, points, reference)
+    largest = want.reshape(len(points), -1).max(axis=1)[:, None, None]
+    assert np.all(np.abs(got - plain_cells) <= 1e-12 * largest)
+    assert np.all(np.abs(got - want) <= 1e-12 * largest)
+    total = want.sum(axis=(1, 2))
+    assert proven.evaluate(points) == pytest.approx(plain.evaluate(points), rel=1e-12)
+    assert proven.evaluate(points) == pytest.approx(total, rel=1e-12)
+    physics = json.loads(proven.physics_json())
+    shared = [h["id"] for h in physics["helicities"] if not h["computed"]]
+    assert bool(shared) == (GLOBAL_FLIP_PROOF in HELICITY_PROOFS[proofs] and strategy == "replay")
+    if shared:
+        ids = proven.evaluate_resolved(points).helicity_ids
+        alone = max(shared, key=lambda h: want[:, ids.index(h)].sum())
+        expected = want[:, ids.index(alone)].sum(axis=1)
+        assert np.all(expected > 0)
+        assert proven.evaluate(points, helicities=[alone]) == pytest.approx(expected, rel=1e-12)

@@ -204,8 +204,8 @@ def test_four_quarks_and_a_gluon_do_not_depend_on_the_gluons_reference_vector():
 # spins and colours at g = 1 is
 #   2 (N^2 - 1) (s_i1i2^2 + s_j1j2^2 + s_i1j2^2 + s_j1i2^2) / (s_i1j1 s_i2j2)
 #     x [(N - 2/N) ([i1 j2] + [i2 j1]) - ([i1 j1] + [i2 j2]) / N + 2/N ([i1 i2] + [j1 j2])]
-# (the numerator is the textbook one of q q~ > Q Q~ g), and the leading colour |A1|^2 + |A2|^2 summed over spins is the same numerator
-# times 2 ([i1 j2] + [i2 j1]).
+# (the numerator is the textbook one of q q~ > Q Q~ g), and the leading colour |A1|^2 + |A2|^2 summed over spins
+# is the same numerator times 2 ([i1 j2] + [i2 j1]).
 def four_quarks_and_a_gluon_closed_form(points, colours):
     (i1, j1), (i2, j2) = FOUR_QUARKS_AND_A_GLUON[0]
     g = FOUR_QUARKS_AND_A_GLUON[1]
