@@ -26,7 +26,9 @@ from direct_template_catalogs import catalog_json
 from prepared_pack_fixtures import have_c_compiler
 from recurrence_fixtures import physical_points
 import velmorra._trindle as trindle
-from writer.recurrence_artifact import write_recurrence_artifact
+from writer.eager_artifact import compact, sha256_text
+from writer.recurrence_artifact import (add_bootstrap_image, make_bootstrap_ready, write_artifact_json,
+                                       write_recurrence_artifact)
 
 LOWERING_OPTIONS = dict(point_tile_size=64, workspace_mib=16, relation_discovery_mode="off",
                         relation_discovery_precision_digits=96, relation_discovery_probe_count=4,
@@ -252,3 +254,41 @@ def test_helicity_proofs_leave_every_cell_as_it_was(tmp_path, kernels, name, pro
         expected = want[:, ids.index(alone)].sum(axis=1)
         assert np.all(expected > 0)
         assert proven.evaluate(points, helicities=[alone]) == pytest.approx(expected, rel=1e-12)
+
+
+def describe_quarks_as_dirac_sources(root, process_id):
+    """Rewrites the artifact's execution manifest so that its quark source templates describe four-component
+    (Dirac) sources, while the plan's quark source currents stay two-component Weyl spinors; redeclares the
+    manifest in artifact.json."""
+    path = f"processes/{process_id}/execution.json"
+    manifest = json.loads((root / path).read_text())
+    widened = 0
+    for source in manifest["runtime_metadata"]["source_templates"]:
+        if source["source_ir"]["wavefunction_family"] == "fermion":
+            source["dimension"] = source["source_ir"]["component_dimension"] = 4
+            widened += 1
+    assert widened
+    data = compact(manifest)
+    (root / path).write_bytes(data)
+    document = json.loads((root / "artifact.json").read_text())
+    for payload in document["payloads"]:
+        if payload["path"] == path:
+            payload.update(size_bytes=len(data), sha256=sha256_text(data))
+    write_artifact_json(root, document)
+
+
+# A source fills as many components as its source template describes, into the source current the plan gives it:
+# a template wider than its current would overwrite the neighbouring currents. The load refuses it before any
+# evaluation, and so does the bootstrap image's build, which reads the same manifest.
+@pytest.mark.parametrize("route", ["load", "bootstrap image"])
+def test_a_source_template_wider_than_its_current_is_refused(tmp_path, kernels, route):
+    root = build(tmp_path / "artifact", "uux_gg", "replay", kernels)
+    describe_quarks_as_dirac_sources(root, "uux_gg")
+    message = r"^source current \d+ and source template \d+ have different component dimensions$"
+    if route == "load":
+        with pytest.raises(trindle.ArtifactError, match=message):
+            trindle.Runtime(root)
+        return
+    make_bootstrap_ready(root)
+    with pytest.raises(trindle.ArtifactError, match=message):
+        add_bootstrap_image(root, "uux_gg")

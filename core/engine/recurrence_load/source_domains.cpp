@@ -123,6 +123,16 @@ struct SourceIrIndex {
   }
 };
 
+// A fixed source fills as many components as its source describes into the current the plan gives
+// it, from that current's component base: a wider source would overwrite the neighbouring currents,
+// a narrower one leave part of its current stale. `width` is the source's component count.
+void check_source_current_width(const DirectCurrentRow& current, std::uint32_t source_template, std::uint64_t width) {
+  if (width != current.component_count) {
+    fail(ErrorKind::Integrity, "source current {} and source template {} have different component dimensions",
+         current.semantic_id, source_template);
+  }
+}
+
 }  // namespace
 
 SourceDispatchCatalog with_inert_referenced_unused_domains(SourceDispatchCatalog domains) {
@@ -206,6 +216,12 @@ SourceDispatchCatalog check_plan_sources_against_source_ir(const DirectRecurrenc
       }
       insert_source_domain_key(domains, row.template_index, DirectSourceStateKey::spin_state(row.spin_state),
                                semantics);
+    }
+    for (const DirectCurrentRow& current : plan.currents()) {
+      if (current.source_row == kDirectRowAbsent) continue;
+      const std::uint32_t source_template = sources[current.source_row].template_index;
+      check_source_current_width(current, source_template,
+                                 index.source_template(source_template)->source_ir.component_dimension);
     }
   } else {
     for (const DirectSourceDispatchVariant& variant : plan.source_dispatch_variants()) {
@@ -315,6 +331,17 @@ SourceDispatchCatalog check_process_ready_source_domains(SourceDispatchCatalog d
       fail(ErrorKind::Integrity, "process-ready unused source domain {} is not an inert referenced source", d);
     }
   }
+  if (plan.strategy() != RecurrenceStrategy::AllFlowUnion) {
+    const std::span<const DirectSourceRow> sources = plan.sources();
+    for (const DirectCurrentRow& current : plan.currents()) {
+      if (current.source_row == kDirectRowAbsent) continue;
+      const DirectSourceRow& row = sources[current.source_row];
+      const std::vector<DirectSourceStateRecord>& entries = domains[row.template_index];
+      const DirectSourceStateDescriptor state = find_source_state_descriptor(
+          entries.data(), entries.size(), DirectSourceStateKey::spin_state(row.spin_state));
+      check_source_current_width(current, row.template_index, source_wavefunction_components(state.wavefunction_kind));
+    }
+  }
   return domains;
 }
 
@@ -333,9 +360,16 @@ SourceDispatchCatalog check_on_the_fly_source_seed_templates(const OnTheFlyProce
   for (const SourceAnchor& anchor : seed.source_anchors) {
     for (const SourceState& state : anchor.states) {
       if (state.source_template_id >= domains.size() ||
+          state.current_state_template_id >= view.current_state_records.size() ||
           (state.prepared_mass_parameter_slot &&
            *state.prepared_mass_parameter_slot >= view.prepared_parameter_value_count)) {
         throw TrindleError::integrity("on-the-fly source or mass-parameter slot is outside its authenticated template domain");
+      }
+      // The fill writes the family's wavefunction into a current as wide as the state's current-state
+      // template.
+      if (source_wavefunction_components(static_cast<std::uint8_t>(state.wavefunction_family)) !=
+          view.current_state_records[state.current_state_template_id].dimension) {
+        throw TrindleError::integrity("on-the-fly recurrence: source family, statistics, and component dimension disagree");
       }
       DirectSourceStateDescriptor semantics;
       semantics.mass_tag = state.prepared_mass_parameter_slot ? 1 : 0;

@@ -93,9 +93,12 @@ SourceDispatchCatalog with_inert_referenced_unused_domains(SourceDispatchCatalog
 // wavefunction family as spin class, orientation and prepared mass slot). Integrity "on-the-fly
 // source seed does not belong to the authenticated recurrence templates" (the seed's compiled-model,
 // template-catalog and prepared-pack digests against the template's), "on-the-fly source or
-// mass-parameter slot is outside its authenticated template domain" (a source template at or past
-// the template's source count, a mass slot at or past its prepared parameter count); then the
-// filing and collection errors above.
+// mass-parameter slot is outside its authenticated template domain" (a source template or
+// current-state template at or past the template's count, a mass slot at or past its prepared
+// parameter count), "on-the-fly recurrence: source family, statistics, and component dimension
+// disagree" (the width of the state's wavefunction family, which the source fill writes, against
+// its current-state template's dimension, the width of its current); then the filing and
+// collection errors above.
 SourceDispatchCatalog check_on_the_fly_source_seed_templates(const OnTheFlyProcessSeed& seed,
                                                              const RecurrenceTemplateView& view);
 
@@ -109,7 +112,9 @@ SourceDispatchCatalog check_on_the_fly_source_seed_templates(const OnTheFlyProce
 // references an absent external leg", "recurrence direct source spin class disagrees with crossed
 // SourceIR metadata", "recurrence source variant references an absent SourceIR template", "...
 // an absent source row", "... an absent external leg", "recurrence union source variant disagrees
-// with its dispatch domain or crossed SourceIR state", and the errors above.
+// with its dispatch domain or crossed SourceIR state", "source current {} and source template {}
+// have different component dimensions" (a fixed source's template, whose whole wavefunction the
+// fill writes, against the width of its current), and the errors above.
 SourceDispatchCatalog check_plan_sources_against_source_ir(const DirectRecurrencePlan& plan,
                                                            const RecurrenceSourceMetadata& metadata,
                                                            const RecurrenceParameterNameTable& names,
@@ -121,7 +126,8 @@ SourceDispatchCatalog check_plan_sources_against_source_ir(const DirectRecurrenc
 // spin semantics" (or "fixed" for the other plans); "process-ready source domain {} is
 // non-canonical or out of bounds", "process-ready source domain {} does not exactly cover its plan
 // keys", "process-ready unused source domain {} is not a singleton", "process-ready unused source
-// domain {} is not an inert referenced source".
+// domain {} is not an inert referenced source", "source current {} and source template {} have
+// different component dimensions" (a fixed source's spin class against the width of its current).
 SourceDispatchCatalog check_process_ready_source_domains(SourceDispatchCatalog domains,
                                                          const DirectRecurrencePlan& plan);
 

@@ -125,6 +125,24 @@ TEST(OnTheFlySourceSeedTemplates, RefusesASeedOfOtherTemplatesOrOutsideTheirDoma
          for (SourceAnchor& anchor : s.source_anchors) anchor.states[1].prepared_mass_parameter_slot = parameters - 1;
        },
        test::ok()},
+      {"current-state template past the templates",
+       [&](auto& s) {
+         s.source_anchors[1].states[0].current_state_template_id =
+             static_cast<std::uint32_t>(model().view().current_state_records.size());
+       },
+       outside},
+      // The fill writes a wavefunction as wide as the state's family into a current as wide as its
+      // current-state template: sixteen components into a gluon's four, or one.
+      {"gluon states filled as spin-2 tensors",
+       [](auto& s) {
+         for (SourceAnchor& anchor : s.source_anchors) anchor.states[0].wavefunction_family = SourceWavefunctionFamily::Spin2;
+       },
+       test::integrity("on-the-fly recurrence: source family, statistics, and component dimension disagree")},
+      {"gluon states filled as scalars",
+       [](auto& s) {
+         for (SourceAnchor& anchor : s.source_anchors) anchor.states[1].wavefunction_family = SourceWavefunctionFamily::Scalar;
+       },
+       test::integrity("on-the-fly recurrence: source family, statistics, and component dimension disagree")},
   };
   for (const auto& c : cases) {
     OnTheFlyProcessSeed seed = model().gluon_seed(4);

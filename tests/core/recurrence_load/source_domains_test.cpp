@@ -21,6 +21,7 @@ using test::ok;
 using test::Outcome;
 using test::outcome_of;
 using test::final_state_leg;
+using test::scalar_source_template;
 using test::two_template_fixed_plan;
 using test::vector_source_template;
 
@@ -35,9 +36,12 @@ struct SourceIrWorld {
   RecurrenceSourceMetadata metadata() const { return {templates, legs, masses, projection}; }
 };
 
-SourceIrWorld fixed_plan_world() {
+// The tiny plan's currents hold one component each, so the templates that describe its sources are
+// one-component ones; a single source is checked as a vector (`vectors`).
+SourceIrWorld fixed_plan_world(bool vectors = false) {
   SourceIrWorld w;
-  w.templates = {vector_source_template(0, 1), vector_source_template(1, -1)};
+  const auto source_template = vectors ? vector_source_template : scalar_source_template;
+  w.templates = {source_template(0, 1), source_template(1, -1)};
   w.legs = {final_state_leg(0), final_state_leg(1), final_state_leg(2)};
   return w;
 }
@@ -132,7 +136,7 @@ TEST(RecurrenceSourceIr, ChecksOneSourceAgainstItsTemplateAndLeg) {
        integrity("recurrence source mass prepared slot exceeds the direct plan")},
   };
   for (const SourceCase& c : cases) {
-    SourceIrWorld w = fixed_plan_world();
+    SourceIrWorld w = fixed_plan_world(true);
     c.edit(w);
     EXPECT_EQ(outcome_of([&] { check_source_against_source_ir(w.templates[0], w.legs[0], w.metadata(), w.names, 2); }),
               c.outcome)
@@ -141,7 +145,7 @@ TEST(RecurrenceSourceIr, ChecksOneSourceAgainstItsTemplateAndLeg) {
 }
 
 TEST(RecurrenceSourceIr, CrossesInitialStateSourcesAndNamesTheirMassSlot) {
-  SourceIrWorld w = fixed_plan_world();
+  SourceIrWorld w = fixed_plan_world(true);
   w.templates[0].helicity = std::numeric_limits<std::int32_t>::max();
   w.templates[0].source_ir.mass_parameter = "MT";
   w.names.emplace("MT", RecurrenceParameterNameEntry{false, 3, std::nullopt});
@@ -167,7 +171,7 @@ TEST(RecurrenceSourceDomains, FileFixedSourcesUnderTheirTemplates) {
   EXPECT_EQ(domains[0][0].key.variant, 0u);
   EXPECT_EQ(static_cast<std::int32_t>(domains[0][0].key.first), 1);
   EXPECT_EQ(static_cast<std::int32_t>(domains[1][0].key.first), -1);
-  EXPECT_EQ(domains[1][0].descriptor.helicity, -1);
+  EXPECT_EQ(domains[1][0].descriptor.crossed_spin_state, -1);
   EXPECT_EQ(domains[1][0].descriptor.mass_tag, 0u);
 }
 
@@ -184,6 +188,9 @@ TEST(RecurrenceSourceDomains, RefusesPlansTheSourceIrDoesNotDescribe) {
        integrity("recurrence direct source references an absent external leg")},
       {"spin disagrees", [](SourceIrWorld& w) { w.templates[1].spin_state = 1; },
        integrity("recurrence direct source spin class disagrees with crossed SourceIR metadata")},
+      // The fill would write four components into the one-component current 1 and its neighbour.
+      {"template wider than its current", [](SourceIrWorld& w) { w.templates[1] = vector_source_template(1, -1); },
+       integrity("source current 1 and source template 1 have different component dimensions")},
   };
   const DirectRecurrencePlan plan = two_template_fixed_plan();
   for (const PlanSourceCase& c : cases) {
@@ -278,7 +285,7 @@ TEST(RecurrenceSourceDomains, GiveATemplateNoSourceUsesOneInertReferencedKey) {
       for (DirectSourceRow& row : p.sources) row.template_index = row.spin_state == 1 ? c.plus_template : c.minus_template;
     });
     SourceIrWorld w = fixed_plan_world();
-    w.templates = {vector_source_template(c.plus_template, 1), vector_source_template(c.minus_template, -1)};
+    w.templates = {scalar_source_template(c.plus_template, 1), scalar_source_template(c.minus_template, -1)};
     const SourceDispatchCatalog domains = check_plan_sources_against_source_ir(plan, w.metadata(), w.names, 0);
     ASSERT_EQ(domains.size(), 3u) << c.name;
     ASSERT_EQ(domains[c.unused].size(), 1u) << c.name;
@@ -314,6 +321,8 @@ TEST(RecurrenceProcessReadySourceDomains, RefuseDomainsThatDoNotMatchThePlan) {
        integrity("process-ready source domain 0 is non-canonical or out of bounds")},
       {"other spin value", [](SourceDispatchCatalog& d) { d[0][0].descriptor.crossed_spin_state = -1; },
        integrity("process-ready source domain 0 does not exactly cover its plan keys")},
+      {"vector source in a one-component current", [](SourceDispatchCatalog& d) { d[1][0].descriptor.wavefunction_kind = 3; },
+       integrity("source current 1 and source template 1 have different component dimensions")},
       {"extra key",
        [](SourceDispatchCatalog& d) {
          d[1].push_back(d[1][0]);

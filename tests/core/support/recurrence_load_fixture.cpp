@@ -21,6 +21,14 @@ RecurrenceSourceTemplate vector_source_template(std::uint32_t id, std::int32_t s
   return t;
 }
 
+RecurrenceSourceTemplate scalar_source_template(std::uint32_t id, std::int32_t spin) {
+  RecurrenceSourceTemplate t = vector_source_template(id, spin);
+  t.helicity = 0;
+  t.source_ir.wavefunction_family = WavefunctionFamily::Scalar;
+  t.source_ir.component_dimension = 1;
+  return t;
+}
+
 RecurrenceExternalLeg final_state_leg(std::uint32_t slot) { return {slot, slot + 1, 21, 21, false}; }
 
 DirectRecurrencePlan two_template_fixed_plan(const std::function<void(DirectRecurrencePlanParts&)>& edit) {
@@ -40,7 +48,7 @@ RecurrenceExecutionManifest two_template_manifest() {
   RecurrenceRuntimeMetadata& r = m.runtime_metadata;
   r.public_color_flows = {{"lc-0", 0, 0}};
   r.runtime_parameters = {{"G", "external", 0, 1.0, std::nullopt, std::nullopt}};
-  r.source_templates = {vector_source_template(0, 1), vector_source_template(1, -1)};
+  r.source_templates = {scalar_source_template(0, 1), scalar_source_template(1, -1)};
   r.external_legs = {final_state_leg(0), final_state_leg(1), final_state_leg(2)};
   r.normalization.color_accuracy = "lc";
   r.normalization.color_factor = 1;
