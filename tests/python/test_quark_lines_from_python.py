@@ -27,8 +27,8 @@ from prepared_pack_fixtures import have_c_compiler
 from recurrence_fixtures import physical_points
 import velmorra._trindle as trindle
 from writer.eager_artifact import compact, sha256_text
-from writer.recurrence_artifact import (add_bootstrap_image, make_bootstrap_ready, write_artifact_json,
-                                       write_recurrence_artifact)
+from writer.recurrence_artifact import (add_bootstrap_image, make_bootstrap_ready, sector_colour_matrix,
+                                       write_artifact_json, write_recurrence_artifact)
 
 LOWERING_OPTIONS = dict(point_tile_size=64, workspace_mib=16, relation_discovery_mode="off",
                         relation_discovery_precision_digits=96, relation_discovery_probe_count=4,
@@ -254,6 +254,15 @@ def test_helicity_proofs_leave_every_cell_as_it_was(tmp_path, kernels, name, pro
         expected = want[:, ids.index(alone)].sum(axis=1)
         assert np.all(expected > 0)
         assert proven.evaluate(points, helicities=[alone]) == pytest.approx(expected, rel=1e-12)
+
+
+# The writer's default colour matrix is that of gluon traces; a quark line's sector is no trace of its word.
+@pytest.mark.parametrize("make", [lambda: quark_processes.quark_line_input(2, CONTRACTED_COLOR_UNION),
+                                  lambda: quark_processes.four_quark_input(CONTRACTED_COLOR_UNION)],
+                         ids=["u u~ > g g", "u u~ > d d~"])
+def test_the_gluon_trace_colour_matrix_refuses_open_line_sectors(make):
+    with pytest.raises(ValueError, match="^sector 0 is not a gluon trace"):
+        sector_colour_matrix(make())
 
 
 def describe_quarks_as_dirac_sources(root, process_id):

@@ -51,9 +51,8 @@ import hashlib
 import json
 import pathlib
 import struct
-from fractions import Fraction
 
-from builder_input_writer import GLOBAL_FLIP_PROOF
+from builder_input_writer import GLOBAL_FLIP_PROOF, SINGLE_TRACE_SECTOR
 from canonical_json import canonical_json
 import velmorra._trindle as trindle
 from writer.eager_artifact import HOST_TRIPLE, Payloads, compact, sha256_text
@@ -436,10 +435,19 @@ def sector_colour_matrix(builder):
     """The colour matrix over the plan's sectors, exact (Fractions), for generators of trace delta/2. A sector
     computes the amplitude A_s of its trace word and stands for every public flow it serves: its own word, and
     its reflection, whose colour-ordered amplitude is (-1)^n A_s. Its colour tensor is then the sum over its flows
-    of phase x Tr(word), and C(s, t) = sum over the flows f of s and g of t of phase_f phase_g C(f, g)."""
+    of phase x Tr(word), and C(s, t) = sum over the flows f of s and g of t of phase_f phase_g C(f, g), each C(f, g)
+    summed once per relative ordering of f and g (`colour_contraction.gluon_colour_factor`). Every sector must be a
+    single gluon trace: a ValueError names the first that is not (an open colour line's, say)."""
+    # colour_contraction builds on this module's Fierz sum, so it is imported here.
+    from writer.colour_contraction import gluon_colour_factor
     ranges, values = table(builder.tables, "u32_sequence_ranges"), table(builder.tables, "u32_sequence_values")
     word = lambda s: values["value"][ranges["start"][s]:ranges["start"][s] + ranges["count"][s]]  # noqa: E731
-    sectors = [word(s) for s in table(builder.tables, "physical_lc_sectors")["word_sequence_id"]]
+    rows = table(builder.tables, "physical_lc_sectors")
+    for sector, kind in zip(rows["sector_id"], rows["kind"]):
+        if kind != SINGLE_TRACE_SECTOR:
+            raise ValueError(f"sector {sector} is not a gluon trace (sector kind {kind}): its colour matrix is not "
+                             f"that of its word's trace")
+    sectors = [word(s) for s in rows["word_sequence_id"]]
     flows = table(builder.tables, "public_lc_flows")
     served = [[] for _ in sectors]
     for sector, sequence in zip(flows["construction_sector_id"], flows["word_sequence_id"]):
@@ -451,10 +459,9 @@ def sector_colour_matrix(builder):
         else:
             raise ValueError(f"public flow {word(sequence)} is neither the word of its sector {own} nor its reflection")
         served[sector].append((phase, word(sequence)))
-    scale = (2 * COLOURS) ** len(sectors[0])
 
     def element(s, t):
-        return Fraction(sum(a * b * scaled_colour_factor(f, g) for a, f in served[s] for b, g in served[t]), scale)
+        return sum(a * b * gluon_colour_factor(f, g, COLOURS) for a, f in served[s] for b, g in served[t])
     return [[element(s, t) for t in range(len(sectors))] for s in range(len(sectors))]
 
 
