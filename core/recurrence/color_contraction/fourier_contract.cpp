@@ -32,7 +32,8 @@ void check_top_irrep_blocks(std::span<const YoungIrrep> irreps, std::size_t orde
 }
 
 void contract_channels(const SymmetricGroupColorReduction& reduction, SymmetricGroupWorkspace& workspace,
-                       std::size_t lanes, std::size_t stride, const SymmetricGroupKernelFactorLists* factors) {
+                       std::size_t lanes, std::size_t stride, const SymmetricGroupKernelFactorLists* factors,
+                       OneLaneForms forms) {
   TRINDLE_INVARIANT(reduction.plan != nullptr && reduction.channels != nullptr &&
                         reduction.plan->order == reduction.order,
                     "symmetric-group contraction reduction");
@@ -54,12 +55,13 @@ void contract_channels(const SymmetricGroupColorReduction& reduction, SymmetricG
 
   const ContractLaneKernels& kernels = contract_lane_kernels(active_lane_isa());
   const double inverse_order = 1.0 / static_cast<double>(order);
+  const bool one_lane = lanes == 1 && forms == OneLaneForms::Fast;
   double* reduced = workspace.reduced.data();
   for (std::size_t index = 0; index < channels.size(); ++index) {
     const SymmetricGroupChannel& channel = channels[index];
     const std::complex<double>* left = workspace.transformed.data() + channel.left_channel * stride;
     const std::complex<double>* right = workspace.transformed.data() + channel.right_channel * stride;
-    const bool factored = factors != nullptr && lanes == 1 && channel.left_channel == channel.right_channel &&
+    const bool factored = factors != nullptr && one_lane && channel.left_channel == channel.right_channel &&
                           index < factors->size() && !(*factors)[index].empty();
     for (std::size_t m = 0; m < irreps.size(); ++m) {
       const std::size_t d = irreps[m].dimension, offset = irreps[m].coefficient_offset;
@@ -71,7 +73,7 @@ void contract_channels(const SymmetricGroupColorReduction& reduction, SymmetricG
       } else if (factored && m < (*factors)[index].size() && usable_kernel_factor((*factors)[index][m], d)) {
         const SymmetricGroupKernelFactor& kernel_factor = *(*factors)[index][m];
         kernels.factor_block_one(x, kernel_factor.values.data(), d, kernel_factor.columns, factor, reduced);
-      } else if (lanes == 1) {
+      } else if (one_lane) {
         kernels.diagonal_block_one(x, kernel, d, factor, reduced);
       } else {
         kernels.diagonal_block_lanes(x, kernel, d, factor, lanes, reduced);
@@ -84,15 +86,15 @@ void contract_channels(const SymmetricGroupColorReduction& reduction, SymmetricG
 
 void symmetric_group_fourier_contract(const SymmetricGroupColorReduction& reduction,
                                       SymmetricGroupWorkspace& workspace, std::size_t lanes,
-                                      std::size_t channel_stride) {
-  contract_channels(reduction, workspace, lanes, channel_stride, nullptr);
+                                      std::size_t channel_stride, OneLaneForms forms) {
+  contract_channels(reduction, workspace, lanes, channel_stride, nullptr, forms);
 }
 
 void symmetric_group_fourier_contract_with_factors(const SymmetricGroupColorReduction& reduction,
                                                    SymmetricGroupWorkspace& workspace, std::size_t lanes,
                                                    std::size_t channel_stride,
                                                    const SymmetricGroupKernelFactorLists& factors) {
-  contract_channels(reduction, workspace, lanes, channel_stride, &factors);
+  contract_channels(reduction, workspace, lanes, channel_stride, &factors, OneLaneForms::Fast);
 }
 
 void symmetric_group_diagonal_block_contract(std::span<const std::complex<double>> channel_block,

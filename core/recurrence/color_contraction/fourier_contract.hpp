@@ -16,10 +16,11 @@
 namespace trindle {
 
 // Adds every channel's contribution to the first `lanes` reduced values. `channel_stride` is S,
-// the length of one channel's transformed block (order x lanes).
+// the length of one channel's transformed block (order x lanes). A single lane takes the Gram tiles
+// of the diagonal blocks with `forms` Fast, the lane form with AsInABatch.
 void symmetric_group_fourier_contract(const SymmetricGroupColorReduction& reduction,
                                       SymmetricGroupWorkspace& workspace, std::size_t lanes,
-                                      std::size_t channel_stride);
+                                      std::size_t channel_stride, OneLaneForms forms = OneLaneForms::Fast);
 
 // The same, contracting a channel paired with itself through the factors of its kernel blocks
 // where they exist, when one lane is reduced.

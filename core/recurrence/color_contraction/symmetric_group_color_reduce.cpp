@@ -60,7 +60,7 @@ void gather_destination(SymmetricGroupWorkspace& workspace, std::size_t local, s
 }
 
 void finish_reduction(const SymmetricGroupColorReduction& reduction, SymmetricGroupWorkspace& workspace,
-                      std::size_t lanes) {
+                      std::size_t lanes, OneLaneForms forms) {
   TRINDLE_INVARIANT(reduction.plan != nullptr && reduction.residual_entries != nullptr,
                     "symmetric-group colour reduction");
   const std::vector<SymmetricGroupResidualEntry>& residuals = *reduction.residual_entries;
@@ -83,12 +83,12 @@ void finish_reduction(const SymmetricGroupColorReduction& reduction, SymmetricGr
   const std::span<const std::complex<double>> gathered = workspace.gathered;
   for (std::size_t g = 0; g < reduction.channel_count; ++g) {
     reduction.plan->transform(lanes, gathered.subspan(g * stride, stride),
-                              std::span(workspace.transformed).subspan(g * stride, stride), workspace.fft);
+                              std::span(workspace.transformed).subspan(g * stride, stride), workspace.fft, forms);
   }
-  if (reduction.kernel_factors) {
+  if (reduction.kernel_factors && forms == OneLaneForms::Fast) {
     symmetric_group_fourier_contract_with_factors(reduction, workspace, lanes, stride, *reduction.kernel_factors);
   } else {
-    symmetric_group_fourier_contract(reduction, workspace, lanes, stride);
+    symmetric_group_fourier_contract(reduction, workspace, lanes, stride, forms);
   }
 }
 

@@ -74,9 +74,10 @@ void gather_destination(SymmetricGroupWorkspace& workspace, std::size_t local, s
                         std::span<const double> real, std::span<const double> imaginary, std::uint64_t destination,
                         std::uint64_t stride, std::uint64_t tile);
 [[noreturn]] void fail_absent_real_destination();
-// Residual pairs, channel transforms and the Fourier-domain contraction.
+// Residual pairs, channel transforms and the Fourier-domain contraction; a single lane through
+// `forms`.
 void finish_reduction(const SymmetricGroupColorReduction& reduction, SymmetricGroupWorkspace& workspace,
-                      std::size_t lanes);
+                      std::size_t lanes, OneLaneForms forms = OneLaneForms::Fast);
 
 }  // namespace symmetric_group_reduce_detail
 

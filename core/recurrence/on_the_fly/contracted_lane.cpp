@@ -521,8 +521,9 @@ void OnTheFlyLane::reduce_contracted_tile(const RecurrenceColorContraction& cont
         }
         std::copy_n(amplitudes.data() + base, tile, lane);
       }
-      // Residual rows, the transform of every block and the Fourier-domain contraction.
-      detail::finish_reduction(*reduction, workspace, tile);
+      // Residual rows, the transform of every block and the Fourier-domain contraction; a tile of
+      // one point as a lane of a larger tile, with the bits it has there.
+      detail::finish_reduction(*reduction, workspace, tile, OneLaneForms::AsInABatch);
       const std::span<const double> reduced = workspace.reduced_lane_view(tile);
       double* out = output_of(h);
       for (std::size_t p = 0; p < tile; ++p) out[p * stride] += reduced[p] * normalization;

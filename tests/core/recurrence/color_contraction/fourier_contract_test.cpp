@@ -1,15 +1,18 @@
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstring>
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "recurrence/color_contraction/fourier_contract.hpp"
 #include "recurrence/color_contraction/reduction_fixture.hpp"
+#include "recurrence/color_contraction/symmetric_group_color_reduce.hpp"
 #include "recurrence/symmetric_group_fft/lane_isa.hpp"
 #include "support/heap_meter.hpp"
 #include "support/outcome.hpp"
@@ -226,6 +229,46 @@ TEST(SymmetricGroupFourierContract, SameBitsOnEveryInstructionSetAndNoAllocation
                 symmetric_group_fourier_contract(mixed.reduction, workspace, lanes, stride);
               }),
               0u);
+  }
+}
+
+// The reduced lanes of `values` (local group g of lane l at g x lanes + l) from the zeroed values
+// through the residuals, transforms and contraction, a single lane through `forms`.
+std::vector<double> finished(const SymmetricGroupColorReduction& reduction, std::size_t lanes,
+                             const FourierValues& values, OneLaneForms forms) {
+  SymmetricGroupWorkspace workspace(reduction, lanes);
+  symmetric_group_reduce_detail::begin_reduction(reduction, workspace, lanes);
+  std::copy(values.begin(), values.end(), workspace.gathered.begin());
+  symmetric_group_reduce_detail::finish_reduction(reduction, workspace, lanes, forms);
+  const std::span<const double> view = workspace.reduced_lane_view(lanes);
+  return {view.begin(), view.end()};
+}
+
+// A lane reduced alone in the forms of a batch has the bits it has among other lanes, through the
+// kernel factors and diagonal blocks of degree 5 and the compiled transform of degree 3.
+TEST(SymmetricGroupFourierContract, ALaneAloneInTheFormsOfABatchHasItsBitsThere) {
+  const MixedContraction mixed;
+  SymmetricGroupColorReduction five = mixed.reduction;
+  five.kernel_factors = std::make_shared<const SymmetricGroupKernelFactorLists>(mixed.factors);
+  std::mt19937_64 random(41);
+  const auto plan = test::shared_plan(3);
+  const test::PermutationRanks ranks(3);
+  const SymmetricGroupColorReduction three = hand_made_reduction(
+      plan, 1, 6,
+      {kernel_channel(test::transformed_kernel(*plan, ranks, test::inverse_symmetric_kernel(ranks, random)), 0, 0,
+                      1.0)});
+  constexpr std::size_t kLanes = 3;
+  for (const SymmetricGroupColorReduction* reduction : {&std::as_const(five), &three}) {
+    const std::size_t groups = reduction->local_group_count;
+    const FourierValues x = test::random_values(groups * kLanes, random);
+    const std::vector<double> batch = finished(*reduction, kLanes, x, OneLaneForms::Fast);
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      FourierValues alone(groups);
+      for (std::size_t g = 0; g < groups; ++g) alone[g] = x[g * kLanes + l];
+      const double value = finished(*reduction, 1, alone, OneLaneForms::AsInABatch)[0];
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(value), std::bit_cast<std::uint64_t>(batch[l]))
+          << "degree " << reduction->degree << " lane " << l << ": " << value << " against " << batch[l];
+    }
   }
 }
 
