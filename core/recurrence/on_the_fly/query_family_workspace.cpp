@@ -65,7 +65,9 @@ QueryFamilyWorkspace build_query_family_workspace(const DenseQueryFamilyRecord& 
   w.external_source_count = record.external_momentum_count;
   w.momentum_form_count = form_count;
   w.point_stride = stride;
+  w.plane_stride = stride;
   w.lorentz_components = record.lorentz_component_count;
+  w.single_point_layout = single_point;
   return w;
 }
 
@@ -76,6 +78,9 @@ void QueryFamilyWorkspace::begin_tile(std::span<const MomentumForm> forms, std::
   if (active_points == 0 || active_points > point_capacity) {
     refuse(ErrorKind::InvalidArgument, "query-family active point count is outside the workspace");
   }
+  // The tile's rows sit side by side at the start of the planes, as in a workspace sized for its
+  // points: a small tile in large planes touches no more memory than it needs.
+  point_stride = active_points == 1 && single_point_layout ? 1 : direct_arena_pitch(active_points);
   const std::uint64_t sources = external_source_count;
   const std::uint64_t components = lorentz_components;
   const std::uint64_t points = active_points;
@@ -89,7 +94,7 @@ void QueryFamilyWorkspace::begin_tile(std::span<const MomentumForm> forms, std::
   }
   // The momentum plane holds exactly the workspace's forms; other forms are not this family's.
   TRINDLE_INVARIANT(forms.size() == momentum_form_count &&
-                        momenta.length() == std::uint64_t{momentum_form_count} * components * point_stride,
+                        momenta.length() == std::uint64_t{momentum_form_count} * components * plane_stride,
                     "query-family momentum forms");
   double* plane = momenta.data();
   const double* input = tile_momenta.data();
@@ -111,7 +116,7 @@ void QueryFamilyWorkspace::begin_tile(std::span<const MomentumForm> forms, std::
   }
   double* real = amplitude_real.data();
   double* imaginary = amplitude_imaginary.data();
-  const std::uint64_t rows = point_stride == 0 ? 0 : amplitude_real.length() / point_stride;
+  const std::uint64_t rows = plane_stride == 0 ? 0 : amplitude_real.length() / plane_stride;
   for (std::uint64_t r = 0; r < rows; ++r) {
     for (std::uint64_t p = 0; p < points; ++p) {
       real[r * point_stride + p] = 0.0;
@@ -140,12 +145,19 @@ void bind_query_family_parameters(QueryFamilyWorkspace& workspace, std::span<con
 
 QueryFamilyViews query_family_views(QueryFamilyWorkspace& workspace) {
   using namespace query_family_workspace_rules;
+  // Every plane holds whole rows of the planes' stride; the tile's rows take its own stride.
+  TRINDLE_INVARIANT(workspace.plane_stride != 0 && workspace.point_stride != 0 &&
+                        workspace.point_stride <= workspace.plane_stride,
+                    "query-family tile stride");
+  const auto tile_length = [&](const DirectArenaBuffer& plane) {
+    return plane.length() / workspace.plane_stride * workspace.point_stride;
+  };
   QueryFamilyViews views;
-  views.workspace = {workspace.current_real.data(),   workspace.current_imaginary.data(),
-                     workspace.current_real.length(), workspace.amplitude_real.data(),
-                     workspace.amplitude_imaginary.data(), workspace.amplitude_real.length(),
+  views.workspace = {workspace.current_real.data(),      workspace.current_imaginary.data(),
+                     tile_length(workspace.current_real), workspace.amplitude_real.data(),
+                     workspace.amplitude_imaginary.data(), tile_length(workspace.amplitude_real),
                      workspace.point_stride};
-  views.momenta = {workspace.momenta.data(), workspace.momenta.length(), workspace.momentum_form_count,
+  views.momenta = {workspace.momenta.data(), tile_length(workspace.momenta), workspace.momentum_form_count,
                    workspace.lorentz_components, workspace.point_stride};
   views.parameters = split_planes(workspace.parameter_real, workspace.parameter_imaginary);
   views.factors = split_planes(workspace.factor_real, workspace.factor_imaginary);

@@ -5,9 +5,11 @@
 // Every plane is a zero-filled, 64-byte aligned binary64 buffer, split complex where complex. Row
 // planes hold row r at point p at r x stride + p: the current rows (the family's components), the
 // amplitude rows (its destinations) and the momentum rows, one per (momentum form f, Lorentz
-// component c) at f x C + c. The stride is the capacity rounded up to a multiple of 8, or 1 for a
-// one-point workspace on the single-point layout. A workspace is never resized; a larger capacity
-// takes a new one.
+// component c) at f x C + c. The planes are sized for the capacity rounded up to a multiple of 8,
+// or for 1 point in a one-point workspace on the single-point layout. A tile runs at the stride of
+// its own points, its rows side by side at the start of the planes as in a workspace sized for
+// them: 1 for one point on the single-point layout, else its point count rounded up to a multiple
+// of 8. A workspace is never resized; a larger capacity takes a new one.
 //
 // Messages read "on-the-fly recurrence: " followed by the texts quoted below, unless said
 // otherwise.
@@ -38,13 +40,15 @@ struct QueryFamilyWorkspace {
   std::uint32_t executed_point_count = 0;  // of the last successful execution; 0 for none
   std::uint32_t external_source_count = 0;
   std::uint32_t momentum_form_count = 0;
-  std::uint32_t point_stride = 0;
+  std::uint32_t point_stride = 0;  // of the tile in force, as the views and outputs take it
+  std::uint32_t plane_stride = 0;  // the stride the planes are sized for
   std::uint16_t lorentz_components = 0;
+  bool single_point_layout = false;
 
-  // Prepares a tile of `active_points` points: forgets the last execution, evaluates every form of
-  // `forms` (the family's momentum forms, one per momentum row) at every active point, each term's
-  // coefficient times its source's momentum added to +0.0 in term order, and clears the active
-  // points of every amplitude row. `tile_momenta` holds source s, component c, point p at
+  // Prepares a tile of `active_points` points: forgets the last execution, takes the tile's stride,
+  // evaluates every form of `forms` (the family's momentum forms, one per momentum row) at every
+  // active point, each term's coefficient times its source's momentum added to +0.0 in term order,
+  // and clears the active points of every amplitude row. `tile_momenta` holds source s, component c, point p at
   // (s x C + c) x active_points + p. InvalidArgument "query-family active point count is outside the
   // workspace" (0 or above the capacity), "query-family external momentum shape exceeds usize",
   // "query-family received {} momentum scalars, expected {}"; Integrity "query-family momentum
@@ -69,8 +73,8 @@ QueryFamilyWorkspace build_query_family_workspace(const DenseQueryFamilyRecord& 
 // (the values before it stay written).
 void bind_query_family_parameters(QueryFamilyWorkspace& workspace, std::span<const std::complex<double>> values);
 
-// The views the executors run on, over the whole planes, checked by validate_direct_executor_views
-// (whose errors pass unchanged).
+// The views the executors run on, over the rows of the planes at the tile's stride, checked by
+// validate_direct_executor_views (whose errors pass unchanged).
 struct QueryFamilyViews {
   DirectWorkspaceView workspace;
   DirectMomentumView momenta;

@@ -131,6 +131,47 @@ TEST(QueryFamilyWorkspace, BeginsATileWithItsMomentumFormsAndClearedAmplitudes) 
   }
 }
 
+// A tile runs at the stride of its own points inside planes sized for more: 1 for one point on
+// the single-point layout, else its point count rounded up to 8; its momenta, cleared amplitudes,
+// views and outputs all take that stride, and the next tile takes its own.
+TEST(QueryFamilyWorkspace, RunsATileAtTheStrideOfItsOwnPoints) {
+  const DenseQueryFamilyRecord record = small_record();
+  struct Case {
+    bool single_point;
+    std::uint32_t points;
+    std::uint32_t stride;
+  };
+  for (const Case c : {Case{true, 1, 1}, Case{false, 1, 8}, Case{true, 2, 8}, Case{false, 9, 16}}) {
+    QueryFamilyWorkspace w = build_query_family_workspace(record, 17, c.single_point);
+    ASSERT_EQ(w.point_stride, 24u);
+    // Source s, component c, point p at (s x 4 + c) x points + p.
+    std::vector<double> momenta(8 * c.points);
+    for (std::size_t i = 0; i < momenta.size(); ++i) momenta[i] = 2.0 + static_cast<double>(i);
+    for (double& value : w.amplitude_real.as_mut_slice()) value = 9.0;
+    w.begin_tile(record.momentum_forms, momenta, c.points);
+    const std::uint32_t last = c.points - 1;
+    EXPECT_EQ(w.point_stride, c.stride) << c.points;
+    EXPECT_EQ(query_family_views(w).workspace.point_pitch, c.stride);
+    EXPECT_EQ(query_family_views(w).momenta.point_pitch, c.stride);
+    EXPECT_EQ(query_family_views(w).workspace.current_len, 6u * c.stride);
+    for (std::uint32_t k = 0; k < 4; ++k) {
+      EXPECT_EQ(w.momenta.as_slice()[(1 * 4 + k) * c.stride + last],
+                momenta[k * c.points + last] - momenta[(4 + k) * c.points + last]);
+    }
+    EXPECT_EQ(w.amplitude_real.as_slice()[c.stride + last], 0.0);  // row 1 cleared
+    EXPECT_EQ(w.amplitude_real.as_slice()[2 * c.stride], 9.0);     // beyond the tile's rows
+    w.amplitude_real.as_mut_slice()[c.stride + last] = 5.0;
+    w.executed_point_count = c.points;
+    std::vector<std::complex<double>> out(2 * c.points);
+    copy_query_family_outputs(w, 2, c.points, out);
+    EXPECT_EQ(out[c.points + last], std::complex<double>(5.0, 0.0));
+
+    w.begin_tile(record.momentum_forms, std::vector<double>(8 * 17, 1.0), 17);
+    EXPECT_EQ(w.point_stride, 24u);
+    EXPECT_EQ(query_family_views(w).workspace.point_pitch, 24u);
+  }
+}
+
 TEST(QueryFamilyWorkspace, RefusesATileOfAnotherShape) {
   DenseQueryFamilyRecord record = small_record();
   QueryFamilyWorkspace w = build_query_family_workspace(record, 3, false);
