@@ -1,6 +1,11 @@
 // The five contribution intrinsics as row executors.
+#include <immintrin.h>
+
+#include <algorithm>
 #include <complex>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "direct_arena/intrinsic_executors.hpp"
 #include "direct_arena/intrinsic_values.hpp"
@@ -191,6 +196,228 @@ inline bool contribution_momentum_fits(std::uint32_t plane, const DirectMomentum
          !__builtin_add_overflow(end, points, &end) && end <= momenta.scalar_count;
 }
 
+// The checks of one row at `point_count` points; kDirectStatusOk when it may run.
+template <class Intrinsic>
+[[gnu::always_inline]] inline std::int32_t check_contribution_row(const DirectContributionRow& row,
+                                                                  std::uint64_t point_count,
+                                                                  const DirectWorkspaceView& workspace,
+                                                                  const DirectMomentumView& momenta,
+                                                                  const DirectSplitPlanes& factors) noexcept {
+  if (row.parent1 == kDirectRowAbsent) return kDirectStatusInvalidCall;
+  if constexpr (Intrinsic::kMomenta) {
+    if (row.momentum0 == kDirectRowAbsent || row.momentum1 == kDirectRowAbsent) return kDirectStatusInvalidCall;
+  }
+  if (row.exact_factor >= factors.count) return kDirectStatusOutOfRange;
+  const std::uint64_t pitch = workspace.point_pitch, length = workspace.current_len;
+  if (!contribution_components_fit(row.parent0, Intrinsic::P0, pitch, point_count, length) ||
+      !contribution_components_fit(row.parent1, Intrinsic::P1, pitch, point_count, length) ||
+      !contribution_components_fit(row.destination, Intrinsic::D, pitch, point_count, length)) {
+    return kDirectStatusOutOfRange;
+  }
+  if constexpr (Intrinsic::kMomenta) {
+    if (!contribution_momentum_fits(row.momentum0, momenta, point_count) ||
+        !contribution_momentum_fits(row.momentum1, momenta, point_count)) {
+      return kDirectStatusOutOfRange;
+    }
+  }
+  return kDirectStatusOk;
+}
+
+// Components [a, a + na) and [b, b + nb) share one.
+inline bool components_overlap(std::uint64_t a, std::uint64_t na, std::uint64_t b, std::uint64_t nb) noexcept {
+  return a < b + nb && b < a + na;
+}
+
+// Point 0 of W rows side by side, lane l computing row l with the operations it has alone (the
+// intrinsics never mix lanes), then the rows storing in row order, so that rows sharing a
+// destination add up as they do one by one: a single point has no lanes of points to fill, so its
+// rows fill them. The steps below check the W rows and work out their coefficients (false, with
+// nothing written, when a row fails its checks or reads a component an earlier row of the W
+// writes: those rows then run one by one), gather the operands per instruction set, and compute
+// and store.
+template <class Intrinsic, int W>
+[[gnu::always_inline]] inline bool one_point_rows_may_run(const DirectContributionRow* rows,
+                                                          const DirectWorkspaceView& workspace,
+                                                          const DirectMomentumView& momenta,
+                                                          const DirectSplitPlanes& factors, double scale_re,
+                                                          double scale_im, double (&k_re)[W],
+                                                          double (&k_im)[W]) noexcept {
+  constexpr int P0 = Intrinsic::P0, P1 = Intrinsic::P1, D = Intrinsic::D;
+  for (int l = 0; l < W; ++l) {
+    const DirectContributionRow& row = rows[l];
+    if (check_contribution_row<Intrinsic>(row, 1, workspace, momenta, factors) != kDirectStatusOk) return false;
+    const double f_re = factors.re[row.exact_factor], f_im = factors.im[row.exact_factor];
+    k_re[l] = scale_re * f_re - scale_im * f_im;
+    k_im[l] = scale_re * f_im + scale_im * f_re;
+  }
+  bool reads_earlier = false;
+  for (int j = 1; j < W; ++j) {
+    for (int i = 0; i < j; ++i) {
+      reads_earlier |= components_overlap(rows[i].destination, D, rows[j].parent0, P0) ||
+                       components_overlap(rows[i].destination, D, rows[j].parent1, P1);
+    }
+  }
+  return !reads_earlier;
+}
+
+template <class Intrinsic, int W>
+struct OnePointOperands {
+  double ar[Intrinsic::P0][W], ai[Intrinsic::P0][W], br[Intrinsic::P1][W], bi[Intrinsic::P1][W];
+  double k1[4][W] = {}, k2[4][W] = {};
+};
+
+template <class Intrinsic, int W>
+[[gnu::always_inline]] inline void one_point_rows_store(const DirectContributionRow* rows,
+                                                        const DirectWorkspaceView& workspace,
+                                                        const OnePointOperands<Intrinsic, W>& x,
+                                                        const double (&k_re)[W], const double (&k_im)[W]) noexcept {
+  constexpr int D = Intrinsic::D;
+  double vr[D][W], vi[D][W];
+  Intrinsic::template value<W>(x.ar, x.ai, x.br, x.bi, x.k1, x.k2, vr, vi);
+  double out_re[D][W], out_im[D][W];
+  for (int d = 0; d < D; ++d) {
+    for (int l = 0; l < W; ++l) {
+      out_re[d][l] = k_re[l] * vr[d][l] - k_im[l] * vi[d][l];
+      out_im[d][l] = k_re[l] * vi[d][l] + k_im[l] * vr[d][l];
+    }
+  }
+  const std::uint64_t pitch = workspace.point_pitch;
+  for (int l = 0; l < W; ++l) {
+    double* re = workspace.current_re + std::uint64_t{rows[l].destination} * pitch;
+    double* im = workspace.current_im + std::uint64_t{rows[l].destination} * pitch;
+    if ((rows[l].flags & kDirectContributionOverwrite) != 0) {
+      for (int d = 0; d < D; ++d) {
+        re[d * pitch] = out_re[d][l];
+        im[d * pitch] = out_im[d][l];
+      }
+    } else {
+      for (int d = 0; d < D; ++d) {
+        re[d * pitch] = re[d * pitch] + out_re[d][l];
+        im[d * pitch] = im[d * pitch] + out_im[d][l];
+      }
+    }
+  }
+}
+
+// The u32 field at `offset` bytes into each of the rows, as 64-bit lanes times `pitch`.
+TRINDLE_DIRECT_AVX512 inline __m512i row_offsets_avx512(const DirectContributionRow* rows, std::size_t offset,
+                                                        std::uint64_t pitch) noexcept {
+  constexpr int kStride = sizeof(DirectContributionRow) / sizeof(std::uint32_t);
+  const __m256i lanes = _mm256_setr_epi32(0, kStride, 2 * kStride, 3 * kStride, 4 * kStride, 5 * kStride,
+                                          6 * kStride, 7 * kStride);
+  const auto* base = reinterpret_cast<const int*>(reinterpret_cast<const char*>(rows) + offset);
+  // The zero-masked forms: the plain ones start from an undefined register, which the compiler
+  // reports as read uninitialized.
+  const __m512i field = _mm512_maskz_cvtepu32_epi64(0xFF, _mm256_i32gather_epi32(base, lanes, 4));
+  return _mm512_maskz_mul_epu32(0xFF, field, _mm512_set1_epi64(static_cast<long long>(pitch)));
+}
+
+// Element offset[l] of `base` in lane l (zero-masked, as above).
+TRINDLE_DIRECT_AVX512 inline __m512d gather_avx512(__m512i offsets, const double* base) noexcept {
+  return _mm512_mask_i64gather_pd(_mm512_setzero_pd(), 0xFF, offsets, base, 8);
+}
+
+TRINDLE_DIRECT_AVX2 inline __m256i row_offsets_avx2(const DirectContributionRow* rows, std::size_t offset,
+                                                    std::uint64_t pitch) noexcept {
+  constexpr int kStride = sizeof(DirectContributionRow) / sizeof(std::uint32_t);
+  const __m128i lanes = _mm_setr_epi32(0, kStride, 2 * kStride, 3 * kStride);
+  const auto* base = reinterpret_cast<const int*>(reinterpret_cast<const char*>(rows) + offset);
+  const __m256i field = _mm256_cvtepu32_epi64(_mm_i32gather_epi32(base, lanes, 4));
+  return _mm256_mul_epu32(field, _mm256_set1_epi64x(static_cast<long long>(pitch)));
+}
+
+using ContributionRowsAtOnePoint = bool (*)(const DirectContributionRow* rows, const DirectWorkspaceView& workspace,
+                                            const DirectMomentumView& momenta, const DirectSplitPlanes& factors,
+                                            double scale_re, double scale_im) noexcept;
+
+template <class Intrinsic>
+TRINDLE_DIRECT_AVX512 bool contribution_rows_at_one_point_avx512(const DirectContributionRow* rows,
+                                                                 const DirectWorkspaceView& workspace,
+                                                                 const DirectMomentumView& momenta,
+                                                                 const DirectSplitPlanes& factors, double scale_re,
+                                                                 double scale_im) noexcept {
+  constexpr int W = 8;
+  double k_re[W], k_im[W];
+  if (!one_point_rows_may_run<Intrinsic, W>(rows, workspace, momenta, factors, scale_re, scale_im, k_re, k_im)) {
+    return false;
+  }
+  const std::uint64_t pitch = workspace.point_pitch;
+  OnePointOperands<Intrinsic, W> x;
+  const __m512i parent0 = row_offsets_avx512(rows, offsetof(DirectContributionRow, parent0), pitch);
+  const __m512i parent1 = row_offsets_avx512(rows, offsetof(DirectContributionRow, parent1), pitch);
+  for (int c = 0; c < Intrinsic::P0; ++c) {
+    _mm512_storeu_pd(x.ar[c], gather_avx512(parent0, workspace.current_re + c * pitch));
+    _mm512_storeu_pd(x.ai[c], gather_avx512(parent0, workspace.current_im + c * pitch));
+  }
+  for (int c = 0; c < Intrinsic::P1; ++c) {
+    _mm512_storeu_pd(x.br[c], gather_avx512(parent1, workspace.current_re + c * pitch));
+    _mm512_storeu_pd(x.bi[c], gather_avx512(parent1, workspace.current_im + c * pitch));
+  }
+  if constexpr (Intrinsic::kMomenta) {
+    // Momentum m starts at plane 4m.
+    const __m512i m0 = row_offsets_avx512(rows, offsetof(DirectContributionRow, momentum0), 4 * pitch);
+    const __m512i m1 = row_offsets_avx512(rows, offsetof(DirectContributionRow, momentum1), 4 * pitch);
+    for (int mu = 0; mu < 4; ++mu) {
+      _mm512_storeu_pd(x.k1[mu], gather_avx512(m0, momenta.momenta + mu * pitch));
+      _mm512_storeu_pd(x.k2[mu], gather_avx512(m1, momenta.momenta + mu * pitch));
+    }
+  }
+  one_point_rows_store<Intrinsic, W>(rows, workspace, x, k_re, k_im);
+  return true;
+}
+
+template <class Intrinsic>
+TRINDLE_DIRECT_AVX2 bool contribution_rows_at_one_point_avx2(const DirectContributionRow* rows,
+                                                             const DirectWorkspaceView& workspace,
+                                                             const DirectMomentumView& momenta,
+                                                             const DirectSplitPlanes& factors, double scale_re,
+                                                             double scale_im) noexcept {
+  constexpr int W = 4;
+  double k_re[W], k_im[W];
+  if (!one_point_rows_may_run<Intrinsic, W>(rows, workspace, momenta, factors, scale_re, scale_im, k_re, k_im)) {
+    return false;
+  }
+  const std::uint64_t pitch = workspace.point_pitch;
+  OnePointOperands<Intrinsic, W> x;
+  const __m256i parent0 = row_offsets_avx2(rows, offsetof(DirectContributionRow, parent0), pitch);
+  const __m256i parent1 = row_offsets_avx2(rows, offsetof(DirectContributionRow, parent1), pitch);
+  for (int c = 0; c < Intrinsic::P0; ++c) {
+    _mm256_storeu_pd(x.ar[c], _mm256_i64gather_pd(workspace.current_re + c * pitch, parent0, 8));
+    _mm256_storeu_pd(x.ai[c], _mm256_i64gather_pd(workspace.current_im + c * pitch, parent0, 8));
+  }
+  for (int c = 0; c < Intrinsic::P1; ++c) {
+    _mm256_storeu_pd(x.br[c], _mm256_i64gather_pd(workspace.current_re + c * pitch, parent1, 8));
+    _mm256_storeu_pd(x.bi[c], _mm256_i64gather_pd(workspace.current_im + c * pitch, parent1, 8));
+  }
+  if constexpr (Intrinsic::kMomenta) {
+    // Momentum m starts at plane 4m.
+    const __m256i m0 = row_offsets_avx2(rows, offsetof(DirectContributionRow, momentum0), 4 * pitch);
+    const __m256i m1 = row_offsets_avx2(rows, offsetof(DirectContributionRow, momentum1), 4 * pitch);
+    for (int mu = 0; mu < 4; ++mu) {
+      _mm256_storeu_pd(x.k1[mu], _mm256_i64gather_pd(momenta.momenta + mu * pitch, m0, 8));
+      _mm256_storeu_pd(x.k2[mu], _mm256_i64gather_pd(momenta.momenta + mu * pitch, m1, 8));
+    }
+  }
+  one_point_rows_store<Intrinsic, W>(rows, workspace, x, k_re, k_im);
+  return true;
+}
+
+// The rows a one-point step takes per lane instruction set, and its kernel; none on the baseline.
+struct OnePointRowStep {
+  std::uint64_t rows = 0;
+  ContributionRowsAtOnePoint run = nullptr;
+};
+
+template <class Intrinsic>
+OnePointRowStep select_one_point_row_step(LaneIsa isa) noexcept {
+  switch (isa) {
+    case LaneIsa::avx512: return {8, contribution_rows_at_one_point_avx512<Intrinsic>};
+    case LaneIsa::avx2: return {4, contribution_rows_at_one_point_avx2<Intrinsic>};
+    case LaneIsa::baseline: break;
+  }
+  return {};
+}
+
 template <class Intrinsic>
 std::int32_t run_contribution_rows(void* context, const void* rows, std::uint64_t row_count,
                                    std::uint64_t point_count, const DirectWorkspaceView& workspace,
@@ -216,42 +443,40 @@ std::int32_t run_contribution_rows(void* context, const void* rows, std::uint64_
   const LaneIsa isa = active_lane_isa();
   const ContributionRowPoints add_points = select_contribution_row_points<Intrinsic, false>(isa);
   const ContributionRowPoints write_points = select_contribution_row_points<Intrinsic, true>(isa);
+  // The step's lane offsets are 32-bit fields times a 32-bit multiple of the pitch.
+  const bool one_point = point_count == 1 && pitch <= std::numeric_limits<std::uint32_t>::max() / 4;
+  const OnePointRowStep step = one_point ? select_one_point_row_step<Intrinsic>(isa) : OnePointRowStep{};
   const auto* row = static_cast<const DirectContributionRow*>(rows);
-  for (std::uint64_t r = 0; r < row_count; ++r, ++row) {
-    if (row->parent1 == kDirectRowAbsent) return kDirectStatusInvalidCall;
-    if constexpr (Intrinsic::kMomenta) {
-      if (row->momentum0 == kDirectRowAbsent || row->momentum1 == kDirectRowAbsent) return kDirectStatusInvalidCall;
+  for (std::uint64_t r = 0; r < row_count;) {
+    if (step.run != nullptr && row_count - r >= step.rows &&
+        step.run(row, workspace, momenta, factors, scale.real(), scale.imag())) {
+      r += step.rows;
+      row += step.rows;
+      continue;
     }
-    if (row->exact_factor >= factors.count) return kDirectStatusOutOfRange;
-    const std::uint64_t length = workspace.current_len;
-    if (!contribution_components_fit(row->parent0, Intrinsic::P0, pitch, point_count, length) ||
-        !contribution_components_fit(row->parent1, Intrinsic::P1, pitch, point_count, length) ||
-        !contribution_components_fit(row->destination, Intrinsic::D, pitch, point_count, length)) {
-      return kDirectStatusOutOfRange;
-    }
-    if constexpr (Intrinsic::kMomenta) {
-      if (!contribution_momentum_fits(row->momentum0, momenta, point_count) ||
-          !contribution_momentum_fits(row->momentum1, momenta, point_count)) {
-        return kDirectStatusOutOfRange;
+    // One by one: every row without a one-point step, else the step's rows.
+    const std::uint64_t end = step.run != nullptr ? std::min(row_count, r + step.rows) : row_count;
+    for (; r < end; ++r, ++row) {
+      const std::int32_t status = check_contribution_row<Intrinsic>(*row, point_count, workspace, momenta, factors);
+      if (status != kDirectStatusOk) return status;
+      const double f_re = factors.re[row->exact_factor], f_im = factors.im[row->exact_factor];
+      const double k_re = scale.real() * f_re - scale.imag() * f_im;
+      const double k_im = scale.real() * f_im + scale.imag() * f_re;
+      ContributionRowPlanes planes{workspace.current_re + row->parent0 * pitch,
+                                   workspace.current_im + row->parent0 * pitch,
+                                   workspace.current_re + row->parent1 * pitch,
+                                   workspace.current_im + row->parent1 * pitch,
+                                   workspace.current_re + row->destination * pitch,
+                                   workspace.current_im + row->destination * pitch,
+                                   nullptr,
+                                   nullptr};
+      if constexpr (Intrinsic::kMomenta) {
+        planes.momentum0 = momenta.momenta + 4 * std::uint64_t{row->momentum0} * pitch;
+        planes.momentum1 = momenta.momenta + 4 * std::uint64_t{row->momentum1} * pitch;
       }
+      const bool overwrite = (row->flags & kDirectContributionOverwrite) != 0;
+      (overwrite ? write_points : add_points)(planes, pitch, point_count, k_re, k_im);
     }
-    const double f_re = factors.re[row->exact_factor], f_im = factors.im[row->exact_factor];
-    const double k_re = scale.real() * f_re - scale.imag() * f_im;
-    const double k_im = scale.real() * f_im + scale.imag() * f_re;
-    ContributionRowPlanes planes{workspace.current_re + row->parent0 * pitch,
-                                 workspace.current_im + row->parent0 * pitch,
-                                 workspace.current_re + row->parent1 * pitch,
-                                 workspace.current_im + row->parent1 * pitch,
-                                 workspace.current_re + row->destination * pitch,
-                                 workspace.current_im + row->destination * pitch,
-                                 nullptr,
-                                 nullptr};
-    if constexpr (Intrinsic::kMomenta) {
-      planes.momentum0 = momenta.momenta + 4 * std::uint64_t{row->momentum0} * pitch;
-      planes.momentum1 = momenta.momenta + 4 * std::uint64_t{row->momentum1} * pitch;
-    }
-    const bool overwrite = (row->flags & kDirectContributionOverwrite) != 0;
-    (overwrite ? write_points : add_points)(planes, pitch, point_count, k_re, k_im);
   }
   return kDirectStatusOk;
 }

@@ -1,6 +1,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "direct_arena/interaction_program.hpp"
 #include "direct_arena/source_executors.hpp"
 #include "direct_arena/intrinsic_executors.hpp"
+#include "direct_arena/kernel_targets.hpp"
 #include "recurrence/direct_plan/direct_rows.hpp"
 #include "support/heap_meter.hpp"
 
@@ -240,6 +242,64 @@ TEST(ContributionExecutors, RowsBeforeAFailingRowStayApplied) {
                                                      initial.momentum(0, 4), initial.momentum(1, 4));
   for (int d = 0; d < 4; ++d) {
     EXPECT_TRUE(test::near_complex(arena.current(kDestination + d, 4), initial.factor(3) * expected[d]));
+  }
+}
+
+// 19 rows over 64 components, parents below 40 and destinations from 40 on: rows 0 .. 3 write
+// destinations 40, 46, 52, 58 and the later rows add to them again; rows 9 and 18 read a
+// destination that the row before them wrote; factors and momentum planes vary by row.
+std::vector<DirectContributionRow> one_point_rows() {
+  std::vector<DirectContributionRow> rows;
+  for (std::uint32_t r = 0; r < 19; ++r) {
+    const std::uint32_t flags = r < 4 ? kDirectContributionOverwrite : 0;
+    rows.push_back({(3 * r) % 31, (5 * r + 7) % 31, r % 2, (r + 1) % 2, 40 + (r % 4) * 6, r % 8, 0, flags});
+  }
+  rows[9].parent0 = rows[8].destination;
+  rows[18].parent1 = rows[17].destination;
+  return rows;
+}
+
+// The current planes at point 0 after `rows` at `points` points: in one call, or one call per row.
+std::vector<double> point_zero_after(const IntrinsicCase& c, std::span<const DirectContributionRow> rows,
+                                     std::uint32_t points, bool row_by_row, std::int32_t status = 0) {
+  ExecutorArena arena(kContributionPitch, 64, 1, 2);
+  arena.randomize(29);
+  auto* scale = const_cast<DirectIntrinsicScale*>(&kParameterScale);
+  const auto call = [&](std::span<const DirectContributionRow> some) {
+    return c.executor(scale, some.data(), some.size(), points, arena.workspace(), arena.momentum_view(),
+                      arena.parameters(), arena.factors());
+  };
+  if (row_by_row) {
+    for (std::size_t r = 0; r < rows.size(); ++r) EXPECT_EQ(call(rows.subspan(r, 1)), 0);
+  } else {
+    EXPECT_EQ(call(rows), status);
+  }
+  std::vector<double> planes;
+  for (std::uint32_t comp = 0; comp < 64; ++comp) {
+    planes.push_back(arena.current(comp, 0).real());
+    planes.push_back(arena.current(comp, 0).imag());
+  }
+  return planes;
+}
+
+// A point alone has the bits it has among 9 points, whether its rows come in one call (several
+// side by side under the wide sets) or one call each, through shared destinations and rows that
+// read what the row before wrote; a failing row leaves the rows before it applied, the rest not.
+TEST(ContributionExecutors, ManyRowsAtOnePointHaveTheBitsTheyHaveAmongOtherPoints) {
+  const std::vector<DirectContributionRow> rows = one_point_rows();
+  std::vector<DirectContributionRow> failing(rows.begin(), rows.begin() + 12);
+  failing[5].parent1 = kDirectRowAbsent;
+  for (const LaneIsa isa : {LaneIsa::baseline, LaneIsa::avx2, LaneIsa::avx512}) {
+    if (!lane_isa_available(isa)) continue;
+    const ScopedLaneIsa scoped(isa);
+    for (const IntrinsicCase& c : intrinsic_cases()) {
+      SCOPED_TRACE(std::string(c.name) + ", lane set " + std::to_string(static_cast<int>(isa)));
+      const std::vector<double> batch = point_zero_after(c, rows, kContributionPoints, false);
+      EXPECT_EQ(point_zero_after(c, rows, 1, false), batch);
+      EXPECT_EQ(point_zero_after(c, rows, 1, true), batch);
+      EXPECT_EQ(point_zero_after(c, failing, 1, false, kDirectStatusInvalidCall),
+                point_zero_after(c, std::span(failing).first(5), 1, true));
+    }
   }
 }
 
