@@ -370,6 +370,12 @@ std::int32_t execute_closure_reduce_rows(void*, const void* rows, std::uint64_t 
       const double g_re = factors.re[row->component_factor_start + c];
       const double g_im = factors.im[row->component_factor_start + c];
       const double k_re = g_re * f_re - g_im * f_im, k_im = g_im * f_re + g_re * f_im;
+      if (point_count == 1) {
+        // A single point in place, with the operations of any lane: the call costs more than they do.
+        closure_component_lanes<1>(amp_re, amp_im, workspace.current_re + a * pitch, workspace.current_im + a * pitch,
+                                   workspace.current_re + b * pitch, workspace.current_im + b * pitch, 1, k_re, k_im);
+        continue;
+      }
       component_points(amp_re, amp_im, workspace.current_re + a * pitch, workspace.current_im + a * pitch,
                        workspace.current_re + b * pitch, workspace.current_im + b * pitch, point_count, k_re, k_im);
     }
