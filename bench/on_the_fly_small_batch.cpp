@@ -5,9 +5,7 @@
 // symmetric-group colour storage). Also counted: the points whose value alone has the bits it has
 // in the batch, and the allocations of the timed batches of one. Goal: a batch of one at most twice
 // the per-point cost of a batch of 64, every point alone with the batch's bits.
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -15,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "allocation_counter.hpp"
+#include "small_batch_rounds.hpp"
 #include "engine/loading/runtime_load.hpp"
 #include "engine/native_runtime/native_runtime.hpp"
 #include "support/on_the_fly_artifact_generator.hpp"
@@ -28,15 +27,6 @@ using namespace trindle;
 constexpr std::uint32_t kLegs = 5;
 constexpr std::uint32_t kPoints = 64;
 constexpr int kRounds = 7;
-
-using Clock = std::chrono::steady_clock;
-
-template <typename Work>
-double seconds_of(Work&& work) {
-  const Clock::time_point start = Clock::now();
-  work();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 struct SmallBatchCase {
   const char* name;
@@ -72,29 +62,13 @@ void report(const SmallBatchCase& c) {
   };
   batch_pass();  // the warm-up: constructs the family and sizes what the runtime keeps
   single_pass();
-  std::uint32_t same = 0;
-  for (std::uint32_t p = 0; p < kPoints; ++p) same += std::memcmp(&singles[p], &batch[p], sizeof(double)) == 0 ? 1 : 0;
-
-  double single_best = 0.0, batch_best = 0.0;
-  std::vector<double> ratios;
-  std::uint64_t allocations = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    const std::uint64_t before = bench::allocations();
-    const double single_seconds = seconds_of(single_pass) / kPoints;
-    allocations += bench::allocations() - before;
-    const double batch_seconds = seconds_of(batch_pass) / kPoints;
-    single_best = round == 0 ? single_seconds : std::min(single_best, single_seconds);
-    batch_best = round == 0 ? batch_seconds : std::min(batch_best, batch_seconds);
-    ratios.push_back(single_seconds / batch_seconds);
-  }
-  std::nth_element(ratios.begin(), ratios.begin() + kRounds / 2, ratios.end());
-  const double ratio = ratios[kRounds / 2];
+  const bench::SmallBatchFigures f = bench::measure_small_batches(single_pass, batch_pass, singles, batch, kRounds);
   benchmark::DoNotOptimize(singles.data());
   benchmark::DoNotOptimize(batch.data());
   std::printf("%-34s batch of 1 %8.1f us/point  batch of %u %8.1f us/point  ratio %5.2f (goal <= 2: %s)  points alone "
               "with the batch's bits: %u of %u  allocations of the timed batches of 1: %llu\n",
-              c.name, single_best * 1e6, kPoints, batch_best * 1e6, ratio, ratio <= 2.0 ? "met" : "MISSED", same,
-              kPoints, static_cast<unsigned long long>(allocations));
+              c.name, f.single_seconds * 1e6, kPoints, f.batch_seconds * 1e6, f.ratio, f.ratio <= 2.0 ? "met" : "MISSED",
+              f.same_bits, kPoints, static_cast<unsigned long long>(f.allocations));
   std::fflush(stdout);
 }
 

@@ -39,6 +39,7 @@
 #include <benchmark/benchmark.h>
 
 #include "allocation_counter.hpp"
+#include "small_batch_rounds.hpp"
 #include "gluon_lane_metadata.hpp"
 #include "gluon_plans.hpp"
 #include "engine/recurrence_lane/recurrence_lane.hpp"
@@ -416,31 +417,15 @@ void report_small_batches(const char* name, DirectRecurrenceLane& lane, const Re
   };
   single_pass();  // the first calls size what the lane keeps
   batch_pass();
-  std::uint32_t same = 0;
-  for (std::uint32_t p = 0; p < kSmallBatchPoints; ++p) {
-    same += std::memcmp(&singles[p], &batch[p], sizeof(double)) == 0 ? 1 : 0;
-  }
-  double single_best = 0.0, batch_best = 0.0;
-  std::vector<double> ratios;
-  std::uint64_t allocations = 0;
-  for (int round = 0; round < kSmallBatchRounds; ++round) {
-    const std::uint64_t before = bench::allocations();
-    const double single_seconds = lane_bench_seconds(single_pass) / kSmallBatchPoints;
-    allocations += bench::allocations() - before;
-    const double batch_seconds = lane_bench_seconds(batch_pass) / kSmallBatchPoints;
-    single_best = round == 0 ? single_seconds : std::min(single_best, single_seconds);
-    batch_best = round == 0 ? batch_seconds : std::min(batch_best, batch_seconds);
-    ratios.push_back(single_seconds / batch_seconds);
-  }
-  std::nth_element(ratios.begin(), ratios.begin() + kSmallBatchRounds / 2, ratios.end());
-  const double ratio = ratios[kSmallBatchRounds / 2];
+  const bench::SmallBatchFigures f =
+      bench::measure_small_batches(single_pass, batch_pass, singles, batch, kSmallBatchRounds);
   benchmark::DoNotOptimize(singles.data());
   benchmark::DoNotOptimize(batch.data());
   std::printf("%-34s n=%u  tile %3llu  batch of 1 %9.1f us/point  batch of %u %9.1f us/point  ratio %5.2f (goal <= 2: "
               "%s)  points alone with the batch's bits: %u of %u  allocations of the timed batches of 1: %llu\n",
-              name, legs, static_cast<unsigned long long>(lane.point_tile()), single_best * 1e6, kSmallBatchPoints,
-              batch_best * 1e6, ratio, ratio <= 2.0 ? "met" : "MISSED", same, kSmallBatchPoints,
-              static_cast<unsigned long long>(allocations));
+              name, legs, static_cast<unsigned long long>(lane.point_tile()), f.single_seconds * 1e6, kSmallBatchPoints,
+              f.batch_seconds * 1e6, f.ratio, f.ratio <= 2.0 ? "met" : "MISSED", f.same_bits, kSmallBatchPoints,
+              static_cast<unsigned long long>(f.allocations));
   std::fflush(stdout);
 }
 
