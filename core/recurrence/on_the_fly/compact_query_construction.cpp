@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 #include <map>
+#include <memory>
 #include <ranges>
 #include <utility>
 
@@ -23,6 +24,7 @@
 #include "recurrence/on_the_fly/query_canonical_form.hpp"
 #include "recurrence/on_the_fly/query_local_projection.hpp"
 #include "recurrence/on_the_fly/query_local_sweep.hpp"
+#include "recurrence/on_the_fly/query_sweep_cache.hpp"
 
 namespace trindle {
 namespace compact_query_construction_rules {
@@ -114,9 +116,9 @@ class QueryConstruction {
  public:
   QueryConstruction(const RecurrenceTemplateView& template_catalog, const OnTheFlyProcessSeed& seed,
                     const OnTheFlyTemplateTables& tables, const ResolvedCouplingPolicy& policy,
-                    const DecodedQuery& query, bool folded_single_trace)
+                    const DecodedQuery& query, bool folded_single_trace, QuerySweepCache* sweeps)
       : template_catalog_(template_catalog), seed_(seed), tables_(tables), policy_(policy), query_(query),
-        folded_single_trace_(folded_single_trace) {}
+        folded_single_trace_(folded_single_trace), sweeps_(sweeps) {}
 
   std::optional<ProvenQueryLocalTrace> run() {
     if (query_.seed_semantic_digest != seed_.semantic_digest) {
@@ -126,39 +128,52 @@ class QueryConstruction {
     if (policy_.limits.size() != seed_.coupling_hierarchies.size()) {
       inconsistent("resolved coupling-limit dimension differs from the compact seed");
     }
-    for (const SourceStateSelection& selection : query_.source_states) add_source(selection);
-
-    const std::map<std::uint32_t, std::optional<std::uint32_t>> tags = propagator_tags(tables_);
-    const QueryLocalSweepTables topology{tables_, template_catalog_.state_templates, tags};
-    sweep_query_local_currents(seed_, topology, {query_.closure_anchor, policy_.limits, reflection_mode_}, colors_,
-                               currents_, keys_);
-
-    std::uint64_t constructed_contributions = 0;
-    for (const QueryLocalCurrent& current : currents_) {
-      if (current.contributions.size() > std::numeric_limits<std::uint64_t>::max() - constructed_contributions) {
-        refuse("constructed contribution count exceeds usize");
-      }
-      constructed_contributions += current.contributions.size();
-    }
+    QuerySweepKey key{query_.source_states, query_.closure_anchor, reflection_mode_};
+    sweep_ = sweeps_ != nullptr ? sweeps_->sweep_of(key, [&] { return sweep(); })
+                                : std::make_shared<const QuerySweep>(sweep());
+    currents_ = sweep_->currents;
+    colors_ = &sweep_->colors;
 
     close_anchor();
     for (auto& [identity, closure] : closures_) keep_smallest_wick_lineage(closure);
     if (closures_.empty()) return std::nullopt;
-    return trace(constructed_contributions);
+    return trace(sweep_->constructed_contributions);
   }
 
  private:
-  void add_source(const SourceStateSelection& selection) {
+  // The source currents of the query's selected states and every current the sweep grows from
+  // them, with the constructed contribution count.
+  QuerySweep sweep() const {
+    QuerySweep built;
+    QueryLocalKeyIndex keys;
+    for (const SourceStateSelection& selection : query_.source_states) add_source(built, keys, selection);
+
+    const std::map<std::uint32_t, std::optional<std::uint32_t>> tags = propagator_tags(tables_);
+    const QueryLocalSweepTables topology{tables_, template_catalog_.state_templates, tags};
+    sweep_query_local_currents(seed_, topology, {query_.closure_anchor, policy_.limits, reflection_mode_}, built.colors,
+                               built.currents, keys);
+
+    for (const QueryLocalCurrent& current : built.currents) {
+      if (current.contributions.size() > std::numeric_limits<std::uint64_t>::max() - built.constructed_contributions) {
+        refuse("constructed contribution count exceeds usize");
+      }
+      built.constructed_contributions += current.contributions.size();
+    }
+    prepare_closures(built);
+    return built;
+  }
+
+  void add_source(QuerySweep& built, QueryLocalKeyIndex& keys, const SourceStateSelection& selection) const {
     const SourceState& state = selected_source_state(seed_, selection);
     const std::uint32_t slot = selection.source_slot;
     const auto contract = tables_.source_contracts.find({state.source_template_id, state.current_state_template_id});
     if (contract == tables_.source_contracts.end()) inconsistent("selected source has no prepared source contract");
     const std::uint32_t color = intern_dynamic_lc_color_state(
-        colors_, lc_singleton_source_component(contract->second.lc_color_seed,
-                                               contract->second.current_state.color_representation, slot));
+        built.colors, lc_singleton_source_component(contract->second.lc_color_seed,
+                                                    contract->second.current_state.color_representation, slot));
     std::optional<CurrentReflectionProof> proof;
     if (reflection_mode_) {
-      proof = build_source_reflection_proof(colors_.states(), color, slot, state.color_seed_proof_digest);
+      proof = build_source_reflection_proof(built.colors.states(), color, slot, state.color_seed_proof_digest);
     }
     RecurrenceKey key = RecurrenceKey::create(
         seed_.semantic_digest, false, state.current_state_template_id, color, {slot},
@@ -166,38 +181,52 @@ class QueryConstruction {
         HelicityAncestry::topology_replay(state.spin_state, {{slot, state.state_index}}), state.flavour_flow,
         state.quantum_number_flow_id, std::vector<std::uint32_t>(policy_.limits.size(), 0),
         FixedSourceTemplate{state.source_template_id}, std::nullopt);
-    const std::uint32_t id = on_the_fly_u32(currents_.size(), "query-local current count");
-    if (!keys_.insert(key, id)) inconsistent("selected source construction produced a duplicate current");
+    const std::uint32_t id = on_the_fly_u32(built.currents.size(), "query-local current count");
+    if (!keys.insert(key, id)) inconsistent("selected source construction produced a duplicate current");
     PairingLineage lineage;
     if (is_open_line_endpoint(seed_.source_anchors[slot].color_role)) lineage.open_endpoint = slot;
-    currents_.push_back(
+    built.currents.push_back(
         {state.crossing_phase, std::move(key), 0, {std::move(lineage)}, {}, std::move(proof), std::nullopt});
   }
 
-  void close_anchor() {
+  // The anchor current and every way of closing it against a complement current, in the order
+  // the closures are tried, each with its sorted closed colour; the query's colour picks among
+  // them. A failure on the way is kept, to be reported after the closures tried before it.
+  void prepare_closures(QuerySweep& built) const {
+    const std::span<const QueryLocalCurrent> currents = built.currents;
     std::optional<std::uint32_t> anchor;
     std::size_t anchors = 0;
-    for (std::size_t id = 0; id < currents_.size(); ++id) {
-      const RecurrenceKey& key = currents_[id].key;
+    for (std::size_t id = 0; id < currents.size(); ++id) {
+      const RecurrenceKey& key = currents[id].key;
       const std::span<const std::uint32_t> support = key.support_source_slots();
       if (key.is_composite() || support.size() != 1 || support.front() != query_.closure_anchor) continue;
       ++anchors;
       anchor = on_the_fly_u32(id, "closure anchor current ID");
     }
     if (anchors != 1) refuse("decoded closure anchor does not identify exactly one source");
+    built.anchor = *anchor;
     std::vector<std::uint32_t> complement_slots;
     for (std::uint32_t slot = 0; slot < seed_.source_anchors.size(); ++slot) {
       if (slot != query_.closure_anchor) complement_slots.push_back(slot);
     }
-    fermion_ordering_ = ExternalFermionOrdering::from_flags(ordering_flag_bytes(tables_.fermion_ordering_flags));
-    for (const std::uint32_t complement : closure_complement_current_ids(currents_, complement_slots)) {
-      close(*anchor, complement);
+    const ExternalFermionOrdering fermion_ordering =
+        ExternalFermionOrdering::from_flags(ordering_flag_bytes(tables_.fermion_ordering_flags));
+    try {
+      for (const std::uint32_t complement : closure_complement_current_ids(currents, complement_slots)) {
+        prepare_closures(built, complement, fermion_ordering);
+      }
+    } catch (const TrindleError& error) {
+      built.closure_failure = error;
+    }
+    for (std::size_t k = 0; k < built.closures.size(); ++k) {
+      built.closures_by_color[built.closures[k].closed].push_back(static_cast<std::uint32_t>(k));
     }
   }
 
-  void close(std::uint32_t anchor, std::uint32_t complement) {
-    const std::uint32_t ta = currents_[anchor].key.current_state_template();
-    const std::uint32_t tc = currents_[complement].key.current_state_template();
+  void prepare_closures(QuerySweep& built, std::uint32_t complement, const ExternalFermionOrdering& ordering) const {
+    const std::uint32_t anchor = built.anchor;
+    const std::uint32_t ta = built.currents[anchor].key.current_state_template();
+    const std::uint32_t tc = built.currents[complement].key.current_state_template();
     const auto group = tables_.closures_by_input_pair.find({std::min(ta, tc), std::max(ta, tc)});
     if (group == tables_.closures_by_input_pair.end()) return;
     for (const OnTheFlyClosureTemplate& closure : group->second) {
@@ -209,14 +238,15 @@ class QueryConstruction {
       } else {
         continue;
       }
-      apply_template(closure, anchor, complement, inputs);
+      prepare_template(built, closure, complement, inputs, ordering);
     }
   }
 
   // The complete lineages of the closure of the two inputs, in order.
-  PairingLineageSet complete_lineages(const std::array<std::uint32_t, 2>& inputs) const {
-    const PairingLineageSet combined = combine_pairing_lineages(seed_, currents_[inputs[0]].pairing_lineages,
-                                                                currents_[inputs[1]].pairing_lineages, false);
+  PairingLineageSet complete_lineages(std::span<const QueryLocalCurrent> currents,
+                                      const std::array<std::uint32_t, 2>& inputs) const {
+    const PairingLineageSet combined = combine_pairing_lineages(seed_, currents[inputs[0]].pairing_lineages,
+                                                                currents[inputs[1]].pairing_lineages, false);
     std::vector<bool> complete(combined.size());
     std::size_t count = 0;
     for (std::size_t i = 0; i < combined.size(); ++i) {
@@ -236,17 +266,16 @@ class QueryConstruction {
     return kept;
   }
 
-  void apply_template(const OnTheFlyClosureTemplate& closure, std::uint32_t anchor, std::uint32_t complement,
-                      const std::array<std::uint32_t, 2>& inputs) {
-    const PairingLineageSet lineages = complete_lineages(inputs);
+  void prepare_template(QuerySweep& built, const OnTheFlyClosureTemplate& closure, std::uint32_t complement,
+                        const std::array<std::uint32_t, 2>& inputs, const ExternalFermionOrdering& ordering) const {
+    PairingLineageSet lineages = complete_lineages(built.currents, inputs);
     if (lineages.empty()) return;
-    const RecurrenceKey& first = currents_[inputs[0]].key;
-    const RecurrenceKey& second = currents_[inputs[1]].key;
-    if (first.color_state() >= colors_.size()) inconsistent("closure left color state disappeared");
-    if (second.color_state() >= colors_.size()) inconsistent("closure right color state disappeared");
-    // No colour state is interned while closures are made: the references stay valid.
-    const LCColorState& first_color = colors_.states()[first.color_state()];
-    const LCColorState& second_color = colors_.states()[second.color_state()];
+    const RecurrenceKey& first = built.currents[inputs[0]].key;
+    const RecurrenceKey& second = built.currents[inputs[1]].key;
+    if (first.color_state() >= built.colors.size()) inconsistent("closure left color state disappeared");
+    if (second.color_state() >= built.colors.size()) inconsistent("closure right color state disappeared");
+    const LCColorState& first_color = built.colors.states()[first.color_state()];
+    const LCColorState& second_color = built.colors.states()[second.color_state()];
 
     TRINDLE_INVARIANT((closure.canonical_first_input == 0) == (closure.canonical_order_is_identity != 0) &&
                           closure.canonical_first_input <= 1,
@@ -262,8 +291,10 @@ class QueryConstruction {
     const ExactComplexRational fermion_sign =
         external_fermion_ordering_sign(template_catalog_.state_templates, first.current_state_template(),
                                        second.current_state_template(), first.support_source_slots(),
-                                       second.support_source_slots(), fermion_ordering_);
+                                       second.support_source_slots(), ordering);
 
+    const auto lineage_index = static_cast<std::uint32_t>(built.complete_lineages.size());
+    built.complete_lineages.push_back(std::move(lineages));
     const std::array<const RecurrenceKey*, 2> keys{&first, &second};
     for (const ClosureQuantumFlowTemplate& binding : closure.eligible_quantum_flows) {
       if (!closure_binding_applies(binding, keys)) continue;
@@ -274,26 +305,51 @@ class QueryConstruction {
         }
         std::vector<LCColorComponent> closed = apply_lc_closure_witness(witness.witness, first_color, second_color);
         std::ranges::sort(closed, component_precedes);
-        ExactComplexRational reflection = ExactComplexRational::one();
-        if (closed != query_.color_components) {
-          if (!reflection_mode_) continue;
-          const std::optional<ExactComplexRational> factor =
-              reflected_closure_factor(currents_, colors_.states(), inputs[0], anchor, complement, closed,
-                                       query_.color_components, query_.closure_anchor, seed_.source_anchors.size());
-          if (!factor) continue;
-          reflection = *factor;
-        }
-        const ExactComplexRational output =
-            closure_output_factor(binding.coupling_matches_binding, binding.output_factor_source,
-                                  binding.binding_coupling.real, binding.binding_coupling.imag);
-        const std::array<ExactComplexRational, 6> factors{closure.exact_factor, output,       exchange,
-                                                          witness.witness.exact_factor, fermion_sign, reflection};
-        const std::optional<std::uint32_t> tag =
-            binding.quantum_flow ? std::optional(binding.quantum_flow->id) : std::nullopt;
-        insert_closure({closure.row.id, tag, pair, closure.row.color_contraction_template_id, witness.row.ordinal},
-                       closure.component_coefficients, exact_complex_product(factors), lineages);
+        built.closures.push_back({&closure, &binding, &witness, complement, inputs[0], pair, exchange, fermion_sign,
+                                  lineage_index, std::move(closed)});
       }
     }
+  }
+
+  // The closures of the anchor whose closed colour is the query's, or in reflection mode its
+  // reflection, in the order they were prepared; then the failure met while preparing them.
+  void close_anchor() {
+    const QuerySweep& sweep = *sweep_;
+    if (!reflection_mode_) {
+      const auto found = sweep.closures_by_color.find(query_.color_components);
+      if (found != sweep.closures_by_color.end()) {
+        for (const std::uint32_t k : found->second) close(sweep.closures[k], ExactComplexRational::one());
+      }
+    } else {
+      for (const QuerySweepClosure& closure : sweep.closures) {
+        if (closure.closed == query_.color_components) {
+          close(closure, ExactComplexRational::one());
+          continue;
+        }
+        const std::optional<ExactComplexRational> factor = reflected_closure_factor(
+            currents_, colors_->states(), closure.first_input, sweep.anchor, closure.complement, closure.closed,
+            query_.color_components, query_.closure_anchor, seed_.source_anchors.size());
+        if (factor) close(closure, *factor);
+      }
+    }
+    if (sweep.closure_failure) throw *sweep.closure_failure;
+  }
+
+  void close(const QuerySweepClosure& prepared, const ExactComplexRational& reflection) {
+    const OnTheFlyClosureTemplate& closure = *prepared.closure;
+    const ClosureQuantumFlowTemplate& binding = *prepared.binding;
+    const DecodedLcWitness& witness = *prepared.witness;
+    const ExactComplexRational output =
+        closure_output_factor(binding.coupling_matches_binding, binding.output_factor_source,
+                              binding.binding_coupling.real, binding.binding_coupling.imag);
+    const std::array<ExactComplexRational, 6> factors{closure.exact_factor,         output,
+                                                      prepared.exchange,            witness.witness.exact_factor,
+                                                      prepared.fermion_sign,        reflection};
+    const std::optional<std::uint32_t> tag =
+        binding.quantum_flow ? std::optional(binding.quantum_flow->id) : std::nullopt;
+    insert_closure({closure.row.id, tag, prepared.pair, closure.row.color_contraction_template_id, witness.row.ordinal},
+                   closure.component_coefficients, exact_complex_product(factors),
+                   sweep_->complete_lineages[prepared.lineages]);
   }
 
   void insert_closure(const QueryLocalClosureIdentity& identity,
@@ -342,7 +398,7 @@ class QueryConstruction {
         projected_pairing_owners(closures_ | std::views::values, [&](const PairingLineage& lineage) {
           return discovered_pairing_owner(seed_, lineage);
         });
-    return {build_live_trace(template_catalog_, tables_, seed_, query_, colors_.states(), graph, closures_,
+    return {build_live_trace(template_catalog_, tables_, seed_, query_, colors_->states(), graph, closures_,
                              std::move(owners), selected, constructed_contributions),
             proof, projection.has_value()};
   }
@@ -353,12 +409,13 @@ class QueryConstruction {
   const ResolvedCouplingPolicy& policy_;
   const DecodedQuery& query_;
   const bool folded_single_trace_;
+  QuerySweepCache* const sweeps_;
   bool reflection_mode_ = false;
-  DynamicLcColorStateInterner colors_;
-  std::vector<QueryLocalCurrent> currents_;
-  QueryLocalKeyIndex keys_;
+  // The query's sweep, shared with the other queries of its sweep key when there is a cache.
+  std::shared_ptr<const QuerySweep> sweep_;
+  std::span<const QueryLocalCurrent> currents_;
+  const DynamicLcColorStateInterner* colors_ = nullptr;
   QueryLocalClosureMap closures_;
-  ExternalFermionOrdering fermion_ordering_;
 };
 
 }  // namespace compact_query_construction_rules
@@ -378,7 +435,7 @@ ConstructedQuery construct_compact_query(const CompactQueryContext& context, Dec
   }
   std::optional<ProvenQueryLocalTrace> built =
       build_query_local_trace(context.template_catalog, seed, context.template_tables, context.coupling_policy, query,
-                              context.folded_single_trace);
+                              context.folded_single_trace, context.sweeps);
   if (!built) return {std::move(query), ConstructedQueryOutcome::StructurallyZero, std::nullopt, std::nullopt};
   if (!built->projection_proof) inconsistent("compact query projection proof was not collected");
   const ConstructedQueryOutcome outcome =
@@ -390,9 +447,10 @@ std::optional<ProvenQueryLocalTrace> build_query_local_trace(const RecurrenceTem
                                                              const OnTheFlyProcessSeed& seed,
                                                              const OnTheFlyTemplateTables& template_tables,
                                                              const ResolvedCouplingPolicy& coupling_policy,
-                                                             const DecodedQuery& query, bool folded_single_trace) {
+                                                             const DecodedQuery& query, bool folded_single_trace,
+                                                             QuerySweepCache* sweeps) {
   return compact_query_construction_rules::QueryConstruction(template_catalog, seed, template_tables,
-                                                             coupling_policy, query, folded_single_trace)
+                                                             coupling_policy, query, folded_single_trace, sweeps)
       .run();
 }
 

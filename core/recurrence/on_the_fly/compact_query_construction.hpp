@@ -6,8 +6,13 @@
 // colour-free classes when that grouping is exact and recorded as the live trace with a proof of
 // the projection. A query without a physical closure is structurally zero.
 //
-// Every construction owns its tables; the context is only read, so the queries of one batch may
-// be constructed on any number of threads at once.
+// The source currents, the sweep and the ways of closing the anchor depend on the query only
+// through its selected source states, its closure anchor and whether it is built in reflection
+// mode; its colour only picks among the closures. The queries of one helicity therefore share
+// them: the context's optional sweep cache makes them once per such key and lends them, read-only,
+// to every construction of the key. A construction owns its closures and trace and the context is
+// otherwise only read, so the queries of one batch may be constructed on any number of threads at
+// once.
 //
 // Messages read "on-the-fly recurrence: " followed by the texts quoted below; the errors of the
 // operations construction applies pass through unchanged.
@@ -34,7 +39,10 @@
 
 namespace trindle {
 
-// What every construction of a batch shares, all borrowed and only read.
+class QuerySweepCache;  // query_sweep_cache.hpp
+
+// What every construction of a batch shares, all borrowed and only read but for the sweep cache,
+// which guards itself.
 struct CompactQueryContext {
   const RecurrenceTemplateView& template_catalog;           // its current-state templates
   const PreparedDirectTemplateMapping& direct_templates;    // the lane's prepared direct-template catalog
@@ -42,6 +50,7 @@ struct CompactQueryContext {
   const ResolvedCouplingPolicy& coupling_policy;            // of the global topology
   const OnTheFlyTemplateTables& template_tables;            // of the global topology
   bool folded_single_trace = false;  // the lane folds a single trace with its reflection
+  QuerySweepCache* sweeps = nullptr;  // none: every construction makes its own sweep
 };
 
 // The construction of `query`, which must already be canonical. In order: Integrity "compact
@@ -82,11 +91,14 @@ struct ProvenQueryLocalTrace {
 // identities have different component coefficients" and the exact sum's; Integrity "physical
 // closure has no complete Wick-lineage owner"; then those of liveness, summarize_selected_graph,
 // project_query_local_trace, all_projected_current_ids, the pairing owners and build_live_trace.
+// With `sweeps` the sources, the sweep and the anchor's closures come from the cache, made there
+// by the first construction of their key; the result and the first failure are the same.
 std::optional<ProvenQueryLocalTrace> build_query_local_trace(const RecurrenceTemplateView& template_catalog,
                                                              const OnTheFlyProcessSeed& seed,
                                                              const OnTheFlyTemplateTables& template_tables,
                                                              const ResolvedCouplingPolicy& coupling_policy,
-                                                             const DecodedQuery& query, bool folded_single_trace);
+                                                             const DecodedQuery& query, bool folded_single_trace,
+                                                             QuerySweepCache* sweeps = nullptr);
 
 // The factor with which a folded reflection closes a closure of the anchor current `anchor` and
 // the complement current `complement` whose sorted closed components `closed` did not match the

@@ -21,6 +21,7 @@
 #include "recurrence/on_the_fly/lc_lane.hpp"
 #include "recurrence/on_the_fly/on_the_fly_lane.hpp"
 #include "recurrence/on_the_fly/query_construction_pool.hpp"
+#include "recurrence/on_the_fly/query_sweep_cache.hpp"
 
 namespace trindle {
 namespace contracted_lane_rules {
@@ -262,12 +263,14 @@ std::pair<bool, ContractedFamilyRecord> OnTheFlyLane::construct_contracted_strea
       !reason.empty()) {
     fail(ErrorKind::InvalidArgument, "on-the-fly contracted projection allocation failed: {}", reason);
   }
+  QuerySweepCache sweeps(query_sweep_capacity(seed_));
   const CompactQueryContext context{view,
                                     mapping_,
                                     seed_,
                                     *topology_.resolved_coupling_policy,
                                     *topology_.template_tables,
-                                    symmetric_group_workspace_.has_value()};
+                                    symmetric_group_workspace_.has_value(),
+                                    &sweeps};
   std::uint64_t streamed = 0;
   bool binding_open = false;
   const StreamedQueryFamilyInputs inputs{context, pool, *arena_, streamed, binding_open, projection, reporter};

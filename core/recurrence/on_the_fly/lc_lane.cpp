@@ -15,6 +15,7 @@
 #include "recurrence/on_the_fly/family_binding_checks.hpp"
 #include "recurrence/on_the_fly/query_canonical_form.hpp"
 #include "recurrence/on_the_fly/query_construction_pool.hpp"
+#include "recurrence/on_the_fly/query_sweep_cache.hpp"
 #include "recurrence/on_the_fly/semantic_binding_extension.hpp"
 
 namespace trindle {
@@ -242,12 +243,14 @@ bool OnTheFlyLane::prepare_lc(std::span<const LcQueryRequest> requests, std::uin
     if (!topology_.template_tables) {
       throw TrindleError(ErrorKind::Internal, "on-the-fly grammar disappeared after preparation");
     }
+    QuerySweepCache sweeps(query_sweep_capacity(seed_));
     const CompactQueryContext context{view,
                                       mapping_,
                                       seed_,
                                       *topology_.resolved_coupling_policy,
                                       *topology_.template_tables,
-                                      symmetric_group_workspace_.has_value()};
+                                      symmetric_group_workspace_.has_value(),
+                                      &sweeps};
     LcFamilyRecord record;
     record.requests.assign(requests.begin(), requests.end());
     retained = reporter != nullptr ? build_streamed_lc_family(context, requests, point_capacity, reporter, record)

@@ -12,6 +12,7 @@
 #include "recurrence/on_the_fly/on_the_fly_errors.hpp"
 #include "recurrence/on_the_fly/public_selection_query.hpp"
 #include "recurrence/on_the_fly/query_canonical_form.hpp"
+#include "recurrence/on_the_fly/query_sweep_cache.hpp"
 #include "recurrence/on_the_fly/semantic_binding_extension.hpp"
 #include "recurrence/on_the_fly/trace_absorption.hpp"
 
@@ -47,7 +48,10 @@ std::optional<StreamedQueryFamilyConstruction> build_streamed_family(
     const StreamedQueryFamilyInputs& in, std::uint64_t total, bool contracted, Produce produce,
     const std::function<std::uint64_t(std::uint64_t)>& position_of) {
   const StreamedFamilyWording& wording = contracted ? kContractedWording : kLcWording;
-  const CompactQueryContext& context = in.construction;
+  // The queries of one helicity share their sweep; a caller without a sweep cache gets one here.
+  QuerySweepCache sweeps(query_sweep_capacity(in.construction.seed));
+  CompactQueryContext context = in.construction;
+  if (context.sweeps == nullptr) context.sweeps = &sweeps;
   const PreparedDirectTemplateMapping& mapping = context.direct_templates;
   const RecurrenceTemplateView& recurrence_template = context.template_catalog;
   const std::uint64_t bound = in.pool.thread_count();

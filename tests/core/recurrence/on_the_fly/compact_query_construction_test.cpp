@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -26,6 +27,7 @@
 #include "recurrence/on_the_fly/global_topology.hpp"
 #include "recurrence/on_the_fly/public_selection_query.hpp"
 #include "recurrence/on_the_fly/query_canonical_form.hpp"
+#include "recurrence/on_the_fly/query_sweep_cache.hpp"
 #include "recurrence/on_the_fly/selector_domain.hpp"
 #include "support/on_the_fly_tables_fixture.hpp"
 #include "support/outcome.hpp"
@@ -88,7 +90,9 @@ struct Process {
     }
   }
 
-  CompactQueryContext context() const { return {model().view(), direct, seed, policy, tables, folded}; }
+  CompactQueryContext context(QuerySweepCache* sweeps = nullptr) const {
+    return {model().view(), direct, seed, policy, tables, folded, sweeps};
+  }
   // The canonical query of a public selection.
   DecodedQuery query(std::uint64_t helicity, std::uint64_t color) const {
     return canonicalize_decoded_query(tables.cyclic_anchor, seed,
@@ -570,6 +574,66 @@ TEST(CompactQueryConstruction, ABatchOnEightThreadsMatchesOneThread) {
     ASSERT_TRUE(pooled[i].has_value());
     EXPECT_EQ(*pooled[i], one_thread[i]) << i;
     EXPECT_EQ(pooled[i]->trace->structural_trace_digest, one_thread[i].trace->structural_trace_digest);
+  }
+}
+
+// The colours of one helicity share a sweep: constructed through a shared cache, on eight
+// threads, with room for every sweep or for one at a time, each query comes out as it does alone.
+TEST(CompactQueryConstruction, QueriesThatShareASweepConstructAsAlone) {
+  Process folded(model().gluon_seed(5));
+  folded.prove_reflections();
+  folded.folded = true;
+  const Process plain(model().gluon_seed(5));
+  const Process quarks(model().quark_antiquark_gluons_seed());
+  for (const Process* p : std::vector<const Process*>{&plain, &folded, &quarks}) {
+    std::vector<DecodedQuery> batch;
+    for (std::uint64_t helicity = 0; helicity < p->domain.public_helicity_count; helicity += 5) {
+      for (std::uint64_t color = 0; color < p->domain.lc_color_count; ++color) batch.push_back(p->query(helicity, color));
+    }
+    std::vector<ConstructedQuery> alone;
+    for (const DecodedQuery& query : batch) alone.push_back(p->construct(query));
+    ASSERT_TRUE(std::ranges::any_of(alone, [](const ConstructedQuery& q) { return q.trace.has_value(); }));
+    for (const std::size_t capacity : {std::size_t{1}, query_sweep_capacity(p->seed)}) {
+      SCOPED_TRACE(capacity);
+      QuerySweepCache sweeps(capacity);
+      const CompactQueryContext context = p->context(&sweeps);
+      std::vector<std::optional<ConstructedQuery>> shared(batch.size());
+      tbb::task_arena pool(8);
+      pool.execute([&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, batch.size(), 1),
+                          [&](const tbb::blocked_range<std::size_t>& r) {
+                            for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                              shared[i] = construct_compact_query(context, batch[i]);
+                            }
+                          });
+      });
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        ASSERT_TRUE(shared[i].has_value());
+        EXPECT_EQ(*shared[i], alone[i]) << i;
+      }
+    }
+  }
+}
+
+// A sweep that fails fails every query of its key, the one that made it and those that found it.
+TEST(CompactQueryConstruction, ASweepsFailureReachesEveryQueryOfItsKey) {
+  const Process p(model().gluon_seed(4));
+  QuerySweepCache sweeps(query_sweep_capacity(p.seed));
+  std::vector<DecodedQuery> batch;
+  for (std::uint64_t color = 0; color < p.domain.lc_color_count; ++color) {
+    DecodedQuery query = p.query(0, color);
+    query.source_states[1].state_index = 7;
+    batch.push_back(query);
+  }
+  std::set<std::uint32_t> anchors;
+  for (const DecodedQuery& query : batch) anchors.insert(query.closure_anchor);
+  ASSERT_LT(anchors.size(), batch.size());  // some key is met again
+  const std::int32_t helicity = batch[0].source_states[1].public_helicity;
+  for (const DecodedQuery& query : batch) {
+    EXPECT_EQ(test::outcome_of([&] {
+                build_query_local_trace(model().view(), p.seed, p.tables, p.policy, query, false, &sweeps);
+              }),
+              refused("source slot 1 has no state 7 with public helicity " + std::to_string(helicity)));
   }
 }
 

@@ -1,0 +1,40 @@
+#include "recurrence/on_the_fly/query_sweep_cache.hpp"
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+namespace trindle {
+
+std::shared_ptr<const QuerySweep> QuerySweepCache::sweep_of(const QuerySweepKey& key,
+                                                            const std::function<QuerySweep()>& make) {
+  std::promise<std::shared_ptr<const QuerySweep>> made;
+  std::optional<std::shared_future<std::shared_ptr<const QuerySweep>>> known;
+  {
+    const std::lock_guard lock(mutex_);
+    ++uses_;
+    const auto found = std::ranges::find(entries_, key, &Entry::key);
+    if (found != entries_.end()) {
+      found->last_use = uses_;
+      known = found->sweep;
+    } else {
+      if (entries_.size() >= capacity_) entries_.erase(std::ranges::min_element(entries_, {}, &Entry::last_use));
+      entries_.push_back({key, made.get_future().share(), uses_});
+    }
+  }
+  if (known) return known->get();  // made, or being made by another construction
+  try {
+    std::shared_ptr<const QuerySweep> sweep = std::make_shared<const QuerySweep>(make());
+    made.set_value(sweep);
+    return sweep;
+  } catch (...) {
+    made.set_exception(std::current_exception());
+    throw;
+  }
+}
+
+std::size_t query_sweep_capacity(const OnTheFlyProcessSeed& seed) noexcept {
+  return 2 * std::max<std::size_t>(1, seed.source_anchors.size());
+}
+
+}  // namespace trindle
