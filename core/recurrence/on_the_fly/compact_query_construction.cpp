@@ -121,6 +121,19 @@ class QueryConstruction {
         folded_single_trace_(folded_single_trace), sweeps_(sweeps) {}
 
   std::optional<ProvenQueryLocalTrace> run() {
+    take_sweep();
+    currents_ = sweep_->currents;
+    colors_ = &sweep_->colors;
+
+    close_anchor();
+    for (auto& [identity, closure] : closures_) keep_smallest_wick_lineage(closure);
+    if (closures_.empty()) return std::nullopt;
+    return trace(sweep_->constructed_contributions);
+  }
+
+  // The query's sweep: from the cache when there is one, made there by the first construction of
+  // its key.
+  void take_sweep() {
     if (query_.seed_semantic_digest != seed_.semantic_digest) {
       inconsistent("decoded query belongs to a different compact seed");
     }
@@ -131,13 +144,6 @@ class QueryConstruction {
     QuerySweepKey key{query_.source_states, query_.closure_anchor, reflection_mode_};
     sweep_ = sweeps_ != nullptr ? sweeps_->sweep_of(key, [&] { return sweep(); })
                                 : std::make_shared<const QuerySweep>(sweep());
-    currents_ = sweep_->currents;
-    colors_ = &sweep_->colors;
-
-    close_anchor();
-    for (auto& [identity, closure] : closures_) keep_smallest_wick_lineage(closure);
-    if (closures_.empty()) return std::nullopt;
-    return trace(sweep_->constructed_contributions);
   }
 
  private:
@@ -441,6 +447,29 @@ ConstructedQuery construct_compact_query(const CompactQueryContext& context, Dec
   const ConstructedQueryOutcome outcome =
       built->projected ? ConstructedQueryOutcome::Projected : ConstructedQueryOutcome::Traced;
   return {std::move(query), outcome, std::move(built->trace), built->projection_proof};
+}
+
+QuerySweepKey query_sweep_key(const CompactQueryContext& context, const DecodedQuery& query) {
+  using compact_query_construction_rules::constructs_in_reflection_mode;
+  return {query.source_states, query.closure_anchor,
+          constructs_in_reflection_mode(context.seed, context.template_tables, query, context.folded_single_trace)};
+}
+
+void prepare_query_sweep(const CompactQueryContext& context, const DecodedQuery& query) {
+  const OnTheFlyProcessSeed& seed = context.seed;
+  if (context.sweeps == nullptr || seed.recurrence_direct_template_catalog_digest != context.direct_templates.catalog_digest ||
+      context.coupling_policy.seed_digest != seed.semantic_digest ||
+      context.coupling_policy.limits.size() != seed.coupling_hierarchies.size()) {
+    return;
+  }
+  try {
+    if (canonicalize_decoded_query(context.template_tables.cyclic_anchor, seed, query) != query) return;
+    compact_query_construction_rules::QueryConstruction(context.template_catalog, seed, context.template_tables,
+                                                        context.coupling_policy, query, context.folded_single_trace,
+                                                        context.sweeps)
+        .take_sweep();
+  } catch (const std::exception&) {  // the query's own construction meets the failure and reports it
+  }
 }
 
 std::optional<ProvenQueryLocalTrace> build_query_local_trace(const RecurrenceTemplateView& template_catalog,

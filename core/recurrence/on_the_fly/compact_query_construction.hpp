@@ -35,11 +35,11 @@
 #include "recurrence/on_the_fly/process_seed.hpp"
 #include "recurrence/on_the_fly/query_local_records.hpp"
 #include "recurrence/on_the_fly/query_local_trace.hpp"
+#include "recurrence/on_the_fly/query_sweep_cache.hpp"
 #include "recurrence/template/template_view.hpp"
 
 namespace trindle {
 
-class QuerySweepCache;  // query_sweep_cache.hpp
 
 // What every construction of a batch shares, all borrowed and only read but for the sweep cache,
 // which guards itself.
@@ -61,6 +61,16 @@ struct CompactQueryContext {
 // boundary" when canonicalisation would change the query; then build_query_local_trace's. A query
 // without a physical closure comes back structurally zero with neither trace nor proof.
 ConstructedQuery construct_compact_query(const CompactQueryContext& context, DecodedQuery query);
+
+// The key of the canonical `query`'s sweep: its selected source states, its closure anchor and
+// whether it is built in reflection mode. The errors of the reflection-mode test pass through.
+QuerySweepKey query_sweep_key(const CompactQueryContext& context, const DecodedQuery& query);
+
+// Makes the sweep of the canonical `query` in the context's sweep cache ahead of the query's own
+// construction, so that the constructions of its key find it made or being made. Nothing without
+// a cache or for a query its construction refuses before the sweep; a failure of the sweep stays
+// in the cache, where the constructions of its key meet it and report it as their own.
+void prepare_query_sweep(const CompactQueryContext& context, const DecodedQuery& query);
 
 // The trace of one query, the proof of its projection (always set on a built trace; construction
 // refuses one without it) and whether the projection was applied.

@@ -1,5 +1,7 @@
 #include "recurrence/on_the_fly/query_construction_pool.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
 #include <limits>
 #include <string>
@@ -68,11 +70,13 @@ std::vector<ConstructedQuery> construct_query_chunk(const QueryConstructionPool&
   std::vector<QueryConstructionResult> results;
   results.reserve(n);
   if (tbb::task_arena* arena = pool.arena()) {
-    // Every slot is written by exactly one task.
+    // Every slot is written by exactly one thread; the threads take the queries in order.
     results.resize(n, QueryConstructionResult(std::in_place_index<1>, ErrorKind::Internal, std::string()));
+    std::atomic<std::size_t> next{0};
+    const std::size_t workers = std::min<std::size_t>(n, pool.thread_count());
     arena->execute([&] {
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1), [&](const tbb::blocked_range<std::size_t>& range) {
-        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+      tbb::parallel_for(std::size_t{0}, workers, [&](std::size_t) {
+        for (std::size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) {
           results[i] = construct_one(context, std::move(chunk[i]));
         }
       });
@@ -82,6 +86,91 @@ std::vector<ConstructedQuery> construct_query_chunk(const QueryConstructionPool&
   }
   chunk.clear();
   return collect_constructed_queries(std::move(results));
+}
+
+QueryChunkWindow::QueryChunkWindow(const QueryConstructionPool& pool, const CompactQueryContext& context,
+                                   std::size_t depth)
+    : pool_(pool), context_(context), depth_(std::max<std::size_t>(1, depth)) {}
+
+QueryChunkWindow::~QueryChunkWindow() {
+  tbb::task_arena* arena = pool_.arena();
+  if (arena == nullptr) return;
+  for (const std::unique_ptr<Chunk>& chunk : chunks_) chunk->group.cancel();
+  ahead_.cancel();
+  arena->execute([&] {
+    for (const std::unique_ptr<Chunk>& chunk : chunks_) {
+      try {
+        chunk->group.wait();
+      } catch (...) {  // the chunk is abandoned: its failure no longer matters
+      }
+    }
+    try {
+      ahead_.wait();
+    } catch (...) {  // a sweep made ahead keeps its failure for the queries that ask for it
+    }
+    try {
+      releases_.wait();
+    } catch (...) {  // releasing throws nothing a caller could act on
+    }
+  });
+}
+
+void QueryChunkWindow::submit(std::vector<DecodedQuery> queries) {
+  using namespace query_construction_pool_rules;
+  if (queries.size() > pool_.thread_count()) {
+    throw err_on_the_fly_invalid_argument("streamed on-the-fly query chunk exceeds its bounded construction pool");
+  }
+  auto chunk = std::make_unique<Chunk>(std::move(queries));
+  if (tbb::task_arena* arena = pool_.arena()) {
+    Chunk& c = *chunk;
+    c.results.resize(c.sent.size(), QueryConstructionResult(std::in_place_index<1>, ErrorKind::Internal, std::string()));
+    arena->execute([&] {
+      for (std::size_t i = 0; i < c.sent.size(); ++i) {
+        c.group.run([this, &c, i] {
+          // Counted down however the construction ends; a failure other than TrindleError reaches
+          // the caller from the group.
+          struct Done {
+            std::latch& pending;
+            ~Done() { pending.count_down(); }
+          } done{c.pending};
+          c.results[i] = construct_one(context_, c.sent[i]);
+        });
+      }
+    });
+  }
+  chunks_.push_back(std::move(chunk));
+}
+
+QueryChunkWindow::TakenChunk QueryChunkWindow::take() {
+  using namespace query_construction_pool_rules;
+  TRINDLE_INVARIANT(!chunks_.empty(), "query chunk window has no chunk to take");
+  Chunk& chunk = *chunks_.front();
+  if (tbb::task_arena* arena = pool_.arena()) {
+    chunk.pending.wait();
+    arena->execute([&] { chunk.group.wait(); });  // the tasks are done: this only closes the group
+  } else {
+    chunk.results.reserve(chunk.sent.size());
+    for (const DecodedQuery& query : chunk.sent) chunk.results.push_back(construct_one(context_, query));
+  }
+  TakenChunk taken{std::move(chunk.sent), {}};
+  std::vector<QueryConstructionResult> results = std::move(chunk.results);
+  chunks_.pop_front();
+  taken.constructed = collect_constructed_queries(std::move(results));
+  return taken;
+}
+
+void QueryChunkWindow::prepare(DecodedQuery query) {
+  tbb::task_arena* arena = pool_.arena();
+  if (arena == nullptr) return;
+  auto prepared = std::make_shared<const DecodedQuery>(std::move(query));
+  arena->execute([&] { ahead_.run([this, prepared] { prepare_query_sweep(context_, *prepared); }); });
+}
+
+void QueryChunkWindow::release(std::vector<ConstructedQuery> queries) {
+  tbb::task_arena* arena = pool_.arena();
+  if (arena == nullptr || queries.empty()) return;
+  auto released = std::make_shared<std::vector<ConstructedQuery>>(std::move(queries));
+  arena->execute([&] { releases_.run([released] { released->clear(); }); });
 }
 
 void release_constructed_queries(const QueryConstructionPool& pool, std::vector<ConstructedQuery>& queries) {

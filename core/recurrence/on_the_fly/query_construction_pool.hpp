@@ -5,11 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <latch>
 #include <memory>
 #include <variant>
 #include <vector>
 
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include "common/error.hpp"
 #include "recurrence/on_the_fly/compact_query_construction.hpp"
@@ -49,14 +52,72 @@ std::uint64_t effective_query_construction_threads(std::uint64_t requested, std:
 // One query's construction: its result or its error.
 using QueryConstructionResult = std::variant<ConstructedQuery, TrindleError>;
 
-// The constructions of `chunk` in chunk order, on `pool` when it has one, else one after the other
-// on the calling thread; every query is constructed even when an earlier one fails, and the first
+// The constructions of `chunk` in chunk order, on `pool` when it has one (its threads take the
+// queries in order, so that queries sharing a sweep meet in time), else one after the other on
+// the calling thread; every query is constructed even when an earlier one fails, and the first
 // error in chunk order is thrown (see `collect_constructed_queries`). A chunk longer than
 // `bound` is refused before anything is constructed: InvalidArgument "on-the-fly recurrence:
 // streamed on-the-fly query chunk exceeds its bounded construction pool".
 std::vector<ConstructedQuery> construct_query_chunk(const QueryConstructionPool& pool, std::uint64_t bound,
                                                    const CompactQueryContext& context,
                                                    std::vector<DecodedQuery> chunk);
+
+// Chunks of canonical queries handed to the pool ahead of their absorption. While the caller binds
+// and absorbs the oldest chunk, the pool's threads construct the chunks behind it, a query at a
+// time, so no thread waits for the slowest query of a chunk and the pool does not stand idle while
+// the caller absorbs. At most `depth` chunks are in flight, so at most that many chunks of
+// constructions and one being absorbed are alive at once; they come back in the order they were
+// handed over, each in chunk order. Without a pool a chunk is constructed on the caller's thread
+// when it is taken. Dropping the window cancels the chunks still in flight and waits for them.
+class QueryChunkWindow {
+ public:
+  QueryChunkWindow(const QueryConstructionPool& pool, const CompactQueryContext& context, std::size_t depth);
+  QueryChunkWindow(const QueryChunkWindow&) = delete;
+  QueryChunkWindow& operator=(const QueryChunkWindow&) = delete;
+  ~QueryChunkWindow();
+
+  bool full() const noexcept { return chunks_.size() >= depth_; }
+  bool empty() const noexcept { return chunks_.empty(); }
+
+  // Hands `chunk` over. InvalidArgument "on-the-fly recurrence: streamed on-the-fly query chunk
+  // exceeds its bounded construction pool" for a chunk longer than the pool's thread count, before
+  // anything is constructed.
+  void submit(std::vector<DecodedQuery> chunk);
+
+  // The oldest chunk as handed over and its constructions in chunk order, once they are all done;
+  // its first error in chunk order is thrown, as `construct_query_chunk` does.
+  struct TakenChunk {
+    std::vector<DecodedQuery> sent;
+    std::vector<ConstructedQuery> constructed;
+  };
+  TakenChunk take();
+
+  // Makes the sweep of the canonical `query`, a query of a chunk still to be handed over, on the
+  // pool's threads (see `prepare_query_sweep`); nothing without a pool.
+  void prepare(DecodedQuery query);
+
+  // Releases absorbed constructions on the pool's threads (at once without a pool).
+  void release(std::vector<ConstructedQuery> queries);
+
+ private:
+  // A chunk's constructions count `pending` down as they finish, so that the caller waits for
+  // them without taking the pool's other work (a later chunk or a sweep made ahead) onto its
+  // own thread, which would hold up the absorption of the chunks that are done.
+  struct Chunk {
+    explicit Chunk(std::vector<DecodedQuery> queries) : sent(std::move(queries)), pending(sent.size()) {}
+    std::vector<DecodedQuery> sent;
+    std::vector<QueryConstructionResult> results;
+    std::latch pending;
+    tbb::task_group group;
+  };
+
+  const QueryConstructionPool& pool_;
+  const CompactQueryContext& context_;
+  std::size_t depth_;
+  std::deque<std::unique_ptr<Chunk>> chunks_;
+  tbb::task_group ahead_;
+  tbb::task_group releases_;
+};
 
 // Releases a chunk's constructed queries, leaving `queries` empty: on the pool's threads when it has
 // one, so that the traces its workers built are freed in parallel rather than one after the other

@@ -10,6 +10,8 @@ std::shared_ptr<const QuerySweep> QuerySweepCache::sweep_of(const QuerySweepKey&
                                                             const std::function<QuerySweep()>& make) {
   std::promise<std::shared_ptr<const QuerySweep>> made;
   std::optional<std::shared_future<std::shared_ptr<const QuerySweep>>> known;
+  // An evicted sweep is freed once the lock is released: freeing a large sweep takes a while.
+  std::optional<Entry> evicted;
   {
     const std::lock_guard lock(mutex_);
     ++uses_;
@@ -18,7 +20,11 @@ std::shared_ptr<const QuerySweep> QuerySweepCache::sweep_of(const QuerySweepKey&
       found->last_use = uses_;
       known = found->sweep;
     } else {
-      if (entries_.size() >= capacity_) entries_.erase(std::ranges::min_element(entries_, {}, &Entry::last_use));
+      if (entries_.size() >= capacity_) {
+        const auto oldest = std::ranges::min_element(entries_, {}, &Entry::last_use);
+        evicted.emplace(std::move(*oldest));
+        entries_.erase(oldest);
+      }
       entries_.push_back({key, made.get_future().share(), uses_});
     }
   }
@@ -31,6 +37,11 @@ std::shared_ptr<const QuerySweep> QuerySweepCache::sweep_of(const QuerySweepKey&
     made.set_exception(std::current_exception());
     throw;
   }
+}
+
+void QuerySweepCache::keep_at_least(std::size_t capacity) {
+  const std::lock_guard lock(mutex_);
+  capacity_ = std::max(capacity_, capacity);
 }
 
 std::size_t query_sweep_capacity(const OnTheFlyProcessSeed& seed) noexcept {

@@ -81,6 +81,9 @@ class QuerySweepCache {
   // The sweep of `key`, made with `make` unless it is kept or being made.
   std::shared_ptr<const QuerySweep> sweep_of(const QuerySweepKey& key, const std::function<QuerySweep()>& make);
 
+  // Keeps at least the `capacity` most recently used sweeps from now on.
+  void keep_at_least(std::size_t capacity);
+
  private:
   struct Entry {
     QuerySweepKey key;

@@ -1,6 +1,9 @@
 #include "recurrence/on_the_fly/streamed_query_family.hpp"
 
 #include <algorithm>
+#include <deque>
+#include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,6 +44,13 @@ void reserve_chunk(Vector& values, std::size_t n, const StreamedFamilyWording& w
   }
 }
 
+// With a pool: the chunks constructed ahead of the one being absorbed, the most queries produced
+// ahead of those handed over, and the number of recent sweep keys remembered so that a key's
+// sweep is made ahead once.
+constexpr std::size_t kChunksInFlight = 16;
+constexpr std::uint64_t kQueriesAhead = std::uint64_t{1} << 14;
+constexpr std::size_t kRecentKeys = 8;
+
 // The chunk loop both twins share. `produce(start, end)` gives the canonical queries of positions
 // start .. end - 1; `position_of(p)` the projection position of query p.
 template <typename Produce>
@@ -58,12 +68,59 @@ std::optional<StreamedQueryFamilyConstruction> build_streamed_family(
   QueryFamilyConstructionState state;
   state.digest.emplace(mapping.catalog_digest);
 
+  // Chunks are handed to the pool ahead of their absorption; a failure to produce one is reported
+  // once every chunk before it is absorbed, where the chunk-by-chunk loop would meet it. With a
+  // pool, the chunks are produced further ahead still, and the sweeps of the next few sweep keys
+  // met there are made on the pool meanwhile: the queries of one key then do not all wait for its
+  // sweep, and several keys' sweeps are made at once.
+  const bool pooled = in.pool.arena() != nullptr;
+  const std::size_t sweeps_ahead = pooled ? bound : 0;
+  context.sweeps->keep_at_least(query_sweep_capacity(context.seed) + sweeps_ahead);
+  QueryChunkWindow window(in.pool, context, pooled ? kChunksInFlight : 1);
+  std::deque<std::vector<DecodedQuery>> produced;  // in order, not yet handed over
+  std::uint64_t handed = in.running_count;
+  std::uint64_t scouted = in.running_count;  // the positions produced
+  std::deque<std::uint64_t> prepared;        // the first positions of the keys made ahead, not yet handed
+  std::deque<QuerySweepKey> recent;          // the last keys met while producing
+  std::exception_ptr unproduced;
   while (in.running_count < total) {
+    while (!unproduced && scouted < total &&
+           (produced.empty() || (prepared.size() < sweeps_ahead && scouted - handed < kQueriesAhead))) {
+      const std::uint64_t next = std::min(total, saturating_add(scouted, bound));
+      try {
+        produced.push_back(produce(scouted, next));
+      } catch (...) {
+        unproduced = std::current_exception();
+        break;
+      }
+      for (std::size_t k = 0; pooled && k < produced.back().size(); ++k) {
+        const DecodedQuery& query = produced.back()[k];
+        std::optional<QuerySweepKey> key;
+        try {
+          key = query_sweep_key(context, query);
+        } catch (const TrindleError&) {  // the query's construction reports it
+          continue;
+        }
+        if (std::ranges::find(recent, *key) != recent.end()) continue;
+        if (recent.size() >= kRecentKeys) recent.pop_front();
+        recent.push_back(std::move(*key));
+        prepared.push_back(scouted + k);
+        window.prepare(query);
+      }
+      scouted = next;
+    }
+    while (!produced.empty() && !window.full()) {
+      handed += produced.front().size();
+      window.submit(std::move(produced.front()));
+      produced.pop_front();
+    }
+    while (!prepared.empty() && prepared.front() < handed) prepared.pop_front();
+    if (window.empty()) std::rethrow_exception(unproduced);
     const std::uint64_t start = in.running_count;
     const std::uint64_t end = std::min(total, saturating_add(start, bound));
-    const std::vector<DecodedQuery> sent = produce(start, end);
-    std::vector<ConstructedQuery> results = construct_query_chunk(in.pool, bound, context, sent);
-    TracedQueryChunk chunk = select_traced_chunk_results(sent, std::move(results), start, position_of, contracted);
+    QueryChunkWindow::TakenChunk taken = window.take();
+    TracedQueryChunk chunk =
+        select_traced_chunk_results(taken.sent, std::move(taken.constructed), start, position_of, contracted);
     std::vector<ConstructedQuery>& traced = chunk.queries;
     const std::vector<std::uint64_t>& positions = chunk.positions;
 
@@ -93,7 +150,7 @@ std::optional<StreamedQueryFamilyConstruction> build_streamed_family(
       slot = {true, std::uint64_t{before} + k};
     }
     in.running_count = end;
-    release_constructed_queries(in.pool, traced);
+    window.release(std::move(traced));
     emit_throttled_runtime_state_event(in.reporter, RuntimeStateEventKind::Update, RuntimeStateStage::QueryFamily,
                                        end, total);
   }

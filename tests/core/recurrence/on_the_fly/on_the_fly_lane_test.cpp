@@ -190,6 +190,47 @@ TEST(QueryConstructionPool, ConstructsAChunkInOrder) {
   EXPECT_NE(test::outcome_of([&] { construct_compact_query(process.context(), broken[1]); }), test::ok());
 }
 
+// Chunks handed to a window come back in order, each in chunk order with its first error in chunk
+// order, whatever the pool; a chunk longer than the pool is refused before anything of it is
+// handed over, and a window dropped with chunks in flight waits for them.
+TEST(QueryConstructionPool, AWindowGivesTheChunksBackInOrder) {
+  const test::LcFamilyProcess& process = gluons();
+  std::vector<ConstructedQuery> expected;
+  for (std::uint64_t c = 0; c < 5; ++c) expected.push_back(process.construct(3, c));
+  DecodedQuery foreign = expected[3].query;
+  foreign.seed_semantic_digest[0] ^= 1;
+  DecodedQuery unanchored = expected[4].query;
+  unanchored.closure_anchor += 1;
+  const test::Outcome foreign_error = test::outcome_of([&] { construct_compact_query(process.context(), foreign); });
+  ASSERT_NE(foreign_error, test::ok());
+  ASSERT_NE(foreign_error, test::outcome_of([&] { construct_compact_query(process.context(), unanchored); }));
+  const CompactQueryContext context = process.context();
+  for (const std::uint64_t threads : {3u, 4u}) {
+    SCOPED_TRACE(threads);
+    const QueryConstructionPool pool = build_query_construction_pool(threads);
+    QueryChunkWindow window(pool, context, 2);
+    EXPECT_TRUE(window.empty());
+    window.submit({expected[0].query, expected[1].query});
+    window.submit({expected[2].query, unanchored, foreign});
+    EXPECT_TRUE(window.full());
+    QueryChunkWindow::TakenChunk first = window.take();
+    EXPECT_EQ(first.sent, (std::vector<DecodedQuery>{expected[0].query, expected[1].query}));
+    EXPECT_EQ(first.constructed, (std::vector<ConstructedQuery>{expected[0], expected[1]}));
+    EXPECT_EQ(test::outcome_of([&] { window.take(); }),
+              test::outcome_of([&] { construct_compact_query(process.context(), unanchored); }));
+    window.release(std::move(first.constructed));
+
+    std::vector<DecodedQuery> long_chunk(threads + 1, expected[0].query);
+    EXPECT_EQ(test::outcome_of([&] { window.submit(long_chunk); }),
+              test::invalid_argument(
+                  "on-the-fly recurrence: streamed on-the-fly query chunk exceeds its bounded construction pool"));
+    EXPECT_TRUE(window.empty());
+
+    QueryChunkWindow dropped(pool, context, 2);
+    dropped.submit({expected[0].query, expected[1].query, expected[2].query});
+  }
+}
+
 TEST(QueryConstructionPool, CollectsTheFirstError) {
   std::vector<QueryConstructionResult> results;
   results.emplace_back(gluons().construct(9, 0));

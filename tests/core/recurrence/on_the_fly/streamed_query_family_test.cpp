@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -167,12 +168,12 @@ TEST(StreamedQueryFamily, ReportsThrottledProgressAndHonoursAStop) {
   EXPECT_EQ(stopped.running, 2u);
 }
 
-// The LC queries of every colour of one helicity with the contracted owners `owners`.
-StreamedRun stream_contracted(std::span<const std::uint32_t> owners) {
+// The LC queries of every colour of the helicities `helicities` with the contracted owners `owners`.
+StreamedRun stream_contracted(std::span<const std::uint32_t> owners,
+                              const std::vector<std::uint64_t>& helicities = {5, 6}) {
   StreamedRun run;
   run.arena = fresh_arena(gluons());
   const std::uint64_t colors = gluons().domain().lc_color_count;
-  const std::vector<std::uint64_t> helicities{5, 6};
   run.projection.resize(helicities.size() * colors);
   const QueryConstructionPool pool = build_query_construction_pool(3);
   const CompactQueryContext context = gluons().context();
@@ -203,6 +204,21 @@ TEST(StreamedQueryFamily, PlacesContractedDestinationsAtTheirStructuralOwners) {
   const std::vector<std::uint32_t> short_mapping{0, 1, 2};
   EXPECT_EQ(stream_contracted(short_mapping).outcome,
             test::integrity("on-the-fly contracted owner is outside its destination mapping"));
+}
+
+// Chunks of three; the helicity after the first two is outside the domain, so producing the third
+// chunk fails, and the failure is reported once the chunks before it are absorbed, though the
+// pool produces and constructs chunks ahead of their absorption.
+TEST(StreamedQueryFamily, ReportsAFailureToProduceAfterTheChunksBeforeIt) {
+  const std::uint64_t outside = gluons().domain().public_helicity_count;
+  const std::vector<std::uint32_t> owners{0, 1, 2, 3, 4, 5};
+  const StreamedRun run = stream_contracted(owners, {5, 6, outside});
+  EXPECT_EQ(run.outcome, test::outcome_of([&] { selection_query(gluons(), outside, 0); }));
+  EXPECT_NE(run.outcome, test::ok());
+  EXPECT_EQ(run.running, 12u);
+  for (std::uint64_t p = 0; p < run.projection.size(); ++p) {
+    EXPECT_EQ(run.projection[p], (p < 12 ? AmplitudeProjectionSlot{true, p} : AmplitudeProjectionSlot{})) << p;
+  }
 }
 
 // The checks of a chunk's results, each against a result changed by hand.
@@ -239,7 +255,8 @@ TEST(StreamedQueryFamily, RefusesResultsForOtherQueries) {
 }
 
 // The streamed family of every helicity and colour of four gluons against the batch family of
-// the same queries, point by point.
+// the same queries, point by point; without a pool and on pools that construct chunks and sweeps
+// ahead of their absorption, the same family, destinations and amplitudes to the bit.
 TEST(StreamedQueryFamily, ExecutesToTheBatchFamilysAmplitudes) {
   const LcFamilyProcess& process = gluons();
   std::vector<DecodedQuery> selection;
@@ -259,14 +276,28 @@ TEST(StreamedQueryFamily, ExecutesToTheBatchFamilysAmplitudes) {
   std::vector<std::complex<double>> expected(batch.size() * n);
   QueryFamily::execute(*batch_arena, momenta, n, expected);
 
-  StreamedRun run = stream(process, selection, 3);
+  StreamedRun run = stream(process, selection, 1);
   ASSERT_EQ(run.outcome, test::ok());
   ASSERT_TRUE(run.family.has_value());
   const std::uint32_t destinations = run.family->record.amplitude_destination_count;
   ASSERT_EQ(destinations, selection.size());
+  const StreamedQueryFamilyConstruction serial = *run.family;
   EXPECT_FALSE(run.arena->retain_streamed_family(std::move(*run.family), n));
   std::vector<std::complex<double>> streamed(destinations * n);
   QueryFamily::execute(*run.arena, momenta, n, streamed);
+  for (const std::uint64_t threads : {3u, 8u}) {
+    SCOPED_TRACE(threads);
+    StreamedRun pooled = stream(process, selection, threads);
+    ASSERT_EQ(pooled.outcome, test::ok());
+    ASSERT_TRUE(pooled.family.has_value());
+    EXPECT_EQ(pooled.family->identity, serial.identity);
+    EXPECT_EQ(pooled.family->record, serial.record);
+    EXPECT_EQ(pooled.projection, run.projection);
+    EXPECT_FALSE(pooled.arena->retain_streamed_family(std::move(*pooled.family), n));
+    std::vector<std::complex<double>> values(destinations * n);
+    QueryFamily::execute(*pooled.arena, momenta, n, values);
+    EXPECT_EQ(std::memcmp(values.data(), streamed.data(), values.size() * sizeof(values[0])), 0);
+  }
   // Relative to the largest amplitude of the point: the all-plus and one-minus ones vanish.
   std::vector<double> scale(n, 0.0);
   for (std::size_t k = 0; k < selection.size(); ++k) {
