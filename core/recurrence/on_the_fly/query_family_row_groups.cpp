@@ -1,6 +1,7 @@
 #include "recurrence/on_the_fly/query_family_row_groups.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <set>
 #include <string_view>
 #include <tuple>
@@ -114,18 +115,25 @@ void count_union_group_row(UnionGroupingCounts& counts, const UnionGroupRowOrder
   ++counts[row.grouping];
 }
 
+bool union_group_row_is_single(const UnionGroupingCounts& counts, const UnionGroupRowOrderKey& row) {
+  using namespace query_family_row_group_rules;
+  if (row.grouping[1] == kAbsentPart || (row.flags & kSingleRowFlag) != 0) return true;
+  const auto found = counts.find(row.grouping);
+  return found == counts.end() || found->second < 2;
+}
+
 bool order_union_group_rows(const UnionGroupingCounts& counts, const UnionGroupRowOrderKey& a,
                             const UnionGroupRowOrderKey& b) {
+  return order_union_group_rows(a, union_group_row_is_single(counts, a), b, union_group_row_is_single(counts, b));
+}
+
+bool order_union_group_rows(const UnionGroupRowOrderKey& a, bool single_a, const UnionGroupRowOrderKey& b,
+                            bool single_b) {
   using namespace query_family_row_group_rules;
   for (std::size_t part = 0; part < 3; ++part) {
     if (a.grouping[part] != b.grouping[part]) return a.grouping[part] < b.grouping[part];
   }
-  const auto single = [&](const UnionGroupRowOrderKey& row) {
-    if (row.grouping[1] == kAbsentPart || (row.flags & kSingleRowFlag) != 0) return true;
-    const auto found = counts.find(row.grouping);
-    return found == counts.end() || found->second < 2;
-  };
-  if (const bool single_a = single(a), single_b = single(b); single_a != single_b) return single_b;
+  if (single_a != single_b) return single_b;
   for (std::size_t part = 3; part < 7; ++part) {
     if (a.grouping[part] != b.grouping[part]) return a.grouping[part] < b.grouping[part];
   }
@@ -163,11 +171,26 @@ std::vector<QueryFamilyRowGroup> build_family_row_groups(FamilyRowMaps maps) {
   for (const std::uint32_t stage : stages) {
     if (auto node = maps.contributions.extract(stage)) {
       for (auto& [key, rows] : node.mapped()) {
+        // Each row's order key and whether it stands alone in its grouping, found once per row
+        // rather than once per comparison; the rows are then put in the order of their keys.
+        std::vector<UnionGroupRowOrderKey> order_keys;
+        order_keys.reserve(rows.size());
         UnionGroupingCounts counts;
-        for (const FamilyContributionRow& row : rows) count_union_group_row(counts, union_group_row_order_key(row));
-        std::ranges::stable_sort(rows, [&](const FamilyContributionRow& a, const FamilyContributionRow& b) {
-          return order_union_group_rows(counts, union_group_row_order_key(a), union_group_row_order_key(b));
+        for (const FamilyContributionRow& row : rows) {
+          order_keys.push_back(union_group_row_order_key(row));
+          count_union_group_row(counts, order_keys.back());
+        }
+        std::vector<char> single(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) single[i] = union_group_row_is_single(counts, order_keys[i]);
+        std::vector<std::size_t> order(rows.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
+          return order_union_group_rows(order_keys[a], single[a] != 0, order_keys[b], single[b] != 0);
         });
+        std::vector<FamilyContributionRow> sorted;
+        sorted.reserve(rows.size());
+        for (const std::size_t i : order) sorted.push_back(std::move(rows[i]));
+        rows = std::move(sorted);
         for (FamilyContributionRow& row : rows) {
           row.row.flags = initialized.insert(row.current).second ? kDirectContributionOverwrite : 0;
         }

@@ -124,6 +124,11 @@ using UnionGroupingCounts = std::map<std::array<std::uint32_t, 7>, std::uint32_t
 void count_union_group_row(UnionGroupingCounts& counts, const UnionGroupRowOrderKey& row);
 bool order_union_group_rows(const UnionGroupingCounts& counts, const UnionGroupRowOrderKey& a,
                             const UnionGroupRowOrderKey& b);
+// Whether `row` stands alone in its grouping under `counts`, and the same order as above with
+// that already known for both rows.
+bool union_group_row_is_single(const UnionGroupingCounts& counts, const UnionGroupRowOrderKey& row);
+bool order_union_group_rows(const UnionGroupRowOrderKey& a, bool single_a, const UnionGroupRowOrderKey& b,
+                            bool single_b);
 
 UnionGroupRowOrderKey union_group_row_order_key(const FamilyContributionRow& row) noexcept;
 
