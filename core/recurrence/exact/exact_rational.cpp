@@ -451,7 +451,18 @@ std::strong_ordering ExactComplexRational::cmp(const ExactComplexRational& a, co
 ExactComplexRational exact_complex_product(std::span<const ExactComplexRational> values) {
   ExactComplexRational product;
   product.real = ExactRational(1, 1);
-  for (const ExactComplexRational& value : values) product = ExactComplexRational::checked_mul(product, value);
+  for (const ExactComplexRational& value : values) {
+    // A factor of exactly one leaves the product as it is, and a real factor scales both parts:
+    // the full complex product would give the same values and fail the same way, first on the
+    // real part, but pays for two more multiplications and two additions.
+    if (value.is_one()) continue;
+    if (value.imag.numerator == 0) {
+      product.real = ExactRational::checked_mul(product.real, value.real);
+      product.imag = ExactRational::checked_mul(product.imag, value.real);
+      continue;
+    }
+    product = ExactComplexRational::checked_mul(product, value);
+  }
   return product;
 }
 

@@ -227,6 +227,16 @@ TEST(ExactComplexRationalArithmetic, Operations) {
        complex_value(zq(q(-1, 2), q(-1, 2)))},
       {"product overflowing", [&] { return exact_complex_product(std::vector{zq(q(kExactMax)), zq(q(2))}); },
        exact_refusal(kMulNumerator)},
+      {"product of real factors and ones", [&] {
+         return exact_complex_product(std::vector{zq(q(1, 2), q(3)), zq(q(1)), zq(q(4, 3)), zq(q(-2)), zq(q(0))});
+       },
+       complex_value(Z{})},
+      {"product of a complex value by real factors",
+       [&] { return exact_complex_product(std::vector{zq(q(1, 2), q(3)), zq(q(4, 3)), zq(q(1)), zq(q(-2))}); },
+       complex_value(zq(q(-4, 3), q(-8)))},
+      {"product overflowing in the imaginary part of a real factor's product",
+       [&] { return exact_complex_product(std::vector{zq(q(1), q(kExactMax)), zq(q(2))}); },
+       exact_refusal(kMulNumerator)},
       {"mul, real sum overflowing",
        [] { return Z::checked_mul(zq(q(kExactMax), q(kExactMax)), zq(q(1), q(-1))); }, exact_refusal(kAddNumerator)},
   };
