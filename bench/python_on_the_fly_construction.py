@@ -8,11 +8,16 @@ CPU / wall, the rise of the resident set over the opened runtime and the process
 before it. The warm-ups at 1 and 8 threads must retain the same state and give bit-identical values: the script
 compares the retained-state census and the bytes of the values at four points, and says so.
 
+With `--baseline SITE` (a directory holding another build's `velmorra` package, say of an earlier commit), the
+same artifacts are also warmed up on one thread by that build, in the same run, and the ratio of its time to this
+build's is printed: that build must open the artifacts this one writes.
+
 Goals: 8 threads at least 5x faster than 1 on an idle 8-core machine (on a loaded machine CPU / wall is the
-evidence of parallel work).
+evidence of parallel work); g g -> 4 g on one thread at least 4x faster than the baseline, its peak at most 400 MB.
+The numerical libraries of the interpreter are held to one thread, so that the CPU time is the engine's.
 
 Run with the module installed from a build with the tests:
-    python bench/python_on_the_fly_construction.py [--gluons 6 7] [--threads 1 8]
+    python bench/python_on_the_fly_construction.py [--gluons 6 7] [--threads 1 8] [--baseline SITE]
 """
 
 import argparse
@@ -46,15 +51,14 @@ def child(root, legs):
     before_rss = resident_bytes()
     before = resource.getrusage(resource.RUSAGE_SELF)
     start = time.perf_counter()
-    summary = json.loads(runtime._on_the_fly_warm_up_f64_json(point))
+    runtime._on_the_fly_warm_up_f64_json(point)
     wall = time.perf_counter() - start
     after = resource.getrusage(resource.RUSAGE_SELF)
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
     census = runtime._on_the_fly_runtime_state_census_json()
     values = np.ascontiguousarray(runtime.evaluate(physical_points(4, legs, seed=11)))
     print(json.dumps({"wall": wall, "cpu": cpu, "rise": resident_bytes() - before_rss,
-                      "peak": after.ru_maxrss * 1024, "queries": summary.get("constructed_query_count"),
-                      "state": hashlib.sha256(census.encode()).hexdigest(),
+                      "peak": after.ru_maxrss * 1024, "state": hashlib.sha256(census.encode()).hexdigest(),
                       "values": hashlib.sha256(values.tobytes()).hexdigest()}))
 
 
@@ -86,10 +90,22 @@ def write_artifacts(directory, gluon_counts, thread_counts):
     return roots
 
 
+def warm_up(root, legs, site=None):
+    """The figures of one cold warm-up in a fresh interpreter, with this build's module or the one under `site`."""
+    environment = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    if site:
+        environment["PYTHONPATH"] = os.pathsep.join([str(pathlib.Path(site).resolve()),
+                                                     environment.get("PYTHONPATH", "")])
+    done = subprocess.run([sys.executable, __file__, "--child", str(root), str(legs)], check=True,
+                          capture_output=True, text=True, env=environment)
+    return json.loads(done.stdout.splitlines()[-1])
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--gluons", type=int, nargs="+", default=[6, 7])
     parser.add_argument("--threads", type=int, nargs="+", default=[1, 8])
+    parser.add_argument("--baseline", metavar="SITE", help="another build's site directory, timed on one thread")
     parser.add_argument("--child", nargs=2, metavar=("ROOT", "LEGS"), help=argparse.SUPPRESS)
     arguments = parser.parse_args()
     if arguments.child:
@@ -105,9 +121,7 @@ def main():
             runs = {}
             for threads in arguments.threads:
                 load = os.getloadavg()[0]
-                done = subprocess.run([sys.executable, __file__, "--child", str(roots[(n, threads)]), str(n)],
-                                      check=True, capture_output=True, text=True)
-                run = runs[threads] = json.loads(done.stdout.splitlines()[-1])
+                run = runs[threads] = warm_up(roots[(n, threads)], n)
                 print(f"g g -> {n - 2} g, {threads} construction thread(s): warm-up {run['wall']:8.2f} s wall "
                       f"{run['cpu']:8.2f} s CPU  CPU/wall {run['cpu'] / run['wall']:5.2f}  "
                       f"RSS rise {run['rise'] / 2**20:7.1f} MiB  peak {run['peak'] / 2**20:7.1f} MiB  "
@@ -120,6 +134,13 @@ def main():
                       f"{runs[fewest]['wall'] / runs[most]['wall']:5.2f}x (goal >= 5 at 1 and 8 on an idle "
                       f"8-core machine); retained state and values "
                       f"{'bit-identical' if same else 'DIFFER'}", flush=True)
+            if arguments.baseline and 1 in runs:
+                load = os.getloadavg()[0]
+                base = warm_up(roots[(n, 1)], n, arguments.baseline)
+                print(f"g g -> {n - 2} g, 1 construction thread, baseline: warm-up {base['wall']:8.2f} s wall "
+                      f"peak {base['peak'] / 2**20:7.1f} MiB (load {load:.2f} before); baseline / this build "
+                      f"{base['wall'] / runs[1]['wall']:5.2f}x (goal >= 4 at g g -> 4 g); values "
+                      f"{'bit-identical' if base['values'] == runs[1]['values'] else 'DIFFER'}", flush=True)
 
 
 if __name__ == "__main__":
