@@ -1,10 +1,12 @@
 // Streamed query-family construction: a selection of any size made into one executable family
 // chunk by chunk. A chunk holds at most as many queries as the construction pool has threads; its
 // canonical queries are constructed on the pool, checked against what was sent, bound to the
-// lane's prepared executors and absorbed into the growing union before the next chunk is
-// constructed, so that at most one chunk of query-local traces is alive at a time. Every traced
-// query gets the next family destination in selection order, written into the caller's amplitude
-// projection; structurally zero queries get none.
+// lane's prepared executors and absorbed into the growing union, the chunks in order. With a
+// pool, a bounded window of chunks (`QueryChunkWindow`) is constructed while the oldest is
+// absorbed, and the sweeps of the next sweep keys are made ahead, so that a few chunks of
+// query-local traces are alive at a time; without one, one chunk. Every traced query gets the
+// next family destination in selection order, written into the caller's amplitude projection;
+// structurally zero queries get none. The pool changes neither the family nor its digest.
 //
 // The LC twin takes its queries as decoded queries; the contracted twin enumerates helicities
 // times the whole structural colour axis and places each query's destination at its structural
@@ -68,9 +70,9 @@ TracedQueryChunk select_traced_chunk_results(std::span<const DecodedQuery> sent,
                                              bool contracted);
 
 // The family of `selection`, or none when every query is structurally zero (no transaction is
-// then opened). Per chunk, in order: the queries copied and canonicalised (their errors); the
-// chunk constructed (`construct_query_chunk`); its results checked (`select_traced_chunk_results`);
-// with traced
+// then opened). Per chunk, in order: the queries copied and canonicalised (their errors, reported
+// once the chunks before are absorbed); the chunk constructed (as `construct_query_chunk` does);
+// its results checked (`select_traced_chunk_results`); with traced
 // queries the arena's transaction opened once (`check_seed_template_identity`), the bindings
 // extended (`extend_pending_semantic_bindings`) and the traces absorbed (`absorb_query_trace`);
 // Integrity "on-the-fly LC warm-up streamed destination range changed a chunk count",
