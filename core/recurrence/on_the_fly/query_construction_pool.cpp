@@ -126,19 +126,23 @@ void QueryChunkWindow::submit(std::vector<DecodedQuery> queries) {
     c.results.resize(c.sent.size(), QueryConstructionResult(std::in_place_index<1>, ErrorKind::Internal, std::string()));
     arena->execute([&] {
       for (std::size_t i = 0; i < c.sent.size(); ++i) {
-        c.group.run([this, &c, i] {
-          // Counted down however the construction ends; a failure other than TrindleError reaches
-          // the caller from the group.
-          struct Done {
-            std::latch& pending;
-            ~Done() { pending.count_down(); }
-          } done{c.pending};
-          c.results[i] = construct_one(context_, c.sent[i]);
-        });
+        c.group.run([this, &c, i] { construct(c, i); });
       }
     });
   }
   chunks_.push_back(std::move(chunk));
+}
+
+void QueryChunkWindow::construct(Chunk& chunk, std::size_t i) {
+  using namespace query_construction_pool_rules;
+  if (chunk.claimed[i].exchange(true)) return;  // another thread has it
+  // Counted down however the construction ends; a failure other than TrindleError reaches the
+  // caller from the group, or from `take` directly.
+  struct Done {
+    std::latch& pending;
+    ~Done() { pending.count_down(); }
+  } done{chunk.pending};
+  chunk.results[i] = construct_one(context_, chunk.sent[i]);
 }
 
 QueryChunkWindow::TakenChunk QueryChunkWindow::take() {
@@ -146,6 +150,8 @@ QueryChunkWindow::TakenChunk QueryChunkWindow::take() {
   TRINDLE_INVARIANT(!chunks_.empty(), "query chunk window has no chunk to take");
   Chunk& chunk = *chunks_.front();
   if (tbb::task_arena* arena = pool_.arena()) {
+    // The caller constructs the queries of this chunk that no worker has begun, rather than wait.
+    for (std::size_t i = 0; i < chunk.sent.size(); ++i) construct(chunk, i);
     chunk.pending.wait();
     arena->execute([&] { chunk.group.wait(); });  // the tasks are done: this only closes the group
   } else {

@@ -4,6 +4,8 @@
 // process-wide pool. One thread needs no pool: the caller constructs on its own thread.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <latch>
@@ -103,13 +105,21 @@ class QueryChunkWindow {
   // A chunk's constructions count `pending` down as they finish, so that the caller waits for
   // them without taking the pool's other work (a later chunk or a sweep made ahead) onto its
   // own thread, which would hold up the absorption of the chunks that are done.
+  // A query is constructed by whichever thread claims it first: a worker, or the caller once the
+  // chunk is the oldest.
   struct Chunk {
-    explicit Chunk(std::vector<DecodedQuery> queries) : sent(std::move(queries)), pending(sent.size()) {}
+    explicit Chunk(std::vector<DecodedQuery> queries)
+        : sent(std::move(queries)), claimed(std::make_unique<std::atomic<bool>[]>(sent.size())),
+          pending(static_cast<std::ptrdiff_t>(sent.size())) {}
     std::vector<DecodedQuery> sent;
     std::vector<QueryConstructionResult> results;
+    std::unique_ptr<std::atomic<bool>[]> claimed;
     std::latch pending;
     tbb::task_group group;
   };
+
+  // Constructs query `i` of `chunk` unless another thread has claimed it.
+  void construct(Chunk& chunk, std::size_t i);
 
   const QueryConstructionPool& pool_;
   const CompactQueryContext& context_;
