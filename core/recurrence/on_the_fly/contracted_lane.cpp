@@ -537,13 +537,10 @@ void OnTheFlyLane::reduce_contracted_tile(const RecurrenceColorContraction& cont
   // The metric walk over the logical colour matrix: entry, helicity, point. The lane kernels
   // read planar amplitude rows, so the tile's amplitudes are copied apart first.
   const std::size_t used = amplitudes.size();
-  if (contracted_real_.size() < used || contracted_rows_.size() < helicities) {
+  if (contracted_real_.size() < used) {
     if (const std::string_view reason = allocation_failure([&] {
-          if (contracted_real_.size() < used) {
-            contracted_real_.resize(used);
-            contracted_imaginary_.resize(used);
-          }
-          if (contracted_rows_.size() < helicities) contracted_rows_.resize(static_cast<std::size_t>(helicities));
+          contracted_real_.resize(used);
+          contracted_imaginary_.resize(used);
         });
         !reason.empty()) {
       fail(ErrorKind::InvalidArgument, "on-the-fly contracted amplitude workspace allocation failed: {}", reason);
@@ -556,44 +553,76 @@ void OnTheFlyLane::reduce_contracted_tile(const RecurrenceColorContraction& cont
     imaginary[i] = amplitudes[i].imag();
   }
   const ContractLaneKernels& kernels = contract_lane_kernels(active_lane_isa());
-  RecurrenceColorContractionEntries entries(contraction, 0, contraction.logical_entry_count);
-  while (const std::optional<RecurrenceColorContractionEntry> entry = entries.next()) {
-    const std::uint64_t l = entry->left_destination, r = entry->right_destination;
-    if (l >= n || r >= n) {
-      refuse(ErrorKind::Integrity, "on-the-fly contracted metric destination is outside its structural basis");
-    }
-    // s x Re(w) and -(s x Im(w)): the term is fma(s Re(w), re, im x (-(s Im(w)))).
-    const double s = entry->symmetry_factor;
-    const double weight_real = s * entry->real_weight;
-    const double weight_imaginary = -(s * entry->imaginary_weight);
-    std::size_t rows = 0;
-    for (std::uint64_t h = 0; h < helicities; ++h) {
-      const AmplitudeProjectionSlot& left = projection[l + h * n];
-      const AmplitudeProjectionSlot& right = projection[r + h * n];
-      if (!left.present || !right.present) continue;
-      std::uint64_t a = 0, b = 0, a_end = 0, b_end = 0;
-      if (!checked_mul(left.destination, tile, a) || a > std::numeric_limits<std::size_t>::max()) {
-        throw err_contracted_left_offset_exceeds_usize();
+  // The checked rows of one (entry, helicity) pair in walk order, to `emit(h, row)`.
+  const auto walk_entries = [&](auto&& emit) {
+    RecurrenceColorContractionEntries entries(contraction, 0, contraction.logical_entry_count);
+    while (const std::optional<RecurrenceColorContractionEntry> entry = entries.next()) {
+      const std::uint64_t l = entry->left_destination, r = entry->right_destination;
+      if (l >= n || r >= n) {
+        refuse(ErrorKind::Integrity, "on-the-fly contracted metric destination is outside its structural basis");
       }
-      if (!checked_mul(right.destination, tile, b) || b > std::numeric_limits<std::size_t>::max()) {
-        throw err_contracted_right_offset_exceeds_usize();
-      }
-      if (!checked_add(a, tile, a_end) || !checked_add(b, tile, b_end) || a_end > used || b_end > used) {
-        refuse(ErrorKind::Integrity, "on-the-fly contracted amplitude destination is absent");
-      }
-      const ColorEntryRows row{real + a, imaginary + a, real + b, imaginary + b, weight_real, weight_imaginary};
-      if (sink.resolved) {
-        // Each helicity's own output column, in helicity order.
-        double* out = output_of(h);
-        kernels.entry_products(&row, 1, tile, &normalization, &out, 1, stride);
-      } else {
-        contracted_rows_[rows++] = row;
+      // s x Re(w) and -(s x Im(w)): the term is fma(s Re(w), re, im x (-(s Im(w)))).
+      const double s = entry->symmetry_factor;
+      const double weight_real = s * entry->real_weight;
+      const double weight_imaginary = -(s * entry->imaginary_weight);
+      for (std::uint64_t h = 0; h < helicities; ++h) {
+        const AmplitudeProjectionSlot& left = projection[l + h * n];
+        const AmplitudeProjectionSlot& right = projection[r + h * n];
+        if (!left.present || !right.present) continue;
+        std::uint64_t a = 0, b = 0, a_end = 0, b_end = 0;
+        if (!checked_mul(left.destination, tile, a) || a > std::numeric_limits<std::size_t>::max()) {
+          throw err_contracted_left_offset_exceeds_usize();
+        }
+        if (!checked_mul(right.destination, tile, b) || b > std::numeric_limits<std::size_t>::max()) {
+          throw err_contracted_right_offset_exceeds_usize();
+        }
+        if (!checked_add(a, tile, a_end) || !checked_add(b, tile, b_end) || a_end > used || b_end > used) {
+          refuse(ErrorKind::Integrity, "on-the-fly contracted amplitude destination is absent");
+        }
+        emit(h, ColorEntryRows{real + a, imaginary + a, real + b, imaginary + b, weight_real, weight_imaginary});
       }
     }
-    if (rows > 0) {
-      double* out = output_of(0);
-      kernels.entry_products(contracted_rows_.data(), rows, tile, &normalization, &out, 1, 1);
+  };
+
+  if (sink.resolved) {
+    // Each helicity's own output column, entry by entry in helicity order.
+    walk_entries([&](std::uint64_t h, const ColorEntryRows& row) {
+      double* out = output_of(h);
+      kernels.entry_products(&row, 1, tile, &normalization, &out, 1, stride);
+    });
+    return;
+  }
+  // The totals add every row into one output run in walk order, so the rows of the last walk serve
+  // every later tile with the same contraction, projection, tile and planar copies: their checks
+  // held for those. Any of them changed, the walk runs again and its rows replace the kept ones.
+  ContractedEntryWalk& walk = contracted_walk_;
+  const bool kept = walk.built && walk.contraction == &contraction && walk.structural_color_count == n &&
+                    walk.tile == tile && walk.used == used && walk.real == real && walk.imaginary == imaginary &&
+                    std::ranges::equal(walk.projection, projection);
+  if (!kept) {
+    walk.built = false;
+    walk.rows.clear();
+    walk_entries([&](std::uint64_t, const ColorEntryRows& row) {
+      if (const std::string_view reason = allocation_failure([&] { walk.rows.push_back(row); }); !reason.empty()) {
+        fail(ErrorKind::InvalidArgument, "on-the-fly contracted amplitude workspace allocation failed: {}", reason);
+      }
+    });
+    if (const std::string_view reason =
+            allocation_failure([&] { walk.projection.assign(projection.begin(), projection.end()); });
+        !reason.empty()) {
+      fail(ErrorKind::InvalidArgument, "on-the-fly contracted amplitude workspace allocation failed: {}", reason);
     }
+    walk.contraction = &contraction;
+    walk.structural_color_count = n;
+    walk.tile = tile;
+    walk.used = used;
+    walk.real = real;
+    walk.imaginary = imaginary;
+    walk.built = true;
+  }
+  if (!walk.rows.empty()) {
+    double* out = output_of(0);
+    kernels.entry_products(walk.rows.data(), walk.rows.size(), tile, &normalization, &out, 1, 1);
   }
 }
 

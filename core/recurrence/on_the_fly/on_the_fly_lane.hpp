@@ -308,11 +308,24 @@ class OnTheFlyLane {
   std::vector<LcFamilyRecord> retained_lc_records_;
   std::vector<double> momentum_workspace_;
   std::vector<std::complex<double>> amplitude_workspace_;
-  // The metric reducer's planar copies of a contracted tile's amplitudes and the entry rows of one
-  // colour entry; they only grow.
+  // The metric reducer's planar copies of a contracted tile's amplitudes; they only grow.
   std::vector<double> contracted_real_;
   std::vector<double> contracted_imaginary_;
-  std::vector<ColorEntryRows> contracted_rows_;
+  // The metric walk of the totals route as it last ran: every (entry, helicity) row in walk order,
+  // with the contraction, projection, tile and planar copies it was checked and built for. A call
+  // with the same ones adds the rows in one kernel call instead of walking the entries again.
+  struct ContractedEntryWalk {
+    const RecurrenceColorContraction* contraction = nullptr;
+    std::vector<AmplitudeProjectionSlot> projection;
+    std::uint64_t structural_color_count = 0;
+    std::size_t tile = 0;
+    std::size_t used = 0;
+    const double* real = nullptr;
+    const double* imaginary = nullptr;
+    bool built = false;
+    std::vector<ColorEntryRows> rows;
+  };
+  ContractedEntryWalk contracted_walk_;
   OnTheFlyProcessPreparation topology_;
   std::optional<SymmetricGroupWorkspace> symmetric_group_workspace_;
   OnTheFlyProcessSeed seed_;
