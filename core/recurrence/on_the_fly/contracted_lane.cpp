@@ -503,26 +503,49 @@ void OnTheFlyLane::reduce_contracted_tile(const RecurrenceColorContraction& cont
     }
     SymmetricGroupWorkspace& workspace = *symmetric_group_workspace_;
     namespace detail = symmetric_group_reduce_detail;
+    // Where the amplitudes of slot (h, g) start, checked; nothing for an absent slot.
+    const auto slot_base = [&](std::uint64_t h, std::uint64_t g) -> std::optional<std::size_t> {
+      const AmplitudeProjectionSlot& slot = projection[h * n + g];
+      if (!slot.present) return std::nullopt;
+      std::uint64_t base = 0, end = 0;
+      if (!checked_mul(slot.destination, tile, base) || !checked_add(base, tile, end) ||
+          end > std::numeric_limits<std::size_t>::max()) {
+        throw err_symmetric_group_offset_exceeds_usize();
+      }
+      if (end > amplitudes.size()) {
+        refuse(ErrorKind::Integrity, "on-the-fly symmetric-group amplitude destination is absent");
+      }
+      return static_cast<std::size_t>(base);
+    };
+    if (tile == 1 && helicities > 1 && helicities <= std::numeric_limits<std::size_t>::max() &&
+        symmetric_group_lane_capacity(*reduction, static_cast<std::size_t>(helicities)) >= helicities) {
+      // A point alone reduces its helicities as the lanes of one tile: each lane has the operations
+      // it has as the one lane of a larger tile, and the colour sums are added in helicity order.
+      const auto lanes = static_cast<std::size_t>(helicities);
+      detail::begin_reduction(*reduction, workspace, lanes);
+      std::complex<double>* gathered = workspace.gathered.data();
+      for (std::uint64_t h = 0; h < helicities; ++h) {
+        for (std::uint64_t g = 0; g < n; ++g) {
+          const std::optional<std::size_t> base = slot_base(h, g);
+          gathered[g * lanes + h] = base ? amplitudes[*base] : std::complex<double>{};
+        }
+      }
+      detail::finish_reduction(*reduction, workspace, lanes, OneLaneForms::AsInABatch);
+      const std::span<const double> reduced = workspace.reduced_lane_view(lanes);
+      for (std::size_t h = 0; h < lanes; ++h) *output_of(h) += reduced[h] * normalization;
+      return;
+    }
     for (std::uint64_t h = 0; h < helicities; ++h) {
       // Grows the lanes, checks the capacity and the shape, zeroes the reduced values.
       detail::begin_reduction(*reduction, workspace, tile);
       std::complex<double>* gathered = workspace.gathered.data();
       for (std::uint64_t g = 0; g < n; ++g) {
         std::complex<double>* lane = gathered + g * tile;
-        const AmplitudeProjectionSlot& slot = projection[h * n + g];
-        if (!slot.present) {
+        if (const std::optional<std::size_t> base = slot_base(h, g)) {
+          std::copy_n(amplitudes.data() + *base, tile, lane);
+        } else {
           std::fill_n(lane, tile, std::complex<double>{});
-          continue;
         }
-        std::uint64_t base = 0, end = 0;
-        if (!checked_mul(slot.destination, tile, base) || !checked_add(base, tile, end) ||
-            end > std::numeric_limits<std::size_t>::max()) {
-          throw err_symmetric_group_offset_exceeds_usize();
-        }
-        if (end > amplitudes.size()) {
-          refuse(ErrorKind::Integrity, "on-the-fly symmetric-group amplitude destination is absent");
-        }
-        std::copy_n(amplitudes.data() + base, tile, lane);
       }
       // Residual rows, the transform of every block and the Fourier-domain contraction; a tile of
       // one point as a lane of a larger tile, with the bits it has there.
