@@ -40,16 +40,15 @@ namespace trindle {
 //   component-factor span is absent", "{source, contribution, finalization, closure} exact factor
 //   is absent", "query-family current has empty source support"; InvalidArgument "query-family
 //   current stage exceeds u32"); Integrity "query-local cold contribution identities outnumber
-//   direct rows", "query-family normalized current lost its union identity", "query-family
-//   normalized current changed its union identity", "query-family non-source current has no
-//   contribution definition", "query-family source current has a non-source definition",
-//   "query-family semantic current {} has conflicting definitions"; InvalidArgument "query-family
-//   census requires at least one query"; Integrity "query-family closures do not retain one
-//   distinct destination per requested query", "query-family union current has no semantic
-//   definition", "query-family union census is inconsistent with its local traces"; "{label}
-//   exceeds u32" for a census field or table count; and unchanged, the errors of the table
-//   lookups, the colour-state interning, the key derivation, the executor lookups, the union
-//   builder and the retention.
+//   direct rows", "query-family normalized current changed its union identity", "query-family
+//   non-source current has no contribution definition", "query-family source current has a
+//   non-source definition", "query-family semantic current {} has conflicting definitions";
+//   InvalidArgument "query-family census requires at least one query"; Integrity "query-family
+//   closures do not retain one distinct destination per requested query", "query-family union
+//   current has no semantic definition", "query-family union census is inconsistent with its
+//   local traces"; "{label} exceeds u32" for a census field or table count; and unchanged, the
+//   errors of the table lookups, the colour-state interning, the key derivation, the executor
+//   lookups, the union builder and the retention.
 bool build_batch_lc_query_family(QueryFamilyArena& arena, const PreparedDirectTemplateMapping& catalog,
                                  std::span<const ConstructedQuery> batch, std::uint32_t capacity);
 

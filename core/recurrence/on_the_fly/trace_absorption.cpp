@@ -132,8 +132,9 @@ void absorb_query_trace(QueryFamilyConstructionState& state, const ConstructedQu
   if (const std::string_view reason = allocation_failure([&] { union_ids.reserve(m); }); !reason.empty()) {
     throw err_current_map_allocation(reason);
   }
-  std::vector<UnionCurrentKey> keys;
-  if (const std::string_view reason = allocation_failure([&] { keys.reserve(m); }); !reason.empty()) {
+  // Each live current's union entry, kept from its lookup (the table's entries do not move).
+  std::vector<UnionCurrentTable::iterator> entries;
+  if (const std::string_view reason = allocation_failure([&] { entries.reserve(m); }); !reason.empty()) {
     throw err_current_key_allocation(reason);
   }
 
@@ -149,9 +150,9 @@ void absorb_query_trace(QueryFamilyConstructionState& state, const ConstructedQu
     const std::uint32_t color = intern_dynamic_lc_color_state(state.colors, trace.live_current_color_states[i]);
     UnionCurrentKey key{process, trace.live_current_keys[i].derive(color)};
     const std::uint32_t next = on_the_fly_u32(state.currents.size(), "query-family union current count");
-    const auto entry = state.currents.try_emplace(key, UnionCurrentEntry{std::nullopt, next}).first;
+    const auto entry = state.currents.try_emplace(std::move(key), UnionCurrentEntry{std::nullopt, next}).first;
     union_ids.push_back(entry->second.id);
-    keys.push_back(std::move(key));
+    entries.push_back(entry);
   }
 
   // Local definitions.
@@ -240,15 +241,14 @@ void absorb_query_trace(QueryFamilyConstructionState& state, const ConstructedQu
   // Definitions into the union.
   for (std::uint32_t i = 0; i < m; ++i) {
     UnionCurrentDefinition& d = local[i];
-    if (keys[i].key.is_composite()) {
+    const UnionCurrentTable::iterator entry = entries[i];
+    if (entry->first.key.is_composite()) {
       if (d.source_key || d.contributions.empty()) {
         inconsistent("query-family non-source current has no contribution definition");
       }
     } else if (!d.source_key || !d.contributions.empty() || d.finalization_key) {
       inconsistent("query-family source current has a non-source definition");
     }
-    const auto entry = state.currents.find(keys[i]);
-    if (entry == state.currents.end()) inconsistent("query-family normalized current lost its union identity");
     if (entry->second.id != union_ids[i]) inconsistent("query-family normalized current changed its union identity");
     std::optional<UnionCurrentDefinition>& stored = entry->second.definition;
     if (!stored) {

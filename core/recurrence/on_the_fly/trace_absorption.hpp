@@ -85,9 +85,9 @@ struct QueryFamilyConstructionState {
 //   (InvalidArgument "query-family current stage exceeds u32"), the executor-key check's; then
 //   "query-local cold contribution identities outnumber direct rows", "query-family non-source
 //   current has no contribution definition", "query-family source current has a non-source
-//   definition", "query-family normalized current lost its union identity", "query-family
-//   normalized current changed its union identity", "query-family semantic current {} has
-//   conflicting definitions"; InvalidArgument "{label} exceeds u32" for every counter.
+//   definition", "query-family normalized current changed its union identity", "query-family
+//   semantic current {} has conflicting definitions"; InvalidArgument "{label} exceeds u32" for
+//   every counter.
 void absorb_query_trace(QueryFamilyConstructionState& state, const ConstructedQuery& query,
                         const PreparedDirectTemplateMapping& mapping);
 
