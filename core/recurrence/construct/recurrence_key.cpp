@@ -198,6 +198,14 @@ void hash_append(ConstructionHasher& hasher, const LCColorState& state) noexcept
   }
 }
 
+std::optional<std::uint32_t> find_dynamic_lc_color_state(const DynamicLcColorStateInterner& interner,
+                                                         const LCColorState& state) {
+  if (interner.index_.empty()) return std::nullopt;
+  const auto found = interner.index_.find(state);
+  if (found == interner.index_.end()) return std::nullopt;
+  return found->second;
+}
+
 std::uint32_t intern_dynamic_lc_color_state(DynamicLcColorStateInterner& interner, LCColorState state) {
   if (!interner.index_.empty()) {
     const auto found = interner.index_.find(state);

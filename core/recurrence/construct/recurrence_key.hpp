@@ -189,6 +189,8 @@ class DynamicLcColorStateInterner {
 
  private:
   friend std::uint32_t intern_dynamic_lc_color_state(DynamicLcColorStateInterner& interner, LCColorState state);
+  friend std::optional<std::uint32_t> find_dynamic_lc_color_state(const DynamicLcColorStateInterner& interner,
+                                                                   const LCColorState& state);
 
   std::vector<LCColorState> states_;
   ConstructionHashMap<LCColorState, std::uint32_t> index_ = new_construction_hash_map<LCColorState, std::uint32_t>();
@@ -197,5 +199,8 @@ class DynamicLcColorStateInterner {
 // The ID of `state`, interned when new; "dynamic LC color-state interner exceeds u32" when a new
 // state would need an ID beyond u32 (the interner is then unchanged).
 std::uint32_t intern_dynamic_lc_color_state(DynamicLcColorStateInterner& interner, LCColorState state);
+// The ID of an interned state equal to `state`, without copying it; absent when it is not interned.
+std::optional<std::uint32_t> find_dynamic_lc_color_state(const DynamicLcColorStateInterner& interner,
+                                                         const LCColorState& state);
 
 }  // namespace trindle

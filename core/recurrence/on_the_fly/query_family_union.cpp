@@ -64,12 +64,14 @@ std::strong_ordering ancestry_order(const HelicityAncestry& a, const HelicityAnc
 
 // The identity digest, the composite flag, the current-state template and the colour state first,
 // then the remaining fields; equal exactly when the keys are.
-std::strong_ordering recurrence_key_order(const RecurrenceKey& a, const RecurrenceKey& b) {
+// The order of two keys with the colour states `a_color` and `b_color` in place of their own.
+std::strong_ordering recurrence_key_order(const RecurrenceKey& a, std::uint32_t a_color, const RecurrenceKey& b,
+                                          std::uint32_t b_color) {
   const auto u32s = std::compare_three_way{};
   if (const auto c = a.context_digest() <=> b.context_digest(); c != 0) return c;
   if (const auto c = a.is_composite() <=> b.is_composite(); c != 0) return c;
   if (const auto c = a.current_state_template() <=> b.current_state_template(); c != 0) return c;
-  if (const auto c = a.color_state() <=> b.color_state(); c != 0) return c;
+  if (const auto c = a_color <=> b_color; c != 0) return c;
   if (const auto c = list_order<std::uint32_t>(a.support_source_slots(), b.support_source_slots(), u32s); c != 0) {
     return c;
   }
@@ -82,6 +84,10 @@ std::strong_ordering recurrence_key_order(const RecurrenceKey& a, const Recurren
   if (const auto c = list_order<std::uint32_t>(a.coupling_orders(), b.coupling_orders(), u32s); c != 0) return c;
   if (const auto c = binding_order(a.source_binding(), b.source_binding()); c != 0) return c;
   return a.template_tag() <=> b.template_tag();
+}
+
+std::strong_ordering recurrence_key_order(const RecurrenceKey& a, const RecurrenceKey& b) {
+  return recurrence_key_order(a, a.color_state(), b, b.color_state());
 }
 
 // The rows of the family filed by group, with the family's tables.
@@ -132,6 +138,16 @@ void reserve_shape(Vector& values, std::size_t n, std::string_view message) {
 bool UnionCurrentKeyLess::operator()(const UnionCurrentKey& a, const UnionCurrentKey& b) const noexcept {
   if (const auto c = a.family_digest <=> b.family_digest; c != 0) return c < 0;
   return query_family_union_rules::recurrence_key_order(a.key, b.key) < 0;
+}
+
+bool UnionCurrentKeyLess::operator()(const UnionCurrentProbe& a, const UnionCurrentKey& b) const noexcept {
+  if (const auto c = a.family_digest <=> b.family_digest; c != 0) return c < 0;
+  return query_family_union_rules::recurrence_key_order(a.key, a.color_state, b.key, b.key.color_state()) < 0;
+}
+
+bool UnionCurrentKeyLess::operator()(const UnionCurrentKey& a, const UnionCurrentProbe& b) const noexcept {
+  if (const auto c = a.family_digest <=> b.family_digest; c != 0) return c < 0;
+  return query_family_union_rules::recurrence_key_order(a.key, a.key.color_state(), b.key, b.color_state) < 0;
 }
 
 bool UnionContributionDefinitionLess::operator()(const UnionContributionDefinition& a,

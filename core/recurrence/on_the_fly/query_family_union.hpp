@@ -82,8 +82,20 @@ struct UnionCurrentKey {
   RecurrenceKey key;
 };
 
+// A union current's identity before it is made: the family digest and a recurrence key whose
+// colour state is read as `color_state`. It finds a current already in the union without
+// deriving its key.
+struct UnionCurrentProbe {
+  const Sha256Digest& family_digest;
+  const RecurrenceKey& key;
+  std::uint32_t color_state = 0;
+};
+
 struct UnionCurrentKeyLess {
+  using is_transparent = void;
   bool operator()(const UnionCurrentKey& a, const UnionCurrentKey& b) const noexcept;
+  bool operator()(const UnionCurrentProbe& a, const UnionCurrentKey& b) const noexcept;
+  bool operator()(const UnionCurrentKey& a, const UnionCurrentProbe& b) const noexcept;
 };
 
 // One binary contribution of a union current: its exact factor, its cold identity in union terms

@@ -147,10 +147,19 @@ void absorb_query_trace(QueryFamilyConstructionState& state, const ConstructedQu
     }
     add_query_family_census_count(census.dynamic_current_component_occurrence_count, range.component_count,
                                   "dynamic current component occurrence count");
-    const std::uint32_t color = intern_dynamic_lc_color_state(state.colors, trace.live_current_color_states[i]);
-    UnionCurrentKey key{process, trace.live_current_keys[i].derive(color)};
+    // Most colour states are interned already: the trace's state is copied only to enter a new one.
+    const LCColorState& color_state = trace.live_current_color_states[i];
+    const std::optional<std::uint32_t> known = find_dynamic_lc_color_state(state.colors, color_state);
+    const std::uint32_t color = known ? *known : intern_dynamic_lc_color_state(state.colors, color_state);
+    // A current already in the union is found without deriving its key; a new one is entered at
+    // the place found.
     const std::uint32_t next = on_the_fly_u32(state.currents.size(), "query-family union current count");
-    const auto entry = state.currents.try_emplace(std::move(key), UnionCurrentEntry{std::nullopt, next}).first;
+    const UnionCurrentProbe probe{process, trace.live_current_keys[i], color};
+    auto entry = state.currents.lower_bound(probe);
+    if (entry == state.currents.end() || UnionCurrentKeyLess{}(probe, entry->first)) {
+      entry = state.currents.emplace_hint(entry, UnionCurrentKey{process, trace.live_current_keys[i].derive(color)},
+                                          UnionCurrentEntry{std::nullopt, next});
+    }
     union_ids.push_back(entry->second.id);
     entries.push_back(entry);
   }

@@ -143,9 +143,13 @@ TEST(DynamicLcColorStateInterner, NumbersDistinctStatesInFirstSeenOrder) {
   };
   for (const ConstructionHashKeys keys : {ConstructionHashKeys{}, ConstructionHashKeys::draw()}) {
     DynamicLcColorStateInterner interner(keys);
+    EXPECT_EQ(find_dynamic_lc_color_state(interner, state(1)), std::nullopt);
     EXPECT_EQ(intern_dynamic_lc_color_state(interner, state(1)), 0u);
+    EXPECT_EQ(find_dynamic_lc_color_state(interner, state(0)), std::nullopt);
     EXPECT_EQ(intern_dynamic_lc_color_state(interner, state(0)), 1u);
     EXPECT_EQ(intern_dynamic_lc_color_state(interner, state(1)), 0u);
+    EXPECT_EQ(find_dynamic_lc_color_state(interner, state(0)), 1u);
+    EXPECT_EQ(find_dynamic_lc_color_state(interner, state(1)), 0u);
     EXPECT_EQ(interner.size(), 2u);
     EXPECT_EQ(interner.states()[1], state(0));
   }

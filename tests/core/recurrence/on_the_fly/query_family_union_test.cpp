@@ -150,6 +150,39 @@ const std::vector<Row>& rows_of(const QueryFamilyRowGroup& group) {
 // ---------------------------------------------------------------------------------------------
 // A family made by hand.
 
+TEST(QueryFamilyUnion, AProbeOrdersAsTheKeyDerivedWithItsColour) {
+  // Keys that differ before the colour state (template), in it, and after it (support slot).
+  const auto key = [](std::uint32_t state_template, std::uint32_t color, std::uint32_t slot) {
+    Sha256Digest context{};
+    context.fill(0xC1);
+    return RecurrenceKey::create(context, false, state_template, color, {slot}, {{slot, 1}},
+                                 HelicityAncestry::topology_replay(-1, {{slot, 0}}), {5}, 4, {0, 0},
+                                 FixedSourceTemplate{6}, std::nullopt);
+  };
+  Sha256Digest low{};
+  Sha256Digest high{};
+  high.fill(1);
+  std::vector<UnionCurrentKey> keys;
+  for (const Sha256Digest& digest : {low, high}) {
+    for (const std::uint32_t state_template : {10u, 11u}) {
+      for (const std::uint32_t color : {0u, 1u, 2u}) {
+        for (const std::uint32_t slot : {3u, 4u}) keys.push_back({digest, key(state_template, color, slot)});
+      }
+    }
+  }
+  const UnionCurrentKeyLess less;
+  for (const UnionCurrentKey& base : keys) {
+    for (const std::uint32_t color : {0u, 1u, 2u}) {
+      const UnionCurrentProbe probe{base.family_digest, base.key, color};
+      const UnionCurrentKey derived{base.family_digest, base.key.derive(color)};
+      for (const UnionCurrentKey& other : keys) {
+        EXPECT_EQ(less(probe, other), less(derived, other));
+        EXPECT_EQ(less(other, probe), less(other, derived));
+      }
+    }
+  }
+}
+
 TEST(QueryFamilyUnion, BuildsTheDenseRecordOfAHandMadeFamily) {
   const Family family;
   const DenseQueryFamilyRecord record = family.build();
