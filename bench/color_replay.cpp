@@ -21,7 +21,7 @@
 #include "allocation_counter.hpp"
 #include "timing_reporter.hpp"
 
-#include "engine/evaluation/topology_replay_routes.hpp"
+#include "engine/compiled/lane/topology_replay_routes.hpp"
 #include "evaluation/compiled_level_fixture.hpp"
 #include "evaluator/amplitude/generic_reduction.hpp"
 #include "evaluator/crossing/replay_momenta.hpp"

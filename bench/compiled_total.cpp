@@ -21,7 +21,7 @@
 #include "precomputed_planes.hpp"
 #include "timing_reporter.hpp"
 
-#include "engine/evaluation/compiled_route.hpp"
+#include "engine/compiled/lane/compiled_route.hpp"
 #include "evaluator/amplitude/compiled_amplitude_services.hpp"
 #include "evaluator/amplitude/generic_reduction.hpp"
 

@@ -11,7 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "direct_arena/eager_arena.hpp"
+#include "direct_arena/eager/eager_arena.hpp"
 #include "support/eager_kernel_entries.hpp"
 #include "support/eager_plan_builder.hpp"
 #include "timing_reporter.hpp"

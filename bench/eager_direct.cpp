@@ -32,9 +32,9 @@
 
 #include "allocation_counter.hpp"
 #include "common/error.hpp"
-#include "direct_arena/eager_arena.hpp"
-#include "direct_arena/eager_calls.hpp"
-#include "direct_arena/eager_evaluation.hpp"
+#include "direct_arena/eager/eager_arena.hpp"
+#include "direct_arena/eager/eager_calls.hpp"
+#include "direct_arena/eager/eager_evaluation.hpp"
 #include "support/eager_bench_plan.hpp"
 #include "support/eager_kernel_entries.hpp"
 #include "timing_reporter.hpp"

@@ -23,9 +23,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "direct_arena/eager_evaluation.hpp"
-#include "engine/eager_lane/direct_eager_lane.hpp"
-#include "engine/eager_lane/input_fill.hpp"
+#include "direct_arena/eager/eager_evaluation.hpp"
+#include "engine/eager/lane/direct_eager_lane.hpp"
+#include "engine/eager/lane/input_fill.hpp"
 #include "engine/momentum/momenta.hpp"
 #include "support/eager_lane_fixture.hpp"
 #include "support/eager_replay_fixtures.hpp"

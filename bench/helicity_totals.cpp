@@ -21,8 +21,8 @@
 #include "precomputed_planes.hpp"
 #include "timing_reporter.hpp"
 
-#include "engine/evaluation/helicity_direct_totals.hpp"
-#include "engine/evaluation/helicity_lane.hpp"
+#include "engine/compiled/lane/helicity_direct_totals.hpp"
+#include "engine/compiled/lane/helicity_lane.hpp"
 #include "engine/physics/resolved_metadata.hpp"
 #include "evaluator/amplitude/compiled_amplitude_services.hpp"
 

@@ -9,13 +9,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include "engine/eager_v3_load/eager_kernel_pack.hpp"
+#include "engine/eager/load/eager_kernel_pack.hpp"
 #include "engine/loading/declared_payloads.hpp"
 #include "engine/loading/runtime_load.hpp"
 #include "engine/native_runtime/native_runtime.hpp"
 #include "json/record.hpp"
 #include "kolvex/verified_container.hpp"
-#include "engine/recurrence_load/recurrence_sha256.hpp"
+#include "engine/recurrence/load/recurrence_sha256.hpp"
 #include "recurrence/on_the_fly/seed_codec.hpp"
 #include "recurrence/template/template_gate.hpp"
 #include "recurrence/template_json/catalog_digests.hpp"

@@ -12,7 +12,7 @@
 
 #include "engine/loading/runtime_load.hpp"
 #include "engine/native_runtime/native_runtime.hpp"
-#include "engine/on_the_fly_load/on_the_fly_runtime_adapter.hpp"
+#include "engine/on_the_fly/load/on_the_fly_runtime_adapter.hpp"
 #include "support/on_the_fly_artifact_generator.hpp"
 #include "support/parton_kinematics.hpp"
 #include "support/temp_dir.hpp"

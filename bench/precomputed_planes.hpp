@@ -11,7 +11,7 @@
 
 #include "direct_arena/compiled_engine.hpp"
 #include "engine/momentum/momenta.hpp"
-#include "engine/runtime_load/compiled_stage_services.hpp"
+#include "engine/compiled/load/compiled_stage_services.hpp"
 #include "evaluator/amplitude/compiled_amplitude_services.hpp"
 
 namespace trindle::bench {

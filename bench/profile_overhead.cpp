@@ -11,7 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "engine/evaluation/compiled_route.hpp"
+#include "engine/compiled/lane/compiled_route.hpp"
 #include "engine/native_runtime/native_runtime.hpp"
 #include "evaluation/compiled_level_fixture.hpp"
 #include "native_runtime/runtime_fakes.hpp"

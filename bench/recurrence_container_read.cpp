@@ -10,7 +10,7 @@
 
 #include "artifact/payloads.hpp"
 #include "common/sha256.hpp"
-#include "engine/recurrence_load/runtime_container.hpp"
+#include "engine/recurrence/load/runtime_container.hpp"
 #include "kolvex/reader.hpp"
 #include "recurrence/direct_plan/plan_codec.hpp"
 #include "support/direct_plan_builder.hpp"

@@ -42,7 +42,7 @@
 #include "small_batch_rounds.hpp"
 #include "gluon_lane_metadata.hpp"
 #include "gluon_plans.hpp"
-#include "engine/recurrence_lane/recurrence_lane.hpp"
+#include "engine/recurrence/lane/recurrence_lane.hpp"
 #include "recurrence/color_contraction/color_payload_builder.hpp"
 #include "recurrence/direct_lowering/gluon_lowering_program.hpp"
 #include "support/gluon_direct_plan.hpp"

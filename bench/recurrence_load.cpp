@@ -11,7 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "engine/loading/recurrence_bootstrap.hpp"
+#include "engine/recurrence/load/recurrence_bootstrap.hpp"
 #include "engine/loading/runtime_load.hpp"
 #include "engine/native_runtime/native_runtime.hpp"
 #include "loading/bootstrapped_recurrence_artifact.hpp"

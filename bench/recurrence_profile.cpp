@@ -19,7 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "engine/recurrence_lane/recurrence_lane.hpp"
+#include "engine/recurrence/lane/recurrence_lane.hpp"
 #include "gluon_lane_metadata.hpp"
 #include "gluon_plans.hpp"
 #include "support/gluon_direct_plan.hpp"

@@ -10,7 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/manifest/execution_manifest.hpp"
-#include "engine/validation/generic_runtime_validation.hpp"
+#include "engine/compiled/validation/generic_runtime_validation.hpp"
 #include "execution_manifest_document.hpp"
 #include "json/record.hpp"
 #include "loading/toy_artifact.hpp"

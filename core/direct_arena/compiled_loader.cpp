@@ -2,9 +2,9 @@
 
 #include "common/error.hpp"
 #include "direct_arena/sources.hpp"
-#include "engine/evaluation/compiled_execution.hpp"
+#include "engine/compiled/lane/compiled_execution.hpp"
 #include "engine/manifest/execution_manifest.hpp"
-#include "engine/runtime_load/compiled_runtime.hpp"
+#include "engine/compiled/load/compiled_runtime.hpp"
 #include "evaluator/amplitude/compiled_amplitude_services.hpp"
 
 namespace trindle {

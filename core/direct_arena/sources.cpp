@@ -4,15 +4,15 @@
 #include <limits>
 
 #include "common/error.hpp"
-#include "engine/evaluation/compiled_route.hpp"  // generic_source_default_state
-#include "engine/evaluation/helicity_execution_domains.hpp"
+#include "engine/compiled/lane/compiled_route.hpp"  // generic_source_default_state
+#include "engine/compiled/lane/helicity_execution_domains.hpp"
 #include "engine/manifest/plan_source_records.hpp"
 #include "engine/manifest/plan_storage.hpp"
 #include "engine/manifest/stage_artifacts.hpp"
 #include "engine/manifest/stage_evaluators.hpp"
 #include "engine/momentum/input_fills.hpp"
 #include "engine/momentum/momenta.hpp"
-#include "engine/runtime_load/compiled_selector_executions.hpp"
+#include "engine/compiled/load/compiled_selector_executions.hpp"
 
 namespace trindle {
 

@@ -14,7 +14,7 @@
 
 #include "direct_arena/compiled_engine.hpp"
 #include "direct_arena/runs.hpp"
-#include "engine/runtime_load/compiled_stage_services.hpp"
+#include "engine/compiled/load/compiled_stage_services.hpp"
 #include "evaluator/crossing/crossing.hpp"
 
 namespace trindle {

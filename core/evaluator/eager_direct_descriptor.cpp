@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/sha256.hpp"
-#include "direct_arena/eager_table.hpp"
+#include "direct_arena/eager/eager_table.hpp"
 #include "evaluator/ostrel_plane.hpp"
 
 namespace trindle {

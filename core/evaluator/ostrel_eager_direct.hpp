@@ -11,7 +11,7 @@
 
 #include "common/bytes.hpp"
 #include "direct_arena/abi.hpp"
-#include "direct_arena/eager_table.hpp"
+#include "direct_arena/eager/eager_table.hpp"
 
 namespace trindle {
 

@@ -2,7 +2,7 @@
 // factor as exact text, its exact schema and its public reduction groups, as plain Python values.
 #pragma once
 
-#include "engine/eager_v3_load/exact_sections.hpp"
+#include "engine/eager/load/exact_sections.hpp"
 #include "lib/python.hpp"
 
 namespace trindle::py {

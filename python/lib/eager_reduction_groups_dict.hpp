@@ -2,7 +2,7 @@
 // process as plain Python values.
 #pragma once
 
-#include "engine/eager_v3_load/reduction_groups_loader.hpp"
+#include "engine/eager/load/reduction_groups_loader.hpp"
 #include "lib/python.hpp"
 
 namespace trindle::py {

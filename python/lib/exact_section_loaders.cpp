@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/eager_v3_load/exact_sections.hpp"
-#include "engine/eager_v3_load/reduction_groups_loader.hpp"
-#include "engine/loading/eager_kind_loader.hpp"
+#include "engine/eager/load/exact_sections.hpp"
+#include "engine/eager/load/reduction_groups_loader.hpp"
+#include "engine/eager/load/eager_kind_loader.hpp"
 #include "engine/loading/exact_section_artifact.hpp"
-#include "engine/loading/recurrence_kind_loader.hpp"
+#include "engine/recurrence/load/recurrence_kind_loader.hpp"
 #include "lib/arguments.hpp"
 #include "lib/eager_exact_sections_dict.hpp"
 #include "lib/eager_reduction_groups_dict.hpp"

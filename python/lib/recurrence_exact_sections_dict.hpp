@@ -2,7 +2,7 @@
 // tables, identities, public colour-flow mapping and catalog executors as plain Python values.
 #pragma once
 
-#include "engine/recurrence_load/exact_sections.hpp"
+#include "engine/recurrence/load/exact_sections.hpp"
 #include "lib/python.hpp"
 
 namespace trindle::py {

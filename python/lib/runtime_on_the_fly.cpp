@@ -12,7 +12,7 @@
 #include <fmt/core.h>
 
 #include "common/error.hpp"
-#include "engine/evaluation/compiled_execution.hpp"
+#include "engine/compiled/lane/compiled_execution.hpp"
 #include "lib/arguments.hpp"
 #include "lib/classes.hpp"
 #include "lib/errors.hpp"

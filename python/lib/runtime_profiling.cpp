@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "engine/evaluation/compiled_execution.hpp"
+#include "engine/compiled/lane/compiled_execution.hpp"
 #include "lib/arguments.hpp"
 #include "lib/classes.hpp"
 #include "lib/errors.hpp"

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "common/error.hpp"
-#include "engine/native_runtime/on_the_fly_warm_up_report.hpp"
+#include "engine/on_the_fly/runtime/on_the_fly_warm_up_report.hpp"
 #include "engine/physics/physics_json.hpp"
 #include "lib/python.hpp"
 #include "recurrence/on_the_fly/runtime_state_events.hpp"

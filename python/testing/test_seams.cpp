@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "common/bytes.hpp"
-#include "engine/evaluation/compiled_execution.hpp"
+#include "engine/compiled/lane/compiled_execution.hpp"
 #include "engine/native_runtime/native_runtime.hpp"
 #include "engine/physics/resolved_metadata.hpp"
 #include "evaluator/ostrel/compiler.hpp"

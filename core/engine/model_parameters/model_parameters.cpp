@@ -11,7 +11,7 @@
 #include "common/error.hpp"
 #include "common/fd.hpp"
 #include "common/text.hpp"
-#include "engine/evaluation/compiled_execution.hpp"
+#include "engine/compiled/lane/compiled_execution.hpp"
 #include "json/json_error.hpp"
 #include "json/json_value.hpp"
 #include "json/record.hpp"

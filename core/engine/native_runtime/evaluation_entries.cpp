@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "common/error.hpp"
-#include "engine/evaluation/compiled_execution.hpp"
+#include "engine/compiled/lane/compiled_execution.hpp"
 #include "engine/loading/selection_ids.hpp"
 #include "engine/native_runtime/call_scope.hpp"
 #include "engine/native_runtime/native_runtime.hpp"

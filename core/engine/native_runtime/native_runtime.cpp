@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "common/error.hpp"
-#include "engine/evaluation/compiled_execution.hpp"
+#include "engine/compiled/lane/compiled_execution.hpp"
 #include "engine/loading/alias_remap.hpp"
-#include "engine/on_the_fly_load/input_crossing_map.hpp"
+#include "engine/on_the_fly/load/input_crossing_map.hpp"
 #include "engine/physics/runtime_replay.hpp"
 
 namespace trindle {

@@ -26,7 +26,7 @@
 #include "artifact/process_selection.hpp"
 #include "engine/model_parameters/model_parameters.hpp"
 #include "engine/native_runtime/execution_lanes.hpp"
-#include "engine/native_runtime/on_the_fly_warm_up_report.hpp"
+#include "engine/on_the_fly/runtime/on_the_fly_warm_up_report.hpp"
 #include "engine/physics/physics_json.hpp"
 #include "engine/physics/resolved_metadata.hpp"
 #include "engine/physics/selections.hpp"

@@ -5,8 +5,8 @@
 
 #include "common/error.hpp"
 #include "direct_arena/compiled_loader.hpp"
-#include "engine/evaluation/compiled_execution.hpp"
-#include "engine/evaluation/profiled_route.hpp"
+#include "engine/compiled/lane/compiled_execution.hpp"
+#include "engine/compiled/lane/profiled_route.hpp"
 #include "engine/loading/selection_ids.hpp"
 #include "engine/native_runtime/native_runtime.hpp"
 #include "engine/native_runtime/profile_support.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "engine/evaluation/compiled_execution.hpp"
+#include "engine/compiled/lane/compiled_execution.hpp"
 #include "engine/physics/resolved_metadata.hpp"
 
 namespace trindle {

@@ -13,7 +13,7 @@
 
 #include "engine/manifest/color_contraction.hpp"
 #include "engine/manifest/topology_replay.hpp"
-#include "engine/validation/topology_replay_contract.hpp"  // LcLabelPermutation
+#include "engine/compiled/validation/topology_replay_contract.hpp"  // LcLabelPermutation
 #include "evaluator/amplitude/contraction_blocks.hpp"
 
 namespace trindle {

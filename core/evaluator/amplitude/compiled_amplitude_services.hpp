@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/runtime_load/compiled_stage_services.hpp"
+#include "engine/compiled/load/compiled_stage_services.hpp"
 #include "evaluator/amplitude/amplitude_stage.hpp"
 #include "evaluator/stage/stage_evaluator.hpp"
 

@@ -6,7 +6,7 @@
 #include "common/error.hpp"
 #include "engine/loading/runtime_capabilities.hpp"
 #include "engine/manifest/evaluator_manifest.hpp"
-#include "engine/validation/evaluator_shape.hpp"
+#include "engine/compiled/validation/evaluator_shape.hpp"
 
 namespace trindle {
 namespace {

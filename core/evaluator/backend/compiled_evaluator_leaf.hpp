@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/runtime_load/compiled_stage_services.hpp"
+#include "engine/compiled/load/compiled_stage_services.hpp"
 #include "evaluator/backend/backend_evaluator.hpp"
 
 namespace trindle {

@@ -11,7 +11,7 @@
 
 #include "common/error.hpp"
 #include "engine/momentum/momenta.hpp"
-#include "engine/validation/topology_replay_contract.hpp"
+#include "engine/compiled/validation/topology_replay_contract.hpp"
 
 namespace trindle {
 

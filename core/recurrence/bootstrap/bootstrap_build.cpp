@@ -10,7 +10,7 @@
 #include "common/error.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
-#include "engine/recurrence_load/process_ready_recipe.hpp"
+#include "engine/recurrence/load/process_ready_recipe.hpp"
 #include "json/record.hpp"
 #include "metadata/runtime_physics.hpp"
 #include "recurrence/bootstrap/bootstrap_image.hpp"

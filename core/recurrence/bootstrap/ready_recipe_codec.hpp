@@ -30,7 +30,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/recurrence_load/process_ready_recipe.hpp"
+#include "engine/recurrence/load/process_ready_recipe.hpp"
 
 namespace trindle {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/recurrence_load/exact_sections.hpp"
+#include "engine/recurrence/load/exact_sections.hpp"
 #include "recurrence/builder_bridge/direct_lowering_entry.hpp"
 #include "recurrence/builder_bridge/direct_template_catalog_reader.hpp"
 #include "recurrence/builder_bridge/runtime_container_publisher.hpp"

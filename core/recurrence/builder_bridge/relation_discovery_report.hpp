@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/recurrence_load/exact_sections.hpp"
+#include "engine/recurrence/load/exact_sections.hpp"
 #include "recurrence/direct_lowering/relation_discovery.hpp"
 
 namespace trindle::builder_bridge {

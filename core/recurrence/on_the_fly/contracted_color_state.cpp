@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "common/error.hpp"
-#include "engine/recurrence_load/recurrence_payloads.hpp"
+#include "engine/recurrence/load/recurrence_payloads.hpp"
 #include "evaluator/allocation_failure.hpp"
 #include "recurrence/color_contraction/symmetric_group_workspace.hpp"
 

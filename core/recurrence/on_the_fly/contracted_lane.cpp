@@ -13,7 +13,7 @@
 
 #include "common/error.hpp"
 #include "common/schema.hpp"
-#include "engine/recurrence_lane/recurrence_profile.hpp"
+#include "engine/recurrence/lane/recurrence_profile.hpp"
 #include "evaluator/allocation_failure.hpp"
 #include "recurrence/color_contraction/contraction_entries.hpp"
 #include "recurrence/color_contraction/symmetric_group_color_reduce.hpp"

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "common/bytes.hpp"
-#include "engine/on_the_fly_load/load_checks.hpp"
-#include "engine/on_the_fly_load/on_the_fly_runtime_load.hpp"
+#include "engine/on_the_fly/load/load_checks.hpp"
+#include "engine/on_the_fly/load/on_the_fly_runtime_load.hpp"
 #include "engine/native_runtime/native_runtime.hpp"
 #include "json/json_reader.hpp"
 #include "json/record.hpp"

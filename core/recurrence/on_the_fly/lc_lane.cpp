@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "common/error.hpp"
-#include "engine/recurrence_lane/recurrence_profile.hpp"
+#include "engine/recurrence/lane/recurrence_profile.hpp"
 #include "evaluator/allocation_failure.hpp"
 #include "recurrence/on_the_fly/batch_lc_family.hpp"
 #include "recurrence/on_the_fly/compact_query_construction.hpp"

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/recurrence_lane/recurrence_profile.hpp"
+#include "engine/recurrence/lane/recurrence_profile.hpp"
 #include "recurrence/on_the_fly/on_the_fly_lane.hpp"
 
 namespace trindle {

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "common/error.hpp"
-#include "engine/recurrence_lane/parameter_planes.hpp"
-#include "engine/recurrence_lane/row_table_guard.hpp"
+#include "engine/recurrence/lane/parameter_planes.hpp"
+#include "engine/recurrence/lane/row_table_guard.hpp"
 
 namespace trindle {
 namespace on_the_fly_lane_rules {

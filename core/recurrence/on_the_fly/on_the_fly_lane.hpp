@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/native_profile/native_profile.hpp"
-#include "engine/recurrence_load/runtime_parameters.hpp"
+#include "engine/recurrence/load/runtime_parameters.hpp"
 #include "recurrence/color_contraction/color_contraction_payload.hpp"
 #include "recurrence/color_contraction/contract_lane_kernels.hpp"
 #include "recurrence/color_contraction/symmetric_group_workspace.hpp"

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "direct_arena/prepared_catalog.hpp"
-#include "engine/recurrence_lane/row_table_guard.hpp"
+#include "engine/recurrence/lane/row_table_guard.hpp"
 
 namespace trindle {
 namespace {

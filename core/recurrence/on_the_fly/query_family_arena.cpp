@@ -7,7 +7,7 @@
 
 #include "common/error.hpp"
 #include "evaluator/allocation_failure.hpp"
-#include "engine/recurrence_lane/row_table_guard.hpp"
+#include "engine/recurrence/lane/row_table_guard.hpp"
 #include "recurrence/on_the_fly/on_the_fly_support.hpp"
 
 namespace trindle {

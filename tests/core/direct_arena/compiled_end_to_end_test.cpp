@@ -13,7 +13,7 @@
 #include "direct_arena/compiled_loader.hpp"
 #include "direct_arena/sources.hpp"
 #include "direct_arena/compiled_toy_fixture.hpp"
-#include "engine/evaluation/compiled_execution.hpp"
+#include "engine/compiled/lane/compiled_execution.hpp"
 #include "engine/loading/runtime_load.hpp"
 #include "engine/native_runtime/native_runtime.hpp"
 #include "support/outcome.hpp"

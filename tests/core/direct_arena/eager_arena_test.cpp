@@ -1,6 +1,6 @@
 // The eager invocation arena: slot numbering, liveness and packing, the zero plane, kernel binding,
 // tile choice under a byte budget, and the bookkeeping checks the build relies on.
-#include "direct_arena/eager_arena.hpp"
+#include "direct_arena/eager/eager_arena.hpp"
 
 #include <algorithm>
 #include <cstdint>

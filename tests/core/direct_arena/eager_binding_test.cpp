@@ -1,4 +1,4 @@
-#include "direct_arena/eager_binding.hpp"
+#include "direct_arena/eager/eager_binding.hpp"
 
 #include <algorithm>
 #include <complex>
@@ -13,7 +13,7 @@
 #include "common/bytes.hpp"
 #include "common/platform.hpp"
 #include "common/sha256.hpp"
-#include "direct_arena/eager_calls.hpp"
+#include "direct_arena/eager/eager_calls.hpp"
 #include "evaluator/ostrel_plane.hpp"
 #include "support/c_shared_library.hpp"
 #include "support/eager_kernel_entries.hpp"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "common/bytes.hpp"
-#include "direct_arena/eager_schedule.hpp"
+#include "direct_arena/eager/eager_schedule.hpp"
 #include "support/outcome.hpp"
 
 namespace trindle {

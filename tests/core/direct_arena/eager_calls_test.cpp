@@ -1,6 +1,6 @@
 // Eager kernel calls over the active tile: native DirectTables through their call view, and plane
 // applications row by row, in place or through the scratch.
-#include "direct_arena/eager_calls.hpp"
+#include "direct_arena/eager/eager_calls.hpp"
 
 #include <complex>
 #include <cstdint>
@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "common/bytes.hpp"
-#include "direct_arena/eager_arena.hpp"
-#include "direct_arena/eager_binding.hpp"
-#include "direct_arena/eager_schedule.hpp"
+#include "direct_arena/eager/eager_arena.hpp"
+#include "direct_arena/eager/eager_binding.hpp"
+#include "direct_arena/eager/eager_schedule.hpp"
 #include "evaluator/ostrel_eager_direct.hpp"
 #include "support/c_shared_library.hpp"
 #include "support/eager_kernel_entries.hpp"

@@ -1,6 +1,6 @@
 // Evaluating an eager arena over whole batches, against a point-by-point interpreter of the
 // resolved plan written here; the batch checks, the binding cache, factors and the reduction.
-#include "direct_arena/eager_evaluation.hpp"
+#include "direct_arena/eager/eager_evaluation.hpp"
 
 #include <cmath>
 #include <complex>

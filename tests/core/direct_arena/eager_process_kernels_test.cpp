@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "direct_arena/eager_evaluation.hpp"
-#include "engine/eager_manifest/kernel_variant.hpp"
-#include "engine/eager_v3_common/eager_plan_identity.hpp"
+#include "direct_arena/eager/eager_evaluation.hpp"
+#include "engine/eager/kernel_pack/kernel_variant.hpp"
+#include "engine/eager/common/eager_plan_identity.hpp"
 #include "evaluator/native_library.hpp"
 #include "support/c_shared_library.hpp"
 #include "support/eager_process_inputs.hpp"

@@ -1,7 +1,7 @@
 // Running an eager schedule over a tile: the order of its steps, the copies, the clears of
 // unattached currents and the contractions slot by slot, the stop at a failing call, and the
 // profile a timed run adds to.
-#include "direct_arena/eager_run.hpp"
+#include "direct_arena/eager/eager_run.hpp"
 
 #include <chrono>
 #include <complex>
@@ -18,8 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "common/bytes.hpp"
-#include "direct_arena/eager_arena.hpp"
-#include "direct_arena/eager_calls.hpp"
+#include "direct_arena/eager/eager_arena.hpp"
+#include "direct_arena/eager/eager_calls.hpp"
 #include "support/outcome.hpp"
 
 namespace trindle {

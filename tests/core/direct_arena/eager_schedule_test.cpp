@@ -1,6 +1,6 @@
 // The eager direct schedule: slot numbering, row selection, factor classification, and the call
 // tables of a small two-stage plan worked out word by word, with and without a selection.
-#include "direct_arena/eager_schedule.hpp"
+#include "direct_arena/eager/eager_schedule.hpp"
 
 #include <complex>
 #include <cstdint>

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "direct_arena/eager_evaluation.hpp"
+#include "direct_arena/eager/eager_evaluation.hpp"
 #include "support/eager_kernel_entries.hpp"
 #include "support/eager_plan_builder.hpp"
 #include "support/outcome.hpp"

@@ -1,4 +1,4 @@
-#include "direct_arena/eager_table.hpp"
+#include "direct_arena/eager/eager_table.hpp"
 
 #include <gtest/gtest.h>
 

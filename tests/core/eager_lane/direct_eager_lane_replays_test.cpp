@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/eager_lane/direct_eager_lane.hpp"
-#include "engine/eager_v3_common/color_replay_metadata.hpp"
-#include "engine/eager_v3_common/eager_plan_identity.hpp"
-#include "engine/eager_v3_common/retained_lookups.hpp"
+#include "engine/eager/lane/direct_eager_lane.hpp"
+#include "engine/eager/common/color_replay_metadata.hpp"
+#include "engine/eager/common/eager_plan_identity.hpp"
+#include "engine/eager/common/retained_lookups.hpp"
 #include "engine/momentum/momenta.hpp"
 #include "support/eager_decoded_process.hpp"
 #include "support/eager_lane_fixture.hpp"

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/eager_lane/direct_eager_lane.hpp"
+#include "engine/eager/lane/direct_eager_lane.hpp"
 #include "engine/physics/resolved_metadata.hpp"
 #include "support/eager_lane_fixture.hpp"
 #include "support/eager_process_kernels.hpp"

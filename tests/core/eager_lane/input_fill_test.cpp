@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/eager_lane/input_fill.hpp"
-#include "engine/eager_v3_common/eager_plan_identity.hpp"
+#include "engine/eager/lane/input_fill.hpp"
+#include "engine/eager/common/eager_plan_identity.hpp"
 #include "support/eager_decoded_process.hpp"
 #include "support/heap_meter.hpp"
 #include "support/outcome.hpp"

@@ -1,4 +1,4 @@
-#include "engine/eager_lane/profile_accounting.hpp"
+#include "engine/eager/lane/profile_accounting.hpp"
 
 #include <bit>
 #include <cstdint>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "direct_arena/eager_run.hpp"
+#include "direct_arena/eager/eager_run.hpp"
 #include "engine/native_runtime/execution_lanes.hpp"
 #include "support/outcome.hpp"
 

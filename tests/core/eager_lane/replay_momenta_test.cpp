@@ -1,4 +1,4 @@
-#include "engine/eager_lane/replay_momenta.hpp"
+#include "engine/eager/lane/replay_momenta.hpp"
 
 #include <cstdint>
 #include <limits>

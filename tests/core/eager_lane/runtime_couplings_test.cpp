@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/eager_lane/runtime_couplings.hpp"
-#include "engine/eager_v3_load/record_builders.hpp"
+#include "engine/eager/lane/runtime_couplings.hpp"
+#include "engine/eager/load/record_builders.hpp"
 #include "support/outcome.hpp"
 
 namespace trindle {

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/eager_lane/runtime_eager_lane.hpp"
+#include "engine/eager/lane/runtime_eager_lane.hpp"
 #include "native_runtime/runtime_fakes.hpp"
 #include "support/eager_lane_fixture.hpp"
 #include "support/eager_process_physics.hpp"

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/bytes.hpp"
-#include "engine/eager_v3_common/retained_lookups.hpp"
+#include "engine/eager/common/retained_lookups.hpp"
 #include "metadata/runtime_physics.hpp"
 #include "support/eager_decoded_process.hpp"
 #include "support/eager_process_inputs.hpp"

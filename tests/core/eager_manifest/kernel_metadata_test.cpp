@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/eager_manifest/direct_table_manifest.hpp"
-#include "engine/eager_manifest/evaluator_metadata.hpp"
-#include "engine/eager_manifest/kernel_pack_validation.hpp"
-#include "engine/eager_manifest/kernel_variant.hpp"
+#include "engine/eager/kernel_pack/direct_table_manifest.hpp"
+#include "engine/eager/kernel_pack/evaluator_metadata.hpp"
+#include "engine/eager/kernel_pack/kernel_pack_validation.hpp"
+#include "engine/eager/kernel_pack/kernel_variant.hpp"
 #include "engine/manifest/evaluator_manifest.hpp"
 #include "json/json_value.hpp"
 #include "json/record.hpp"

@@ -9,7 +9,7 @@
 #include "artifact/manifest.hpp"
 #include "artifact/target.hpp"
 #include "common/platform.hpp"
-#include "engine/eager_manifest/kernel_pack_validation.hpp"
+#include "engine/eager/kernel_pack/kernel_pack_validation.hpp"
 #include "json/json_value.hpp"
 #include "support/outcome.hpp"
 #include "support/prepared_kernel_pack.hpp"

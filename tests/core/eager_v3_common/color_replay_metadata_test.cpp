@@ -2,7 +2,7 @@
 // manifest and the colour contraction of its physical groups, expanded and repeated; absent tables
 // give nothing; every broken table or factor is refused with its own message; and the lane's
 // replay runtime is built from the decoded records and the lane's coherent groups.
-#include "engine/eager_v3_common/color_replay_metadata.hpp"
+#include "engine/eager/common/color_replay_metadata.hpp"
 
 #include <cmath>
 #include <complex>

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/eager_v3_common/eager_exact_schema.hpp"
-#include "engine/eager_v3_common/eager_plan_identity.hpp"
+#include "engine/eager/common/eager_exact_schema.hpp"
+#include "engine/eager/common/eager_plan_identity.hpp"
 #include "json/record.hpp"
 #include "support/eager_decoded_process.hpp"
 #include "support/outcome.hpp"

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "eager/container/retained.hpp"
-#include "engine/eager_v3_common/eager_model_parameters.hpp"
+#include "engine/eager/common/eager_model_parameters.hpp"
 #include "support/outcome.hpp"
 
 namespace trindle {

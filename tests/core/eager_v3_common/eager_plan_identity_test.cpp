@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/eager_v3_common/eager_plan_identity.hpp"
-#include "engine/eager_v3_common/retained_lookups.hpp"
+#include "engine/eager/common/eager_plan_identity.hpp"
+#include "engine/eager/common/retained_lookups.hpp"
 #include "support/eager_decoded_process.hpp"
 #include "support/outcome.hpp"
 

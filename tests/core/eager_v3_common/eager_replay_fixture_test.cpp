@@ -14,9 +14,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "engine/eager_v3_common/color_replay_metadata.hpp"
-#include "engine/eager_v3_common/eager_plan_identity.hpp"
-#include "engine/eager_v3_common/retained_lookups.hpp"
+#include "engine/eager/common/color_replay_metadata.hpp"
+#include "engine/eager/common/eager_plan_identity.hpp"
+#include "engine/eager/common/retained_lookups.hpp"
 #include "engine/physics/lc_topology_replay.hpp"
 #include "engine/physics/resolved_metadata.hpp"
 #include "support/eager_lane_fixture.hpp"

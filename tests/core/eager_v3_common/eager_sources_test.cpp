@@ -12,7 +12,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
-#include "engine/eager_v3_common/eager_sources.hpp"
+#include "engine/eager/common/eager_sources.hpp"
 #include "engine/manifest/helicity_proofs.hpp"
 #include "engine/physics/process_physics.hpp"
 #include "json/record.hpp"

@@ -2,7 +2,7 @@
 // manifests: a four-sector replay comes back whole and loads as a contract, in its LC and colour
 // forms; absent tables and a replay of the other kind give nothing; every broken table is refused
 // with its own message.
-#include "engine/eager_v3_common/lc_replay_metadata.hpp"
+#include "engine/eager/common/lc_replay_metadata.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "eager/container/retained.hpp"
-#include "engine/validation/topology_replay_contract.hpp"
+#include "engine/compiled/validation/topology_replay_contract.hpp"
 #include "support/eager_replay_tables.hpp"
 #include "support/outcome.hpp"
 

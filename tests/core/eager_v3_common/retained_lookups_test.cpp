@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "eager/container/retained.hpp"
-#include "engine/eager_v3_common/retained_lookups.hpp"
+#include "engine/eager/common/retained_lookups.hpp"
 #include "support/eager_plan_builder.hpp"
 #include "support/outcome.hpp"
 

@@ -1,9 +1,9 @@
 // The catalogs and retained tables of a published eager runtime container decoded with every check:
 // the reference plan's catalogs and a small set of retained tables come back, and each damaged
 // member is refused with its own message and kind.
-#include "engine/eager_v3_decode/catalog_decoders.hpp"
-#include "engine/eager_v3_decode/decode_checks.hpp"
-#include "engine/eager_v3_decode/retained_decoder.hpp"
+#include "engine/eager/decode/catalog_decoders.hpp"
+#include "engine/eager/decode/decode_checks.hpp"
+#include "engine/eager/decode/retained_decoder.hpp"
 
 #include <bit>
 #include <cstdint>

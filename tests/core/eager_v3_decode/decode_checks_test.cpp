@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "artifact/manifest.hpp"
-#include "engine/eager_v3_decode/decode_checks.hpp"
+#include "engine/eager/decode/decode_checks.hpp"
 #include "engine/loading/runtime_capabilities.hpp"
 #include "engine/manifest/kernel_pack.hpp"
 #include "support/outcome.hpp"

@@ -1,6 +1,6 @@
 // Member access of the eager container decode: column members read back, record fields and
 // reserved bytes bounded, counts compared.
-#include "engine/eager_v3_decode/member_access.hpp"
+#include "engine/eager/decode/member_access.hpp"
 
 #include <cstdint>
 #include <limits>

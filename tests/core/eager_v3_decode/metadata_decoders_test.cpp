@@ -11,8 +11,8 @@
 
 #include "eager/container/format.hpp"
 #include "eager/container/publish.hpp"
-#include "engine/eager_v3_decode/metadata_decoders.hpp"
-#include "engine/eager_v3_manifest/execution_manifest.hpp"
+#include "engine/eager/decode/metadata_decoders.hpp"
+#include "engine/eager/manifest/execution_manifest.hpp"
 #include "kolvex/kolvex_fixture.hpp"
 #include "kolvex/reader.hpp"
 #include "support/eager_manifest_writer.hpp"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "eager/container/format.hpp"
-#include "engine/eager_v3_decode/plan_references.hpp"
+#include "engine/eager/decode/plan_references.hpp"
 #include "support/eager_plan_builder.hpp"
 #include "support/outcome.hpp"
 

@@ -11,8 +11,8 @@
 
 #include "eager/container/format.hpp"
 #include "eager/container/publish.hpp"
-#include "engine/eager_v3_decode/member_access.hpp"
-#include "engine/eager_v3_decode/selector_decoders.hpp"
+#include "engine/eager/decode/member_access.hpp"
+#include "engine/eager/decode/selector_decoders.hpp"
 #include "kolvex/kolvex_fixture.hpp"
 #include "support/eager_member_edit.hpp"
 #include "support/eager_plan_builder.hpp"

@@ -1,7 +1,7 @@
 // The plan tables of the eager runtime container read back row by row: the reference plan's tables,
 // empty tables, the fields a decoder keeps as stored for the plan checks, and the refusals of
 // reserved bytes, value-slot kinds and member shapes.
-#include "engine/eager_v3_decode/table_decoders.hpp"
+#include "engine/eager/decode/table_decoders.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -11,8 +11,8 @@
 
 #include "artifact/payloads.hpp"
 #include "eager/plan/plan_v3.hpp"
-#include "engine/eager_manifest/kernel_pack_validation.hpp"
-#include "engine/eager_v3_load/coupling_projection.hpp"
+#include "engine/eager/kernel_pack/kernel_pack_validation.hpp"
+#include "engine/eager/load/coupling_projection.hpp"
 #include "engine/manifest/kernel_pack.hpp"
 #include "recurrence/manifest/runtime_metadata.hpp"
 #include "support/outcome.hpp"

@@ -2,7 +2,7 @@
 // "cpp" packs declared in a temporary artifact, their manifests edited in parsed form, refused
 // with the binder's messages in its order, and bound plans evaluated against arenas built on the
 // test support's own entries for the same kernels.
-#include "engine/eager_v3_load/direct_backend.hpp"
+#include "engine/eager/load/direct_backend.hpp"
 
 #include <cmath>
 #include <complex>
@@ -23,10 +23,10 @@
 #include "artifact/evaluator_test_support.hpp"
 #include "artifact/text_rules.hpp"
 #include "common/sha256.hpp"
-#include "direct_arena/eager_evaluation.hpp"
-#include "engine/eager_manifest/kernel_variant.hpp"
-#include "engine/eager_v3_load/eager_kernel_pack.hpp"
-#include "engine/eager_v3_manifest/kernel_pack_reference.hpp"
+#include "direct_arena/eager/eager_evaluation.hpp"
+#include "engine/eager/kernel_pack/kernel_variant.hpp"
+#include "engine/eager/load/eager_kernel_pack.hpp"
+#include "engine/eager/manifest/kernel_pack_reference.hpp"
 #include "json/json_value.hpp"
 #include "support/c_shared_library.hpp"
 #include "support/eager_decoded_process.hpp"

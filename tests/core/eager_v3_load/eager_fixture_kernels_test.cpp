@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "direct_arena/eager_binding.hpp"
-#include "engine/eager_manifest/kernel_variant.hpp"
-#include "engine/eager_v3_load/eager_kernel_pack.hpp"
+#include "direct_arena/eager/eager_binding.hpp"
+#include "engine/eager/kernel_pack/kernel_variant.hpp"
+#include "engine/eager/load/eager_kernel_pack.hpp"
 #include "evaluator/native_library.hpp"
 #include "evaluator/ostrel_plane.hpp"
 #include "ostrel/ostrel_test_support.hpp"

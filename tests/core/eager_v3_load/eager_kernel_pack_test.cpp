@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "artifact/evaluator_test_support.hpp"
-#include "engine/eager_v3_load/eager_kernel_pack.hpp"
-#include "engine/eager_v3_manifest/kernel_pack_reference.hpp"
+#include "engine/eager/load/eager_kernel_pack.hpp"
+#include "engine/eager/manifest/kernel_pack_reference.hpp"
 #include "json/json_value.hpp"
 #include "support/c_shared_library.hpp"
 #include "support/outcome.hpp"

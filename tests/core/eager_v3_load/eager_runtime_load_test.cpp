@@ -14,11 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/eager_v3_load/eager_runtime_load.hpp"
+#include "engine/eager/load/eager_runtime_load.hpp"
 #include "engine/native_runtime/native_runtime.hpp"
-#include "engine/eager_v3_manifest/execution_manifest.hpp"
+#include "engine/eager/manifest/execution_manifest.hpp"
 #include "engine/loading/runtime_load.hpp"
-#include "engine/on_the_fly_load/missing_ids.hpp"
+#include "engine/on_the_fly/load/missing_ids.hpp"
 #include "support/eager_artifact_writer.hpp"
 #include "support/eager_decoded_process.hpp"
 #include "support/eager_process_inputs.hpp"

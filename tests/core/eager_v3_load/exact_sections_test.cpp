@@ -14,8 +14,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "engine/eager_v3_load/exact_sections.hpp"
-#include "engine/loading/eager_kind_loader.hpp"
+#include "engine/eager/load/exact_sections.hpp"
+#include "engine/eager/load/eager_kind_loader.hpp"
 #include "support/eager_artifact_writer.hpp"
 #include "support/eager_decoded_process.hpp"
 #include "support/eager_process_inputs.hpp"

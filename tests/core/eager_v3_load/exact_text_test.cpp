@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/eager_v3_load/exact_text.hpp"
+#include "engine/eager/load/exact_text.hpp"
 #include "support/outcome.hpp"
 
 namespace trindle {

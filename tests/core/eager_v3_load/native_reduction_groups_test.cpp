@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/eager_v3_load/native_reduction_groups.hpp"
+#include "engine/eager/load/native_reduction_groups.hpp"
 #include "json/record.hpp"
 #include "support/compact_reduction_physics.hpp"
 #include "support/eager_decoded_process.hpp"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/eager_v3_load/record_builders.hpp"
+#include "engine/eager/load/record_builders.hpp"
 #include "engine/manifest/contraction_records.hpp"
 #include "engine/manifest/plan_storage.hpp"
 #include "support/eager_plan_builder.hpp"

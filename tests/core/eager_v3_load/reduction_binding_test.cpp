@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/eager_v3_load/reduction_binding.hpp"
+#include "engine/eager/load/reduction_binding.hpp"
 #include "support/eager_lane_fixture.hpp"
 #include "support/eager_process_inputs.hpp"
 #include "support/eager_replay_fixtures.hpp"

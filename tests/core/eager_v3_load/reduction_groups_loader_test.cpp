@@ -14,12 +14,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "engine/eager_v3_decode/table_decoders.hpp"
-#include "engine/eager_v3_load/eager_runtime_load.hpp"
-#include "engine/eager_v3_load/native_reduction_groups.hpp"
-#include "engine/eager_v3_load/reduction_groups_loader.hpp"
-#include "engine/eager_v3_manifest/execution_manifest.hpp"
-#include "engine/loading/eager_kind_loader.hpp"
+#include "engine/eager/decode/table_decoders.hpp"
+#include "engine/eager/load/eager_runtime_load.hpp"
+#include "engine/eager/load/native_reduction_groups.hpp"
+#include "engine/eager/load/reduction_groups_loader.hpp"
+#include "engine/eager/manifest/execution_manifest.hpp"
+#include "engine/eager/load/eager_kind_loader.hpp"
 #include "engine/loading/runtime_load.hpp"
 #include "support/compact_reduction_physics.hpp"
 #include "support/eager_artifact_writer.hpp"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/eager_manifest/kernel_pack_validation.hpp"
-#include "engine/eager_v3_load/runtime_parameter_schema.hpp"
+#include "engine/eager/kernel_pack/kernel_pack_validation.hpp"
+#include "engine/eager/load/runtime_parameter_schema.hpp"
 #include "recurrence/manifest/runtime_metadata.hpp"
 #include "support/outcome.hpp"
 #include "support/prepared_kernel_pack.hpp"

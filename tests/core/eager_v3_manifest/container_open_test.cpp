@@ -1,6 +1,6 @@
 // Opening a published eager runtime container against the reference its execution manifest pins,
 // and the checks of that reference on its own.
-#include "engine/eager_v3_manifest/container_open.hpp"
+#include "engine/eager/manifest/container_open.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -22,7 +22,7 @@
 #include "common/text.hpp"
 #include "eager/container/format.hpp"
 #include "eager/container/publish.hpp"
-#include "engine/eager_v3_manifest/execution_manifest.hpp"
+#include "engine/eager/manifest/execution_manifest.hpp"
 #include "kolvex/kolvex_fixture.hpp"
 #include "kolvex/reader.hpp"
 #include "kolvex/writer.hpp"

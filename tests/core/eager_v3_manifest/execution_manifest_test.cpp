@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "artifact/manifest.hpp"
-#include "engine/eager_v3_manifest/execution_manifest.hpp"
+#include "engine/eager/manifest/execution_manifest.hpp"
 #include "json/json_value.hpp"
 #include "json/record.hpp"
 #include "support/json_edit.hpp"

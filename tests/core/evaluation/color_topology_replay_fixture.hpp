@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/evaluation/color_replay_gather.hpp"
+#include "engine/compiled/lane/color_replay_gather.hpp"
 #include "evaluation/compiled_level_fixture.hpp"
 
 namespace trindle::test {

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/evaluation/color_replay_gather.hpp"
-#include "engine/evaluation/topology_replay_routes.hpp"
+#include "engine/compiled/lane/color_replay_gather.hpp"
+#include "engine/compiled/lane/topology_replay_routes.hpp"
 #include "evaluation/color_topology_replay_fixture.hpp"
 #include "evaluation/compiled_level_fixture.hpp"
 #include "support/c_shared_library.hpp"

@@ -29,7 +29,7 @@
 
 #include "common/error.hpp"
 #include "direct_arena/compiled_engine.hpp"
-#include "engine/evaluation/compiled_route.hpp"
+#include "engine/compiled/lane/compiled_route.hpp"
 #include "engine/manifest/plan_source_records.hpp"
 #include "engine/manifest/plan_storage.hpp"
 #include "engine/momentum/momenta.hpp"

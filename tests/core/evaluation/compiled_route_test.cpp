@@ -1,4 +1,4 @@
-#include "engine/evaluation/compiled_route.hpp"
+#include "engine/compiled/lane/compiled_route.hpp"
 
 #include <bit>
 #include <cmath>

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/evaluation/compiled_route.hpp"
+#include "engine/compiled/lane/compiled_route.hpp"
 #include "evaluation/compiled_level_fixture.hpp"
 #include "native_runtime/runtime_fakes.hpp"
 #include "support/c_shared_library.hpp"

@@ -1,5 +1,5 @@
 // Applying a materialized helicity's direct-total plan to a tile of amplitude planes.
-#include "engine/evaluation/helicity_direct_total_plan.hpp"
+#include "engine/compiled/lane/helicity_direct_total_plan.hpp"
 
 #include <cmath>
 #include <complex>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/evaluation/compiled_route.hpp"
+#include "engine/compiled/lane/compiled_route.hpp"
 #include "evaluation/compiled_level_fixture.hpp"
 #include "support/outcome.hpp"
 

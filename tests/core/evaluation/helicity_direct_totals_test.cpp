@@ -1,6 +1,6 @@
 // The helicity lane on the compiled Direct-Arena route (a fake engine whose domain schedules write
 // only their chunks' planes) and the direct-total plans and their caches.
-#include "engine/evaluation/helicity_direct_totals.hpp"
+#include "engine/compiled/lane/helicity_direct_totals.hpp"
 
 #include <complex>
 #include <memory>

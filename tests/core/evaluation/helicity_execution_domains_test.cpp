@@ -1,4 +1,4 @@
-#include "engine/evaluation/helicity_execution_domains.hpp"
+#include "engine/compiled/lane/helicity_execution_domains.hpp"
 
 #include <cstdint>
 #include <string>
@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "direct_arena/sources.hpp"
-#include "engine/runtime_load/helicity_materialization_load.hpp"
+#include "engine/compiled/load/helicity_materialization_load.hpp"
 #include "support/outcome.hpp"
 
 namespace trindle {

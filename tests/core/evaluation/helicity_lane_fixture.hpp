@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/evaluation/helicity_lane.hpp"
+#include "engine/compiled/lane/helicity_lane.hpp"
 #include "evaluation/compiled_level_fixture.hpp"
 
 namespace trindle::test {

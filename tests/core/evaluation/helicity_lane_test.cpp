@@ -1,4 +1,4 @@
-#include "engine/evaluation/helicity_lane.hpp"
+#include "engine/compiled/lane/helicity_lane.hpp"
 
 #include <complex>
 #include <functional>

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/evaluation/compiled_route.hpp"
+#include "engine/compiled/lane/compiled_route.hpp"
 #include "engine/physics/lc_replay_selection.hpp"
 #include "evaluation/compiled_level_fixture.hpp"
 #include "runtime_load/toy_replay.hpp"

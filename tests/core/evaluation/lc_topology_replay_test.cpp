@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/evaluation/materialized_helicity_schedule.hpp"
-#include "engine/evaluation/topology_replay_routes.hpp"
+#include "engine/compiled/lane/materialized_helicity_schedule.hpp"
+#include "engine/compiled/lane/topology_replay_routes.hpp"
 #include "engine/physics/lc_replay_selection.hpp"
 #include "engine/physics/runtime_replay.hpp"
-#include "engine/runtime_load/compiled_stage_services.hpp"
+#include "engine/compiled/load/compiled_stage_services.hpp"
 #include "evaluation/compiled_level_fixture.hpp"
 #include "runtime_load/toy_replay.hpp"
 #include "support/c_shared_library.hpp"

@@ -1,4 +1,4 @@
-#include "engine/evaluation/materialized_helicity_reduction.hpp"
+#include "engine/compiled/lane/materialized_helicity_reduction.hpp"
 
 #include <complex>
 #include <functional>

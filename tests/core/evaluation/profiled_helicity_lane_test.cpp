@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/evaluation/helicity_lane.hpp"
-#include "engine/evaluation/profiled_route.hpp"
+#include "engine/compiled/lane/helicity_lane.hpp"
+#include "engine/compiled/lane/profiled_route.hpp"
 #include "engine/native_profile/native_profile.hpp"
 #include "evaluation/helicity_lane_fixture.hpp"
 #include "support/c_shared_library.hpp"

@@ -1,6 +1,6 @@
 // The profiled compiled route against the unprofiled one: the generic route with and without
 // selections, the totals without selections, the LC direct-total shortcut and the walk's refusals.
-#include "engine/evaluation/profiled_route.hpp"
+#include "engine/compiled/lane/profiled_route.hpp"
 
 #include <cmath>
 #include <memory>
@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/evaluation/compiled_route.hpp"
-#include "engine/evaluation/topology_replay_routes.hpp"
+#include "engine/compiled/lane/compiled_route.hpp"
+#include "engine/compiled/lane/topology_replay_routes.hpp"
 #include "engine/physics/lc_replay_selection.hpp"
 #include "engine/physics/runtime_replay.hpp"
-#include "engine/evaluation/helicity_lane.hpp"
+#include "engine/compiled/lane/helicity_lane.hpp"
 #include "evaluation/color_topology_replay_fixture.hpp"
 #include "evaluation/compiled_level_fixture.hpp"
 #include "runtime_load/toy_replay.hpp"

@@ -1,4 +1,4 @@
-#include "engine/loading/bootstrap_files.hpp"
+#include "engine/recurrence/load/bootstrap_files.hpp"
 
 #include <filesystem>
 #include <string>

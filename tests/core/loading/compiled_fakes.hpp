@@ -13,7 +13,7 @@
 
 #include "common/error.hpp"
 #include "engine/manifest/execution_manifest.hpp"
-#include "engine/runtime_load/compiled_runtime.hpp"
+#include "engine/compiled/load/compiled_runtime.hpp"
 
 namespace trindle::test {
 

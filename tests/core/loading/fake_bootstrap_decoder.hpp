@@ -13,7 +13,7 @@
 
 #include "artifact/bootstrap_staging.hpp"
 #include "common/bytes.hpp"
-#include "engine/loading/recurrence_bootstrap.hpp"
+#include "engine/recurrence/load/recurrence_bootstrap.hpp"
 #include "recurrence/bootstrap/bootstrap_image.hpp"
 #include "support/artifact_fixture.hpp"
 

@@ -19,7 +19,7 @@
 #include "artifact/open_manifest.hpp"
 #include "artifact/payload_container.hpp"
 #include "artifact/payloads.hpp"
-#include "engine/evaluation/compiled_execution.hpp"
+#include "engine/compiled/lane/compiled_execution.hpp"
 #include "engine/loading/kind_loaders.hpp"
 #include "engine/manifest/execution_manifest.hpp"
 #include "engine/native_runtime/native_runtime.hpp"

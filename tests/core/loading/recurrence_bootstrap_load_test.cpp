@@ -17,11 +17,11 @@
 
 #include "artifact/open_manifest.hpp"
 #include "common/schema.hpp"
-#include "engine/loading/recurrence_bootstrap.hpp"
+#include "engine/recurrence/load/recurrence_bootstrap.hpp"
 #include "recurrence/bootstrap/bootstrap_codec.hpp"
 #include "recurrence/bootstrap/bootstrap_body.hpp"
 #include "compact/record.hpp"
-#include "engine/loading/recurrence_kind_loader.hpp"
+#include "engine/recurrence/load/recurrence_kind_loader.hpp"
 #include "engine/loading/runtime_load.hpp"
 #include "engine/native_runtime/native_runtime.hpp"
 #include "recurrence/bootstrap/bootstrap_image.hpp"

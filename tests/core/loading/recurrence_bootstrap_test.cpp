@@ -1,4 +1,4 @@
-#include "engine/loading/recurrence_bootstrap.hpp"
+#include "engine/recurrence/load/recurrence_bootstrap.hpp"
 
 #include <filesystem>
 #include <functional>

@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/evaluation/compiled_execution.hpp"
+#include "engine/compiled/lane/compiled_execution.hpp"
 #include "engine/model_parameters/model_parameters.hpp"
 #include "loading/compiled_fakes.hpp"
 

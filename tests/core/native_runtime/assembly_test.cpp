@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "artifact/target.hpp"
-#include "engine/on_the_fly_load/input_crossing_map.hpp"
+#include "engine/on_the_fly/load/input_crossing_map.hpp"
 #include "model_parameters/parameter_fixture.hpp"
 #include "native_runtime/runtime_fakes.hpp"
 #include "support/outcome.hpp"

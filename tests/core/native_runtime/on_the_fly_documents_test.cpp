@@ -1,6 +1,6 @@
 // The benchmark context and selector-ordinal documents of an on-the-fly runtime over a three-gluon
 // selector domain (eight helicities, the flows "flow:1,2,3" and "flow:1,3,2").
-#include "engine/native_runtime/on_the_fly_documents.hpp"
+#include "engine/on_the_fly/runtime/on_the_fly_documents.hpp"
 
 #include <string>
 #include <string_view>

@@ -1,7 +1,7 @@
 // The selections of an on-the-fly runtime: matching a prepared selection against ID sets and
 // requested lists, the pending and retained selections, new selections of both colour lanes with
 // their LC queries, the per-point route's ordinal lists, and the point-major momentum workspace.
-#include "engine/native_runtime/on_the_fly_selection.hpp"
+#include "engine/on_the_fly/runtime/on_the_fly_selection.hpp"
 
 #include <cstdint>
 #include <limits>

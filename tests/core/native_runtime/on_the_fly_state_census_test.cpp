@@ -1,7 +1,7 @@
 // The runtime state census: the document's members and key order, the choice of the active family
 // and the sums over retained families, an on-the-fly lane before and after one evaluation of a
 // selection built for it, and recurrence lanes with and without a persisted helicity family.
-#include "engine/native_runtime/on_the_fly_state_census.hpp"
+#include "engine/on_the_fly/runtime/on_the_fly_state_census.hpp"
 
 #include <array>
 #include <cstdint>
@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/native_runtime/on_the_fly_selection.hpp"
-#include "engine/recurrence_lane/runtime_recurrence_lane.hpp"
+#include "engine/on_the_fly/runtime/on_the_fly_selection.hpp"
+#include "engine/recurrence/lane/runtime_recurrence_lane.hpp"
 #include "native_runtime/runtime_fakes.hpp"
 #include "recurrence/on_the_fly/persisted_family.hpp"
 #include "recurrence_lane/contracted_lane_fixture.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/evaluation/compiled_route.hpp"
+#include "engine/compiled/lane/compiled_route.hpp"
 #include "engine/native_runtime/native_runtime.hpp"
 #include "engine/native_runtime/profile_support.hpp"
 #include "evaluation/compiled_level_fixture.hpp"

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/recurrence_lane/runtime_recurrence_lane.hpp"
+#include "engine/recurrence/lane/runtime_recurrence_lane.hpp"
 #include "native_runtime/runtime_fakes.hpp"
 #include "support/gluon_direct_plan.hpp"
 #include "support/parton_kinematics.hpp"

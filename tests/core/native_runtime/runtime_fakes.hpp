@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/evaluation/compiled_execution.hpp"
+#include "engine/compiled/lane/compiled_execution.hpp"
 #include "engine/native_runtime/native_runtime.hpp"
 #include "loading/loading_support.hpp"
 #include "runtime_load/runtime_load_support.hpp"

@@ -1,4 +1,4 @@
-#include "engine/on_the_fly_lane/prepared_executor_checks.hpp"
+#include "engine/on_the_fly/lane/prepared_executor_checks.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/on_the_fly_load/input_crossing_map.hpp"
+#include "engine/on_the_fly/load/input_crossing_map.hpp"
 
 #include <gtest/gtest.h>
 

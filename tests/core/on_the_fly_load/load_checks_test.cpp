@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/on_the_fly_load/load_checks.hpp"
+#include "engine/on_the_fly/load/load_checks.hpp"
 #include "recurrence/on_the_fly/execution_manifest.hpp"
 #include "support/outcome.hpp"
 

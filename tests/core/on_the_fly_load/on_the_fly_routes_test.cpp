@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/evaluation/compiled_execution.hpp"
+#include "engine/compiled/lane/compiled_execution.hpp"
 #include "engine/loading/runtime_load.hpp"
 #include "engine/native_profile/native_profile.hpp"
 #include "engine/native_runtime/native_runtime.hpp"
-#include "engine/on_the_fly_load/on_the_fly_runtime_adapter.hpp"
+#include "engine/on_the_fly/load/on_the_fly_runtime_adapter.hpp"
 #include "support/on_the_fly_artifact_generator.hpp"
 #include "support/outcome.hpp"
 #include "support/parton_kinematics.hpp"

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/evaluation/compiled_execution.hpp"
+#include "engine/compiled/lane/compiled_execution.hpp"
 #include "engine/loading/runtime_load.hpp"
 #include "engine/native_runtime/native_runtime.hpp"
-#include "engine/on_the_fly_load/on_the_fly_runtime_load.hpp"
+#include "engine/on_the_fly/load/on_the_fly_runtime_load.hpp"
 #include "json/record.hpp"
 #include "recurrence/template_json/canonical_json.hpp"
 #include "support/json_edit.hpp"

@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "engine/on_the_fly_load/on_the_fly_runtime_load.hpp"
-#include "engine/on_the_fly_load/parameter_binding.hpp"
-#include "engine/recurrence_load/source_domains.hpp"
+#include "engine/on_the_fly/load/on_the_fly_runtime_load.hpp"
+#include "engine/on_the_fly/load/parameter_binding.hpp"
+#include "engine/recurrence/load/source_domains.hpp"
 #include "support/on_the_fly_tables_fixture.hpp"
 #include "support/outcome.hpp"
 #include "support/template_builder.hpp"

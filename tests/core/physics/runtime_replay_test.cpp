@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/evaluation/compiled_execution.hpp"
+#include "engine/compiled/lane/compiled_execution.hpp"
 #include "engine/physics/resolved_metadata.hpp"
 #include "loading/compiled_fakes.hpp"
 #include "runtime_load/toy_replay.hpp"

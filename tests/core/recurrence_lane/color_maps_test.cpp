@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/recurrence_lane/color_maps.hpp"
-#include "engine/recurrence_lane/primary_color_view.hpp"
+#include "engine/recurrence/lane/color_maps.hpp"
+#include "engine/recurrence/lane/primary_color_view.hpp"
 #include "recurrence/color_contraction/reduction_fixture.hpp"
 #include "support/outcome.hpp"
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/recurrence_lane/color_workspace.hpp"
+#include "engine/recurrence/lane/color_workspace.hpp"
 #include "recurrence/color_contraction/contraction_entries.hpp"
 #include "recurrence/color_contraction/color_payload_builder.hpp"
 #include "recurrence/color_contraction/reduction_fixture.hpp"

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/recurrence_lane/recurrence_lane.hpp"
+#include "engine/recurrence/lane/recurrence_lane.hpp"
 #include "support/gluon_direct_plan.hpp"
 #include "support/parton_kinematics.hpp"
 

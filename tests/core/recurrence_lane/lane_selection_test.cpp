@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/recurrence_lane/lane_selection.hpp"
+#include "engine/recurrence/lane/lane_selection.hpp"
 #include "support/outcome.hpp"
 
 namespace trindle {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/recurrence_lane/parameter_planes.hpp"
+#include "engine/recurrence/lane/parameter_planes.hpp"
 #include "support/outcome.hpp"
 
 namespace trindle {

@@ -18,10 +18,10 @@
 #include <gtest/gtest.h>
 
 #include "direct_arena/prepared_catalog.hpp"
-#include "engine/recurrence_lane/persisted_helicity.hpp"
-#include "engine/recurrence_lane/recurrence_lane.hpp"
-#include "engine/recurrence_lane/row_table_guard.hpp"
-#include "engine/recurrence_lane/runtime_recurrence_lane.hpp"
+#include "engine/recurrence/lane/persisted_helicity.hpp"
+#include "engine/recurrence/lane/recurrence_lane.hpp"
+#include "engine/recurrence/lane/row_table_guard.hpp"
+#include "engine/recurrence/lane/runtime_recurrence_lane.hpp"
 #include "recurrence_lane/contracted_lane_fixture.hpp"
 #include "recurrence_on_the_fly/persisted_family_fixture.hpp"
 #include "evaluator/ostrel_direct.hpp"

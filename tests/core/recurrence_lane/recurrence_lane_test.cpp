@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/recurrence_lane/recurrence_lane.hpp"
+#include "engine/recurrence/lane/recurrence_lane.hpp"
 #include "recurrence/color_contraction/reduction_fixture.hpp"
 #include "recurrence_lane/contracted_lane_fixture.hpp"
 #include "support/gluon_direct_plan.hpp"

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/native_runtime/native_runtime.hpp"
-#include "engine/recurrence_lane/recurrence_lane.hpp"
+#include "engine/recurrence/lane/recurrence_lane.hpp"
 #include "recurrence_lane/contracted_lane_fixture.hpp"
 #include "support/gluon_direct_plan.hpp"
 #include "support/outcome.hpp"

@@ -1,4 +1,4 @@
-#include "engine/recurrence_load/exact_sections.hpp"
+#include "engine/recurrence/load/exact_sections.hpp"
 
 #include <functional>
 #include <string>

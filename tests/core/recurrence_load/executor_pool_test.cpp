@@ -1,4 +1,4 @@
-#include "engine/recurrence_load/executor_pool.hpp"
+#include "engine/recurrence/load/executor_pool.hpp"
 
 #include <bit>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "engine/recurrence_load/executor_records.hpp"
+#include "engine/recurrence/load/executor_records.hpp"
 
 #include <bit>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "engine/recurrence_load/external_domain.hpp"
+#include "engine/recurrence/load/external_domain.hpp"
 
 #include <functional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "engine/recurrence_load/process_binding.hpp"
+#include "engine/recurrence/load/process_binding.hpp"
 
 #include <functional>
 #include <string>

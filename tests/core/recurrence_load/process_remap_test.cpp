@@ -1,4 +1,4 @@
-#include "engine/recurrence_load/process_remap.hpp"
+#include "engine/recurrence/load/process_remap.hpp"
 
 #include <functional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "engine/recurrence_load/public_mappings.hpp"
+#include "engine/recurrence/load/public_mappings.hpp"
 
 #include <functional>
 #include <string>

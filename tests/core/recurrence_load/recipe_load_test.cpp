@@ -1,7 +1,7 @@
 // The process-ready route of the recurrence loaders, on generated artifacts made ready for the
 // bootstrap fast path: the recipe of the artifact's bootstrap image, edited case by case, loaded
 // against the artifact the fast path verified.
-#include "engine/recurrence_load/recipe_load.hpp"
+#include "engine/recurrence/load/recipe_load.hpp"
 
 #include <cmath>
 #include <functional>
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/loading/recurrence_bootstrap.hpp"
+#include "engine/recurrence/load/recurrence_bootstrap.hpp"
 #include "engine/physics/process_physics.hpp"
 #include "loading/bootstrapped_recurrence_artifact.hpp"
 #include "loading/fake_bootstrap_decoder.hpp"

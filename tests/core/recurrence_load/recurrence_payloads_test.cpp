@@ -1,4 +1,4 @@
-#include "engine/recurrence_load/recurrence_payloads.hpp"
+#include "engine/recurrence/load/recurrence_payloads.hpp"
 
 #include <filesystem>
 #include <functional>

@@ -1,7 +1,7 @@
 // The recurrence loaders' refusals over a process assembled from parts: the tiny two-template
 // replay plan in its runtime container, the process binding beside it and the execution manifest
 // naming both, each written to agree with the other so that a fault reaches the check it aims at.
-#include "engine/recurrence_load/recurrence_runtime_load.hpp"
+#include "engine/recurrence/load/recurrence_runtime_load.hpp"
 
 #include <filesystem>
 #include <functional>

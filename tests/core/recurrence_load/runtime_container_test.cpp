@@ -1,4 +1,4 @@
-#include "engine/recurrence_load/runtime_container.hpp"
+#include "engine/recurrence/load/runtime_container.hpp"
 
 #include <fstream>
 #include <functional>
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "artifact/text_rules.hpp"
-#include "engine/recurrence_load/process_remap.hpp"
+#include "engine/recurrence/load/process_remap.hpp"
 // The manifest's own RecurrenceRuntimeOptions, seen before the writer's options are named below.
 #include "recurrence/manifest/execution_manifest.hpp"
 #include "artifact/evaluator_test_support.hpp"

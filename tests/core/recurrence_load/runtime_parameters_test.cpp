@@ -1,4 +1,4 @@
-#include "engine/recurrence_load/runtime_parameters.hpp"
+#include "engine/recurrence/load/runtime_parameters.hpp"
 
 #include <cmath>
 #include <limits>

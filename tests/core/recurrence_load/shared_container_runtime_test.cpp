@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/recurrence_load/runtime_container.hpp"
-#include "engine/recurrence_load/process_remap.hpp"
+#include "engine/recurrence/load/runtime_container.hpp"
+#include "engine/recurrence/load/process_remap.hpp"
 #include "artifact/evaluator_test_support.hpp"
 #include "support/direct_plan_builder.hpp"
 #include "support/gluon_direct_plan.hpp"

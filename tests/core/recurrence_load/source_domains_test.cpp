@@ -1,4 +1,4 @@
-#include "engine/recurrence_load/source_domains.hpp"
+#include "engine/recurrence/load/source_domains.hpp"
 
 #include <cstring>
 #include <functional>

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "direct_arena/prepared_catalog.hpp"
-#include "engine/recurrence_lane/recurrence_lane.hpp"
+#include "engine/recurrence/lane/recurrence_lane.hpp"
 #include "recurrence/direct_lowering/lowered_helicity_dispatch.hpp"
 #include "recurrence/on_the_fly/persisted_family.hpp"
 #include "support/gluon_direct_plan.hpp"

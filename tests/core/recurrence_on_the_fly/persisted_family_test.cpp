@@ -19,7 +19,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "engine/recurrence_lane/row_table_guard.hpp"
+#include "engine/recurrence/lane/row_table_guard.hpp"
 #include "evaluator/ostrel_direct.hpp"
 #include "evaluator/ostrel_plane.hpp"
 #include "ostrel/ostrel_test_support.hpp"

@@ -1,4 +1,4 @@
-#include "engine/runtime_load/chunk_plan.hpp"
+#include "engine/compiled/load/chunk_plan.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/runtime_load/compiled_runtime.hpp"
+#include "engine/compiled/load/compiled_runtime.hpp"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "engine/runtime_load/compiled_selector_executions.hpp"
+#include "engine/compiled/load/compiled_selector_executions.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/runtime_load/compiled_runtime.hpp"
+#include "engine/compiled/load/compiled_runtime.hpp"
 #include "loading/compiled_fakes.hpp"
 #include "runtime_load/runtime_load_support.hpp"
 #include "runtime_load/toy_replay.hpp"

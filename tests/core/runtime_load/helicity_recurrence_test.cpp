@@ -1,4 +1,4 @@
-#include "engine/runtime_load/helicity_recurrence_load.hpp"
+#include "engine/compiled/load/helicity_recurrence_load.hpp"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "engine/runtime_load/helicity_schema.hpp"
+#include "engine/compiled/load/helicity_schema.hpp"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "engine/runtime_load/plane_arena_contract.hpp"
+#include "engine/compiled/load/plane_arena_contract.hpp"
 
 #include <gtest/gtest.h>
 

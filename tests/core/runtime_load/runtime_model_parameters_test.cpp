@@ -1,4 +1,4 @@
-#include "engine/runtime_load/runtime_model_parameters.hpp"
+#include "engine/compiled/load/runtime_model_parameters.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine/runtime_load/helicity_materialization_load.hpp"
-#include "engine/runtime_load/helicity_recurrence_load.hpp"
+#include "engine/compiled/load/helicity_materialization_load.hpp"
+#include "engine/compiled/load/helicity_recurrence_load.hpp"
 #include "runtime_load/runtime_load_support.hpp"
 
 namespace trindle {

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "eager/plan/plan_v3.hpp"
-#include "engine/eager_v3_load/native_reduction_groups.hpp"
-#include "engine/eager_v3_manifest/execution_manifest.hpp"
+#include "engine/eager/load/native_reduction_groups.hpp"
+#include "engine/eager/manifest/execution_manifest.hpp"
 
 namespace trindle::test {
 

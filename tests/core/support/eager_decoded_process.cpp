@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <utility>
 
-#include "engine/eager_build/lower_and_publish.hpp"
-#include "engine/eager_v3_decode/decode_plan.hpp"
+#include "engine/eager/build/lower_and_publish.hpp"
+#include "engine/eager/decode/decode_plan.hpp"
 #include "kolvex/kolvex_fixture.hpp"
 #include "json/record.hpp"
 #include "kolvex/reader.hpp"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "direct_arena/eager_binding.hpp"
+#include "direct_arena/eager/eager_binding.hpp"
 
 namespace trindle::test {
 

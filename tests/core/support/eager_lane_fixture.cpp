@@ -7,8 +7,8 @@
 #include <span>
 #include <utility>
 
-#include "engine/eager_v3_common/color_replay_metadata.hpp"
-#include "engine/eager_v3_common/retained_lookups.hpp"
+#include "engine/eager/common/color_replay_metadata.hpp"
+#include "engine/eager/common/retained_lookups.hpp"
 #include "engine/momentum/momenta.hpp"
 
 namespace trindle::test {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "eager/plan/plan_v3.hpp"
-#include "engine/eager_lane/direct_eager_lane.hpp"
-#include "engine/eager_v3_common/eager_plan_identity.hpp"
+#include "engine/eager/lane/direct_eager_lane.hpp"
+#include "engine/eager/common/eager_plan_identity.hpp"
 #include "support/eager_decoded_process.hpp"
 #include "support/eager_process_kernels.hpp"
 #include "support/two_to_two_points.hpp"

@@ -53,9 +53,9 @@
 #include <memory>
 #include <vector>
 
-#include "direct_arena/eager_arena.hpp"
-#include "direct_arena/eager_binding.hpp"
-#include "direct_arena/eager_evaluation.hpp"
+#include "direct_arena/eager/eager_arena.hpp"
+#include "direct_arena/eager/eager_binding.hpp"
+#include "direct_arena/eager/eager_evaluation.hpp"
 #include "eager/plan/kernel_spec.hpp"
 #include "support/eager_decoded_process.hpp"
 #include "support/prepared_kernel_pack.hpp"

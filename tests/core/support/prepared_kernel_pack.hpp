@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "direct_arena/eager_binding.hpp"
+#include "direct_arena/eager/eager_binding.hpp"
 #include "eager/plan/kernel_spec.hpp"
 #include "engine/manifest/kernel_pack.hpp"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "artifact/manifest.hpp"
-#include "engine/recurrence_load/container_context.hpp"
+#include "engine/recurrence/load/container_context.hpp"
 #include "kolvex/format.hpp"
 #include "recurrence/direct_plan/direct_plan.hpp"
 #include "support/recurrence_binding_writer.hpp"

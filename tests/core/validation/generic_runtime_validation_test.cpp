@@ -1,4 +1,4 @@
-#include "engine/validation/generic_runtime_validation.hpp"
+#include "engine/compiled/validation/generic_runtime_validation.hpp"
 
 #include <cmath>
 

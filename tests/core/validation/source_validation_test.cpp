@@ -1,4 +1,4 @@
-#include "engine/validation/source_validation.hpp"
+#include "engine/compiled/validation/source_validation.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "engine/validation/stage_evaluator_validation.hpp"
+#include "engine/compiled/validation/stage_evaluator_validation.hpp"
 
 #include <gtest/gtest.h>
 
-#include "engine/validation/evaluator_shape.hpp"
+#include "engine/compiled/validation/evaluator_shape.hpp"
 #include "validation/validation_support.hpp"
 
 namespace trindle {

@@ -1,4 +1,4 @@
-#include "engine/validation/stage_validation.hpp"
+#include "engine/compiled/validation/stage_validation.hpp"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "engine/validation/storage_validation.hpp"
+#include "engine/compiled/validation/storage_validation.hpp"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "engine/validation/topology_replay_contract.hpp"
+#include "engine/compiled/validation/topology_replay_contract.hpp"
 
 #include <cmath>
 #include <functional>

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/manifest/execution_manifest.hpp"
-#include "engine/validation/generic_runtime_validation.hpp"
+#include "engine/compiled/validation/generic_runtime_validation.hpp"
 #include "loading/loading_support.hpp"
 #include "loading/toy_artifact.hpp"
 #include "support/outcome.hpp"

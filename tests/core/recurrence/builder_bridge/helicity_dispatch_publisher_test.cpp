@@ -14,7 +14,7 @@
 #include "artifact/text_rules.hpp"
 #include "common/platform.hpp"
 #include "common/text.hpp"
-#include "engine/recurrence_load/recurrence_payloads.hpp"
+#include "engine/recurrence/load/recurrence_payloads.hpp"
 #include "recurrence/direct_helicity_dispatch/dispatch_fixture.hpp"
 #include "recurrence/direct_helicity_dispatch/helicity_dispatch_payload.hpp"
 #include "recurrence/direct_lowering/lowered_helicity_dispatch.hpp"

@@ -21,7 +21,7 @@
 #include "artifact/evaluator_test_support.hpp"
 #include "artifact/text_rules.hpp"
 #include "common/text.hpp"
-#include "engine/recurrence_load/runtime_container.hpp"
+#include "engine/recurrence/load/runtime_container.hpp"
 #include "kolvex/reader.hpp"
 #include "kolvex/writer.hpp"
 #include "recurrence/direct_plan/plan_codec.hpp"

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "direct_arena/prepared_catalog.hpp"
-#include "engine/recurrence_lane/row_table_guard.hpp"
+#include "engine/recurrence/lane/row_table_guard.hpp"
 #include "evaluator/ostrel/compile_entry.hpp"
 #include "evaluator/ostrel_direct.hpp"
 #include "evaluator/ostrel_plane.hpp"

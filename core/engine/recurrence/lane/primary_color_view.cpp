@@ -1,0 +1,95 @@
+#include "engine/recurrence/lane/primary_color_view.hpp"
+
+#include <limits>
+
+#include "common/error.hpp"
+
+namespace trindle {
+namespace {
+
+constexpr std::uint32_t kPrimaryViewNone = std::numeric_limits<std::uint32_t>::max();
+
+void fail_mixed_primary_block() {
+  fail(ErrorKind::Integrity, "primary local color block mixes components or non-owner sectors");
+}
+
+}  // namespace
+
+PersistedPrimaryColorView bind_primary_color_view(std::span<const DirectAmplitudeDestination> companion_destinations,
+                                                  const RecurrenceColorContraction& contraction) {
+  const bool expanded = contraction.storage == ColorContractionStorage::expanded;
+  const std::uint64_t components = contraction.component_count;
+  if (expanded && components != 1) {
+    fail(ErrorKind::Compatibility, "expanded persisted helicity color view must contain exactly one component");
+  }
+  const std::uint64_t locals = expanded ? contraction.group_count : contraction.local_group_count;
+  const std::uint64_t n = companion_destinations.size();
+  if (components == 0 || locals == 0 || n == 0 || locals != n) {
+    fail(ErrorKind::Integrity, "persisted selector physical destinations disagree with the primary local color domain");
+  }
+
+  // Canonical active owners in ascending sector order, and the rank of each.
+  const std::span<const std::uint32_t> owners = contraction.sector_owners;
+  std::vector<std::uint64_t> owner_rank(owners.size(), std::numeric_limits<std::uint64_t>::max());
+  std::uint64_t owner_count = 0;
+  for (std::size_t s = 0; s < owners.size(); ++s) {
+    if (owners[s] == s) owner_rank[s] = owner_count++;
+  }
+  if (owner_count != n) fail(ErrorKind::Integrity, "primary local color groups do not match its canonical active owners");
+  if (owner_count - 1 > std::numeric_limits<std::uint32_t>::max()) {
+    fail(ErrorKind::Artifact, "primary color owner rank exceeds u32");
+  }
+
+  std::vector<std::uint32_t> auxiliary(n, kPrimaryViewNone);
+  for (const DirectAmplitudeDestination& destination : companion_destinations) {
+    if (destination.helicity != kDirectRowAbsent) {
+      fail(ErrorKind::Integrity, "persisted selector auxiliary destination fixes a numerical helicity");
+    }
+    if (destination.sector >= n) {
+      fail(ErrorKind::Integrity, "persisted selector auxiliary destination has a non-dense physical sector");
+    }
+    if (auxiliary[destination.sector] != kPrimaryViewNone) {
+      fail(ErrorKind::Integrity, "persisted selector repeats an auxiliary physical sector");
+    }
+    auxiliary[destination.sector] = destination.id;
+  }
+  for (const std::uint32_t id : auxiliary) {
+    if (id == kPrimaryViewNone) {
+      fail(ErrorKind::Integrity, "persisted selector does not cover every dense auxiliary physical sector");
+    }
+  }
+
+  PersistedPrimaryColorView view;
+  view.destination_owner.assign(contraction.destination_count, kPrimaryViewNone);
+  view.local_group_destinations.reserve(n);
+  for (std::uint64_t local = 0; local < n; ++local) {
+    std::uint32_t block_sector = 0;
+    for (std::uint64_t k = 0; k < components; ++k) {
+      const std::uint64_t position = local * components + k;
+      if (position >= contraction.ordered_groups.size()) fail(ErrorKind::Integrity, "primary ordered color group is absent");
+      const std::uint32_t group = contraction.ordered_groups[position];
+      if (group >= contraction.group_sectors.size()) fail(ErrorKind::Integrity, "primary color group has no physical sector");
+      const std::uint32_t sector = contraction.group_sectors[group];
+      if (k == 0) block_sector = sector;
+      if (group >= contraction.group_components.size() || sector >= owners.size() ||
+          contraction.group_components[group] != k || sector != block_sector || owners[sector] != sector) {
+        fail_mixed_primary_block();
+      }
+      if (group >= contraction.destinations.size()) {
+        fail(ErrorKind::Integrity, "primary color group has no amplitude destination");
+      }
+      const std::uint32_t d = contraction.destinations[group];
+      if (d >= view.destination_owner.size()) {
+        fail(ErrorKind::Integrity, "primary color destination is outside its authenticated domain");
+      }
+      if (view.destination_owner[d] != kPrimaryViewNone && view.destination_owner[d] != local) {
+        fail(ErrorKind::Integrity, "primary color destination maps to multiple local groups");
+      }
+      view.destination_owner[d] = static_cast<std::uint32_t>(local);
+    }
+    view.local_group_destinations.push_back(auxiliary[owner_rank[block_sector]]);
+  }
+  return view;
+}
+
+}  // namespace trindle

@@ -1,0 +1,199 @@
+#include "engine/recurrence/load/executor_pool.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "artifact/evaluator_payloads.hpp"
+#include "artifact/native_direct_arena.hpp"
+#include "artifact/text_rules.hpp"
+#include "common/error.hpp"
+#include "direct_arena/catalog_vocabulary.hpp"
+#include "recurrence/direct_plan/helicity_dispatch_agreement.hpp"
+
+namespace trindle {
+namespace {
+
+constexpr std::uint32_t kPoolNoIndex = 0xFFFFFFFF;
+
+std::string_view pool_backend_name(RecurrenceProcessExecutorBackend backend) noexcept {
+  switch (backend) {
+    case RecurrenceProcessExecutorBackend::Jit:
+      return "jit";
+    case RecurrenceProcessExecutorBackend::Cpp:
+      return "cpp";
+    case RecurrenceProcessExecutorBackend::Asm:
+      return "asm";
+  }
+  return "jit";
+}
+
+// An intrinsic: the boxed scale of a contribution, or the in-process routine of another role.
+DirectKernelHandle bind_pool_intrinsic(PreparedDirectArenaCatalog& catalog, const ProcessExecutorDescriptor& descriptor,
+                                       const ProcessIntrinsicBinding& binding, FusedContributionDescriptor& fused) {
+  if (descriptor.role != DirectExecutorRole::Contribution) {
+    return {descriptor.role, nullptr, resolve_process_intrinsic(descriptor.role, binding.runtime_template)};
+  }
+  if (!binding.scaled) fail(ErrorKind::Integrity, "process contribution intrinsic has no certified scale");
+  if (!std::isfinite(binding.scale_re) || !std::isfinite(binding.scale_im)) {
+    fail(ErrorKind::InvalidArgument, "Direct-Arena recurrence intrinsic scale must be finite");
+  }
+  const bool parameter = binding.parameter_index != kPoolNoIndex;
+  const DirectIntrinsicScale scale{parameter ? 1U : 0U, binding.parameter_index, binding.scale_re, binding.scale_im};
+  const RecurrenceContributionIntrinsic intrinsic = parse_contribution_intrinsic(binding.runtime_template);
+  auto& record = catalog.intrinsics.emplace_back(
+      std::make_unique<OwnedContributionIntrinsic>(OwnedContributionIntrinsic{scale, intrinsic}));
+  fused = fused_contribution_descriptor(*record);
+  return {descriptor.role, &record->scale, contribution_intrinsic_executor(intrinsic)};
+}
+
+DirectKernelHandle bind_pool_jit(PreparedDirectArenaCatalog& catalog, const ProcessExecutorDescriptor& descriptor,
+                                 const ProcessJitBinding& binding, const EvaluatorPayloadRoot& root) {
+  const EvaluatorPayloadLocation location = resolve_evaluator_state_payload(root, binding.source_path);
+  const EvaluatorPayloadBytes bytes = read_evaluator_payload(location);
+  const std::string display_name = evaluator_payload_display_name(location);
+  if (sha256(bytes.bytes()) != binding.source_digest) {
+    fail(ErrorKind::Integrity, "process Direct-Arena source application {} has the wrong digest", display_name);
+  }
+  const JitBindingLists& lists = binding.lists;
+  auto& application = catalog.applications.emplace_back(load_recurrence_plane_application(
+      bytes.bytes(), display_name, binding.source_abi, binding.optimization_level, binding.compression,
+      descriptor.role, lists.parameter_bindings, lists.plane_projections, lists.scalar_projections,
+      lists.output_aliases));
+  const PlaneExecutorEntry plane = plane_executor_entry(*application);
+  return {plane.role, plane.context, plane.function};
+}
+
+DirectKernelHandle bind_pool_native(PreparedDirectArenaCatalog& catalog, const ProcessExecutorDescriptor& descriptor,
+                                    const ProcessNativeBinding& binding, const EvaluatorPayloadRoot& root) {
+  std::optional<std::complex<double>> coupling;
+  if (binding.coupled) coupling.emplace(binding.coupling_re, binding.coupling_im);
+  std::shared_ptr<const PinnedNativeLibrary> library = load_native_evaluator_library(root, binding.library_path);
+  auto& native = catalog.native_executors.emplace_back(std::make_unique<NativeDirectArenaExecutor>(
+      resolve_native_direct_arena_executor(std::move(library), descriptor.role, binding.prepared_kernel_id,
+                                           binding.entry_point, coupling)));
+  return {native->role, native->coupling ? static_cast<void*>(&*native->coupling) : nullptr, native->entry};
+}
+
+}  // namespace
+
+std::shared_ptr<const ProcessExecutorPool> load_process_executor_pool(const ProcessExecutorCatalog& pack,
+                                                                      const EvaluatorPayloadRoot& root,
+                                                                      const DirectPlanExecutorView& plan) {
+  if (pack.domain != plan.direct_executor_count ||
+      pack.identities.direct_template_catalog != plan.direct_template_catalog_digest) {
+    fail(ErrorKind::Integrity, "process Direct-Arena pack does not belong to the recurrence plan");
+  }
+  auto pool = std::make_shared<ProcessExecutorPool>();
+  PreparedDirectArenaCatalog& catalog = pool->catalog;
+  const std::size_t count = pack.domain;
+  catalog.executor_count = count;
+  catalog.handles.assign(count, {});
+  catalog.roles.assign(count, kAbsentExecutorRole);
+  catalog.contribution_shapes.assign(count, std::nullopt);
+  catalog.fused_descriptors.assign(count, {});
+  catalog.loaded.assign(count, 0);
+  catalog.single_point.assign(count, 0);
+
+  for (const ProcessExecutorDescriptor& descriptor : pack.descriptors) {
+    const std::uint32_t id = descriptor.executor_id;
+    if (id >= count) fail(ErrorKind::Integrity, "process Direct-Arena executor is outside the complete catalog");
+    if (catalog.roles[id] != kAbsentExecutorRole) fail(ErrorKind::Integrity, "process Direct-Arena pack repeats an executor");
+    catalog.roles[id] = static_cast<std::uint16_t>(descriptor.role);
+    catalog.single_point[id] = descriptor.flag ? 1 : 0;
+    DirectKernelHandle handle;
+    FusedContributionDescriptor fused;
+    if (const auto* intrinsic = std::get_if<ProcessIntrinsicBinding>(&descriptor.binding)) {
+      handle = bind_pool_intrinsic(catalog, descriptor, *intrinsic, fused);
+    } else if (const auto* jit = std::get_if<ProcessJitBinding>(&descriptor.binding)) {
+      handle = bind_pool_jit(catalog, descriptor, *jit, root);
+    } else if (const auto* native = std::get_if<ProcessNativeBinding>(&descriptor.binding)) {
+      handle = bind_pool_native(catalog, descriptor, *native, root);
+    }
+    if (handle.role && *handle.role != descriptor.role) {
+      fail(ErrorKind::Integrity, "process Direct-Arena executor {} resolved with the wrong role", id);
+    }
+    if (descriptor.role == DirectExecutorRole::Contribution) {
+      if (descriptor.destination_components == 0) {
+        fail(ErrorKind::Integrity, "direct contribution executor has zero destination components");
+      }
+      catalog.contribution_shapes[id] = ContributionShape{descriptor.destination_components, false};
+    }
+    catalog.handles[id] = handle;
+    catalog.fused_descriptors[id] = fused;
+    catalog.loaded[id] = handle.entry != nullptr ? 1 : 0;
+  }
+  catalog.compiled_model_digest = pack.identities.compiled_model;
+  catalog.recurrence_template_catalog_digest = pack.identities.recurrence_template_catalog;
+  catalog.prepared_kernel_pack_digest = pack.identities.prepared_kernel_pack;
+  catalog.catalog_digest = pack.identities.direct_template_catalog;
+  catalog.prepared_kernel_pack_digest_text = digest_to_text(catalog.prepared_kernel_pack_digest);
+  catalog.catalog_digest_text = digest_to_text(catalog.catalog_digest);
+  catalog.backend = std::string(pool_backend_name(pack.target.backend));
+  catalog.target_triple = pack.target.triple;
+  catalog.portable = pack.target.portable;
+  return pool;
+}
+
+ProcessExecutorCatalogLoader process_executor_pool_loader(std::shared_ptr<const ProcessExecutorPool> pool) {
+  return [pool = std::move(pool)](const DirectPlanExecutorView&, const PreparedDirectArenaCatalog&) {
+    const PreparedDirectArenaCatalog& from = pool->catalog;
+    PreparedDirectArenaCatalog process;
+    process.prepared_kernel_pack_digest_text = from.prepared_kernel_pack_digest_text;
+    process.catalog_digest_text = from.catalog_digest_text;
+    process.backend = from.backend;
+    process.target_triple = from.target_triple;
+    process.executor_count = from.executor_count;
+    process.portable = from.portable;
+    process.handles = from.handles;
+    process.roles = from.roles;
+    process.contribution_shapes = from.contribution_shapes;
+    process.fused_descriptors = from.fused_descriptors;
+    process.loaded = from.loaded;
+    process.single_point = from.single_point;
+    process.catalog_digest = from.catalog_digest;
+    process.recurrence_template_catalog_digest = from.recurrence_template_catalog_digest;
+    process.compiled_model_digest = from.compiled_model_digest;
+    process.prepared_kernel_pack_digest = from.prepared_kernel_pack_digest;
+    return process;
+  };
+}
+
+PersistedHelicityCompanion bind_persisted_selector_executor_pool(
+    const ProcessExecutorCatalog& pack, const EvaluatorPayloadRoot& root, DirectRecurrencePlan plan,
+    RecurrenceHelicityDispatch dispatch, const CompanionExpectedDigests& expected, SourceDispatchCatalog source_domains,
+    std::span<const std::uint64_t> resolved_helicity_rows, std::uint64_t physics_helicity_count) {
+  std::shared_ptr<const ProcessExecutorPool> pool = load_process_executor_pool(pack, root, plan.executor_view());
+  const PreparedDirectArenaCatalog& catalog = pool->catalog;
+  if (digest_to_text(catalog.compiled_model_digest) != expected.compiled_model ||
+      digest_to_text(catalog.recurrence_template_catalog_digest) != expected.recurrence_template_catalog ||
+      catalog.prepared_kernel_pack_digest_text != expected.prepared_kernel_pack ||
+      catalog.catalog_digest_text != expected.direct_template_catalog) {
+    fail(ErrorKind::Integrity, "complete prepared executor pool disagrees with recurrence manifest identities");
+  }
+  const bool has_sources = !plan.sources().empty();
+  SourceDispatchCatalog checked_domains = check_process_plan_source_catalog(has_sources, std::move(source_domains));
+  std::shared_ptr<const OnTheFlySourceDomainBinding> source_binding =
+      has_sources ? std::make_shared<const OnTheFlySourceDomainBinding>(std::move(checked_domains)) : nullptr;
+  if (plan.strategy() != RecurrenceStrategy::AllFlowUnion) {
+    fail(ErrorKind::Integrity, "persisted recurrence helicity selector is not all-flow-union");
+  }
+  check_helicity_dispatch_against_plan(dispatch, plan);
+  if (resolved_helicity_rows.size() != plan.resolved_helicities().size()) {
+    fail(ErrorKind::Integrity, "persisted selector helicity mapping does not cover its auxiliary plan");
+  }
+  std::vector<std::uint32_t> index(physics_helicity_count, kPoolNoIndex);
+  for (std::size_t i = 0; i < resolved_helicity_rows.size(); ++i) {
+    const std::uint64_t row = resolved_helicity_rows[i];
+    if (row >= physics_helicity_count) fail(ErrorKind::Integrity, "persisted selector helicity maps outside the public physics axis");
+    if (index[row] != kPoolNoIndex) fail(ErrorKind::Integrity, "persisted selector helicity mapping repeats a public helicity");
+    if (i >= kPoolNoIndex) fail(ErrorKind::Artifact, "persisted selector resolved helicity exceeds u32");
+    index[row] = static_cast<std::uint32_t>(i);
+  }
+  for (const std::uint32_t entry : index) {
+    if (entry == kPoolNoIndex) fail(ErrorKind::Integrity, "persisted selector does not cover the complete public helicity axis");
+  }
+  return PersistedHelicityCompanion{std::move(plan), std::move(dispatch), std::move(pool), std::move(index),
+                                    std::move(source_binding)};
+}
+
+}  // namespace trindle

@@ -1,0 +1,85 @@
+// The loaders of a recurrence process from its checked execution.json: the whole runtime (the
+// process-wide external domain beside the assembled lane) and the helicity-selector companion of a
+// contracted-colour process; with the companion loader of the process-ready route, which takes
+// the companion's container already read and the values a bootstrap recipe carries.
+//
+// Every loader is all or nothing: the first failure is thrown unchanged and everything built so
+// far is released.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "artifact/payloads.hpp"
+#include "engine/recurrence/lane/recurrence_lane.hpp"
+#include "engine/recurrence/load/executor_pool.hpp"
+#include "engine/recurrence/load/external_domain.hpp"
+#include "engine/recurrence/load/process_ready_recipe.hpp"
+#include "engine/recurrence/load/runtime_container.hpp"
+#include "recurrence/manifest/execution_manifest.hpp"
+
+namespace trindle {
+
+struct Helicity;
+struct ProcessPhysics;
+
+struct LoadedRecurrenceRuntime {
+  CommonRuntimeExternalDomain domain;
+  DirectRecurrenceLane lane;
+};
+
+// In order: the runtime container of the manifest's plan; Integrity "recurrence runtime options
+// disagree with the direct plan" (point tile size and workspace MiB against the plan header); the
+// common external domain with the source domains, prepared defaults and projections; the kernel
+// payload root (Security "recurrence prepared kernel payload root {} is not a confined relative
+// path", then its resolution under the artifact root); with a companion, its physics rule; with a
+// "derived_parameter_component" parameter only, the prepared kernel pack (Integrity "recurrence
+// parameter fallback resolved a different prepared payload root") and the derived-parameter
+// binding; the derived parameters evaluated over the defaults; the companion; the executor pool
+// bound to the plan; the public colour-flow and resolved-helicity mappings; the colour
+// contraction; the lane. `process_directory` is the absolute process directory inside the
+// artifact root.
+LoadedRecurrenceRuntime load_recurrence_runtime(const VerifiedArtifact& artifact,
+                                                const std::filesystem::path& process_directory,
+                                                const RecurrenceExecutionManifest& manifest,
+                                                const ProcessPhysics& physics);
+
+// Integrity "recurrence companion loader was called without a companion descriptor"; the
+// companion's runtime container; Integrity "recurrence helicity-selector companion is bound to a
+// different primary process" (the primary binding's, the companion's and the companion binding's
+// process digests); its helicity dispatch; its sources against the SourceIR (its source
+// domains); its resolved helicities against the physics; its executor pool and persisted selector.
+PersistedHelicityCompanion load_recurrence_helicity_selector_companion(const VerifiedArtifact& artifact,
+                                                                       const std::filesystem::path& process_directory,
+                                                                       const RecurrenceExecutionManifest& manifest,
+                                                                       const ProcessPhysics& physics,
+                                                                       const EvaluatorPayloadRoot& payload_root,
+                                                                       const RecurrenceParameterNameTable& names);
+
+// Whether some record has kind "derived_parameter_component": only then does a load read the
+// prepared kernel pack for the parameter fallback.
+bool has_derived_runtime_parameter(std::span<const RecurrenceRuntimeParameter> records);
+
+// The derived runtime parameters evaluated over the domain's parameter values, in place, with the
+// domain's derived-parameter binding; nothing without one.
+void evaluate_recurrence_derived_parameters(CommonRuntimeExternalDomain& domain);
+
+// The plan's executor pool (`load_process_executor_pool`) and its row groups bound through it to
+// the prepared Direct-Arena catalog (`bind_prepared_catalog_to_plan`), consuming the source domains.
+RecurrenceBoundBackend bind_recurrence_backend(const ProcessExecutorCatalog& catalog, const EvaluatorPayloadRoot& root,
+                                               const DirectRecurrencePlan& plan, SourceDispatchCatalog source_domains);
+
+// The process-ready route's companion from its container (`companion_state`, read with the
+// companion plan's references): Integrity "recurrence helicity-selector companion is bound to a
+// different primary process"; its helicity dispatch; the recipe's companion source domains
+// against its plan; the companion's helicity mapping against the physics helicities; its
+// executor pool and persisted selector under the recipe's four digests.
+PersistedHelicityCompanion load_recipe_helicity_selector_companion(const VerifiedArtifact& artifact,
+                                                                   RecurrenceRuntimeContainerContents companion_state,
+                                                                   const RecurrenceProcessReadyCompanion& companion,
+                                                                   const RecurrenceProcessReadyRecipe& recipe,
+                                                                   std::span<const Helicity> helicities,
+                                                                   const EvaluatorPayloadRoot& payload_root);
+
+}  // namespace trindle
