@@ -14,7 +14,7 @@
 #include "common/sha256.hpp"
 #include "compact/record.hpp"
 #include "recurrence/bootstrap/bootstrap_body.hpp"
-#include "recurrence/bootstrap/bootstrap_codec.hpp"
+#include "compact/bootstrap_codec.hpp"
 
 namespace {
 

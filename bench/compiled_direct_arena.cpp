@@ -19,12 +19,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "direct_arena/sources.hpp"
-#include "engine/manifest/plan_source_records.hpp"
-#include "engine/manifest/plan_storage.hpp"
-#include "engine/momentum/input_fills.hpp"
-#include "engine/momentum/momenta.hpp"
-#include "evaluator/native_library.hpp"
+#include "engine/compiled/arena/sources.hpp"
+#include "records/plan_source_records.hpp"
+#include "records/plan_storage.hpp"
+#include "momentum/input_fills.hpp"
+#include "momentum/momenta.hpp"
+#include "native/native_library.hpp"
 #include "support/c_shared_library.hpp"
 #include "allocation_counter.hpp"
 #include "timing_reporter.hpp"

@@ -16,9 +16,9 @@
 #include "direct_arena/borrowed_catalog.hpp"
 #include "direct_arena/catalog_binding.hpp"
 #include "direct_arena/prepared_catalog.hpp"
-#include "engine/manifest/kernel_pack.hpp"
+#include "records/kernel_pack.hpp"
 #include "json/record.hpp"
-#include "recurrence/template_json/canonical_json.hpp"
+#include "records/canonical_json.hpp"
 #include "timing_reporter.hpp"
 
 namespace {

@@ -25,7 +25,7 @@
 
 #include "direct_arena/fused_fanout.hpp"
 #include "direct_arena/intrinsic_executors.hpp"
-#include "recurrence/direct_plan/direct_rows.hpp"
+#include "arena_plan/direct_rows.hpp"
 #include "allocation_counter.hpp"
 #include "timing_reporter.hpp"
 

@@ -26,7 +26,7 @@
 #include "direct_arena/eager/eager_evaluation.hpp"
 #include "engine/eager/lane/direct_eager_lane.hpp"
 #include "engine/eager/lane/input_fill.hpp"
-#include "engine/momentum/momenta.hpp"
+#include "momentum/momenta.hpp"
 #include "support/eager_lane_fixture.hpp"
 #include "support/eager_replay_fixtures.hpp"
 #include "support/two_to_two_points.hpp"

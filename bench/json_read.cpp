@@ -30,7 +30,7 @@
 #include <fmt/core.h>
 #include <simdjson.h>
 
-#include "engine/manifest/execution_manifest.hpp"
+#include "records/execution_manifest.hpp"
 #include "execution_manifest_document.hpp"
 #include "json/json_error.hpp"
 #include "json/record.hpp"

@@ -31,7 +31,7 @@
 #include "artifact/open_manifest.hpp"
 #include "artifact/payloads.hpp"
 #include "engine/loading/runtime_load.hpp"
-#include "engine/manifest/execution_manifest.hpp"
+#include "records/execution_manifest.hpp"
 #include "engine/compiled/load/compiled_runtime.hpp"
 #include "engine/compiled/load/helicity_recurrence_load.hpp"
 #include "engine/compiled/validation/generic_runtime_validation.hpp"

@@ -27,7 +27,7 @@
 
 #include "common/error.hpp"
 #include "evaluator/compiled.hpp"
-#include "evaluator/native_library.hpp"
+#include "native/native_library.hpp"
 #include "support/c_shared_library.hpp"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include "allocation_counter.hpp"
-#include "engine/momentum/momenta.hpp"
+#include "momentum/momenta.hpp"
 #include "recurrence/on_the_fly/contracted_lane_fixture.hpp"
 #include "recurrence_lane/contracted_lane_fixture.hpp"
 #include "support/parton_kinematics.hpp"

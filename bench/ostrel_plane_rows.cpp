@@ -23,8 +23,8 @@
 
 #include "evaluator/ostrel/compile_entry.hpp"
 #include "evaluator/ostrel_direct.hpp"
-#include "recurrence/direct_plan/direct_rows.hpp"
-#include "recurrence/direct_plan/executor_status.hpp"
+#include "arena_plan/direct_rows.hpp"
+#include "arena_plan/executor_status.hpp"
 
 namespace {
 

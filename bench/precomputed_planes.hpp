@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "direct_arena/compiled_engine.hpp"
-#include "engine/momentum/momenta.hpp"
+#include "momentum/momenta.hpp"
 #include "engine/compiled/load/compiled_stage_services.hpp"
 #include "evaluator/amplitude/compiled_amplitude_services.hpp"
 

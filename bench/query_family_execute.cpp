@@ -11,7 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "recurrence/direct_plan/executor_status.hpp"
+#include "arena_plan/executor_status.hpp"
 #include "recurrence/on_the_fly/batch_lc_family.hpp"
 #include "support/heap_meter.hpp"
 #include "support/on_the_fly_tables_fixture.hpp"

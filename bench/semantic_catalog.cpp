@@ -15,7 +15,7 @@
 #include "common/sha256.hpp"
 #include "json/json_value.hpp"
 #include "json/record.hpp"
-#include "recurrence/template_json/canonical_json.hpp"
+#include "records/canonical_json.hpp"
 #include "recurrence/template/template_gate.hpp"
 #include "recurrence/template_json/catalog_digests.hpp"
 #include "recurrence/template_json/catalog_loading.hpp"

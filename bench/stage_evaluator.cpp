@@ -28,10 +28,10 @@
 #include "timing_reporter.hpp"
 
 #include "common/error.hpp"
-#include "engine/manifest/stage_evaluators.hpp"
+#include "records/stage_evaluators.hpp"
 #include "evaluator/backend/backend_evaluator.hpp"
 #include "evaluator/compiled.hpp"
-#include "evaluator/native_library.hpp"
+#include "native/native_library.hpp"
 #include "evaluator/stage/stage_evaluator.hpp"
 #include "ostrel/ostrel_test_support.hpp"
 #include "support/c_shared_library.hpp"

@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "engine/manifest/execution_manifest.hpp"
+#include "records/execution_manifest.hpp"
 #include "engine/compiled/validation/generic_runtime_validation.hpp"
 #include "execution_manifest_document.hpp"
 #include "json/record.hpp"

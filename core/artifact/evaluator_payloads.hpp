@@ -18,7 +18,7 @@
 
 #include "artifact/manifest.hpp"
 #include "artifact/payloads.hpp"
-#include "evaluator/native_library.hpp"
+#include "native/native_library.hpp"
 #include "kolvex/format.hpp"
 
 namespace trindle {

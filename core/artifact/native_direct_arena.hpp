@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "direct_arena/abi.hpp"
-#include "evaluator/native_library.hpp"
+#include "arena_plan/abi.hpp"
+#include "native/native_library.hpp"
 
 namespace trindle {
 

@@ -12,7 +12,7 @@
 #include "json/json_error.hpp"
 #include "json/record.hpp"
 #include "kolvex/reader.hpp"
-#include "recurrence/bootstrap/bootstrap_codec.hpp"
+#include "compact/bootstrap_codec.hpp"
 
 namespace trindle {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "artifact/text_rules.hpp"
 #include "common/error.hpp"
-#include "recurrence/direct_plan/executor_status.hpp"
+#include "arena_plan/executor_status.hpp"
 
 namespace trindle {
 namespace {

@@ -15,7 +15,7 @@
 #include "direct_arena/plan_view.hpp"
 #include "direct_arena/prepared_catalog.hpp"
 #include "direct_arena/source_executors.hpp"
-#include "recurrence/direct_plan/source_catalog.hpp"
+#include "arena_plan/source_catalog.hpp"
 
 namespace trindle {
 

@@ -5,9 +5,9 @@
 
 #include "common/error.hpp"
 #include "common/text.hpp"
-#include "recurrence/direct_plan/executor_status.hpp"
-#include "recurrence/manifest/direct_template.hpp"
-#include "recurrence/template_json/canonical_json.hpp"
+#include "arena_plan/executor_status.hpp"
+#include "arena_plan/direct_template.hpp"
+#include "records/canonical_json.hpp"
 
 namespace trindle {
 namespace {

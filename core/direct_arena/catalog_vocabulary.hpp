@@ -15,11 +15,11 @@
 #include <string_view>
 
 #include "common/sha256.hpp"
-#include "direct_arena/abi.hpp"
+#include "arena_plan/abi.hpp"
 #include "direct_arena/intrinsic_executors.hpp"
 #include "direct_arena/intrinsic_ids.hpp"
 #include "evaluator/ostrel_direct.hpp"
-#include "recurrence/direct_plan/plan_tables.hpp"
+#include "arena_plan/plan_tables.hpp"
 
 namespace trindle {
 

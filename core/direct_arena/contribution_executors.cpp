@@ -10,7 +10,7 @@
 #include "direct_arena/intrinsic_executors.hpp"
 #include "direct_arena/intrinsic_values.hpp"
 #include "direct_arena/kernel_targets.hpp"
-#include "recurrence/direct_plan/direct_rows.hpp"
+#include "arena_plan/direct_rows.hpp"
 
 namespace trindle {
 namespace {

@@ -4,7 +4,7 @@
 #include <complex>
 
 #include "common/error.hpp"
-#include "direct_arena/interaction_routines.hpp"
+#include "arena_plan/interaction_routines.hpp"
 #include "direct_arena/intrinsic_values.hpp"
 
 namespace trindle {

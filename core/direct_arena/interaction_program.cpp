@@ -1,7 +1,7 @@
 #include "direct_arena/interaction_program.hpp"
 
 #include "common/error.hpp"
-#include "direct_arena/interaction_routines.hpp"
+#include "arena_plan/interaction_routines.hpp"
 #include "direct_arena/intrinsic_values.hpp"
 #include "direct_arena/kernel_targets.hpp"
 

@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "direct_arena/abi.hpp"
+#include "arena_plan/abi.hpp"
 #include "direct_arena/intrinsic_executors.hpp"
 
 namespace trindle {

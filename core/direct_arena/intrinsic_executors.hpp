@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "direct_arena/abi.hpp"
+#include "arena_plan/abi.hpp"
 
 namespace trindle {
 

@@ -4,7 +4,7 @@
 // per call from `active_lane_isa()`.
 #pragma once
 
-#include "recurrence/symmetric_group_fft/lane_isa.hpp"
+#include "arena_plan/lane_isa.hpp"
 
 #define TRINDLE_DIRECT_AVX2 __attribute__((target("avx2")))
 #define TRINDLE_DIRECT_AVX512 __attribute__((target("avx512f,prefer-vector-width=512")))

@@ -7,8 +7,8 @@
 #include <span>
 
 #include "common/sha256.hpp"
-#include "recurrence/direct_plan/plan_tables.hpp"
-#include "recurrence/direct_plan/recurrence_strategy.hpp"
+#include "arena_plan/plan_tables.hpp"
+#include "arena_plan/recurrence_strategy.hpp"
 
 namespace trindle {
 

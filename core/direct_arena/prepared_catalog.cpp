@@ -8,7 +8,7 @@
 #include "artifact/text_rules.hpp"
 #include "common/error.hpp"
 #include "direct_arena/template_catalog.hpp"
-#include "engine/manifest/kernel_pack.hpp"
+#include "records/kernel_pack.hpp"
 
 namespace trindle {
 namespace {

@@ -19,13 +19,13 @@
 
 #include "artifact/native_direct_arena.hpp"
 #include "common/sha256.hpp"
-#include "direct_arena/abi.hpp"
+#include "arena_plan/abi.hpp"
 #include "direct_arena/catalog_vocabulary.hpp"
 #include "direct_arena/fused_fanout.hpp"
 #include "direct_arena/interaction_program.hpp"
 #include "evaluator/ostrel_direct.hpp"
-#include "recurrence/direct_plan/prepared_template_mapping.hpp"
-#include "recurrence/direct_plan/source_catalog.hpp"
+#include "arena_plan/prepared_template_mapping.hpp"
+#include "arena_plan/source_catalog.hpp"
 
 namespace trindle {
 

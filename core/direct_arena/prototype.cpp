@@ -7,8 +7,8 @@
 
 #include "artifact/evaluator_payloads.hpp"
 #include "common/error.hpp"
-#include "engine/manifest/stage_evaluators.hpp"
-#include "engine/compiled/validation/evaluator_shape.hpp"
+#include "records/stage_evaluators.hpp"
+#include "evaluator/evaluator_shape.hpp"
 #include "evaluator/ostrel.hpp"
 #include "evaluator/ostrel_plane.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "common/error.hpp"
 #include "direct_arena/intrinsic_executors.hpp"
-#include "recurrence/on_the_fly/cold_bound_union_source_error.hpp"
+#include "arena_plan/cold_bound_union_source_error.hpp"
 #include "wavefunctions/external_wavefunctions.hpp"
 
 namespace trindle {

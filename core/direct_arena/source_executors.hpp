@@ -18,9 +18,9 @@
 #include <span>
 #include <vector>
 
-#include "direct_arena/abi.hpp"
-#include "direct_arena/interaction_routines.hpp"
-#include "recurrence/direct_plan/direct_rows.hpp"
+#include "arena_plan/abi.hpp"
+#include "arena_plan/interaction_routines.hpp"
+#include "arena_plan/direct_rows.hpp"
 
 namespace trindle {
 

@@ -14,7 +14,7 @@
 #include <span>
 #include <string_view>
 
-#include "direct_arena/abi.hpp"
+#include "arena_plan/abi.hpp"
 
 namespace trindle {
 

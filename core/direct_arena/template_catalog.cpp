@@ -10,7 +10,7 @@
 #include "common/error.hpp"
 #include "common/text.hpp"
 #include "direct_arena/catalog_vocabulary.hpp"
-#include "engine/manifest/kernel_pack.hpp"
+#include "records/kernel_pack.hpp"
 #include "evaluator/ostrel/image.hpp"
 #include "evaluator/ostrel_plane.hpp"
 #include "json/json_error.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "json/record_fwd.hpp"
-#include "recurrence/manifest/direct_template.hpp"
+#include "arena_plan/direct_template.hpp"
 
 namespace trindle {
 

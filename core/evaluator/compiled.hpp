@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "evaluator/native_library.hpp"
+#include "native/native_library.hpp"
 
 namespace trindle {
 

@@ -12,7 +12,7 @@
 #include "common/caught_failure.hpp"
 #include "common/error.hpp"
 #include "common/text.hpp"
-#include "engine/manifest/evaluator_manifest.hpp"
+#include "records/evaluator_manifest.hpp"
 
 namespace trindle {
 namespace {

@@ -16,8 +16,8 @@
 #include <variant>
 #include <vector>
 
-#include "direct_arena/abi.hpp"
-#include "evaluator/native_library.hpp"
+#include "arena_plan/abi.hpp"
+#include "native/native_library.hpp"
 
 namespace trindle {
 

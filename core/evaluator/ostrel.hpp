@@ -15,7 +15,7 @@
 #include <span>
 #include <string>
 
-#include "engine/manifest/evaluator_manifest.hpp"
+#include "records/evaluator_manifest.hpp"
 #include "evaluator/ostrel/compiler.hpp"
 
 namespace trindle {

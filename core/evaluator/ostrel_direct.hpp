@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/bytes.hpp"
-#include "direct_arena/abi.hpp"
+#include "arena_plan/abi.hpp"
 #include "evaluator/ostrel/plane_kernel.hpp"
 #include "evaluator/ostrel_plane.hpp"
 

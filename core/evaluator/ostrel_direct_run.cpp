@@ -8,8 +8,8 @@
 #include "common/error.hpp"
 #include "evaluator/allocation_failure.hpp"
 #include "evaluator/ostrel_direct.hpp"
-#include "recurrence/direct_plan/direct_rows.hpp"
-#include "recurrence/direct_plan/executor_status.hpp"
+#include "arena_plan/direct_rows.hpp"
+#include "arena_plan/executor_status.hpp"
 
 namespace trindle {
 namespace {

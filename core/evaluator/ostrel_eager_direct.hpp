@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "common/bytes.hpp"
-#include "direct_arena/abi.hpp"
+#include "arena_plan/abi.hpp"
 #include "direct_arena/eager/eager_table.hpp"
 
 namespace trindle {

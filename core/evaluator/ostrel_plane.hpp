@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/bytes.hpp"
-#include "engine/manifest/evaluator_manifest.hpp"
+#include "records/evaluator_manifest.hpp"
 #include "evaluator/ostrel/compiler.hpp"
 #include "evaluator/ostrel/plane_kernel.hpp"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "common/bytes.hpp"
-#include "engine/physics/process_physics.hpp"
+#include "records/process_physics.hpp"
 
 namespace trindle {
 

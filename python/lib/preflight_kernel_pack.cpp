@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/manifest/kernel_pack_preflight.hpp"
+#include "engine/loading/kernel_pack_preflight.hpp"
 #include "lib/arguments.hpp"
 #include "lib/errors.hpp"
 #include "lib/module.hpp"

@@ -5,7 +5,7 @@
 #include "artifact/target.hpp"
 #include "common/platform.hpp"
 #include "engine/native_runtime/native_runtime.hpp"
-#include "engine/physics/process_physics.hpp"
+#include "records/process_physics.hpp"
 #include "json/record.hpp"
 #include "lib/classes.hpp"
 #include "lib/errors.hpp"

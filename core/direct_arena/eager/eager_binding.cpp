@@ -12,7 +12,7 @@
 #include "common/error.hpp"
 #include "common/sha256.hpp"
 #include "evaluator/eager_direct_descriptor.hpp"
-#include "evaluator/native_library.hpp"
+#include "native/native_library.hpp"
 #include "evaluator/ostrel_eager_direct.hpp"
 #include "evaluator/ostrel_plane.hpp"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "artifact/process_selection.hpp"
-#include "engine/physics/process_physics.hpp"
+#include "records/process_physics.hpp"
 
 namespace trindle {
 

@@ -11,8 +11,8 @@
 #include "artifact/process_selection.hpp"
 #include "engine/loading/execution_manifest_loading.hpp"
 #include "engine/loading/kind_loaders.hpp"
-#include "engine/manifest/execution_manifest.hpp"
-#include "engine/physics/process_physics.hpp"
+#include "records/execution_manifest.hpp"
+#include "records/process_physics.hpp"
 
 namespace trindle {
 

@@ -15,7 +15,7 @@
 #include "engine/loading/manifest_parsing.hpp"
 #include "engine/loading/payload_ownership.hpp"
 #include "engine/loading/runtime_capabilities.hpp"
-#include "engine/manifest/execution_manifest.hpp"
+#include "records/execution_manifest.hpp"
 #include "json/json_error.hpp"
 
 namespace trindle {

@@ -2,11 +2,11 @@
 
 #include "common/error.hpp"
 #include "common/text.hpp"
-#include "direct_arena/compiled_loader.hpp"
+#include "engine/compiled/arena/compiled_loader.hpp"
 #include "engine/compiled/lane/compiled_route.hpp"
 #include "engine/eager/load/eager_kind_loader.hpp"
 #include "engine/recurrence/load/recurrence_kind_loader.hpp"
-#include "engine/manifest/execution_manifest.hpp"
+#include "records/execution_manifest.hpp"
 #include "recurrence/on_the_fly/execution_manifest.hpp"
 
 namespace trindle {

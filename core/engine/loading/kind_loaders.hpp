@@ -18,7 +18,7 @@
 
 #include "artifact/payloads.hpp"
 #include "artifact/process_selection.hpp"
-#include "engine/physics/process_physics.hpp"
+#include "records/process_physics.hpp"
 
 namespace trindle {
 

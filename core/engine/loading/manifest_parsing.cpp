@@ -7,7 +7,7 @@
 #include "common/bytes.hpp"
 #include "common/text.hpp"
 #include "engine/loading/runtime_capabilities.hpp"
-#include "engine/manifest/execution_manifest.hpp"
+#include "records/execution_manifest.hpp"
 #include "json/json_error.hpp"
 #include "json/record.hpp"
 

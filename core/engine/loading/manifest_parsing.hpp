@@ -12,7 +12,7 @@
 
 #include "common/error.hpp"
 #include "engine/loading/kind_loaders.hpp"
-#include "engine/manifest/execution_summary.hpp"
+#include "records/execution_summary.hpp"
 #include "json/record_fwd.hpp"
 
 namespace trindle {

@@ -7,7 +7,7 @@
 #include "common/path_components.hpp"
 #include "common/text.hpp"
 #include "engine/loading/declared_payloads.hpp"
-#include "engine/manifest/execution_manifest.hpp"
+#include "records/execution_manifest.hpp"
 #include "evaluator/native_compiled_direct.hpp"
 #include "kolvex/reader.hpp"
 

@@ -8,7 +8,7 @@
 #include "common/error.hpp"
 #include "common/schema.hpp"
 #include "common/text.hpp"
-#include "engine/manifest/execution_manifest.hpp"
+#include "records/execution_manifest.hpp"
 
 namespace trindle {
 namespace {

@@ -16,7 +16,7 @@
 #include "engine/loading/declared_payloads.hpp"
 #include "engine/loading/execution_manifest_loading.hpp"
 #include "engine/loading/runtime_capabilities.hpp"
-#include "engine/manifest/execution_manifest.hpp"
+#include "records/execution_manifest.hpp"
 #include "engine/compiled/validation/generic_runtime_validation.hpp"
 #include "json/record.hpp"
 #include "metadata/runtime_physics.hpp"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "engine/loading/kind_loaders.hpp"
-#include "engine/momentum/momenta.hpp"
+#include "momentum/momenta.hpp"
 #include "engine/native_profile/native_profile.hpp"
 #include "engine/physics/selections.hpp"
 #include "recurrence/on_the_fly/selected_ordinals.hpp"

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "common/error.hpp"
-#include "direct_arena/compiled_loader.hpp"
+#include "engine/compiled/arena/compiled_loader.hpp"
 #include "engine/compiled/lane/compiled_execution.hpp"
 #include "engine/compiled/lane/profiled_route.hpp"
 #include "engine/loading/selection_ids.hpp"

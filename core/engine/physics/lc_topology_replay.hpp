@@ -3,7 +3,7 @@
 // A leading-colour artifact may evaluate only its materialized colour sectors and obtain every
 // other physical sector by replay: the materialized sector's amplitude at momenta whose legs are
 // permuted by a label permutation stands for the sector that the permutation reaches. The replay
-// contract (engine/compiled/validation/topology_replay_contract.hpp) says which sector is replayed by which
+// contract (records/topology_replay_contract.hpp) says which sector is replayed by which
 // permutation; this header binds that contract to the process's helicities and LC colour flows:
 // for every resolved component (helicity position h, colour position k; resolved index h × C + k)
 // from which materialized component, under which mapping and with which real factor its value
@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/compiled/validation/topology_replay_contract.hpp"
+#include "records/topology_replay_contract.hpp"
 
 namespace trindle {
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/physics/process_physics.hpp"
+#include "records/process_physics.hpp"
 
 namespace trindle {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "engine/physics/process_physics.hpp"
+#include "records/process_physics.hpp"
 
 namespace trindle {
 

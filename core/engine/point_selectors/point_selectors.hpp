@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/momentum/momenta.hpp"
+#include "momentum/momenta.hpp"
 
 namespace trindle {
 

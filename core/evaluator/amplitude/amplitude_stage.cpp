@@ -6,8 +6,8 @@
 #include <map>
 
 #include "common/error.hpp"
-#include "engine/manifest/plan_stages.hpp"
-#include "engine/manifest/stage_evaluators.hpp"
+#include "records/plan_stages.hpp"
+#include "records/stage_evaluators.hpp"
 #include "evaluator/amplitude/generic_color_contraction.hpp"
 #include "evaluator/backend/index_runs.hpp"
 #include "recurrence/color_contraction/color_contraction_payload.hpp"

@@ -11,9 +11,9 @@
 #include <span>
 #include <vector>
 
-#include "engine/manifest/color_contraction.hpp"
-#include "engine/manifest/topology_replay.hpp"
-#include "engine/compiled/validation/topology_replay_contract.hpp"  // LcLabelPermutation
+#include "records/color_contraction.hpp"
+#include "records/topology_replay.hpp"
+#include "records/topology_replay_contract.hpp"  // LcLabelPermutation
 #include "evaluator/amplitude/contraction_blocks.hpp"
 
 namespace trindle {

@@ -5,7 +5,7 @@
 
 #include "common/error.hpp"
 #include "direct_arena/compiled_engine.hpp"
-#include "engine/manifest/stage_artifacts.hpp"
+#include "records/stage_artifacts.hpp"
 #include "evaluator/backend/compiled_evaluator_leaf.hpp"
 
 namespace trindle {

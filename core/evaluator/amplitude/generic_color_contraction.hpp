@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "engine/manifest/amplitude_roots.hpp"
-#include "engine/manifest/color_contraction.hpp"
+#include "records/amplitude_roots.hpp"
+#include "records/color_contraction.hpp"
 #include "evaluator/amplitude/contraction_blocks.hpp"
 #include "evaluator/backend/evaluator_buffers.hpp"  // EvaluatorComplex
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <span>
 
-#include "engine/compiled/validation/topology_replay_contract.hpp"  // SectorIdSet
+#include "records/topology_replay_contract.hpp"  // SectorIdSet
 #include "evaluator/amplitude/amplitude_stage.hpp"
 
 namespace trindle {

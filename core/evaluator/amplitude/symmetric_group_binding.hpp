@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/manifest/color_contraction.hpp"
+#include "records/color_contraction.hpp"
 #include "engine/physics/lc_topology_replay.hpp"  // CoherentAmplitudeGroup
 
 namespace trindle {

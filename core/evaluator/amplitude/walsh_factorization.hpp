@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/manifest/color_contraction.hpp"
+#include "records/color_contraction.hpp"
 #include "evaluator/amplitude/contraction_blocks.hpp"
 
 namespace trindle {

@@ -5,8 +5,8 @@
 
 #include "common/error.hpp"
 #include "engine/loading/runtime_capabilities.hpp"
-#include "engine/manifest/evaluator_manifest.hpp"
-#include "engine/compiled/validation/evaluator_shape.hpp"
+#include "records/evaluator_manifest.hpp"
+#include "evaluator/evaluator_shape.hpp"
 
 namespace trindle {
 namespace {

@@ -4,7 +4,7 @@
 #include "common/error.hpp"
 #include "common/text.hpp"
 #include "engine/loading/runtime_capabilities.hpp"
-#include "engine/manifest/evaluator_manifest.hpp"
+#include "records/evaluator_manifest.hpp"
 
 namespace trindle {
 

@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "common/error.hpp"
-#include "engine/manifest/plan_source_records.hpp"
-#include "engine/manifest/plan_sources.hpp"
+#include "records/plan_source_records.hpp"
+#include "records/plan_sources.hpp"
 #include "json/json_error.hpp"
 #include "json/json_reader.hpp"
 #include "json/json_value.hpp"

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/manifest/helicity_proofs.hpp"  // GenericSourceSpinStateManifest
-#include "engine/momentum/momenta.hpp"
+#include "records/helicity_proofs.hpp"  // GenericSourceSpinStateManifest
+#include "momentum/momenta.hpp"
 
 namespace trindle {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "engine/momentum/momenta.hpp"
-#include "engine/compiled/validation/topology_replay_contract.hpp"
+#include "momentum/momenta.hpp"
+#include "records/topology_replay_contract.hpp"
 
 namespace trindle {
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "common/error.hpp"
-#include "engine/manifest/stage_evaluators.hpp"
+#include "records/stage_evaluators.hpp"
 
 namespace trindle {
 

@@ -12,7 +12,7 @@
 #include "common/try_reserve.hpp"
 #include "compact/record.hpp"
 #include "engine/loading/runtime_capabilities.hpp"
-#include "recurrence/bootstrap/bootstrap_codec.hpp"
+#include "compact/bootstrap_codec.hpp"
 #include "recurrence/bootstrap/compact_physics_binary.hpp"
 #include "recurrence/bootstrap/compact_physics_records.hpp"
 

@@ -15,7 +15,7 @@
 
 #include "artifact/manifest.hpp"
 #include "artifact/payload_container.hpp"
-#include "engine/physics/process_physics.hpp"
+#include "records/process_physics.hpp"
 #include "engine/recurrence/load/process_ready_recipe.hpp"
 #include "recurrence/bootstrap/bootstrap_body.hpp"
 

@@ -7,7 +7,7 @@
 #include "common/schema.hpp"
 #include "common/try_reserve.hpp"
 #include "compact/record.hpp"
-#include "recurrence/bootstrap/bootstrap_codec.hpp"
+#include "compact/bootstrap_codec.hpp"
 #include "recurrence/bootstrap/compact_physics_records.hpp"
 
 namespace trindle {

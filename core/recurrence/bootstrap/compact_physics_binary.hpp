@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/bytes.hpp"
-#include "engine/physics/process_physics.hpp"
+#include "records/process_physics.hpp"
 
 namespace trindle {
 

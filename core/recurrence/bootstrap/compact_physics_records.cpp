@@ -13,7 +13,7 @@
 #include "common/try_reserve.hpp"
 #include "compact/record.hpp"
 #include "compact/record_sink.hpp"
-#include "recurrence/bootstrap/bootstrap_codec.hpp"
+#include "compact/bootstrap_codec.hpp"
 
 namespace trindle {
 

@@ -10,7 +10,7 @@
 // components are a fixed array of texts (96 up front, 24 back before each text). Writers write
 // whatever the record holds. Decode failures are the Serialization errors of the record encoding.
 //
-// `Reduction` (its codec is declared with the record, engine/physics/process_physics.hpp, and
+// `Reduction` (its codec is declared with the record, records/process_physics.hpp, and
 // defined here): the kind as a one-byte variant tag (0 "lc-diagonal", 1 "contracted-color"),
 // then the groups as a list; each group is its id, representative helicity id and
 // representative colour id as texts, then its physical helicity ids and physical colour ids as
@@ -30,7 +30,7 @@
 #include "common/bytes.hpp"
 #include "compact/compact_json.hpp"
 #include "compact/record.hpp"
-#include "engine/physics/process_physics.hpp"
+#include "records/process_physics.hpp"
 #include "json/json_value.hpp"
 
 namespace trindle {

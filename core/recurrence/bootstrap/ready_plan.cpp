@@ -2,7 +2,7 @@
 
 #include "compact/record.hpp"
 #include "compact/record_sink.hpp"
-#include "recurrence/bootstrap/bootstrap_codec.hpp"
+#include "compact/bootstrap_codec.hpp"
 
 namespace trindle {
 namespace {

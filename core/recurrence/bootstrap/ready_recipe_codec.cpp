@@ -5,7 +5,7 @@
 
 #include "compact/record.hpp"
 #include "compact/record_sink.hpp"
-#include "recurrence/bootstrap/bootstrap_codec.hpp"
+#include "compact/bootstrap_codec.hpp"
 #include "recurrence/bootstrap/ready_plan.hpp"
 
 namespace trindle {

@@ -11,7 +11,7 @@
 #include "artifact/text_rules.hpp"
 #include "common/error.hpp"
 #include "common/text.hpp"
-#include "recurrence/direct_plan/plan_tables.hpp"
+#include "arena_plan/plan_tables.hpp"
 #include "recurrence/input/process_catalogs.hpp"
 
 namespace trindle {

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "common/error.hpp"
-#include "recurrence/template_json/canonical_json.hpp"
+#include "records/canonical_json.hpp"
 
 namespace trindle::builder_bridge {
 namespace bridge_digests {

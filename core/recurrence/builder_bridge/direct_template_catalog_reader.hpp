@@ -18,7 +18,7 @@
 
 #include "common/sha256.hpp"
 #include "json/json_value.hpp"
-#include "recurrence/direct_plan/prepared_template_mapping.hpp"
+#include "arena_plan/prepared_template_mapping.hpp"
 
 namespace trindle::builder_bridge {
 

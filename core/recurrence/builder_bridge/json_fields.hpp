@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "common/sha256.hpp"
-#include "direct_arena/abi.hpp"
+#include "arena_plan/abi.hpp"
 #include "json/json_value.hpp"
 
 namespace trindle::builder_bridge {

@@ -6,7 +6,7 @@
 #include "common/error.hpp"
 #include "common/text.hpp"
 #include "recurrence/builder_bridge/bridge_digests.hpp"
-#include "recurrence/direct_plan/plan_tables.hpp"
+#include "arena_plan/plan_tables.hpp"
 #include "recurrence/numerical_evidence/compressed_evidence.hpp"
 #include "recurrence/numerical_evidence/number_texts.hpp"
 #include "recurrence/relation/numerical_evidence_checks.hpp"

@@ -12,7 +12,7 @@
 #include <cstddef>
 
 #include "recurrence/color_contraction/symmetric_group_reduction.hpp"
-#include "recurrence/symmetric_group_fft/lane_isa.hpp"
+#include "arena_plan/lane_isa.hpp"
 
 namespace trindle {
 

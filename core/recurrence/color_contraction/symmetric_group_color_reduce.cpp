@@ -7,7 +7,7 @@
 #include "common/error.hpp"
 #include "recurrence/color_contraction/contract_lane_kernels.hpp"
 #include "recurrence/color_contraction/fourier_contract.hpp"
-#include "recurrence/symmetric_group_fft/lane_isa.hpp"
+#include "arena_plan/lane_isa.hpp"
 
 namespace trindle {
 namespace symmetric_group_reduce_detail {

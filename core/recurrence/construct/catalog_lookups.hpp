@@ -10,7 +10,7 @@
 
 #include "common/error.hpp"
 #include "common/sha256.hpp"
-#include "recurrence/direct_plan/plan_tables.hpp"
+#include "arena_plan/plan_tables.hpp"
 #include "recurrence/exact/exact_rational.hpp"
 #include "recurrence/process/recurrence_process.hpp"
 #include "recurrence/template/template_view.hpp"

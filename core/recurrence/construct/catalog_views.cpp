@@ -5,7 +5,7 @@
 
 #include "common/text.hpp"
 #include "recurrence/construct/catalog_lookups.hpp"
-#include "recurrence/direct_plan/plan_tables.hpp"
+#include "arena_plan/plan_tables.hpp"
 #include "recurrence/exact/semantic_digest.hpp"
 
 namespace trindle {

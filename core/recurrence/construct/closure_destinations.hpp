@@ -13,7 +13,7 @@
 #include "recurrence/color/lc_color.hpp"
 #include "recurrence/construct/closure_candidates.hpp"
 #include "recurrence/construct/closure_sectors.hpp"
-#include "recurrence/direct_plan/recurrence_strategy.hpp"
+#include "arena_plan/recurrence_strategy.hpp"
 #include "recurrence/process/fermion_pairing_tables.hpp"
 
 namespace trindle {

@@ -6,7 +6,7 @@
 #include "common/error.hpp"
 #include "recurrence/construct/catalog_lookups.hpp"
 #include "recurrence/construct/runtime_helicity_sources.hpp"
-#include "recurrence/direct_plan/plan_tables.hpp"
+#include "arena_plan/plan_tables.hpp"
 
 namespace trindle {
 

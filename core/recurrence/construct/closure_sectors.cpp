@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "recurrence/construct/catalog_lookups.hpp"
-#include "recurrence/direct_plan/plan_tables.hpp"
+#include "arena_plan/plan_tables.hpp"
 #include "recurrence/on_the_fly/template_record_decoders.hpp"
 
 namespace trindle {

@@ -16,7 +16,7 @@
 #include "recurrence/color/lc_color.hpp"
 #include "recurrence/construct/catalog_views.hpp"
 #include "recurrence/construct/construction_lanes.hpp"
-#include "recurrence/direct_plan/recurrence_strategy.hpp"
+#include "arena_plan/recurrence_strategy.hpp"
 #include "recurrence/process/recurrence_process.hpp"
 
 namespace trindle {

@@ -13,7 +13,7 @@
 #include "common/sha256.hpp"
 #include "recurrence/construct/closure_candidates.hpp"
 #include "recurrence/construct/runtime_helicity_sources.hpp"
-#include "recurrence/direct_plan/recurrence_strategy.hpp"
+#include "arena_plan/recurrence_strategy.hpp"
 #include "recurrence/process/recurrence_process.hpp"
 #include "recurrence/program/recurrence_program.hpp"
 

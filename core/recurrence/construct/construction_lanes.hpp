@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "recurrence/direct_plan/recurrence_strategy.hpp"
+#include "arena_plan/recurrence_strategy.hpp"
 #include "recurrence/process/recurrence_process.hpp"
 #include "recurrence/program/recurrence_program.hpp"
 

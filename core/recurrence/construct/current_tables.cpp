@@ -7,7 +7,7 @@
 
 #include "common/error.hpp"
 #include "recurrence/construct/catalog_lookups.hpp"
-#include "recurrence/direct_plan/plan_tables.hpp"
+#include "arena_plan/plan_tables.hpp"
 
 namespace trindle {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "recurrence/construct/closure_candidates.hpp"
-#include "recurrence/direct_plan/recurrence_strategy.hpp"
+#include "arena_plan/recurrence_strategy.hpp"
 #include "recurrence/process/recurrence_process.hpp"
 #include "recurrence/program/recurrence_program.hpp"
 

@@ -26,7 +26,7 @@
 #include "recurrence/construct/structural_demand.hpp"
 #include "recurrence/construct/transient_support.hpp"
 #include "recurrence/construct/transition_reflection_proofs.hpp"
-#include "recurrence/direct_plan/plan_tables.hpp"
+#include "arena_plan/plan_tables.hpp"
 
 namespace trindle {
 

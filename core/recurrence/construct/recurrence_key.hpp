@@ -15,7 +15,7 @@
 
 #include "common/sha256.hpp"
 #include "recurrence/color/lc_color.hpp"
-#include "recurrence/direct_plan/recurrence_strategy.hpp"
+#include "arena_plan/recurrence_strategy.hpp"
 #include "recurrence/program/recurrence_program.hpp"
 
 namespace trindle {

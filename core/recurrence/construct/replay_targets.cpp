@@ -3,7 +3,7 @@
 #include <set>
 
 #include "recurrence/construct/catalog_lookups.hpp"
-#include "recurrence/direct_plan/plan_tables.hpp"
+#include "arena_plan/plan_tables.hpp"
 
 namespace trindle {
 namespace {

@@ -13,7 +13,7 @@
 #include "recurrence/construct/lc_witness_decoding.hpp"
 #include "recurrence/construct/runtime_helicity_sources.hpp"
 #include "recurrence/construct/source_currents.hpp"
-#include "recurrence/direct_plan/plan_tables.hpp"
+#include "arena_plan/plan_tables.hpp"
 
 namespace trindle {
 

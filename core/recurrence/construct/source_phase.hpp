@@ -15,7 +15,7 @@
 #include "recurrence/construct/catalog_views.hpp"
 #include "recurrence/construct/pending_state.hpp"
 #include "recurrence/construct/recurrence_key.hpp"
-#include "recurrence/direct_plan/recurrence_strategy.hpp"
+#include "arena_plan/recurrence_strategy.hpp"
 #include "recurrence/exact/exact_rational.hpp"
 #include "recurrence/process/recurrence_process.hpp"
 #include "recurrence/program/recurrence_program.hpp"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "common/sha256.hpp"
-#include "direct_arena/abi.hpp"
-#include "recurrence/direct_plan/plan_tables.hpp"
+#include "arena_plan/abi.hpp"
+#include "arena_plan/plan_tables.hpp"
 
 namespace trindle {
 

@@ -11,7 +11,7 @@
 #include "common/error.hpp"
 #include "common/text.hpp"
 #include "recurrence/direct_helicity_dispatch/dispatch_failure.hpp"
-#include "recurrence/direct_plan/plan_tables.hpp"
+#include "arena_plan/plan_tables.hpp"
 
 namespace trindle {
 namespace {

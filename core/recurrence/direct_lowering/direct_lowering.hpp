@@ -16,7 +16,7 @@
 #include "recurrence/direct_lowering/lowered_helicity_support.hpp"
 #include "recurrence/direct_lowering/relation_discovery.hpp"
 #include "recurrence/direct_plan/direct_plan.hpp"
-#include "recurrence/direct_plan/prepared_template_mapping.hpp"
+#include "arena_plan/prepared_template_mapping.hpp"
 #include "recurrence/program/recurrence_program.hpp"
 #include "recurrence/program/relation_discovery_interface.hpp"
 #include "recurrence/template/template_view.hpp"

@@ -15,7 +15,7 @@
 #include "recurrence/direct_lowering/lowering_checks.hpp"
 #include "recurrence/direct_lowering/selector_domains.hpp"
 #include "recurrence/direct_plan/direct_plan.hpp"
-#include "recurrence/direct_plan/prepared_template_mapping.hpp"
+#include "arena_plan/prepared_template_mapping.hpp"
 
 namespace trindle {
 

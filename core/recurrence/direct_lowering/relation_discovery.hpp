@@ -13,7 +13,7 @@
 #include "common/sha256.hpp"
 #include "recurrence/direct_lowering/direct_lowering_options.hpp"
 #include "recurrence/direct_lowering/direct_row_drafts.hpp"
-#include "recurrence/direct_plan/recurrence_strategy.hpp"
+#include "arena_plan/recurrence_strategy.hpp"
 #include "recurrence/program/relation_discovery_interface.hpp"
 
 namespace trindle {

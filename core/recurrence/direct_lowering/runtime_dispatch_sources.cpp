@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "recurrence/direct_plan/plan_tables.hpp"
+#include "arena_plan/plan_tables.hpp"
 
 namespace trindle {
 namespace {

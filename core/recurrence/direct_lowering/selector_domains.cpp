@@ -5,7 +5,7 @@
 #include <set>
 
 #include "recurrence/direct_lowering/lowering_checks.hpp"
-#include "recurrence/direct_plan/plan_tables.hpp"
+#include "arena_plan/plan_tables.hpp"
 
 namespace trindle {
 namespace {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "recurrence/direct_plan/direct_rows.hpp"
+#include "arena_plan/direct_rows.hpp"
 
 namespace trindle {
 

@@ -7,7 +7,7 @@
 
 #include "common/error.hpp"
 #include "recurrence/direct_plan/capability_records.hpp"
-#include "recurrence/direct_plan/executor_status.hpp"
+#include "arena_plan/executor_status.hpp"
 #include "recurrence/direct_plan/fanout_analysis.hpp"
 #include "recurrence/direct_plan/stage_clear.hpp"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/sha256.hpp"
-#include "direct_arena/abi.hpp"
+#include "arena_plan/abi.hpp"
 #include "direct_arena/catalog_binding.hpp"
 #include "recurrence/direct_plan/direct_plan.hpp"
 #include "recurrence/direct_plan/fanout_program.hpp"

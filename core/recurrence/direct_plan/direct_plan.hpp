@@ -9,9 +9,9 @@
 
 #include "common/sha256.hpp"
 #include "direct_arena/plan_view.hpp"
-#include "recurrence/direct_plan/direct_rows.hpp"
-#include "recurrence/direct_plan/plan_tables.hpp"
-#include "recurrence/direct_plan/recurrence_strategy.hpp"
+#include "arena_plan/direct_rows.hpp"
+#include "arena_plan/plan_tables.hpp"
+#include "arena_plan/recurrence_strategy.hpp"
 #include "recurrence/exact/exact_rational.hpp"
 #include "recurrence/program/closure_proof.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "common/error.hpp"
 #include "direct_arena/intrinsic_values.hpp"
-#include "recurrence/direct_plan/executor_status.hpp"
+#include "arena_plan/executor_status.hpp"
 
 namespace trindle {
 namespace {

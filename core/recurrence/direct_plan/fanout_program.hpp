@@ -10,10 +10,10 @@
 #include <span>
 #include <vector>
 
-#include "direct_arena/abi.hpp"
+#include "arena_plan/abi.hpp"
 #include "direct_arena/fused_fanout.hpp"
-#include "recurrence/direct_plan/direct_rows.hpp"
-#include "recurrence/direct_plan/plan_tables.hpp"
+#include "arena_plan/direct_rows.hpp"
+#include "arena_plan/plan_tables.hpp"
 
 namespace trindle {
 

@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "direct_arena/abi.hpp"
+#include "arena_plan/abi.hpp"
 #include "direct_arena/fused_fanout.hpp"
 #include "direct_arena/interaction_program.hpp"
 #include "recurrence/direct_plan/direct_plan.hpp"

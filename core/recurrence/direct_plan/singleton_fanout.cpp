@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "common/error.hpp"
-#include "recurrence/direct_plan/executor_status.hpp"
+#include "arena_plan/executor_status.hpp"
 #include "recurrence/direct_plan/fanout_program.hpp"
 
 namespace trindle {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "direct_arena/abi.hpp"
+#include "arena_plan/abi.hpp"
 #include "recurrence/direct_plan/direct_plan.hpp"
 
 namespace trindle {

@@ -2,7 +2,7 @@
 // or a replay selector's rows through the walk below.
 #include <limits>
 
-#include "recurrence/direct_plan/executor_status.hpp"
+#include "arena_plan/executor_status.hpp"
 #include "recurrence/direct_plan/stage_clear.hpp"
 #include "recurrence/direct_runtime/direct_runtime.hpp"
 #include "recurrence/direct_runtime/runtime_counters.hpp"

@@ -13,7 +13,7 @@
 
 #include "eager/plan/kernel_spec.hpp"
 #include "eager/plan/plan_v3.hpp"
-#include "engine/manifest/plan_particles.hpp"
+#include "records/plan_particles.hpp"
 
 namespace trindle {
 

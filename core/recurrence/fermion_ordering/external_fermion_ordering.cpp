@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "common/error.hpp"
-#include "recurrence/direct_plan/plan_tables.hpp"
+#include "arena_plan/plan_tables.hpp"
 
 namespace trindle {
 

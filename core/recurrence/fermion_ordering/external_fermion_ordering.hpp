@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/manifest/particle_identity.hpp"  // ParticleOrientation
+#include "records/particle_identity.hpp"  // ParticleOrientation
 #include "recurrence/exact/exact_rational.hpp"
 #include "recurrence/process/fermion_pairing_tables.hpp"
 #include "recurrence/template/template_view.hpp"

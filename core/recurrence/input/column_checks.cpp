@@ -7,7 +7,7 @@
 
 #include "common/deferred_label.hpp"
 #include "common/error.hpp"
-#include "recurrence/direct_plan/plan_tables.hpp"
+#include "arena_plan/plan_tables.hpp"
 
 namespace trindle {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/deferred_label.hpp"
-#include "recurrence/direct_plan/plan_tables.hpp"
+#include "arena_plan/plan_tables.hpp"
 #include "recurrence/process/builder_input.hpp"
 
 namespace trindle {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "recurrence/direct_plan/plan_tables.hpp"
+#include "arena_plan/plan_tables.hpp"
 #include "recurrence/input/catalog_lookup.hpp"
 #include "recurrence/input/column_checks.hpp"
 #include "recurrence/input/deferred_checks.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "recurrence/direct_plan/plan_tables.hpp"
+#include "arena_plan/plan_tables.hpp"
 #include "recurrence/exact/semantic_digest.hpp"
 #include "recurrence/input/catalog_lookup.hpp"
 #include "recurrence/input/fermion_pairing.hpp"

@@ -6,7 +6,7 @@
 #include "common/deferred_label.hpp"
 #include "common/error.hpp"
 #include "common/text.hpp"
-#include "recurrence/direct_plan/plan_tables.hpp"
+#include "arena_plan/plan_tables.hpp"
 #include "recurrence/input/catalog_lookup.hpp"
 #include "recurrence/input/column_checks.hpp"
 #include "recurrence/input/fermion_pairing.hpp"

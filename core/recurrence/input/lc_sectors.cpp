@@ -10,11 +10,11 @@
 #include "common/error.hpp"
 #include "common/sha256.hpp"
 #include "json/json_value.hpp"
-#include "recurrence/direct_plan/plan_tables.hpp"
+#include "arena_plan/plan_tables.hpp"
 #include "recurrence/input/catalog_lookup.hpp"
 #include "recurrence/input/column_checks.hpp"
 #include "recurrence/input/process_catalogs.hpp"
-#include "recurrence/template_json/canonical_json.hpp"
+#include "records/canonical_json.hpp"
 
 namespace trindle {
 

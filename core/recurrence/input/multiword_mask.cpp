@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/error.hpp"
-#include "recurrence/direct_plan/plan_tables.hpp"
+#include "arena_plan/plan_tables.hpp"
 #include "recurrence/input/deferred_checks.hpp"
 
 namespace trindle {

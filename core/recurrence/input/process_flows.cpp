@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "recurrence/direct_plan/plan_tables.hpp"
+#include "arena_plan/plan_tables.hpp"
 #include "recurrence/input/catalog_lookup.hpp"
 #include "recurrence/input/column_checks.hpp"
 #include "recurrence/input/process_catalogs.hpp"

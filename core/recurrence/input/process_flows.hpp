@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "recurrence/direct_plan/recurrence_strategy.hpp"
+#include "arena_plan/recurrence_strategy.hpp"
 #include "recurrence/process/builder_input.hpp"
 
 namespace trindle {

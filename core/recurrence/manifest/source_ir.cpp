@@ -1,6 +1,6 @@
 #include "recurrence/manifest/source_ir.hpp"
 
-#include "engine/manifest/helicity_proofs.hpp"  // match_untagged_spin_state
+#include "records/helicity_proofs.hpp"  // match_untagged_spin_state
 #include "evaluator/crossing/crossing.hpp"      // the crossing-phase reader
 #include "json/record.hpp"
 

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/manifest/particle_identity.hpp"  // the enumerations
+#include "records/particle_identity.hpp"  // the enumerations
 #include "json/record_fwd.hpp"
 
 namespace trindle {

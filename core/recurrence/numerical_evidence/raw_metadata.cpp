@@ -9,7 +9,7 @@
 #include "json/json_reader.hpp"
 #include "json/record.hpp"
 #include "recurrence/numerical_evidence/raw_observations.hpp"
-#include "recurrence/template_json/canonical_json.hpp"
+#include "records/canonical_json.hpp"
 
 namespace trindle {
 namespace raw_metadata {

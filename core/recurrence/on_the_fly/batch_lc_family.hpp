@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "recurrence/direct_plan/prepared_template_mapping.hpp"
+#include "arena_plan/prepared_template_mapping.hpp"
 #include "recurrence/on_the_fly/constructed_query.hpp"
 #include "recurrence/on_the_fly/query_family_arena.hpp"
 

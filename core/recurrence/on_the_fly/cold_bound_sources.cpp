@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "common/error.hpp"
-#include "direct_arena/interaction_routines.hpp"
-#include "recurrence/on_the_fly/cold_bound_union_source_error.hpp"
+#include "arena_plan/interaction_routines.hpp"
+#include "arena_plan/cold_bound_union_source_error.hpp"
 
 namespace trindle {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "direct_arena/source_executors.hpp"
-#include "recurrence/direct_plan/direct_rows.hpp"
+#include "arena_plan/direct_rows.hpp"
 #include "recurrence/exact/exact_rational.hpp"
 
 namespace trindle {

@@ -27,7 +27,7 @@
 #include "common/error.hpp"
 #include "recurrence/color/lc_color.hpp"
 #include "recurrence/construct/on_the_fly_template_tables.hpp"
-#include "recurrence/direct_plan/prepared_template_mapping.hpp"
+#include "arena_plan/prepared_template_mapping.hpp"
 #include "recurrence/exact/exact_rational.hpp"
 #include "recurrence/on_the_fly/constructed_query.hpp"
 #include "recurrence/on_the_fly/coupling_policy.hpp"

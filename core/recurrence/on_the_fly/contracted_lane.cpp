@@ -17,7 +17,7 @@
 #include "evaluator/allocation_failure.hpp"
 #include "recurrence/color_contraction/contraction_entries.hpp"
 #include "recurrence/color_contraction/symmetric_group_color_reduce.hpp"
-#include "recurrence/symmetric_group_fft/lane_isa.hpp"
+#include "arena_plan/lane_isa.hpp"
 #include "recurrence/on_the_fly/lc_lane.hpp"
 #include "recurrence/on_the_fly/on_the_fly_lane.hpp"
 #include "recurrence/on_the_fly/query_construction_pool.hpp"

@@ -9,7 +9,7 @@
 #include "common/error.hpp"
 #include "direct_arena/source_executors.hpp"
 #include "engine/on_the_fly/lane/prepared_executor_checks.hpp"
-#include "recurrence/direct_plan/executor_status.hpp"
+#include "arena_plan/executor_status.hpp"
 
 namespace trindle {
 namespace family_binding_check_rules {

@@ -18,7 +18,7 @@
 
 #include "common/sha256.hpp"
 #include "direct_arena/prepared_catalog.hpp"
-#include "recurrence/direct_plan/prepared_template_mapping.hpp"
+#include "arena_plan/prepared_template_mapping.hpp"
 #include "recurrence/on_the_fly/global_topology.hpp"
 #include "recurrence/on_the_fly/prepared_operation_key.hpp"
 #include "recurrence/on_the_fly/process_seed.hpp"

@@ -21,7 +21,7 @@
 #include "recurrence/color_contraction/color_contraction_payload.hpp"
 #include "recurrence/color_contraction/contract_lane_kernels.hpp"
 #include "recurrence/color_contraction/symmetric_group_workspace.hpp"
-#include "recurrence/direct_plan/prepared_template_mapping.hpp"
+#include "arena_plan/prepared_template_mapping.hpp"
 #include "recurrence/on_the_fly/contracted_lane.hpp"
 #include "recurrence/on_the_fly/decoded_query.hpp"
 #include "recurrence/on_the_fly/global_topology.hpp"

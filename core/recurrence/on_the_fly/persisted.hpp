@@ -23,7 +23,7 @@
 
 #include "common/error.hpp"
 #include "common/sha256.hpp"
-#include "direct_arena/abi.hpp"
+#include "arena_plan/abi.hpp"
 #include "recurrence/direct_helicity_dispatch/helicity_dispatch.hpp"
 #include "recurrence/direct_plan/direct_plan.hpp"
 #include "recurrence/direct_plan/interaction_stages.hpp"

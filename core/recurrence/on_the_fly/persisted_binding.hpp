@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "direct_arena/abi.hpp"
+#include "arena_plan/abi.hpp"
 #include "direct_arena/prepared_catalog.hpp"
 #include "recurrence/direct_plan/direct_plan.hpp"
 #include "recurrence/direct_plan/interaction_stages.hpp"

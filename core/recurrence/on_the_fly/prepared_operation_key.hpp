@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "common/sha256.hpp"
-#include "direct_arena/abi.hpp"
+#include "arena_plan/abi.hpp"
 
 namespace trindle {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/bytes.hpp"
-#include "engine/physics/process_physics.hpp"
+#include "records/process_physics.hpp"
 #include "json/record_fwd.hpp"
 #include "recurrence/on_the_fly/execution_manifest.hpp"
 #include "recurrence/manifest/runtime_metadata.hpp"

@@ -24,7 +24,7 @@
 
 #include "common/sha256.hpp"
 #include "direct_arena/prepared_catalog.hpp"
-#include "recurrence/direct_plan/prepared_template_mapping.hpp"
+#include "arena_plan/prepared_template_mapping.hpp"
 #include "recurrence/on_the_fly/constructed_query.hpp"
 #include "recurrence/on_the_fly/family_binding_checks.hpp"
 #include "recurrence/on_the_fly/query_family_executors.hpp"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
-#include "recurrence/direct_plan/executor_status.hpp"
+#include "arena_plan/executor_status.hpp"
 #include "recurrence/on_the_fly/query_family_arena.hpp"
 
 namespace trindle {

@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "common/error.hpp"
-#include "direct_arena/abi.hpp"
+#include "arena_plan/abi.hpp"
 #include "recurrence/on_the_fly/prepared_operation_key.hpp"
 #include "recurrence/on_the_fly/query_family_keys.hpp"
 #include "recurrence/on_the_fly/query_family_row_groups.hpp"

@@ -9,8 +9,8 @@
 #include <compare>
 #include <cstdint>
 
-#include "direct_arena/abi.hpp"
-#include "recurrence/direct_plan/prepared_template_mapping.hpp"
+#include "arena_plan/abi.hpp"
+#include "arena_plan/prepared_template_mapping.hpp"
 #include "recurrence/on_the_fly/prepared_operation_key.hpp"
 
 namespace trindle {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "common/sha256.hpp"
-#include "direct_arena/abi.hpp"
-#include "recurrence/direct_plan/direct_rows.hpp"
+#include "arena_plan/abi.hpp"
+#include "arena_plan/direct_rows.hpp"
 #include "recurrence/on_the_fly/prepared_operation_key.hpp"
 #include "recurrence/on_the_fly/query_family_keys.hpp"
 

@@ -21,7 +21,7 @@
 #include "common/sha256.hpp"
 #include "recurrence/construct/pending_state.hpp"
 #include "recurrence/construct/recurrence_key.hpp"
-#include "recurrence/direct_plan/prepared_template_mapping.hpp"
+#include "arena_plan/prepared_template_mapping.hpp"
 #include "recurrence/exact/exact_rational.hpp"
 #include "recurrence/on_the_fly/prepared_operation_key.hpp"
 #include "recurrence/on_the_fly/query_family_row_groups.hpp"

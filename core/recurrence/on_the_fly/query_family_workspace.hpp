@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <span>
 
-#include "direct_arena/abi.hpp"
+#include "arena_plan/abi.hpp"
 #include "direct_arena/storage.hpp"
 #include "recurrence/on_the_fly/query_family_tables.hpp"
 #include "recurrence/on_the_fly/query_family_union.hpp"

@@ -14,7 +14,7 @@
 
 #include "common/sha256.hpp"
 #include "json/json_value.hpp"
-#include "recurrence/direct_plan/prepared_template_mapping.hpp"
+#include "arena_plan/prepared_template_mapping.hpp"
 #include "recurrence/template/template_gate.hpp"
 #include "recurrence/template/template_input.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <span>
 
-#include "recurrence/direct_plan/prepared_template_mapping.hpp"
+#include "arena_plan/prepared_template_mapping.hpp"
 #include "recurrence/on_the_fly/constructed_query.hpp"
 #include "recurrence/on_the_fly/process_seed.hpp"
 #include "recurrence/on_the_fly/query_family_arena.hpp"

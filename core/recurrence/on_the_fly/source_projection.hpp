@@ -17,7 +17,7 @@
 // Enumerations read from their exact names, or from a one-key object {"name": null}.
 //   `ColorOrientation`: "fundamental", "antifundamental".
 //   `CouplingOrderPolicy` (process_seed.hpp): "minimal", "explicit".
-//   `MomentumTransform` (engine/manifest/particle_identity.hpp): "identity", "negate-four-momentum".
+//   `MomentumTransform` (records/particle_identity.hpp): "identity", "negate-four-momentum".
 // Nothing writes these records as JSON.
 #pragma once
 
@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/manifest/particle_identity.hpp"
+#include "records/particle_identity.hpp"
 #include "json/record_fwd.hpp"
 #include "recurrence/on_the_fly/process_seed.hpp"
 

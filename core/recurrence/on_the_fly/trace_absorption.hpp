@@ -23,7 +23,7 @@
 
 #include "common/sha256.hpp"
 #include "recurrence/construct/recurrence_key.hpp"
-#include "recurrence/direct_plan/prepared_template_mapping.hpp"
+#include "arena_plan/prepared_template_mapping.hpp"
 #include "recurrence/on_the_fly/constructed_query.hpp"
 #include "recurrence/on_the_fly/query_family_union.hpp"
 

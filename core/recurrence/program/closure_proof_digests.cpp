@@ -5,7 +5,7 @@
 
 #include "common/error.hpp"
 #include "common/schema.hpp"
-#include "recurrence/direct_plan/plan_tables.hpp"
+#include "arena_plan/plan_tables.hpp"
 
 namespace trindle {
 namespace {

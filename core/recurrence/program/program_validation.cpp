@@ -8,7 +8,7 @@
 #include "common/deferred_label.hpp"
 #include "common/error.hpp"
 #include "common/text.hpp"
-#include "recurrence/direct_plan/plan_tables.hpp"
+#include "arena_plan/plan_tables.hpp"
 #include "recurrence/program/closure_proof.hpp"
 #include "recurrence/program/recurrence_program.hpp"
 

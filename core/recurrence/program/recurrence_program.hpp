@@ -16,7 +16,7 @@
 #include "common/error.hpp"
 #include "common/sha256.hpp"
 #include "recurrence/color/lc_color.hpp"
-#include "recurrence/direct_plan/recurrence_strategy.hpp"
+#include "arena_plan/recurrence_strategy.hpp"
 #include "recurrence/exact/exact_rational.hpp"
 #include "recurrence/exact/semantic_digest.hpp"
 #include "recurrence/program/closure_proof_digests.hpp"

@@ -9,7 +9,7 @@
 #include "json/json_value.hpp"
 #include "recurrence/program/recurrence_program.hpp"
 #include "recurrence/relation/relation_fingerprints.hpp"
-#include "recurrence/template_json/canonical_json.hpp"
+#include "records/canonical_json.hpp"
 
 namespace trindle {
 namespace {

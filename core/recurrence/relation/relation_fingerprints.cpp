@@ -4,7 +4,7 @@
 #include "common/schema.hpp"
 #include "common/sha256.hpp"
 #include "json/json_value.hpp"
-#include "recurrence/template_json/canonical_json.hpp"
+#include "records/canonical_json.hpp"
 
 namespace trindle {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "recurrence/symmetric_group_fft/lane_isa.hpp"
+#include "arena_plan/lane_isa.hpp"
 #include "recurrence/symmetric_group_fft/symmetric_group_fft.hpp"
 
 namespace trindle {

@@ -8,7 +8,7 @@
 #include "common/error.hpp"
 #include "common/try_reserve.hpp"
 #include "recurrence/symmetric_group_fft/fft_lane_kernels.hpp"
-#include "recurrence/symmetric_group_fft/lane_isa.hpp"
+#include "arena_plan/lane_isa.hpp"
 #include "recurrence/symmetric_group_fft/symmetric_group_fft.hpp"
 
 namespace trindle {

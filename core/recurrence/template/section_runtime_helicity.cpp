@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "recurrence/direct_plan/plan_tables.hpp"
+#include "arena_plan/plan_tables.hpp"
 #include "recurrence/input/column_checks.hpp"
 #include "recurrence/template/section_support.hpp"
 #include "recurrence/template/template_sections.hpp"

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "common/text.hpp"
-#include "recurrence/direct_plan/plan_tables.hpp"
+#include "arena_plan/plan_tables.hpp"
 #include "recurrence/input/column_checks.hpp"
 
 namespace trindle {

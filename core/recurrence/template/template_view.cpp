@@ -2,7 +2,7 @@
 
 #include "common/error.hpp"
 #include "recurrence/direct_lowering/closure_coefficients.hpp"
-#include "recurrence/direct_plan/plan_tables.hpp"
+#include "arena_plan/plan_tables.hpp"
 
 namespace trindle {
 

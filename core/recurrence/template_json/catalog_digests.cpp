@@ -10,7 +10,7 @@
 #include "common/text.hpp"
 #include "json/json_error.hpp"
 #include "json/json_reader.hpp"
-#include "recurrence/template_json/canonical_json.hpp"
+#include "records/canonical_json.hpp"
 
 namespace trindle {
 namespace {

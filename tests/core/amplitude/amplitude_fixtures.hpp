@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/manifest/plan_stages.hpp"
-#include "engine/manifest/stage_evaluators.hpp"
+#include "records/plan_stages.hpp"
+#include "records/stage_evaluators.hpp"
 #include "engine/physics/lc_topology_replay.hpp"
 
 namespace trindle::test {

@@ -4,7 +4,7 @@
 
 #include "amplitude/amplitude_fixtures.hpp"
 #include "amplitude/symmetric_group_fixtures.hpp"
-#include "engine/manifest/stage_artifacts.hpp"
+#include "records/stage_artifacts.hpp"
 #include "evaluation/compiled_level_fixture.hpp"
 #include "evaluator/evaluator_leaf_fixture.hpp"
 #include "loading/compiled_fakes.hpp"

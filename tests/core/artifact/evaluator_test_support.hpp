@@ -14,7 +14,7 @@
 #include "artifact/manifest.hpp"
 #include "artifact/payload_container.hpp"
 #include "artifact/payloads.hpp"
-#include "evaluator/native_library.hpp"
+#include "native/native_library.hpp"
 #include "kolvex/writer.hpp"
 
 namespace trindle::test {

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/manifest/plan_source_records.hpp"
-#include "engine/manifest/plan_sources.hpp"
+#include "records/plan_source_records.hpp"
+#include "records/plan_sources.hpp"
 #include "evaluator/crossing/crossing.hpp"
 #include "json/json_error.hpp"
 #include "json/json_reader.hpp"

@@ -1,4 +1,4 @@
-#include "direct_arena/abi.hpp"
+#include "arena_plan/abi.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -11,7 +11,7 @@
 #include "direct_arena/executor_fixture.hpp"
 #include "evaluator/ostrel/compile_entry.hpp"
 #include "json/record.hpp"
-#include "recurrence/template_json/canonical_json.hpp"
+#include "records/canonical_json.hpp"
 
 namespace trindle::test {
 namespace {

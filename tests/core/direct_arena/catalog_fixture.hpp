@@ -13,7 +13,7 @@
 
 #include "artifact/evaluator_payloads.hpp"
 #include "artifact/payloads.hpp"
-#include "engine/manifest/kernel_pack.hpp"
+#include "records/kernel_pack.hpp"
 #include "support/json_edit.hpp"
 #include "support/temp_dir.hpp"
 

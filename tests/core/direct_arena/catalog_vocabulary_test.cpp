@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "json/record.hpp"
-#include "recurrence/manifest/direct_template.hpp"
-#include "recurrence/template_json/canonical_json.hpp"
+#include "arena_plan/direct_template.hpp"
+#include "records/canonical_json.hpp"
 #include "support/outcome.hpp"
 
 namespace trindle {

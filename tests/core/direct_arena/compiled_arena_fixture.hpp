@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "artifact/payloads.hpp"
-#include "engine/manifest/plan_source_records.hpp"
-#include "engine/manifest/stage_evaluators.hpp"
+#include "records/plan_source_records.hpp"
+#include "records/stage_evaluators.hpp"
 #include "evaluator/ostrel/compile_entry.hpp"
 #include "json/record.hpp"
 #include "ostrel/ostrel_test_support.hpp"

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "direct_arena/compiled_loader.hpp"
-#include "direct_arena/sources.hpp"
+#include "engine/compiled/arena/compiled_loader.hpp"
+#include "engine/compiled/arena/sources.hpp"
 #include "direct_arena/compiled_toy_fixture.hpp"
 #include "engine/compiled/lane/compiled_execution.hpp"
 #include "engine/loading/runtime_load.hpp"

@@ -1,4 +1,4 @@
-#include "direct_arena/sources.hpp"
+#include "engine/compiled/arena/sources.hpp"
 
 #include <complex>
 #include <cstdint>
@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "direct_arena/compiled_arena_fixture.hpp"
-#include "engine/manifest/plan_storage.hpp"
-#include "engine/momentum/momenta.hpp"
+#include "records/plan_storage.hpp"
+#include "momentum/momenta.hpp"
 #include "support/outcome.hpp"
 
 namespace trindle {

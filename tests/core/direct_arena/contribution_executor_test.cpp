@@ -13,7 +13,7 @@
 #include "direct_arena/source_executors.hpp"
 #include "direct_arena/intrinsic_executors.hpp"
 #include "direct_arena/kernel_targets.hpp"
-#include "recurrence/direct_plan/direct_rows.hpp"
+#include "arena_plan/direct_rows.hpp"
 #include "support/heap_meter.hpp"
 
 namespace trindle {

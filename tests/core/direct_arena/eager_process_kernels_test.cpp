@@ -18,7 +18,7 @@
 #include "direct_arena/eager/eager_evaluation.hpp"
 #include "engine/eager/kernel_pack/kernel_variant.hpp"
 #include "engine/eager/common/eager_plan_identity.hpp"
-#include "evaluator/native_library.hpp"
+#include "native/native_library.hpp"
 #include "support/c_shared_library.hpp"
 #include "support/eager_process_inputs.hpp"
 #include "support/two_to_two_points.hpp"

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "direct_arena/abi.hpp"
+#include "arena_plan/abi.hpp"
 
 namespace trindle::test {
 

@@ -1,4 +1,4 @@
-#include "recurrence/direct_plan/executor_status.hpp"
+#include "arena_plan/executor_status.hpp"
 
 #include <thread>
 

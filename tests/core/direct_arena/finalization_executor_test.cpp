@@ -8,7 +8,7 @@
 
 #include "direct_arena/executor_fixture.hpp"
 #include "direct_arena/intrinsic_executors.hpp"
-#include "recurrence/direct_plan/direct_rows.hpp"
+#include "arena_plan/direct_rows.hpp"
 
 namespace trindle {
 namespace {

@@ -13,7 +13,7 @@
 #include "direct_arena/executor_fixture.hpp"
 #include "direct_arena/intrinsic_executors.hpp"
 #include "direct_arena/source_executors.hpp"
-#include "recurrence/direct_plan/direct_rows.hpp"
+#include "arena_plan/direct_rows.hpp"
 
 namespace trindle {
 namespace {

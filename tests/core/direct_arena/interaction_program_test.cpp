@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "direct_arena/executor_fixture.hpp"
-#include "recurrence/direct_plan/direct_rows.hpp"
+#include "arena_plan/direct_rows.hpp"
 #include "support/outcome.hpp"
 
 namespace trindle {

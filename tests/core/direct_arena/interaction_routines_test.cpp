@@ -1,4 +1,4 @@
-#include "direct_arena/interaction_routines.hpp"
+#include "arena_plan/interaction_routines.hpp"
 
 #include <array>
 #include <complex>

@@ -11,7 +11,7 @@
 #include "artifact/native_direct_arena.hpp"
 #include "direct_arena/executor_fixture.hpp"
 #include "direct_arena/intrinsic_executors.hpp"
-#include "recurrence/direct_plan/direct_rows.hpp"
+#include "arena_plan/direct_rows.hpp"
 
 namespace trindle {
 namespace {

@@ -18,7 +18,7 @@
 #include "engine/eager/common/color_replay_metadata.hpp"
 #include "engine/eager/common/eager_plan_identity.hpp"
 #include "engine/eager/common/retained_lookups.hpp"
-#include "engine/momentum/momenta.hpp"
+#include "momentum/momenta.hpp"
 #include "support/eager_decoded_process.hpp"
 #include "support/eager_lane_fixture.hpp"
 #include "support/eager_process_kernels.hpp"

@@ -17,7 +17,7 @@
 
 #include "engine/eager/lane/direct_eager_lane.hpp"
 #include "engine/eager/common/eager_plan_identity.hpp"
-#include "engine/momentum/momenta.hpp"
+#include "momentum/momenta.hpp"
 #include "support/eager_decoded_process.hpp"
 #include "support/eager_lane_fixture.hpp"
 #include "support/heap_meter.hpp"

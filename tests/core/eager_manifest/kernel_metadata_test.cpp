@@ -11,10 +11,10 @@
 #include "engine/eager/kernel_pack/evaluator_metadata.hpp"
 #include "engine/eager/kernel_pack/kernel_pack_validation.hpp"
 #include "engine/eager/kernel_pack/kernel_variant.hpp"
-#include "engine/manifest/evaluator_manifest.hpp"
+#include "records/evaluator_manifest.hpp"
 #include "json/json_value.hpp"
 #include "json/record.hpp"
-#include "recurrence/template_json/canonical_json.hpp"
+#include "records/canonical_json.hpp"
 #include "support/outcome.hpp"
 #include "support/prepared_kernel_pack.hpp"
 

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/eager/common/eager_sources.hpp"
-#include "engine/manifest/helicity_proofs.hpp"
-#include "engine/physics/process_physics.hpp"
+#include "records/helicity_proofs.hpp"
+#include "records/process_physics.hpp"
 #include "json/record.hpp"
 #include "support/outcome.hpp"
 

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "eager/container/retained.hpp"
-#include "engine/compiled/validation/topology_replay_contract.hpp"
+#include "records/topology_replay_contract.hpp"
 #include "support/eager_replay_tables.hpp"
 #include "support/outcome.hpp"
 

@@ -15,7 +15,7 @@
 #include "artifact/manifest.hpp"
 #include "engine/eager/decode/decode_checks.hpp"
 #include "engine/loading/runtime_capabilities.hpp"
-#include "engine/manifest/kernel_pack.hpp"
+#include "records/kernel_pack.hpp"
 #include "support/outcome.hpp"
 
 namespace trindle::test {

@@ -13,7 +13,7 @@
 #include "eager/plan/plan_v3.hpp"
 #include "engine/eager/kernel_pack/kernel_pack_validation.hpp"
 #include "engine/eager/load/coupling_projection.hpp"
-#include "engine/manifest/kernel_pack.hpp"
+#include "records/kernel_pack.hpp"
 #include "recurrence/manifest/runtime_metadata.hpp"
 #include "support/outcome.hpp"
 #include "support/prepared_kernel_pack.hpp"

@@ -11,7 +11,7 @@
 #include "direct_arena/eager/eager_binding.hpp"
 #include "engine/eager/kernel_pack/kernel_variant.hpp"
 #include "engine/eager/load/eager_kernel_pack.hpp"
-#include "evaluator/native_library.hpp"
+#include "native/native_library.hpp"
 #include "evaluator/ostrel_plane.hpp"
 #include "ostrel/ostrel_test_support.hpp"
 #include "support/c_shared_library.hpp"

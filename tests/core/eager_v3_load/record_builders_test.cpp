@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/eager/load/record_builders.hpp"
-#include "engine/manifest/contraction_records.hpp"
-#include "engine/manifest/plan_storage.hpp"
+#include "records/contraction_records.hpp"
+#include "records/plan_storage.hpp"
 #include "support/eager_plan_builder.hpp"
 #include "support/outcome.hpp"
 

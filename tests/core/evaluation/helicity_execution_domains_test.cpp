@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "direct_arena/sources.hpp"
+#include "engine/compiled/arena/sources.hpp"
 #include "engine/compiled/load/helicity_materialization_load.hpp"
 #include "support/outcome.hpp"
 

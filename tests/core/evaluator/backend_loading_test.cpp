@@ -9,7 +9,7 @@
 
 #include "common/text.hpp"
 #include "engine/loading/runtime_capabilities.hpp"
-#include "engine/compiled/validation/evaluator_shape.hpp"
+#include "evaluator/evaluator_shape.hpp"
 #include "evaluator/backend/backend_evaluator.hpp"
 #include "evaluator/backend/compiled_evaluator_leaf.hpp"
 #include "evaluator/evaluator_leaf_fixture.hpp"

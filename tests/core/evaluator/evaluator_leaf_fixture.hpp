@@ -17,7 +17,7 @@
 
 #include "artifact/evaluator_test_support.hpp"
 #include "artifact/payloads.hpp"
-#include "engine/manifest/evaluator_manifest.hpp"
+#include "records/evaluator_manifest.hpp"
 #include "evaluator/backend/backend_evaluator.hpp"
 #include "ostrel/ostrel_test_support.hpp"
 #include "support/temp_dir.hpp"

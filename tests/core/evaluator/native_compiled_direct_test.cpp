@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "artifact/evaluator_test_support.hpp"
-#include "engine/manifest/evaluator_manifest.hpp"
+#include "records/evaluator_manifest.hpp"
 #include "support/outcome.hpp"
 
 namespace trindle {

@@ -14,7 +14,7 @@
 
 #include "artifact/evaluator_test_support.hpp"
 #include "common/bytes.hpp"
-#include "evaluator/native_library.hpp"
+#include "native/native_library.hpp"
 #include "kolvex/kolvex_fixture.hpp"
 #include "support/temp_dir.hpp"
 

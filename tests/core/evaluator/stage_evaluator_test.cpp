@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/manifest/stage_evaluators.hpp"
+#include "records/stage_evaluators.hpp"
 #include "evaluator/evaluator_leaf_fixture.hpp"
 #include "support/c_shared_library.hpp"
 #include "support/outcome.hpp"

@@ -35,7 +35,7 @@
 #include "common/platform.hpp"
 #include "common/sha256.hpp"
 #include "engine/recurrence/load/recurrence_bootstrap.hpp"
-#include "engine/physics/process_physics.hpp"
+#include "records/process_physics.hpp"
 #include "engine/recurrence/load/process_ready_recipe.hpp"
 #include "json/json_value.hpp"
 #include "json/record.hpp"

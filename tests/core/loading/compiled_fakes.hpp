@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "engine/manifest/execution_manifest.hpp"
+#include "records/execution_manifest.hpp"
 #include "engine/compiled/load/compiled_runtime.hpp"
 
 namespace trindle::test {

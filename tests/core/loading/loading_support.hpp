@@ -21,7 +21,7 @@
 #include "artifact/payloads.hpp"
 #include "engine/compiled/lane/compiled_execution.hpp"
 #include "engine/loading/kind_loaders.hpp"
-#include "engine/manifest/execution_manifest.hpp"
+#include "records/execution_manifest.hpp"
 #include "engine/native_runtime/native_runtime.hpp"
 #include "engine/physics/resolved_metadata.hpp"
 #include "json/json_value.hpp"

@@ -18,7 +18,7 @@
 #include "artifact/open_manifest.hpp"
 #include "common/schema.hpp"
 #include "engine/recurrence/load/recurrence_bootstrap.hpp"
-#include "recurrence/bootstrap/bootstrap_codec.hpp"
+#include "compact/bootstrap_codec.hpp"
 #include "recurrence/bootstrap/bootstrap_body.hpp"
 #include "compact/record.hpp"
 #include "engine/recurrence/load/recurrence_kind_loader.hpp"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/manifest/color_contraction.hpp"
+#include "records/color_contraction.hpp"
 #include "manifest3_support.hpp"
 
 namespace trindle {

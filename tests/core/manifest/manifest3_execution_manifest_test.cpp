@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/manifest/color_contraction.hpp"
-#include "engine/manifest/execution_manifest.hpp"
-#include "engine/manifest/helicity_recurrence.hpp"
-#include "engine/manifest/model_parameter_evaluator.hpp"
-#include "engine/manifest/plane_arena_stage.hpp"
-#include "engine/manifest/runtime_model.hpp"
-#include "engine/manifest/stage_artifacts.hpp"
-#include "engine/manifest/topology_replay.hpp"
+#include "records/color_contraction.hpp"
+#include "records/execution_manifest.hpp"
+#include "records/helicity_recurrence.hpp"
+#include "records/model_parameter_evaluator.hpp"
+#include "records/plane_arena_stage.hpp"
+#include "records/runtime_model.hpp"
+#include "records/stage_artifacts.hpp"
+#include "records/topology_replay.hpp"
 #include "manifest3_support.hpp"
 
 namespace trindle {

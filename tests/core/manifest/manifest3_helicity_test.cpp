@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/manifest/helicity_recurrence.hpp"
+#include "records/helicity_recurrence.hpp"
 #include "manifest3_support.hpp"
 
 namespace trindle {

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "common/bytes.hpp"
-#include "engine/manifest/crossing_ir.hpp"
-#include "engine/manifest/evaluator_manifest.hpp"
-#include "engine/manifest/gauge.hpp"
-#include "engine/manifest/helicity_proofs.hpp"
-#include "engine/manifest/manifest_names.hpp"
-#include "engine/manifest/particle_identity.hpp"
-#include "engine/manifest/source_ir.hpp"
+#include "records/crossing_ir.hpp"
+#include "records/evaluator_manifest.hpp"
+#include "records/gauge.hpp"
+#include "records/helicity_proofs.hpp"
+#include "records/manifest_names.hpp"
+#include "records/particle_identity.hpp"
+#include "records/source_ir.hpp"
 #include "json/record.hpp"
 
 namespace trindle {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/manifest/runtime_model.hpp"
+#include "records/runtime_model.hpp"
 #include "manifest3_support.hpp"
 
 namespace trindle {

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/manifest/model_parameter_evaluator.hpp"
-#include "engine/manifest/plane_arena_stage.hpp"
-#include "engine/manifest/stage_artifacts.hpp"
+#include "records/model_parameter_evaluator.hpp"
+#include "records/plane_arena_stage.hpp"
+#include "records/stage_artifacts.hpp"
 #include "manifest3_support.hpp"
 
 namespace trindle {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/manifest/topology_replay.hpp"
+#include "records/topology_replay.hpp"
 #include "manifest3_support.hpp"
 
 namespace trindle {

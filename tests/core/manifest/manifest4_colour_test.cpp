@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/manifest/color_contraction.hpp"
-#include "engine/manifest/contraction_records.hpp"
-#include "engine/manifest/replay_groups.hpp"
+#include "records/color_contraction.hpp"
+#include "records/contraction_records.hpp"
+#include "records/replay_groups.hpp"
 #include "manifest4_reading.hpp"
 
 namespace trindle {

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/manifest/compiled_route.hpp"
-#include "engine/manifest/compiled_route_records.hpp"
-#include "engine/manifest/plane_arena_bindings.hpp"
+#include "records/compiled_route.hpp"
+#include "records/compiled_route_records.hpp"
+#include "records/plane_arena_bindings.hpp"
 #include "manifest4_reading.hpp"
 
 namespace trindle {

@@ -5,7 +5,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
-#include "engine/manifest/evaluator_manifest.hpp"
+#include "records/evaluator_manifest.hpp"
 #include "manifest4_reading.hpp"
 #include "support/heap_meter.hpp"
 

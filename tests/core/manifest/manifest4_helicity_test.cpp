@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/manifest/helicity_classes.hpp"
-#include "engine/manifest/helicity_routes.hpp"
+#include "records/helicity_classes.hpp"
+#include "records/helicity_routes.hpp"
 #include "manifest4_reading.hpp"
 
 namespace trindle {

@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/manifest/crossing_ir.hpp"
-#include "engine/manifest/execution_summary.hpp"
-#include "engine/manifest/plan_particles.hpp"
-#include "engine/manifest/plan_sources.hpp"
-#include "engine/manifest/plan_stages.hpp"
-#include "engine/manifest/plan_storage.hpp"
-#include "engine/manifest/source_ir.hpp"
+#include "records/crossing_ir.hpp"
+#include "records/execution_summary.hpp"
+#include "records/plan_particles.hpp"
+#include "records/plan_sources.hpp"
+#include "records/plan_stages.hpp"
+#include "records/plan_storage.hpp"
+#include "records/source_ir.hpp"
 #include "manifest4_reading.hpp"
 
 namespace trindle {

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/manifest/execution_manifest.hpp"
-#include "engine/manifest/execution_plan.hpp"
-#include "engine/manifest/selector_executions.hpp"
-#include "engine/manifest/stage_evaluators.hpp"
+#include "records/execution_manifest.hpp"
+#include "records/execution_plan.hpp"
+#include "records/selector_executions.hpp"
+#include "records/stage_evaluators.hpp"
 #include "manifest5_fixtures.hpp"
 
 namespace trindle::manifest5 {

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/manifest/chirality_relation.hpp"
-#include "engine/manifest/helicity_proofs.hpp"
-#include "engine/manifest/particle_identity.hpp"
+#include "records/chirality_relation.hpp"
+#include "records/helicity_proofs.hpp"
+#include "records/particle_identity.hpp"
 #include "manifest5_fixtures.hpp"
 
 namespace trindle::manifest5 {

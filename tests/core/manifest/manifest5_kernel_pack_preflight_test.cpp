@@ -10,7 +10,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include "engine/manifest/kernel_pack_preflight.hpp"
+#include "engine/loading/kernel_pack_preflight.hpp"
 #include "support/c_shared_library.hpp"
 #include "support/outcome.hpp"
 #include "support/prepared_kernel_pack.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/manifest/kernel_pack.hpp"
+#include "records/kernel_pack.hpp"
 #include "manifest5_fixtures.hpp"
 
 namespace trindle::manifest5 {

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/manifest/amplitude_roots.hpp"
-#include "engine/manifest/plan_census.hpp"
-#include "engine/manifest/plan_interactions.hpp"
-#include "engine/manifest/plan_source_records.hpp"
-#include "engine/manifest/propagator_ir.hpp"
+#include "records/amplitude_roots.hpp"
+#include "records/plan_census.hpp"
+#include "records/plan_interactions.hpp"
+#include "records/plan_source_records.hpp"
+#include "records/propagator_ir.hpp"
 #include "manifest5_fixtures.hpp"
 
 namespace trindle::manifest5 {

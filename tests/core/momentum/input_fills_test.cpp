@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/manifest/plan_particles.hpp"
-#include "engine/manifest/plan_source_records.hpp"
-#include "engine/manifest/plan_storage.hpp"
-#include "engine/momentum/input_fills.hpp"
+#include "records/plan_particles.hpp"
+#include "records/plan_source_records.hpp"
+#include "records/plan_storage.hpp"
+#include "momentum/input_fills.hpp"
 #include "physics/physics_fixture.hpp"
 
 namespace trindle {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/momentum/momenta.hpp"
+#include "momentum/momenta.hpp"
 #include "physics/physics_fixture.hpp"
 
 namespace trindle {

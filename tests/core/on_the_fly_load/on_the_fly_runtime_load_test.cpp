@@ -15,7 +15,7 @@
 #include "engine/native_runtime/native_runtime.hpp"
 #include "engine/on_the_fly/load/on_the_fly_runtime_load.hpp"
 #include "json/record.hpp"
-#include "recurrence/template_json/canonical_json.hpp"
+#include "records/canonical_json.hpp"
 #include "support/json_edit.hpp"
 #include "support/on_the_fly_artifact_generator.hpp"
 #include "support/outcome.hpp"

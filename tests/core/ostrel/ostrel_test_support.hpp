@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/manifest/evaluator_manifest.hpp"
+#include "records/evaluator_manifest.hpp"
 #include "evaluator/ostrel/compile_entry.hpp"
 #include "evaluator/ostrel/compiler.hpp"
 #include "evaluator/ostrel/image.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/error.hpp"
-#include "engine/physics/process_physics.hpp"
+#include "records/process_physics.hpp"
 #include "support/outcome.hpp"
 
 namespace trindle::test {

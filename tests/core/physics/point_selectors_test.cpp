@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/momentum/momenta.hpp"
+#include "momentum/momenta.hpp"
 #include "engine/point_selectors/point_selectors.hpp"
 #include "physics/physics_fixture.hpp"
 

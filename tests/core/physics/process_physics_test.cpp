@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/physics/process_physics.hpp"
+#include "records/process_physics.hpp"
 #include "json/record.hpp"
 #include "physics/physics_fixture.hpp"
 #include "support/artifact_fixture.hpp"

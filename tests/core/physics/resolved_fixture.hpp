@@ -2,7 +2,7 @@
 // coverage-note suites.
 #pragma once
 
-#include "engine/physics/process_physics.hpp"
+#include "records/process_physics.hpp"
 #include "json/record.hpp"
 #include "physics/physics_fixture.hpp"
 

@@ -25,7 +25,7 @@
 #include "engine/loading/declared_payloads.hpp"
 #include "engine/loading/runtime_load.hpp"
 #include "engine/native_runtime/native_runtime.hpp"
-#include "engine/physics/process_physics.hpp"
+#include "records/process_physics.hpp"
 #include "engine/recurrence/load/exact_sections.hpp"
 #include "engine/recurrence/load/runtime_container.hpp"
 #include "metadata/runtime_physics.hpp"

@@ -16,7 +16,7 @@
 #include "recurrence/color_contraction/contraction_entries.hpp"
 #include "recurrence/color_contraction/color_payload_builder.hpp"
 #include "recurrence/color_contraction/reduction_fixture.hpp"
-#include "recurrence/symmetric_group_fft/lane_isa.hpp"
+#include "arena_plan/lane_isa.hpp"
 #include "support/outcome.hpp"
 
 namespace trindle {

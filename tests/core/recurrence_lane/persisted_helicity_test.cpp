@@ -28,7 +28,7 @@
 #include "evaluator/ostrel_plane.hpp"
 #include "ostrel/ostrel_test_support.hpp"
 #include "recurrence/color_contraction/reduction_fixture.hpp"
-#include "recurrence/direct_plan/executor_status.hpp"
+#include "arena_plan/executor_status.hpp"
 #include "support/gluon_direct_plan.hpp"
 #include "support/outcome.hpp"
 #include "support/parton_kinematics.hpp"

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/recurrence/load/recurrence_bootstrap.hpp"
-#include "engine/physics/process_physics.hpp"
+#include "records/process_physics.hpp"
 #include "loading/bootstrapped_recurrence_artifact.hpp"
 #include "loading/fake_bootstrap_decoder.hpp"
 #include "support/outcome.hpp"

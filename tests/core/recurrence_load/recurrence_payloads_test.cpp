@@ -10,7 +10,7 @@
 
 #include "artifact/evaluator_test_support.hpp"
 #include "artifact/text_rules.hpp"
-#include "engine/physics/process_physics.hpp"
+#include "records/process_physics.hpp"
 #include "recurrence/color_contraction/color_payload_builder.hpp"
 #include "recurrence/direct_helicity_dispatch/dispatch_fixture.hpp"
 #include "recurrence/direct_lowering/lowered_helicity_dispatch.hpp"

@@ -12,7 +12,7 @@
 
 #include "artifact/evaluator_test_support.hpp"
 #include "artifact/text_rules.hpp"
-#include "engine/physics/process_physics.hpp"
+#include "records/process_physics.hpp"
 #include "support/direct_plan_builder.hpp"
 #include "support/outcome.hpp"
 #include "support/recurrence_load_fixture.hpp"

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "engine/manifest/execution_manifest.hpp"
+#include "records/execution_manifest.hpp"
 #include "engine/physics/resolved_metadata.hpp"
 #include "metadata/runtime_physics.hpp"
 #include "loading/loading_support.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/manifest/plan_particles.hpp"
+#include "records/plan_particles.hpp"
 #include "support/outcome.hpp"
 
 namespace trindle {

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/manifest/topology_replay.hpp"
+#include "records/topology_replay.hpp"
 #include "engine/physics/lc_topology_replay.hpp"
 #include "runtime_load/runtime_load_support.hpp"
 

@@ -14,7 +14,7 @@
 
 #include "common/error.hpp"
 #include "json/json_value.hpp"
-#include "recurrence/template_json/canonical_json.hpp"
+#include "records/canonical_json.hpp"
 
 namespace trindle::test {
 namespace {

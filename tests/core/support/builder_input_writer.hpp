@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/sha256.hpp"
-#include "recurrence/direct_plan/recurrence_strategy.hpp"
+#include "arena_plan/recurrence_strategy.hpp"
 #include "recurrence/exact/exact_rational.hpp"
 #include "recurrence/process/builder_input.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/physics/process_physics.hpp"
+#include "records/process_physics.hpp"
 #include "json/json_value.hpp"
 
 namespace trindle::test {

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "common/sha256.hpp"
-#include "recurrence/direct_plan/prepared_template_mapping.hpp"
+#include "arena_plan/prepared_template_mapping.hpp"
 #include "recurrence/process/recurrence_process.hpp"
 #include "recurrence/program/recurrence_program.hpp"
 #include "recurrence/template/template_gate.hpp"

@@ -9,7 +9,7 @@
 #include "eager/plan/kernel_spec.hpp"
 #include "eager/plan/plan_v3.hpp"
 #include "engine/eager/manifest/execution_manifest.hpp"
-#include "engine/physics/process_physics.hpp"
+#include "records/process_physics.hpp"
 #include "support/eager_lowering_input_builder.hpp"
 
 namespace trindle::test {

@@ -9,7 +9,7 @@
 #include "artifact/evaluator_test_support.hpp"
 #include "common/platform.hpp"
 #include "evaluator/eager_direct_descriptor.hpp"
-#include "evaluator/native_library.hpp"
+#include "native/native_library.hpp"
 #include "evaluator/ostrel/compile_entry.hpp"
 
 namespace trindle::test {

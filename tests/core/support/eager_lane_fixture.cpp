@@ -9,7 +9,7 @@
 
 #include "engine/eager/common/color_replay_metadata.hpp"
 #include "engine/eager/common/retained_lookups.hpp"
-#include "engine/momentum/momenta.hpp"
+#include "momentum/momenta.hpp"
 
 namespace trindle::test {
 

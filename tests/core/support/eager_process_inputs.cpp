@@ -10,8 +10,8 @@
 #include <utility>
 #include <variant>
 
-#include "engine/manifest/propagator_ir.hpp"
-#include "engine/manifest/source_ir.hpp"
+#include "records/propagator_ir.hpp"
+#include "records/source_ir.hpp"
 #include "json/json_value.hpp"
 #include "json/record.hpp"
 

@@ -19,7 +19,7 @@
 
 #include <string>
 
-#include "engine/physics/process_physics.hpp"
+#include "records/process_physics.hpp"
 
 namespace trindle::test {
 

@@ -72,7 +72,7 @@
 #include <vector>
 
 #include "eager/plan/kernel_spec.hpp"
-#include "engine/physics/process_physics.hpp"
+#include "records/process_physics.hpp"
 #include "support/eager_decoded_process.hpp"
 #include "support/eager_lowering_input_builder.hpp"
 

@@ -24,7 +24,7 @@
 #include "recurrence/on_the_fly/seed_codec.hpp"
 #include "recurrence/on_the_fly/seed_inspection.hpp"
 #include "recurrence/on_the_fly/selector_domain.hpp"
-#include "recurrence/template_json/canonical_json.hpp"
+#include "records/canonical_json.hpp"
 #include "support/on_the_fly_tables_fixture.hpp"
 #include "support/prepared_kernel_pack.hpp"
 #include "support/recurrence_runtime_writer.hpp"

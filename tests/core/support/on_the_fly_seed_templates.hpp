@@ -40,7 +40,7 @@
 
 #include "common/sha256.hpp"
 #include "recurrence/construct/catalog_views.hpp"
-#include "recurrence/direct_plan/prepared_template_mapping.hpp"
+#include "arena_plan/prepared_template_mapping.hpp"
 #include "recurrence/on_the_fly/source_builder.hpp"
 #include "recurrence/template/template_gate.hpp"
 #include "recurrence/template/template_view.hpp"

@@ -23,7 +23,7 @@
 #include "recurrence/construct/prepared_templates.hpp"
 #include "recurrence/construct/transition_reflection_proofs.hpp"
 #include "recurrence/exact/exact_rational.hpp"
-#include "recurrence/template_json/canonical_json.hpp"
+#include "records/canonical_json.hpp"
 #include "recurrence/template_json/catalog_digests.hpp"
 #include "recurrence/template_json/catalog_loading.hpp"
 #include "support/json_edit.hpp"

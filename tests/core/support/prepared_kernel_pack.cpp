@@ -17,7 +17,7 @@
 #include "engine/eager/kernel_pack/kernel_variant.hpp"
 #include "engine/eager/load/eager_kernel_pack.hpp"
 #include "evaluator/eager_direct_descriptor.hpp"
-#include "evaluator/native_library.hpp"
+#include "native/native_library.hpp"
 #include "evaluator/ostrel/compile_entry.hpp"
 #include "json/json_value.hpp"
 #include "json/record.hpp"

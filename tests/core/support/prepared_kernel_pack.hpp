@@ -21,7 +21,7 @@
 
 #include "direct_arena/eager/eager_binding.hpp"
 #include "eager/plan/kernel_spec.hpp"
-#include "engine/manifest/kernel_pack.hpp"
+#include "records/kernel_pack.hpp"
 
 namespace trindle::test {
 

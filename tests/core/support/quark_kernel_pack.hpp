@@ -29,7 +29,7 @@
 #include "direct_arena/prepared_catalog.hpp"
 #include "direct_arena/source_executors.hpp"
 #include "recurrence/direct_plan/direct_plan.hpp"
-#include "recurrence/direct_plan/prepared_template_mapping.hpp"
+#include "arena_plan/prepared_template_mapping.hpp"
 #include "recurrence/template/template_view.hpp"
 
 namespace trindle::test {

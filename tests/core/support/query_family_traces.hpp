@@ -18,7 +18,7 @@
 
 #include "direct_arena/prepared_catalog.hpp"
 #include "direct_arena/source_executors.hpp"
-#include "recurrence/direct_plan/prepared_template_mapping.hpp"
+#include "arena_plan/prepared_template_mapping.hpp"
 #include "recurrence/on_the_fly/compact_query_construction.hpp"
 #include "recurrence/on_the_fly/constructed_query.hpp"
 #include "recurrence/on_the_fly/coupling_policy.hpp"

@@ -30,7 +30,7 @@
 #include "recurrence/direct_lowering/lowered_helicity_support.hpp"
 #include "recurrence/manifest/manifest_checks.hpp"
 #include "recurrence/program/recurrence_program.hpp"
-#include "recurrence/template_json/canonical_json.hpp"
+#include "records/canonical_json.hpp"
 #include "support/constructed_gluon_program.hpp"
 #include "support/direct_plan_builder.hpp"
 #include "support/recurrence_builder_inputs.hpp"

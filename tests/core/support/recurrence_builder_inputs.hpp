@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "recurrence/direct_plan/recurrence_strategy.hpp"
+#include "arena_plan/recurrence_strategy.hpp"
 #include "recurrence/process/builder_input.hpp"
 
 namespace trindle::test {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "engine/physics/process_physics.hpp"
+#include "records/process_physics.hpp"
 #include "recurrence/direct_plan/direct_plan.hpp"
 #include "recurrence/manifest/execution_manifest.hpp"
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "json/record.hpp"
-#include "recurrence/template_json/canonical_json.hpp"
+#include "records/canonical_json.hpp"
 #include "recurrence/template_json/catalog_digests.hpp"
 
 namespace trindle::test {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine/manifest/evaluator_manifest.hpp"
-#include "engine/compiled/validation/evaluator_shape.hpp"
+#include "records/evaluator_manifest.hpp"
+#include "evaluator/evaluator_shape.hpp"
 #include "support/outcome.hpp"
 
 namespace trindle {

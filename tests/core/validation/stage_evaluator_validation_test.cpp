@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/compiled/validation/evaluator_shape.hpp"
+#include "evaluator/evaluator_shape.hpp"
 #include "validation/validation_support.hpp"
 
 namespace trindle {

@@ -1,4 +1,4 @@
-#include "engine/compiled/validation/topology_replay_contract.hpp"
+#include "records/topology_replay_contract.hpp"
 
 #include <cmath>
 #include <functional>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/manifest/topology_replay.hpp"
+#include "records/topology_replay.hpp"
 #include "support/outcome.hpp"
 #include "validation/validation_support.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/manifest/execution_manifest.hpp"
+#include "records/execution_manifest.hpp"
 #include "engine/compiled/validation/generic_runtime_validation.hpp"
 #include "loading/loading_support.hpp"
 #include "loading/toy_artifact.hpp"

@@ -21,18 +21,18 @@
 #include <vector>
 
 #include "engine/loading/kind_loaders.hpp"
-#include "engine/manifest/compiled_route_records.hpp"
-#include "engine/manifest/plan_particles.hpp"
-#include "engine/manifest/plan_source_records.hpp"
-#include "engine/manifest/plan_storage.hpp"
-#include "engine/manifest/selector_schedule_mode.hpp"
-#include "engine/physics/process_physics.hpp"
+#include "records/compiled_route_records.hpp"
+#include "records/plan_particles.hpp"
+#include "records/plan_source_records.hpp"
+#include "records/plan_storage.hpp"
+#include "records/selector_schedule_mode.hpp"
+#include "records/process_physics.hpp"
 #include "engine/physics/selections.hpp"
 #include "engine/compiled/load/compiled_selector_executions.hpp"
 #include "engine/compiled/load/compiled_stage_services.hpp"
 #include "engine/compiled/load/helicity_recurrence_load.hpp"
 #include "engine/compiled/load/runtime_model_parameters.hpp"
-#include "engine/compiled/validation/topology_replay_contract.hpp"
+#include "records/topology_replay_contract.hpp"
 
 namespace trindle {
 

@@ -23,7 +23,7 @@
 #include "engine/native_profile/native_profile.hpp"
 #include "engine/native_runtime/execution_lanes.hpp"
 #include "engine/physics/resolved_metadata.hpp"
-#include "engine/compiled/validation/topology_replay_contract.hpp"  // SectorIdSet
+#include "records/topology_replay_contract.hpp"  // SectorIdSet
 #include "evaluator/crossing/crossing.hpp"                // CrossedSpinState
 
 namespace trindle {

@@ -5,9 +5,9 @@
 
 #include "common/error.hpp"
 #include "engine/compiled/lane/compiled_route.hpp"
-#include "engine/manifest/plan_source_records.hpp"
-#include "engine/manifest/plan_storage.hpp"
-#include "engine/momentum/input_fills.hpp"
+#include "records/plan_source_records.hpp"
+#include "records/plan_storage.hpp"
+#include "momentum/input_fills.hpp"
 #include "evaluator/amplitude/compiled_amplitude_services.hpp"
 
 namespace trindle {

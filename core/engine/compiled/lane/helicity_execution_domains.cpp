@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "direct_arena/sources.hpp"
+#include "engine/compiled/arena/sources.hpp"
 #include "engine/compiled/load/helicity_materialization_load.hpp"
 
 namespace trindle {

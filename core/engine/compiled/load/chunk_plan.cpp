@@ -8,9 +8,9 @@
 
 #include "common/error.hpp"
 #include "common/text.hpp"
-#include "engine/manifest/execution_plan.hpp"
-#include "engine/manifest/stage_artifacts.hpp"
-#include "engine/compiled/validation/evaluator_shape.hpp"
+#include "records/execution_plan.hpp"
+#include "records/stage_artifacts.hpp"
+#include "evaluator/evaluator_shape.hpp"
 
 namespace trindle {
 namespace {

@@ -8,7 +8,7 @@
 #include "common/error.hpp"
 #include "common/text.hpp"
 #include "engine/loading/runtime_capabilities.hpp"
-#include "engine/manifest/execution_manifest.hpp"
+#include "records/execution_manifest.hpp"
 #include "engine/model_parameters/model_parameters.hpp"
 #include "engine/physics/resolved_metadata.hpp"
 #include "engine/compiled/load/plane_arena_contract.hpp"

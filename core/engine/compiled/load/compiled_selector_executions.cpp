@@ -7,9 +7,9 @@
 
 #include "common/error.hpp"
 #include "common/text.hpp"
-#include "engine/manifest/execution_manifest.hpp"
+#include "records/execution_manifest.hpp"
 #include "engine/compiled/load/helicity_materialization_load.hpp"
-#include "engine/compiled/validation/evaluator_shape.hpp"
+#include "evaluator/evaluator_shape.hpp"
 
 namespace trindle {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/physics/lc_topology_replay.hpp"  // CoherentAmplitudeGroup
-#include "engine/compiled/validation/topology_replay_contract.hpp"  // LcLabelPermutation
+#include "records/topology_replay_contract.hpp"  // LcLabelPermutation
 
 namespace trindle {
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "common/error.hpp"
-#include "engine/manifest/execution_manifest.hpp"
+#include "records/execution_manifest.hpp"
 #include "engine/physics/lc_replay_selection.hpp"
 #include "engine/physics/resolved_metadata.hpp"
 #include "engine/compiled/load/compiled_runtime.hpp"

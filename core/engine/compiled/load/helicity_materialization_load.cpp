@@ -8,7 +8,7 @@
 
 #include "common/error.hpp"
 #include "common/text.hpp"
-#include "engine/manifest/helicity_recurrence.hpp"
+#include "records/helicity_recurrence.hpp"
 #include "engine/compiled/load/helicity_schema.hpp"
 
 namespace trindle {

@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/manifest/helicity_proofs.hpp"  // MaterializationStrategy, GenericSourceSpinStateManifest
+#include "records/helicity_proofs.hpp"  // MaterializationStrategy, GenericSourceSpinStateManifest
 #include "engine/compiled/load/chunk_plan.hpp"
 #include "engine/compiled/load/helicity_checks.hpp"
 

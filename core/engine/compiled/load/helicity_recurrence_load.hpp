@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/manifest/helicity_proofs.hpp"  // GenericSourceSpinStateManifest
-#include "engine/manifest/stage_artifacts.hpp"
+#include "records/helicity_proofs.hpp"  // GenericSourceSpinStateManifest
+#include "records/stage_artifacts.hpp"
 #include "engine/compiled/load/helicity_checks.hpp"
 #include "engine/compiled/load/helicity_materialization_load.hpp"
 

@@ -1,7 +1,7 @@
 #include "engine/compiled/load/helicity_schema.hpp"
 
 #include "common/error.hpp"
-#include "engine/manifest/execution_plan.hpp"
+#include "records/execution_plan.hpp"
 #include "evaluator/crossing/crossing.hpp"
 
 namespace trindle {

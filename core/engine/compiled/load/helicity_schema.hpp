@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/manifest/helicity_proofs.hpp"  // GenericSourceSpinStateManifest
+#include "records/helicity_proofs.hpp"  // GenericSourceSpinStateManifest
 #include "engine/compiled/load/chunk_plan.hpp"
 
 namespace trindle {

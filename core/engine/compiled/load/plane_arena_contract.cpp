@@ -9,8 +9,8 @@
 
 #include "common/error.hpp"
 #include "common/text.hpp"
-#include "engine/manifest/execution_manifest.hpp"
-#include "engine/compiled/validation/evaluator_shape.hpp"
+#include "records/execution_manifest.hpp"
+#include "evaluator/evaluator_shape.hpp"
 #include "evaluator/native_compiled_direct.hpp"
 #include "evaluator/ostrel_plane.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "common/error.hpp"
 #include "common/text.hpp"
-#include "engine/manifest/plan_particles.hpp"
+#include "records/plan_particles.hpp"
 
 namespace trindle {
 namespace {

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/error.hpp"
-#include "engine/manifest/helicity_recurrence.hpp"
+#include "records/helicity_recurrence.hpp"
 #include "engine/compiled/load/helicity_materialization_load.hpp"
 #include "engine/compiled/load/helicity_schema.hpp"
 

@@ -7,12 +7,12 @@
 
 #include "common/error.hpp"
 #include "common/text.hpp"
-#include "engine/manifest/execution_manifest.hpp"
+#include "records/execution_manifest.hpp"
 #include "engine/compiled/validation/source_validation.hpp"
 #include "engine/compiled/validation/stage_evaluator_validation.hpp"
 #include "engine/compiled/validation/stage_validation.hpp"
 #include "engine/compiled/validation/storage_validation.hpp"
-#include "engine/compiled/validation/topology_replay_contract.hpp"
+#include "records/topology_replay_contract.hpp"
 
 namespace trindle {
 namespace {

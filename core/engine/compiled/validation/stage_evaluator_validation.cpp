@@ -4,8 +4,8 @@
 #include <unordered_set>
 
 #include "common/error.hpp"
-#include "engine/manifest/execution_manifest.hpp"
-#include "engine/compiled/validation/evaluator_shape.hpp"
+#include "records/execution_manifest.hpp"
+#include "evaluator/evaluator_shape.hpp"
 #include "engine/compiled/validation/stage_validation.hpp"
 
 namespace trindle {

@@ -5,7 +5,7 @@
 
 #include "common/error.hpp"
 #include "common/text.hpp"
-#include "engine/manifest/execution_manifest.hpp"
+#include "records/execution_manifest.hpp"
 #include "json/json_value.hpp"
 
 namespace trindle {

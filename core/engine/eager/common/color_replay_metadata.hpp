@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "eager/plan/plan_v3.hpp"
-#include "engine/manifest/color_contraction.hpp"
-#include "engine/manifest/topology_replay.hpp"
+#include "records/color_contraction.hpp"
+#include "records/topology_replay.hpp"
 #include "engine/physics/lc_topology_replay.hpp"  // CoherentAmplitudeGroup
 #include "evaluator/amplitude/color_topology_replay_gather.hpp"
 

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "eager/plan/plan_v3.hpp"
-#include "engine/manifest/crossing_ir.hpp"
-#include "engine/manifest/particle_identity.hpp"
-#include "engine/manifest/replay_groups.hpp"
+#include "records/crossing_ir.hpp"
+#include "records/particle_identity.hpp"
+#include "records/replay_groups.hpp"
 #include "json/json_value.hpp"
 
 namespace trindle {

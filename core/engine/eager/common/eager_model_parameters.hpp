@@ -14,8 +14,8 @@
 
 #include "eager/plan/plan_v3.hpp"
 #include "engine/eager/common/parameter_maps.hpp"
-#include "engine/manifest/plan_particles.hpp"
-#include "engine/physics/process_physics.hpp"
+#include "records/plan_particles.hpp"
+#include "records/process_physics.hpp"
 
 namespace trindle {
 

@@ -8,7 +8,7 @@
 
 #include "common/error.hpp"
 #include "engine/eager/common/retained_lookups.hpp"
-#include "engine/physics/process_physics.hpp"
+#include "records/process_physics.hpp"
 #include "evaluator/crossing/crossing.hpp"
 #include "json/json_error.hpp"
 #include "json/record.hpp"

@@ -14,7 +14,7 @@
 
 #include "eager/plan/plan_v3.hpp"
 #include "engine/eager/common/parameter_maps.hpp"
-#include "engine/manifest/plan_source_records.hpp"
+#include "records/plan_source_records.hpp"
 #include "engine/compiled/validation/source_validation.hpp"  // SourceIdentityMaps
 #include "json/json_value.hpp"
 

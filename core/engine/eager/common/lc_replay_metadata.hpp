@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "eager/plan/plan_v3.hpp"
-#include "engine/manifest/topology_replay.hpp"
+#include "records/topology_replay.hpp"
 
 namespace trindle {
 

@@ -9,7 +9,7 @@
 #include "engine/eager/kernel_pack/kernel_variant.hpp"
 #include "engine/eager/decode/member_access.hpp"
 #include "engine/loading/runtime_capabilities.hpp"
-#include "engine/manifest/kernel_pack.hpp"
+#include "records/kernel_pack.hpp"
 
 namespace trindle {
 

@@ -5,7 +5,7 @@
 
 #include "common/error.hpp"
 #include "common/text.hpp"
-#include "engine/manifest/evaluator_manifest.hpp"
+#include "records/evaluator_manifest.hpp"
 #include "evaluator/ostrel_plane.hpp"
 #include "json/json_error.hpp"
 #include "json/json_value.hpp"

@@ -17,7 +17,7 @@
 #include "engine/eager/kernel_pack/direct_table_manifest.hpp"
 #include "engine/eager/kernel_pack/evaluator_metadata.hpp"
 #include "engine/eager/kernel_pack/kernel_variant.hpp"
-#include "engine/manifest/kernel_pack.hpp"
+#include "records/kernel_pack.hpp"
 #include "json/json_value.hpp"
 
 namespace trindle {

@@ -11,13 +11,13 @@
 #include "common/text.hpp"
 #include "engine/eager/kernel_pack/evaluator_metadata.hpp"
 #include "engine/loading/runtime_capabilities.hpp"
-#include "engine/manifest/evaluator_manifest.hpp"
-#include "engine/manifest/kernel_pack.hpp"
-#include "engine/compiled/validation/evaluator_shape.hpp"
+#include "records/evaluator_manifest.hpp"
+#include "records/kernel_pack.hpp"
+#include "evaluator/evaluator_shape.hpp"
 #include "json/json_error.hpp"
 #include "json/json_value.hpp"
 #include "recurrence/eager_steps/eager_kernel_steps.hpp"
-#include "recurrence/template_json/canonical_json.hpp"
+#include "records/canonical_json.hpp"
 
 namespace trindle {
 namespace {

@@ -9,7 +9,7 @@
 #include "common/error.hpp"
 #include "engine/eager/common/eager_plan_identity.hpp"
 #include "engine/compiled/lane/compiled_route.hpp"  // generic_source_default_state, fill_external_leg_wavefunctions
-#include "engine/momentum/input_fills.hpp"
+#include "momentum/input_fills.hpp"
 
 namespace trindle {
 namespace {

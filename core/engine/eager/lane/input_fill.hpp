@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "direct_arena/eager/eager_run.hpp"  // EagerDirectDuration
-#include "engine/manifest/plan_source_records.hpp"
-#include "engine/manifest/plan_storage.hpp"
-#include "engine/momentum/momenta.hpp"
+#include "records/plan_source_records.hpp"
+#include "records/plan_storage.hpp"
+#include "momentum/momenta.hpp"
 
 namespace trindle {
 

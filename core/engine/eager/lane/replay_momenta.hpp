@@ -22,8 +22,8 @@
 #include <span>
 #include <vector>
 
-#include "engine/momentum/momenta.hpp"
-#include "engine/compiled/validation/topology_replay_contract.hpp"  // LcLabelPermutation
+#include "momentum/momenta.hpp"
+#include "records/topology_replay_contract.hpp"  // LcLabelPermutation
 
 namespace trindle {
 

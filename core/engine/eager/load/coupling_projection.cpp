@@ -8,7 +8,7 @@
 
 #include "common/error.hpp"
 #include "engine/eager/lane/runtime_couplings.hpp"
-#include "engine/manifest/kernel_pack.hpp"
+#include "records/kernel_pack.hpp"
 #include "recurrence/manifest/runtime_metadata.hpp"
 
 namespace trindle {

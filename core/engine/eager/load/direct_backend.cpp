@@ -21,7 +21,7 @@
 #include "eager/plan/plan_v3.hpp"
 #include "engine/eager/kernel_pack/direct_table_manifest.hpp"
 #include "engine/eager/load/eager_kernel_pack.hpp"
-#include "engine/manifest/kernel_pack.hpp"
+#include "records/kernel_pack.hpp"
 #include "evaluator/ostrel_plane.hpp"
 #include "json/json_value.hpp"
 

@@ -14,7 +14,7 @@
 #include "engine/eager/manifest/kernel_pack_reference.hpp"
 #include "engine/loading/declared_payloads.hpp"
 #include "engine/loading/payload_ownership.hpp"
-#include "engine/manifest/evaluator_manifest.hpp"
+#include "records/evaluator_manifest.hpp"
 #include "json/json_error.hpp"
 #include "json/record.hpp"
 

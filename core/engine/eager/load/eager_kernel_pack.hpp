@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "artifact/payloads.hpp"
-#include "engine/manifest/kernel_pack.hpp"
+#include "records/kernel_pack.hpp"
 
 namespace trindle {
 

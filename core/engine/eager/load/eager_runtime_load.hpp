@@ -16,7 +16,7 @@
 #include "artifact/payloads.hpp"
 #include "engine/eager/common/eager_plan_identity.hpp"
 #include "engine/physics/lc_topology_replay.hpp"
-#include "engine/compiled/validation/topology_replay_contract.hpp"
+#include "records/topology_replay_contract.hpp"
 #include "kolvex/reader.hpp"
 
 namespace trindle {

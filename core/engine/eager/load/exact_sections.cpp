@@ -12,8 +12,8 @@
 #include "engine/eager/load/native_reduction_groups.hpp"
 #include "engine/eager/load/reduction_binding.hpp"
 #include "engine/eager/manifest/execution_manifest.hpp"
-#include "engine/manifest/color_contraction.hpp"
-#include "engine/manifest/contraction_records.hpp"
+#include "records/color_contraction.hpp"
+#include "records/contraction_records.hpp"
 #include "engine/recurrence/load/json_optional_string.hpp"
 
 namespace trindle {

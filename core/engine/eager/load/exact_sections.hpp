@@ -18,7 +18,7 @@
 #include "eager/plan/plan_v3.hpp"
 #include "engine/eager/load/exact_text.hpp"
 #include "engine/eager/load/record_builders.hpp"
-#include "engine/physics/process_physics.hpp"
+#include "records/process_physics.hpp"
 #include "json/json_value.hpp"
 
 namespace trindle {

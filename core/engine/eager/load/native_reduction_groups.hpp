@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/eager/load/record_builders.hpp"
-#include "engine/physics/process_physics.hpp"
+#include "records/process_physics.hpp"
 #include "json/json_value.hpp"
 #include "json/record_fwd.hpp"
 

@@ -8,8 +8,8 @@
 
 #include "common/error.hpp"
 #include "engine/eager/common/retained_lookups.hpp"
-#include "engine/manifest/contraction_records.hpp"
-#include "engine/manifest/plan_storage.hpp"
+#include "records/contraction_records.hpp"
+#include "records/plan_storage.hpp"
 
 namespace trindle {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "artifact/payloads.hpp"
-#include "engine/physics/process_physics.hpp"
+#include "records/process_physics.hpp"
 #include "json/json_value.hpp"
 
 namespace trindle {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/manifest/compiled_route_records.hpp"
+#include "records/compiled_route_records.hpp"
 #include "engine/compiled/load/compiled_stage_services.hpp"
 
 namespace trindle {

@@ -3,7 +3,7 @@
 #include "common/error.hpp"
 #include "direct_arena/prepared_catalog.hpp"
 #include "recurrence/direct_plan/capability_records.hpp"
-#include "recurrence/direct_plan/executor_status.hpp"
+#include "arena_plan/executor_status.hpp"
 
 namespace trindle {
 

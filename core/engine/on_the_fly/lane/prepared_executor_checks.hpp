@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "direct_arena/abi.hpp"
+#include "arena_plan/abi.hpp"
 #include "recurrence/direct_plan/interaction_stages.hpp"
 
 namespace trindle {

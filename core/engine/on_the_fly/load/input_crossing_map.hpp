@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/momentum/momenta.hpp"
+#include "momentum/momenta.hpp"
 
 namespace trindle {
 

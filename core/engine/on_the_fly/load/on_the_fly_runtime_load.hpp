@@ -15,7 +15,7 @@
 
 #include "artifact/payloads.hpp"
 #include "artifact/process_selection.hpp"
-#include "engine/momentum/momenta.hpp"
+#include "momentum/momenta.hpp"
 #include "engine/native_runtime/execution_lanes.hpp"
 #include "engine/on_the_fly/load/on_the_fly_runtime_adapter.hpp"
 #include "recurrence/on_the_fly/contracted_color_state.hpp"

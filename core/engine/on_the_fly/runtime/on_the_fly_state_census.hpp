@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "direct_arena/abi.hpp"
+#include "arena_plan/abi.hpp"
 #include "recurrence/on_the_fly/on_the_fly_lane.hpp"
 #include "recurrence/on_the_fly/persisted.hpp"
 #include "recurrence/on_the_fly/query_family_arena.hpp"

@@ -9,7 +9,7 @@
 #include "recurrence/color_contraction/contract_lane_kernels.hpp"
 #include "recurrence/color_contraction/contraction_entries.hpp"
 #include "recurrence/color_contraction/symmetric_group_color_reduce.hpp"
-#include "recurrence/symmetric_group_fft/lane_isa.hpp"
+#include "arena_plan/lane_isa.hpp"
 
 namespace trindle {
 namespace {

@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/momentum/momenta.hpp"
+#include "momentum/momenta.hpp"
 #include "engine/physics/resolved_metadata.hpp"
 #include "engine/recurrence/lane/color_treatment.hpp"
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/momentum/momenta.hpp"
+#include "momentum/momenta.hpp"
 #include "engine/recurrence/load/runtime_parameters.hpp"
 
 namespace trindle {

@@ -16,7 +16,7 @@
 #include "engine/recurrence/lane/persisted_helicity.hpp"
 #include "engine/recurrence/lane/recurrence_lane.hpp"
 #include "recurrence/color_contraction/symmetric_group_color_reduce.hpp"
-#include "recurrence/direct_plan/executor_status.hpp"
+#include "arena_plan/executor_status.hpp"
 #include "recurrence/direct_plan/fanout_program.hpp"
 
 namespace trindle {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "direct_arena/catalog_binding.hpp"
-#include "engine/momentum/momenta.hpp"
+#include "momentum/momenta.hpp"
 #include "engine/physics/resolved_metadata.hpp"
 #include "engine/recurrence/lane/color_treatment.hpp"
 #include "engine/recurrence/lane/color_workspace.hpp"

@@ -3,7 +3,7 @@
 #include "artifact/text_rules.hpp"
 #include "common/error.hpp"
 #include "direct_arena/template_catalog.hpp"
-#include "engine/physics/process_physics.hpp"
+#include "records/process_physics.hpp"
 #include "engine/recurrence/load/public_mappings.hpp"
 #include "engine/recurrence/load/recurrence_payloads.hpp"
 #include "engine/recurrence/load/runtime_container.hpp"

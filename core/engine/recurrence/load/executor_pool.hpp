@@ -19,7 +19,7 @@
 #include "engine/recurrence/load/executor_records.hpp"
 #include "recurrence/direct_helicity_dispatch/helicity_dispatch.hpp"
 #include "recurrence/direct_plan/direct_plan.hpp"
-#include "recurrence/direct_plan/source_catalog.hpp"
+#include "arena_plan/source_catalog.hpp"
 
 namespace trindle {
 

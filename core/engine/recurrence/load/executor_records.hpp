@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/sha256.hpp"
-#include "direct_arena/abi.hpp"
+#include "arena_plan/abi.hpp"
 #include "direct_arena/process_executor_pack.hpp"
 #include "engine/recurrence/load/binding_cursor.hpp"
 #include "evaluator/ostrel_direct.hpp"

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "common/error.hpp"
-#include "engine/physics/process_physics.hpp"
+#include "records/process_physics.hpp"
 
 namespace trindle {
 namespace {

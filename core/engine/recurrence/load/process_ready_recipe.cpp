@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "engine/physics/process_physics.hpp"
+#include "records/process_physics.hpp"
 #include "engine/recurrence/load/exact_sections.hpp"
 #include "engine/recurrence/load/external_domain.hpp"
 #include "engine/recurrence/load/public_mappings.hpp"

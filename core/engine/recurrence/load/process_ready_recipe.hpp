@@ -15,7 +15,7 @@
 
 #include "artifact/payloads.hpp"
 #include "recurrence/bootstrap/ready_plan.hpp"
-#include "recurrence/direct_plan/source_catalog.hpp"
+#include "arena_plan/source_catalog.hpp"
 #include "recurrence/manifest/color_reference.hpp"
 #include "recurrence/manifest/execution_manifest.hpp"
 #include "recurrence/manifest/plan_records.hpp"

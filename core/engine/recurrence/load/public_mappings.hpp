@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/physics/process_physics.hpp"
+#include "records/process_physics.hpp"
 #include "recurrence/direct_plan/direct_plan.hpp"
 #include "recurrence/manifest/runtime_metadata.hpp"
 

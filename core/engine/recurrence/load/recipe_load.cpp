@@ -10,7 +10,7 @@
 #include "common/error.hpp"
 #include "common/text.hpp"
 #include "direct_arena/template_catalog.hpp"
-#include "engine/physics/process_physics.hpp"
+#include "records/process_physics.hpp"
 #include "engine/recurrence/load/public_mappings.hpp"
 #include "engine/recurrence/load/recurrence_payloads.hpp"
 #include "recurrence/manifest/execution_checks.hpp"

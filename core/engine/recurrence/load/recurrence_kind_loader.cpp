@@ -8,7 +8,7 @@
 #include "engine/compiled/lane/compiled_execution.hpp"
 #include "engine/loading/exact_section_artifact.hpp"
 #include "engine/recurrence/load/recurrence_bootstrap.hpp"
-#include "engine/manifest/plan_particles.hpp"
+#include "records/plan_particles.hpp"
 #include "engine/recurrence/lane/runtime_recurrence_lane.hpp"
 #include "engine/recurrence/load/exact_sections.hpp"
 #include "engine/recurrence/load/recurrence_runtime_load.hpp"

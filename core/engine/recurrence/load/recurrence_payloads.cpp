@@ -11,7 +11,7 @@
 #include "engine/eager/kernel_pack/kernel_pack_validation.hpp"
 #include "engine/eager/load/eager_kernel_pack.hpp"
 #include "engine/loading/declared_payloads.hpp"
-#include "engine/physics/process_physics.hpp"
+#include "records/process_physics.hpp"
 #include "json/json_error.hpp"
 #include "recurrence/direct_helicity_dispatch/helicity_dispatch_payload.hpp"
 #include "recurrence/direct_plan/helicity_dispatch_agreement.hpp"

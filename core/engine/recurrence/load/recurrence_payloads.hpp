@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "artifact/payloads.hpp"
-#include "engine/manifest/kernel_pack.hpp"
+#include "records/kernel_pack.hpp"
 #include "recurrence/color_contraction/color_contraction_payload.hpp"
 #include "recurrence/direct_helicity_dispatch/helicity_dispatch.hpp"
 #include "recurrence/direct_plan/direct_plan.hpp"

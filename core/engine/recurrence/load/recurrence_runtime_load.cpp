@@ -7,7 +7,7 @@
 #include "common/error.hpp"
 #include "engine/compiled/lane/compiled_execution.hpp"
 #include "engine/model_parameters/model_parameters.hpp"
-#include "engine/physics/process_physics.hpp"
+#include "records/process_physics.hpp"
 #include "engine/recurrence/load/exact_sections.hpp"
 #include "engine/recurrence/load/public_mappings.hpp"
 #include "engine/recurrence/load/recurrence_payloads.hpp"

@@ -12,9 +12,9 @@
 #include <span>
 #include <string>
 
-#include "direct_arena/interaction_routines.hpp"
+#include "arena_plan/interaction_routines.hpp"
 #include "recurrence/direct_plan/direct_plan.hpp"
-#include "recurrence/direct_plan/source_catalog.hpp"
+#include "arena_plan/source_catalog.hpp"
 #include "recurrence/manifest/runtime_metadata.hpp"
 #include "recurrence/on_the_fly/process_seed.hpp"
 #include "recurrence/template/template_view.hpp"

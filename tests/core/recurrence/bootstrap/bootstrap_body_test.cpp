@@ -14,7 +14,7 @@
 #include "json/record.hpp"
 #include "loading/bootstrapped_recurrence_artifact.hpp"
 #include "recurrence/bootstrap/bootstrap_body.hpp"
-#include "recurrence/bootstrap/bootstrap_codec.hpp"
+#include "compact/bootstrap_codec.hpp"
 #include "recurrence/bootstrap/ready_plan.hpp"
 #include "recurrence/bootstrap/ready_recipe_codec.hpp"
 #include "recurrence/manifest/plan_fixtures.hpp"

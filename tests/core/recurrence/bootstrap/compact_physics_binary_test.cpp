@@ -11,7 +11,7 @@
 #include "common/bytes.hpp"
 #include "compact/compact_json.hpp"
 #include "compact/record.hpp"
-#include "engine/physics/process_physics.hpp"
+#include "records/process_physics.hpp"
 #include "json/json_value.hpp"
 #include "metadata/runtime_physics.hpp"
 #include "recurrence/bootstrap/compact_physics_binary.hpp"

@@ -13,9 +13,9 @@
 #include "common/error.hpp"
 #include "compact/compact_json.hpp"
 #include "compact/record.hpp"
-#include "engine/physics/process_physics.hpp"
+#include "records/process_physics.hpp"
 #include "json/json_value.hpp"
-#include "recurrence/bootstrap/bootstrap_codec.hpp"
+#include "compact/bootstrap_codec.hpp"
 #include "recurrence/bootstrap/compact_physics_records.hpp"
 #include "support/outcome.hpp"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "compact/record.hpp"
-#include "recurrence/bootstrap/bootstrap_codec.hpp"
+#include "compact/bootstrap_codec.hpp"
 #include "recurrence/bootstrap/ready_plan.hpp"
 #include "recurrence/manifest/plan_fixtures.hpp"
 #include "support/outcome.hpp"

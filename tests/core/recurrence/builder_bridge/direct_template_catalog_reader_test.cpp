@@ -17,7 +17,7 @@
 #include "direct_arena/template_catalog.hpp"
 #include "json/record.hpp"
 #include "recurrence/builder_bridge/direct_template_fields.hpp"
-#include "recurrence/template_json/canonical_json.hpp"
+#include "records/canonical_json.hpp"
 #include "support/json_edit.hpp"
 #include "support/outcome.hpp"
 

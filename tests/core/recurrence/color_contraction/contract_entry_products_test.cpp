@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "recurrence/color_contraction/contract_lane_kernels.hpp"
-#include "recurrence/symmetric_group_fft/lane_isa.hpp"
+#include "arena_plan/lane_isa.hpp"
 
 namespace trindle {
 namespace {

@@ -13,7 +13,7 @@
 #include "recurrence/color_contraction/fourier_contract.hpp"
 #include "recurrence/color_contraction/reduction_fixture.hpp"
 #include "recurrence/color_contraction/symmetric_group_color_reduce.hpp"
-#include "recurrence/symmetric_group_fft/lane_isa.hpp"
+#include "arena_plan/lane_isa.hpp"
 #include "support/heap_meter.hpp"
 #include "support/outcome.hpp"
 

@@ -17,7 +17,7 @@
 #include "recurrence/construct/closure_candidates.hpp"
 #include "recurrence/construct/contact_orbit_selection.hpp"
 #include "recurrence/construct/runtime_helicity_sources.hpp"
-#include "recurrence/direct_plan/recurrence_strategy.hpp"
+#include "arena_plan/recurrence_strategy.hpp"
 #include "recurrence/exact/exact_rational.hpp"
 #include "recurrence/exact/semantic_digest.hpp"
 #include "recurrence/process/builder_input.hpp"

@@ -15,7 +15,7 @@
 #include "direct_arena/source_executors.hpp"
 #include "recurrence/direct_lowering/direct_lowering.hpp"
 #include "recurrence/direct_plan/helicity_dispatch_agreement.hpp"
-#include "recurrence/direct_plan/prepared_template_mapping.hpp"
+#include "arena_plan/prepared_template_mapping.hpp"
 #include "recurrence/direct_runtime/direct_runtime.hpp"
 #include "recurrence/process/recurrence_process.hpp"
 #include "recurrence/program/recurrence_program.hpp"

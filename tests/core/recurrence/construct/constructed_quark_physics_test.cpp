@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "recurrence/direct_lowering/direct_lowering.hpp"
-#include "recurrence/direct_plan/prepared_template_mapping.hpp"
+#include "arena_plan/prepared_template_mapping.hpp"
 #include "recurrence/direct_runtime/direct_runtime.hpp"
 #include "recurrence/process/recurrence_process.hpp"
 #include "recurrence/template/template_gate.hpp"

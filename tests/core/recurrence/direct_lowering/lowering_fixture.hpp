@@ -20,7 +20,7 @@
 #include "recurrence/direct_lowering/exact_factors.hpp"
 #include "recurrence/direct_lowering/resolved_helicities.hpp"
 #include "recurrence/direct_lowering/selector_domains.hpp"
-#include "recurrence/direct_plan/prepared_template_mapping.hpp"
+#include "arena_plan/prepared_template_mapping.hpp"
 #include "recurrence/program/recurrence_program.hpp"
 #include "recurrence/template/template_view.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "recurrence/direct_plan/executor_status.hpp"
+#include "arena_plan/executor_status.hpp"
 #include "support/direct_plan_builder.hpp"
 #include "support/gluon_direct_plan.hpp"
 #include "support/outcome.hpp"

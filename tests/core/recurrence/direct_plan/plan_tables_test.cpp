@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "recurrence/direct_plan/plan_tables.hpp"
+#include "arena_plan/plan_tables.hpp"
 #include "support/outcome.hpp"
 
 namespace trindle {

@@ -1,4 +1,4 @@
-#include "recurrence/direct_plan/prepared_template_mapping.hpp"
+#include "arena_plan/prepared_template_mapping.hpp"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "recurrence/direct_plan/source_catalog.hpp"
+#include "arena_plan/source_catalog.hpp"
 
 #include <string>
 #include <vector>

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "recurrence/direct_plan/executor_status.hpp"
+#include "arena_plan/executor_status.hpp"
 #include "recurrence/direct_runtime/direct_runtime.hpp"
 #include "recurrence/direct_runtime/tiny_runtime_fixture.hpp"
 #include "support/direct_plan_builder.hpp"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/manifest/kernel_pack.hpp"
+#include "records/kernel_pack.hpp"
 #include "recurrence/eager_steps/eager_kernel_steps.hpp"
 #include "support/outcome.hpp"
 

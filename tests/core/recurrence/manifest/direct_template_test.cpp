@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "recurrence/manifest/reading_cases.hpp"
-#include "recurrence/manifest/direct_template.hpp"
+#include "arena_plan/direct_template.hpp"
 #include "support/json_edit.hpp"
 
 namespace trindle {

@@ -11,7 +11,7 @@
 
 #include "common/bytes.hpp"
 #include "engine/loading/manifest_parsing.hpp"
-#include "engine/manifest/execution_manifest.hpp"
+#include "records/execution_manifest.hpp"
 #include "engine/native_runtime/native_runtime.hpp"
 #include "json/json_error.hpp"
 #include "support/json_edit.hpp"

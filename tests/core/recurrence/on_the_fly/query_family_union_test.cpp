@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "recurrence/direct_plan/prepared_template_mapping.hpp"
+#include "arena_plan/prepared_template_mapping.hpp"
 #include "recurrence/on_the_fly/query_family_executors.hpp"
 #include "recurrence/on_the_fly/query_family_union.hpp"
 #include "support/on_the_fly_tables_fixture.hpp"

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/loading/manifest_parsing.hpp"
-#include "engine/manifest/execution_manifest.hpp"
+#include "records/execution_manifest.hpp"
 #include "engine/native_runtime/native_runtime.hpp"
 #include "support/json_edit.hpp"
 #include "support/on_the_fly_manifest_fixture.hpp"

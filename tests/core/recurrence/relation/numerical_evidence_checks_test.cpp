@@ -13,7 +13,7 @@
 #include "common/sha256.hpp"
 #include "json/json_value.hpp"
 #include "recurrence/relation/numerical_evidence_checks.hpp"
-#include "recurrence/template_json/canonical_json.hpp"
+#include "records/canonical_json.hpp"
 #include "support/direct_plan_builder.hpp"
 #include "support/outcome.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "recurrence/symmetric_group_fft/lane_isa.hpp"
+#include "arena_plan/lane_isa.hpp"
 #include "recurrence/symmetric_group_fft/permutation_math.hpp"
 #include "recurrence/symmetric_group_fft/symmetric_group_fft.hpp"
 #include "support/heap_meter.hpp"

@@ -1,4 +1,4 @@
-#include "recurrence/template_json/canonical_json.hpp"
+#include "records/canonical_json.hpp"
 
 #include <string>
 

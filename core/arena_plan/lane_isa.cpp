@@ -1,0 +1,49 @@
+#include "arena_plan/lane_isa.hpp"
+
+#include <atomic>
+
+#include "common/error.hpp"
+
+namespace trindle {
+namespace {
+
+// The override of a ScopedLaneIsa: -1 for none, else the set's value.
+std::atomic<int> g_lane_isa_override{-1};
+
+LaneIsa widest_host_lane_isa() noexcept {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+    return LaneIsa::avx512;
+  }
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return LaneIsa::avx2;
+  return LaneIsa::baseline;
+}
+
+LaneIsa host_lane_isa() noexcept {
+  static const LaneIsa widest = widest_host_lane_isa();
+  return widest;
+}
+
+}  // namespace
+
+bool lane_isa_available(LaneIsa isa) noexcept {
+  return static_cast<int>(isa) <= static_cast<int>(host_lane_isa());
+}
+
+LaneIsa active_lane_isa() noexcept {
+  const int forced = g_lane_isa_override.load(std::memory_order_relaxed);
+  return forced < 0 ? host_lane_isa() : static_cast<LaneIsa>(forced);
+}
+
+ScopedLaneIsa::ScopedLaneIsa(LaneIsa isa) {
+  TRINDLE_INVARIANT(lane_isa_available(isa), "forced lane instruction set");
+  const int before = g_lane_isa_override.exchange(static_cast<int>(isa));
+  if (before >= 0) previous_ = static_cast<LaneIsa>(before);
+}
+
+ScopedLaneIsa::~ScopedLaneIsa() {
+  g_lane_isa_override.store(previous_ ? static_cast<int>(*previous_) : -1);
+}
+
+}  // namespace trindle
