@@ -113,19 +113,26 @@ void BM_StreamedPreparation(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(in.stream(threads));
 }
 
-// The construction phase alone: the same chunks on the same pool, each released as the preparation releases it.
+// The construction phase alone: the same chunks through the same window of chunks in flight as the
+// preparation's, each released as the preparation releases it.
 void BM_ConstructionPhase(benchmark::State& state) {
   const StreamedBenchInput& in = bench_input();
   const auto threads = static_cast<std::uint64_t>(state.range(0));
   const CompactQueryContext context = in.process.context();
+  constexpr std::size_t kChunksInFlight = 16;
   for (auto _ : state) {
     const QueryConstructionPool pool = build_query_construction_pool(threads);
-    for (std::size_t start = 0; start < in.canonical.size(); start += threads) {
-      const std::size_t end = std::min(in.canonical.size(), start + threads);
-      std::vector<DecodedQuery> chunk(in.canonical.begin() + start, in.canonical.begin() + end);
-      std::vector<ConstructedQuery> constructed = construct_query_chunk(pool, threads, context, std::move(chunk));
-      benchmark::DoNotOptimize(constructed.data());
-      release_constructed_queries(pool, constructed);
+    QueryChunkWindow window(pool, context, pool.arena() != nullptr ? kChunksInFlight : 1);
+    std::size_t handed = 0;
+    while (handed < in.canonical.size() || !window.empty()) {
+      while (handed < in.canonical.size() && !window.full()) {
+        const std::size_t end = std::min(in.canonical.size(), handed + threads);
+        window.submit(std::vector<DecodedQuery>(in.canonical.begin() + handed, in.canonical.begin() + end));
+        handed = end;
+      }
+      QueryChunkWindow::TakenChunk taken = window.take();
+      benchmark::DoNotOptimize(taken.constructed.data());
+      window.release(std::move(taken.constructed));
     }
   }
 }

@@ -8,7 +8,6 @@
 #include <thread>
 #include <utility>
 
-#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include "recurrence/on_the_fly/on_the_fly_errors.hpp"
@@ -177,21 +176,6 @@ void QueryChunkWindow::release(std::vector<ConstructedQuery> queries) {
   if (arena == nullptr || queries.empty()) return;
   auto released = std::make_shared<std::vector<ConstructedQuery>>(std::move(queries));
   arena->execute([&] { releases_.run([released] { released->clear(); }); });
-}
-
-void release_constructed_queries(const QueryConstructionPool& pool, std::vector<ConstructedQuery>& queries) {
-  if (tbb::task_arena* arena = pool.arena(); arena != nullptr && queries.size() > 1) {
-    arena->execute([&] {
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, queries.size(), 1),
-                        [&](const tbb::blocked_range<std::size_t>& range) {
-                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                            const ConstructedQuery released = std::move(queries[i]);
-                          }
-                        });
-    });
-  }
-  queries.clear();
-  queries.shrink_to_fit();
 }
 
 std::vector<ConstructedQuery> collect_constructed_queries(std::vector<QueryConstructionResult> results) {

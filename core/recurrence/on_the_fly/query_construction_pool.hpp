@@ -129,11 +129,6 @@ class QueryChunkWindow {
   tbb::task_group releases_;
 };
 
-// Releases a chunk's constructed queries, leaving `queries` empty: on the pool's threads when it has
-// one, so that the traces its workers built are freed in parallel rather than one after the other
-// by the caller.
-void release_constructed_queries(const QueryConstructionPool& pool, std::vector<ConstructedQuery>& queries);
-
 // The constructed queries of `results`, in order; the first error, with every constructed query
 // of the list released, when there is one.
 std::vector<ConstructedQuery> collect_constructed_queries(std::vector<QueryConstructionResult> results);
