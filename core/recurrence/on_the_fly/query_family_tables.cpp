@@ -72,41 +72,65 @@ std::uint32_t intern_exact_factor_block(ExactFactorBlockIndex& blocks, ExactFact
   return start;
 }
 
-std::uint32_t lookup_component_base(const std::map<std::uint32_t, std::uint32_t>& bases, std::uint32_t id,
+std::uint32_t lookup_component_base(std::span<const std::pair<std::uint32_t, std::uint32_t>> bases, std::uint32_t id,
                                     std::string_view label) {
-  const auto found = bases.find(id);
-  if (found == bases.end()) {
+  const auto found = std::ranges::lower_bound(bases, id, {}, &std::pair<std::uint32_t, std::uint32_t>::first);
+  if (found == bases.end() || found->first != id) {
     fail(ErrorKind::Integrity, "on-the-fly recurrence: {} current component base is absent", label);
   }
   return found->second;
 }
 
-MomentumForm clone_momentum_form(std::span<const MomentumForm> forms, std::uint32_t index, std::string_view label) {
+const MomentumForm& momentum_form_at(std::span<const MomentumForm> forms, std::uint32_t index, std::string_view label) {
   if (index >= forms.size()) fail(ErrorKind::Integrity, "on-the-fly recurrence: {} momentum form is absent", label);
   return forms[index];
 }
 
-ContributionParentColumns cold_contribution_identity(const ConstructedContribution& contribution,
-                                                     std::span<const std::uint32_t> union_ids) {
+MomentumForm clone_momentum_form(std::span<const MomentumForm> forms, std::uint32_t index, std::string_view label) {
+  return momentum_form_at(forms, index, label);
+}
+
+std::array<std::uint32_t, 2> cold_contribution_parents(const ConstructedContribution& contribution,
+                                                       std::span<const std::uint32_t> union_ids) {
   using namespace query_family_tables_rules;
-  const ContributionParentColumns& local = contribution.contribution;
-  const std::span<const std::uint32_t> parents = local.parent_current_ids();
+  const std::span<const std::uint32_t> parents = contribution.contribution.parent_current_ids();
   if (parents.size() != 2 || parents[0] != contribution.left_parent || parents[1] != contribution.right_parent) {
     refuse(ErrorKind::Integrity, "cold contribution identity does not retain its local parent IDs");
   }
-  std::vector<std::uint32_t> mapped;
-  mapped.reserve(2);
-  for (const std::uint32_t parent : parents) {
-    if (parent >= union_ids.size()) refuse(ErrorKind::Integrity, "contribution parent current is absent");
-    mapped.push_back(union_ids[parent]);
+  std::array<std::uint32_t, 2> mapped{};
+  for (std::size_t k = 0; k < 2; ++k) {
+    if (parents[k] >= union_ids.size()) refuse(ErrorKind::Integrity, "contribution parent current is absent");
+    mapped[k] = union_ids[parents[k]];
   }
+  return mapped;
+}
+
+ContributionParentColumns cold_contribution_identity(const ConstructedContribution& contribution,
+                                                     std::span<const std::uint32_t> union_ids) {
+  const std::array<std::uint32_t, 2> parents = cold_contribution_parents(contribution, union_ids);
+  const ContributionParentColumns& local = contribution.contribution;
   const std::span<const std::uint32_t> templates = local.parent_state_templates();
   const std::span<const std::vector<RecurrenceMomentumTerm>> terms = local.parent_momentum_terms();
-  return ContributionParentColumns::create(local.template_transition(), std::move(mapped),
+  return ContributionParentColumns::create(local.template_transition(), {parents.begin(), parents.end()},
                                            {templates.begin(), templates.end()}, {terms.begin(), terms.end()},
                                            local.result_state_template(), local.quantum_flow(),
                                            local.color_contraction(), local.lc_witness_ordinal(),
                                            local.transition_digest(), local.input_exchange_factor());
+}
+
+bool is_cold_contribution_identity(const ContributionParentColumns& identity,
+                                   const ConstructedContribution& contribution,
+                                   const std::array<std::uint32_t, 2>& parents) {
+  const ContributionParentColumns& local = contribution.contribution;
+  return std::ranges::equal(identity.parent_current_ids(), parents) &&
+         identity.template_transition() == local.template_transition() &&
+         identity.result_state_template() == local.result_state_template() &&
+         identity.quantum_flow() == local.quantum_flow() && identity.color_contraction() == local.color_contraction() &&
+         identity.lc_witness_ordinal() == local.lc_witness_ordinal() &&
+         identity.input_exchange_factor() == local.input_exchange_factor() &&
+         identity.transition_digest() == local.transition_digest() &&
+         std::ranges::equal(identity.parent_state_templates(), local.parent_state_templates()) &&
+         std::ranges::equal(identity.parent_momentum_terms(), local.parent_momentum_terms());
 }
 
 void count_dynamic_contribution_row(std::uint32_t& count) {

@@ -10,10 +10,12 @@
 // Messages read "on-the-fly recurrence: " followed by the texts quoted below.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "recurrence/construct/pending_state.hpp"
@@ -61,13 +63,16 @@ std::uint32_t intern_exact_factor_block(ExactFactorBlockIndex& blocks, ExactFact
 // u32, "query-family exact-factor block exceeds u32" when start + length is not.
 std::uint32_t exact_factor_block_start(std::uint64_t table_length, std::uint64_t block_length);
 
-// The union component base of query-local current `id`: Integrity "{label} current component base
-// is absent" when `bases` lacks it.
-std::uint32_t lookup_component_base(const std::map<std::uint32_t, std::uint32_t>& bases, std::uint32_t id,
+// The query-local position of the current at component base `id`, from (component base,
+// position) pairs sorted by base with no base repeated: Integrity "{label} current component base
+// is absent" when no pair has it.
+std::uint32_t lookup_component_base(std::span<const std::pair<std::uint32_t, std::uint32_t>> bases, std::uint32_t id,
                                     std::string_view label);
 
-// An owned copy of form `index` of `forms`: Integrity "{label} momentum form is absent" past the
-// end.
+// Form `index` of `forms`: Integrity "{label} momentum form is absent" past the end.
+const MomentumForm& momentum_form_at(std::span<const MomentumForm> forms, std::uint32_t index, std::string_view label);
+
+// An owned copy of form `index` of `forms`, with the same check.
 MomentumForm clone_momentum_form(std::span<const MomentumForm> forms, std::uint32_t index, std::string_view label);
 
 // The cold identity of a query-local contribution in union terms: its parents mapped through
@@ -77,6 +82,17 @@ MomentumForm clone_momentum_form(std::span<const MomentumForm> forms, std::uint3
 // `union_ids`; then the errors of ContributionParentColumns::create.
 ContributionParentColumns cold_contribution_identity(const ConstructedContribution& contribution,
                                                      std::span<const std::uint32_t> union_ids);
+
+// The two union parents of a query-local contribution, with the first two checks of
+// `cold_contribution_identity`.
+std::array<std::uint32_t, 2> cold_contribution_parents(const ConstructedContribution& contribution,
+                                                       std::span<const std::uint32_t> union_ids);
+
+// Whether `identity` is the cold identity of `contribution` with union parents `parents`, as
+// `cold_contribution_identity` would make it, compared without making it.
+bool is_cold_contribution_identity(const ContributionParentColumns& identity,
+                                   const ConstructedContribution& contribution,
+                                   const std::array<std::uint32_t, 2>& parents);
 
 // Adds one to `count`: InvalidArgument "dynamic contribution rows exceeds u32" at the u32 maximum.
 void count_dynamic_contribution_row(std::uint32_t& count);

@@ -135,6 +135,12 @@ void reserve_shape(Vector& values, std::size_t n, std::string_view message) {
 
 }  // namespace query_family_union_rules
 
+bool is_union_current(const UnionCurrentProbe& probe, const UnionCurrentKey& key) noexcept {
+  return probe.family_digest == key.family_digest &&
+         query_family_union_rules::recurrence_key_order(probe.key, probe.color_state, key.key, key.key.color_state()) ==
+             0;
+}
+
 bool UnionCurrentKeyLess::operator()(const UnionCurrentKey& a, const UnionCurrentKey& b) const noexcept {
   if (const auto c = a.family_digest <=> b.family_digest; c != 0) return c < 0;
   return query_family_union_rules::recurrence_key_order(a.key, b.key) < 0;

@@ -91,6 +91,9 @@ struct UnionCurrentProbe {
   std::uint32_t color_state = 0;
 };
 
+// Whether `probe` names the union current `key`.
+bool is_union_current(const UnionCurrentProbe& probe, const UnionCurrentKey& key) noexcept;
+
 struct UnionCurrentKeyLess {
   using is_transparent = void;
   bool operator()(const UnionCurrentKey& a, const UnionCurrentKey& b) const noexcept;

@@ -129,9 +129,12 @@ void extend_pending_semantic_bindings(QueryFamilyArena& arena, const TemplateBin
                          "on-the-fly compact process identity does not match the loaded prepared pack");
     }
     PreparedParentOrderMap orders;
+    const PreparedOperationKey* last = nullptr;  // runs of rows share their key
     for (const TraceOperation& operation : trace.operations) {
       const PreparedOperationKey& key = operation_key(operation);
+      if (last != nullptr && key == *last) continue;
       orders.emplace(key, bind_prepared_operation(bindings, binding_context, key));
+      last = &key;
     }
     PreparedTraceBinding binding{&trace, false};
     bind_prepared_parent_order(binding, orders);

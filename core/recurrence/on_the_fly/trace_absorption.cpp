@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
+#include <span>
 #include <utility>
 #include <variant>
 
@@ -43,7 +43,91 @@ const ExactComplexRational& exact_factor_of(const QueryLocalTrace& trace, std::u
 
 enum GroupRole : std::size_t { kSourceGroups = 0, kContributionGroups = 1, kFinalizationGroups = 2, kClosureGroups = 3 };
 
+// The union entry of `probe`; a new current is entered with ID `next`.
+UnionCurrentTable::iterator find_or_enter_union_current(QueryFamilyConstructionState& state,
+                                                        const UnionCurrentProbe& probe, std::uint32_t next) {
+  UnionCurrentIndex& index = state.current_index;
+  TRINDLE_INVARIANT(index.size() == state.currents.size(), "query-family union index out of step");
+  const std::uint64_t hash = index.hash(probe);
+  if (const std::optional<UnionCurrentTable::iterator> found = index.find(probe, hash)) return *found;
+  const auto [entry, entered] = state.currents.emplace(
+      UnionCurrentKey{probe.family_digest, probe.key.derive(probe.color_state)}, UnionCurrentEntry{std::nullopt, next});
+  TRINDLE_INVARIANT(entered, "query-family union index lost a current");
+  index.add(hash, entry);
+  return entry;
+}
+
+// What a fresh build of a current would hold after the rows that matched its stored definition
+// (each equal to a stored row): the stored source and finalization when met, and the stored
+// contributions marked in `matched`.
+void rows_met_so_far(UnionCurrentDefinition& d, const UnionCurrentDefinition& stored,
+                     const AbsorbedCurrentCheck& check, std::span<const std::uint8_t> matched) {
+  if (check.source_seen) {
+    d.source_factor = stored.source_factor;
+    d.source_momentum_form = stored.source_momentum_form;
+    d.source_slot = stored.source_slot;
+    d.source_template = stored.source_template;
+    d.source_spin_state = stored.source_spin_state;
+    d.source_selector_domain = stored.source_selector_domain;
+    d.source_key = stored.source_key;
+  }
+  if (check.finalization_seen) {
+    d.finalization_factor = stored.finalization_factor;
+    d.finalization_momentum_form = stored.finalization_momentum_form;
+    d.finalization_selector_domain = stored.finalization_selector_domain;
+    d.finalization_flags = stored.finalization_flags;
+    d.finalization_key = stored.finalization_key;
+    d.finalization_component_count = stored.finalization_component_count;
+  }
+  std::size_t k = 0;
+  for (const UnionContributionDefinition& contribution : stored.contributions) {
+    if (matched[k++] != 0) d.contributions.insert(d.contributions.end(), contribution);
+  }
+}
+
 }  // namespace trace_absorption_rules
+
+std::uint64_t UnionCurrentIndex::hash(const UnionCurrentProbe& probe) const noexcept {
+  // The fields that tell a family's currents apart; the digests, flows and bindings, which rarely
+  // do, are left to the comparison of a found entry.
+  const RecurrenceKey& key = probe.key;
+  ConstructionHasher hasher(keys_);
+  hasher.word(static_cast<std::uint64_t>(key.is_composite()) | (std::uint64_t{key.current_state_template()} << 1) |
+              (std::uint64_t{probe.color_state} << 33));
+  const HelicityAncestry& ancestry = key.helicity_ancestry();
+  hasher.word(static_cast<std::uint32_t>(ancestry.spin_state));
+  for (const RecurrenceSourceState& pair : ancestry.pairs) {
+    hasher.word(pair.slot | (static_cast<std::uint64_t>(pair.state) << 32));
+  }
+  hash_append(hasher, key.support_source_slots());
+  return hasher.finish();
+}
+
+std::optional<UnionCurrentTable::iterator> UnionCurrentIndex::find(const UnionCurrentProbe& probe,
+                                                                   std::uint64_t hash) const noexcept {
+  if (slots_.empty()) return std::nullopt;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const Slot& slot = slots_[at];
+    if (!slot.used) return std::nullopt;
+    if (slot.hash == hash && is_union_current(probe, slot.entry->first)) return slot.entry;
+  }
+}
+
+void UnionCurrentIndex::add(std::uint64_t hash, UnionCurrentTable::iterator entry) {
+  if (2 * (size_ + 1) > slots_.size()) {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(64, 2 * slots_.size())));
+    size_ = 0;
+    for (const Slot& slot : old) {
+      if (slot.used) add(slot.hash, slot.entry);
+    }
+  }
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = hash & mask;
+  while (slots_[at].used) at = (at + 1) & mask;
+  slots_[at] = {hash, entry, true};
+  ++size_;
+}
 
 void add_query_family_census_count(std::uint32_t& counter, std::uint64_t amount, std::string_view label) {
   if (amount > trace_absorption_rules::kU32Max - counter) throw err_on_the_fly_exceeds_u32(label);
@@ -128,52 +212,104 @@ void absorb_query_trace(QueryFamilyConstructionState& state, const ConstructedQu
     inconsistent("query-local current identity columns have inconsistent lengths");
   }
   add_query_family_census_count(census.dynamic_current_occurrence_count, m, "dynamic current occurrence count");
-  std::vector<std::uint32_t> union_ids;
+  TraceAbsorptionScratch& scratch = state.scratch;
+  std::vector<std::uint32_t>& union_ids = scratch.union_ids;
+  union_ids.clear();
   if (const std::string_view reason = allocation_failure([&] { union_ids.reserve(m); }); !reason.empty()) {
     throw err_current_map_allocation(reason);
   }
   // Each live current's union entry, kept from its lookup (the table's entries do not move).
-  std::vector<UnionCurrentTable::iterator> entries;
+  std::vector<UnionCurrentTable::iterator>& entries = scratch.entries;
+  entries.clear();
   if (const std::string_view reason = allocation_failure([&] { entries.reserve(m); }); !reason.empty()) {
     throw err_current_key_allocation(reason);
   }
 
-  // Union currents.
-  std::map<std::uint32_t, std::uint32_t> positions;  // component base to query-local position
+  // Component base to query-local position. A range that is empty, or whose base an earlier
+  // current has, ends the absorption when the walk below reaches it.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>>& positions = scratch.positions;
+  positions.clear();
+  positions.reserve(m);
+  std::size_t first_ambiguous = m;
   for (std::uint32_t i = 0; i < m; ++i) {
     const LiveCurrentSlot& range = trace.live_current_slots[i];
-    if (range.component_count == 0 || !positions.emplace(range.component_base, i).second) {
-      inconsistent("query-local current component ranges are empty or ambiguous");
+    if (range.component_count == 0) {
+      first_ambiguous = i;
+      break;
     }
+    positions.emplace_back(range.component_base, i);
+  }
+  std::ranges::sort(positions);
+  for (std::size_t k = 1; k < positions.size(); ++k) {
+    if (positions[k].first == positions[k - 1].first) {
+      first_ambiguous = std::min<std::size_t>(first_ambiguous, positions[k].second);
+    }
+  }
+
+  // Union currents.
+  for (std::uint32_t i = 0; i < m; ++i) {
+    if (i == first_ambiguous) inconsistent("query-local current component ranges are empty or ambiguous");
+    const LiveCurrentSlot& range = trace.live_current_slots[i];
     add_query_family_census_count(census.dynamic_current_component_occurrence_count, range.component_count,
                                   "dynamic current component occurrence count");
     // Most colour states are interned already: the trace's state is copied only to enter a new one.
     const LCColorState& color_state = trace.live_current_color_states[i];
     const std::optional<std::uint32_t> known = find_dynamic_lc_color_state(state.colors, color_state);
     const std::uint32_t color = known ? *known : intern_dynamic_lc_color_state(state.colors, color_state);
-    // A current already in the union is found without deriving its key; a new one is entered at
-    // the place found.
     const std::uint32_t next = on_the_fly_u32(state.currents.size(), "query-family union current count");
-    const UnionCurrentProbe probe{process, trace.live_current_keys[i], color};
-    auto entry = state.currents.lower_bound(probe);
-    if (entry == state.currents.end() || UnionCurrentKeyLess{}(probe, entry->first)) {
-      entry = state.currents.emplace_hint(entry, UnionCurrentKey{process, trace.live_current_keys[i].derive(color)},
-                                          UnionCurrentEntry{std::nullopt, next});
-    }
+    const UnionCurrentTable::iterator entry =
+        find_or_enter_union_current(state, {process, trace.live_current_keys[i], color}, next);
     union_ids.push_back(entry->second.id);
     entries.push_back(entry);
   }
 
-  // Local definitions.
+  // A current whose union current is defined already, with as many components, is compared with
+  // that definition row by row; the others are built afresh. Either way the checks and their
+  // order are those of a fresh build.
+  std::vector<AbsorbedCurrentCheck>& checks = scratch.checks;
+  std::vector<std::uint8_t>& matched = scratch.matched;
+  checks.assign(m, AbsorbedCurrentCheck{});
+  matched.clear();
+  for (std::uint32_t i = 0; i < m; ++i) {
+    const std::optional<UnionCurrentDefinition>& stored = entries[i]->second.definition;
+    if (stored && stored->component_count == trace.live_current_slots[i].component_count) {
+      checks[i].against_stored = true;
+      checks[i].first_match = matched.size();
+      matched.resize(matched.size() + stored->contributions.size(), 0);
+    }
+  }
   std::vector<UnionCurrentDefinition> local(m);
   for (std::uint32_t i = 0; i < m; ++i) local[i].component_count = trace.live_current_slots[i].component_count;
+  // Leaves the comparison of current `i` for a fresh build, which starts from the rows it has met.
+  const auto build_afresh = [&](std::uint32_t i) {
+    AbsorbedCurrentCheck& check = checks[i];
+    rows_met_so_far(local[i], *entries[i]->second.definition, check,
+                    std::span<const std::uint8_t>(matched).subspan(check.first_match));
+    check.against_stored = false;
+  };
 
   // Rows.
   std::size_t cursor = 0;
   const std::span<const ConstructedContribution> cold = trace.constructed_contributions;
   for (const TraceOperation& operation : trace.operations) {
     if (const auto* row = std::get_if<SourceOperation>(&operation)) {
-      UnionCurrentDefinition& d = local[lookup_component_base(positions, row->destination, "source destination")];
+      const std::uint32_t at = lookup_component_base(positions, row->destination, "source destination");
+      if (AbsorbedCurrentCheck& check = checks[at]; check.against_stored) {
+        const MomentumForm& form = momentum_form_at(trace.momentum_forms, row->momentum_form, "source");
+        const ExactComplexRational& factor = exact_factor_of(trace, row->exact_factor, "source");
+        if (check.source_seen) inconsistent("query-local current repeats its source row");
+        const UnionCurrentDefinition& stored = *entries[at]->second.definition;
+        if (stored.source_key == row->executor_key && stored.source_factor == factor &&
+            stored.source_momentum_form == form && stored.source_slot == row->slot &&
+            stored.source_template == row->template_id && stored.source_spin_state == row->spin_state &&
+            stored.source_selector_domain == row->selector_domain) {
+          check.source_seen = true;
+          add_query_family_census_count(census.dynamic_source_rows, 1, "dynamic source rows");
+          continue;
+        }
+        build_afresh(at);
+      }
+      UnionCurrentDefinition& d = local[at];
       MomentumForm form = clone_momentum_form(trace.momentum_forms, row->momentum_form, "source");
       const ExactComplexRational& factor = exact_factor_of(trace, row->exact_factor, "source");
       if (d.source_key) inconsistent("query-local current repeats its source row");
@@ -200,6 +336,29 @@ void absorb_query_trace(QueryFamilyConstructionState& state, const ConstructedQu
       if (!same_pair || row->flags > 1) {
         inconsistent("query-local contribution physical row is not its semantic binary row");
       }
+      if (AbsorbedCurrentCheck& check = checks[to]; check.against_stored) {
+        const std::array<std::uint32_t, 2> parents = cold_contribution_parents(identity, union_ids);
+        const UnionCurrentDefinition& stored = *entries[to]->second.definition;
+        std::size_t k = 0;
+        for (const UnionContributionDefinition& known : stored.contributions) {
+          if (is_cold_contribution_identity(known.identity, identity, parents) &&
+              known.selector_domain == row->selector_domain && known.factor == identity.exact_factor &&
+              known.key == row->executor_key) {
+            break;
+          }
+          ++k;
+        }
+        if (k < stored.contributions.size()) {
+          std::uint8_t& met = matched[check.first_match + k];
+          if (met != 0) inconsistent("query-local current repeats an exact contribution row");
+          met = 1;
+          ++check.matched_contributions;
+          count_dynamic_contribution_row(census.dynamic_contribution_rows);
+          ++cursor;
+          continue;
+        }
+        build_afresh(to);
+      }
       UnionContributionDefinition definition{identity.exact_factor, cold_contribution_identity(identity, union_ids),
                                              row->selector_domain, row->executor_key};
       if (!local[to].contributions.insert(std::move(definition)).second) {
@@ -208,8 +367,26 @@ void absorb_query_trace(QueryFamilyConstructionState& state, const ConstructedQu
       count_dynamic_contribution_row(census.dynamic_contribution_rows);
       ++cursor;
     } else if (const auto* row = std::get_if<PropagatorOperation>(&operation)) {
-      UnionCurrentDefinition& d =
-          local[lookup_component_base(positions, row->component_base, "finalization destination")];
+      const std::uint32_t at = lookup_component_base(positions, row->component_base, "finalization destination");
+      if (AbsorbedCurrentCheck& check = checks[at]; check.against_stored) {
+        const MomentumForm& form = momentum_form_at(trace.momentum_forms, row->momentum_form, "finalization");
+        const ExactComplexRational& factor = exact_factor_of(trace, row->exact_factor, "finalization");
+        if (row->component_count != trace.live_current_slots[at].component_count || check.finalization_seen) {
+          inconsistent("query-local current has an invalid finalization row");
+        }
+        const UnionCurrentDefinition& stored = *entries[at]->second.definition;
+        if (stored.finalization_key == row->executor_key && stored.finalization_factor == factor &&
+            stored.finalization_momentum_form == form &&
+            stored.finalization_selector_domain == row->selector_domain &&
+            stored.finalization_flags == row->flags &&
+            stored.finalization_component_count == row->component_count) {
+          check.finalization_seen = true;
+          add_query_family_census_count(census.dynamic_finalization_rows, 1, "dynamic finalization rows");
+          continue;
+        }
+        build_afresh(at);
+      }
+      UnionCurrentDefinition& d = local[at];
       MomentumForm form = clone_momentum_form(trace.momentum_forms, row->momentum_form, "finalization");
       const ExactComplexRational& factor = exact_factor_of(trace, row->exact_factor, "finalization");
       if (row->component_count != d.component_count || d.finalization_key) {
@@ -249,20 +426,31 @@ void absorb_query_trace(QueryFamilyConstructionState& state, const ConstructedQu
 
   // Definitions into the union.
   for (std::uint32_t i = 0; i < m; ++i) {
-    UnionCurrentDefinition& d = local[i];
     const UnionCurrentTable::iterator entry = entries[i];
+    const AbsorbedCurrentCheck& check = checks[i];
+    UnionCurrentDefinition& d = local[i];
+    const bool has_source = check.against_stored ? check.source_seen : d.source_key.has_value();
+    const bool has_contributions = check.against_stored ? check.matched_contributions != 0 : !d.contributions.empty();
+    const bool has_finalization = check.against_stored ? check.finalization_seen : d.finalization_key.has_value();
     if (entry->first.key.is_composite()) {
-      if (d.source_key || d.contributions.empty()) {
+      if (has_source || !has_contributions) {
         inconsistent("query-family non-source current has no contribution definition");
       }
-    } else if (!d.source_key || !d.contributions.empty() || d.finalization_key) {
+    } else if (!has_source || has_contributions || has_finalization) {
       inconsistent("query-family source current has a non-source definition");
     }
     if (entry->second.id != union_ids[i]) inconsistent("query-family normalized current changed its union identity");
     std::optional<UnionCurrentDefinition>& stored = entry->second.definition;
-    if (!stored) {
+    // Every row compared so far equals its stored counterpart: the definitions are equal when
+    // the current has the same rows.
+    const bool same = check.against_stored ? has_source == stored->source_key.has_value() &&
+                                                 has_finalization == stored->finalization_key.has_value() &&
+                                                 check.matched_contributions == stored->contributions.size()
+                      : !stored          ? true
+                                         : *stored == d;
+    if (!check.against_stored && !stored) {
       stored = std::move(d);
-    } else if (!(*stored == d)) {
+    } else if (!same) {
       throw err_on_the_fly_integrity_owned(
           fmt::format("query-family semantic current {} has conflicting definitions", union_ids[i]));
     }

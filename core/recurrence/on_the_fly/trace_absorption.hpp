@@ -50,6 +50,56 @@ class QueryFamilyDigest {
 // (compact-process digest, stage, executor): an executor group of one role.
 using QueryFamilyExecutorGroup = std::tuple<Sha256Digest, std::uint32_t, std::uint32_t>;
 
+// The union's currents found by hash: an open-addressed table of (keyed hash of the current's
+// family digest and key, its entry in the ordered table, whose entries never move). The ordered
+// table numbers and orders the currents; the index only finds them.
+class UnionCurrentIndex {
+ public:
+  UnionCurrentIndex() = default;
+  // The slots point into one table: a copy would point into the original's.
+  UnionCurrentIndex(const UnionCurrentIndex&) = delete;
+  UnionCurrentIndex& operator=(const UnionCurrentIndex&) = delete;
+  UnionCurrentIndex(UnionCurrentIndex&&) = default;
+  UnionCurrentIndex& operator=(UnionCurrentIndex&&) = default;
+
+  // The entry of the current `probe` names, if the index holds it.
+  std::optional<UnionCurrentTable::iterator> find(const UnionCurrentProbe& probe, std::uint64_t hash) const noexcept;
+  // Adds `entry` under `hash` (not yet held).
+  void add(std::uint64_t hash, UnionCurrentTable::iterator entry);
+  std::uint64_t hash(const UnionCurrentProbe& probe) const noexcept;
+  std::size_t size() const noexcept { return size_; }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    UnionCurrentTable::iterator entry{};
+    bool used = false;
+  };
+  ConstructionHashKeys keys_ = ConstructionHashKeys::draw();
+  std::vector<Slot> slots_;  // a power of two long, at most half used
+  std::size_t size_ = 0;
+};
+
+// How one live current of the query being absorbed is taken in: built afresh, or, when its union
+// current already has a definition of the same shape, compared row by row with that definition
+// (nothing copied); `matched` holds one flag per stored contribution, from `first_match` on.
+struct AbsorbedCurrentCheck {
+  bool against_stored = false;
+  bool source_seen = false;
+  bool finalization_seen = false;
+  std::uint32_t matched_contributions = 0;
+  std::size_t first_match = 0;
+};
+
+// Per-query working lists, kept between absorptions so that their room is reused.
+struct TraceAbsorptionScratch {
+  std::vector<std::uint32_t> union_ids;
+  std::vector<UnionCurrentTable::iterator> entries;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> positions;  // (component base, position), sorted
+  std::vector<AbsorbedCurrentCheck> checks;
+  std::vector<std::uint8_t> matched;
+};
+
 // Everything a family construction keeps between absorptions.
 struct QueryFamilyConstructionState {
   std::optional<QueryFamilyDigest> digest;  // streamed constructions only
@@ -64,6 +114,8 @@ struct QueryFamilyConstructionState {
   std::vector<UnionClosure> closures;
   std::array<std::set<QueryFamilyExecutorGroup>, 4> executor_groups;  // by role
   DynamicLcColorStateInterner colors;
+  UnionCurrentIndex current_index;  // over `currents`
+  TraceAbsorptionScratch scratch;
 };
 
 // Absorbs traced `query` (its trace and proof present): the query's family destination is the

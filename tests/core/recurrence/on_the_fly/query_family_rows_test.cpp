@@ -426,10 +426,14 @@ TEST(QueryFamilyExecutors, AWalkEndsAtTheFirstGroupThatDoesNotAuthenticate) {
 // From a trace's rows to the union.
 
 TEST(QueryFamilyTraceRows, LookUpBasesAndFormsUnderTheCallersLabel) {
-  const std::map<std::uint32_t, std::uint32_t> bases{{4, 1}};
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> bases{{2, 3}, {4, 1}, {9, 0}};
   EXPECT_EQ(lookup_component_base(bases, 4, "source destination"), 1u);
-  EXPECT_EQ(test::outcome_of([&] { lookup_component_base(bases, 5, "closure parent 1"); }),
-            inconsistent("closure parent 1 current component base is absent"));
+  EXPECT_EQ(lookup_component_base(bases, 9, "source destination"), 0u);
+  for (const std::uint32_t absent : {1u, 5u, 10u}) {
+    EXPECT_EQ(test::outcome_of([&] { lookup_component_base(bases, absent, "closure parent 1"); }),
+              inconsistent("closure parent 1 current component base is absent"))
+        << absent;
+  }
   const std::vector<MomentumForm> forms{{{0, 1}}};
   EXPECT_EQ(clone_momentum_form(forms, 0, "source"), forms[0]);
   EXPECT_EQ(test::outcome_of([&] { clone_momentum_form(forms, 1, "finalization"); }),

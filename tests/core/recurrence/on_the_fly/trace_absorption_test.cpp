@@ -1,10 +1,13 @@
 // Absorbing the traces of four-gluon queries into a family's union: shared currents, the checks
 // of one trace and of its agreement with the others, the union census and the family digest.
 #include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -105,6 +108,124 @@ TEST(TraceAbsorption, ConflictingDefinitionsNameTheUnionCurrent) {
   // The first trace's currents took union IDs 0, 1, ... in its order.
   EXPECT_EQ(absorb(state, b),
             integrity("query-family semantic current " + std::to_string(current) + " has conflicting definitions"));
+}
+
+// A current already in the union is compared with its stored definition row by row: every
+// difference, missing row or repeated row fails as it does for a definition built afresh.
+TEST(TraceAbsorption, AQueryMeetingDefinedCurrentsDiffersFromThemAsAFreshBuildWould) {
+  const auto conflicting = [](std::uint32_t current) {
+    return integrity("query-family semantic current " + std::to_string(current) + " has conflicting definitions");
+  };
+  const auto other_factor = [](const QueryLocalTrace& trace, std::uint32_t factor) {
+    std::uint32_t other = 0;
+    while (trace.exact_factors.at(other) == trace.exact_factors.at(factor)) ++other;
+    return other;
+  };
+  // The k-th contribution row and its cold identity.
+  const auto contribution = [](QueryLocalTrace& trace, std::size_t k) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < trace.operations.size(); ++i) {
+      if (std::holds_alternative<TransitionOperation>(trace.operations[i]) && seen++ == k) return std::pair{i, k};
+    }
+    throw TrindleError(ErrorKind::Internal, "trace without the contribution");
+  };
+  const auto refactor_contribution = [&](QueryLocalTrace& trace, std::size_t k) {
+    const auto [at, cold] = contribution(trace, k);
+    auto& row = std::get<TransitionOperation>(trace.operations[at]);
+    row.exact_factor = other_factor(trace, row.exact_factor);
+    trace.constructed_contributions[cold].exact_factor = trace.exact_factors[row.exact_factor];
+    return position_of(trace, row.destination);
+  };
+  const auto repeat_contribution = [&](QueryLocalTrace& trace, std::size_t k) {
+    const auto [at, cold] = contribution(trace, k);
+    trace.operations.insert(trace.operations.begin() + static_cast<std::ptrdiff_t>(at) + 1, trace.operations[at]);
+    trace.constructed_contributions.insert(
+        trace.constructed_contributions.begin() + static_cast<std::ptrdiff_t>(cold) + 1,
+        trace.constructed_contributions[cold]);
+  };
+  // A contribution row into a current that has another one, dropped with its cold identity.
+  const auto drop_contribution = [&](QueryLocalTrace& trace) {
+    std::map<std::uint32_t, int> rows;
+    for (const TraceOperation& operation : trace.operations) {
+      if (const auto* row = std::get_if<TransitionOperation>(&operation)) ++rows[row->destination];
+    }
+    for (std::size_t k = 0;; ++k) {
+      const auto [at, cold] = contribution(trace, k);
+      const std::uint32_t destination = std::get<TransitionOperation>(trace.operations[at]).destination;
+      if (rows[destination] < 2) continue;
+      trace.operations.erase(trace.operations.begin() + static_cast<std::ptrdiff_t>(at));
+      trace.constructed_contributions.erase(trace.constructed_contributions.begin() +
+                                            static_cast<std::ptrdiff_t>(cold));
+      return position_of(trace, destination);
+    }
+  };
+  const auto drop_first = [](QueryLocalTrace& trace, auto kind) {
+    using Operation = decltype(kind);
+    for (auto it = trace.operations.begin(); it != trace.operations.end(); ++it) {
+      if (const auto* row = std::get_if<Operation>(&*it)) {
+        const std::uint32_t base = [&] {
+          if constexpr (std::is_same_v<Operation, PropagatorOperation>) return row->component_base;
+          else return row->destination;
+        }();
+        trace.operations.erase(it);
+        return position_of(trace, base);
+      }
+    }
+    throw TrindleError(ErrorKind::Internal, "trace without the operation");
+  };
+  const std::string repeated_contribution = "query-local current repeats an exact contribution row";
+  struct Case {
+    const char* name;
+    std::function<test::Outcome(QueryLocalTrace&)> edit;  // the outcome expected of the edited trace
+  };
+  const Case cases[] = {
+      {"the same rows", [](QueryLocalTrace&) { return test::ok(); }},
+      {"a contribution of another factor",
+       [&](QueryLocalTrace& t) { return conflicting(refactor_contribution(t, 0)); }},
+      {"a source of another slot",
+       [&](QueryLocalTrace& t) {
+         SourceOperation& row = first_operation<SourceOperation>(t);
+         ++row.slot;
+         return conflicting(position_of(t, row.destination));
+       }},
+      {"a finalization of other flags",
+       [&](QueryLocalTrace& t) {
+         PropagatorOperation& row = first_operation<PropagatorOperation>(t);
+         row.flags ^= 1;
+         return conflicting(position_of(t, row.component_base));
+       }},
+      {"a contribution fewer", [&](QueryLocalTrace& t) { return conflicting(drop_contribution(t)); }},
+      {"no finalization", [&](QueryLocalTrace& t) { return conflicting(drop_first(t, PropagatorOperation{})); }},
+      {"a contribution twice",
+       [&](QueryLocalTrace& t) {
+         repeat_contribution(t, 0);
+         return integrity(repeated_contribution);
+       }},
+      {"a contribution of another factor twice",
+       [&](QueryLocalTrace& t) {
+         refactor_contribution(t, 1);
+         repeat_contribution(t, 1);
+         return integrity(repeated_contribution);
+       }},
+      {"a source twice",
+       [&](QueryLocalTrace& t) {
+         t.operations.insert(t.operations.begin(), TraceOperation(first_operation<SourceOperation>(t)));
+         return integrity("query-local current repeats its source row");
+       }},
+      {"a finalization twice",
+       [&](QueryLocalTrace& t) {
+         t.operations.push_back(TraceOperation(first_operation<PropagatorOperation>(t)));
+         return integrity("query-local current has an invalid finalization row");
+       }},
+  };
+  const ConstructedQuery a = traced();
+  for (const Case& c : cases) {
+    ConstructedQuery b = renamed(a);
+    const test::Outcome expected = c.edit(*b.trace);
+    QueryFamilyConstructionState state;
+    ASSERT_EQ(absorb(state, a), test::ok());
+    EXPECT_EQ(absorb(state, b), expected) << c.name;
+  }
 }
 
 TEST(TraceAbsorption, ChecksEachTrace) {
