@@ -178,6 +178,20 @@ void QueryChunkWindow::release(std::vector<ConstructedQuery> queries) {
   arena->execute([&] { releases_.run([released] { released->clear(); }); });
 }
 
+void QueryChunkWindow::release(QuerySweepCache& sweeps) {
+  tbb::task_arena* arena = pool_.arena();
+  if (arena == nullptr) return;
+  // The pool calls its tasks as constant objects: the sweep is dropped through a mutable member.
+  struct Drop {
+    mutable std::shared_future<std::shared_ptr<const QuerySweep>> sweep;
+    void operator()() const { sweep = {}; }
+  };
+  auto kept = sweeps.take_all();
+  arena->execute([&] {
+    for (auto& sweep : kept) releases_.run(Drop{std::move(sweep)});
+  });
+}
+
 std::vector<ConstructedQuery> collect_constructed_queries(std::vector<QueryConstructionResult> results) {
   for (QueryConstructionResult& result : results) {
     if (auto* error = std::get_if<TrindleError>(&result)) {

@@ -20,6 +20,7 @@
 #include "recurrence/on_the_fly/compact_query_construction.hpp"
 #include "recurrence/on_the_fly/constructed_query.hpp"
 #include "recurrence/on_the_fly/decoded_query.hpp"
+#include "recurrence/on_the_fly/query_sweep_cache.hpp"
 
 namespace trindle {
 
@@ -100,6 +101,10 @@ class QueryChunkWindow {
 
   // Releases absorbed constructions on the pool's threads (at once without a pool).
   void release(std::vector<ConstructedQuery> queries);
+
+  // Frees the sweeps `sweeps` keeps on the pool's threads, one task each (none without a pool:
+  // the cache then keeps them until it is dropped).
+  void release(QuerySweepCache& sweeps);
 
  private:
   // A chunk's constructions count `pending` down as they finish, so that the caller waits for

@@ -44,6 +44,18 @@ void QuerySweepCache::keep_at_least(std::size_t capacity) {
   capacity_ = std::max(capacity_, capacity);
 }
 
+std::vector<std::shared_future<std::shared_ptr<const QuerySweep>>> QuerySweepCache::take_all() {
+  std::vector<Entry> entries;
+  {
+    const std::lock_guard lock(mutex_);
+    entries.swap(entries_);
+  }
+  std::vector<std::shared_future<std::shared_ptr<const QuerySweep>>> sweeps;
+  sweeps.reserve(entries.size());
+  for (Entry& entry : entries) sweeps.push_back(std::move(entry.sweep));
+  return sweeps;
+}
+
 std::size_t query_sweep_capacity(const OnTheFlyProcessSeed& seed) noexcept {
   return 2 * std::max<std::size_t>(1, seed.source_anchors.size());
 }

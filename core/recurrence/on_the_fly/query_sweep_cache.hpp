@@ -84,6 +84,10 @@ class QuerySweepCache {
   // Keeps at least the `capacity` most recently used sweeps from now on.
   void keep_at_least(std::size_t capacity);
 
+  // Gives up every sweep kept, leaving the cache empty: whoever holds the list frees them (a sweep
+  // still being made is finished by its maker).
+  std::vector<std::shared_future<std::shared_ptr<const QuerySweep>>> take_all();
+
  private:
   struct Entry {
     QuerySweepKey key;

@@ -155,6 +155,8 @@ std::optional<StreamedQueryFamilyConstruction> build_streamed_family(
                                        end, total);
   }
 
+  // Every query is in: the sweeps are freed on the pool while the union is built.
+  window.release(*context.sweeps);
   if (state.census.query_count == 0) return std::nullopt;
   const Sha256Digest digest = state.digest->finish(state.census.query_count);
   std::ranges::sort(state.closures, {}, &UnionClosure::query_digest);
