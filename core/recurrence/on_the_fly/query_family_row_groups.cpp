@@ -50,17 +50,22 @@ bool operation_key_less(const QueryFamilyOperationKey& a, const QueryFamilyOpera
 }
 
 // The distinct (key, parent order) pairs of `rows`, ascending.
+// A group's rows name few distinct pairs: each row is looked up among those met so far, and of
+// equivalent pairs the first met is kept.
 template <typename Row, typename OrderOf>
 std::vector<QueryFamilyOperationKey> distinct_operation_keys(const std::vector<Row>& rows, OrderOf order_of) {
-  std::vector<QueryFamilyOperationKey> keys;
-  keys.reserve(rows.size());
-  for (const Row& row : rows) keys.push_back({row.key, order_of(row)});
-  std::ranges::stable_sort(keys, operation_key_less);
   const auto equivalent = [](const QueryFamilyOperationKey& a, const QueryFamilyOperationKey& b) {
     return !operation_key_less(a, b) && !operation_key_less(b, a);
   };
-  keys.erase(std::unique(keys.begin(), keys.end(), equivalent), keys.end());
-  keys.shrink_to_fit();
+  std::vector<QueryFamilyOperationKey> keys;
+  const QueryFamilyOperationKey* last = nullptr;
+  for (const Row& row : rows) {
+    const QueryFamilyOperationKey key{row.key, order_of(row)};
+    if (last != nullptr && last->parent_order == key.parent_order && last->key == key.key) continue;
+    const auto found = std::ranges::find_if(keys, [&](const QueryFamilyOperationKey& k) { return equivalent(k, key); });
+    last = found != keys.end() ? &*found : &keys.emplace_back(key);
+  }
+  std::ranges::stable_sort(keys, operation_key_less);
   return keys;
 }
 
@@ -167,7 +172,7 @@ std::vector<QueryFamilyRowGroup> build_family_row_groups(FamilyRowMaps maps) {
   std::set<std::uint32_t> stages;
   for (const auto& entry : maps.contributions) stages.insert(entry.first);
   for (const auto& entry : maps.finalizations) stages.insert(entry.first);
-  std::set<std::uint32_t> initialized;  // union currents that already have their first contribution row
+  std::vector<char> initialized;  // by union current: it already has its first contribution row
   for (const std::uint32_t stage : stages) {
     if (auto node = maps.contributions.extract(stage)) {
       for (auto& [key, rows] : node.mapped()) {
@@ -192,7 +197,9 @@ std::vector<QueryFamilyRowGroup> build_family_row_groups(FamilyRowMaps maps) {
         for (const std::size_t i : order) sorted.push_back(std::move(rows[i]));
         rows = std::move(sorted);
         for (FamilyContributionRow& row : rows) {
-          row.row.flags = initialized.insert(row.current).second ? kDirectContributionOverwrite : 0;
+          if (row.current >= initialized.size()) initialized.resize(std::size_t{row.current} + 1, 0);
+          row.row.flags = initialized[row.current] == 0 ? kDirectContributionOverwrite : 0;
+          initialized[row.current] = 1;
         }
         groups.push_back(finish_group(rows, key, stage, DirectExecutorRole::Contribution, "contribution",
                                       [](const FamilyContributionRow& row) { return row.parent_order; }));

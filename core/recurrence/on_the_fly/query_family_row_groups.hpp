@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <span>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -119,7 +120,15 @@ struct UnionGroupRowOrderKey {
   const PreparedOperationKey* binding = nullptr;
 };
 
-using UnionGroupingCounts = std::map<std::array<std::uint32_t, 7>, std::uint32_t>;
+// Rows per grouping key, found by hash.
+struct UnionGroupingHash {
+  std::size_t operator()(const std::array<std::uint32_t, 7>& grouping) const noexcept {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (const std::uint32_t part : grouping) h = (h ^ part) * 0xFF51AFD7ED558CCDull;
+    return static_cast<std::size_t>(h ^ (h >> 32));
+  }
+};
+using UnionGroupingCounts = std::unordered_map<std::array<std::uint32_t, 7>, std::uint32_t, UnionGroupingHash>;
 
 void count_union_group_row(UnionGroupingCounts& counts, const UnionGroupRowOrderKey& row);
 bool order_union_group_rows(const UnionGroupingCounts& counts, const UnionGroupRowOrderKey& a,
