@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "recurrence/on_the_fly/on_the_fly_errors.hpp"
 
@@ -89,7 +90,12 @@ std::vector<ConstructedQuery> construct_query_chunk(const QueryConstructionPool&
 
 QueryChunkWindow::QueryChunkWindow(const QueryConstructionPool& pool, const CompactQueryContext& context,
                                    std::size_t depth)
-    : pool_(pool), context_(context), depth_(std::max<std::size_t>(1, depth)) {}
+    : pool_(pool), context_(context), depth_(std::max<std::size_t>(1, depth)) {
+  if (pool_.arena() != nullptr) {
+    returned_.resize(static_cast<std::size_t>(pool_.arena()->max_concurrency()));
+    for (std::unique_ptr<Returned>& slot : returned_) slot = std::make_unique<Returned>();
+  }
+}
 
 QueryChunkWindow::~QueryChunkWindow() {
   tbb::task_arena* arena = pool_.arena();
@@ -123,6 +129,7 @@ void QueryChunkWindow::submit(std::vector<DecodedQuery> queries) {
   if (tbb::task_arena* arena = pool_.arena()) {
     Chunk& c = *chunk;
     c.results.resize(c.sent.size(), QueryConstructionResult(std::in_place_index<1>, ErrorKind::Internal, std::string()));
+    c.constructed_on.assign(c.sent.size(), -1);
     arena->execute([&] {
       for (std::size_t i = 0; i < c.sent.size(); ++i) {
         c.group.run([this, &c, i] { construct(c, i); });
@@ -141,7 +148,22 @@ void QueryChunkWindow::construct(Chunk& chunk, std::size_t i) {
     std::latch& pending;
     ~Done() { pending.count_down(); }
   } done{chunk.pending};
+  free_returned();
+  const int slot = tbb::this_task_arena::current_thread_index();
+  chunk.constructed_on[i] = slot >= 0 && static_cast<std::size_t>(slot) < returned_.size() ? slot : -1;
   chunk.results[i] = construct_one(context_, chunk.sent[i]);
+}
+
+void QueryChunkWindow::free_returned() {
+  if (context_.sweeps != nullptr) context_.sweeps->free_made_here();
+  const int slot = tbb::this_task_arena::current_thread_index();
+  if (slot < 0 || static_cast<std::size_t>(slot) >= returned_.size()) return;
+  std::vector<ConstructedQuery> queries;
+  {
+    Returned& returned = *returned_[static_cast<std::size_t>(slot)];
+    const std::lock_guard lock(returned.mutex);
+    queries.swap(returned.queries);
+  }
 }
 
 QueryChunkWindow::TakenChunk QueryChunkWindow::take() {
@@ -157,7 +179,8 @@ QueryChunkWindow::TakenChunk QueryChunkWindow::take() {
     chunk.results.reserve(chunk.sent.size());
     for (const DecodedQuery& query : chunk.sent) chunk.results.push_back(construct_one(context_, query));
   }
-  TakenChunk taken{std::move(chunk.sent), {}};
+  TakenChunk taken{std::move(chunk.sent), {}, std::move(chunk.constructed_on)};
+  if (taken.constructed_on.size() != taken.sent.size()) taken.constructed_on.assign(taken.sent.size(), -1);
   std::vector<QueryConstructionResult> results = std::move(chunk.results);
   chunks_.pop_front();
   taken.constructed = collect_constructed_queries(std::move(results));
@@ -168,12 +191,27 @@ void QueryChunkWindow::prepare(DecodedQuery query) {
   tbb::task_arena* arena = pool_.arena();
   if (arena == nullptr) return;
   auto prepared = std::make_shared<const DecodedQuery>(std::move(query));
-  arena->execute([&] { ahead_.run([this, prepared] { prepare_query_sweep(context_, *prepared); }); });
+  arena->execute([&] {
+    ahead_.run([this, prepared] {
+      free_returned();
+      prepare_query_sweep(context_, *prepared);
+    });
+  });
 }
 
-void QueryChunkWindow::release(std::vector<ConstructedQuery> queries) {
+void QueryChunkWindow::release(std::vector<ConstructedQuery> queries, std::span<const int> constructed_on) {
   tbb::task_arena* arena = pool_.arena();
   if (arena == nullptr || queries.empty()) return;
+  if (constructed_on.size() == queries.size()) {
+    for (std::size_t k = 0; k < queries.size(); ++k) {
+      const int slot = constructed_on[k];
+      if (slot < 0 || static_cast<std::size_t>(slot) >= returned_.size()) continue;  // the caller's: freed below
+      Returned& returned = *returned_[static_cast<std::size_t>(slot)];
+      const std::lock_guard lock(returned.mutex);
+      returned.queries.push_back(std::move(queries[k]));
+    }
+    return;
+  }
   auto released = std::make_shared<std::vector<ConstructedQuery>>(std::move(queries));
   arena->execute([&] { releases_.run([released] { released->clear(); }); });
 }

@@ -10,6 +10,8 @@
 #include <deque>
 #include <latch>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -92,6 +94,8 @@ class QueryChunkWindow {
   struct TakenChunk {
     std::vector<DecodedQuery> sent;
     std::vector<ConstructedQuery> constructed;
+    // Per query, the pool slot of the thread that constructed it; -1 for the caller's thread.
+    std::vector<int> constructed_on;
   };
   TakenChunk take();
 
@@ -99,8 +103,12 @@ class QueryChunkWindow {
   // pool's threads (see `prepare_query_sweep`); nothing without a pool.
   void prepare(DecodedQuery query);
 
-  // Releases absorbed constructions on the pool's threads (at once without a pool).
-  void release(std::vector<ConstructedQuery> queries);
+  // Releases absorbed constructions, each on the thread that constructed it (`constructed_on`,
+  // as `take` gave it, one per query): a pool thread frees what it allocated the next time it
+  // takes up work, so that no thread frees into another's allocator arena, where frees from many
+  // threads contend. Without that list the pool's threads release them; without a pool, the caller
+  // at once.
+  void release(std::vector<ConstructedQuery> queries, std::span<const int> constructed_on = {});
 
   // Frees the sweeps `sweeps` keeps on the pool's threads, one task each (none without a pool:
   // the cache then keeps them until it is dropped).
@@ -118,6 +126,7 @@ class QueryChunkWindow {
           pending(static_cast<std::ptrdiff_t>(sent.size())) {}
     std::vector<DecodedQuery> sent;
     std::vector<QueryConstructionResult> results;
+    std::vector<int> constructed_on;
     std::unique_ptr<std::atomic<bool>[]> claimed;
     std::latch pending;
     tbb::task_group group;
@@ -126,12 +135,21 @@ class QueryChunkWindow {
   // Constructs query `i` of `chunk` unless another thread has claimed it.
   void construct(Chunk& chunk, std::size_t i);
 
+  // The constructions handed back to the pool slot's thread, freed when it next takes up work.
+  struct Returned {
+    std::mutex mutex;
+    std::vector<ConstructedQuery> queries;
+  };
+  // Frees what was handed back to the calling pool thread's slot.
+  void free_returned();
+
   const QueryConstructionPool& pool_;
   const CompactQueryContext& context_;
   std::size_t depth_;
   std::deque<std::unique_ptr<Chunk>> chunks_;
   tbb::task_group ahead_;
   tbb::task_group releases_;
+  std::vector<std::unique_ptr<Returned>> returned_;  // by pool slot
 };
 
 // The constructed queries of `results`, in order; the first error, with every constructed query

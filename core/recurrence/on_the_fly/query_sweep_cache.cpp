@@ -1,6 +1,8 @@
 #include "recurrence/on_the_fly/query_sweep_cache.hpp"
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -22,10 +24,15 @@ std::shared_ptr<const QuerySweep> QuerySweepCache::sweep_of(const QuerySweepKey&
     } else {
       if (entries_.size() >= capacity_) {
         const auto oldest = std::ranges::min_element(entries_, {}, &Entry::last_use);
-        evicted.emplace(std::move(*oldest));
+        // At most `capacity_` sweeps wait for their makers: past that, the evicting thread frees.
+        if (oldest->maker == std::this_thread::get_id() || evicted_.size() >= capacity_) {
+          evicted.emplace(std::move(*oldest));
+        } else {
+          evicted_.push_back(std::move(*oldest));
+        }
         entries_.erase(oldest);
       }
-      entries_.push_back({key, made.get_future().share(), uses_});
+      entries_.push_back({key, made.get_future().share(), uses_, std::this_thread::get_id()});
     }
   }
   if (known) return known->get();  // made, or being made by another construction
@@ -49,11 +56,25 @@ std::vector<std::shared_future<std::shared_ptr<const QuerySweep>>> QuerySweepCac
   {
     const std::lock_guard lock(mutex_);
     entries.swap(entries_);
+    std::ranges::move(evicted_, std::back_inserter(entries));
+    evicted_.clear();
   }
   std::vector<std::shared_future<std::shared_ptr<const QuerySweep>>> sweeps;
   sweeps.reserve(entries.size());
   for (Entry& entry : entries) sweeps.push_back(std::move(entry.sweep));
   return sweeps;
+}
+
+void QuerySweepCache::free_made_here() {
+  std::vector<Entry> mine;
+  {
+    const std::lock_guard lock(mutex_);
+    if (evicted_.empty()) return;
+    const std::thread::id self = std::this_thread::get_id();
+    const auto kept = std::ranges::stable_partition(evicted_, [&](const Entry& entry) { return entry.maker != self; });
+    std::ranges::move(kept, std::back_inserter(mine));
+    evicted_.erase(kept.begin(), kept.end());
+  }
 }
 
 std::size_t query_sweep_capacity(const OnTheFlyProcessSeed& seed) noexcept {

@@ -14,6 +14,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "common/error.hpp"
@@ -84,18 +85,25 @@ class QuerySweepCache {
   // Keeps at least the `capacity` most recently used sweeps from now on.
   void keep_at_least(std::size_t capacity);
 
-  // Gives up every sweep kept, leaving the cache empty: whoever holds the list frees them (a sweep
-  // still being made is finished by its maker).
+  // Gives up every sweep kept or evicted, leaving the cache empty: whoever holds the list frees
+  // them (a sweep still being made is finished by its maker).
   std::vector<std::shared_future<std::shared_ptr<const QuerySweep>>> take_all();
+
+  // Frees the evicted sweeps the calling thread made. A sweep evicted by a thread other than its
+  // maker waits for its maker to call this: a thread that frees what another allocated contends
+  // for that thread's allocator arena.
+  void free_made_here();
 
  private:
   struct Entry {
     QuerySweepKey key;
     std::shared_future<std::shared_ptr<const QuerySweep>> sweep;
     std::uint64_t last_use = 0;
+    std::thread::id maker;
   };
   std::mutex mutex_;
   std::vector<Entry> entries_;
+  std::vector<Entry> evicted_;  // by threads other than their makers, not yet freed
   std::size_t capacity_;
   std::uint64_t uses_ = 0;
 };

@@ -119,6 +119,13 @@ std::optional<StreamedQueryFamilyConstruction> build_streamed_family(
     const std::uint64_t start = in.running_count;
     const std::uint64_t end = std::min(total, saturating_add(start, bound));
     QueryChunkWindow::TakenChunk taken = window.take();
+    std::vector<int> traced_on;  // where each traced query was constructed, for its release
+    traced_on.reserve(taken.constructed.size());
+    for (std::size_t k = 0; k < taken.constructed.size() && k < taken.constructed_on.size(); ++k) {
+      if (taken.constructed[k].outcome != ConstructedQueryOutcome::StructurallyZero) {
+        traced_on.push_back(taken.constructed_on[k]);
+      }
+    }
     TracedQueryChunk chunk =
         select_traced_chunk_results(taken.sent, std::move(taken.constructed), start, position_of, contracted);
     std::vector<ConstructedQuery>& traced = chunk.queries;
@@ -150,7 +157,7 @@ std::optional<StreamedQueryFamilyConstruction> build_streamed_family(
       slot = {true, std::uint64_t{before} + k};
     }
     in.running_count = end;
-    window.release(std::move(traced));
+    window.release(std::move(traced), traced_on);
     emit_throttled_runtime_state_event(in.reporter, RuntimeStateEventKind::Update, RuntimeStateStage::QueryFamily,
                                        end, total);
   }
