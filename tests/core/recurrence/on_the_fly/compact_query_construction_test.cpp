@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <latch>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -635,6 +638,47 @@ TEST(CompactQueryConstruction, ASweepsFailureReachesEveryQueryOfItsKey) {
               }),
               refused("source slot 1 has no state 7 with public helicity " + std::to_string(helicity)));
   }
+}
+
+// A sweep is freed by the thread that made it: one evicted by another thread waits for its maker
+// to free what it made, at most as many as the cache keeps; a sweep evicted by its maker, or
+// past that bound, goes at once; the rest go with the cache's whole list.
+TEST(QuerySweepCache, ASweepEvictedByAnotherThreadWaitsForItsMaker) {
+  QuerySweepCache sweeps(1);
+  const auto sweep_of = [&](std::uint32_t anchor) -> std::weak_ptr<const QuerySweep> {
+    return sweeps.sweep_of(QuerySweepKey{{}, anchor, false}, [] { return QuerySweep{}; });
+  };
+  // Thread A makes sweep 0, then frees what it made when told to.
+  std::weak_ptr<const QuerySweep> made_by_a;
+  std::latch a_made(1), a_frees(1);
+  std::thread a([&] {
+    made_by_a = sweep_of(0);
+    a_made.count_down();
+    a_frees.wait();
+    sweeps.free_made_here();
+  });
+  a_made.wait();
+  const std::weak_ptr<const QuerySweep> made_here = sweep_of(1);  // evicts A's sweep
+  EXPECT_FALSE(made_by_a.expired());
+  sweeps.free_made_here();
+  EXPECT_FALSE(made_by_a.expired()) << "freed by a thread that did not make it";
+  a_frees.count_down();
+  a.join();
+  EXPECT_TRUE(made_by_a.expired());
+
+  // Evicted by its maker: freed at once.
+  const std::weak_ptr<const QuerySweep> made_here_again = sweep_of(2);
+  EXPECT_TRUE(made_here.expired());
+  // Evicted by B, sweep 2 waits for this thread; B's own sweep, evicted by C while one sweep
+  // waits already, goes at once.
+  std::weak_ptr<const QuerySweep> made_by_b;
+  std::thread([&] { made_by_b = sweep_of(3); }).join();
+  EXPECT_FALSE(made_here_again.expired());
+  std::thread([&] { sweep_of(4); }).join();
+  EXPECT_TRUE(made_by_b.expired());
+  EXPECT_FALSE(made_here_again.expired());
+  EXPECT_EQ(sweeps.take_all().size(), 2u);  // sweep 4 kept, sweep 2 waiting
+  EXPECT_TRUE(made_here_again.expired());
 }
 
 }  // namespace trindle::compact_query_construction_test
