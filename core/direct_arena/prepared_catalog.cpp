@@ -193,6 +193,7 @@ PreparedDirectArenaCatalog build_prepared_direct_arena_catalog(PreparedKernelPac
   catalog.contribution_shapes.reserve(count);
   catalog.fused_descriptors.reserve(count);
   catalog.loaded.reserve(count);
+  catalog.single_point.reserve(count);
   for (std::uint32_t id = 0; id < count; ++id) {
     const RecurrenceDirectTemplateManifest& entry = manifest.templates[id];
     const RecurrenceDirectPayloadBindingManifest& binding = entry.payload_binding;
@@ -211,7 +212,11 @@ PreparedDirectArenaCatalog build_prepared_direct_arena_catalog(PreparedKernelPac
     DirectKernelHandle handle;
     FusedContributionDescriptor fused;
     std::uint8_t loaded = 1;
+    // This system's own kernels address components at any point pitch, a single point's pitch of
+    // 1 included; a generated or native kernel declares nothing here and keeps the padded pitch.
+    std::uint8_t single_point = 0;
     if (binding.kind == "trindle-intrinsic") {
+      single_point = 1;
       if (binding.runtime_template == kIdentityFinalizeIntrinsic) {
         if (catalog.identity_finalizer_present != 0) {
           fail(ErrorKind::Integrity, "prepared Direct-Arena catalog repeats the identity finalizer");
@@ -258,10 +263,10 @@ PreparedDirectArenaCatalog build_prepared_direct_arena_catalog(PreparedKernelPac
     catalog.handles.push_back(handle);
     catalog.fused_descriptors.push_back(fused);
     catalog.loaded.push_back(loaded);
+    catalog.single_point.push_back(single_point);
     catalog.roles.push_back(static_cast<std::uint16_t>(role));
     catalog.contribution_shapes.push_back(shape);
   }
-  catalog.single_point.assign(count, 0);
   catalog.recurrence_template_catalog_digest =
       parse_sha256_digest("recurrence template catalog", manifest.recurrence_template_catalog_digest);
   catalog.compiled_model_digest = parse_sha256_digest("compiled model", manifest.compiled_model_digest);

@@ -105,7 +105,8 @@ struct PreparedDirectArenaCatalog {
   std::vector<FusedContributionDescriptor> fused_descriptors;
   std::vector<std::uint8_t> loaded;  // 1 when the executor has a loaded kernel
   // Bit 0: the executor runs on the single-point layout. Set by a process executor loader from its
-  // descriptors; all clear in a model's catalog.
+  // descriptors; in a model's catalog, set for this system's own kernels (which address components
+  // at any pitch) and clear for compiled and native ones.
   std::vector<std::uint8_t> single_point;
   // Ordered by role, then evaluator binding.
   std::map<std::pair<DirectExecutorRole, std::uint32_t>, CatalogSemanticBinding> semantic_bindings;

@@ -37,7 +37,8 @@ TEST(PreparedCatalogBuild, AJitCatalogLoadsEveryExecutor) {
   EXPECT_EQ(catalog.executor_count, 5u);
   EXPECT_EQ(catalog.roles, (std::vector<std::uint16_t>{1, 2, 3, 0, 3}));
   EXPECT_EQ(catalog.loaded, (std::vector<std::uint8_t>{1, 1, 1, 0, 1}));
-  EXPECT_EQ(catalog.single_point, (std::vector<std::uint8_t>(5, 0)));
+  // This system's own kernels run a single point at pitch 1; a compiled kernel declares nothing.
+  EXPECT_EQ(catalog.single_point, (std::vector<std::uint8_t>{1, 1, 1, 1, 0}));
   // The contribution intrinsic: its scale record as the context, the colour-ordered fused paths.
   ASSERT_EQ(catalog.intrinsics.size(), 1u);
   const DirectIntrinsicScale& scale = catalog.intrinsics[0]->scale;
