@@ -188,39 +188,48 @@ inline bool contribution_components_fit(std::uint32_t base, std::uint32_t count,
 }
 
 // Plane m below the plane count and (4m + 3) x pitch + points <= the scalar count.
-inline bool contribution_momentum_fits(std::uint32_t plane, const DirectMomentumView& momenta,
+inline bool contribution_momentum_fits(std::uint32_t plane, const DirectMomentumView& momenta, std::uint64_t pitch,
                                        std::uint64_t points) noexcept {
   std::uint64_t end = 0;
-  return plane < momenta.momentum_plane_count &&
-         !__builtin_mul_overflow(4 * std::uint64_t{plane} + 3, std::uint64_t{momenta.point_pitch}, &end) &&
+  return plane < momenta.momentum_plane_count && !__builtin_mul_overflow(4 * std::uint64_t{plane} + 3, pitch, &end) &&
          !__builtin_add_overflow(end, points, &end) && end <= momenta.scalar_count;
 }
 
-// The checks of one row at `point_count` points; kDirectStatusOk when it may run.
+// The checks of one row at `point_count` points on planes of `pitch` (the workspace's and the
+// momenta's); kDirectStatusOk when it may run.
 template <class Intrinsic>
-[[gnu::always_inline]] inline std::int32_t check_contribution_row(const DirectContributionRow& row,
-                                                                  std::uint64_t point_count,
-                                                                  const DirectWorkspaceView& workspace,
-                                                                  const DirectMomentumView& momenta,
-                                                                  const DirectSplitPlanes& factors) noexcept {
+[[gnu::always_inline]] inline std::int32_t check_contribution_row_at(const DirectContributionRow& row,
+                                                                     std::uint64_t point_count, std::uint64_t pitch,
+                                                                     const DirectWorkspaceView& workspace,
+                                                                     const DirectMomentumView& momenta,
+                                                                     const DirectSplitPlanes& factors) noexcept {
   if (row.parent1 == kDirectRowAbsent) return kDirectStatusInvalidCall;
   if constexpr (Intrinsic::kMomenta) {
     if (row.momentum0 == kDirectRowAbsent || row.momentum1 == kDirectRowAbsent) return kDirectStatusInvalidCall;
   }
   if (row.exact_factor >= factors.count) return kDirectStatusOutOfRange;
-  const std::uint64_t pitch = workspace.point_pitch, length = workspace.current_len;
+  const std::uint64_t length = workspace.current_len;
   if (!contribution_components_fit(row.parent0, Intrinsic::P0, pitch, point_count, length) ||
       !contribution_components_fit(row.parent1, Intrinsic::P1, pitch, point_count, length) ||
       !contribution_components_fit(row.destination, Intrinsic::D, pitch, point_count, length)) {
     return kDirectStatusOutOfRange;
   }
   if constexpr (Intrinsic::kMomenta) {
-    if (!contribution_momentum_fits(row.momentum0, momenta, point_count) ||
-        !contribution_momentum_fits(row.momentum1, momenta, point_count)) {
+    if (!contribution_momentum_fits(row.momentum0, momenta, pitch, point_count) ||
+        !contribution_momentum_fits(row.momentum1, momenta, pitch, point_count)) {
       return kDirectStatusOutOfRange;
     }
   }
   return kDirectStatusOk;
+}
+
+template <class Intrinsic>
+[[gnu::always_inline]] inline std::int32_t check_contribution_row(const DirectContributionRow& row,
+                                                                  std::uint64_t point_count,
+                                                                  const DirectWorkspaceView& workspace,
+                                                                  const DirectMomentumView& momenta,
+                                                                  const DirectSplitPlanes& factors) noexcept {
+  return check_contribution_row_at<Intrinsic>(row, point_count, workspace.point_pitch, workspace, momenta, factors);
 }
 
 // Components [a, a + na) and [b, b + nb) share one.
@@ -402,6 +411,173 @@ TRINDLE_DIRECT_AVX2 bool contribution_rows_at_one_point_avx2(const DirectContrib
   return true;
 }
 
+// A single point on the packed layout (pitch 1): a row's components lie side by side, so the rows
+// run one at a time in order, each with its components as the lanes of AVX-512 registers (real
+// parts in the low half, imaginary parts in the high half where both fit). Every output is
+// computed by the operations, in the order, that it has among many points (sums of Lorentz
+// components included, component by component), so the bits are the same; rows run in order, so
+// each sees what the rows before it wrote.
+namespace packed {
+
+// [re[0..3] | im[0..3]]. (Here too the zero-masked forms: the plain ones start from an undefined
+// register.)
+TRINDLE_DIRECT_AVX512 inline __m512d load_pair(const double* re, const double* im) noexcept {
+  return _mm512_mask_broadcast_f64x4(_mm512_maskz_loadu_pd(0x0F, re), 0xF0, _mm256_loadu_pd(im));
+}
+
+// Lane index[l] of x in lane l.
+TRINDLE_DIRECT_AVX512 inline __m512d permute(__m512i index, __m512d x) noexcept {
+  return _mm512_maskz_permutexvar_pd(0xFF, index, x);
+}
+
+// [x.hi | x.lo].
+TRINDLE_DIRECT_AVX512 inline __m512d swap_halves(__m512d x) noexcept { return _mm512_maskz_shuffle_f64x2(0xFF, x, x, 0x4E); }
+
+// [a.lo - b.lo | a.hi + b.hi].
+TRINDLE_DIRECT_AVX512 inline __m512d sub_add(__m512d a, __m512d b) noexcept {
+  return _mm512_mask_sub_pd(_mm512_add_pd(a, b), 0x0F, a, b);
+}
+
+// The complex products x_j y_j of x = [xr | xi] and y = [yr | yi] as [xr yr - xi yi | xr yi + xi yr],
+// given ys = [yi | yr].
+TRINDLE_DIRECT_AVX512 inline __m512d complex_products(__m512d xr, __m512d xi, __m512d y, __m512d ys) noexcept {
+  return sub_add(_mm512_mul_pd(xr, y), _mm512_mul_pd(xi, ys));
+}
+
+// Lane `l` of x in every lane.
+TRINDLE_DIRECT_AVX512 inline __m512d lane(__m512d x, int l) noexcept {
+  return permute(_mm512_set1_epi64(l), x);
+}
+
+// Four components [re | im] scaled by k and written to or added into re[0..3] and im[0..3].
+TRINDLE_DIRECT_AVX512 inline void store_four(double* re, double* im, __m512d v, double k_re, double k_im,
+                                             bool overwrite) noexcept {
+  __m512d out = complex_products(_mm512_set1_pd(k_re), _mm512_set1_pd(k_im), v, swap_halves(v));
+  if (!overwrite) out = _mm512_add_pd(load_pair(re, im), out);
+  _mm512_mask_storeu_pd(re, 0x0F, out);
+  _mm512_mask_storeu_pd(im, 0x0F, swap_halves(out));
+}
+
+// Which row kernel an intrinsic has on the packed layout; none for the Weyl intrinsics.
+template <class Intrinsic>
+struct Row {
+  static constexpr bool kAvailable = false;
+};
+
+template <>
+struct Row<ThreeVectorRows> {
+  static constexpr bool kAvailable = true;
+  TRINDLE_DIRECT_AVX512 static void run(const DirectContributionRow& row, const DirectWorkspaceView& w,
+                                        const double* momenta, double k_re, double k_im) noexcept {
+    const __m512d a = load_pair(w.current_re + row.parent0, w.current_im + row.parent0);  // e1
+    const __m512d b = load_pair(w.current_re + row.parent1, w.current_im + row.parent1);  // e2
+    const __m512d k1 = _mm512_maskz_broadcast_f64x4(0xFF, _mm256_loadu_pd(momenta + 4 * std::uint64_t{row.momentum0}));
+    const __m512d k2 = _mm512_maskz_broadcast_f64x4(0xFF, _mm256_loadu_pd(momenta + 4 * std::uint64_t{row.momentum1}));
+    const __m512d as = swap_halves(a), bs = swap_halves(b);
+    // The terms of e1.e2 ([real | imaginary]), e1.k2 and e2.k1 ([with the real | imaginary parts]).
+    const __m512d p = _mm512_mul_pd(a, b), q = _mm512_mul_pd(a, bs);
+    const __m512d t = sub_add(_mm512_maskz_shuffle_f64x2(0xFF, p, q, 0x44), _mm512_maskz_shuffle_f64x2(0xFF, p, q, 0xEE));
+    const __m512d e = _mm512_mul_pd(a, k2), f = _mm512_mul_pd(b, k1);
+    // Term mu of the six sums in lanes 0 .. 5, then the sums, subtracting term by term.
+    __m512d terms[4];
+    for (int mu = 0; mu < 4; ++mu) {
+      const __m512d te = _mm512_permutex2var_pd(t, _mm512_setr_epi64(mu, 4 + mu, 8 + mu, 12 + mu, 0, 0, 0, 0), e);
+      terms[mu] = _mm512_mask_permutexvar_pd(te, 0x30, _mm512_setr_epi64(0, 0, 0, 0, mu, 4 + mu, 0, 0), f);
+    }
+    const __m512d sums = _mm512_sub_pd(_mm512_sub_pd(_mm512_sub_pd(terms[0], terms[1]), terms[2]), terms[3]);
+    // (e1.k2) e2 - (e2.k1) e1, then (e1.e2)(k1 - k2) + 2 [...].
+    const __m512d first = complex_products(lane(sums, 2), lane(sums, 3), b, bs);
+    const __m512d second = complex_products(lane(sums, 4), lane(sums, 5), a, as);
+    const __m512d dot = permute(_mm512_setr_epi64(0, 0, 0, 0, 1, 1, 1, 1), sums);
+    const __m512d v = _mm512_add_pd(_mm512_mul_pd(dot, _mm512_sub_pd(k1, k2)),
+                                    _mm512_mul_pd(_mm512_set1_pd(2.0), _mm512_sub_pd(first, second)));
+    store_four(w.current_re + row.destination, w.current_im + row.destination, v, k_re, k_im,
+               (row.flags & kDirectContributionOverwrite) != 0);
+  }
+};
+
+template <>
+struct Row<TensorVectorRows> {
+  static constexpr bool kAvailable = true;
+  // T[t_j] V[v_j] per output j, [real | imaginary], from the tensor's parts and [vr | vi].
+  TRINDLE_DIRECT_AVX512 static __m512d term(__m512d tr, __m512d ti, __m512d v, __m512i t, __m512i vv,
+                                            __m512i vs) noexcept {
+    return complex_products(permute(t, tr), permute(t, ti), permute(vv, v),
+                            permute(vs, v));
+  }
+  TRINDLE_DIRECT_AVX512 static void run(const DirectContributionRow& row, const DirectWorkspaceView& w, const double*,
+                                        double k_re, double k_im) noexcept {
+    const __m512d tr = _mm512_maskz_loadu_pd(0x3F, w.current_re + row.parent0);
+    const __m512d ti = _mm512_maskz_loadu_pd(0x3F, w.current_im + row.parent0);
+    const __m512d v = load_pair(w.current_re + row.parent1, w.current_im + row.parent1);
+    // J_j = (T[a_j] V[a'_j] +- T[b_j] V[b'_j]) +- T[c_j] V[c'_j].
+    const __m512d a = term(tr, ti, v, _mm512_setr_epi64(0, 0, 1, 2, 0, 0, 1, 2), _mm512_setr_epi64(1, 0, 0, 0, 5, 4, 4, 4),
+                           _mm512_setr_epi64(5, 4, 4, 4, 1, 0, 0, 0));
+    const __m512d b = term(tr, ti, v, _mm512_setr_epi64(1, 3, 3, 4, 1, 3, 3, 4), _mm512_setr_epi64(2, 2, 1, 1, 6, 6, 5, 5),
+                           _mm512_setr_epi64(6, 6, 5, 5, 2, 2, 1, 1));
+    const __m512d c = term(tr, ti, v, _mm512_setr_epi64(2, 4, 5, 5, 2, 4, 5, 5), _mm512_setr_epi64(3, 3, 3, 2, 7, 7, 7, 6),
+                           _mm512_setr_epi64(7, 7, 7, 6, 3, 3, 3, 2));
+    const __m512d ab = _mm512_mask_sub_pd(_mm512_add_pd(a, b), 0xCC, a, b);
+    const __m512d j = _mm512_mask_sub_pd(_mm512_add_pd(ab, c), 0x88, ab, c);
+    store_four(w.current_re + row.destination, w.current_im + row.destination, j, k_re, k_im,
+               (row.flags & kDirectContributionOverwrite) != 0);
+  }
+};
+
+template <>
+struct Row<WedgeRows> {
+  static constexpr bool kAvailable = true;
+  TRINDLE_DIRECT_AVX512 static void run(const DirectContributionRow& row, const DirectWorkspaceView& w, const double*,
+                                        double k_re, double k_im) noexcept {
+    const __m512d x = load_pair(w.current_re + row.parent0, w.current_im + row.parent0);
+    const __m512d y = load_pair(w.current_re + row.parent1, w.current_im + row.parent1);
+    // Component c = (mu, nu): (0,1) (0,2) (0,3) (1,2) (1,3) (2,3).
+    const __m512i mu = _mm512_setr_epi64(0, 0, 0, 1, 1, 2, 0, 0), nu = _mm512_setr_epi64(1, 2, 3, 2, 3, 3, 0, 0);
+    const __m512i four = _mm512_set1_epi64(4);
+    const __m512i mu_im = _mm512_add_epi64(mu, four), nu_im = _mm512_add_epi64(nu, four);
+    const __m512d xrm = permute(mu, x), xim = permute(mu_im, x);
+    const __m512d xrn = permute(nu, x), xin = permute(nu_im, x);
+    const __m512d yrm = permute(mu, y), yim = permute(mu_im, y);
+    const __m512d yrn = permute(nu, y), yin = permute(nu_im, y);
+    const __m512d wr = _mm512_sub_pd(_mm512_sub_pd(_mm512_mul_pd(xrm, yrn), _mm512_mul_pd(xim, yin)),
+                                     _mm512_sub_pd(_mm512_mul_pd(xrn, yrm), _mm512_mul_pd(xin, yim)));
+    const __m512d wi = _mm512_sub_pd(_mm512_add_pd(_mm512_mul_pd(xrm, yin), _mm512_mul_pd(xim, yrn)),
+                                     _mm512_add_pd(_mm512_mul_pd(xrn, yim), _mm512_mul_pd(xin, yrm)));
+    const __m512d kr = _mm512_set1_pd(k_re), ki = _mm512_set1_pd(k_im);
+    __m512d out_re = _mm512_sub_pd(_mm512_mul_pd(kr, wr), _mm512_mul_pd(ki, wi));
+    __m512d out_im = _mm512_add_pd(_mm512_mul_pd(kr, wi), _mm512_mul_pd(ki, wr));
+    double* re = w.current_re + row.destination;
+    double* im = w.current_im + row.destination;
+    if ((row.flags & kDirectContributionOverwrite) == 0) {
+      out_re = _mm512_add_pd(_mm512_maskz_loadu_pd(0x3F, re), out_re);
+      out_im = _mm512_add_pd(_mm512_maskz_loadu_pd(0x3F, im), out_im);
+    }
+    _mm512_mask_storeu_pd(re, 0x3F, out_re);
+    _mm512_mask_storeu_pd(im, 0x3F, out_im);
+  }
+};
+
+// The rows in order; the status of the first row that fails its checks (the rows before it stay
+// applied), else kDirectStatusOk.
+template <class Intrinsic>
+TRINDLE_DIRECT_AVX512 std::int32_t run_rows(const DirectContributionRow* rows, std::uint64_t row_count,
+                                            const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
+                                            const DirectSplitPlanes& factors, double scale_re,
+                                            double scale_im) noexcept {
+  for (std::uint64_t r = 0; r < row_count; ++r) {
+    const DirectContributionRow& row = rows[r];
+    const std::int32_t status = check_contribution_row_at<Intrinsic>(row, 1, 1, workspace, momenta, factors);
+    if (status != kDirectStatusOk) return status;
+    const double f_re = factors.re[row.exact_factor], f_im = factors.im[row.exact_factor];
+    const double k_re = scale_re * f_re - scale_im * f_im;
+    const double k_im = scale_re * f_im + scale_im * f_re;
+    Row<Intrinsic>::run(row, workspace, momenta.momenta, k_re, k_im);
+  }
+  return kDirectStatusOk;
+}
+
+}  // namespace packed
+
 // The rows a one-point step takes per lane instruction set, and its kernel; none on the baseline.
 struct OnePointRowStep {
   std::uint64_t rows = 0;
@@ -447,6 +623,11 @@ std::int32_t run_contribution_rows(void* context, const void* rows, std::uint64_
   const bool one_point = point_count == 1 && pitch <= std::numeric_limits<std::uint32_t>::max() / 4;
   const OnePointRowStep step = one_point ? select_one_point_row_step<Intrinsic>(isa) : OnePointRowStep{};
   const auto* row = static_cast<const DirectContributionRow*>(rows);
+  if constexpr (packed::Row<Intrinsic>::kAvailable) {
+    if (point_count == 1 && pitch == 1 && isa == LaneIsa::avx512) {
+      return packed::run_rows<Intrinsic>(row, row_count, workspace, momenta, factors, scale.real(), scale.imag());
+    }
+  }
   for (std::uint64_t r = 0; r < row_count;) {
     if (step.run != nullptr && row_count - r >= step.rows &&
         step.run(row, workspace, momenta, factors, scale.real(), scale.imag())) {

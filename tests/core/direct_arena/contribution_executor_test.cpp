@@ -259,11 +259,21 @@ std::vector<DirectContributionRow> one_point_rows() {
   return rows;
 }
 
-// The current planes at point 0 after `rows` at `points` points: in one call, or one call per row.
+// The current planes at point 0 after `rows` at `points` points: in one call, or one call per row;
+// a single point on the packed layout (pitch 1) when `packed`.
 std::vector<double> point_zero_after(const IntrinsicCase& c, std::span<const DirectContributionRow> rows,
-                                     std::uint32_t points, bool row_by_row, std::int32_t status = 0) {
+                                     std::uint32_t points, bool row_by_row, std::int32_t status = 0,
+                                     bool packed = false) {
   ExecutorArena arena(kContributionPitch, 64, 1, 2);
   arena.randomize(29);
+  if (packed) {
+    ExecutorArena alone(1, 64, 1, 2);
+    alone.parameter_re = arena.parameter_re, alone.parameter_im = arena.parameter_im;
+    alone.factor_re = arena.factor_re, alone.factor_im = arena.factor_im;
+    for (std::uint32_t comp = 0; comp < 64; ++comp) alone.set_current(comp, 0, arena.current(comp, 0));
+    for (std::uint32_t plane = 0; plane < 2; ++plane) alone.set_momentum(plane, 0, arena.momentum(plane, 0));
+    arena = alone;
+  }
   auto* scale = const_cast<DirectIntrinsicScale*>(&kParameterScale);
   const auto call = [&](std::span<const DirectContributionRow> some) {
     return c.executor(scale, some.data(), some.size(), points, arena.workspace(), arena.momentum_view(),
@@ -283,8 +293,9 @@ std::vector<double> point_zero_after(const IntrinsicCase& c, std::span<const Dir
 }
 
 // A point alone has the bits it has among 9 points, whether its rows come in one call (several
-// side by side under the wide sets) or one call each, through shared destinations and rows that
-// read what the row before wrote; a failing row leaves the rows before it applied, the rest not.
+// side by side under the wide sets, or one by one with the components as lanes on the packed
+// layout) or one call each, through shared destinations and rows that read what the row before
+// wrote; a failing row leaves the rows before it applied, the rest not.
 TEST(ContributionExecutors, ManyRowsAtOnePointHaveTheBitsTheyHaveAmongOtherPoints) {
   const std::vector<DirectContributionRow> rows = one_point_rows();
   std::vector<DirectContributionRow> failing(rows.begin(), rows.begin() + 12);
@@ -298,6 +309,9 @@ TEST(ContributionExecutors, ManyRowsAtOnePointHaveTheBitsTheyHaveAmongOtherPoint
       EXPECT_EQ(point_zero_after(c, rows, 1, false), batch);
       EXPECT_EQ(point_zero_after(c, rows, 1, true), batch);
       EXPECT_EQ(point_zero_after(c, failing, 1, false, kDirectStatusInvalidCall),
+                point_zero_after(c, std::span(failing).first(5), 1, true));
+      EXPECT_EQ(point_zero_after(c, rows, 1, false, 0, true), batch);
+      EXPECT_EQ(point_zero_after(c, failing, 1, false, kDirectStatusInvalidCall, true),
                 point_zero_after(c, std::span(failing).first(5), 1, true));
     }
   }
