@@ -422,7 +422,8 @@ namespace packed {
 // [re[0..3] | im[0..3]]. (Here too the zero-masked forms: the plain ones start from an undefined
 // register.)
 TRINDLE_DIRECT_AVX512 inline __m512d load_pair(const double* re, const double* im) noexcept {
-  return _mm512_mask_broadcast_f64x4(_mm512_maskz_loadu_pd(0x0F, re), 0xF0, _mm256_loadu_pd(im));
+  return _mm512_mask_broadcast_f64x4(_mm512_maskz_broadcast_f64x4(0x0F, _mm256_loadu_pd(re)), 0xF0,
+                                     _mm256_loadu_pd(im));
 }
 
 // Lane index[l] of x in lane l.
@@ -452,10 +453,14 @@ TRINDLE_DIRECT_AVX512 inline __m512d lane(__m512d x, int l) noexcept {
 // Four components [re | im] scaled by k and written to or added into re[0..3] and im[0..3].
 TRINDLE_DIRECT_AVX512 inline void store_four(double* re, double* im, __m512d v, double k_re, double k_im,
                                              bool overwrite) noexcept {
-  __m512d out = complex_products(_mm512_set1_pd(k_re), _mm512_set1_pd(k_im), v, swap_halves(v));
-  if (!overwrite) out = _mm512_add_pd(load_pair(re, im), out);
-  _mm512_mask_storeu_pd(re, 0x0F, out);
-  _mm512_mask_storeu_pd(im, 0x0F, swap_halves(out));
+  const __m512d out = complex_products(_mm512_set1_pd(k_re), _mm512_set1_pd(k_im), v, swap_halves(v));
+  __m256d out_re = _mm512_maskz_extractf64x4_pd(0x0F, out, 0), out_im = _mm512_maskz_extractf64x4_pd(0x0F, out, 1);
+  if (!overwrite) {
+    out_re = _mm256_add_pd(_mm256_loadu_pd(re), out_re);
+    out_im = _mm256_add_pd(_mm256_loadu_pd(im), out_im);
+  }
+  _mm256_storeu_pd(re, out_re);
+  _mm256_storeu_pd(im, out_im);
 }
 
 // Which row kernel an intrinsic has on the packed layout; none for the Weyl intrinsics.
