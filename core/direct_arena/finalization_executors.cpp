@@ -1,8 +1,11 @@
 // The finalization intrinsics (identity and propagators, in place) and the closure reduction.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 
 #include "direct_arena/intrinsic_executors.hpp"
 #include "direct_arena/kernel_targets.hpp"
@@ -264,6 +267,41 @@ TRINDLE_DIRECT_AVX512 void closure_add_component_avx512(double* amp_re, double* 
   closure_component_lanes<8>(amp_re, amp_im, a_re, a_im, b_re, b_im, points, k_re, k_im);
 }
 
+// A single point on the packed layout (pitch 1): the `count` (1 to 8) components of a closure row
+// lie side by side, so their products k_c (a_c b_c) are computed as the lanes of AVX-512 registers,
+// each lane with the operations of `closure_component_lanes`, and then added into the amplitude one
+// component after another, as there. The amplitude stays in a register across the components, so
+// its planes must not overlap the current planes.
+TRINDLE_DIRECT_AVX512 void closure_add_packed_components(double* amp_re, double* amp_im, const double* a_re,
+                                                         const double* a_im, const double* b_re, const double* b_im,
+                                                         const double* g_re, const double* g_im, std::uint32_t count,
+                                                         double f_re, double f_im) noexcept {
+  const __mmask8 lanes = static_cast<__mmask8>((1U << count) - 1);
+  const __m512d fr = _mm512_set1_pd(f_re), fi = _mm512_set1_pd(f_im);
+  const __m512d gr = _mm512_maskz_loadu_pd(lanes, g_re), gi = _mm512_maskz_loadu_pd(lanes, g_im);
+  const __m512d k_re = _mm512_sub_pd(_mm512_mul_pd(gr, fr), _mm512_mul_pd(gi, fi));
+  const __m512d k_im = _mm512_add_pd(_mm512_mul_pd(gi, fr), _mm512_mul_pd(gr, fi));
+  const __m512d ar = _mm512_maskz_loadu_pd(lanes, a_re), ai = _mm512_maskz_loadu_pd(lanes, a_im);
+  const __m512d br = _mm512_maskz_loadu_pd(lanes, b_re), bi = _mm512_maskz_loadu_pd(lanes, b_im);
+  const __m512d ab_re = _mm512_sub_pd(_mm512_mul_pd(ar, br), _mm512_mul_pd(ai, bi));
+  const __m512d ab_im = _mm512_add_pd(_mm512_mul_pd(ar, bi), _mm512_mul_pd(ai, br));
+  alignas(64) double t_re[8], t_im[8];
+  _mm512_store_pd(t_re, _mm512_sub_pd(_mm512_mul_pd(k_re, ab_re), _mm512_mul_pd(k_im, ab_im)));
+  _mm512_store_pd(t_im, _mm512_add_pd(_mm512_mul_pd(k_re, ab_im), _mm512_mul_pd(k_im, ab_re)));
+  double sum_re = *amp_re, sum_im = *amp_im;
+  for (std::uint32_t c = 0; c < count; ++c) {
+    sum_re = sum_re + t_re[c];
+    sum_im = sum_im + t_im[c];
+  }
+  *amp_re = sum_re;
+  *amp_im = sum_im;
+}
+
+// [a, a + n) and [b, b + m) share an element.
+inline bool planes_overlap(const double* a, std::uint64_t n, const double* b, std::uint64_t m) noexcept {
+  return std::less<const double*>()(a, b + m) && std::less<const double*>()(b, a + n);
+}
+
 ClosureComponentPoints select_closure_component_points(LaneIsa isa) noexcept {
   switch (isa) {
     case LaneIsa::avx512: return closure_add_component_avx512;
@@ -346,7 +384,14 @@ std::int32_t execute_closure_reduce_rows(void*, const void* rows, std::uint64_t 
     return kDirectStatusInvalidCall;
   }
   const std::uint64_t pitch = workspace.point_pitch;
-  const ClosureComponentPoints component_points = select_closure_component_points(active_lane_isa());
+  const LaneIsa isa = active_lane_isa();
+  const ClosureComponentPoints component_points = select_closure_component_points(isa);
+  const std::uint64_t length = workspace.current_len, amplitudes = workspace.amplitude_len;
+  const bool packed = point_count == 1 && pitch == 1 && isa == LaneIsa::avx512 &&
+                      !planes_overlap(workspace.amplitude_re, amplitudes, workspace.current_re, length) &&
+                      !planes_overlap(workspace.amplitude_re, amplitudes, workspace.current_im, length) &&
+                      !planes_overlap(workspace.amplitude_im, amplitudes, workspace.current_re, length) &&
+                      !planes_overlap(workspace.amplitude_im, amplitudes, workspace.current_im, length);
   const auto* row = static_cast<const DirectClosureRow*>(rows);
   for (std::uint64_t r = 0; r < row_count; ++r, ++row) {
     if (row->parent1 == kDirectRowAbsent || row->component_count == 0 || row->exact_factor >= factors.count) {
@@ -361,6 +406,16 @@ std::int32_t execute_closure_reduce_rows(void*, const void* rows, std::uint64_t 
     double* amp_re = workspace.amplitude_re + row->destination * pitch;
     double* amp_im = workspace.amplitude_im + row->destination * pitch;
     const double f_re = factors.re[row->exact_factor], f_im = factors.im[row->exact_factor];
+    // A row whose components all fit, at most 8; a row with a component outside runs one
+    // component at a time below, adding the components before it.
+    if (packed && row->component_count <= 8 && std::uint64_t{row->parent0} + row->component_count <= length &&
+        std::uint64_t{row->parent1} + row->component_count <= length) {
+      closure_add_packed_components(amp_re, amp_im, workspace.current_re + row->parent0,
+                                    workspace.current_im + row->parent0, workspace.current_re + row->parent1,
+                                    workspace.current_im + row->parent1, factors.re + row->component_factor_start,
+                                    factors.im + row->component_factor_start, row->component_count, f_re, f_im);
+      continue;
+    }
     for (std::uint32_t c = 0; c < row->component_count; ++c) {
       const std::uint64_t a = std::uint64_t{row->parent0} + c, b = std::uint64_t{row->parent1} + c;
       if (!finalization_components_fit(a, 1, pitch, point_count, workspace.current_len) ||

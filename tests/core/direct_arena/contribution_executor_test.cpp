@@ -266,14 +266,7 @@ std::vector<double> point_zero_after(const IntrinsicCase& c, std::span<const Dir
                                      bool packed = false) {
   ExecutorArena arena(kContributionPitch, 64, 1, 2);
   arena.randomize(29);
-  if (packed) {
-    ExecutorArena alone(1, 64, 1, 2);
-    alone.parameter_re = arena.parameter_re, alone.parameter_im = arena.parameter_im;
-    alone.factor_re = arena.factor_re, alone.factor_im = arena.factor_im;
-    for (std::uint32_t comp = 0; comp < 64; ++comp) alone.set_current(comp, 0, arena.current(comp, 0));
-    for (std::uint32_t plane = 0; plane < 2; ++plane) alone.set_momentum(plane, 0, arena.momentum(plane, 0));
-    arena = alone;
-  }
+  if (packed) arena = arena.point_alone(0);
   auto* scale = const_cast<DirectIntrinsicScale*>(&kParameterScale);
   const auto call = [&](std::span<const DirectContributionRow> some) {
     return c.executor(scale, some.data(), some.size(), points, arena.workspace(), arena.momentum_view(),

@@ -133,6 +133,19 @@ struct ExecutorArena {
   void set_momentum(std::uint64_t plane, std::uint64_t point, const RealVec& k) {
     for (int mu = 0; mu < 4; ++mu) momenta[(4 * plane + mu) * pitch + point] = k[mu];
   }
+  // The point alone on the packed layout (pitch 1), with the same parameters and factors.
+  ExecutorArena point_alone(std::uint32_t point) const {
+    ExecutorArena alone(1, components, amplitudes, momentum_planes);
+    for (std::uint32_t c = 0; c < components; ++c) alone.set_current(c, 0, current(c, point));
+    for (std::uint32_t d = 0; d < amplitudes; ++d) {
+      alone.amplitude_re[d] = amplitude_re[d * pitch + point];
+      alone.amplitude_im[d] = amplitude_im[d * pitch + point];
+    }
+    for (std::uint32_t m = 0; m < momentum_planes; ++m) alone.set_momentum(m, 0, momentum(m, point));
+    alone.parameter_re = parameter_re, alone.parameter_im = parameter_im;
+    alone.factor_re = factor_re, alone.factor_im = factor_im;
+    return alone;
+  }
 };
 
 // |actual - expected| within `relative` of max(1, |expected|).

@@ -2,12 +2,15 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "direct_arena/executor_fixture.hpp"
 #include "direct_arena/intrinsic_executors.hpp"
+#include "direct_arena/kernel_targets.hpp"
 #include "arena_plan/direct_rows.hpp"
 
 namespace trindle {
@@ -206,6 +209,29 @@ TEST(ClosureReduce, AddsTheWeightedComponentProducts) {
     }
   }
   EXPECT_EQ(whole.current_re, initial.current_re);
+}
+
+// A point alone on the packed layout has the bits it has at a wider pitch, under every lane set the
+// host has: with every component inside, and with the last one outside (the components before it
+// added, the failing row's status).
+TEST(ClosureReduce, APointAloneOnThePackedLayoutAddsAsAtAWiderPitch) {
+  ExecutorArena initial(kFinalizationPitch, 8, 2, 1);
+  initial.randomize(37);
+  DirectClosureRow last_outside = kClosureRow;
+  last_outside.parent1 = 5;
+  for (const LaneIsa isa : {LaneIsa::baseline, LaneIsa::avx2, LaneIsa::avx512}) {
+    if (!lane_isa_available(isa)) continue;
+    const ScopedLaneIsa scoped(isa);
+    for (const auto& [row, status] : {std::pair{kClosureRow, 0}, std::pair{last_outside, 4}}) {
+      SCOPED_TRACE("lane set " + std::to_string(static_cast<int>(isa)) + ", status " + std::to_string(status));
+      ExecutorArena wide = initial;
+      ExecutorArena packed = initial.point_alone(0);
+      ASSERT_EQ(run_finalization(execute_closure_reduce_rows, wide, &row, 1, 1), status);
+      ASSERT_EQ(run_finalization(execute_closure_reduce_rows, packed, &row, 1, 1), status);
+      for (std::uint32_t d = 0; d < 2; ++d) EXPECT_EQ(packed.amplitude(d, 0), wide.amplitude(d, 0)) << d;
+      EXPECT_NE(packed.amplitude(1, 0), initial.amplitude(1, 0));
+    }
+  }
 }
 
 TEST(ClosureReduce, StatusesInTheirOrder) {
