@@ -463,6 +463,19 @@ TRINDLE_DIRECT_AVX512 inline void store_four(double* re, double* im, __m512d v, 
   _mm256_storeu_pd(im, out_im);
 }
 
+// A row's four output components (scaled) written to or added into its destination.
+TRINDLE_DIRECT_AVX512 inline void store_half(const DirectWorkspaceView& w, const DirectContributionRow& row,
+                                             __m256d out_re, __m256d out_im) noexcept {
+  double* re = w.current_re + row.destination;
+  double* im = w.current_im + row.destination;
+  if ((row.flags & kDirectContributionOverwrite) == 0) {
+    out_re = _mm256_add_pd(_mm256_loadu_pd(re), out_re);
+    out_im = _mm256_add_pd(_mm256_loadu_pd(im), out_im);
+  }
+  _mm256_storeu_pd(re, out_re);
+  _mm256_storeu_pd(im, out_im);
+}
+
 // Which row kernel an intrinsic has on the packed layout; none for the Weyl intrinsics.
 template <class Intrinsic>
 struct Row {
@@ -498,6 +511,50 @@ struct Row<ThreeVectorRows> {
                                     _mm512_mul_pd(_mm512_set1_pd(2.0), _mm512_sub_pd(first, second)));
     store_four(w.current_re + row.destination, w.current_im + row.destination, v, k_re, k_im,
                (row.flags & kDirectContributionOverwrite) != 0);
+  }
+
+  // Per 256-bit half (a row): lanes 0 and 1 get ((x0 - x1) - x2) - x3 of x and of y.
+  TRINDLE_DIRECT_AVX512 static __m512d sums_of_two(__m512d x, __m512d y) noexcept {
+    const __m512d even = _mm512_maskz_unpacklo_pd(0xFF, x, y), odd = _mm512_maskz_unpackhi_pd(0xFF, x, y);
+    const __m512d first = _mm512_sub_pd(even, odd);
+    return _mm512_sub_pd(_mm512_sub_pd(first, _mm512_maskz_permutex_pd(0xFF, even, 0xEE)),
+                         _mm512_maskz_permutex_pd(0xFF, odd, 0xEE));
+  }
+
+  // Lane 0 (`real`) or lane 1 (`imag`) of each half in the whole half.
+  TRINDLE_DIRECT_AVX512 static __m512d real(__m512d x) noexcept { return _mm512_maskz_permutex_pd(0xFF, x, 0x00); }
+  TRINDLE_DIRECT_AVX512 static __m512d imag(__m512d x) noexcept { return _mm512_maskz_permutex_pd(0xFF, x, 0x55); }
+
+  // Two rows a and b side by side, the Lorentz components of a in lanes 0 .. 3 and of b in 4 .. 7,
+  // real and imaginary parts apart; b reads nothing that a writes. Both values, then a's store and
+  // b's, in that order.
+  TRINDLE_DIRECT_AVX512 static void run_two(const DirectContributionRow& a, const DirectContributionRow& b,
+                                            const DirectWorkspaceView& w, const double* momenta, double a_re,
+                                            double a_im, double b_re, double b_im) noexcept {
+    const double* re = w.current_re;
+    const double* im = w.current_im;
+    const __m512d e1r = load_pair(re + a.parent0, re + b.parent0), e1i = load_pair(im + a.parent0, im + b.parent0);
+    const __m512d e2r = load_pair(re + a.parent1, re + b.parent1), e2i = load_pair(im + a.parent1, im + b.parent1);
+    const __m512d k1 = load_pair(momenta + 4 * std::uint64_t{a.momentum0}, momenta + 4 * std::uint64_t{b.momentum0});
+    const __m512d k2 = load_pair(momenta + 4 * std::uint64_t{a.momentum1}, momenta + 4 * std::uint64_t{b.momentum1});
+    const __m512d dot = sums_of_two(_mm512_sub_pd(_mm512_mul_pd(e1r, e2r), _mm512_mul_pd(e1i, e2i)),
+                                    _mm512_add_pd(_mm512_mul_pd(e1r, e2i), _mm512_mul_pd(e1i, e2r)));
+    const __m512d e = sums_of_two(_mm512_mul_pd(e1r, k2), _mm512_mul_pd(e1i, k2));
+    const __m512d f = sums_of_two(_mm512_mul_pd(e2r, k1), _mm512_mul_pd(e2i, k1));
+    const __m512d e_re = real(e), e_im = imag(e), f_re = real(f), f_im = imag(f);
+    const __m512d w_re = _mm512_sub_pd(_mm512_sub_pd(_mm512_mul_pd(e_re, e2r), _mm512_mul_pd(e_im, e2i)),
+                                       _mm512_sub_pd(_mm512_mul_pd(f_re, e1r), _mm512_mul_pd(f_im, e1i)));
+    const __m512d w_im = _mm512_sub_pd(_mm512_add_pd(_mm512_mul_pd(e_re, e2i), _mm512_mul_pd(e_im, e2r)),
+                                       _mm512_add_pd(_mm512_mul_pd(f_re, e1i), _mm512_mul_pd(f_im, e1r)));
+    const __m512d difference = _mm512_sub_pd(k1, k2), two = _mm512_set1_pd(2.0);
+    const __m512d vr = _mm512_add_pd(_mm512_mul_pd(real(dot), difference), _mm512_mul_pd(two, w_re));
+    const __m512d vi = _mm512_add_pd(_mm512_mul_pd(imag(dot), difference), _mm512_mul_pd(two, w_im));
+    const __m512d kr = _mm512_mask_blend_pd(0xF0, _mm512_set1_pd(a_re), _mm512_set1_pd(b_re));
+    const __m512d ki = _mm512_mask_blend_pd(0xF0, _mm512_set1_pd(a_im), _mm512_set1_pd(b_im));
+    const __m512d out_re = _mm512_sub_pd(_mm512_mul_pd(kr, vr), _mm512_mul_pd(ki, vi));
+    const __m512d out_im = _mm512_add_pd(_mm512_mul_pd(kr, vi), _mm512_mul_pd(ki, vr));
+    store_half(w, a, _mm512_maskz_extractf64x4_pd(0x0F, out_re, 0), _mm512_maskz_extractf64x4_pd(0x0F, out_im, 0));
+    store_half(w, b, _mm512_maskz_extractf64x4_pd(0x0F, out_re, 1), _mm512_maskz_extractf64x4_pd(0x0F, out_im, 1));
   }
 };
 
@@ -576,6 +633,20 @@ TRINDLE_DIRECT_AVX512 std::int32_t run_rows(const DirectContributionRow* rows, s
     const double f_re = factors.re[row.exact_factor], f_im = factors.im[row.exact_factor];
     const double k_re = scale_re * f_re - scale_im * f_im;
     const double k_im = scale_re * f_im + scale_im * f_re;
+    if constexpr (requires { &Row<Intrinsic>::run_two; }) {
+      if (r + 1 < row_count) {
+        const DirectContributionRow& next = rows[r + 1];
+        if (check_contribution_row_at<Intrinsic>(next, 1, 1, workspace, momenta, factors) == kDirectStatusOk &&
+            !components_overlap(row.destination, Intrinsic::D, next.parent0, Intrinsic::P0) &&
+            !components_overlap(row.destination, Intrinsic::D, next.parent1, Intrinsic::P1)) {
+          const double g_re = factors.re[next.exact_factor], g_im = factors.im[next.exact_factor];
+          Row<Intrinsic>::run_two(row, next, workspace, momenta.momenta, k_re, k_im, scale_re * g_re - scale_im * g_im,
+                                  scale_re * g_im + scale_im * g_re);
+          ++r;
+          continue;
+        }
+      }
+    }
     Row<Intrinsic>::run(row, workspace, momenta.momenta, k_re, k_im);
   }
   return kDirectStatusOk;
