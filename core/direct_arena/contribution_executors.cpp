@@ -584,6 +584,41 @@ struct Row<TensorVectorRows> {
     store_four(w.current_re + row.destination, w.current_im + row.destination, j, k_re, k_im,
                (row.flags & kDirectContributionOverwrite) != 0);
   }
+
+  // Two rows a and b side by side, the outputs of a in lanes 0 .. 3 and of b in 4 .. 7, real and
+  // imaginary parts apart; b reads nothing that a writes. Both values, then a's store and b's.
+  TRINDLE_DIRECT_AVX512 static void run_two(const DirectContributionRow& a, const DirectContributionRow& b,
+                                            const DirectWorkspaceView& w, const double*, double a_re, double a_im,
+                                            double b_re, double b_im) noexcept {
+    const double* re = w.current_re;
+    const double* im = w.current_im;
+    const __m512d tra = _mm512_maskz_loadu_pd(0x3F, re + a.parent0), trb = _mm512_maskz_loadu_pd(0x3F, re + b.parent0);
+    const __m512d tia = _mm512_maskz_loadu_pd(0x3F, im + a.parent0), tib = _mm512_maskz_loadu_pd(0x3F, im + b.parent0);
+    const __m512d vr = load_pair(re + a.parent1, re + b.parent1), vi = load_pair(im + a.parent1, im + b.parent1);
+    // T[t_j] V[v_j] of both rows, as [real, imaginary].
+    __m512d term_re[3], term_im[3];
+    const __m512i t[3] = {_mm512_setr_epi64(0, 0, 1, 2, 8, 8, 9, 10), _mm512_setr_epi64(1, 3, 3, 4, 9, 11, 11, 12),
+                          _mm512_setr_epi64(2, 4, 5, 5, 10, 12, 13, 13)};
+    const __m512i v[3] = {_mm512_setr_epi64(1, 0, 0, 0, 5, 4, 4, 4), _mm512_setr_epi64(2, 2, 1, 1, 6, 6, 5, 5),
+                          _mm512_setr_epi64(3, 3, 3, 2, 7, 7, 7, 6)};
+    for (int n = 0; n < 3; ++n) {
+      const __m512d tr = _mm512_permutex2var_pd(tra, t[n], trb), ti = _mm512_permutex2var_pd(tia, t[n], tib);
+      const __m512d xr = permute(v[n], vr), xi = permute(v[n], vi);
+      term_re[n] = _mm512_sub_pd(_mm512_mul_pd(tr, xr), _mm512_mul_pd(ti, xi));
+      term_im[n] = _mm512_add_pd(_mm512_mul_pd(tr, xi), _mm512_mul_pd(ti, xr));
+    }
+    // J_j = (first +- second) +- third, the signs by output.
+    const __m512d ab_re = _mm512_mask_sub_pd(_mm512_add_pd(term_re[0], term_re[1]), 0xCC, term_re[0], term_re[1]);
+    const __m512d ab_im = _mm512_mask_sub_pd(_mm512_add_pd(term_im[0], term_im[1]), 0xCC, term_im[0], term_im[1]);
+    const __m512d jr = _mm512_mask_sub_pd(_mm512_add_pd(ab_re, term_re[2]), 0x88, ab_re, term_re[2]);
+    const __m512d ji = _mm512_mask_sub_pd(_mm512_add_pd(ab_im, term_im[2]), 0x88, ab_im, term_im[2]);
+    const __m512d kr = _mm512_mask_blend_pd(0xF0, _mm512_set1_pd(a_re), _mm512_set1_pd(b_re));
+    const __m512d ki = _mm512_mask_blend_pd(0xF0, _mm512_set1_pd(a_im), _mm512_set1_pd(b_im));
+    const __m512d out_re = _mm512_sub_pd(_mm512_mul_pd(kr, jr), _mm512_mul_pd(ki, ji));
+    const __m512d out_im = _mm512_add_pd(_mm512_mul_pd(kr, ji), _mm512_mul_pd(ki, jr));
+    store_half(w, a, _mm512_maskz_extractf64x4_pd(0x0F, out_re, 0), _mm512_maskz_extractf64x4_pd(0x0F, out_im, 0));
+    store_half(w, b, _mm512_maskz_extractf64x4_pd(0x0F, out_re, 1), _mm512_maskz_extractf64x4_pd(0x0F, out_im, 1));
+  }
 };
 
 template <>
