@@ -1,5 +1,6 @@
 #include "recurrence/on_the_fly/query_family_workspace.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -117,6 +118,12 @@ void QueryFamilyWorkspace::begin_tile(std::span<const MomentumForm> forms, std::
   double* real = amplitude_real.data();
   double* imaginary = amplitude_imaginary.data();
   const std::uint64_t rows = plane_stride == 0 ? 0 : amplitude_real.length() / plane_stride;
+  if (point_stride == points) {
+    // The tile's rows lie end to end (a packed point, or a full stride of points): one run.
+    std::fill_n(real, rows * points, 0.0);
+    std::fill_n(imaginary, rows * points, 0.0);
+    return;
+  }
   for (std::uint64_t r = 0; r < rows; ++r) {
     for (std::uint64_t p = 0; p < points; ++p) {
       real[r * point_stride + p] = 0.0;
