@@ -450,20 +450,7 @@ TRINDLE_DIRECT_AVX512 inline __m512d lane(__m512d x, int l) noexcept {
   return permute(_mm512_set1_epi64(l), x);
 }
 
-// Four components [re | im] scaled by k and written to or added into re[0..3] and im[0..3].
-TRINDLE_DIRECT_AVX512 inline void store_four(double* re, double* im, __m512d v, double k_re, double k_im,
-                                             bool overwrite) noexcept {
-  const __m512d out = complex_products(_mm512_set1_pd(k_re), _mm512_set1_pd(k_im), v, swap_halves(v));
-  __m256d out_re = _mm512_maskz_extractf64x4_pd(0x0F, out, 0), out_im = _mm512_maskz_extractf64x4_pd(0x0F, out, 1);
-  if (!overwrite) {
-    out_re = _mm256_add_pd(_mm256_loadu_pd(re), out_re);
-    out_im = _mm256_add_pd(_mm256_loadu_pd(im), out_im);
-  }
-  _mm256_storeu_pd(re, out_re);
-  _mm256_storeu_pd(im, out_im);
-}
-
-// A row's four output components (scaled) written to or added into its destination.
+// A row's four output components written to or added into its destination.
 TRINDLE_DIRECT_AVX512 inline void store_half(const DirectWorkspaceView& w, const DirectContributionRow& row,
                                              __m256d out_re, __m256d out_im) noexcept {
   double* re = w.current_re + row.destination;
@@ -474,6 +461,13 @@ TRINDLE_DIRECT_AVX512 inline void store_half(const DirectWorkspaceView& w, const
   }
   _mm256_storeu_pd(re, out_re);
   _mm256_storeu_pd(im, out_im);
+}
+
+// A row's four components v = [re | im] scaled by k and stored as above.
+TRINDLE_DIRECT_AVX512 inline void store_four(const DirectWorkspaceView& w, const DirectContributionRow& row, __m512d v,
+                                             double k_re, double k_im) noexcept {
+  const __m512d out = complex_products(_mm512_set1_pd(k_re), _mm512_set1_pd(k_im), v, swap_halves(v));
+  store_half(w, row, _mm512_maskz_extractf64x4_pd(0x0F, out, 0), _mm512_maskz_extractf64x4_pd(0x0F, out, 1));
 }
 
 // Which row kernel an intrinsic has on the packed layout; none for the Weyl intrinsics.
@@ -509,8 +503,7 @@ struct Row<ThreeVectorRows> {
     const __m512d dot = permute(_mm512_setr_epi64(0, 0, 0, 0, 1, 1, 1, 1), sums);
     const __m512d v = _mm512_add_pd(_mm512_mul_pd(dot, _mm512_sub_pd(k1, k2)),
                                     _mm512_mul_pd(_mm512_set1_pd(2.0), _mm512_sub_pd(first, second)));
-    store_four(w.current_re + row.destination, w.current_im + row.destination, v, k_re, k_im,
-               (row.flags & kDirectContributionOverwrite) != 0);
+    store_four(w, row, v, k_re, k_im);
   }
 
   // Per 256-bit half (a row): lanes 0 and 1 get ((x0 - x1) - x2) - x3 of x and of y.
@@ -581,8 +574,7 @@ struct Row<TensorVectorRows> {
                            _mm512_setr_epi64(7, 7, 7, 6, 3, 3, 3, 2));
     const __m512d ab = _mm512_mask_sub_pd(_mm512_add_pd(a, b), 0xCC, a, b);
     const __m512d j = _mm512_mask_sub_pd(_mm512_add_pd(ab, c), 0x88, ab, c);
-    store_four(w.current_re + row.destination, w.current_im + row.destination, j, k_re, k_im,
-               (row.flags & kDirectContributionOverwrite) != 0);
+    store_four(w, row, j, k_re, k_im);
   }
 
   // Two rows a and b side by side, the outputs of a in lanes 0 .. 3 and of b in 4 .. 7, real and
