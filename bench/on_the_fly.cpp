@@ -132,7 +132,7 @@ void BM_ConstructionPhase(benchmark::State& state) {
       }
       QueryChunkWindow::TakenChunk taken = window.take();
       benchmark::DoNotOptimize(taken.constructed.data());
-      window.release(std::move(taken.constructed));
+      window.release(std::move(taken.constructed), taken.constructed_on);
     }
   }
 }

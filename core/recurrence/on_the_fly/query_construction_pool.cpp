@@ -200,20 +200,14 @@ void QueryChunkWindow::prepare(DecodedQuery query) {
 }
 
 void QueryChunkWindow::release(std::vector<ConstructedQuery> queries, std::span<const int> constructed_on) {
-  tbb::task_arena* arena = pool_.arena();
-  if (arena == nullptr || queries.empty()) return;
-  if (constructed_on.size() == queries.size()) {
-    for (std::size_t k = 0; k < queries.size(); ++k) {
-      const int slot = constructed_on[k];
-      if (slot < 0 || static_cast<std::size_t>(slot) >= returned_.size()) continue;  // the caller's: freed below
-      Returned& returned = *returned_[static_cast<std::size_t>(slot)];
-      const std::lock_guard lock(returned.mutex);
-      returned.queries.push_back(std::move(queries[k]));
-    }
-    return;
+  if (constructed_on.size() != queries.size()) return;  // freed here
+  for (std::size_t k = 0; k < queries.size(); ++k) {
+    const int slot = constructed_on[k];
+    if (slot < 0 || static_cast<std::size_t>(slot) >= returned_.size()) continue;  // the caller's: freed here
+    Returned& returned = *returned_[static_cast<std::size_t>(slot)];
+    const std::lock_guard lock(returned.mutex);
+    returned.queries.push_back(std::move(queries[k]));
   }
-  auto released = std::make_shared<std::vector<ConstructedQuery>>(std::move(queries));
-  arena->execute([&] { releases_.run([released] { released->clear(); }); });
 }
 
 void QueryChunkWindow::release(QuerySweepCache& sweeps) {

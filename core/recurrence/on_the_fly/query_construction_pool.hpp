@@ -106,8 +106,8 @@ class QueryChunkWindow {
   // Releases absorbed constructions, each on the thread that constructed it (`constructed_on`,
   // as `take` gave it, one per query): a pool thread frees what it allocated the next time it
   // takes up work, so that no thread frees into another's allocator arena, where frees from many
-  // threads contend. Without that list the pool's threads release them; without a pool, the caller
-  // at once.
+  // threads contend. What the caller constructed, and everything without that list or without a
+  // pool, the caller frees at once.
   void release(std::vector<ConstructedQuery> queries, std::span<const int> constructed_on = {});
 
   // Frees the sweeps `sweeps` keeps on the pool's threads, one task each (none without a pool:
@@ -140,7 +140,7 @@ class QueryChunkWindow {
     std::mutex mutex;
     std::vector<ConstructedQuery> queries;
   };
-  // Frees what was handed back to the calling pool thread's slot.
+  // Frees what was handed back to the calling pool thread's slot, and the evicted sweeps it made.
   void free_returned();
 
   const QueryConstructionPool& pool_;

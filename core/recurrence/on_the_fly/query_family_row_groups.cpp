@@ -49,9 +49,9 @@ bool operation_key_less(const QueryFamilyOperationKey& a, const QueryFamilyOpera
   return a.parent_order < b.parent_order;
 }
 
-// The distinct (key, parent order) pairs of `rows`, ascending.
-// A group's rows name few distinct pairs: each row is looked up among those met so far, and of
-// equivalent pairs the first met is kept.
+// The distinct (key, parent order) pairs of `rows`, ascending. A group's rows name few distinct
+// pairs: each row is looked up among those met so far, and of equivalent pairs the first met is
+// kept.
 template <typename Row, typename OrderOf>
 std::vector<QueryFamilyOperationKey> distinct_operation_keys(const std::vector<Row>& rows, OrderOf order_of) {
   const auto equivalent = [](const QueryFamilyOperationKey& a, const QueryFamilyOperationKey& b) {

@@ -119,15 +119,8 @@ std::optional<StreamedQueryFamilyConstruction> build_streamed_family(
     const std::uint64_t start = in.running_count;
     const std::uint64_t end = std::min(total, saturating_add(start, bound));
     QueryChunkWindow::TakenChunk taken = window.take();
-    std::vector<int> traced_on;  // where each traced query was constructed, for its release
-    traced_on.reserve(taken.constructed.size());
-    for (std::size_t k = 0; k < taken.constructed.size() && k < taken.constructed_on.size(); ++k) {
-      if (taken.constructed[k].outcome != ConstructedQueryOutcome::StructurallyZero) {
-        traced_on.push_back(taken.constructed_on[k]);
-      }
-    }
-    TracedQueryChunk chunk =
-        select_traced_chunk_results(taken.sent, std::move(taken.constructed), start, position_of, contracted);
+    TracedQueryChunk chunk = select_traced_chunk_results(taken.sent, std::move(taken.constructed), start, position_of,
+                                                         contracted, taken.constructed_on);
     std::vector<ConstructedQuery>& traced = chunk.queries;
     const std::vector<std::uint64_t>& positions = chunk.positions;
 
@@ -157,7 +150,7 @@ std::optional<StreamedQueryFamilyConstruction> build_streamed_family(
       slot = {true, std::uint64_t{before} + k};
     }
     in.running_count = end;
-    window.release(std::move(traced), traced_on);
+    window.release(std::move(traced), chunk.constructed_on);
     emit_throttled_runtime_state_event(in.reporter, RuntimeStateEventKind::Update, RuntimeStateStage::QueryFamily,
                                        end, total);
   }
@@ -180,13 +173,15 @@ std::optional<StreamedQueryFamilyConstruction> build_streamed_family(
 TracedQueryChunk select_traced_chunk_results(std::span<const DecodedQuery> sent, std::vector<ConstructedQuery> results,
                                              std::uint64_t start,
                                              const std::function<std::uint64_t(std::uint64_t)>& position_of,
-                                             bool contracted) {
+                                             bool contracted, std::span<const int> constructed_on) {
   using namespace streamed_query_family_rules;
   const StreamedFamilyWording& wording = contracted ? kContractedWording : kLcWording;
   if (results.size() != sent.size()) inconsistent(wording, "trace builder changed a chunk count");
   TracedQueryChunk chunk;
   reserve_chunk(chunk.queries, results.size(), wording, "trace-chunk");
   reserve_chunk(chunk.positions, results.size(), wording, "projection-chunk");
+  const bool slots = constructed_on.size() == results.size();
+  if (slots) chunk.constructed_on.reserve(results.size());
   for (std::size_t i = 0; i < results.size(); ++i) {
     const std::uint64_t position = position_of(start + i);
     ConstructedQuery& result = results[i];
@@ -197,6 +192,7 @@ TracedQueryChunk select_traced_chunk_results(std::span<const DecodedQuery> sent,
     if (!(result.query == sent[i])) inconsistent(wording, "trace query changed during construction");
     chunk.positions.push_back(position);
     chunk.queries.push_back(std::move(result));
+    if (slots) chunk.constructed_on.push_back(constructed_on[i]);
   }
   return chunk;
 }

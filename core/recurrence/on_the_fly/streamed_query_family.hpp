@@ -59,15 +59,17 @@ struct StreamedQueryFamilyInputs {
 // "...structural-zero query changed during construction", "...trace query changed during
 // construction" for a result whose canonical query is not the one sent. Structurally zero results
 // are dropped. The messages begin "on-the-fly contracted " when `contracted`, else "on-the-fly LC
-// warm-up ".
+// warm-up ". With `constructed_on` (one pool slot per result, as the chunk window gives it), the
+// slots of the traced results are kept beside them, for their release.
 struct TracedQueryChunk {
   std::vector<ConstructedQuery> queries;
   std::vector<std::uint64_t> positions;
+  std::vector<int> constructed_on;
 };
 TracedQueryChunk select_traced_chunk_results(std::span<const DecodedQuery> sent, std::vector<ConstructedQuery> results,
                                              std::uint64_t start,
                                              const std::function<std::uint64_t(std::uint64_t)>& position_of,
-                                             bool contracted);
+                                             bool contracted, std::span<const int> constructed_on = {});
 
 // The family of `selection`, or none when every query is structurally zero (no transaction is
 // then opened). Per chunk, in order: the queries copied and canonicalised (their errors, reported

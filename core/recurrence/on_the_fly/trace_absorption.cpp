@@ -441,16 +441,17 @@ void absorb_query_trace(QueryFamilyConstructionState& state, const ConstructedQu
     }
     if (entry->second.id != union_ids[i]) inconsistent("query-family normalized current changed its union identity");
     std::optional<UnionCurrentDefinition>& stored = entry->second.definition;
-    // Every row compared so far equals its stored counterpart: the definitions are equal when
-    // the current has the same rows.
+    if (!check.against_stored && !stored) {
+      stored = std::move(d);
+      continue;
+    }
+    // Compared row by row, every row met equals its stored counterpart: the definitions are equal
+    // when the current has the same rows.
     const bool same = check.against_stored ? has_source == stored->source_key.has_value() &&
                                                  has_finalization == stored->finalization_key.has_value() &&
                                                  check.matched_contributions == stored->contributions.size()
-                      : !stored          ? true
-                                         : *stored == d;
-    if (!check.against_stored && !stored) {
-      stored = std::move(d);
-    } else if (!same) {
+                                           : *stored == d;
+    if (!same) {
       throw err_on_the_fly_integrity_owned(
           fmt::format("query-family semantic current {} has conflicting definitions", union_ids[i]));
     }

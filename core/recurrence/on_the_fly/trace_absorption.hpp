@@ -50,9 +50,9 @@ class QueryFamilyDigest {
 // (compact-process digest, stage, executor): an executor group of one role.
 using QueryFamilyExecutorGroup = std::tuple<Sha256Digest, std::uint32_t, std::uint32_t>;
 
-// The union's currents found by hash: an open-addressed table of (keyed hash of the current's
-// family digest and key, its entry in the ordered table, whose entries never move). The ordered
-// table numbers and orders the currents; the index only finds them.
+// The union's currents found by hash: an open-addressed table of (keyed hash of the key fields
+// that tell a family's currents apart, the current's entry in the ordered table, whose entries
+// never move). The ordered table numbers and orders the currents; the index only finds them.
 class UnionCurrentIndex {
  public:
   UnionCurrentIndex() = default;
