@@ -646,24 +646,46 @@ struct Row<WedgeRows> {
   }
 };
 
-// The rows in order; the status of the first row that fails its checks (the rows before it stay
-// applied), else kDirectStatusOk.
+// Every row passes its checks: a row whose every field is the largest the rows have in that field
+// passes them (each check bounds a field from above, and an absent index is the largest value).
 template <class Intrinsic>
-TRINDLE_DIRECT_AVX512 std::int32_t run_rows(const DirectContributionRow* rows, std::uint64_t row_count,
-                                            const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
-                                            const DirectSplitPlanes& factors, double scale_re,
-                                            double scale_im) noexcept {
+TRINDLE_DIRECT_AVX512 bool all_rows_pass(const DirectContributionRow* rows, std::uint64_t row_count,
+                                         const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
+                                         const DirectSplitPlanes& factors) noexcept {
+  static_assert(sizeof(DirectContributionRow) == 32);
+  __m512i largest = _mm512_setzero_si512();
+  std::uint64_t r = 0;
+  for (; r + 2 <= row_count; r += 2) largest = _mm512_maskz_max_epu32(0xFFFF, largest, _mm512_loadu_si512(rows + r));
+  if (r < row_count) largest = _mm512_maskz_max_epu32(0xFFFF, largest, _mm512_maskz_loadu_epi32(0x00FF, rows + r));
+  const __m256i both = _mm256_max_epu32(_mm512_maskz_extracti64x4_epi64(0x0F, largest, 0),
+                                        _mm512_maskz_extracti64x4_epi64(0x0F, largest, 1));
+  DirectContributionRow bound;
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(&bound), both);
+  return check_contribution_row_at<Intrinsic>(bound, 1, 1, workspace, momenta, factors) == kDirectStatusOk;
+}
+
+// The rows in order; the status of the first row that fails its checks (the rows before it stay
+// applied), else kDirectStatusOk. When every row passes, the rows run without a check each.
+template <class Intrinsic, bool Checked>
+TRINDLE_DIRECT_AVX512 [[gnu::always_inline]] inline std::int32_t run_rows_as(const DirectContributionRow* rows, std::uint64_t row_count,
+                                                       const DirectWorkspaceView& workspace,
+                                                       const DirectMomentumView& momenta,
+                                                       const DirectSplitPlanes& factors, double scale_re,
+                                                       double scale_im) noexcept {
   for (std::uint64_t r = 0; r < row_count; ++r) {
     const DirectContributionRow& row = rows[r];
-    const std::int32_t status = check_contribution_row_at<Intrinsic>(row, 1, 1, workspace, momenta, factors);
-    if (status != kDirectStatusOk) return status;
+    if constexpr (Checked) {
+      const std::int32_t status = check_contribution_row_at<Intrinsic>(row, 1, 1, workspace, momenta, factors);
+      if (status != kDirectStatusOk) return status;
+    }
     const double f_re = factors.re[row.exact_factor], f_im = factors.im[row.exact_factor];
     const double k_re = scale_re * f_re - scale_im * f_im;
     const double k_im = scale_re * f_im + scale_im * f_re;
     if constexpr (requires { &Row<Intrinsic>::run_two; }) {
       if (r + 1 < row_count) {
         const DirectContributionRow& next = rows[r + 1];
-        if (check_contribution_row_at<Intrinsic>(next, 1, 1, workspace, momenta, factors) == kDirectStatusOk &&
+        if ((!Checked || check_contribution_row_at<Intrinsic>(next, 1, 1, workspace, momenta, factors) ==
+                             kDirectStatusOk) &&
             !components_overlap(row.destination, Intrinsic::D, next.parent0, Intrinsic::P0) &&
             !components_overlap(row.destination, Intrinsic::D, next.parent1, Intrinsic::P1)) {
           const double g_re = factors.re[next.exact_factor], g_im = factors.im[next.exact_factor];
@@ -677,6 +699,17 @@ TRINDLE_DIRECT_AVX512 std::int32_t run_rows(const DirectContributionRow* rows, s
     Row<Intrinsic>::run(row, workspace, momenta.momenta, k_re, k_im);
   }
   return kDirectStatusOk;
+}
+
+template <class Intrinsic>
+TRINDLE_DIRECT_AVX512 std::int32_t run_rows(const DirectContributionRow* rows, std::uint64_t row_count,
+                                            const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
+                                            const DirectSplitPlanes& factors, double scale_re,
+                                            double scale_im) noexcept {
+  if (all_rows_pass<Intrinsic>(rows, row_count, workspace, momenta, factors)) {
+    return run_rows_as<Intrinsic, false>(rows, row_count, workspace, momenta, factors, scale_re, scale_im);
+  }
+  return run_rows_as<Intrinsic, true>(rows, row_count, workspace, momenta, factors, scale_re, scale_im);
 }
 
 }  // namespace packed

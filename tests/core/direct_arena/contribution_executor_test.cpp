@@ -288,11 +288,20 @@ std::vector<double> point_zero_after(const IntrinsicCase& c, std::span<const Dir
 // A point alone has the bits it has among 9 points, whether its rows come in one call (several
 // side by side under the wide sets, or one by one with the components as lanes on the packed
 // layout) or one call each, through shared destinations and rows that read what the row before
-// wrote; a failing row leaves the rows before it applied, the rest not.
+// wrote; a failing row, whichever check it fails, leaves the rows before it applied, the rest not.
 TEST(ContributionExecutors, ManyRowsAtOnePointHaveTheBitsTheyHaveAmongOtherPoints) {
   const std::vector<DirectContributionRow> rows = one_point_rows();
-  std::vector<DirectContributionRow> failing(rows.begin(), rows.begin() + 12);
-  failing[5].parent1 = kDirectRowAbsent;
+  struct Failure {
+    const char* name;
+    void (*spoil)(DirectContributionRow&);
+    std::int32_t status;
+  };
+  const Failure failures[] = {
+      {"absent parent", [](DirectContributionRow& r) { r.parent1 = kDirectRowAbsent; }, kDirectStatusInvalidCall},
+      {"parent past the planes", [](DirectContributionRow& r) { r.parent0 = 63; }, kDirectStatusOutOfRange},
+      {"destination past the planes", [](DirectContributionRow& r) { r.destination = 63; }, kDirectStatusOutOfRange},
+      {"factor past the factors", [](DirectContributionRow& r) { r.exact_factor = 8; }, kDirectStatusOutOfRange},
+  };
   for (const LaneIsa isa : {LaneIsa::baseline, LaneIsa::avx2, LaneIsa::avx512}) {
     if (!lane_isa_available(isa)) continue;
     const ScopedLaneIsa scoped(isa);
@@ -301,11 +310,15 @@ TEST(ContributionExecutors, ManyRowsAtOnePointHaveTheBitsTheyHaveAmongOtherPoint
       const std::vector<double> batch = point_zero_after(c, rows, kContributionPoints, false);
       EXPECT_EQ(point_zero_after(c, rows, 1, false), batch);
       EXPECT_EQ(point_zero_after(c, rows, 1, true), batch);
-      EXPECT_EQ(point_zero_after(c, failing, 1, false, kDirectStatusInvalidCall),
-                point_zero_after(c, std::span(failing).first(5), 1, true));
       EXPECT_EQ(point_zero_after(c, rows, 1, false, 0, true), batch);
-      EXPECT_EQ(point_zero_after(c, failing, 1, false, kDirectStatusInvalidCall, true),
-                point_zero_after(c, std::span(failing).first(5), 1, true));
+      for (const Failure& f : failures) {
+        SCOPED_TRACE(f.name);
+        std::vector<DirectContributionRow> failing(rows.begin(), rows.begin() + 12);
+        f.spoil(failing[5]);
+        const std::vector<double> before = point_zero_after(c, std::span(failing).first(5), 1, true);
+        EXPECT_EQ(point_zero_after(c, failing, 1, false, f.status), before);
+        EXPECT_EQ(point_zero_after(c, failing, 1, false, f.status, true), before);
+      }
     }
   }
 }
