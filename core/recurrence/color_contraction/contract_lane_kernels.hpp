@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "recurrence/color_contraction/symmetric_group_reduction.hpp"
 #include "arena_plan/lane_isa.hpp"
@@ -25,6 +26,15 @@ struct ColorEntryRows {
   const double* right_imaginary = nullptr;
   double real_weight = 0.0;       // wr × σ
   double imaginary_weight = 0.0;  // −(wi × σ)
+};
+
+// The same entry at a single point: the offsets of its left and right amplitudes in planar copies
+// of the amplitudes, and its weights as above.
+struct ColorEntryOffsets {
+  std::uint32_t left = 0;
+  std::uint32_t right = 0;
+  double real_weight = 0.0;
+  double imaginary_weight = 0.0;
 };
 
 struct ContractLaneKernels {
@@ -50,6 +60,10 @@ struct ContractLaneKernels {
   // coincide (each addition is then its own, in this order).
   void (*entry_products)(const ColorEntryRows* entries, std::size_t count, std::size_t points,
                          const double* factors, double* const* outputs, std::size_t output_count, std::size_t step);
+  // The same at a single point into one output: a, b at the left offset and c, d at the right one
+  // of `real` and `imaginary`, then *output += factor * v, entry after entry.
+  void (*entry_products_one_point)(const ColorEntryOffsets* entries, std::size_t count, const double* real,
+                                   const double* imaginary, double factor, double* output);
 };
 
 extern const ContractLaneKernels kContractLaneKernelsBaseline;

@@ -576,7 +576,8 @@ void OnTheFlyLane::reduce_contracted_tile(const RecurrenceColorContraction& cont
     imaginary[i] = amplitudes[i].imag();
   }
   const ContractLaneKernels& kernels = contract_lane_kernels(active_lane_isa());
-  // The checked rows of one (entry, helicity) pair in walk order, to `emit(h, row)`.
+  // The checked rows of one (entry, helicity) pair in walk order, to `emit(h, a, b, real weight,
+  // imaginary weight)` with a and b the offsets of the left and right amplitudes.
   const auto walk_entries = [&](auto&& emit) {
     RecurrenceColorContractionEntries entries(contraction, 0, contraction.logical_entry_count);
     while (const std::optional<RecurrenceColorContractionEntry> entry = entries.next()) {
@@ -602,14 +603,15 @@ void OnTheFlyLane::reduce_contracted_tile(const RecurrenceColorContraction& cont
         if (!checked_add(a, tile, a_end) || !checked_add(b, tile, b_end) || a_end > used || b_end > used) {
           refuse(ErrorKind::Integrity, "on-the-fly contracted amplitude destination is absent");
         }
-        emit(h, ColorEntryRows{real + a, imaginary + a, real + b, imaginary + b, weight_real, weight_imaginary});
+        emit(h, a, b, weight_real, weight_imaginary);
       }
     }
   };
 
   if (sink.resolved) {
     // Each helicity's own output column, entry by entry in helicity order.
-    walk_entries([&](std::uint64_t h, const ColorEntryRows& row) {
+    walk_entries([&](std::uint64_t h, std::uint64_t a, std::uint64_t b, double weight_real, double weight_imaginary) {
+      const ColorEntryRows row{real + a, imaginary + a, real + b, imaginary + b, weight_real, weight_imaginary};
       double* out = output_of(h);
       kernels.entry_products(&row, 1, tile, &normalization, &out, 1, stride);
     });
@@ -618,15 +620,17 @@ void OnTheFlyLane::reduce_contracted_tile(const RecurrenceColorContraction& cont
   // The totals add every row into one output run in walk order, so the rows of the last walk serve
   // every later tile with the same contraction, projection, tile and planar copies: their checks
   // held for those. Any of them changed, the walk runs again and its rows replace the kept ones.
-  ContractedEntryWalk& walk = contracted_walk_;
-  const bool kept = walk.built && walk.contraction == &contraction && walk.structural_color_count == n &&
-                    walk.tile == tile && walk.used == used && walk.real == real && walk.imaginary == imaginary &&
-                    std::ranges::equal(walk.projection, projection);
-  if (!kept) {
+  const auto kept_walk = [&]<class Row>(ContractedEntryWalk<Row>& walk, auto&& make_row) -> ContractedEntryWalk<Row>& {
+    const bool kept = walk.built && walk.contraction == &contraction && walk.structural_color_count == n &&
+                      walk.tile == tile && walk.used == used && walk.real == real && walk.imaginary == imaginary &&
+                      std::ranges::equal(walk.projection, projection);
+    if (kept) return walk;
     walk.built = false;
     walk.rows.clear();
-    walk_entries([&](std::uint64_t, const ColorEntryRows& row) {
-      if (const std::string_view reason = allocation_failure([&] { walk.rows.push_back(row); }); !reason.empty()) {
+    walk_entries([&](std::uint64_t, std::uint64_t a, std::uint64_t b, double weight_real, double weight_imaginary) {
+      if (const std::string_view reason =
+              allocation_failure([&] { walk.rows.push_back(make_row(a, b, weight_real, weight_imaginary)); });
+          !reason.empty()) {
         fail(ErrorKind::InvalidArgument, "on-the-fly contracted amplitude workspace allocation failed: {}", reason);
       }
     });
@@ -642,11 +646,21 @@ void OnTheFlyLane::reduce_contracted_tile(const RecurrenceColorContraction& cont
     walk.real = real;
     walk.imaginary = imaginary;
     walk.built = true;
+    return walk;
+  };
+  double* out = output_of(0);
+  if (tile == 1 && used <= std::numeric_limits<std::uint32_t>::max()) {
+    // Offsets below `used` fit 32 bits.
+    const auto& walk = kept_walk(contracted_point_walk_, [](std::uint64_t a, std::uint64_t b, double wr, double wi) {
+      return ColorEntryOffsets{static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b), wr, wi};
+    });
+    kernels.entry_products_one_point(walk.rows.data(), walk.rows.size(), real, imaginary, normalization, out);
+    return;
   }
-  if (!walk.rows.empty()) {
-    double* out = output_of(0);
-    kernels.entry_products(walk.rows.data(), walk.rows.size(), tile, &normalization, &out, 1, 1);
-  }
+  const auto& walk = kept_walk(contracted_walk_, [&](std::uint64_t a, std::uint64_t b, double wr, double wi) {
+    return ColorEntryRows{real + a, imaginary + a, real + b, imaginary + b, wr, wi};
+  });
+  if (!walk.rows.empty()) kernels.entry_products(walk.rows.data(), walk.rows.size(), tile, &normalization, &out, 1, 1);
 }
 
 void OnTheFlyLane::execute_contracted(std::span<const double> momenta, std::uint32_t points,

@@ -313,7 +313,9 @@ class OnTheFlyLane {
   std::vector<double> contracted_imaginary_;
   // The metric walk of the totals route as it last ran: every (entry, helicity) row in walk order,
   // with the contraction, projection, tile and planar copies it was checked and built for. A call
-  // with the same ones adds the rows in one kernel call instead of walking the entries again.
+  // with the same ones adds the rows in one kernel call instead of walking the entries again. A
+  // tile of one point keeps its own walk, its rows naming amplitudes by offset.
+  template <class Row>
   struct ContractedEntryWalk {
     const RecurrenceColorContraction* contraction = nullptr;
     std::vector<AmplitudeProjectionSlot> projection;
@@ -323,9 +325,10 @@ class OnTheFlyLane {
     const double* real = nullptr;
     const double* imaginary = nullptr;
     bool built = false;
-    std::vector<ColorEntryRows> rows;
+    std::vector<Row> rows;
   };
-  ContractedEntryWalk contracted_walk_;
+  ContractedEntryWalk<ColorEntryRows> contracted_walk_;
+  ContractedEntryWalk<ColorEntryOffsets> contracted_point_walk_;
   OnTheFlyProcessPreparation topology_;
   std::optional<SymmetricGroupWorkspace> symmetric_group_workspace_;
   OnTheFlyProcessSeed seed_;

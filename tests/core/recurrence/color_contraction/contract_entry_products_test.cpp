@@ -1,6 +1,6 @@
 // The dense colour-entry products of a contracted tile: a point alone has, on every instruction
-// set, the bits the documented per-point rule gives it, and so the bits of the same point in a
-// wider tile.
+// set and whether its entries name amplitude rows or offsets into planar copies, the bits the
+// documented per-point rule gives it, and so the bits of the same point in a wider tile.
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -40,6 +40,16 @@ TEST(ContractEntryProducts, APointAloneAddsEveryEntryByTheRuleAndAsInAWiderTile)
     expected = expected + product;
   }
 
+  // The same point as planar copies, each entry naming its amplitudes by offset.
+  std::vector<double> real, imaginary;
+  std::vector<ColorEntryOffsets> offsets;
+  for (const ColorEntryRows& entry : entries) {
+    const auto left = static_cast<std::uint32_t>(real.size());
+    real.insert(real.end(), {entry.left_real[0], entry.right_real[0]});
+    imaginary.insert(imaginary.end(), {entry.left_imaginary[0], entry.right_imaginary[0]});
+    offsets.push_back({left, left + 1, entry.real_weight, entry.imaginary_weight});
+  }
+
   for (const LaneIsa isa : {LaneIsa::baseline, LaneIsa::avx2, LaneIsa::avx512}) {
     if (!lane_isa_available(isa)) continue;
     const ContractLaneKernels& kernels = contract_lane_kernels(isa);
@@ -53,6 +63,11 @@ TEST(ContractEntryProducts, APointAloneAddsEveryEntryByTheRuleAndAsInAWiderTile)
         << "set " << static_cast<int>(isa) << ": " << one << " against " << expected;
     EXPECT_EQ(std::bit_cast<std::uint64_t>(one), std::bit_cast<std::uint64_t>(tile[0]))
         << "set " << static_cast<int>(isa) << ": " << one << " against " << tile[0];
+    double by_offset = start;
+    kernels.entry_products_one_point(offsets.data(), offsets.size(), real.data(), imaginary.data(), factor,
+                                     &by_offset);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(by_offset), std::bit_cast<std::uint64_t>(expected))
+        << "set " << static_cast<int>(isa) << ": " << by_offset << " against " << expected;
   }
 }
 
