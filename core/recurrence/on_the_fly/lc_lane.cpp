@@ -151,21 +151,47 @@ std::size_t pack_on_the_fly_point_major_momenta(std::span<const std::uint32_t> g
   return static_cast<std::size_t>(expected);
 }
 
-void accumulate_lc_totals(std::span<const LcQueryRequest> requests, std::span<const AmplitudeProjectionSlot> projection,
+std::vector<double> lc_request_weights(std::span<const LcQueryRequest> requests) {
+  std::vector<double> weights;
+  weights.reserve(requests.size());
+  for (const LcQueryRequest& request : requests) {
+    double sum = -0.0;
+    for (const LcReductionTarget& target : request.targets) sum += target.weight;
+    weights.push_back(sum);
+  }
+  return weights;
+}
+
+void accumulate_lc_totals(std::span<const double> request_weights, std::span<const AmplitudeProjectionSlot> projection,
                           std::span<const std::complex<double>> amplitudes, std::uint32_t points,
                           std::span<double> output, double normalization) {
   using namespace lc_lane_rules;
-  if (projection.size() != requests.size()) {
+  if (projection.size() != request_weights.size()) {
     throw TrindleError(ErrorKind::Integrity, "on-the-fly amplitude projection has the wrong request count");
   }
-  if (requests.empty() || points == 0) return;
+  if (request_weights.empty() || points == 0) return;
   TRINDLE_INVARIANT(output.size() >= points, "on-the-fly total output shorter than its points");
-  for (std::size_t q = 0; q < requests.size(); ++q) {
+  if (points == 1) {
+    // The total stays in a register from request to request; a refused destination leaves the
+    // requests before it added, as below.
+    double total = output[0];
+    for (std::size_t q = 0; q < request_weights.size(); ++q) {
+      if (!projection[q].present) continue;
+      const std::uint64_t destination = projection[q].destination;
+      if (destination >= amplitudes.size()) {
+        output[0] = total;
+        destination_base(destination, 1, amplitudes.size());  // refuses it
+      }
+      const double factor = request_weights[q] * normalization;
+      total += factor * squared_magnitude(amplitudes[destination]);
+    }
+    output[0] = total;
+    return;
+  }
+  for (std::size_t q = 0; q < request_weights.size(); ++q) {
     if (!projection[q].present) continue;
     const std::size_t base = destination_base(projection[q].destination, points, amplitudes.size());
-    double weights = -0.0;
-    for (const LcReductionTarget& target : requests[q].targets) weights += target.weight;
-    const double factor = weights * normalization;
+    const double factor = request_weights[q] * normalization;
     const std::complex<double>* amplitude = amplitudes.data() + base;
     for (std::size_t p = 0; p < points; ++p) output[p] += factor * squared_magnitude(amplitude[p]);
   }
@@ -253,6 +279,7 @@ bool OnTheFlyLane::prepare_lc(std::span<const LcQueryRequest> requests, std::uin
                                       &sweeps};
     LcFamilyRecord record;
     record.requests.assign(requests.begin(), requests.end());
+    record.request_weights = lc_request_weights(requests);
     retained = reporter != nullptr ? build_streamed_lc_family(context, requests, point_capacity, reporter, record)
                                    : build_batch_lc_family(context, requests, point_capacity, record);
     record.point_capacity = point_capacity;
@@ -431,6 +458,7 @@ void OnTheFlyLane::promote_pending_lc_family() {
   TRINDLE_INVARIANT(pending_lc_record_.has_value(), "validated on-the-fly pending family disappeared during promotion");
   LcFamilyRecord& pending = *pending_lc_record_;
   promoted.requests = std::move(pending.requests);
+  promoted.request_weights = std::move(pending.request_weights);
   promoted.amplitude_projection = std::move(pending.amplitude_projection);
   promoted.has_family = pending.has_family;
   promoted.family_census = pending.family_census;
@@ -502,8 +530,10 @@ LcFamilyRecord* OnTheFlyLane::lc_tile_record() noexcept {
 std::size_t OnTheFlyLane::prepare_lc_amplitude_workspace(std::uint32_t points) {
   const LcFamilyRecord* record = lc_tile_record();
   if (record == nullptr) throw TrindleError(ErrorKind::InvalidArgument, "on-the-fly evaluation requires prepared LC queries");
+  // The family's destinations: one per present projection slot, as its warm-up checked.
+  TRINDLE_INVARIANT(record->has_family != 0, "on-the-fly amplitude workspace requested without a family");
   std::uint64_t used = 0;
-  if (!checked_mul(lc_lane_rules::present_destinations(record->amplitude_projection), points, used) ||
+  if (!checked_mul(std::uint64_t{record->family_census.amplitude_destination_count}, points, used) ||
       used > std::numeric_limits<std::size_t>::max()) {
     throw TrindleError(ErrorKind::InvalidArgument, "on-the-fly amplitude shape exceeds usize");
   }
@@ -558,7 +588,7 @@ void OnTheFlyLane::execute_lc(std::span<const double> momenta, std::uint32_t poi
   std::ranges::fill(output, 0.0);
   const LcFamilyRecord* record = lc_tile_record();
   TRINDLE_INVARIANT(record != nullptr, "successful on-the-fly execution lost its prepared family");
-  accumulate_lc_totals(record->requests, record->amplitude_projection, amplitude_workspace_, points, output,
+  accumulate_lc_totals(record->request_weights, record->amplitude_projection, amplitude_workspace_, points, output,
                        normalization);
 }
 
@@ -582,7 +612,7 @@ LcProfiledRun OnTheFlyLane::profile_lc(std::span<const double> momenta, std::uin
   std::ranges::fill(output, 0.0);
   const LcFamilyRecord* record = lc_tile_record();
   TRINDLE_INVARIANT(record != nullptr, "successful on-the-fly execution lost its prepared family");
-  accumulate_lc_totals(record->requests, record->amplitude_projection, amplitude_workspace_, points, output,
+  accumulate_lc_totals(record->request_weights, record->amplitude_projection, amplitude_workspace_, points, output,
                        normalization);
   const std::chrono::nanoseconds reduction = since(reduction_start);
   return {lc_profile_record(tile, reduction, since(start)), tile.counters};

@@ -27,12 +27,17 @@ namespace trindle {
 std::size_t pack_on_the_fly_point_major_momenta(std::span<const std::uint32_t> gather, std::span<const double> momenta,
                                                 std::uint32_t points, std::vector<double>& workspace);
 
-// Adds to `output` (one total per point), for each request with an amplitude destination d, the
-// sum of its target weights (-0.0 for none) x `normalization` x |A|^2 of amplitude d x points + p.
+// Each request's total weight: the sum of its target weights in their order, from -0.0 (so -0.0
+// for none).
+std::vector<double> lc_request_weights(std::span<const LcQueryRequest> requests);
+
+// Adds to `output` (one total per point), for each request with an amplitude destination d, its
+// total weight (`request_weights`, one per request) x `normalization` x |A|^2 of amplitude
+// d x points + p, request after request.
 // Integrity "on-the-fly amplitude projection has the wrong request count"; InvalidArgument
 // "on-the-fly amplitude destination offset exceeds usize", "on-the-fly amplitude range exceeds
 // usize"; Integrity "on-the-fly amplitude destination is absent" (beyond `amplitudes`).
-void accumulate_lc_totals(std::span<const LcQueryRequest> requests, std::span<const AmplitudeProjectionSlot> projection,
+void accumulate_lc_totals(std::span<const double> request_weights, std::span<const AmplitudeProjectionSlot> projection,
                           std::span<const std::complex<double>> amplitudes, std::uint32_t points,
                           std::span<double> output, double normalization);
 

@@ -49,6 +49,7 @@ struct LcFamilyRecord {
   std::uint64_t handle_generation = 0;
   std::uint64_t handle_index = 0;
   std::vector<LcQueryRequest> requests;
+  std::vector<double> request_weights;  // lc_request_weights(requests)
   std::vector<AmplitudeProjectionSlot> amplitude_projection;
   std::uint32_t has_family = 0;
   QueryFamilyCensus family_census{};  // unset without a family

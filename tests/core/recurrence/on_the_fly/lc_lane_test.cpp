@@ -371,7 +371,7 @@ TEST(LcLane, AQueryWithoutTargetsAddsASignedZero) {
   std::vector<double> amplitude_only(2, -0.0);
   const std::vector<AmplitudeProjectionSlot> projection{{true, 0}};
   const std::vector<std::complex<double>> amplitudes{{1.0, 2.0}, {0.5, 0.0}};
-  accumulate_lc_totals(std::span(requests).subspan(1, 1), projection, amplitudes, 2, amplitude_only, 3.0);
+  accumulate_lc_totals(lc_request_weights(std::span(requests).subspan(1, 1)), projection, amplitudes, 2, amplitude_only, 3.0);
   for (const double total : amplitude_only) {
     EXPECT_EQ(total, 0.0);
     EXPECT_TRUE(std::signbit(total));
@@ -489,18 +489,32 @@ TEST(LcLane, TotalsCheckTheProjectionAgainstTheWorkspace) {
   const std::vector<std::complex<double>> amplitudes{{1.0, 1.0}, {0.0, 2.0}, {3.0, 0.0}, {0.0, 0.0}};
   std::vector<double> totals(2, 0.0);
   const std::vector<AmplitudeProjectionSlot> projection{{true, 1}, {true, 0}};
-  accumulate_lc_totals(requests, projection, amplitudes, 2, totals, 2.0);
+  accumulate_lc_totals(lc_request_weights(requests), projection, amplitudes, 2, totals, 2.0);
   EXPECT_EQ(totals, (std::vector<double>{1.5 * 2.0 * 9.0 + 2.0 * 2.0 * 2.0, 2.0 * 2.0 * 4.0}));
 
   const std::vector<AmplitudeProjectionSlot> short_projection{{true, 0}};
-  EXPECT_EQ(test::outcome_of([&] { accumulate_lc_totals(requests, short_projection, amplitudes, 2, totals, 1.0); }),
+  EXPECT_EQ(test::outcome_of([&] { accumulate_lc_totals(lc_request_weights(requests), short_projection, amplitudes, 2, totals, 1.0); }),
             test::integrity("on-the-fly amplitude projection has the wrong request count"));
   const std::vector<AmplitudeProjectionSlot> beyond{{true, 2}, {false, 0}};
-  EXPECT_EQ(test::outcome_of([&] { accumulate_lc_totals(requests, beyond, amplitudes, 2, totals, 1.0); }),
+  EXPECT_EQ(test::outcome_of([&] { accumulate_lc_totals(lc_request_weights(requests), beyond, amplitudes, 2, totals, 1.0); }),
             test::integrity("on-the-fly amplitude destination is absent"));
   const std::vector<AmplitudeProjectionSlot> huge{{true, std::numeric_limits<std::uint64_t>::max()}, {false, 0}};
-  EXPECT_EQ(test::outcome_of([&] { accumulate_lc_totals(requests, huge, amplitudes, 2, totals, 1.0); }),
+  EXPECT_EQ(test::outcome_of([&] { accumulate_lc_totals(lc_request_weights(requests), huge, amplitudes, 2, totals, 1.0); }),
             test::invalid_argument("on-the-fly amplitude destination offset exceeds usize"));
+
+  // A point alone: amplitude d is the destination's own; a refused destination leaves the requests
+  // before it added.
+  std::vector<double> one{0.25};
+  accumulate_lc_totals(lc_request_weights(requests), projection, amplitudes, 1, one, 2.0);
+  EXPECT_EQ(one[0], 0.25 + 1.5 * 2.0 * 4.0 + 2.0 * 2.0 * 2.0);
+  const std::vector<AmplitudeProjectionSlot> second_absent{{true, 0}, {true, 4}};
+  one[0] = 0.25;
+  EXPECT_EQ(test::outcome_of([&] { accumulate_lc_totals(lc_request_weights(requests), second_absent, amplitudes, 1, one, 2.0); }),
+            test::integrity("on-the-fly amplitude destination is absent"));
+  EXPECT_EQ(one[0], 0.25 + 1.5 * 2.0 * 2.0);
+  const std::vector<AmplitudeProjectionSlot> second_huge{{true, 0}, {true, std::numeric_limits<std::uint64_t>::max()}};
+  EXPECT_EQ(test::outcome_of([&] { accumulate_lc_totals(lc_request_weights(requests), second_huge, amplitudes, 1, one, 2.0); }),
+            test::invalid_argument("on-the-fly amplitude range exceeds usize"));
 }
 
 }  // namespace trindle::lc_lane_test
