@@ -52,7 +52,7 @@ std::size_t destination_base(std::uint64_t destination, std::uint32_t points, st
 }
 
 // |A|^2 with the fused multiply-add the totals are defined with.
-inline double squared_magnitude(std::complex<double> a) noexcept {
+[[gnu::always_inline]] inline double squared_magnitude(std::complex<double> a) noexcept {
   return std::fma(a.real(), a.real(), a.imag() * a.imag());
 }
 
@@ -151,6 +151,47 @@ std::size_t pack_on_the_fly_point_major_momenta(std::span<const std::uint32_t> g
   return static_cast<std::size_t>(expected);
 }
 
+namespace {
+
+// A point alone's terms added to `total` request after request, up to the first present request
+// whose destination lies beyond the amplitudes (`refused`; the request count when none). The
+// total stays in a register: with the fused multiply-add inline, as where the instruction set has
+// one, nothing calls out of the loop.
+struct OnePointTotal {
+  double total = 0.0;
+  std::size_t refused = 0;
+};
+
+[[gnu::always_inline]] inline OnePointTotal one_point_total_body(std::span<const double> request_weights,
+                                                                 std::span<const AmplitudeProjectionSlot> projection,
+                                                                 std::span<const std::complex<double>> amplitudes,
+                                                                 double normalization, double total) noexcept {
+  for (std::size_t q = 0; q < request_weights.size(); ++q) {
+    if (!projection[q].present) continue;
+    const std::uint64_t destination = projection[q].destination;
+    if (destination >= amplitudes.size()) return {total, q};
+    const double factor = request_weights[q] * normalization;
+    total += factor * lc_lane_rules::squared_magnitude(amplitudes[destination]);
+  }
+  return {total, request_weights.size()};
+}
+
+OnePointTotal one_point_total(std::span<const double> request_weights,
+                              std::span<const AmplitudeProjectionSlot> projection,
+                              std::span<const std::complex<double>> amplitudes, double normalization,
+                              double total) noexcept {
+  return one_point_total_body(request_weights, projection, amplitudes, normalization, total);
+}
+
+[[gnu::target("fma")]] OnePointTotal one_point_total_fma(std::span<const double> request_weights,
+                                                         std::span<const AmplitudeProjectionSlot> projection,
+                                                         std::span<const std::complex<double>> amplitudes,
+                                                         double normalization, double total) noexcept {
+  return one_point_total_body(request_weights, projection, amplitudes, normalization, total);
+}
+
+}  // namespace
+
 std::vector<double> lc_request_weights(std::span<const LcQueryRequest> requests) {
   std::vector<double> weights;
   weights.reserve(requests.size());
@@ -172,20 +213,13 @@ void accumulate_lc_totals(std::span<const double> request_weights, std::span<con
   if (request_weights.empty() || points == 0) return;
   TRINDLE_INVARIANT(output.size() >= points, "on-the-fly total output shorter than its points");
   if (points == 1) {
-    // The total stays in a register from request to request; a refused destination leaves the
-    // requests before it added, as below.
-    double total = output[0];
-    for (std::size_t q = 0; q < request_weights.size(); ++q) {
-      if (!projection[q].present) continue;
-      const std::uint64_t destination = projection[q].destination;
-      if (destination >= amplitudes.size()) {
-        output[0] = total;
-        destination_base(destination, 1, amplitudes.size());  // refuses it
-      }
-      const double factor = request_weights[q] * normalization;
-      total += factor * squared_magnitude(amplitudes[destination]);
-    }
-    output[0] = total;
+    // A refused destination leaves the requests before it added, as below.
+    const OnePointTotal sum = active_lane_isa() == LaneIsa::baseline
+                                  ? one_point_total(request_weights, projection, amplitudes, normalization, output[0])
+                                  : one_point_total_fma(request_weights, projection, amplitudes, normalization,
+                                                        output[0]);
+    output[0] = sum.total;
+    if (sum.refused < projection.size()) destination_base(projection[sum.refused].destination, 1, amplitudes.size());
     return;
   }
   for (std::size_t q = 0; q < request_weights.size(); ++q) {

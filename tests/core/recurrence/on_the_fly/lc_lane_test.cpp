@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "arena_plan/lane_isa.hpp"
 #include "recurrence/on_the_fly/lc_lane.hpp"
 #include "recurrence/on_the_fly/public_selection_query.hpp"
 #include "support/on_the_fly_tables_fixture.hpp"
@@ -502,19 +503,26 @@ TEST(LcLane, TotalsCheckTheProjectionAgainstTheWorkspace) {
   EXPECT_EQ(test::outcome_of([&] { accumulate_lc_totals(lc_request_weights(requests), huge, amplitudes, 2, totals, 1.0); }),
             test::invalid_argument("on-the-fly amplitude destination offset exceeds usize"));
 
-  // A point alone: amplitude d is the destination's own; a refused destination leaves the requests
-  // before it added.
-  std::vector<double> one{0.25};
-  accumulate_lc_totals(lc_request_weights(requests), projection, amplitudes, 1, one, 2.0);
-  EXPECT_EQ(one[0], 0.25 + 1.5 * 2.0 * 4.0 + 2.0 * 2.0 * 2.0);
-  const std::vector<AmplitudeProjectionSlot> second_absent{{true, 0}, {true, 4}};
-  one[0] = 0.25;
-  EXPECT_EQ(test::outcome_of([&] { accumulate_lc_totals(lc_request_weights(requests), second_absent, amplitudes, 1, one, 2.0); }),
-            test::integrity("on-the-fly amplitude destination is absent"));
-  EXPECT_EQ(one[0], 0.25 + 1.5 * 2.0 * 2.0);
-  const std::vector<AmplitudeProjectionSlot> second_huge{{true, 0}, {true, std::numeric_limits<std::uint64_t>::max()}};
-  EXPECT_EQ(test::outcome_of([&] { accumulate_lc_totals(lc_request_weights(requests), second_huge, amplitudes, 1, one, 2.0); }),
-            test::invalid_argument("on-the-fly amplitude range exceeds usize"));
+  // A point alone, on every instruction set: amplitude d is the destination's own; a refused
+  // destination leaves the requests before it added.
+  const std::vector<double> weights = lc_request_weights(requests);
+  for (const LaneIsa isa : {LaneIsa::baseline, LaneIsa::avx2, LaneIsa::avx512}) {
+    if (!lane_isa_available(isa)) continue;
+    const ScopedLaneIsa scoped(isa);
+    SCOPED_TRACE(static_cast<int>(isa));
+    std::vector<double> one{0.25};
+    accumulate_lc_totals(weights, projection, amplitudes, 1, one, 2.0);
+    EXPECT_EQ(one[0], 0.25 + 1.5 * 2.0 * 4.0 + 2.0 * 2.0 * 2.0);
+    const std::vector<AmplitudeProjectionSlot> second_absent{{true, 0}, {true, 4}};
+    one[0] = 0.25;
+    EXPECT_EQ(test::outcome_of([&] { accumulate_lc_totals(weights, second_absent, amplitudes, 1, one, 2.0); }),
+              test::integrity("on-the-fly amplitude destination is absent"));
+    EXPECT_EQ(one[0], 0.25 + 1.5 * 2.0 * 2.0);
+    const std::vector<AmplitudeProjectionSlot> second_huge{{true, 0},
+                                                           {true, std::numeric_limits<std::uint64_t>::max()}};
+    EXPECT_EQ(test::outcome_of([&] { accumulate_lc_totals(weights, second_huge, amplitudes, 1, one, 2.0); }),
+              test::invalid_argument("on-the-fly amplitude range exceeds usize"));
+  }
 }
 
 }  // namespace trindle::lc_lane_test
