@@ -192,6 +192,18 @@ void copy_query_family_outputs(const QueryFamilyWorkspace& workspace, std::uint3
   check_query_family_output_shape(amplitude_rows, points, output.size());
   const std::span<const double> real = workspace.amplitude_real.as_slice();
   const std::span<const double> imaginary = workspace.amplitude_imaginary.as_slice();
+  // The last row's last point in both planes: then every value is there, checked once.
+  const std::uint64_t end = std::uint64_t{amplitude_rows - 1} * workspace.point_stride + points;
+  if (workspace.point_stride <= std::numeric_limits<std::uint32_t>::max() && end <= real.size() &&
+      end <= imaginary.size()) {
+    for (std::uint64_t r = 0; r < amplitude_rows; ++r) {
+      const double* re = real.data() + r * workspace.point_stride;
+      const double* im = imaginary.data() + r * workspace.point_stride;
+      std::complex<double>* out = output.data() + r * points;
+      for (std::uint64_t p = 0; p < points; ++p) out[p] = {re[p], im[p]};
+    }
+    return;
+  }
   for (std::uint64_t r = 0; r < amplitude_rows; ++r) {
     for (std::uint64_t p = 0; p < points; ++p) {
       const std::uint64_t index = r * workspace.point_stride + p;

@@ -220,6 +220,11 @@ TEST(QueryFamilyWorkspace, CopiesTheOutputsOfTheLastSuccessfulExecutionRowByRow)
   EXPECT_EQ(test::outcome_of([&] { copy_query_family_outputs(w, 2, 2, {out.data(), 4}); }), not_last);
   EXPECT_EQ(test::outcome_of([&] { copy_query_family_outputs(w, 2, 3, {out.data(), 5}); }),
             refused("query-family output has 5 complex values, expected 6"));
+  // A row beyond the planes: the rows before it copied, then refused.
+  std::vector<std::complex<double>> three_rows(9);
+  EXPECT_EQ(test::outcome_of([&] { copy_query_family_outputs(w, 3, 3, three_rows); }),
+            inconsistent("query-family amplitude real value is absent"));
+  EXPECT_EQ(three_rows[5], std::complex<double>(12, -12));
   const std::vector<double> momenta(24);
   w.begin_tile(small_record().momentum_forms, momenta, 3);
   EXPECT_EQ(test::outcome_of([&] { copy_query_family_outputs(w, 2, 3, out); }), not_last);
