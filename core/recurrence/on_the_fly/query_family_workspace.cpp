@@ -196,6 +196,11 @@ void copy_query_family_outputs(const QueryFamilyWorkspace& workspace, std::uint3
   const std::uint64_t end = std::uint64_t{amplitude_rows - 1} * workspace.point_stride + points;
   if (workspace.point_stride <= std::numeric_limits<std::uint32_t>::max() && end <= real.size() &&
       end <= imaginary.size()) {
+    if (workspace.point_stride == points) {
+      // The rows lie end to end (a packed point, or a full stride of points): one run.
+      for (std::uint64_t i = 0; i < end; ++i) output[i] = {real[i], imaginary[i]};
+      return;
+    }
     for (std::uint64_t r = 0; r < amplitude_rows; ++r) {
       const double* re = real.data() + r * workspace.point_stride;
       const double* im = imaginary.data() + r * workspace.point_stride;
