@@ -393,8 +393,10 @@ std::size_t OnTheFlyLane::prepare_contracted_amplitude_workspace(std::uint32_t p
   using namespace contracted_lane_rules;
   const ContractedFamilyRecord* record = contracted_tile_record();
   if (record == nullptr) refuse(ErrorKind::InvalidArgument, "on-the-fly contracted evaluation requires prepared queries");
+  // The family's destinations: one per present projection slot, as its warm-up checked.
+  TRINDLE_INVARIANT(record->has_family != 0, "on-the-fly contracted amplitude workspace requested without a family");
   std::uint64_t used = 0;
-  if (!checked_mul(present_slots(record->amplitude_projection), points, used) ||
+  if (!checked_mul(std::uint64_t{record->family_census.amplitude_destination_count}, points, used) ||
       used > std::numeric_limits<std::size_t>::max()) {
     refuse(ErrorKind::InvalidArgument, "on-the-fly contracted amplitude shape exceeds usize");
   }
@@ -476,9 +478,11 @@ void OnTheFlyLane::reduce_contracted_tile(const RecurrenceColorContraction& cont
     refuse(ErrorKind::Integrity, "on-the-fly contracted amplitude projection has the wrong shape");
   }
   const std::span<const AmplitudeProjectionSlot> projection = record->amplitude_projection;
-  // The amplitudes the tile wrote: one run of T per present slot, none without a family.
+  // The amplitudes the tile wrote: one run of T per present slot (the family's destinations), none
+  // without a family.
   std::uint64_t written = 0;
-  if (record->has_family != 0 && !checked_mul(present_slots(projection), points, written)) {
+  if (record->has_family != 0 &&
+      !checked_mul(std::uint64_t{record->family_census.amplitude_destination_count}, points, written)) {
     written = amplitude_workspace_.size();
   }
   const std::span<const std::complex<double>> amplitudes =
