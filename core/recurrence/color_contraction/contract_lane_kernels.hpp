@@ -28,8 +28,9 @@ struct ColorEntryRows {
   double imaginary_weight = 0.0;  // −(wi × σ)
 };
 
-// The same entry at a single point: the offsets of its left and right amplitudes in planar copies
-// of the amplitudes, and its weights as above.
+// The same entry at a single point: the offsets of its left and right amplitudes in the arrays of
+// their real and of their imaginary parts (planar copies, or the amplitudes themselves with the
+// imaginary array one double after the real one), and its weights as above.
 struct ColorEntryOffsets {
   std::uint32_t left = 0;
   std::uint32_t right = 0;

@@ -562,22 +562,32 @@ void OnTheFlyLane::reduce_contracted_tile(const RecurrenceColorContraction& cont
   }
 
   // The metric walk over the logical colour matrix: entry, helicity, point. The lane kernels
-  // read planar amplitude rows, so the tile's amplitudes are copied apart first.
+  // read planar amplitude rows, so the tile's amplitudes are copied apart first; the totals of a
+  // point alone read them where they are, real and imaginary parts side by side (offsets in
+  // doubles, twice the amplitude's index, fit 32 bits).
   const std::size_t used = amplitudes.size();
-  if (contracted_real_.size() < used) {
-    if (const std::string_view reason = allocation_failure([&] {
-          contracted_real_.resize(used);
-          contracted_imaginary_.resize(used);
-        });
-        !reason.empty()) {
-      fail(ErrorKind::InvalidArgument, "on-the-fly contracted amplitude workspace allocation failed: {}", reason);
+  const bool one_point_totals = !sink.resolved && tile == 1 && used <= std::numeric_limits<std::uint32_t>::max() / 2;
+  const double* real = nullptr;
+  const double* imaginary = nullptr;
+  if (one_point_totals) {
+    real = reinterpret_cast<const double*>(amplitudes.data());
+    imaginary = real + 1;
+  } else {
+    if (contracted_real_.size() < used) {
+      if (const std::string_view reason = allocation_failure([&] {
+            contracted_real_.resize(used);
+            contracted_imaginary_.resize(used);
+          });
+          !reason.empty()) {
+        fail(ErrorKind::InvalidArgument, "on-the-fly contracted amplitude workspace allocation failed: {}", reason);
+      }
     }
-  }
-  double* real = contracted_real_.data();
-  double* imaginary = contracted_imaginary_.data();
-  for (std::size_t i = 0; i < used; ++i) {
-    real[i] = amplitudes[i].real();
-    imaginary[i] = amplitudes[i].imag();
+    for (std::size_t i = 0; i < used; ++i) {
+      contracted_real_[i] = amplitudes[i].real();
+      contracted_imaginary_[i] = amplitudes[i].imag();
+    }
+    real = contracted_real_.data();
+    imaginary = contracted_imaginary_.data();
   }
   const ContractLaneKernels& kernels = contract_lane_kernels(active_lane_isa());
   // The checked rows of one (entry, helicity) pair in walk order, to `emit(h, a, b, real weight,
@@ -653,10 +663,9 @@ void OnTheFlyLane::reduce_contracted_tile(const RecurrenceColorContraction& cont
     return walk;
   };
   double* out = output_of(0);
-  if (tile == 1 && used <= std::numeric_limits<std::uint32_t>::max()) {
-    // Offsets below `used` fit 32 bits.
+  if (one_point_totals) {
     const auto& walk = kept_walk(contracted_point_walk_, [](std::uint64_t a, std::uint64_t b, double wr, double wi) {
-      return ColorEntryOffsets{static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b), wr, wi};
+      return ColorEntryOffsets{static_cast<std::uint32_t>(2 * a), static_cast<std::uint32_t>(2 * b), wr, wi};
     });
     kernels.entry_products_one_point(walk.rows.data(), walk.rows.size(), real, imaginary, normalization, out);
     return;
