@@ -297,6 +297,78 @@ TRINDLE_DIRECT_AVX512 void closure_add_packed_components(double* amp_re, double*
   *amp_im = sum_im;
 }
 
+// [x[0..3] | y[0..3]]. (The zero-masked form: the plain one starts from an undefined register.)
+TRINDLE_DIRECT_AVX512 inline __m512d load_halves(const double* x, const double* y) noexcept {
+  return _mm512_mask_broadcast_f64x4(_mm512_maskz_broadcast_f64x4(0x0F, _mm256_loadu_pd(x)), 0xF0, _mm256_loadu_pd(y));
+}
+
+// A row of the four below passes every check of the call, has four components and adds into the
+// amplitude after the previous row's.
+inline bool closure_row_fits_four(const DirectClosureRow& row, std::uint64_t destination,
+                                  const DirectWorkspaceView& workspace, const DirectSplitPlanes& factors) noexcept {
+  return row.component_count == 4 && row.destination == destination && row.parent1 != kDirectRowAbsent &&
+         row.exact_factor < factors.count && std::uint64_t{row.component_factor_start} + 4 <= factors.count &&
+         std::uint64_t{row.parent0} + 4 <= workspace.current_len &&
+         std::uint64_t{row.parent1} + 4 <= workspace.current_len;
+}
+
+// A single point on the packed layout: four closure rows of four components each into four
+// amplitudes that lie side by side, as when every row closes into an amplitude of its own. The
+// component products k_c (a_c b_c) of two rows share a register (one row per half), by the
+// operations of `closure_component_lanes`; the four amplitudes (real parts in the low half,
+// imaginary parts in the high half) then add component 0 of their row, then 1, 2 and 3, as one
+// row at a time does. False, with nothing written, when a row fails its checks or the rows do not
+// have that shape: they then run one at a time. The amplitude planes must overlap neither each
+// other nor the current planes.
+TRINDLE_DIRECT_AVX512 bool closure_add_four_rows(const DirectClosureRow* q, const DirectWorkspaceView& workspace,
+                                                 const DirectSplitPlanes& factors) noexcept {
+  const std::uint64_t d = q[0].destination;
+  if (d + 4 > workspace.amplitude_len) return false;
+  for (int n = 0; n < 4; ++n) {
+    if (!closure_row_fits_four(q[n], d + n, workspace, factors)) return false;
+  }
+  const double* re = workspace.current_re;
+  const double* im = workspace.current_im;
+  // t_c of rows 2p and 2p + 1, [real | imaginary] parts apart.
+  __m512d t_re[2], t_im[2];
+  for (int p = 0; p < 2; ++p) {
+    const DirectClosureRow& x = q[2 * p];
+    const DirectClosureRow& y = q[2 * p + 1];
+    const __m512d fr = _mm512_mask_blend_pd(0xF0, _mm512_set1_pd(factors.re[x.exact_factor]),
+                                            _mm512_set1_pd(factors.re[y.exact_factor]));
+    const __m512d fi = _mm512_mask_blend_pd(0xF0, _mm512_set1_pd(factors.im[x.exact_factor]),
+                                            _mm512_set1_pd(factors.im[y.exact_factor]));
+    const __m512d gr = load_halves(factors.re + x.component_factor_start, factors.re + y.component_factor_start);
+    const __m512d gi = load_halves(factors.im + x.component_factor_start, factors.im + y.component_factor_start);
+    const __m512d k_re = _mm512_sub_pd(_mm512_mul_pd(gr, fr), _mm512_mul_pd(gi, fi));
+    const __m512d k_im = _mm512_add_pd(_mm512_mul_pd(gi, fr), _mm512_mul_pd(gr, fi));
+    const __m512d ar = load_halves(re + x.parent0, re + y.parent0), ai = load_halves(im + x.parent0, im + y.parent0);
+    const __m512d br = load_halves(re + x.parent1, re + y.parent1), bi = load_halves(im + x.parent1, im + y.parent1);
+    const __m512d ab_re = _mm512_sub_pd(_mm512_mul_pd(ar, br), _mm512_mul_pd(ai, bi));
+    const __m512d ab_im = _mm512_add_pd(_mm512_mul_pd(ar, bi), _mm512_mul_pd(ai, br));
+    t_re[p] = _mm512_sub_pd(_mm512_mul_pd(k_re, ab_re), _mm512_mul_pd(k_im, ab_im));
+    t_im[p] = _mm512_add_pd(_mm512_mul_pd(k_re, ab_im), _mm512_mul_pd(k_im, ab_re));
+  }
+  // Component c of the four rows, c and c + 1 side by side: [c of rows 0 .. 3 | c + 1 of rows 0 .. 3].
+  const __m512i even = _mm512_setr_epi64(0, 4, 8, 12, 1, 5, 9, 13), odd = _mm512_setr_epi64(2, 6, 10, 14, 3, 7, 11, 15);
+  const __m512d re01 = _mm512_permutex2var_pd(t_re[0], even, t_re[1]);
+  const __m512d re23 = _mm512_permutex2var_pd(t_re[0], odd, t_re[1]);
+  const __m512d im01 = _mm512_permutex2var_pd(t_im[0], even, t_im[1]);
+  const __m512d im23 = _mm512_permutex2var_pd(t_im[0], odd, t_im[1]);
+  // [real parts | imaginary parts] of component c of the four rows.
+  const __m512d c0 = _mm512_maskz_shuffle_f64x2(0xFF, re01, im01, 0x44);
+  const __m512d c1 = _mm512_maskz_shuffle_f64x2(0xFF, re01, im01, 0xEE);
+  const __m512d c2 = _mm512_maskz_shuffle_f64x2(0xFF, re23, im23, 0x44);
+  const __m512d c3 = _mm512_maskz_shuffle_f64x2(0xFF, re23, im23, 0xEE);
+  double* amp_re = workspace.amplitude_re + d;
+  double* amp_im = workspace.amplitude_im + d;
+  const __m512d sum = _mm512_add_pd(
+      _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(load_halves(amp_re, amp_im), c0), c1), c2), c3);
+  _mm256_storeu_pd(amp_re, _mm512_maskz_extractf64x4_pd(0x0F, sum, 0));
+  _mm256_storeu_pd(amp_im, _mm512_maskz_extractf64x4_pd(0x0F, sum, 1));
+  return true;
+}
+
 // [a, a + n) and [b, b + m) share an element.
 inline bool planes_overlap(const double* a, std::uint64_t n, const double* b, std::uint64_t m) noexcept {
   return std::less<const double*>()(a, b + m) && std::less<const double*>()(b, a + n);
@@ -392,8 +464,15 @@ std::int32_t execute_closure_reduce_rows(void*, const void* rows, std::uint64_t 
                       !planes_overlap(workspace.amplitude_re, amplitudes, workspace.current_im, length) &&
                       !planes_overlap(workspace.amplitude_im, amplitudes, workspace.current_re, length) &&
                       !planes_overlap(workspace.amplitude_im, amplitudes, workspace.current_im, length);
+  const bool amplitudes_apart = packed && !planes_overlap(workspace.amplitude_re, amplitudes, workspace.amplitude_im,
+                                                         amplitudes);
   const auto* row = static_cast<const DirectClosureRow*>(rows);
   for (std::uint64_t r = 0; r < row_count; ++r, ++row) {
+    if (amplitudes_apart && row_count - r >= 4 && closure_add_four_rows(row, workspace, factors)) {
+      r += 3;
+      row += 3;
+      continue;
+    }
     if (row->parent1 == kDirectRowAbsent || row->component_count == 0 || row->exact_factor >= factors.count) {
       return kDirectStatusInvalidCall;
     }
