@@ -183,6 +183,69 @@ PropagatorRowPoints select_propagator_row_points(LaneIsa isa) noexcept {
   return propagator_row_points<Kind>;
 }
 
+// The checks of one propagator row at `point_count` points; kDirectStatusOk when it may run.
+template <Propagator Kind>
+[[gnu::always_inline]] inline std::int32_t check_propagator_row(const DirectFinalizationRow& row,
+                                                                std::uint64_t point_count,
+                                                                const DirectWorkspaceView& workspace,
+                                                                const DirectMomentumView& momenta,
+                                                                const DirectSplitPlanes& factors) noexcept {
+  constexpr std::uint16_t kComponents = Kind == Propagator::Vector ? 4 : 2;
+  const std::uint64_t pitch = workspace.point_pitch;
+  if (row.component_count != kComponents || row.exact_factor >= factors.count) return kDirectStatusOutOfRange;
+  if (row.component_base == kDirectRowAbsent ||
+      !finalization_components_fit(row.component_base, kComponents, pitch, point_count, workspace.current_len)) {
+    return kDirectStatusOutOfRange;
+  }
+  const std::uint32_t plane = row.momentum_form;
+  if (plane >= momenta.momentum_plane_count ||
+      !finalization_components_fit(4 * std::uint64_t{plane}, 4, pitch, point_count, momenta.scalar_count)) {
+    return kDirectStatusOutOfRange;
+  }
+  return kDirectStatusOk;
+}
+
+// [x[0..3] | y[0..3]]. (The zero-masked form: the plain one starts from an undefined register.)
+TRINDLE_DIRECT_AVX512 inline __m512d load_halves(const double* x, const double* y) noexcept {
+  return _mm512_mask_broadcast_f64x4(_mm512_maskz_broadcast_f64x4(0x0F, _mm256_loadu_pd(x)), 0xF0, _mm256_loadu_pd(y));
+}
+
+// Vector propagator rows at a single point on the packed layout (pitch 1): a row's four components
+// lie side by side, so they are the lanes of one register, [real | imaginary] parts, each output by
+// the operations of `propagator_points`.
+TRINDLE_DIRECT_AVX512 std::int32_t vector_propagator_rows_packed(const DirectFinalizationRow* rows,
+                                                                 std::uint64_t row_count,
+                                                                 const DirectWorkspaceView& workspace,
+                                                                 const DirectMomentumView& momenta,
+                                                                 const DirectSplitPlanes& factors) noexcept {
+  for (std::uint64_t r = 0; r < row_count; ++r) {
+    const DirectFinalizationRow& row = rows[r];
+    const std::int32_t status = check_propagator_row<Propagator::Vector>(row, 1, workspace, momenta, factors);
+    if (status != kDirectStatusOk) return status;
+    const double* p = momenta.momenta + 4 * std::uint64_t{row.momentum_form};
+    const double f_re = factors.re[row.exact_factor], f_im = factors.im[row.exact_factor];
+    const double square = ((p[0] * p[0] - p[1] * p[1]) - p[2] * p[2]) - p[3] * p[3];
+    const double inv = 1.0 / square;
+    // k = -i f / p^2.
+    const double k_re = f_im * inv, k_im = -f_re * inv;
+    double* re = workspace.current_re + row.component_base;
+    double* im = workspace.current_im + row.component_base;
+    const __m512d x = load_halves(re, im);
+    const __m512d m = _mm512_mul_pd(_mm512_set1_pd(k_re), x);
+    const __m512d n = _mm512_mul_pd(_mm512_set1_pd(k_im), _mm512_maskz_shuffle_f64x2(0xFF, x, x, 0x4E));
+    // [k_re x_re - k_im x_im | k_re x_im + k_im x_re].
+    const __m512d out = _mm512_mask_sub_pd(_mm512_add_pd(m, n), 0x0F, m, n);
+    _mm256_storeu_pd(re, _mm512_maskz_extractf64x4_pd(0x0F, out, 0));
+    _mm256_storeu_pd(im, _mm512_maskz_extractf64x4_pd(0x0F, out, 1));
+#ifndef NDEBUG
+    double out_re[4][1], out_im[4][1];
+    for (int c = 0; c < 4; ++c) out_re[c][0] = re[c], out_im[c][0] = im[c];
+    count_nonfinite_outputs<1>(out_re, out_im, 4);
+#endif
+  }
+  return kDirectStatusOk;
+}
+
 template <Propagator Kind>
 std::int32_t run_propagator_rows(const void* rows, std::uint64_t row_count, std::uint64_t point_count,
                                  const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
@@ -191,21 +254,24 @@ std::int32_t run_propagator_rows(const void* rows, std::uint64_t row_count, std:
       !finalization_momenta_valid(momenta, workspace)) {
     return kDirectStatusInvalidCall;
   }
-  constexpr std::uint16_t kComponents = Kind == Propagator::Vector ? 4 : 2;
   const std::uint64_t pitch = workspace.point_pitch;
-  const PropagatorRowPoints row_points = select_propagator_row_points<Kind>(active_lane_isa());
+  const LaneIsa isa = active_lane_isa();
+  if constexpr (Kind == Propagator::Vector) {
+    // The real and imaginary planes apart: a row stores all its real parts before its imaginary
+    // parts, where one point at a time stores them component by component.
+    const std::uint64_t length = workspace.current_len;
+    if (point_count == 1 && pitch == 1 && isa == LaneIsa::avx512 &&
+        (workspace.current_re + length <= workspace.current_im || workspace.current_im + length <= workspace.current_re)) {
+      return vector_propagator_rows_packed(static_cast<const DirectFinalizationRow*>(rows), row_count, workspace,
+                                           momenta, factors);
+    }
+  }
+  const PropagatorRowPoints row_points = select_propagator_row_points<Kind>(isa);
   const auto* row = static_cast<const DirectFinalizationRow*>(rows);
   for (std::uint64_t r = 0; r < row_count; ++r, ++row) {
-    if (row->component_count != kComponents || row->exact_factor >= factors.count) return kDirectStatusOutOfRange;
-    if (row->component_base == kDirectRowAbsent ||
-        !finalization_components_fit(row->component_base, kComponents, pitch, point_count, workspace.current_len)) {
-      return kDirectStatusOutOfRange;
-    }
+    const std::int32_t status = check_propagator_row<Kind>(*row, point_count, workspace, momenta, factors);
+    if (status != kDirectStatusOk) return status;
     const std::uint32_t plane = row->momentum_form;
-    if (plane >= momenta.momentum_plane_count ||
-        !finalization_components_fit(4 * std::uint64_t{plane}, 4, pitch, point_count, momenta.scalar_count)) {
-      return kDirectStatusOutOfRange;
-    }
     double* re = workspace.current_re + row->component_base * pitch;
     double* im = workspace.current_im + row->component_base * pitch;
     const double* momentum = momenta.momenta + 4 * std::uint64_t{plane} * pitch;
@@ -295,11 +361,6 @@ TRINDLE_DIRECT_AVX512 void closure_add_packed_components(double* amp_re, double*
   }
   *amp_re = sum_re;
   *amp_im = sum_im;
-}
-
-// [x[0..3] | y[0..3]]. (The zero-masked form: the plain one starts from an undefined register.)
-TRINDLE_DIRECT_AVX512 inline __m512d load_halves(const double* x, const double* y) noexcept {
-  return _mm512_mask_broadcast_f64x4(_mm512_maskz_broadcast_f64x4(0x0F, _mm256_loadu_pd(x)), 0xF0, _mm256_loadu_pd(y));
 }
 
 // A row of the four below passes every check of the call, has four components and adds into the

@@ -100,6 +100,39 @@ TEST(FinalizationExecutors, EachFinalizationEqualsItsTextbookValueInPlace) {
   }
 }
 
+// Vector propagator rows at a point alone on the packed layout have the bits they have at a wider
+// pitch, under every lane set the host has: rows on components apart and a row again on components
+// an earlier row propagated; a row with its momentum plane outside leaves the rows before it
+// applied, the rest not, with its status.
+TEST(FinalizationExecutors, VectorPropagatorsAtAPointAloneHaveTheBitsTheyHaveAtAWiderPitch) {
+  ExecutorArena initial(kFinalizationPitch, 16, 1, 3);
+  initial.randomize(43);
+  // {base, count, reserved, momentum form, exact factor, domain, flags}
+  std::vector<DirectFinalizationRow> rows = {
+      {0, 4, 0, 1, 2, 0, 0}, {8, 4, 0, 0, 5, 0, 0}, {4, 4, 0, 2, 7, 0, 0}, {10, 4, 0, 1, 0, 0, 0},
+      {12, 4, 0, 2, 3, 0, 0}, {2, 4, 0, 0, 1, 0, 0},
+  };
+  std::vector<DirectFinalizationRow> failing = rows;
+  failing[3].momentum_form = 3;
+  for (const LaneIsa isa : {LaneIsa::baseline, LaneIsa::avx2, LaneIsa::avx512}) {
+    if (!lane_isa_available(isa)) continue;
+    const ScopedLaneIsa scoped(isa);
+    for (const auto& [list, status] : {std::pair{&rows, 0}, std::pair{&failing, 4}}) {
+      SCOPED_TRACE("lane set " + std::to_string(static_cast<int>(isa)) + ", status " + std::to_string(status));
+      ExecutorArena wide = initial;
+      ExecutorArena packed = initial.point_alone(0);
+      const auto propagate = execute_vector_propagator_feynman_rows;
+      ASSERT_EQ(run_finalization(propagate, wide, list->data(), list->size(), 1), status);
+      ASSERT_EQ(run_finalization(propagate, packed, list->data(), list->size(), 1), status);
+      for (std::uint32_t comp = 0; comp < 16; ++comp) {
+        EXPECT_EQ(packed.current(comp, 0), wide.current(comp, 0)) << comp;
+        // The failing row's components (10 .. 13) keep their values where no row before it wrote.
+        EXPECT_EQ(packed.current(comp, 0) == initial.current(comp, 0), status != 0 && comp >= 12) << comp;
+      }
+    }
+  }
+}
+
 TEST(FinalizationExecutors, IdentityWithUnitFactorKeepsEveryBit) {
   ExecutorArena arena(8, 4, 1, 1);
   arena.randomize(2);
