@@ -519,11 +519,11 @@ struct Row<ThreeVectorRows> {
   TRINDLE_DIRECT_AVX512 static __m512d imag(__m512d x) noexcept { return _mm512_maskz_permutex_pd(0xFF, x, 0x55); }
 
   // Two rows a and b side by side, the Lorentz components of a in lanes 0 .. 3 and of b in 4 .. 7,
-  // real and imaginary parts apart; b reads nothing that a writes. Both values, then a's store and
-  // b's, in that order.
+  // real and imaginary parts apart, with the coefficients kr + i ki likewise; b reads nothing that a
+  // writes. Both values, then a's store and b's, in that order.
   TRINDLE_DIRECT_AVX512 static void run_two(const DirectContributionRow& a, const DirectContributionRow& b,
-                                            const DirectWorkspaceView& w, const double* momenta, double a_re,
-                                            double a_im, double b_re, double b_im) noexcept {
+                                            const DirectWorkspaceView& w, const double* momenta, __m512d kr,
+                                            __m512d ki) noexcept {
     const double* re = w.current_re;
     const double* im = w.current_im;
     const __m512d e1r = load_pair(re + a.parent0, re + b.parent0), e1i = load_pair(im + a.parent0, im + b.parent0);
@@ -542,8 +542,6 @@ struct Row<ThreeVectorRows> {
     const __m512d difference = _mm512_sub_pd(k1, k2), two = _mm512_set1_pd(2.0);
     const __m512d vr = _mm512_add_pd(_mm512_mul_pd(real(dot), difference), _mm512_mul_pd(two, w_re));
     const __m512d vi = _mm512_add_pd(_mm512_mul_pd(imag(dot), difference), _mm512_mul_pd(two, w_im));
-    const __m512d kr = _mm512_mask_blend_pd(0xF0, _mm512_set1_pd(a_re), _mm512_set1_pd(b_re));
-    const __m512d ki = _mm512_mask_blend_pd(0xF0, _mm512_set1_pd(a_im), _mm512_set1_pd(b_im));
     const __m512d out_re = _mm512_sub_pd(_mm512_mul_pd(kr, vr), _mm512_mul_pd(ki, vi));
     const __m512d out_im = _mm512_add_pd(_mm512_mul_pd(kr, vi), _mm512_mul_pd(ki, vr));
     store_half(w, a, _mm512_maskz_extractf64x4_pd(0x0F, out_re, 0), _mm512_maskz_extractf64x4_pd(0x0F, out_im, 0));
@@ -578,10 +576,11 @@ struct Row<TensorVectorRows> {
   }
 
   // Two rows a and b side by side, the outputs of a in lanes 0 .. 3 and of b in 4 .. 7, real and
-  // imaginary parts apart; b reads nothing that a writes. Both values, then a's store and b's.
+  // imaginary parts apart, with the coefficients kr + i ki likewise; b reads nothing that a writes.
+  // Both values, then a's store and b's.
   TRINDLE_DIRECT_AVX512 static void run_two(const DirectContributionRow& a, const DirectContributionRow& b,
-                                            const DirectWorkspaceView& w, const double*, double a_re, double a_im,
-                                            double b_re, double b_im) noexcept {
+                                            const DirectWorkspaceView& w, const double*, __m512d kr,
+                                            __m512d ki) noexcept {
     const double* re = w.current_re;
     const double* im = w.current_im;
     const __m512d tra = _mm512_maskz_loadu_pd(0x3F, re + a.parent0), trb = _mm512_maskz_loadu_pd(0x3F, re + b.parent0);
@@ -604,8 +603,6 @@ struct Row<TensorVectorRows> {
     const __m512d ab_im = _mm512_mask_sub_pd(_mm512_add_pd(term_im[0], term_im[1]), 0xCC, term_im[0], term_im[1]);
     const __m512d jr = _mm512_mask_sub_pd(_mm512_add_pd(ab_re, term_re[2]), 0x88, ab_re, term_re[2]);
     const __m512d ji = _mm512_mask_sub_pd(_mm512_add_pd(ab_im, term_im[2]), 0x88, ab_im, term_im[2]);
-    const __m512d kr = _mm512_mask_blend_pd(0xF0, _mm512_set1_pd(a_re), _mm512_set1_pd(b_re));
-    const __m512d ki = _mm512_mask_blend_pd(0xF0, _mm512_set1_pd(a_im), _mm512_set1_pd(b_im));
     const __m512d out_re = _mm512_sub_pd(_mm512_mul_pd(kr, jr), _mm512_mul_pd(ki, ji));
     const __m512d out_im = _mm512_add_pd(_mm512_mul_pd(kr, ji), _mm512_mul_pd(ki, jr));
     store_half(w, a, _mm512_maskz_extractf64x4_pd(0x0F, out_re, 0), _mm512_maskz_extractf64x4_pd(0x0F, out_im, 0));
@@ -646,6 +643,12 @@ struct Row<WedgeRows> {
   }
 };
 
+// Factor plane values of rows a and b: a's in lanes 0 .. 3, b's in 4 .. 7.
+TRINDLE_DIRECT_AVX512 inline __m512d factor_pair(const double* plane, const DirectContributionRow& a,
+                                                 const DirectContributionRow& b) noexcept {
+  return _mm512_mask_broadcastsd_pd(_mm512_set1_pd(plane[a.exact_factor]), 0xF0, _mm_load_sd(plane + b.exact_factor));
+}
+
 // Every row passes its checks: a row whose every field is the largest the rows have in that field
 // passes them (each check bounds a field from above, and an absent index is the largest value).
 template <class Intrinsic>
@@ -672,15 +675,13 @@ TRINDLE_DIRECT_AVX512 [[gnu::always_inline]] inline std::int32_t run_rows_as(con
                                                        const DirectMomentumView& momenta,
                                                        const DirectSplitPlanes& factors, double scale_re,
                                                        double scale_im) noexcept {
+  const __m512d sr = _mm512_set1_pd(scale_re), si = _mm512_set1_pd(scale_im);
   for (std::uint64_t r = 0; r < row_count; ++r) {
     const DirectContributionRow& row = rows[r];
     if constexpr (Checked) {
       const std::int32_t status = check_contribution_row_at<Intrinsic>(row, 1, 1, workspace, momenta, factors);
       if (status != kDirectStatusOk) return status;
     }
-    const double f_re = factors.re[row.exact_factor], f_im = factors.im[row.exact_factor];
-    const double k_re = scale_re * f_re - scale_im * f_im;
-    const double k_im = scale_re * f_im + scale_im * f_re;
     if constexpr (requires { &Row<Intrinsic>::run_two; }) {
       if (r + 1 < row_count) {
         const DirectContributionRow& next = rows[r + 1];
@@ -688,14 +689,19 @@ TRINDLE_DIRECT_AVX512 [[gnu::always_inline]] inline std::int32_t run_rows_as(con
                              kDirectStatusOk) &&
             !components_overlap(row.destination, Intrinsic::D, next.parent0, Intrinsic::P0) &&
             !components_overlap(row.destination, Intrinsic::D, next.parent1, Intrinsic::P1)) {
-          const double g_re = factors.re[next.exact_factor], g_im = factors.im[next.exact_factor];
-          Row<Intrinsic>::run_two(row, next, workspace, momenta.momenta, k_re, k_im, scale_re * g_re - scale_im * g_im,
-                                  scale_re * g_im + scale_im * g_re);
+          // The coefficients of both rows side by side, each by the operations of one alone.
+          const __m512d fr = factor_pair(factors.re, row, next), fi = factor_pair(factors.im, row, next);
+          Row<Intrinsic>::run_two(row, next, workspace, momenta.momenta,
+                                  _mm512_sub_pd(_mm512_mul_pd(sr, fr), _mm512_mul_pd(si, fi)),
+                                  _mm512_add_pd(_mm512_mul_pd(sr, fi), _mm512_mul_pd(si, fr)));
           ++r;
           continue;
         }
       }
     }
+    const double f_re = factors.re[row.exact_factor], f_im = factors.im[row.exact_factor];
+    const double k_re = scale_re * f_re - scale_im * f_im;
+    const double k_im = scale_re * f_im + scale_im * f_re;
     Row<Intrinsic>::run(row, workspace, momenta.momenta, k_re, k_im);
   }
   return kDirectStatusOk;
