@@ -712,10 +712,19 @@ TRINDLE_DIRECT_AVX512 std::int32_t run_rows(const DirectContributionRow* rows, s
                                             const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
                                             const DirectSplitPlanes& factors, double scale_re,
                                             double scale_im) noexcept {
-  if (all_rows_pass<Intrinsic>(rows, row_count, workspace, momenta, factors)) {
-    return run_rows_as<Intrinsic, false>(rows, row_count, workspace, momenta, factors, scale_re, scale_im);
+  // A few rows at a time, so that checking the next rows overlaps with computing these and the
+  // rows are still at hand when they run; a failing row's chunk runs checked, row by row.
+  constexpr std::uint64_t kChunk = 32;
+  for (std::uint64_t start = 0; start < row_count; start += kChunk) {
+    const DirectContributionRow* chunk = rows + start;
+    const std::uint64_t count = std::min(kChunk, row_count - start);
+    const std::int32_t status =
+        all_rows_pass<Intrinsic>(chunk, count, workspace, momenta, factors)
+            ? run_rows_as<Intrinsic, false>(chunk, count, workspace, momenta, factors, scale_re, scale_im)
+            : run_rows_as<Intrinsic, true>(chunk, count, workspace, momenta, factors, scale_re, scale_im);
+    if (status != kDirectStatusOk) return status;
   }
-  return run_rows_as<Intrinsic, true>(rows, row_count, workspace, momenta, factors, scale_re, scale_im);
+  return kDirectStatusOk;
 }
 
 }  // namespace packed
