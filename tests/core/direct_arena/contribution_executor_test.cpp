@@ -323,6 +323,35 @@ TEST(ContributionExecutors, ManyRowsAtOnePointHaveTheBitsTheyHaveAmongOtherPoint
   }
 }
 
+// More rows than the packed layout checks together: a point alone keeps the bits it has among other
+// points across the boundaries between the rows checked together, with a row reading what the row
+// before it wrote across a boundary; a failing row past the first boundary leaves the rows before
+// it applied, the rest not.
+TEST(ContributionExecutors, RowsPastTheFirstFewAtOnePointHaveTheBitsTheyHaveAmongOtherPoints) {
+  std::vector<DirectContributionRow> rows;
+  for (std::uint32_t r = 0; r < 70; ++r) {
+    const std::uint32_t flags = r < 4 ? kDirectContributionOverwrite : 0;
+    rows.push_back({(3 * r) % 31, (5 * r + 7) % 31, r % 2, (r + 1) % 2, 40 + (r % 4) * 6, r % 8, 0, flags});
+  }
+  rows[32].parent0 = rows[31].destination;
+  rows[64].parent1 = rows[63].destination;
+  for (const LaneIsa isa : {LaneIsa::baseline, LaneIsa::avx2, LaneIsa::avx512}) {
+    if (!lane_isa_available(isa)) continue;
+    const ScopedLaneIsa scoped(isa);
+    for (const IntrinsicCase& c : intrinsic_cases()) {
+      SCOPED_TRACE(std::string(c.name) + ", lane set " + std::to_string(static_cast<int>(isa)));
+      EXPECT_EQ(point_zero_after(c, rows, 1, false, 0, true), point_zero_after(c, rows, kContributionPoints, false));
+      for (const std::size_t at : {33u, 45u, 64u}) {
+        SCOPED_TRACE("failing row " + std::to_string(at));
+        std::vector<DirectContributionRow> failing = rows;
+        failing[at].parent1 = kDirectRowAbsent;
+        EXPECT_EQ(point_zero_after(c, failing, 1, false, kDirectStatusInvalidCall, true),
+                  point_zero_after(c, std::span(failing).first(at), 1, true));
+      }
+    }
+  }
+}
+
 TEST(InProcessExecutors, AllocateNothingPerCall) {
   ExecutorArena arena(kContributionPitch, 16, 2, 2);
   arena.randomize(4);
