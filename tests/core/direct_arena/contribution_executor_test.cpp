@@ -245,15 +245,21 @@ TEST(ContributionExecutors, RowsBeforeAFailingRowStayApplied) {
   }
 }
 
-// 19 rows over 64 components, parents below 40 and destinations from 40 on: rows 0 .. 3 write
-// destinations 40, 46, 52, 58 and the later rows add to them again; rows 9 and 18 read a
-// destination that the row before them wrote; factors and momentum planes vary by row.
-std::vector<DirectContributionRow> one_point_rows() {
+// `count` rows over 64 components, parents below 40 and destinations from 40 on: rows 0 .. 3 write
+// destinations 40, 46, 52, 58 and the later rows add to them again; factors and momentum planes
+// vary by row.
+std::vector<DirectContributionRow> rows_over_64_components(std::uint32_t count) {
   std::vector<DirectContributionRow> rows;
-  for (std::uint32_t r = 0; r < 19; ++r) {
+  for (std::uint32_t r = 0; r < count; ++r) {
     const std::uint32_t flags = r < 4 ? kDirectContributionOverwrite : 0;
     rows.push_back({(3 * r) % 31, (5 * r + 7) % 31, r % 2, (r + 1) % 2, 40 + (r % 4) * 6, r % 8, 0, flags});
   }
+  return rows;
+}
+
+// 19 such rows; rows 9 and 18 read a destination that the row before them wrote.
+std::vector<DirectContributionRow> one_point_rows() {
+  std::vector<DirectContributionRow> rows = rows_over_64_components(19);
   rows[9].parent0 = rows[8].destination;
   rows[18].parent1 = rows[17].destination;
   return rows;
@@ -328,11 +334,7 @@ TEST(ContributionExecutors, ManyRowsAtOnePointHaveTheBitsTheyHaveAmongOtherPoint
 // before it wrote across a boundary; a failing row past the first boundary leaves the rows before
 // it applied, the rest not.
 TEST(ContributionExecutors, RowsPastTheFirstFewAtOnePointHaveTheBitsTheyHaveAmongOtherPoints) {
-  std::vector<DirectContributionRow> rows;
-  for (std::uint32_t r = 0; r < 70; ++r) {
-    const std::uint32_t flags = r < 4 ? kDirectContributionOverwrite : 0;
-    rows.push_back({(3 * r) % 31, (5 * r + 7) % 31, r % 2, (r + 1) % 2, 40 + (r % 4) * 6, r % 8, 0, flags});
-  }
+  std::vector<DirectContributionRow> rows = rows_over_64_components(70);
   rows[32].parent0 = rows[31].destination;
   rows[64].parent1 = rows[63].destination;
   for (const LaneIsa isa : {LaneIsa::baseline, LaneIsa::avx2, LaneIsa::avx512}) {

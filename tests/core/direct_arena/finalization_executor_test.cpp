@@ -69,6 +69,20 @@ std::int32_t run_finalization(DirectExecutorFn executor, ExecutorArena& arena, c
                   arena.factors());
 }
 
+// `check(rows, status)` under every lane set the host has, for `rows` (status 0) and for `failing`
+// (status 4).
+template <class Row, class Check>
+void for_each_lane_set(const std::vector<Row>& rows, const std::vector<Row>& failing, Check check) {
+  for (const LaneIsa isa : {LaneIsa::baseline, LaneIsa::avx2, LaneIsa::avx512}) {
+    if (!lane_isa_available(isa)) continue;
+    const ScopedLaneIsa scoped(isa);
+    for (const auto& [list, status] : {std::pair{&rows, 0}, std::pair{&failing, 4}}) {
+      SCOPED_TRACE("lane set " + std::to_string(static_cast<int>(isa)) + ", status " + std::to_string(status));
+      check(*list, status);
+    }
+  }
+}
+
 TEST(FinalizationExecutors, EachFinalizationEqualsItsTextbookValueInPlace) {
   for (const FinalizationCase& c : finalization_cases()) {
     SCOPED_TRACE(c.name);
@@ -114,23 +128,18 @@ TEST(FinalizationExecutors, VectorPropagatorsAtAPointAloneHaveTheBitsTheyHaveAtA
   };
   std::vector<DirectFinalizationRow> failing = rows;
   failing[3].momentum_form = 3;
-  for (const LaneIsa isa : {LaneIsa::baseline, LaneIsa::avx2, LaneIsa::avx512}) {
-    if (!lane_isa_available(isa)) continue;
-    const ScopedLaneIsa scoped(isa);
-    for (const auto& [list, status] : {std::pair{&rows, 0}, std::pair{&failing, 4}}) {
-      SCOPED_TRACE("lane set " + std::to_string(static_cast<int>(isa)) + ", status " + std::to_string(status));
-      ExecutorArena wide = initial;
-      ExecutorArena packed = initial.point_alone(0);
-      const auto propagate = execute_vector_propagator_feynman_rows;
-      ASSERT_EQ(run_finalization(propagate, wide, list->data(), list->size(), 1), status);
-      ASSERT_EQ(run_finalization(propagate, packed, list->data(), list->size(), 1), status);
-      for (std::uint32_t comp = 0; comp < 16; ++comp) {
-        EXPECT_EQ(packed.current(comp, 0), wide.current(comp, 0)) << comp;
-        // The failing row's components (10 .. 13) keep their values where no row before it wrote.
-        EXPECT_EQ(packed.current(comp, 0) == initial.current(comp, 0), status != 0 && comp >= 12) << comp;
-      }
+  for_each_lane_set(rows, failing, [&](const std::vector<DirectFinalizationRow>& list, std::int32_t status) {
+    ExecutorArena wide = initial;
+    ExecutorArena packed = initial.point_alone(0);
+    const auto propagate = execute_vector_propagator_feynman_rows;
+    ASSERT_EQ(run_finalization(propagate, wide, list.data(), list.size(), 1), status);
+    ASSERT_EQ(run_finalization(propagate, packed, list.data(), list.size(), 1), status);
+    for (std::uint32_t comp = 0; comp < 16; ++comp) {
+      EXPECT_EQ(packed.current(comp, 0), wide.current(comp, 0)) << comp;
+      // The failing row's components (10 .. 13) keep their values where no row before it wrote.
+      EXPECT_EQ(packed.current(comp, 0) == initial.current(comp, 0), status != 0 && comp >= 12) << comp;
     }
-  }
+  });
 }
 
 TEST(FinalizationExecutors, IdentityWithUnitFactorKeepsEveryBit) {
@@ -290,22 +299,17 @@ TEST(ClosureReduce, RowsIntoAmplitudesSideBySideAtAPointAloneAddAsAtAWiderPitch)
   }
   std::vector<DirectClosureRow> failing = rows;
   failing[9].parent1 = kComponents - 2;  // its last two components outside
-  for (const LaneIsa isa : {LaneIsa::baseline, LaneIsa::avx2, LaneIsa::avx512}) {
-    if (!lane_isa_available(isa)) continue;
-    const ScopedLaneIsa scoped(isa);
-    for (const auto& [list, status] : {std::pair{&rows, 0}, std::pair{&failing, 4}}) {
-      SCOPED_TRACE("lane set " + std::to_string(static_cast<int>(isa)) + ", status " + std::to_string(status));
-      ExecutorArena wide = initial;
-      ExecutorArena packed = initial.point_alone(0);
-      ASSERT_EQ(run_finalization(execute_closure_reduce_rows, wide, list->data(), list->size(), 1), status);
-      ASSERT_EQ(run_finalization(execute_closure_reduce_rows, packed, list->data(), list->size(), 1), status);
-      for (std::uint32_t d = 0; d < kAmplitudes; ++d) EXPECT_EQ(packed.amplitude(d, 0), wide.amplitude(d, 0)) << d;
-      // The failing row (into 10) adds its components inside; the amplitudes after it keep their values.
-      for (std::uint32_t d = 1; d < kAmplitudes; ++d) {
-        EXPECT_EQ(packed.amplitude(d, 0) == initial.amplitude(d, 0), status != 0 && d > 10) << d;
-      }
+  for_each_lane_set(rows, failing, [&](const std::vector<DirectClosureRow>& list, std::int32_t status) {
+    ExecutorArena wide = initial;
+    ExecutorArena packed = initial.point_alone(0);
+    ASSERT_EQ(run_finalization(execute_closure_reduce_rows, wide, list.data(), list.size(), 1), status);
+    ASSERT_EQ(run_finalization(execute_closure_reduce_rows, packed, list.data(), list.size(), 1), status);
+    for (std::uint32_t d = 0; d < kAmplitudes; ++d) EXPECT_EQ(packed.amplitude(d, 0), wide.amplitude(d, 0)) << d;
+    // The failing row (into 10) adds its components inside; the amplitudes after it keep their values.
+    for (std::uint32_t d = 1; d < kAmplitudes; ++d) {
+      EXPECT_EQ(packed.amplitude(d, 0) == initial.amplitude(d, 0), status != 0 && d > 10) << d;
     }
-  }
+  });
 }
 
 TEST(ClosureReduce, StatusesInTheirOrder) {
