@@ -577,10 +577,12 @@ struct Row<TensorVectorRows> {
 
   // Two rows a and b side by side, the outputs of a in lanes 0 .. 3 and of b in 4 .. 7, real and
   // imaginary parts apart, with the coefficients kr + i ki likewise; b reads nothing that a writes.
-  // Both values, then a's store and b's.
-  TRINDLE_DIRECT_AVX512 static void run_two(const DirectContributionRow& a, const DirectContributionRow& b,
-                                            const DirectWorkspaceView& w, const double*, __m512d kr,
-                                            __m512d ki) noexcept {
+  // Both values, then a's store and b's. Inlined into the rows' loop: a call per pair of rows costs
+  // a measurable share of a single point.
+  TRINDLE_DIRECT_AVX512 [[gnu::always_inline]] static inline void run_two(const DirectContributionRow& a,
+                                                                         const DirectContributionRow& b,
+                                                                         const DirectWorkspaceView& w, const double*,
+                                                                         __m512d kr, __m512d ki) noexcept {
     const double* re = w.current_re;
     const double* im = w.current_im;
     const __m512d tra = _mm512_maskz_loadu_pd(0x3F, re + a.parent0), trb = _mm512_maskz_loadu_pd(0x3F, re + b.parent0);
