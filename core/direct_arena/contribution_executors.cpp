@@ -672,11 +672,9 @@ TRINDLE_DIRECT_AVX512 bool all_rows_pass(const DirectContributionRow* rows, std:
 // The rows in order; the status of the first row that fails its checks (the rows before it stay
 // applied), else kDirectStatusOk. When every row passes, the rows run without a check each.
 template <class Intrinsic, bool Checked>
-TRINDLE_DIRECT_AVX512 [[gnu::always_inline]] inline std::int32_t run_rows_as(const DirectContributionRow* rows, std::uint64_t row_count,
-                                                       const DirectWorkspaceView& workspace,
-                                                       const DirectMomentumView& momenta,
-                                                       const DirectSplitPlanes& factors, double scale_re,
-                                                       double scale_im) noexcept {
+TRINDLE_DIRECT_AVX512 [[gnu::always_inline]] inline std::int32_t run_rows_as(
+    const DirectContributionRow* rows, std::uint64_t row_count, const DirectWorkspaceView& workspace,
+    const DirectMomentumView& momenta, const DirectSplitPlanes& factors, double scale_re, double scale_im) noexcept {
   const __m512d sr = _mm512_set1_pd(scale_re), si = _mm512_set1_pd(scale_im);
   for (std::uint64_t r = 0; r < row_count; ++r) {
     const DirectContributionRow& row = rows[r];

@@ -246,6 +246,11 @@ TRINDLE_DIRECT_AVX512 std::int32_t vector_propagator_rows_packed(const DirectFin
   return kDirectStatusOk;
 }
 
+// [a, a + n) and [b, b + m) share an element.
+inline bool planes_overlap(const double* a, std::uint64_t n, const double* b, std::uint64_t m) noexcept {
+  return std::less<const double*>()(a, b + m) && std::less<const double*>()(b, a + n);
+}
+
 template <Propagator Kind>
 std::int32_t run_propagator_rows(const void* rows, std::uint64_t row_count, std::uint64_t point_count,
                                  const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
@@ -261,7 +266,7 @@ std::int32_t run_propagator_rows(const void* rows, std::uint64_t row_count, std:
     // parts, where one point at a time stores them component by component.
     const std::uint64_t length = workspace.current_len;
     if (point_count == 1 && pitch == 1 && isa == LaneIsa::avx512 &&
-        (workspace.current_re + length <= workspace.current_im || workspace.current_im + length <= workspace.current_re)) {
+        !planes_overlap(workspace.current_re, length, workspace.current_im, length)) {
       return vector_propagator_rows_packed(static_cast<const DirectFinalizationRow*>(rows), row_count, workspace,
                                            momenta, factors);
     }
@@ -428,11 +433,6 @@ TRINDLE_DIRECT_AVX512 bool closure_add_four_rows(const DirectClosureRow* q, cons
   _mm256_storeu_pd(amp_re, _mm512_maskz_extractf64x4_pd(0x0F, sum, 0));
   _mm256_storeu_pd(amp_im, _mm512_maskz_extractf64x4_pd(0x0F, sum, 1));
   return true;
-}
-
-// [a, a + n) and [b, b + m) share an element.
-inline bool planes_overlap(const double* a, std::uint64_t n, const double* b, std::uint64_t m) noexcept {
-  return std::less<const double*>()(a, b + m) && std::less<const double*>()(b, a + n);
 }
 
 ClosureComponentPoints select_closure_component_points(LaneIsa isa) noexcept {
