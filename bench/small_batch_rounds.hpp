@@ -1,11 +1,13 @@
 // The small-batch figures of a lane: a pass of single-point calls over some points against one
 // batch call over the same points, timed in alternating rounds, with the points whose value alone
-// has the bits it has in the batch and the allocations of the timed single passes. Include it
+// has the bits it has in the batch, the largest difference of a value alone from the batch's
+// relative to the batch's, and the allocations of the timed single passes. Include it
 // after allocation_counter.hpp, which counts the allocations.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -18,6 +20,7 @@ struct SmallBatchFigures {
   double batch_seconds = 0.0;   // per point, the best round
   double ratio = 0.0;           // of the two per-point times, the median round
   std::uint32_t same_bits = 0;  // points alone with the batch's bits
+  double largest_difference = 0.0;  // |alone - batch| / |batch|, the largest over the points
   std::uint64_t allocations = 0;
 };
 
@@ -35,6 +38,9 @@ SmallBatchFigures measure_small_batches(const SinglePass& single_pass, const Bat
   SmallBatchFigures figures;
   for (std::size_t p = 0; p < singles.size(); ++p) {
     figures.same_bits += std::memcmp(&singles[p], &batch[p], sizeof(double)) == 0 ? 1 : 0;
+    if (batch[p] != 0.0) {
+      figures.largest_difference = std::max(figures.largest_difference, std::abs(singles[p] - batch[p]) / std::abs(batch[p]));
+    }
   }
   const double points = static_cast<double>(singles.size());
   std::vector<double> ratios;

@@ -31,9 +31,11 @@ void check_top_irrep_blocks(std::span<const YoungIrrep> irreps, std::size_t orde
   }
 }
 
-void contract_channels(const SymmetricGroupColorReduction& reduction, SymmetricGroupWorkspace& workspace,
-                       std::size_t lanes, std::size_t stride, const SymmetricGroupKernelFactorLists* factors,
-                       OneLaneForms forms) {
+// The contraction of `lanes` lanes whose transformed channel blocks lie in `transformed` (S =
+// `stride` values per block) into `reduced`.
+void contract_channels(const SymmetricGroupColorReduction& reduction, std::span<const std::complex<double>> transformed,
+                       std::span<double> reduced, std::size_t lanes, std::size_t stride,
+                       const SymmetricGroupKernelFactorLists* factors) {
   TRINDLE_INVARIANT(reduction.plan != nullptr && reduction.channels != nullptr &&
                         reduction.plan->order == reduction.order,
                     "symmetric-group contraction reduction");
@@ -41,27 +43,25 @@ void contract_channels(const SymmetricGroupColorReduction& reduction, SymmetricG
   const std::span<const YoungIrrep> irreps = reduction.plan->top_irreps();
   check_top_irrep_blocks(irreps, order);
   std::size_t block_values = 0;
-  TRINDLE_INVARIANT(checked_mul(order, lanes, block_values) && block_values <= stride &&
-                        lanes <= workspace.reduced.size(),
+  TRINDLE_INVARIANT(checked_mul(order, lanes, block_values) && block_values <= stride && lanes <= reduced.size(),
                     "symmetric-group contraction lanes");
   const std::vector<SymmetricGroupChannel>& channels = *reduction.channels;
   for (const SymmetricGroupChannel& channel : channels) {
     std::size_t end = 0;
     TRINDLE_INVARIANT(channel.kernel.size() == order, "symmetric-group channel kernel length");
     TRINDLE_INVARIANT(checked_add(std::max(channel.left_channel, channel.right_channel), 1, end) &&
-                          checked_mul(end, stride, end) && end <= workspace.transformed.size(),
+                          checked_mul(end, stride, end) && end <= transformed.size(),
                       "symmetric-group channel block");
   }
 
   const ContractLaneKernels& kernels = contract_lane_kernels(active_lane_isa());
   const double inverse_order = 1.0 / static_cast<double>(order);
-  const bool one_lane = lanes == 1 && forms == OneLaneForms::Fast;
-  double* reduced = workspace.reduced.data();
+  double* sums = reduced.data();
   for (std::size_t index = 0; index < channels.size(); ++index) {
     const SymmetricGroupChannel& channel = channels[index];
-    const std::complex<double>* left = workspace.transformed.data() + channel.left_channel * stride;
-    const std::complex<double>* right = workspace.transformed.data() + channel.right_channel * stride;
-    const bool factored = factors != nullptr && one_lane && channel.left_channel == channel.right_channel &&
+    const std::complex<double>* left = transformed.data() + channel.left_channel * stride;
+    const std::complex<double>* right = transformed.data() + channel.right_channel * stride;
+    const bool factored = factors != nullptr && lanes == 1 && channel.left_channel == channel.right_channel &&
                           index < factors->size() && !(*factors)[index].empty();
     for (std::size_t m = 0; m < irreps.size(); ++m) {
       const std::size_t d = irreps[m].dimension, offset = irreps[m].coefficient_offset;
@@ -69,14 +69,14 @@ void contract_channels(const SymmetricGroupColorReduction& reduction, SymmetricG
       const double* x = contract_doubles(left + offset * lanes);
       const double* kernel = channel.kernel.data() + offset;
       if (channel.left_channel != channel.right_channel) {
-        kernels.pair_block(x, contract_doubles(right + offset * lanes), kernel, d, factor, lanes, reduced);
+        kernels.pair_block(x, contract_doubles(right + offset * lanes), kernel, d, factor, lanes, sums);
       } else if (factored && m < (*factors)[index].size() && usable_kernel_factor((*factors)[index][m], d)) {
         const SymmetricGroupKernelFactor& kernel_factor = *(*factors)[index][m];
-        kernels.factor_block_one(x, kernel_factor.values.data(), d, kernel_factor.columns, factor, reduced);
-      } else if (one_lane) {
-        kernels.diagonal_block_one(x, kernel, d, factor, reduced);
+        kernels.factor_block_one(x, kernel_factor.values.data(), d, kernel_factor.columns, factor, sums);
+      } else if (lanes == 1) {
+        kernels.diagonal_block_one(x, kernel, d, factor, sums);
       } else {
-        kernels.diagonal_block_lanes(x, kernel, d, factor, lanes, reduced);
+        kernels.diagonal_block_lanes(x, kernel, d, factor, lanes, sums);
       }
     }
   }
@@ -86,15 +86,21 @@ void contract_channels(const SymmetricGroupColorReduction& reduction, SymmetricG
 
 void symmetric_group_fourier_contract(const SymmetricGroupColorReduction& reduction,
                                       SymmetricGroupWorkspace& workspace, std::size_t lanes,
-                                      std::size_t channel_stride, OneLaneForms forms) {
-  contract_channels(reduction, workspace, lanes, channel_stride, nullptr, forms);
+                                      std::size_t channel_stride) {
+  contract_channels(reduction, workspace.transformed, workspace.reduced, lanes, channel_stride, nullptr);
 }
 
 void symmetric_group_fourier_contract_with_factors(const SymmetricGroupColorReduction& reduction,
                                                    SymmetricGroupWorkspace& workspace, std::size_t lanes,
                                                    std::size_t channel_stride,
                                                    const SymmetricGroupKernelFactorLists& factors) {
-  contract_channels(reduction, workspace, lanes, channel_stride, &factors, OneLaneForms::Fast);
+  contract_channels(reduction, workspace.transformed, workspace.reduced, lanes, channel_stride, &factors);
+}
+
+void symmetric_group_fourier_contract_one_lane(const SymmetricGroupColorReduction& reduction,
+                                               std::span<const std::complex<double>> transformed, double& reduced) {
+  contract_channels(reduction, transformed, std::span(&reduced, 1), 1, reduction.order,
+                    reduction.kernel_factors.get());
 }
 
 void symmetric_group_diagonal_block_contract(std::span<const std::complex<double>> channel_block,

@@ -16,11 +16,10 @@
 namespace trindle {
 
 // Adds every channel's contribution to the first `lanes` reduced values. `channel_stride` is S,
-// the length of one channel's transformed block (order x lanes). A single lane takes the Gram tiles
-// of the diagonal blocks with `forms` Fast, the lane form with AsInABatch.
+// the length of one channel's transformed block (order x lanes).
 void symmetric_group_fourier_contract(const SymmetricGroupColorReduction& reduction,
                                       SymmetricGroupWorkspace& workspace, std::size_t lanes,
-                                      std::size_t channel_stride, OneLaneForms forms = OneLaneForms::Fast);
+                                      std::size_t channel_stride);
 
 // The same, contracting a channel paired with itself through the factors of its kernel blocks
 // where they exist, when one lane is reduced.
@@ -28,6 +27,12 @@ void symmetric_group_fourier_contract_with_factors(const SymmetricGroupColorRedu
                                                    SymmetricGroupWorkspace& workspace, std::size_t lanes,
                                                    std::size_t channel_stride,
                                                    const SymmetricGroupKernelFactorLists& factors);
+
+// One lane's contraction, as the two above give it for a single lane (through the kernel factors
+// where the reduction has them): `transformed` holds the lane's channel blocks, channel g's
+// coefficient q at g x order + q; the lane's sum is added into `reduced`.
+void symmetric_group_fourier_contract_one_lane(const SymmetricGroupColorReduction& reduction,
+                                               std::span<const std::complex<double>> transformed, double& reduced);
 
 // The folded contraction of one irrep block (dimension d, offset o) of a channel paired with
 // itself: `channel_block` is the channel's S transformed values, `kernel` its N kernel values;

@@ -59,8 +59,11 @@ void gather_destination(SymmetricGroupWorkspace& workspace, std::size_t local, s
   for (std::size_t l = 0; l < lanes; ++l) out[l] = {real[base + l], imaginary[base + l]};
 }
 
-void finish_reduction(const SymmetricGroupColorReduction& reduction, SymmetricGroupWorkspace& workspace,
-                      std::size_t lanes, OneLaneForms forms) {
+namespace {
+
+// The checks of finish_reduction and its residual pairs; returns the channel stride S.
+std::size_t add_residual_pairs(const SymmetricGroupColorReduction& reduction, SymmetricGroupWorkspace& workspace,
+                               std::size_t lanes) {
   TRINDLE_INVARIANT(reduction.plan != nullptr && reduction.residual_entries != nullptr,
                     "symmetric-group colour reduction");
   const std::vector<SymmetricGroupResidualEntry>& residuals = *reduction.residual_entries;
@@ -80,15 +83,60 @@ void finish_reduction(const SymmetricGroupColorReduction& reduction, SymmetricGr
   contract_lane_kernels(active_lane_isa())
       .residual_pairs(residuals.data(), residuals.size(), reinterpret_cast<const double*>(workspace.gathered.data()),
                       lanes, workspace.reduced.data());
+  return stride;
+}
+
+}  // namespace
+
+void finish_reduction(const SymmetricGroupColorReduction& reduction, SymmetricGroupWorkspace& workspace,
+                      std::size_t lanes) {
+  const std::size_t stride = add_residual_pairs(reduction, workspace, lanes);
   const std::span<const std::complex<double>> gathered = workspace.gathered;
   for (std::size_t g = 0; g < reduction.channel_count; ++g) {
     reduction.plan->transform(lanes, gathered.subspan(g * stride, stride),
-                              std::span(workspace.transformed).subspan(g * stride, stride), workspace.fft, forms);
+                              std::span(workspace.transformed).subspan(g * stride, stride), workspace.fft);
   }
-  if (reduction.kernel_factors && forms == OneLaneForms::Fast) {
+  if (reduction.kernel_factors) {
     symmetric_group_fourier_contract_with_factors(reduction, workspace, lanes, stride, *reduction.kernel_factors);
   } else {
-    symmetric_group_fourier_contract(reduction, workspace, lanes, stride, forms);
+    symmetric_group_fourier_contract(reduction, workspace, lanes, stride);
+  }
+}
+
+void finish_reduction_lanes_alone(const SymmetricGroupColorReduction& reduction, SymmetricGroupWorkspace& workspace,
+                                  std::size_t lanes) {
+  const std::size_t stride = add_residual_pairs(reduction, workspace, lanes);
+  const std::size_t order = reduction.order, blocks = reduction.channel_count;
+  const SymmetricGroupFftPlan& plan = *reduction.plan;
+  const std::span<const std::complex<double>> gathered = workspace.gathered;
+  const std::span<std::complex<double>> transformed = workspace.transformed;
+  if (plan.compiled_s3) {
+    // The single-lane transform has a form of its own: each lane of each block through it.
+    constexpr std::size_t kOrder = 6;
+    TRINDLE_INVARIANT(order == kOrder, "compiled scalar S3 Fourier transform degree");
+    std::complex<double> input[kOrder], output[kOrder];
+    for (std::size_t g = 0; g < blocks; ++g) {
+      for (std::size_t l = 0; l < lanes; ++l) {
+        for (std::size_t q = 0; q < kOrder; ++q) input[q] = gathered[g * stride + q * lanes + l];
+        plan.transform(1, input, output, workspace.fft);
+        for (std::size_t q = 0; q < kOrder; ++q) transformed[g * stride + q * lanes + l] = output[q];
+      }
+    }
+  } else {
+    // Every lane of a transform has the bits it has alone.
+    for (std::size_t g = 0; g < blocks; ++g) {
+      plan.transform(lanes, gathered.subspan(g * stride, stride), transformed.subspan(g * stride, stride),
+                     workspace.fft);
+    }
+  }
+  // Each lane's blocks copied side by side over the gathered values, which are no longer needed,
+  // then contracted as a lane alone.
+  const std::span<std::complex<double>> lane = std::span(workspace.gathered).first(blocks * order);
+  for (std::size_t l = 0; l < lanes; ++l) {
+    for (std::size_t g = 0; g < blocks; ++g) {
+      for (std::size_t q = 0; q < order; ++q) lane[g * order + q] = transformed[g * stride + q * lanes + l];
+    }
+    symmetric_group_fourier_contract_one_lane(reduction, lane, workspace.reduced[l]);
   }
 }
 

@@ -74,10 +74,16 @@ void gather_destination(SymmetricGroupWorkspace& workspace, std::size_t local, s
                         std::span<const double> real, std::span<const double> imaginary, std::uint64_t destination,
                         std::uint64_t stride, std::uint64_t tile);
 [[noreturn]] void fail_absent_real_destination();
-// Residual pairs, channel transforms and the Fourier-domain contraction; a single lane through
-// `forms`.
+// Residual pairs, channel transforms and the Fourier-domain contraction.
 void finish_reduction(const SymmetricGroupColorReduction& reduction, SymmetricGroupWorkspace& workspace,
-                      std::size_t lanes, OneLaneForms forms = OneLaneForms::Fast);
+                      std::size_t lanes);
+// The same for lanes that are each reduced alone: every lane's reduced value has the bits that a
+// reduction of that lane as the only one gives (the transforms and contraction of a single lane).
+// The lanes' residual pairs and transforms run together where a lane has the same bits among
+// others, the contraction lane by lane through the single-lane forms. The gathered values are
+// overwritten.
+void finish_reduction_lanes_alone(const SymmetricGroupColorReduction& reduction, SymmetricGroupWorkspace& workspace,
+                                  std::size_t lanes);
 
 }  // namespace symmetric_group_reduce_detail
 

@@ -60,7 +60,7 @@ bool build_batch_lc_query_family(QueryFamilyArena& arena, const PreparedDirectTe
   BatchLcFamilyUnion merged = merge_batch_lc_queries(catalog, batch);
   DenseQueryFamilyRecord record =
       build_family_union(catalog, merged.census, merged.shape, std::move(merged.table), std::move(merged.closures));
-  return arena.retain_new_family(std::move(record), std::move(identity), capacity);
+  return arena.retain_new_family(std::move(record), std::move(identity), capacity, 0);
 }
 
 BatchLcFamilyUnion merge_batch_lc_queries(const PreparedDirectTemplateMapping& catalog,

@@ -523,8 +523,10 @@ void OnTheFlyLane::reduce_contracted_tile(const RecurrenceColorContraction& cont
     };
     if (tile == 1 && helicities > 1 && helicities <= std::numeric_limits<std::size_t>::max() &&
         symmetric_group_lane_capacity(*reduction, static_cast<std::size_t>(helicities)) >= helicities) {
-      // A point alone reduces its helicities as the lanes of one tile: each lane has the operations
-      // it has as the one lane of a larger tile, and the colour sums are added in helicity order.
+      // A point alone: each helicity is reduced as a tile of one point, its colour sum by the
+      // single-lane forms, and the sums are added in helicity order. The helicities are gathered
+      // as the lanes of one tile, so that their transforms run together; each lane keeps the bits
+      // it has as the only one.
       const auto lanes = static_cast<std::size_t>(helicities);
       detail::begin_reduction(*reduction, workspace, lanes);
       std::complex<double>* gathered = workspace.gathered.data();
@@ -534,7 +536,7 @@ void OnTheFlyLane::reduce_contracted_tile(const RecurrenceColorContraction& cont
           gathered[g * lanes + h] = base ? amplitudes[*base] : std::complex<double>{};
         }
       }
-      detail::finish_reduction(*reduction, workspace, lanes, OneLaneForms::AsInABatch);
+      detail::finish_reduction_lanes_alone(*reduction, workspace, lanes);
       const std::span<const double> reduced = workspace.reduced_lane_view(lanes);
       for (std::size_t h = 0; h < lanes; ++h) *output_of(h) += reduced[h] * normalization;
       return;
@@ -551,9 +553,9 @@ void OnTheFlyLane::reduce_contracted_tile(const RecurrenceColorContraction& cont
           std::fill_n(lane, tile, std::complex<double>{});
         }
       }
-      // Residual rows, the transform of every block and the Fourier-domain contraction; a tile of
-      // one point as a lane of a larger tile, with the bits it has there.
-      detail::finish_reduction(*reduction, workspace, tile, OneLaneForms::AsInABatch);
+      // Residual rows, the transform of every block and the Fourier-domain contraction (a tile of
+      // one point through the single-lane forms).
+      detail::finish_reduction(*reduction, workspace, tile);
       const std::span<const double> reduced = workspace.reduced_lane_view(tile);
       double* out = output_of(h);
       for (std::size_t p = 0; p < tile; ++p) out[p * stride] += reduced[p] * normalization;

@@ -7,7 +7,9 @@
 
 #include "common/error.hpp"
 #include "evaluator/allocation_failure.hpp"
+#include "arena_plan/recurrence_strategy.hpp"
 #include "engine/recurrence/lane/row_table_guard.hpp"
+#include "recurrence/direct_plan/capability_records.hpp"
 #include "recurrence/on_the_fly/on_the_fly_support.hpp"
 
 namespace trindle {
@@ -29,6 +31,41 @@ bool any_slot_touched(const std::vector<QueryFamily>& slots) noexcept {
 bool same_entry(const PreparedDirectTemplateEntry& a, const PreparedDirectTemplateEntry& b) noexcept {
   return a.executor == b.executor && a.parent_permutation[0] == b.parent_permutation[0] &&
          a.parent_permutation[1] == b.parent_permutation[1];
+}
+
+// The executor reference of a binding, as the stage and fanout builders hold it.
+void attach_binding(DirectExecutorCapabilityRecord& record, SingletonHandleKind kind,
+                    const PreparedExecutorBinding& binding) {
+  record.handle_kind = kind;
+  record.raw_role = binding.role;
+  record.context = binding.context;
+  record.entry = binding.entry;
+}
+
+std::uint16_t program_stage(std::uint32_t stage) {
+  // A stage counts the sources of a current's support less one.
+  TRINDLE_INVARIANT(stage <= std::numeric_limits<std::uint16_t>::max(), "query-family stage");
+  return static_cast<std::uint16_t>(stage);
+}
+
+SingletonFanoutRecord fanout_record(const DirectExecutorCapabilityRecord& row) {
+  SingletonFanoutRecord record;
+  record.handle_kind = row.handle_kind;
+  record.rows = row.contribution_rows.data();
+  record.row_count = row.contribution_rows.size();
+  if (row.raw_role) {
+    record.raw_handle_kind = *row.raw_role == DirectExecutorRole::Contribution ? SingletonHandleKind::Contribution
+                                                                                : SingletonHandleKind::Other;
+  }
+  record.context = row.context;
+  record.entry = row.entry;
+  record.executor = row.executor;
+  if (row.fused) {
+    const DirectFusedCapability& fused = *row.fused;
+    record.fused = {fused.scale,         fused.left_width,          fused.right_width,   fused.kernel,
+                    fused.destination_components, fused.parameter_reference, fused.reads_momenta, true};
+  }
+  return record;
 }
 
 }  // namespace query_family_arena_rules
@@ -76,6 +113,62 @@ std::vector<PreparedExecutorBinding> resolve_family_executor_bindings(const Quer
   }
   if (walk.error) throw std::move(*walk.error);
   return bindings;
+}
+
+QueryFamilyDirectProgram build_direct_program_rows(std::span<const QueryFamilyRowGroup> groups,
+                                                   std::span<const PreparedExecutorBinding> bindings) {
+  using namespace query_family_arena_rules;
+  if (groups.size() != bindings.size()) {
+    refuse(ErrorKind::Integrity, "query-family direct-program binding has the wrong group count");
+  }
+  QueryFamilyDirectProgram program;
+  program.rows.reserve(groups.size());
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const QueryFamilyRowGroup& group = groups[i];
+    const PreparedExecutorBinding& binding = bindings[i];
+    DirectExecutorCapabilityRecord row;
+    row.stage = program_stage(group.stage);
+    row.executor = group.executor;
+    if (const auto* rows = std::get_if<std::vector<DirectContributionRow>>(&group.rows)) {
+      row.contribution_rows = *rows;
+      row.role = DirectExecutorRole::Contribution;
+      attach_binding(row, SingletonHandleKind::Contribution, binding);
+      if (binding.fused != nullptr) row.fused = direct_fused_capability(*binding.fused);
+      if (!checked_add(program.contribution_total, rows->size(), program.contribution_total)) {
+        refuse(ErrorKind::InvalidArgument, "query-family contribution count exceeds usize");
+      }
+    } else if (const auto* closures = std::get_if<std::vector<DirectClosureRow>>(&group.rows)) {
+      row.closure_rows = *closures;
+      row.role = DirectExecutorRole::Closure;
+      attach_binding(row, SingletonHandleKind::Other, binding);
+    } else {
+      row.role = group.role;
+      attach_binding(row, SingletonHandleKind::Other, binding);
+    }
+    program.rows.push_back(row);
+  }
+  return program;
+}
+
+DirectInteractionStages build_family_interaction_stages(std::span<const QueryFamilyRowGroup> groups,
+                                                        std::span<const PreparedExecutorBinding> bindings,
+                                                        std::uint32_t strategy) {
+  const QueryFamilyDirectProgram program = build_direct_program_rows(groups, bindings);
+  return build_interaction_stages(program.rows, {}, program.contribution_total,
+                                  static_cast<RecurrenceStrategy>(strategy));
+}
+
+SingletonFanoutProgram build_family_fanout_groups(const DenseQueryFamilyRecord& record,
+                                                  std::span<const PreparedExecutorBinding> bindings) {
+  const QueryFamilyDirectProgram program = build_direct_program_rows(record.row_groups, bindings);
+  const std::uint32_t forms = on_the_fly_u32(record.momentum_forms.size(), "query-family momentum-form count");
+  const std::uint32_t factors = on_the_fly_u32(record.exact_factors.size(), "query-family exact-factor count");
+  std::vector<SingletonFanoutRecord> records;
+  records.reserve(program.rows.size());
+  for (const DirectExecutorCapabilityRecord& row : program.rows) {
+    records.push_back(query_family_arena_rules::fanout_record(row));
+  }
+  return build_singleton_fanout_groups(records, record.component_count, forms, record.parameter_count, factors);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -185,11 +278,11 @@ bool QueryFamilyArena::retain_streamed_family(StreamedQueryFamilyConstruction co
     if (same_query_family_identity(pending->identity, identity)) return grow_pending(capacity);
     discard_pending();
   }
-  return retain_new_family(std::move(construction.record), identity, capacity);
+  return retain_new_family(std::move(construction.record), identity, capacity, 2);
 }
 
 bool QueryFamilyArena::retain_new_family(DenseQueryFamilyRecord record, QueryFamilyIdentity identity,
-                                         std::uint32_t capacity) {
+                                         std::uint32_t capacity, std::uint32_t strategy) {
   using namespace query_family_arena_rules;
   if (record.census.source_frame_partition_count != 1) {
     refuse(ErrorKind::InvalidArgument, "executable query families currently require one compact source frame");
@@ -197,6 +290,8 @@ bool QueryFamilyArena::retain_new_family(DenseQueryFamilyRecord record, QueryFam
   std::vector<PreparedExecutorBinding> bindings = resolve_family_executor_bindings(executor_pool, record.row_groups);
   const bool single_point = single_point_pitch_allowed(record.row_groups, bindings);
   QueryFamilyWorkspace workspace = build_query_family_workspace(record, capacity, single_point);
+  DirectInteractionStages interaction = build_family_interaction_stages(record.row_groups, bindings, strategy);
+  SingletonFanoutProgram fanout = build_family_fanout_groups(record, bindings);
   if (slots.capacity() == 0) {
     const std::string_view reason = allocation_failure([&] { slots.reserve(1); });
     if (!reason.empty()) {
@@ -204,8 +299,9 @@ bool QueryFamilyArena::retain_new_family(DenseQueryFamilyRecord record, QueryFam
            reason);
     }
   }
-  QueryFamily family{std::move(workspace), std::move(record), std::move(bindings), std::move(identity),
-                     std::nullopt,         single_point,      false};
+  QueryFamily family{std::move(workspace),   std::move(record), std::move(bindings),
+                     std::move(interaction), std::move(fanout), std::move(identity),
+                     std::nullopt,           single_point,      false};
   release_row_tables();
   pending = std::move(family);
   return false;

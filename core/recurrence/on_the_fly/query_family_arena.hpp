@@ -9,7 +9,7 @@
 // Every operation leaves the arena as it was when it fails, except where said otherwise. A failed
 // invalidation never clears a row-tables mark. Messages read "on-the-fly recurrence: " followed by
 // the texts quoted below; errors of the invalidation, the workspace builder, the executor binding
-// walk pass unchanged.
+// walk and the stage and fanout builders pass unchanged.
 #pragma once
 
 #include <array>
@@ -25,6 +25,8 @@
 #include "common/sha256.hpp"
 #include "direct_arena/prepared_catalog.hpp"
 #include "arena_plan/prepared_template_mapping.hpp"
+#include "recurrence/direct_plan/interaction_stages.hpp"
+#include "recurrence/direct_plan/singleton_fanout.hpp"
 #include "recurrence/on_the_fly/constructed_query.hpp"
 #include "recurrence/on_the_fly/family_binding_checks.hpp"
 #include "recurrence/on_the_fly/query_family_executors.hpp"
@@ -107,14 +109,16 @@ struct QueryFamilyExecutionProfile {
   friend bool operator==(const QueryFamilyExecutionProfile&, const QueryFamilyExecutionProfile&) = default;
 };
 
-// One executable family: its workspace, record, one binding per row group, its identity, the
-// parameter version its parameter planes hold (none: nothing loaded, which forces a reload),
-// whether its one-point workspace may use a point pitch of 1, and whether row tables may refer to
-// its rows.
+// One executable family: its workspace, record, one binding per row group, the interaction plan
+// and singleton fanout groups of one-point tiles, its identity, the parameter version its
+// parameter planes hold (none: nothing loaded, which forces a reload), whether its one-point
+// workspace may use a point pitch of 1, and whether row tables may refer to its rows.
 struct QueryFamily {
   QueryFamilyWorkspace workspace;
   DenseQueryFamilyRecord record;
   std::vector<PreparedExecutorBinding> bindings;
+  DirectInteractionStages interaction_plan;
+  SingletonFanoutProgram fanout_groups;
   QueryFamilyIdentity identity;
   std::optional<std::uint64_t> bound_parameter_version;
   bool single_point_pitch = false;
@@ -127,16 +131,20 @@ struct QueryFamily {
 
   // Runs one tile of `points` points on the pending family (cold) or else the current retained
   // one (warm): `momenta` as the workspace's tile fill takes them (source, component, point),
-  // `output` destination-major (destination d of point p at d x points + p). The first success
+  // `output` destination-major (destination d of point p at d x points + p). A tile of one point
+  // runs an interaction stage at the first group it covers and skips the others, offers each
+  // contribution group to its singleton fanout group, and runs every other group on its executor
+  // with one point; a wider tile runs every group on its executor. The first success
   // of a pending family commits it. Any failure after the family was chosen discards a pending
   // family (after the usual invalidation, whose refusal is returned instead, the family kept);
   // a retained family is never dropped. InvalidArgument "query-family execute requires a cold
   // prepare"; Integrity "query-family row groups and bindings differ in length"; InvalidArgument
   // "query-family row-group count exceeds u32"; Integrity "query-family resolved handle differs
-  // from its row storage"; the errors of the workspace, the executors' status and the commit.
+  // from its row storage"; the errors of the workspace, the stages, the fanout, the executors'
+  // status and the commit.
   static void execute(QueryFamilyArena& arena, std::span<const double> momenta, std::uint32_t points,
                       std::span<std::complex<double>> output);
-  // The same, counting each walked group under its role before it runs.
+  // The same, counting each walked group under its role before it runs or is skipped.
   // InvalidArgument "executed {source, contribution, finalization, closure} {calls, rows} exceeds
   // u32".
   static QueryFamilyExecutionProfile execute_profiled(QueryFamilyArena& arena, std::span<const double> momenta,
@@ -152,6 +160,28 @@ bool single_point_pitch_allowed(std::span<const QueryFamilyRowGroup> groups,
 // the walk's error is returned.
 std::vector<PreparedExecutorBinding> resolve_family_executor_bindings(const QueryFamilyExecutorPool& pool,
                                                                       std::span<const QueryFamilyRowGroup> groups);
+
+// The direct-program rows of a family, one per group (its rows for contribution and closure
+// groups, its binding's executor, the contribution executor's fused capability, its stage,
+// executor and role), and the row total of its contribution groups. Integrity "query-family
+// direct-program binding has the wrong group count"; InvalidArgument "query-family contribution
+// count exceeds usize".
+struct QueryFamilyDirectProgram {
+  std::vector<DirectExecutorCapabilityRecord> rows;
+  std::uint64_t contribution_total = 0;
+};
+QueryFamilyDirectProgram build_direct_program_rows(std::span<const QueryFamilyRowGroup> groups,
+                                                   std::span<const PreparedExecutorBinding> bindings);
+
+// The interaction plan of the rows under `strategy` (0 for batch families, 2 for streamed ones).
+DirectInteractionStages build_family_interaction_stages(std::span<const QueryFamilyRowGroup> groups,
+                                                        std::span<const PreparedExecutorBinding> bindings,
+                                                        std::uint32_t strategy);
+
+// The singleton fanout groups of the record's contribution groups. InvalidArgument "query-family
+// momentum-form count exceeds u32", "query-family exact-factor count exceeds u32".
+SingletonFanoutProgram build_family_fanout_groups(const DenseQueryFamilyRecord& record,
+                                                  std::span<const PreparedExecutorBinding> bindings);
 
 struct QueryFamilyArena {
   std::optional<std::size_t> current;  // the retained family the last preparation made active
@@ -209,9 +239,11 @@ struct QueryFamilyArena {
   bool grow_pending(std::uint32_t capacity);
   // Drops the pending family after the usual invalidation.
   void discard_pending();
-  // Binds `record` (one compact source frame), builds its workspace for `capacity` and stores it
-  // as the pending family with `identity`. Returns false.
-  bool retain_new_family(DenseQueryFamilyRecord record, QueryFamilyIdentity identity, std::uint32_t capacity);
+  // Binds `record` (one compact source frame), builds its workspace for `capacity`, its
+  // interaction plan under `strategy` and its fanout groups, and stores it as the pending family
+  // with `identity`. Returns false.
+  bool retain_new_family(DenseQueryFamilyRecord record, QueryFamilyIdentity identity, std::uint32_t capacity,
+                         std::uint32_t strategy);
 };
 
 }  // namespace trindle

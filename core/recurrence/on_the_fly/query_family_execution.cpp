@@ -1,8 +1,7 @@
 // One tile of a query family: parameters reloaded when their version changed, the tile's momenta
-// filled, the row groups run in schedule order on the Direct-Arena executors, the amplitudes
-// copied out; the first success of a pending family commits it, a failure discards it. A tile of
-// one point runs the same executors as a tile of many, so that a point has the same bits alone as
-// in any batch.
+// filled, the row groups run in schedule order on the Direct-Arena executors (one-point tiles
+// through the fused interaction stages and the singleton fanout where the family has them), the
+// amplitudes copied out; the first success of a pending family commits it, a failure discards it.
 #include <array>
 #include <limits>
 #include <string_view>
@@ -63,6 +62,7 @@ void run_tile(QueryFamilyArena& arena, QueryFamily& family, std::span<const doub
   if (groups.size() != bindings.size()) {
     refuse(ErrorKind::Integrity, "query-family row groups and bindings differ in length");
   }
+  const std::vector<DirectRowGroupDispatch>& plan = family.interaction_plan.dispatch;
   clear_direct_executor_error();
   for (std::size_t i = 0; i < groups.size(); ++i) {
     const QueryFamilyRowGroup& group = groups[i];
@@ -72,6 +72,20 @@ void run_tile(QueryFamilyArena& arena, QueryFamily& family, std::span<const doub
     }
     if (profile != nullptr) count_group(*profile, group.role, row_count);
     const void* rows = group_rows(group);
+    if (points == 1) {
+      if (i < plan.size() && plan[i].kind != DirectRowGroupDispatch::kRunGroup) {
+        if (plan[i].kind != DirectRowGroupDispatch::kAbsorbed) {
+          run_direct_interaction_stage(family.interaction_plan.stages, plan[i].index, views.workspace, views.momenta,
+                                       views.parameters, views.factors);
+        }
+        continue;
+      }
+      if (group.role == DirectExecutorRole::Contribution &&
+          run_singleton_fanout_group(family.fanout_groups, i, static_cast<const DirectContributionRow*>(rows),
+                                     row_count, views.workspace, views.momenta, views.parameters, views.factors)) {
+        continue;
+      }
+    }
     const PreparedExecutorBinding& binding = bindings[i];
     if (binding.role != group.role) refuse(ErrorKind::Integrity, "query-family resolved handle differs from its row storage");
     const std::int32_t status = call_direct_executor(binding.entry, binding.context, rows, row_count, points,

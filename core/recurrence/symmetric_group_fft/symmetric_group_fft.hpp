@@ -87,12 +87,6 @@ struct CompiledS3Transform {
 
 class SymmetricGroupFftWorkspace;
 
-// How a transform or reduction of a single lane runs: through its one-lane forms (the compiled
-// degree-3 matrix; in the colour contraction the Gram tiles and kernel factors of the diagonal
-// blocks), which group their sums differently from the forms of several lanes, or as one lane of
-// those, with the bits that lane has in any batch.
-enum class OneLaneForms : std::uint8_t { Fast, AsInABatch };
-
 // Everything the transform needs that depends only on the degree. Built once per decoded
 // colour-contraction payload, immutable afterwards and shared read-only.
 struct SymmetricGroupFftPlan {
@@ -117,11 +111,10 @@ struct SymmetricGroupFftPlan {
   std::size_t inverse_lexicographic_index(std::size_t index) const;
 
   // Transforms `lanes` lanes of `input` (lanes * n! values, lexicographic order) into `output`
-  // (lanes * n! coefficients); a single lane through `forms`. Every argument is checked before
-  // anything is written; input and output must not overlap the workspace.
+  // (lanes * n! coefficients). Every argument is checked before anything is written; input and
+  // output must not overlap the workspace.
   void transform(std::size_t lanes, std::span<const std::complex<double>> input,
-                 std::span<std::complex<double>> output, SymmetricGroupFftWorkspace& workspace,
-                 OneLaneForms forms = OneLaneForms::Fast) const;
+                 std::span<std::complex<double>> output, SymmetricGroupFftWorkspace& workspace) const;
 };
 
 // Scratch of the transform for up to `lane_capacity` lanes: the input gathered into recursive

@@ -157,8 +157,8 @@ SymmetricGroupFftWorkspace::SymmetricGroupFftWorkspace(const SymmetricGroupFftPl
 }
 
 void SymmetricGroupFftPlan::transform(std::size_t lanes, std::span<const std::complex<double>> input,
-                                      std::span<std::complex<double>> output, SymmetricGroupFftWorkspace& workspace,
-                                      OneLaneForms forms) const {
+                                      std::span<std::complex<double>> output,
+                                      SymmetricGroupFftWorkspace& workspace) const {
   if (lanes == 0) fail(ErrorKind::InvalidArgument, "symmetric-group FFT lane count must be positive");
   std::size_t values = 0;
   if (!checked_mul(lanes, order, values)) {
@@ -175,7 +175,7 @@ void SymmetricGroupFftPlan::transform(std::size_t lanes, std::span<const std::co
     fail(ErrorKind::InvalidArgument, "symmetric-group FFT requested {} active lanes from workspace capacity {}", lanes,
          workspace.lane_capacity);
   }
-  if (lanes == 1 && compiled_s3 && forms == OneLaneForms::Fast) {
+  if (lanes == 1 && compiled_s3) {
     const CompiledS3Transform& compiled = *compiled_s3;
     bool rows_valid = order == 6 && compiled.row_offsets[0] == 0 && compiled.row_offsets[6] == compiled.terms.size();
     for (std::size_t k = 0; k < 6; ++k) {

@@ -1,8 +1,9 @@
-// A point evaluated alone on a warmed on-the-fly runtime has the bits it has in a batch: before the
-// runtime saw a larger batch (a family sized for one point) and after (a family sized for the
-// batch), in leading colour and in contracted colour with either colour storage. The contracted
-// totals keep their last colour-entry walk: another helicity selection at the same tile must not
-// reuse it.
+// A point evaluated alone on a warmed on-the-fly runtime runs the family's one-point forms (its
+// interaction stages, singleton fanout groups and single-lane colour contraction) and agrees with
+// the same point in a batch to rounding: every cell and total, before the runtime saw the batch (a
+// family sized for one point) and after (a family sized for the batch), in leading colour and in
+// contracted colour with either colour storage. The contracted totals keep their last colour-entry
+// walk: another helicity selection at the same tile must not reuse it.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -17,18 +18,19 @@
 #include "engine/native_runtime/native_runtime.hpp"
 #include "engine/on_the_fly/runtime/on_the_fly_selection.hpp"
 #include "engine/on_the_fly/load/on_the_fly_runtime_adapter.hpp"
+#include "recurrence/on_the_fly/query_family_arena.hpp"
 #include "support/on_the_fly_artifact_generator.hpp"
 #include "support/parton_kinematics.hpp"
 #include "support/temp_dir.hpp"
 
 namespace trindle::on_the_fly_small_batch_test {
 
-constexpr std::uint32_t kPoints = 8;
+constexpr std::uint32_t kLegs = 5;
+constexpr std::uint32_t kPoints = 64;
+constexpr double kTolerance = 1e-13;
 
 struct SmallBatchCase {
   const char* name;
-  test::OnTheFlyArtifactProcess process;
-  std::uint32_t legs;
   const char* color_accuracy;
   bool symmetric_group_color;
 };
@@ -46,44 +48,87 @@ std::vector<double> evaluate(NativeRuntime& runtime, std::span<const double> mom
   return out;
 }
 
-TEST_P(OnTheFlySmallBatch, APointAloneHasTheBitsOfTheBatch) {
+// The totals and the cells (point-major) of a run of points.
+struct PointValues {
+  std::vector<double> totals;
+  std::vector<double> cells;
+};
+
+// The retained family of the runtime's lane.
+const QueryFamily& retained_family(NativeRuntime& runtime) {
+  const QueryFamilyArena& arena =
+      dynamic_cast<LoadedOnTheFlyRuntime&>(runtime.on_the_fly_runtime()).lane().arena();
+  EXPECT_TRUE(arena.current.has_value() && *arena.current < arena.slots.size());
+  return arena.slots.at(*arena.current);
+}
+
+TEST_P(OnTheFlySmallBatch, APointAloneAgreesWithTheBatchToRounding) {
   const SmallBatchCase& c = GetParam();
   test::TempDir dir;
   test::OnTheFlyArtifactSpec spec;
-  spec.process = c.process;
+  spec.process = test::OnTheFlyArtifactProcess::FiveGluons;
   spec.color_accuracy = c.color_accuracy;
   spec.symmetric_group_color = c.symmetric_group_color;
   const test::GeneratedOnTheFlyArtifact artifact = test::write_on_the_fly_artifact(dir.path(), spec);
   const std::unique_ptr<NativeRuntime> runtime = load_native_runtime(dir.path(), artifact.process_key);
-  const test::PartonPoints points = test::parton_points(c.legs, kPoints, 811);
-  const std::size_t stride = std::size_t{c.legs} * 4;
+  const test::PartonPoints points = test::parton_points(kLegs, kPoints, 811);
+  const std::size_t stride = std::size_t{kLegs} * 4;
+  const auto momenta_of = [&](std::uint32_t first, std::uint32_t count) {
+    return std::span<const double>(points.point_major).subspan(first * stride, count * stride);
+  };
+  const auto run = [&](std::uint32_t first, std::uint32_t count) {
+    const ResolvedEvaluationRecord resolved = runtime->evaluate_resolved(momenta_of(first, count), count,
+                                                                         std::nullopt, std::nullopt);
+    return PointValues{evaluate(*runtime, momenta_of(first, count), count), resolved.values};
+  };
   const auto alone = [&] {
-    std::vector<double> out;
+    PointValues out;
     for (std::uint32_t p = 0; p < kPoints; ++p) {
-      out.push_back(evaluate(*runtime, std::span<const double>(points.point_major).subspan(p * stride, stride), 1)[0]);
+      const PointValues one = run(p, 1);
+      out.totals.push_back(one.totals[0]);
+      out.cells.insert(out.cells.end(), one.cells.begin(), one.cells.end());
     }
     return out;
   };
 
-  const std::vector<double> first = alone();  // the selection's family is built for one point
-  const std::vector<double> batch = evaluate(*runtime, points.point_major, kPoints);
-  const std::vector<double> after = alone();  // and now holds the batch
+  const PointValues first = alone();  // the selection's family is built for one point
+  // Its one-point forms are in place: interaction stages that cover row groups, and fanout groups.
+  const QueryFamily& family = retained_family(*runtime);
+  std::size_t covered = 0;
+  for (const DirectRowGroupDispatch& entry : family.interaction_plan.dispatch) {
+    covered += entry.kind == DirectRowGroupDispatch::kAbsorbed ? 1 : 0;
+  }
+  EXPECT_FALSE(family.interaction_plan.stages.empty());
+  EXPECT_GT(covered, 0u);
+  EXPECT_EQ(family.fanout_groups.groups.size(), family.record.row_groups.size());
+
+  const PointValues batch = run(0, kPoints);
+  const PointValues after = alone();  // and now holds the batch
+  ASSERT_EQ(batch.cells.size() % kPoints, 0u);
+  const std::size_t cells = batch.cells.size() / kPoints;
+  ASSERT_GT(cells, 1u);
+  ASSERT_EQ(first.cells.size(), batch.cells.size());
+  ASSERT_EQ(after.cells.size(), batch.cells.size());
   for (std::uint32_t p = 0; p < kPoints; ++p) {
-    ASSERT_TRUE(std::isfinite(batch[p]) && batch[p] > 0.0) << "point " << p;
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(first[p]), std::bit_cast<std::uint64_t>(batch[p]))
-        << "point " << p << " alone before the batch: " << first[p] << " against " << batch[p];
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(after[p]), std::bit_cast<std::uint64_t>(batch[p]))
-        << "point " << p << " alone after the batch: " << after[p] << " against " << batch[p];
+    const double total = batch.totals[p];
+    ASSERT_TRUE(std::isfinite(total) && total > 0.0) << "point " << p;
+    const double bound = kTolerance * total;
+    EXPECT_NEAR(first.totals[p], total, bound) << "point " << p << " alone before the batch";
+    EXPECT_NEAR(after.totals[p], total, bound) << "point " << p << " alone after the batch";
+    for (std::size_t k = p * cells; k < (p + 1) * cells; ++k) {
+      ASSERT_NEAR(first.cells[k], batch.cells[k], bound) << "point " << p << " cell " << k - p * cells << " before";
+      ASSERT_NEAR(after.cells[k], batch.cells[k], bound) << "point " << p << " cell " << k - p * cells << " after";
+    }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Colour, OnTheFlySmallBatch,
-    ::testing::Values(SmallBatchCase{"LeadingColour", test::OnTheFlyArtifactProcess::FiveGluons, 5, "lc", false},
-                      SmallBatchCase{"ContractedExpanded", test::OnTheFlyArtifactProcess::FourGluons, 4, "full", false},
-                      SmallBatchCase{"ContractedSymmetricGroup", test::OnTheFlyArtifactProcess::FourGluons, 4, "full",
-                                     true}),
-    [](const ::testing::TestParamInfo<SmallBatchCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Colour, OnTheFlySmallBatch,
+                         ::testing::Values(SmallBatchCase{"LeadingColour", "lc", false},
+                                           SmallBatchCase{"ContractedExpanded", "full", false},
+                                           SmallBatchCase{"ContractedSymmetricGroup", "full", true}),
+                         [](const ::testing::TestParamInfo<SmallBatchCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(OnTheFlySmallBatchContracted, AnotherHelicitySelectionAtOnePointWalksItsOwnEntries) {
   test::TempDir dir;

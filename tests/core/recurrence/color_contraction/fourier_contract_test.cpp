@@ -232,42 +232,58 @@ TEST(SymmetricGroupFourierContract, SameBitsOnEveryInstructionSetAndNoAllocation
   }
 }
 
-// The reduced lanes of `values` (local group g of lane l at g x lanes + l) from the zeroed values
-// through the residuals, transforms and contraction, a single lane through `forms`.
-std::vector<double> finished(const SymmetricGroupColorReduction& reduction, std::size_t lanes,
-                             const FourierValues& values, OneLaneForms forms) {
-  SymmetricGroupWorkspace workspace(reduction, lanes);
-  symmetric_group_reduce_detail::begin_reduction(reduction, workspace, lanes);
-  std::copy(values.begin(), values.end(), workspace.gathered.begin());
-  symmetric_group_reduce_detail::finish_reduction(reduction, workspace, lanes, forms);
-  const std::span<const double> view = workspace.reduced_lane_view(lanes);
-  return {view.begin(), view.end()};
+// The reduced values of `lanes` lanes of `values` (local group g of lane l at g x lanes + l), each
+// lane reduced alone: one by one as the only lane, or together through finish_reduction_lanes_alone.
+std::vector<double> reduced_alone(const SymmetricGroupColorReduction& reduction, std::size_t lanes,
+                                  const FourierValues& values, bool together) {
+  namespace detail = symmetric_group_reduce_detail;
+  const std::size_t groups = reduction.local_group_count;
+  std::vector<double> out;
+  if (together) {
+    SymmetricGroupWorkspace workspace(reduction, lanes);
+    detail::begin_reduction(reduction, workspace, lanes);
+    std::copy(values.begin(), values.end(), workspace.gathered.begin());
+    detail::finish_reduction_lanes_alone(reduction, workspace, lanes);
+    const std::span<const double> view = workspace.reduced_lane_view(lanes);
+    return {view.begin(), view.end()};
+  }
+  for (std::size_t l = 0; l < lanes; ++l) {
+    SymmetricGroupWorkspace workspace(reduction, 1);
+    detail::begin_reduction(reduction, workspace, 1);
+    for (std::size_t g = 0; g < groups; ++g) workspace.gathered[g] = values[g * lanes + l];
+    detail::finish_reduction(reduction, workspace, 1);
+    out.push_back(workspace.reduced_lane_view(1)[0]);
+  }
+  return out;
 }
 
-// A lane reduced alone in the forms of a batch has the bits it has among other lanes, through the
-// kernel factors and diagonal blocks of degree 5 and the compiled transform of degree 3.
-TEST(SymmetricGroupFourierContract, ALaneAloneInTheFormsOfABatchHasItsBitsThere) {
+// Lanes reduced together as if each were alone have the bits of each lane reduced alone: through
+// residual rows, kernel factors, folded and paired blocks of degree 5, and the compiled transform
+// of degree 3.
+TEST(SymmetricGroupFourierContract, LanesReducedTogetherAsAloneHaveTheBitsOfEachAlone) {
   const MixedContraction mixed;
   SymmetricGroupColorReduction five = mixed.reduction;
   five.kernel_factors = std::make_shared<const SymmetricGroupKernelFactorLists>(mixed.factors);
+  five.local_group_count = 242;
+  five.residual_entries = std::make_shared<const std::vector<SymmetricGroupResidualEntry>>(
+      std::vector<SymmetricGroupResidualEntry>{{{0.5, -0.25}, 240, 3}, {{-1.5, 0.0}, 241, 241}});
   std::mt19937_64 random(41);
   const auto plan = test::shared_plan(3);
   const test::PermutationRanks ranks(3);
-  const SymmetricGroupColorReduction three = hand_made_reduction(
-      plan, 1, 6,
-      {kernel_channel(test::transformed_kernel(*plan, ranks, test::inverse_symmetric_kernel(ranks, random)), 0, 0,
-                      1.0)});
-  constexpr std::size_t kLanes = 3;
+  const auto kernel = [&] { return test::transformed_kernel(*plan, ranks, test::inverse_symmetric_kernel(ranks, random)); };
+  const SymmetricGroupColorReduction three =
+      hand_made_reduction(plan, 2, 12, {kernel_channel(kernel(), 0, 0, 1.0), kernel_channel(kernel(), 1, 0, -0.5)});
   for (const SymmetricGroupColorReduction* reduction : {&std::as_const(five), &three}) {
-    const std::size_t groups = reduction->local_group_count;
-    const FourierValues x = test::random_values(groups * kLanes, random);
-    const std::vector<double> batch = finished(*reduction, kLanes, x, OneLaneForms::Fast);
-    for (std::size_t l = 0; l < kLanes; ++l) {
-      FourierValues alone(groups);
-      for (std::size_t g = 0; g < groups; ++g) alone[g] = x[g * kLanes + l];
-      const double value = finished(*reduction, 1, alone, OneLaneForms::AsInABatch)[0];
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(value), std::bit_cast<std::uint64_t>(batch[l]))
-          << "degree " << reduction->degree << " lane " << l << ": " << value << " against " << batch[l];
+    for (const std::size_t lanes : {1u, 5u}) {
+      const FourierValues x = test::random_values(reduction->local_group_count * lanes, random);
+      const std::vector<double> alone = reduced_alone(*reduction, lanes, x, false);
+      const std::vector<double> together = reduced_alone(*reduction, lanes, x, true);
+      ASSERT_EQ(together.size(), lanes);
+      for (std::size_t l = 0; l < lanes; ++l) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(together[l]), std::bit_cast<std::uint64_t>(alone[l]))
+            << "degree " << reduction->degree << ", " << lanes << " lanes, lane " << l << ": " << together[l]
+            << " against " << alone[l];
+      }
     }
   }
 }

@@ -67,6 +67,12 @@ std::int32_t recording_executor(void* context, const void*, std::uint64_t rows, 
   return executor.status;
 }
 
+int stage_kernel_runs = 0;
+void counting_stage_kernel(const InteractionBundle&, const DirectWorkspaceView&, const DirectMomentumView&,
+                           const DirectSplitPlanes&, const DirectSplitPlanes&, const InteractionProgram&) {
+  ++stage_kernel_runs;
+}
+
 // An executor whose caches hold a row table each; `busy` marks one borrowed by a call.
 std::unique_ptr<RecurrencePlaneExecutor> guard_executor() {
   const std::vector<std::uint8_t> image = compile_ostrel_plane_application(test::kSquareSumProgram, 2, 2, 0, false);
@@ -358,6 +364,8 @@ TEST(QueryFamilyArena, UsesAPitchOfOneForOnePointWhenEveryBindingAllowsIt) {
   EXPECT_FALSE(single_point_pitch_allowed(record.row_groups, bindings));
   bindings.pop_back();
   EXPECT_FALSE(single_point_pitch_allowed(record.row_groups, bindings));
+  EXPECT_EQ(outcome_of([&] { build_direct_program_rows(record.row_groups, bindings); }),
+            inconsistent("query-family direct-program binding has the wrong group count"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -436,17 +444,38 @@ TEST(QueryFamilyExecution, ReloadsParametersOnlyAfterTheyChanged) {
   EXPECT_EQ(a.run(1)[0].real(), 5.0);
 }
 
-TEST(QueryFamilyExecution, OnePointTilesRunEveryGroupAndProfileIt) {
+TEST(QueryFamilyExecution, OnePointTilesRunStagesAndProfileEveryGroup) {
   HandArena a;
   a.commit(1, 4);
-  // One point: every group calls its executor with one point, as at several points.
+  QueryFamily& family = a->slots[0];
+  // Groups 1 to 3 are one interaction stage, started at group 1.
+  DirectInteractionStage stage;
+  stage.kernel = counting_stage_kernel;
+  family.interaction_plan.stages = {stage};
+  family.interaction_plan.dispatch = {{0, 0}, {1, 0}, {2, 0}, {2, 0}};
+  stage_kernel_runs = 0;
   a.calls.clear();
   std::vector<std::complex<double>> out(1);
   const QueryFamilyExecutionProfile profile =
       QueryFamily::execute_profiled(*a, std::vector<double>(4, 1.0), 1, out);
+  EXPECT_EQ(stage_kernel_runs, 1);
+  EXPECT_EQ(a.calls, (std::vector<ExecutorCall>{{kSource, 1, 1}}));
+  EXPECT_EQ(profile, (QueryFamilyExecutionProfile{1, 1, 1, 1, 1, 1, 1, 1, true}));
+
+  // Three points: every group calls its executor; the stage is not consulted.
+  a.calls.clear();
+  std::vector<std::complex<double>> three(3);
+  QueryFamily::execute(*a, std::vector<double>(12, 1.0), 3, three);
+  EXPECT_EQ(stage_kernel_runs, 1);
+  EXPECT_EQ(a.calls, (std::vector<ExecutorCall>{{kSource, 1, 3}, {kContribution, 1, 3}, {kFinalization, 1, 3},
+                                                {kClosure, 1, 3}}));
+
+  // Without a stage, the contribution group, declined by the fanout, runs with one point.
+  family.interaction_plan.dispatch.clear();
+  a.calls.clear();
+  QueryFamily::execute(*a, std::vector<double>(4, 1.0), 1, out);
   EXPECT_EQ(a.calls, (std::vector<ExecutorCall>{{kSource, 1, 1}, {kContribution, 1, 1}, {kFinalization, 1, 1},
                                                 {kClosure, 1, 1}}));
-  EXPECT_EQ(profile, (QueryFamilyExecutionProfile{1, 1, 1, 1, 1, 1, 1, 1, true}));
 
   // A cold profile reports false though the family is retained after it.
   EXPECT_FALSE(a->retain_streamed_family(streamed(2), 2));
