@@ -10,6 +10,7 @@
 #include "direct_arena/intrinsic_executors.hpp"
 #include "direct_arena/intrinsic_values.hpp"
 #include "direct_arena/kernel_targets.hpp"
+#include "direct_arena/packed_values.hpp"
 #include "arena_plan/direct_rows.hpp"
 
 namespace trindle {
@@ -419,36 +420,8 @@ TRINDLE_DIRECT_AVX2 bool contribution_rows_at_one_point_avx2(const DirectContrib
 // each sees what the rows before it wrote.
 namespace packed {
 
-// [re[0..3] | im[0..3]]. (Here too the zero-masked forms: the plain ones start from an undefined
-// register.)
-TRINDLE_DIRECT_AVX512 inline __m512d load_pair(const double* re, const double* im) noexcept {
-  return _mm512_mask_broadcast_f64x4(_mm512_maskz_broadcast_f64x4(0x0F, _mm256_loadu_pd(re)), 0xF0,
-                                     _mm256_loadu_pd(im));
-}
-
-// Lane index[l] of x in lane l.
-TRINDLE_DIRECT_AVX512 inline __m512d permute(__m512i index, __m512d x) noexcept {
-  return _mm512_maskz_permutexvar_pd(0xFF, index, x);
-}
-
-// [x.hi | x.lo].
-TRINDLE_DIRECT_AVX512 inline __m512d swap_halves(__m512d x) noexcept { return _mm512_maskz_shuffle_f64x2(0xFF, x, x, 0x4E); }
-
-// [a.lo - b.lo | a.hi + b.hi].
-TRINDLE_DIRECT_AVX512 inline __m512d sub_add(__m512d a, __m512d b) noexcept {
-  return _mm512_mask_sub_pd(_mm512_add_pd(a, b), 0x0F, a, b);
-}
-
-// The complex products x_j y_j of x = [xr | xi] and y = [yr | yi] as [xr yr - xi yi | xr yi + xi yr],
-// given ys = [yi | yr].
-TRINDLE_DIRECT_AVX512 inline __m512d complex_products(__m512d xr, __m512d xi, __m512d y, __m512d ys) noexcept {
-  return sub_add(_mm512_mul_pd(xr, y), _mm512_mul_pd(xi, ys));
-}
-
-// Lane `l` of x in every lane.
-TRINDLE_DIRECT_AVX512 inline __m512d lane(__m512d x, int l) noexcept {
-  return permute(_mm512_set1_epi64(l), x);
-}
+using packed_point::load_pair;
+using packed_point::permute;
 
 // A row's four output components written to or added into its destination.
 TRINDLE_DIRECT_AVX512 inline void store_half(const DirectWorkspaceView& w, const DirectContributionRow& row,
@@ -466,7 +439,7 @@ TRINDLE_DIRECT_AVX512 inline void store_half(const DirectWorkspaceView& w, const
 // A row's four components v = [re | im] scaled by k and stored as above.
 TRINDLE_DIRECT_AVX512 inline void store_four(const DirectWorkspaceView& w, const DirectContributionRow& row, __m512d v,
                                              double k_re, double k_im) noexcept {
-  const __m512d out = complex_products(_mm512_set1_pd(k_re), _mm512_set1_pd(k_im), v, swap_halves(v));
+  const __m512d out = packed_point::scaled(k_re, k_im, v);
   store_half(w, row, _mm512_maskz_extractf64x4_pd(0x0F, out, 0), _mm512_maskz_extractf64x4_pd(0x0F, out, 1));
 }
 
@@ -483,27 +456,9 @@ struct Row<ThreeVectorRows> {
                                         const double* momenta, double k_re, double k_im) noexcept {
     const __m512d a = load_pair(w.current_re + row.parent0, w.current_im + row.parent0);  // e1
     const __m512d b = load_pair(w.current_re + row.parent1, w.current_im + row.parent1);  // e2
-    const __m512d k1 = _mm512_maskz_broadcast_f64x4(0xFF, _mm256_loadu_pd(momenta + 4 * std::uint64_t{row.momentum0}));
-    const __m512d k2 = _mm512_maskz_broadcast_f64x4(0xFF, _mm256_loadu_pd(momenta + 4 * std::uint64_t{row.momentum1}));
-    const __m512d as = swap_halves(a), bs = swap_halves(b);
-    // The terms of e1.e2 ([real | imaginary]), e1.k2 and e2.k1 ([with the real | imaginary parts]).
-    const __m512d p = _mm512_mul_pd(a, b), q = _mm512_mul_pd(a, bs);
-    const __m512d t = sub_add(_mm512_maskz_shuffle_f64x2(0xFF, p, q, 0x44), _mm512_maskz_shuffle_f64x2(0xFF, p, q, 0xEE));
-    const __m512d e = _mm512_mul_pd(a, k2), f = _mm512_mul_pd(b, k1);
-    // Term mu of the six sums in lanes 0 .. 5, then the sums, subtracting term by term.
-    __m512d terms[4];
-    for (int mu = 0; mu < 4; ++mu) {
-      const __m512d te = _mm512_permutex2var_pd(t, _mm512_setr_epi64(mu, 4 + mu, 8 + mu, 12 + mu, 0, 0, 0, 0), e);
-      terms[mu] = _mm512_mask_permutexvar_pd(te, 0x30, _mm512_setr_epi64(0, 0, 0, 0, mu, 4 + mu, 0, 0), f);
-    }
-    const __m512d sums = _mm512_sub_pd(_mm512_sub_pd(_mm512_sub_pd(terms[0], terms[1]), terms[2]), terms[3]);
-    // (e1.k2) e2 - (e2.k1) e1, then (e1.e2)(k1 - k2) + 2 [...].
-    const __m512d first = complex_products(lane(sums, 2), lane(sums, 3), b, bs);
-    const __m512d second = complex_products(lane(sums, 4), lane(sums, 5), a, as);
-    const __m512d dot = permute(_mm512_setr_epi64(0, 0, 0, 0, 1, 1, 1, 1), sums);
-    const __m512d v = _mm512_add_pd(_mm512_mul_pd(dot, _mm512_sub_pd(k1, k2)),
-                                    _mm512_mul_pd(_mm512_set1_pd(2.0), _mm512_sub_pd(first, second)));
-    store_four(w, row, v, k_re, k_im);
+    const __m512d k1 = packed_point::load_twice(momenta + 4 * std::uint64_t{row.momentum0});
+    const __m512d k2 = packed_point::load_twice(momenta + 4 * std::uint64_t{row.momentum1});
+    store_four(w, row, packed_point::three_vector(a, b, k1, k2), k_re, k_im);
   }
 
   // Per 256-bit half (a row): lanes 0 and 1 get ((x0 - x1) - x2) - x3 of x and of y.
@@ -552,26 +507,11 @@ struct Row<ThreeVectorRows> {
 template <>
 struct Row<TensorVectorRows> {
   static constexpr bool kAvailable = true;
-  // T[t_j] V[v_j] per output j, [real | imaginary], from the tensor's parts and [vr | vi].
-  TRINDLE_DIRECT_AVX512 static __m512d term(__m512d tr, __m512d ti, __m512d v, __m512i t, __m512i vv,
-                                            __m512i vs) noexcept {
-    return complex_products(permute(t, tr), permute(t, ti), permute(vv, v),
-                            permute(vs, v));
-  }
   TRINDLE_DIRECT_AVX512 static void run(const DirectContributionRow& row, const DirectWorkspaceView& w, const double*,
                                         double k_re, double k_im) noexcept {
-    const __m512d tr = _mm512_maskz_loadu_pd(0x3F, w.current_re + row.parent0);
-    const __m512d ti = _mm512_maskz_loadu_pd(0x3F, w.current_im + row.parent0);
-    const __m512d v = load_pair(w.current_re + row.parent1, w.current_im + row.parent1);
-    // J_j = (T[a_j] V[a'_j] +- T[b_j] V[b'_j]) +- T[c_j] V[c'_j].
-    const __m512d a = term(tr, ti, v, _mm512_setr_epi64(0, 0, 1, 2, 0, 0, 1, 2), _mm512_setr_epi64(1, 0, 0, 0, 5, 4, 4, 4),
-                           _mm512_setr_epi64(5, 4, 4, 4, 1, 0, 0, 0));
-    const __m512d b = term(tr, ti, v, _mm512_setr_epi64(1, 3, 3, 4, 1, 3, 3, 4), _mm512_setr_epi64(2, 2, 1, 1, 6, 6, 5, 5),
-                           _mm512_setr_epi64(6, 6, 5, 5, 2, 2, 1, 1));
-    const __m512d c = term(tr, ti, v, _mm512_setr_epi64(2, 4, 5, 5, 2, 4, 5, 5), _mm512_setr_epi64(3, 3, 3, 2, 7, 7, 7, 6),
-                           _mm512_setr_epi64(7, 7, 7, 6, 3, 3, 3, 2));
-    const __m512d ab = _mm512_mask_sub_pd(_mm512_add_pd(a, b), 0xCC, a, b);
-    const __m512d j = _mm512_mask_sub_pd(_mm512_add_pd(ab, c), 0x88, ab, c);
+    const __m512d j = packed_point::tensor_vector(packed_point::load_six(w.current_re + row.parent0),
+                                                  packed_point::load_six(w.current_im + row.parent0),
+                                                  load_pair(w.current_re + row.parent1, w.current_im + row.parent1));
     store_four(w, row, j, k_re, k_im);
   }
 
@@ -617,20 +557,9 @@ struct Row<WedgeRows> {
   static constexpr bool kAvailable = true;
   TRINDLE_DIRECT_AVX512 static void run(const DirectContributionRow& row, const DirectWorkspaceView& w, const double*,
                                         double k_re, double k_im) noexcept {
-    const __m512d x = load_pair(w.current_re + row.parent0, w.current_im + row.parent0);
-    const __m512d y = load_pair(w.current_re + row.parent1, w.current_im + row.parent1);
-    // Component c = (mu, nu): (0,1) (0,2) (0,3) (1,2) (1,3) (2,3).
-    const __m512i mu = _mm512_setr_epi64(0, 0, 0, 1, 1, 2, 0, 0), nu = _mm512_setr_epi64(1, 2, 3, 2, 3, 3, 0, 0);
-    const __m512i four = _mm512_set1_epi64(4);
-    const __m512i mu_im = _mm512_add_epi64(mu, four), nu_im = _mm512_add_epi64(nu, four);
-    const __m512d xrm = permute(mu, x), xim = permute(mu_im, x);
-    const __m512d xrn = permute(nu, x), xin = permute(nu_im, x);
-    const __m512d yrm = permute(mu, y), yim = permute(mu_im, y);
-    const __m512d yrn = permute(nu, y), yin = permute(nu_im, y);
-    const __m512d wr = _mm512_sub_pd(_mm512_sub_pd(_mm512_mul_pd(xrm, yrn), _mm512_mul_pd(xim, yin)),
-                                     _mm512_sub_pd(_mm512_mul_pd(xrn, yrm), _mm512_mul_pd(xin, yim)));
-    const __m512d wi = _mm512_sub_pd(_mm512_add_pd(_mm512_mul_pd(xrm, yin), _mm512_mul_pd(xim, yrn)),
-                                     _mm512_add_pd(_mm512_mul_pd(xrn, yim), _mm512_mul_pd(xin, yrm)));
+    __m512d wr, wi;
+    packed_point::wedge(load_pair(w.current_re + row.parent0, w.current_im + row.parent0),
+                        load_pair(w.current_re + row.parent1, w.current_im + row.parent1), wr, wi);
     const __m512d kr = _mm512_set1_pd(k_re), ki = _mm512_set1_pd(k_im);
     __m512d out_re = _mm512_sub_pd(_mm512_mul_pd(kr, wr), _mm512_mul_pd(ki, wi));
     __m512d out_im = _mm512_add_pd(_mm512_mul_pd(kr, wi), _mm512_mul_pd(ki, wr));

@@ -1,9 +1,14 @@
 #include "direct_arena/interaction_program.hpp"
 
+#include <immintrin.h>
+
+#include <cstdint>
+
 #include "common/error.hpp"
 #include "arena_plan/interaction_routines.hpp"
 #include "direct_arena/intrinsic_values.hpp"
 #include "direct_arena/kernel_targets.hpp"
+#include "direct_arena/packed_values.hpp"
 
 namespace trindle {
 namespace {
@@ -117,6 +122,30 @@ void write_interaction_value(const DirectWorkspaceView& workspace, std::uint64_t
   }
 }
 
+// An entry's vectors, tensors and momenta lie inside what the program covers.
+[[gnu::always_inline]] inline void check_interaction_entry(const InteractionEntry& entry,
+                                                           const InteractionProgram& program) {
+  const std::uint64_t components = program.required_components;
+  const auto inside = [&](std::uint64_t base, std::uint64_t count) { return base + count <= components; };
+  const bool left_tensor = entry.kind == 0 || entry.kind == 1;
+  const bool right_tensor = entry.kind != 2;
+  TRINDLE_INVARIANT(entry.kind <= 3 && inside(entry.left_vector, 4) && inside(entry.right_vector, 4) &&
+                        (!left_tensor || inside(entry.left_tensor, 6)) && (!right_tensor || inside(entry.right_tensor, 6)) &&
+                        entry.left_momentum < program.required_momentum_planes &&
+                        entry.right_momentum < program.required_momentum_planes,
+                    "interaction entry");
+}
+
+// A program without tensor outputs: the entry's tensor range must be empty.
+[[gnu::always_inline]] inline void check_no_tensor_outputs(const InteractionEntry& entry) {
+  if (entry.tensor_output_start > entry.tensor_output_end) {
+    throw TrindleError::integrity("interaction tensor-output range is out of bounds");
+  }
+  if (entry.tensor_output_start < entry.tensor_output_end) {
+    throw TrindleError::integrity("interaction tensor outputs have no wedge evaluation");
+  }
+}
+
 // The stage's entries. A closing vector turns every vector output into one scalar; tensor outputs
 // add the scaled wedge of each entry's vectors.
 template <bool Closing, bool Tensor>
@@ -145,13 +174,7 @@ template <bool Closing, bool Tensor>
 
   for (const InteractionEntry& entry : program.entries) {
     const bool left_tensor = entry.kind == 0 || entry.kind == 1;
-    const bool right_tensor = entry.kind != 2;
-    TRINDLE_INVARIANT(entry.kind <= 3 && vector_inside(entry.left_vector, 4) && vector_inside(entry.right_vector, 4) &&
-                          (!left_tensor || vector_inside(entry.left_tensor, 6)) &&
-                          (!right_tensor || vector_inside(entry.right_tensor, 6)) &&
-                          entry.left_momentum < program.required_momentum_planes &&
-                          entry.right_momentum < program.required_momentum_planes,
-                      "interaction entry");
+    check_interaction_entry(entry, program);
     double e1r[4][1], e1i[4][1], e2r[4][1], e2i[4][1], k1[4][1], k2[4][1];
     load_interaction_components<4>(workspace, entry.left_vector, e1r, e1i);
     load_interaction_components<4>(workspace, entry.right_vector, e2r, e2i);
@@ -251,18 +274,15 @@ template <bool Closing, bool Tensor>
         }
       }
     } else {
-      if (entry.tensor_output_start > entry.tensor_output_end) {
-        throw TrindleError::integrity("interaction tensor-output range is out of bounds");
-      }
-      if (entry.tensor_output_start < entry.tensor_output_end) {
-        throw TrindleError::integrity("interaction tensor outputs have no wedge evaluation");
-      }
+      check_no_tensor_outputs(entry);
     }
   }
 }
 
-// The entries per lane instruction set: one point, so the wider sets only lend their larger register
-// files to the same scalar operations.
+// The entries per lane instruction set: one point, so the wider set only lends its larger register
+// file to the same scalar operations. (There is no AVX-512 instantiation of these: the compiler
+// fuses the complex products of its scalar code into multiply-adds, contraction off or not, which
+// would change the bits. AVX-512 runs the packed entries below at pitch 1, else the AVX2 ones.)
 template <bool Closing, bool Tensor>
 void interaction_entries_baseline(const Complex& color, const Complex& tensor_vector, const Complex& vector_wedge,
                                   const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
@@ -278,14 +298,166 @@ TRINDLE_DIRECT_AVX2 void interaction_entries_avx2(const Complex& color, const Co
   interaction_entries<Closing, Tensor>(color, tensor_vector, vector_wedge, workspace, momenta, factors, program);
 }
 
-template <bool Closing, bool Tensor>
-TRINDLE_DIRECT_AVX512 void interaction_entries_avx512(const Complex& color, const Complex& tensor_vector,
-                                                      const Complex& vector_wedge, const DirectWorkspaceView& workspace,
-                                                      const DirectMomentumView& momenta,
-                                                      const DirectSplitPlanes& factors,
-                                                      const InteractionProgram& program) {
-  interaction_entries<Closing, Tensor>(color, tensor_vector, vector_wedge, workspace, momenta, factors, program);
+// A single point on the packed layout (pitch 1) under AVX-512: an entry's vectors, tensors and
+// momenta lie side by side, so each vector part is one register of its four components ([re |
+// im]) and each tensor output two registers of its six. Every component is computed by the
+// operations, in the order, of the entries above, so the bits are the same; the checks and the
+// writes come in the same order too.
+namespace packed_stage {
+
+using namespace packed_point;
+
+// -x, each lane's sign flipped as the unary minus flips it.
+TRINDLE_DIRECT_AVX512 inline __m512d negated(__m512d x, __mmask8 lanes) noexcept {
+  const __m512i bits = _mm512_castpd_si512(x);
+  return _mm512_castsi512_pd(_mm512_mask_xor_epi64(bits, lanes, bits, _mm512_set1_epi64(INT64_MIN)));
 }
+
+// intrinsic::apply_factor on each component of x = [re | im], the factor's case decided once.
+TRINDLE_DIRECT_AVX512 inline __m512d apply_factor(const Complex& f, __m512d x) noexcept {
+  if (f.im == 0.0) {
+    if (f.re == 1.0) return x;
+    if (f.re == -1.0) return negated(x, 0xFF);
+    return _mm512_mul_pd(x, _mm512_set1_pd(f.re));
+  }
+  const __m512d xs = swap_halves(x);
+  if (f.re == 0.0) return negated(_mm512_mul_pd(xs, _mm512_set1_pd(f.im)), 0x0F);
+  return sub_add(_mm512_mul_pd(x, _mm512_set1_pd(f.re)), _mm512_mul_pd(xs, _mm512_set1_pd(f.im)));
+}
+
+// The same on split planes of six components: intrinsic::apply_factor on (re[c], im[c]).
+TRINDLE_DIRECT_AVX512 inline void apply_factor(const Complex& f, __m512d& re, __m512d& im) noexcept {
+  if (f.im == 0.0) {
+    if (f.re == 1.0) return;
+    if (f.re == -1.0) {
+      re = negated(re, 0xFF);
+      im = negated(im, 0xFF);
+      return;
+    }
+    re = _mm512_mul_pd(re, _mm512_set1_pd(f.re));
+    im = _mm512_mul_pd(im, _mm512_set1_pd(f.re));
+    return;
+  }
+  const __m512d fr = _mm512_set1_pd(f.re), fi = _mm512_set1_pd(f.im);
+  if (f.re == 0.0) {
+    const __m512d r = negated(_mm512_mul_pd(im, fi), 0xFF);
+    im = _mm512_mul_pd(re, fi);
+    re = r;
+    return;
+  }
+  const __m512d r = _mm512_sub_pd(_mm512_mul_pd(re, fr), _mm512_mul_pd(im, fi));
+  im = _mm512_add_pd(_mm512_mul_pd(im, fr), _mm512_mul_pd(re, fi));
+  re = r;
+}
+
+// Writes or adds four components [re | im] at `component`.
+TRINDLE_DIRECT_AVX512 inline void write_vector(const DirectWorkspaceView& workspace, std::uint64_t component,
+                                               __m512d value, bool overwrite) noexcept {
+  double* re = workspace.current_re + component;
+  double* im = workspace.current_im + component;
+  if (!overwrite) value = _mm512_add_pd(load_pair(re, im), value);
+  _mm256_storeu_pd(re, _mm512_maskz_extractf64x4_pd(0x0F, value, 0));
+  _mm256_storeu_pd(im, _mm512_maskz_extractf64x4_pd(0x0F, value, 1));
+}
+
+// scale x C(T, v) of the tensor at `tensor` and v = [re | im].
+TRINDLE_DIRECT_AVX512 inline __m512d contraction(const Complex& scale, const DirectWorkspaceView& workspace,
+                                                std::uint32_t tensor, __m512d v) noexcept {
+  return scaled(scale.re, scale.im,
+                tensor_vector(load_six(workspace.current_re + tensor), load_six(workspace.current_im + tensor), v));
+}
+
+template <bool Tensor>
+TRINDLE_DIRECT_AVX512 void interaction_entries(const Complex& color, const Complex& tensor_vector,
+                                               const Complex& vector_wedge, const DirectWorkspaceView& workspace,
+                                               const DirectMomentumView& momenta, const DirectSplitPlanes& factors,
+                                               const InteractionProgram& program) {
+  const std::uint64_t components = program.required_components;
+  const auto vector_inside = [&](std::uint64_t base, std::uint64_t count) { return base + count <= components; };
+  const auto factor_inside = [&](std::uint32_t index) { return index < program.required_factors; };
+  const double* re = workspace.current_re;
+  const double* im = workspace.current_im;
+  const bool reversed = program.reversed_order != 0;
+  for (const InteractionEntry& entry : program.entries) {
+    const bool left_tensor = entry.kind == 0 || entry.kind == 1;
+    check_interaction_entry(entry, program);
+    const __m512d e1 = load_pair(re + entry.left_vector, im + entry.left_vector);
+    const __m512d e2 = load_pair(re + entry.right_vector, im + entry.right_vector);
+    const __m512d k1 = load_twice(momenta.momenta + 4 * std::uint64_t{entry.left_momentum});
+    const __m512d k2 = load_twice(momenta.momenta + 4 * std::uint64_t{entry.right_momentum});
+    // The scaled vertex, then the scaled contractions of the tensor parts.
+    __m512d parts[3];
+    parts[0] = scaled(color.re, color.im, three_vector(e1, e2, k1, k2));
+    int present = 1;
+    const bool oriented = (entry.orientation & 1) != 0;
+    if (entry.kind == 3) {
+      parts[1] = contraction(tensor_vector, workspace, entry.right_tensor, oriented ? e2 : e1);
+      present = 2;
+    } else if (left_tensor) {
+      parts[1] = contraction(tensor_vector, workspace, entry.left_tensor, entry.kind == 1 ? e2 : e1);
+      parts[2] = contraction(tensor_vector, workspace, entry.right_tensor, oriented ? e2 : e1);
+      present = 3;
+    }
+
+    if (entry.vector_output_start > entry.vector_output_end ||
+        entry.vector_output_end > program.vector_targets.size()) {
+      throw TrindleError::integrity("interaction output range is out of bounds");
+    }
+    for (std::uint32_t t = entry.vector_output_start; t < entry.vector_output_end; ++t) {
+      const InteractionVectorTarget& target = program.vector_targets[t];
+      TRINDLE_INVARIANT(vector_inside(target.destination, 4) && factor_inside(target.vertex_factor) &&
+                            (present < 2 || factor_inside(target.first_factor)) &&
+                            (present < 3 || factor_inside(target.second_factor)),
+                        "interaction vector target");
+      // The present parts under their factors, in the program's order.
+      const std::uint32_t factor_of[3] = {target.vertex_factor, target.first_factor, target.second_factor};
+      static constexpr int kForward[3] = {0, 1, 2};
+      static constexpr int kReversed[3] = {1, 2, 0};
+      const int* order = reversed ? kReversed : kForward;
+      bool started = false;
+      __m512d sum = _mm512_setzero_pd();
+      for (int i = 0; i < 3; ++i) {
+        const int part = order[i];
+        if (part >= present) continue;
+        const __m512d term = apply_factor(interaction_factor(factors, factor_of[part]), parts[part]);
+        sum = started ? _mm512_add_pd(sum, term) : term;
+        started = true;
+      }
+      write_vector(workspace, target.destination, sum, target.overwrite != 0);
+    }
+
+    if constexpr (Tensor) {
+      if (entry.tensor_output_start > entry.tensor_output_end ||
+          entry.tensor_output_end > program.tensor_targets.size()) {
+        throw TrindleError::integrity("interaction tensor-output range is out of bounds");
+      }
+      __m512d wr, wi;
+      wedge(e1, e2, wr, wi);
+      const __m512d vr = _mm512_set1_pd(vector_wedge.re), vi = _mm512_set1_pd(vector_wedge.im);
+      const __m512d scaled_re = _mm512_sub_pd(_mm512_mul_pd(vr, wr), _mm512_mul_pd(vi, wi));
+      const __m512d scaled_im = _mm512_add_pd(_mm512_mul_pd(vr, wi), _mm512_mul_pd(vi, wr));
+      for (std::uint32_t t = entry.tensor_output_start; t < entry.tensor_output_end; ++t) {
+        const InteractionTensorTarget& target = program.tensor_targets[t];
+        TRINDLE_INVARIANT(vector_inside(target.destination, 6) && factor_inside(target.factor),
+                          "interaction tensor target");
+        __m512d out_re = scaled_re, out_im = scaled_im;
+        apply_factor(interaction_factor(factors, target.factor), out_re, out_im);
+        double* d_re = workspace.current_re + target.destination;
+        double* d_im = workspace.current_im + target.destination;
+        if (target.overwrite == 0) {
+          out_re = _mm512_add_pd(load_six(d_re), out_re);
+          out_im = _mm512_add_pd(load_six(d_im), out_im);
+        }
+        _mm512_mask_storeu_pd(d_re, 0x3F, out_re);
+        _mm512_mask_storeu_pd(d_im, 0x3F, out_im);
+      }
+    } else {
+      check_no_tensor_outputs(entry);
+    }
+  }
+}
+
+}  // namespace packed_stage
 
 template <bool Closing, bool Tensor>
 void run_interaction_entries(const Complex& color, const Complex& tensor_vector, const Complex& vector_wedge,
@@ -293,8 +465,13 @@ void run_interaction_entries(const Complex& color, const Complex& tensor_vector,
                              const DirectSplitPlanes& factors, const InteractionProgram& program) {
   switch (active_lane_isa()) {
     case LaneIsa::avx512:
-      return interaction_entries_avx512<Closing, Tensor>(color, tensor_vector, vector_wedge, workspace, momenta,
-                                                         factors, program);
+      if constexpr (!Closing) {
+        if (workspace.point_pitch == 1) {
+          return packed_stage::interaction_entries<Tensor>(color, tensor_vector, vector_wedge, workspace, momenta,
+                                                           factors, program);
+        }
+      }
+      [[fallthrough]];
     case LaneIsa::avx2:
       return interaction_entries_avx2<Closing, Tensor>(color, tensor_vector, vector_wedge, workspace, momenta, factors,
                                                        program);

@@ -1,14 +1,17 @@
 #include "direct_arena/interaction_program.hpp"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "arena_plan/lane_isa.hpp"
 #include "direct_arena/executor_fixture.hpp"
 #include "arena_plan/direct_rows.hpp"
 #include "support/outcome.hpp"
@@ -163,6 +166,61 @@ TEST(InteractionProgram, TensorOutputsAndClosingVector) {
   for (std::uint32_t c = 0; c < kStageComponents; ++c) {
     if (c != 44) {
       EXPECT_EQ(closed.current(c, 0), initial.current(c, 0)) << c;
+    }
+  }
+}
+
+TEST(InteractionProgram, EveryInstructionSetGivesTheBaselineBitsAtEveryPitch) {
+  // Every entry kind and orientation, every factor case (1, -1, real, imaginary, complex), outputs
+  // written and added, a target adding into the vector that later entries read, tensor outputs,
+  // in the forward and the reversed order; at pitch 1 (the packed layout) and at a wider pitch.
+  InteractionProgram program = stage_program();
+  program.entries = {stage_entry(2, 0, 0), stage_entry(3, 1, 2), stage_entry(3, 0, 3), stage_entry(1, 0, 4),
+                     stage_entry(0, 1, 5), stage_entry(1, 1, 6), stage_entry(0, 0, 7)};
+  const std::uint32_t target_ends[] = {2, 3, 4, 5, 6, 7, 9};
+  for (std::size_t e = 0; e < program.entries.size(); ++e) program.entries[e].vector_output_end = target_ends[e];
+  program.vector_targets = {{20, 2, 7, 7, 1}, {24, 3, 7, 7, 0}, {24, 0, 1, 7, 0}, {28, 4, 3, 7, 1},
+                            {0, 5, 2, 3, 0},  {32, 1, 6, 4, 0}, {32, 6, 0, 1, 0}, {20, 3, 4, 5, 0},
+                            {28, 2, 1, 3, 1}};
+  InteractionProgram tensor = program;
+  for (std::size_t e = 0; e < tensor.entries.size(); ++e) {
+    tensor.entries[e].tensor_output_start = static_cast<std::uint32_t>(e);
+    tensor.entries[e].tensor_output_end = static_cast<std::uint32_t>(e + 1);
+  }
+  tensor.tensor_targets = {{40, 0, 1}, {40, 1, 0}, {40, 2, 0}, {40, 3, 0}, {40, 4, 0}, {44, 5, 0}, {36, 6, 0}};
+  for (const std::uint32_t pitch : {1u, 3u}) {
+    for (const InteractionProgram* base : {&program, &tensor}) {
+      for (const std::uint8_t reversed : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "pitch " << pitch << (base == &tensor ? ", tensor outputs" : "")
+                                        << (reversed != 0 ? ", reversed" : ""));
+        InteractionProgram stage = *base;
+        stage.reversed_order = reversed;
+        ExecutorArena initial(pitch, kStageComponents, 3, 2, 2, 12);
+        initial.randomize(91);
+        for (const auto& [index, value] : {std::pair{0, Cx(1.0)}, {1, Cx(-1.0)}, {2, Cx(0.5)}, {3, Cx(0.0, 2.0)},
+                                           {7, Cx(std::nan(""), std::nan(""))}}) {
+          initial.set_factor(index, value);
+        }
+        ExecutorArena baseline = initial;
+        {
+          const ScopedLaneIsa forced(LaneIsa::baseline);
+          run_stage(baseline, stage);
+        }
+        for (const LaneIsa isa : {LaneIsa::avx2, LaneIsa::avx512}) {
+          if (!lane_isa_available(isa)) continue;
+          ExecutorArena arena = initial;
+          {
+            const ScopedLaneIsa forced(isa);
+            run_stage(arena, stage);
+          }
+          for (std::size_t i = 0; i < arena.current_re.size(); ++i) {
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(arena.current_re[i]), std::bit_cast<std::uint64_t>(baseline.current_re[i]))
+                << "set " << static_cast<int>(isa) << " real " << i;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(arena.current_im[i]), std::bit_cast<std::uint64_t>(baseline.current_im[i]))
+                << "set " << static_cast<int>(isa) << " imaginary " << i;
+          }
+        }
+      }
     }
   }
 }
