@@ -461,18 +461,6 @@ struct Row<ThreeVectorRows> {
     store_four(w, row, packed_point::three_vector(a, b, k1, k2), k_re, k_im);
   }
 
-  // Per 256-bit half (a row): lanes 0 and 1 get ((x0 - x1) - x2) - x3 of x and of y.
-  TRINDLE_DIRECT_AVX512 static __m512d sums_of_two(__m512d x, __m512d y) noexcept {
-    const __m512d even = _mm512_maskz_unpacklo_pd(0xFF, x, y), odd = _mm512_maskz_unpackhi_pd(0xFF, x, y);
-    const __m512d first = _mm512_sub_pd(even, odd);
-    return _mm512_sub_pd(_mm512_sub_pd(first, _mm512_maskz_permutex_pd(0xFF, even, 0xEE)),
-                         _mm512_maskz_permutex_pd(0xFF, odd, 0xEE));
-  }
-
-  // Lane 0 (`real`) or lane 1 (`imag`) of each half in the whole half.
-  TRINDLE_DIRECT_AVX512 static __m512d real(__m512d x) noexcept { return _mm512_maskz_permutex_pd(0xFF, x, 0x00); }
-  TRINDLE_DIRECT_AVX512 static __m512d imag(__m512d x) noexcept { return _mm512_maskz_permutex_pd(0xFF, x, 0x55); }
-
   // Two rows a and b side by side, the Lorentz components of a in lanes 0 .. 3 and of b in 4 .. 7,
   // real and imaginary parts apart, with the coefficients kr + i ki likewise; b reads nothing that a
   // writes. Both values, then a's store and b's, in that order.
@@ -485,18 +473,8 @@ struct Row<ThreeVectorRows> {
     const __m512d e2r = load_pair(re + a.parent1, re + b.parent1), e2i = load_pair(im + a.parent1, im + b.parent1);
     const __m512d k1 = load_pair(momenta + 4 * std::uint64_t{a.momentum0}, momenta + 4 * std::uint64_t{b.momentum0});
     const __m512d k2 = load_pair(momenta + 4 * std::uint64_t{a.momentum1}, momenta + 4 * std::uint64_t{b.momentum1});
-    const __m512d dot = sums_of_two(_mm512_sub_pd(_mm512_mul_pd(e1r, e2r), _mm512_mul_pd(e1i, e2i)),
-                                    _mm512_add_pd(_mm512_mul_pd(e1r, e2i), _mm512_mul_pd(e1i, e2r)));
-    const __m512d e = sums_of_two(_mm512_mul_pd(e1r, k2), _mm512_mul_pd(e1i, k2));
-    const __m512d f = sums_of_two(_mm512_mul_pd(e2r, k1), _mm512_mul_pd(e2i, k1));
-    const __m512d e_re = real(e), e_im = imag(e), f_re = real(f), f_im = imag(f);
-    const __m512d w_re = _mm512_sub_pd(_mm512_sub_pd(_mm512_mul_pd(e_re, e2r), _mm512_mul_pd(e_im, e2i)),
-                                       _mm512_sub_pd(_mm512_mul_pd(f_re, e1r), _mm512_mul_pd(f_im, e1i)));
-    const __m512d w_im = _mm512_sub_pd(_mm512_add_pd(_mm512_mul_pd(e_re, e2i), _mm512_mul_pd(e_im, e2r)),
-                                       _mm512_add_pd(_mm512_mul_pd(f_re, e1i), _mm512_mul_pd(f_im, e1r)));
-    const __m512d difference = _mm512_sub_pd(k1, k2), two = _mm512_set1_pd(2.0);
-    const __m512d vr = _mm512_add_pd(_mm512_mul_pd(real(dot), difference), _mm512_mul_pd(two, w_re));
-    const __m512d vi = _mm512_add_pd(_mm512_mul_pd(imag(dot), difference), _mm512_mul_pd(two, w_im));
+    __m512d vr, vi;
+    packed_point::three_vector_two(e1r, e1i, e2r, e2i, k1, k2, vr, vi);
     const __m512d out_re = _mm512_sub_pd(_mm512_mul_pd(kr, vr), _mm512_mul_pd(ki, vi));
     const __m512d out_im = _mm512_add_pd(_mm512_mul_pd(kr, vi), _mm512_mul_pd(ki, vr));
     store_half(w, a, _mm512_maskz_extractf64x4_pd(0x0F, out_re, 0), _mm512_maskz_extractf64x4_pd(0x0F, out_im, 0));
@@ -528,23 +506,8 @@ struct Row<TensorVectorRows> {
     const __m512d tra = _mm512_maskz_loadu_pd(0x3F, re + a.parent0), trb = _mm512_maskz_loadu_pd(0x3F, re + b.parent0);
     const __m512d tia = _mm512_maskz_loadu_pd(0x3F, im + a.parent0), tib = _mm512_maskz_loadu_pd(0x3F, im + b.parent0);
     const __m512d vr = load_pair(re + a.parent1, re + b.parent1), vi = load_pair(im + a.parent1, im + b.parent1);
-    // T[t_j] V[v_j] of both rows, as [real, imaginary].
-    __m512d term_re[3], term_im[3];
-    const __m512i t[3] = {_mm512_setr_epi64(0, 0, 1, 2, 8, 8, 9, 10), _mm512_setr_epi64(1, 3, 3, 4, 9, 11, 11, 12),
-                          _mm512_setr_epi64(2, 4, 5, 5, 10, 12, 13, 13)};
-    const __m512i v[3] = {_mm512_setr_epi64(1, 0, 0, 0, 5, 4, 4, 4), _mm512_setr_epi64(2, 2, 1, 1, 6, 6, 5, 5),
-                          _mm512_setr_epi64(3, 3, 3, 2, 7, 7, 7, 6)};
-    for (int n = 0; n < 3; ++n) {
-      const __m512d tr = _mm512_permutex2var_pd(tra, t[n], trb), ti = _mm512_permutex2var_pd(tia, t[n], tib);
-      const __m512d xr = permute(v[n], vr), xi = permute(v[n], vi);
-      term_re[n] = _mm512_sub_pd(_mm512_mul_pd(tr, xr), _mm512_mul_pd(ti, xi));
-      term_im[n] = _mm512_add_pd(_mm512_mul_pd(tr, xi), _mm512_mul_pd(ti, xr));
-    }
-    // J_j = (first +- second) +- third, the signs by output.
-    const __m512d ab_re = _mm512_mask_sub_pd(_mm512_add_pd(term_re[0], term_re[1]), 0xCC, term_re[0], term_re[1]);
-    const __m512d ab_im = _mm512_mask_sub_pd(_mm512_add_pd(term_im[0], term_im[1]), 0xCC, term_im[0], term_im[1]);
-    const __m512d jr = _mm512_mask_sub_pd(_mm512_add_pd(ab_re, term_re[2]), 0x88, ab_re, term_re[2]);
-    const __m512d ji = _mm512_mask_sub_pd(_mm512_add_pd(ab_im, term_im[2]), 0x88, ab_im, term_im[2]);
+    __m512d jr, ji;
+    packed_point::tensor_vector_two(tra, tia, trb, tib, vr, vi, jr, ji);
     const __m512d out_re = _mm512_sub_pd(_mm512_mul_pd(kr, jr), _mm512_mul_pd(ki, ji));
     const __m512d out_im = _mm512_add_pd(_mm512_mul_pd(kr, ji), _mm512_mul_pd(ki, jr));
     store_half(w, a, _mm512_maskz_extractf64x4_pd(0x0F, out_re, 0), _mm512_maskz_extractf64x4_pd(0x0F, out_im, 0));

@@ -1,11 +1,16 @@
 #include "direct_arena/fused_fanout.hpp"
 
+#include <immintrin.h>
+
 #include <array>
 #include <complex>
+#include <type_traits>
 
 #include "common/error.hpp"
 #include "arena_plan/interaction_routines.hpp"
 #include "direct_arena/intrinsic_values.hpp"
+#include "direct_arena/kernel_targets.hpp"
+#include "direct_arena/packed_values.hpp"
 
 namespace trindle {
 namespace {
@@ -14,6 +19,15 @@ namespace {
 struct FusedThreeVector {
   static constexpr int P0 = 4, P1 = 4, D = 4;
   static constexpr bool kMomenta = true;
+  // The same on the packed layout, [re | im] of the four components.
+  TRINDLE_DIRECT_AVX512 static void packed_value(const double* re, const double* im, const DirectContributionRow& row,
+                                                 const double* momenta, __m512d& vr, __m512d& vi) noexcept {
+    using namespace packed_point;
+    vr = three_vector(load_pair(re + row.parent0, im + row.parent0), load_pair(re + row.parent1, im + row.parent1),
+                      load_twice(momenta + 4 * std::uint64_t{row.momentum0}),
+                      load_twice(momenta + 4 * std::uint64_t{row.momentum1}));
+    vi = swap_halves(vr);
+  }
   static void value(const double (&ar)[P0][1], const double (&ai)[P0][1], const double (&br)[P1][1],
                     const double (&bi)[P1][1], const double (&k1)[4][1], const double (&k2)[4][1],
                     intrinsic::Complex (&v)[D]) noexcept {
@@ -37,6 +51,13 @@ struct FusedThreeVector {
 struct FusedTensorVector {
   static constexpr int P0 = 6, P1 = 4, D = 4;
   static constexpr bool kMomenta = false;
+  TRINDLE_DIRECT_AVX512 static void packed_value(const double* re, const double* im, const DirectContributionRow& row,
+                                                 const double*, __m512d& vr, __m512d& vi) noexcept {
+    using namespace packed_point;
+    vr = tensor_vector(load_six(re + row.parent0), load_six(im + row.parent0),
+                       load_pair(re + row.parent1, im + row.parent1));
+    vi = swap_halves(vr);
+  }
   static void value(const double (&ar)[P0][1], const double (&ai)[P0][1], const double (&br)[P1][1],
                     const double (&bi)[P1][1], const double (&)[4][1], const double (&)[4][1],
                     intrinsic::Complex (&v)[D]) noexcept {
@@ -49,6 +70,11 @@ struct FusedTensorVector {
 struct FusedWedge {
   static constexpr int P0 = 4, P1 = 4, D = 6;
   static constexpr bool kMomenta = false;
+  TRINDLE_DIRECT_AVX512 static void packed_value(const double* re, const double* im, const DirectContributionRow& row,
+                                                 const double*, __m512d& vr, __m512d& vi) noexcept {
+    using namespace packed_point;
+    wedge(load_pair(re + row.parent0, im + row.parent0), load_pair(re + row.parent1, im + row.parent1), vr, vi);
+  }
   static void value(const double (&ar)[P0][1], const double (&ai)[P0][1], const double (&br)[P1][1],
                     const double (&bi)[P1][1], const double (&)[4][1], const double (&)[4][1],
                     intrinsic::Complex (&v)[D]) noexcept {
@@ -73,11 +99,176 @@ void check_fused_range(std::uint64_t start, std::uint64_t count, std::uint64_t l
   if (end > length) throw TrindleError::integrity(outside);
 }
 
+// A run's value: the D components of the vertex at point 0, each scaled, then times a bundle's
+// factor. On the packed layout (pitch 1) under AVX-512 the components are the lanes of one
+// register of real parts and one of imaginary parts, each lane computed by the operations of the
+// scalar value in the same order.
+template <int D>
+struct ScalarRunValue {
+  intrinsic::Complex c[D];
+};
+
+struct PackedRunValue {
+  __m512d re;
+  __m512d im;
+};
+
+// The value written or added at the components from `destination`.
+template <int D>
+void write_run_value(const DirectWorkspaceView& workspace, std::uint64_t destination, std::uint64_t pitch,
+                     const ScalarRunValue<D>& value, bool overwrite) noexcept {
+  for (int d = 0; d < D; ++d) {
+    const std::uint64_t index = (destination + std::uint64_t(d)) * pitch;
+    if (overwrite) {
+      workspace.current_re[index] = value.c[d].re;
+      workspace.current_im[index] = value.c[d].im;
+    } else {
+      workspace.current_re[index] = workspace.current_re[index] + value.c[d].re;
+      workspace.current_im[index] = workspace.current_im[index] + value.c[d].im;
+    }
+  }
+}
+
+template <int D>
+TRINDLE_DIRECT_AVX512 inline void write_run_value(const DirectWorkspaceView& workspace, std::uint64_t destination,
+                                                  std::uint64_t, const PackedRunValue& value, bool overwrite) noexcept {
+  constexpr __mmask8 kLanes = (1u << D) - 1;
+  double* re = workspace.current_re + destination;
+  double* im = workspace.current_im + destination;
+  __m512d out_re = value.re, out_im = value.im;
+  if (!overwrite) {
+    out_re = _mm512_add_pd(_mm512_maskz_loadu_pd(kLanes, re), out_re);
+    out_im = _mm512_add_pd(_mm512_maskz_loadu_pd(kLanes, im), out_im);
+  }
+  _mm512_mask_storeu_pd(re, kLanes, out_re);
+  _mm512_mask_storeu_pd(im, kLanes, out_im);
+}
+
+template <int D>
+ScalarRunValue<D> times_factor(const intrinsic::Complex& f, const ScalarRunValue<D>& scaled) noexcept {
+  ScalarRunValue<D> value;
+  for (int d = 0; d < D; ++d) value.c[d] = intrinsic::apply_factor(f, scaled.c[d]);
+  return value;
+}
+
+TRINDLE_DIRECT_AVX512 inline PackedRunValue times_factor(const intrinsic::Complex& f,
+                                                         const PackedRunValue& scaled) noexcept {
+  PackedRunValue value = scaled;
+  packed_point::apply_factor(f, value.re, value.im);
+  return value;
+}
+
+// The scaled value of a run's representative row.
+template <class Intrinsic>
+ScalarRunValue<Intrinsic::D> scaled_run_value(const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
+                                              const DirectContributionRow& representative, std::uint64_t pitch,
+                                              const intrinsic::Complex& s, std::false_type) noexcept {
+  constexpr int P0 = Intrinsic::P0, P1 = Intrinsic::P1, D = Intrinsic::D;
+  const double* re = workspace.current_re;
+  const double* im = workspace.current_im;
+  double ar[P0][1], ai[P0][1], br[P1][1], bi[P1][1], k1[4][1] = {}, k2[4][1] = {};
+  for (int c = 0; c < P0; ++c) {
+    ar[c][0] = re[(representative.parent0 + std::uint64_t(c)) * pitch];
+    ai[c][0] = im[(representative.parent0 + std::uint64_t(c)) * pitch];
+  }
+  for (int c = 0; c < P1; ++c) {
+    br[c][0] = re[(representative.parent1 + std::uint64_t(c)) * pitch];
+    bi[c][0] = im[(representative.parent1 + std::uint64_t(c)) * pitch];
+  }
+  if constexpr (Intrinsic::kMomenta) {
+    for (int mu = 0; mu < 4; ++mu) {
+      k1[mu][0] = momenta.momenta[(4 * std::uint64_t{representative.momentum0} + mu) * pitch];
+      k2[mu][0] = momenta.momenta[(4 * std::uint64_t{representative.momentum1} + mu) * pitch];
+    }
+  }
+  ScalarRunValue<D> scaled;
+  Intrinsic::value(ar, ai, br, bi, k1, k2, scaled.c);
+  for (int d = 0; d < D; ++d) scaled.c[d] = intrinsic::multiply(s, scaled.c[d]);
+  return scaled;
+}
+
+template <class Intrinsic>
+TRINDLE_DIRECT_AVX512 inline PackedRunValue scaled_run_value(const DirectWorkspaceView& workspace,
+                                                             const DirectMomentumView& momenta,
+                                                             const DirectContributionRow& representative,
+                                                             std::uint64_t, const intrinsic::Complex& s,
+                                                             std::true_type) noexcept {
+  PackedRunValue scaled;
+  Intrinsic::packed_value(workspace.current_re, workspace.current_im, representative, momenta.momenta, scaled.re,
+                          scaled.im);
+  packed_point::multiply(s, scaled.re, scaled.im);
+  return scaled;
+}
+
+// The runs of a fanout after the call's checks, with the value and write forms of `Packed`.
+template <class Intrinsic, bool Packed>
+[[gnu::always_inline]] inline void fused_fanout_runs(const DirectWorkspaceView& workspace,
+                                                     const DirectMomentumView& momenta,
+                                                     const DirectSplitPlanes& factors, const FusedFanoutView& fanout,
+                                                     const intrinsic::Complex& s) {
+  constexpr int P0 = Intrinsic::P0, P1 = Intrinsic::P1, D = Intrinsic::D;
+  const std::uint64_t pitch = workspace.point_pitch;
+  for (std::uint64_t r = 0; r < fanout.run_count; ++r) {
+    const FusedFanoutRun& run = fanout.runs[r];
+    check_fused_range(run.row_start, run.row_count, fanout.row_count, "fused fanout row range overflows usize",
+                      "fused fanout row range is out of bounds");
+    if (run.row_count == 0) throw TrindleError::integrity("fused fanout run has no representative row");
+    check_fused_range(run.bundle_start, run.bundle_count, fanout.bundle_count,
+                      "fused fanout bundle range overflows usize", "fused fanout bundle range is out of bounds");
+    if (run.bundle_count == 0) continue;
+
+    const DirectContributionRow& representative = fanout.rows[run.row_start];
+    TRINDLE_INVARIANT(fused_components_inside(representative.parent0, P0, pitch, workspace.current_len) &&
+                          fused_components_inside(representative.parent1, P1, pitch, workspace.current_len),
+                      "fused fanout parent components");
+    if constexpr (Intrinsic::kMomenta) {
+      TRINDLE_INVARIANT(representative.momentum0 < momenta.momentum_plane_count &&
+                            representative.momentum1 < momenta.momentum_plane_count &&
+                            fused_components_inside(4 * std::uint64_t{representative.momentum0}, 4, pitch,
+                                                    momenta.scalar_count) &&
+                            fused_components_inside(4 * std::uint64_t{representative.momentum1}, 4, pitch,
+                                                    momenta.scalar_count),
+                        "fused fanout momentum planes");
+    }
+    const auto scaled =
+        scaled_run_value<Intrinsic>(workspace, momenta, representative, pitch, s, std::bool_constant<Packed>{});
+
+    for (std::uint64_t b = run.bundle_start; b < run.bundle_start + run.bundle_count; ++b) {
+      const FusedFanoutBundle& bundle = fanout.bundles[b];
+      if (bundle.exact_factor == kDirectRowAbsent) {
+        throw TrindleError::integrity("fused contribution fanout requires an explicit destination factor");
+      }
+      if (bundle.exact_factor >= factors.count || factors.re == nullptr || factors.im == nullptr) {
+        throw TrindleError::integrity("fused contribution fanout factor is out of bounds");
+      }
+      const intrinsic::Complex f{factors.re[bundle.exact_factor], factors.im[bundle.exact_factor]};
+      const auto value = times_factor(f, scaled);
+      check_fused_range(bundle.row_start, bundle.row_count, fanout.row_count,
+                        "fused fanout bundle row range overflows usize",
+                        "fused fanout bundle row range is out of bounds");
+      for (std::uint64_t k = bundle.row_start; k < bundle.row_start + bundle.row_count; ++k) {
+        const DirectContributionRow& row = fanout.rows[k];
+        TRINDLE_INVARIANT(fused_components_inside(row.destination, D, pitch, workspace.current_len),
+                          "fused fanout destination components");
+        write_run_value<D>(workspace, row.destination, pitch, value,
+                           (row.flags & kDirectContributionOverwrite) != 0);
+      }
+    }
+  }
+}
+
+template <class Intrinsic>
+TRINDLE_DIRECT_AVX512 void packed_fused_fanout_runs(const DirectWorkspaceView& workspace,
+                                                    const DirectMomentumView& momenta,
+                                                    const DirectSplitPlanes& factors, const FusedFanoutView& fanout,
+                                                    const intrinsic::Complex& s) {
+  fused_fanout_runs<Intrinsic, true>(workspace, momenta, factors, fanout, s);
+}
+
 template <class Intrinsic>
 void run_fused_fanout(const DirectIntrinsicScale& scale, const DirectWorkspaceView& workspace,
                       const DirectMomentumView& momenta, const DirectSplitPlanes& parameters,
                       const DirectSplitPlanes& factors, const FusedFanoutView& fanout) {
-  constexpr int P0 = Intrinsic::P0, P1 = Intrinsic::P1, D = Intrinsic::D;
   if constexpr (Intrinsic::kMomenta) {
     if (momenta.momenta == nullptr || momenta.lorentz_component_count != 4 ||
         momenta.point_pitch != workspace.point_pitch) {
@@ -95,79 +286,10 @@ void run_fused_fanout(const DirectIntrinsicScale& scale, const DirectWorkspaceVi
                         (fanout.bundles != nullptr || fanout.bundle_count == 0),
                     "fused fanout arena");
   const intrinsic::Complex s{effective.real(), effective.imag()};
-  const std::uint64_t pitch = workspace.point_pitch;
-  const double* re = workspace.current_re;
-  const double* im = workspace.current_im;
-  for (std::uint64_t r = 0; r < fanout.run_count; ++r) {
-    const FusedFanoutRun& run = fanout.runs[r];
-    check_fused_range(run.row_start, run.row_count, fanout.row_count, "fused fanout row range overflows usize",
-                      "fused fanout row range is out of bounds");
-    if (run.row_count == 0) throw TrindleError::integrity("fused fanout run has no representative row");
-    check_fused_range(run.bundle_start, run.bundle_count, fanout.bundle_count,
-                      "fused fanout bundle range overflows usize", "fused fanout bundle range is out of bounds");
-    if (run.bundle_count == 0) continue;
-
-    const DirectContributionRow& representative = fanout.rows[run.row_start];
-    TRINDLE_INVARIANT(fused_components_inside(representative.parent0, P0, pitch, workspace.current_len) &&
-                          fused_components_inside(representative.parent1, P1, pitch, workspace.current_len),
-                      "fused fanout parent components");
-    double ar[P0][1], ai[P0][1], br[P1][1], bi[P1][1], k1[4][1] = {}, k2[4][1] = {};
-    for (int c = 0; c < P0; ++c) {
-      ar[c][0] = re[(representative.parent0 + std::uint64_t(c)) * pitch];
-      ai[c][0] = im[(representative.parent0 + std::uint64_t(c)) * pitch];
-    }
-    for (int c = 0; c < P1; ++c) {
-      br[c][0] = re[(representative.parent1 + std::uint64_t(c)) * pitch];
-      bi[c][0] = im[(representative.parent1 + std::uint64_t(c)) * pitch];
-    }
-    if constexpr (Intrinsic::kMomenta) {
-      TRINDLE_INVARIANT(representative.momentum0 < momenta.momentum_plane_count &&
-                            representative.momentum1 < momenta.momentum_plane_count &&
-                            fused_components_inside(4 * std::uint64_t{representative.momentum0}, 4, pitch,
-                                                    momenta.scalar_count) &&
-                            fused_components_inside(4 * std::uint64_t{representative.momentum1}, 4, pitch,
-                                                    momenta.scalar_count),
-                        "fused fanout momentum planes");
-      for (int mu = 0; mu < 4; ++mu) {
-        k1[mu][0] = momenta.momenta[(4 * std::uint64_t{representative.momentum0} + mu) * pitch];
-        k2[mu][0] = momenta.momenta[(4 * std::uint64_t{representative.momentum1} + mu) * pitch];
-      }
-    }
-    intrinsic::Complex scaled[D];
-    Intrinsic::value(ar, ai, br, bi, k1, k2, scaled);
-    for (int d = 0; d < D; ++d) scaled[d] = intrinsic::multiply(s, scaled[d]);
-
-    for (std::uint64_t b = run.bundle_start; b < run.bundle_start + run.bundle_count; ++b) {
-      const FusedFanoutBundle& bundle = fanout.bundles[b];
-      if (bundle.exact_factor == kDirectRowAbsent) {
-        throw TrindleError::integrity("fused contribution fanout requires an explicit destination factor");
-      }
-      if (bundle.exact_factor >= factors.count || factors.re == nullptr || factors.im == nullptr) {
-        throw TrindleError::integrity("fused contribution fanout factor is out of bounds");
-      }
-      const intrinsic::Complex f{factors.re[bundle.exact_factor], factors.im[bundle.exact_factor]};
-      intrinsic::Complex value[D];
-      for (int d = 0; d < D; ++d) value[d] = intrinsic::apply_factor(f, scaled[d]);
-      check_fused_range(bundle.row_start, bundle.row_count, fanout.row_count,
-                        "fused fanout bundle row range overflows usize",
-                        "fused fanout bundle row range is out of bounds");
-      for (std::uint64_t k = bundle.row_start; k < bundle.row_start + bundle.row_count; ++k) {
-        const DirectContributionRow& row = fanout.rows[k];
-        TRINDLE_INVARIANT(fused_components_inside(row.destination, D, pitch, workspace.current_len),
-                          "fused fanout destination components");
-        const bool overwrite = (row.flags & kDirectContributionOverwrite) != 0;
-        for (int d = 0; d < D; ++d) {
-          const std::uint64_t index = (row.destination + std::uint64_t(d)) * pitch;
-          if (overwrite) {
-            workspace.current_re[index] = value[d].re;
-            workspace.current_im[index] = value[d].im;
-          } else {
-            workspace.current_re[index] = workspace.current_re[index] + value[d].re;
-            workspace.current_im[index] = workspace.current_im[index] + value[d].im;
-          }
-        }
-      }
-    }
+  if (workspace.point_pitch == 1 && active_lane_isa() == LaneIsa::avx512) {
+    packed_fused_fanout_runs<Intrinsic>(workspace, momenta, factors, fanout, s);
+  } else {
+    fused_fanout_runs<Intrinsic, false>(workspace, momenta, factors, fanout, s);
   }
 }
 

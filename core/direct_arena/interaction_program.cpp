@@ -122,18 +122,22 @@ void write_interaction_value(const DirectWorkspaceView& workspace, std::uint64_t
   }
 }
 
-// An entry's vectors, tensors and momenta lie inside what the program covers.
-[[gnu::always_inline]] inline void check_interaction_entry(const InteractionEntry& entry,
-                                                           const InteractionProgram& program) {
+// Whether an entry's vectors, tensors and momenta lie inside what the program covers.
+[[gnu::always_inline]] inline bool interaction_entry_inside(const InteractionEntry& entry,
+                                                            const InteractionProgram& program) noexcept {
   const std::uint64_t components = program.required_components;
   const auto inside = [&](std::uint64_t base, std::uint64_t count) { return base + count <= components; };
   const bool left_tensor = entry.kind == 0 || entry.kind == 1;
   const bool right_tensor = entry.kind != 2;
-  TRINDLE_INVARIANT(entry.kind <= 3 && inside(entry.left_vector, 4) && inside(entry.right_vector, 4) &&
-                        (!left_tensor || inside(entry.left_tensor, 6)) && (!right_tensor || inside(entry.right_tensor, 6)) &&
-                        entry.left_momentum < program.required_momentum_planes &&
-                        entry.right_momentum < program.required_momentum_planes,
-                    "interaction entry");
+  return entry.kind <= 3 && inside(entry.left_vector, 4) && inside(entry.right_vector, 4) &&
+         (!left_tensor || inside(entry.left_tensor, 6)) && (!right_tensor || inside(entry.right_tensor, 6)) &&
+         entry.left_momentum < program.required_momentum_planes &&
+         entry.right_momentum < program.required_momentum_planes;
+}
+
+[[gnu::always_inline]] inline void check_interaction_entry(const InteractionEntry& entry,
+                                                           const InteractionProgram& program) {
+  TRINDLE_INVARIANT(interaction_entry_inside(entry, program), "interaction entry");
 }
 
 // A program without tensor outputs: the entry's tensor range must be empty.
@@ -307,49 +311,6 @@ namespace packed_stage {
 
 using namespace packed_point;
 
-// -x, each lane's sign flipped as the unary minus flips it.
-TRINDLE_DIRECT_AVX512 inline __m512d negated(__m512d x, __mmask8 lanes) noexcept {
-  const __m512i bits = _mm512_castpd_si512(x);
-  return _mm512_castsi512_pd(_mm512_mask_xor_epi64(bits, lanes, bits, _mm512_set1_epi64(INT64_MIN)));
-}
-
-// intrinsic::apply_factor on each component of x = [re | im], the factor's case decided once.
-TRINDLE_DIRECT_AVX512 inline __m512d apply_factor(const Complex& f, __m512d x) noexcept {
-  if (f.im == 0.0) {
-    if (f.re == 1.0) return x;
-    if (f.re == -1.0) return negated(x, 0xFF);
-    return _mm512_mul_pd(x, _mm512_set1_pd(f.re));
-  }
-  const __m512d xs = swap_halves(x);
-  if (f.re == 0.0) return negated(_mm512_mul_pd(xs, _mm512_set1_pd(f.im)), 0x0F);
-  return sub_add(_mm512_mul_pd(x, _mm512_set1_pd(f.re)), _mm512_mul_pd(xs, _mm512_set1_pd(f.im)));
-}
-
-// The same on split planes of six components: intrinsic::apply_factor on (re[c], im[c]).
-TRINDLE_DIRECT_AVX512 inline void apply_factor(const Complex& f, __m512d& re, __m512d& im) noexcept {
-  if (f.im == 0.0) {
-    if (f.re == 1.0) return;
-    if (f.re == -1.0) {
-      re = negated(re, 0xFF);
-      im = negated(im, 0xFF);
-      return;
-    }
-    re = _mm512_mul_pd(re, _mm512_set1_pd(f.re));
-    im = _mm512_mul_pd(im, _mm512_set1_pd(f.re));
-    return;
-  }
-  const __m512d fr = _mm512_set1_pd(f.re), fi = _mm512_set1_pd(f.im);
-  if (f.re == 0.0) {
-    const __m512d r = negated(_mm512_mul_pd(im, fi), 0xFF);
-    im = _mm512_mul_pd(re, fi);
-    re = r;
-    return;
-  }
-  const __m512d r = _mm512_sub_pd(_mm512_mul_pd(re, fr), _mm512_mul_pd(im, fi));
-  im = _mm512_add_pd(_mm512_mul_pd(im, fr), _mm512_mul_pd(re, fi));
-  re = r;
-}
-
 // Writes or adds four components [re | im] at `component`.
 TRINDLE_DIRECT_AVX512 inline void write_vector(const DirectWorkspaceView& workspace, std::uint64_t component,
                                                __m512d value, bool overwrite) noexcept {
@@ -367,18 +328,151 @@ TRINDLE_DIRECT_AVX512 inline __m512d contraction(const Complex& scale, const Dir
                 tensor_vector(load_six(workspace.current_re + tensor), load_six(workspace.current_im + tensor), v));
 }
 
+// The parts of an entry present by its kind: the vertex, and one or two tensor contractions.
+constexpr int present_parts(std::uint8_t kind) noexcept { return kind == 2 ? 1 : kind == 3 ? 2 : 3; }
+
+// The vector targets of `entry` from its parts ([re | im] each): the output range checked, then per
+// target its checks, the present parts under their factors summed in the program's order, and the
+// write.
+TRINDLE_DIRECT_AVX512 [[gnu::always_inline]] inline void write_vector_targets(
+    const InteractionEntry& entry, const __m512d (&parts)[3], int present, const DirectWorkspaceView& workspace,
+    const DirectSplitPlanes& factors, const InteractionProgram& program) {
+  if (entry.vector_output_start > entry.vector_output_end ||
+      entry.vector_output_end > program.vector_targets.size()) {
+    throw TrindleError::integrity("interaction output range is out of bounds");
+  }
+  static constexpr int kForward[3] = {0, 1, 2};
+  static constexpr int kReversed[3] = {1, 2, 0};
+  const int* order = program.reversed_order != 0 ? kReversed : kForward;
+  for (std::uint32_t t = entry.vector_output_start; t < entry.vector_output_end; ++t) {
+    const InteractionVectorTarget& target = program.vector_targets[t];
+    const auto factor_inside = [&](std::uint32_t index) { return index < program.required_factors; };
+    TRINDLE_INVARIANT(std::uint64_t{target.destination} + 4 <= program.required_components &&
+                          factor_inside(target.vertex_factor) && (present < 2 || factor_inside(target.first_factor)) &&
+                          (present < 3 || factor_inside(target.second_factor)),
+                      "interaction vector target");
+    const std::uint32_t factor_of[3] = {target.vertex_factor, target.first_factor, target.second_factor};
+    bool started = false;
+    __m512d sum = _mm512_setzero_pd();
+    for (int i = 0; i < 3; ++i) {
+      const int part = order[i];
+      if (part >= present) continue;
+      const __m512d term = apply_factor(interaction_factor(factors, factor_of[part]), parts[part]);
+      sum = started ? _mm512_add_pd(sum, term) : term;
+      started = true;
+    }
+    write_vector(workspace, target.destination, sum, target.overwrite != 0);
+  }
+}
+
+// Whether the components [a, a + m) and [b, b + n) overlap.
+constexpr bool components_overlap(std::uint64_t a, std::uint64_t m, std::uint64_t b, std::uint64_t n) noexcept {
+  return a < b + n && b < a + m;
+}
+
+// Whether `second` may be computed before `first` writes: both pass every check an entry of a
+// program without tensor outputs meets before its writes, have the same parts, and `second` reads
+// nothing that `first`'s vector targets write.
+inline bool entries_pair(const InteractionEntry& first, const InteractionEntry& second,
+                         const InteractionProgram& program) noexcept {
+  const auto passes = [&](const InteractionEntry& entry) {
+    return interaction_entry_inside(entry, program) && entry.vector_output_start <= entry.vector_output_end &&
+           entry.vector_output_end <= program.vector_targets.size() &&
+           entry.tensor_output_start == entry.tensor_output_end;
+  };
+  if (present_parts(first.kind) != present_parts(second.kind) || !passes(first) || !passes(second)) return false;
+  const int present = present_parts(second.kind);
+  for (std::uint32_t t = first.vector_output_start; t < first.vector_output_end; ++t) {
+    const std::uint64_t d = program.vector_targets[t].destination;
+    if (components_overlap(d, 4, second.left_vector, 4) || components_overlap(d, 4, second.right_vector, 4) ||
+        (present >= 2 && components_overlap(d, 4, second.right_tensor, 6)) ||
+        (present >= 3 && components_overlap(d, 4, second.left_tensor, 6))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// [first | second] of each half: the [re | im] of the object in lanes 0 .. 3 (`half` 0) or 4 .. 7
+// (`half` 1) of the split pair (re, im).
+TRINDLE_DIRECT_AVX512 inline __m512d half_of(__m512d re, __m512d im, int half) noexcept {
+  return half == 0 ? _mm512_maskz_shuffle_f64x2(0xFF, re, im, 0x44) : _mm512_maskz_shuffle_f64x2(0xFF, re, im, 0xEE);
+}
+
+// Each tensor meets e1 or e2, entry by entry: the first entry's choice in the low half, the
+// second's in the high one.
+TRINDLE_DIRECT_AVX512 inline __m512d meets(bool first_e2, bool second_e2, __m512d x1, __m512d x2) noexcept {
+  return _mm512_mask_blend_pd(0xF0, first_e2 ? x2 : x1, second_e2 ? x2 : x1);
+}
+
+// The scaled contraction of the tensors at `first` and `second` with the vectors (vr, vi) side by
+// side.
+TRINDLE_DIRECT_AVX512 inline void contraction_two(const Complex& scale, const DirectWorkspaceView& workspace,
+                                                  std::uint32_t first, std::uint32_t second, __m512d vr, __m512d vi,
+                                                  __m512d& jr, __m512d& ji) noexcept {
+  const double* re = workspace.current_re;
+  const double* im = workspace.current_im;
+  tensor_vector_two(load_six(re + first), load_six(im + first), load_six(re + second), load_six(im + second), vr, vi,
+                    jr, ji);
+  multiply(scale, jr, ji);
+}
+
+// Two entries that `entries_pair` admits: their parts side by side, then the first's targets and the
+// second's.
+TRINDLE_DIRECT_AVX512 [[gnu::always_inline]] inline void run_entry_pair(
+    const InteractionEntry& a, const InteractionEntry& b, const Complex& color, const Complex& tensor_vector,
+    const DirectWorkspaceView& workspace, const DirectMomentumView& momenta, const DirectSplitPlanes& factors,
+    const InteractionProgram& program) {
+  const double* re = workspace.current_re;
+  const double* im = workspace.current_im;
+  const double* k = momenta.momenta;
+  const __m512d e1r = load_pair(re + a.left_vector, re + b.left_vector);
+  const __m512d e1i = load_pair(im + a.left_vector, im + b.left_vector);
+  const __m512d e2r = load_pair(re + a.right_vector, re + b.right_vector);
+  const __m512d e2i = load_pair(im + a.right_vector, im + b.right_vector);
+  const __m512d k1 = load_pair(k + 4 * std::uint64_t{a.left_momentum}, k + 4 * std::uint64_t{b.left_momentum});
+  const __m512d k2 = load_pair(k + 4 * std::uint64_t{a.right_momentum}, k + 4 * std::uint64_t{b.right_momentum});
+  __m512d part_re[3], part_im[3];
+  three_vector_two(e1r, e1i, e2r, e2i, k1, k2, part_re[0], part_im[0]);
+  multiply(color, part_re[0], part_im[0]);
+  const int present = present_parts(a.kind);
+  if (present == 2) {
+    const bool a_e2 = (a.orientation & 1) != 0, b_e2 = (b.orientation & 1) != 0;
+    contraction_two(tensor_vector, workspace, a.right_tensor, b.right_tensor, meets(a_e2, b_e2, e1r, e2r),
+                    meets(a_e2, b_e2, e1i, e2i), part_re[1], part_im[1]);
+  } else if (present == 3) {
+    const bool a_left = a.kind == 1, b_left = b.kind == 1;
+    contraction_two(tensor_vector, workspace, a.left_tensor, b.left_tensor, meets(a_left, b_left, e1r, e2r),
+                    meets(a_left, b_left, e1i, e2i), part_re[1], part_im[1]);
+    const bool a_right = (a.orientation & 1) != 0, b_right = (b.orientation & 1) != 0;
+    contraction_two(tensor_vector, workspace, a.right_tensor, b.right_tensor, meets(a_right, b_right, e1r, e2r),
+                    meets(a_right, b_right, e1i, e2i), part_re[2], part_im[2]);
+  }
+  for (int half = 0; half < 2; ++half) {
+    __m512d parts[3];
+    for (int p = 0; p < present; ++p) parts[p] = half_of(part_re[p], part_im[p], half);
+    write_vector_targets(half == 0 ? a : b, parts, present, workspace, factors, program);
+  }
+}
+
 template <bool Tensor>
 TRINDLE_DIRECT_AVX512 void interaction_entries(const Complex& color, const Complex& tensor_vector,
                                                const Complex& vector_wedge, const DirectWorkspaceView& workspace,
                                                const DirectMomentumView& momenta, const DirectSplitPlanes& factors,
                                                const InteractionProgram& program) {
-  const std::uint64_t components = program.required_components;
-  const auto vector_inside = [&](std::uint64_t base, std::uint64_t count) { return base + count <= components; };
-  const auto factor_inside = [&](std::uint32_t index) { return index < program.required_factors; };
   const double* re = workspace.current_re;
   const double* im = workspace.current_im;
-  const bool reversed = program.reversed_order != 0;
-  for (const InteractionEntry& entry : program.entries) {
+  const std::vector<InteractionEntry>& entries = program.entries;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const InteractionEntry& entry = entries[i];
+    if constexpr (!Tensor) {
+      // Two entries side by side where the second reads nothing the first writes.
+      if (i + 1 < entries.size() && entries_pair(entry, entries[i + 1], program)) {
+        run_entry_pair(entry, entries[i + 1], color, tensor_vector, workspace, momenta, factors, program);
+        ++i;
+        continue;
+      }
+    }
     const bool left_tensor = entry.kind == 0 || entry.kind == 1;
     check_interaction_entry(entry, program);
     const __m512d e1 = load_pair(re + entry.left_vector, im + entry.left_vector);
@@ -388,57 +482,28 @@ TRINDLE_DIRECT_AVX512 void interaction_entries(const Complex& color, const Compl
     // The scaled vertex, then the scaled contractions of the tensor parts.
     __m512d parts[3];
     parts[0] = scaled(color.re, color.im, three_vector(e1, e2, k1, k2));
-    int present = 1;
+    const int present = present_parts(entry.kind);
     const bool oriented = (entry.orientation & 1) != 0;
     if (entry.kind == 3) {
       parts[1] = contraction(tensor_vector, workspace, entry.right_tensor, oriented ? e2 : e1);
-      present = 2;
     } else if (left_tensor) {
       parts[1] = contraction(tensor_vector, workspace, entry.left_tensor, entry.kind == 1 ? e2 : e1);
       parts[2] = contraction(tensor_vector, workspace, entry.right_tensor, oriented ? e2 : e1);
-      present = 3;
     }
-
-    if (entry.vector_output_start > entry.vector_output_end ||
-        entry.vector_output_end > program.vector_targets.size()) {
-      throw TrindleError::integrity("interaction output range is out of bounds");
-    }
-    for (std::uint32_t t = entry.vector_output_start; t < entry.vector_output_end; ++t) {
-      const InteractionVectorTarget& target = program.vector_targets[t];
-      TRINDLE_INVARIANT(vector_inside(target.destination, 4) && factor_inside(target.vertex_factor) &&
-                            (present < 2 || factor_inside(target.first_factor)) &&
-                            (present < 3 || factor_inside(target.second_factor)),
-                        "interaction vector target");
-      // The present parts under their factors, in the program's order.
-      const std::uint32_t factor_of[3] = {target.vertex_factor, target.first_factor, target.second_factor};
-      static constexpr int kForward[3] = {0, 1, 2};
-      static constexpr int kReversed[3] = {1, 2, 0};
-      const int* order = reversed ? kReversed : kForward;
-      bool started = false;
-      __m512d sum = _mm512_setzero_pd();
-      for (int i = 0; i < 3; ++i) {
-        const int part = order[i];
-        if (part >= present) continue;
-        const __m512d term = apply_factor(interaction_factor(factors, factor_of[part]), parts[part]);
-        sum = started ? _mm512_add_pd(sum, term) : term;
-        started = true;
-      }
-      write_vector(workspace, target.destination, sum, target.overwrite != 0);
-    }
+    write_vector_targets(entry, parts, present, workspace, factors, program);
 
     if constexpr (Tensor) {
       if (entry.tensor_output_start > entry.tensor_output_end ||
           entry.tensor_output_end > program.tensor_targets.size()) {
         throw TrindleError::integrity("interaction tensor-output range is out of bounds");
       }
-      __m512d wr, wi;
-      wedge(e1, e2, wr, wi);
-      const __m512d vr = _mm512_set1_pd(vector_wedge.re), vi = _mm512_set1_pd(vector_wedge.im);
-      const __m512d scaled_re = _mm512_sub_pd(_mm512_mul_pd(vr, wr), _mm512_mul_pd(vi, wi));
-      const __m512d scaled_im = _mm512_add_pd(_mm512_mul_pd(vr, wi), _mm512_mul_pd(vi, wr));
+      __m512d scaled_re, scaled_im;
+      wedge(e1, e2, scaled_re, scaled_im);
+      multiply(vector_wedge, scaled_re, scaled_im);
       for (std::uint32_t t = entry.tensor_output_start; t < entry.tensor_output_end; ++t) {
         const InteractionTensorTarget& target = program.tensor_targets[t];
-        TRINDLE_INVARIANT(vector_inside(target.destination, 6) && factor_inside(target.factor),
+        TRINDLE_INVARIANT(std::uint64_t{target.destination} + 6 <= program.required_components &&
+                              target.factor < program.required_factors,
                           "interaction tensor target");
         __m512d out_re = scaled_re, out_im = scaled_im;
         apply_factor(interaction_factor(factors, target.factor), out_re, out_im);

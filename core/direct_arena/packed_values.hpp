@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "direct_arena/intrinsic_values.hpp"
 #include "direct_arena/kernel_targets.hpp"
 
 namespace trindle::packed_point {
@@ -78,6 +79,59 @@ TRINDLE_DIRECT_AVX512 inline __m512d three_vector(__m512d a, __m512d b, __m512d 
                        _mm512_mul_pd(_mm512_set1_pd(2.0), _mm512_sub_pd(first, second)));
 }
 
+// Two objects side by side: the components of the first in lanes 0 .. 3 of a register, of the
+// second in lanes 4 .. 7, real and imaginary parts in registers apart.
+
+// Per 256-bit half: lanes 0 and 1 get ((x0 - x1) - x2) - x3 of x and of y.
+TRINDLE_DIRECT_AVX512 inline __m512d sums_of_two(__m512d x, __m512d y) noexcept {
+  const __m512d even = _mm512_maskz_unpacklo_pd(0xFF, x, y), odd = _mm512_maskz_unpackhi_pd(0xFF, x, y);
+  const __m512d first = _mm512_sub_pd(even, odd);
+  return _mm512_sub_pd(_mm512_sub_pd(first, _mm512_maskz_permutex_pd(0xFF, even, 0xEE)),
+                       _mm512_maskz_permutex_pd(0xFF, odd, 0xEE));
+}
+
+// Lane 0 (`half_lane0`) or lane 1 (`half_lane1`) of each half in the whole half.
+TRINDLE_DIRECT_AVX512 inline __m512d half_lane0(__m512d x) noexcept { return _mm512_maskz_permutex_pd(0xFF, x, 0x00); }
+TRINDLE_DIRECT_AVX512 inline __m512d half_lane1(__m512d x) noexcept { return _mm512_maskz_permutex_pd(0xFF, x, 0x55); }
+
+// The colour-ordered three-vector of two pairs (e1, e2) with their momenta k1, k2 side by side.
+TRINDLE_DIRECT_AVX512 inline void three_vector_two(__m512d e1r, __m512d e1i, __m512d e2r, __m512d e2i, __m512d k1,
+                                                   __m512d k2, __m512d& vr, __m512d& vi) noexcept {
+  const __m512d dot = sums_of_two(_mm512_sub_pd(_mm512_mul_pd(e1r, e2r), _mm512_mul_pd(e1i, e2i)),
+                                  _mm512_add_pd(_mm512_mul_pd(e1r, e2i), _mm512_mul_pd(e1i, e2r)));
+  const __m512d e = sums_of_two(_mm512_mul_pd(e1r, k2), _mm512_mul_pd(e1i, k2));
+  const __m512d f = sums_of_two(_mm512_mul_pd(e2r, k1), _mm512_mul_pd(e2i, k1));
+  const __m512d e_re = half_lane0(e), e_im = half_lane1(e), f_re = half_lane0(f), f_im = half_lane1(f);
+  const __m512d w_re = _mm512_sub_pd(_mm512_sub_pd(_mm512_mul_pd(e_re, e2r), _mm512_mul_pd(e_im, e2i)),
+                                     _mm512_sub_pd(_mm512_mul_pd(f_re, e1r), _mm512_mul_pd(f_im, e1i)));
+  const __m512d w_im = _mm512_sub_pd(_mm512_add_pd(_mm512_mul_pd(e_re, e2i), _mm512_mul_pd(e_im, e2r)),
+                                     _mm512_add_pd(_mm512_mul_pd(f_re, e1i), _mm512_mul_pd(f_im, e1r)));
+  const __m512d difference = _mm512_sub_pd(k1, k2), two = _mm512_set1_pd(2.0);
+  vr = _mm512_add_pd(_mm512_mul_pd(half_lane0(dot), difference), _mm512_mul_pd(two, w_re));
+  vi = _mm512_add_pd(_mm512_mul_pd(half_lane1(dot), difference), _mm512_mul_pd(two, w_im));
+}
+
+// Two tensors (tra, tia in lanes 0 .. 5; trb, tib likewise) contracted with the vectors (vr, vi) side
+// by side: J_j = (first +- second) +- third, the signs by output.
+TRINDLE_DIRECT_AVX512 inline void tensor_vector_two(__m512d tra, __m512d tia, __m512d trb, __m512d tib, __m512d vr,
+                                                    __m512d vi, __m512d& jr, __m512d& ji) noexcept {
+  __m512d term_re[3], term_im[3];
+  const __m512i t[3] = {_mm512_setr_epi64(0, 0, 1, 2, 8, 8, 9, 10), _mm512_setr_epi64(1, 3, 3, 4, 9, 11, 11, 12),
+                        _mm512_setr_epi64(2, 4, 5, 5, 10, 12, 13, 13)};
+  const __m512i v[3] = {_mm512_setr_epi64(1, 0, 0, 0, 5, 4, 4, 4), _mm512_setr_epi64(2, 2, 1, 1, 6, 6, 5, 5),
+                        _mm512_setr_epi64(3, 3, 3, 2, 7, 7, 7, 6)};
+  for (int n = 0; n < 3; ++n) {
+    const __m512d tr = _mm512_permutex2var_pd(tra, t[n], trb), ti = _mm512_permutex2var_pd(tia, t[n], tib);
+    const __m512d xr = permute(v[n], vr), xi = permute(v[n], vi);
+    term_re[n] = _mm512_sub_pd(_mm512_mul_pd(tr, xr), _mm512_mul_pd(ti, xi));
+    term_im[n] = _mm512_add_pd(_mm512_mul_pd(tr, xi), _mm512_mul_pd(ti, xr));
+  }
+  const __m512d ab_re = _mm512_mask_sub_pd(_mm512_add_pd(term_re[0], term_re[1]), 0xCC, term_re[0], term_re[1]);
+  const __m512d ab_im = _mm512_mask_sub_pd(_mm512_add_pd(term_im[0], term_im[1]), 0xCC, term_im[0], term_im[1]);
+  jr = _mm512_mask_sub_pd(_mm512_add_pd(ab_re, term_re[2]), 0x88, ab_re, term_re[2]);
+  ji = _mm512_mask_sub_pd(_mm512_add_pd(ab_im, term_im[2]), 0x88, ab_im, term_im[2]);
+}
+
 // The six tensor components (01, 02, 03, 12, 13, 23) of a plane in lanes 0 .. 5.
 TRINDLE_DIRECT_AVX512 inline __m512d load_six(const double* values) noexcept {
   return _mm512_maskz_loadu_pd(0x3F, values);
@@ -117,6 +171,57 @@ TRINDLE_DIRECT_AVX512 inline void wedge(__m512d x, __m512d y, __m512d& wr, __m51
                      _mm512_sub_pd(_mm512_mul_pd(xrn, yrm), _mm512_mul_pd(xin, yim)));
   wi = _mm512_sub_pd(_mm512_add_pd(_mm512_mul_pd(xrm, yin), _mm512_mul_pd(xim, yrn)),
                      _mm512_add_pd(_mm512_mul_pd(xrn, yim), _mm512_mul_pd(xin, yrm)));
+}
+
+// -x, each lane's sign flipped as the unary minus flips it.
+TRINDLE_DIRECT_AVX512 inline __m512d negated(__m512d x, __mmask8 lanes) noexcept {
+  const __m512i bits = _mm512_castpd_si512(x);
+  return _mm512_castsi512_pd(_mm512_mask_xor_epi64(bits, lanes, bits, _mm512_set1_epi64(INT64_MIN)));
+}
+
+// intrinsic::apply_factor on each component of x = [re | im], the factor's case decided once.
+TRINDLE_DIRECT_AVX512 inline __m512d apply_factor(const intrinsic::Complex& f, __m512d x) noexcept {
+  if (f.im == 0.0) {
+    if (f.re == 1.0) return x;
+    if (f.re == -1.0) return negated(x, 0xFF);
+    return _mm512_mul_pd(x, _mm512_set1_pd(f.re));
+  }
+  const __m512d xs = swap_halves(x);
+  if (f.re == 0.0) return negated(_mm512_mul_pd(xs, _mm512_set1_pd(f.im)), 0x0F);
+  return sub_add(_mm512_mul_pd(x, _mm512_set1_pd(f.re)), _mm512_mul_pd(xs, _mm512_set1_pd(f.im)));
+}
+
+// The same on split planes: intrinsic::apply_factor on each component (re[c], im[c]).
+TRINDLE_DIRECT_AVX512 inline void apply_factor(const intrinsic::Complex& f, __m512d& re, __m512d& im) noexcept {
+  if (f.im == 0.0) {
+    if (f.re == 1.0) return;
+    if (f.re == -1.0) {
+      re = negated(re, 0xFF);
+      im = negated(im, 0xFF);
+      return;
+    }
+    re = _mm512_mul_pd(re, _mm512_set1_pd(f.re));
+    im = _mm512_mul_pd(im, _mm512_set1_pd(f.re));
+    return;
+  }
+  const __m512d fr = _mm512_set1_pd(f.re), fi = _mm512_set1_pd(f.im);
+  if (f.re == 0.0) {
+    const __m512d r = negated(_mm512_mul_pd(im, fi), 0xFF);
+    im = _mm512_mul_pd(re, fi);
+    re = r;
+    return;
+  }
+  const __m512d r = _mm512_sub_pd(_mm512_mul_pd(re, fr), _mm512_mul_pd(im, fi));
+  im = _mm512_add_pd(_mm512_mul_pd(im, fr), _mm512_mul_pd(re, fi));
+  re = r;
+}
+
+// intrinsic::multiply(k, x_c) for the components x_c = (re[c], im[c]) on split planes.
+TRINDLE_DIRECT_AVX512 inline void multiply(const intrinsic::Complex& k, __m512d& re, __m512d& im) noexcept {
+  const __m512d kr = _mm512_set1_pd(k.re), ki = _mm512_set1_pd(k.im);
+  const __m512d r = _mm512_sub_pd(_mm512_mul_pd(kr, re), _mm512_mul_pd(ki, im));
+  im = _mm512_add_pd(_mm512_mul_pd(kr, im), _mm512_mul_pd(ki, re));
+  re = r;
 }
 
 }  // namespace trindle::packed_point

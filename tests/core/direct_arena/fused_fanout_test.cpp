@@ -1,5 +1,6 @@
 #include "direct_arena/fused_fanout.hpp"
 
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "arena_plan/lane_isa.hpp"
 #include "direct_arena/executor_fixture.hpp"
 #include "support/outcome.hpp"
 
@@ -78,6 +80,48 @@ TEST(FusedFanout, EqualsTheRowExecutorOnEveryDestination) {
     // Factor 1 writes scale x V itself; -1 its exact negation.
     for (std::uint32_t d = 0; d < c.destination_components; ++d) {
       EXPECT_EQ(fused.current(26 + d, 0), -fused.current(14 + d, 0)) << d;
+    }
+  }
+}
+
+TEST(FusedFanout, EveryInstructionSetGivesTheBaselineBitsAtEveryPitch) {
+  // Two runs, the second reading what the first wrote, through every factor case, at pitch 1 (the
+  // packed layout) and at a wider pitch.
+  for (const FusedCase& c : fused_cases()) {
+    for (const std::uint32_t pitch : {1u, 3u}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", pitch " << pitch);
+      ExecutorArena initial(pitch, 44, 1, 2);
+      initial.randomize(43);
+      const Cx factor_values[] = {1.0, -1.0, Cx(0.0, 2.5), Cx(-0.75, 0.0), Cx(-0.75, 0.3)};
+      for (std::uint32_t f = 0; f < 5; ++f) initial.set_factor(f, factor_values[f]);
+      const std::vector<DirectContributionRow> rows = {
+          fanout_row(c.parent0, 14, 1), fanout_row(c.parent0, 20, 0), fanout_row(c.parent0, 26, 1),
+          fanout_row(c.parent0, 32, 0), fanout_row(14, 38, 0),        fanout_row(14, 38, 0)};
+      const std::vector<FusedFanoutBundle> bundles = {{0, 2, 0}, {2, 1, 1}, {3, 1, 2}, {4, 2, 4}};
+      const std::vector<FusedFanoutRun> runs = {{0, 0, 4, 0, 3}, {4, 3, 2, 0, 1}};
+      const FusedFanoutView view{rows.data(), rows.size(), runs.data(), runs.size(), bundles.data(), bundles.size()};
+      ExecutorArena baseline = initial;
+      {
+        const ScopedLaneIsa forced(LaneIsa::baseline);
+        c.kernel(kFusedScale, baseline.workspace(), baseline.momentum_view(), baseline.parameters(),
+                 baseline.factors(), view);
+      }
+      for (const LaneIsa isa : {LaneIsa::avx2, LaneIsa::avx512}) {
+        if (!lane_isa_available(isa)) continue;
+        ExecutorArena arena = initial;
+        {
+          const ScopedLaneIsa forced(isa);
+          c.kernel(kFusedScale, arena.workspace(), arena.momentum_view(), arena.parameters(), arena.factors(), view);
+        }
+        for (std::size_t i = 0; i < arena.current_re.size(); ++i) {
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(arena.current_re[i]),
+                    std::bit_cast<std::uint64_t>(baseline.current_re[i]))
+              << "set " << static_cast<int>(isa) << " real " << i;
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(arena.current_im[i]),
+                    std::bit_cast<std::uint64_t>(baseline.current_im[i]))
+              << "set " << static_cast<int>(isa) << " imaginary " << i;
+        }
+      }
     }
   }
 }
