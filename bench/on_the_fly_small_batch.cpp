@@ -6,7 +6,8 @@
 // stages, singleton fanout, single-lane colour contraction), which group their sums differently:
 // also printed are the largest difference of a value alone from the batch's, relative to it, and
 // the allocations of the timed batches of one. Goal: a batch of one at most twice the per-point
-// cost of a batch of 64.
+// cost of a batch of 64. Then the per-point cost of a batch of 1024 against 16 batches of 64 of the
+// same points; goal: at most 1.1 times.
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -28,6 +29,7 @@ using namespace trindle;
 
 constexpr std::uint32_t kLegs = 5;
 constexpr std::uint32_t kPoints = 64;
+constexpr std::uint32_t kLargePoints = 1024;
 constexpr int kRounds = 7;
 
 struct SmallBatchCase {
@@ -72,6 +74,33 @@ void report(const SmallBatchCase& c) {
               c.name, f.single_seconds * 1e6, kPoints, f.batch_seconds * 1e6, f.ratio, f.ratio <= 2.0 ? "met" : "MISSED",
               f.largest_difference, static_cast<unsigned long long>(f.allocations));
   std::fflush(stdout);
+
+  // Large batches: 16 evaluations of 64 points against one evaluation of the same 1024 points.
+  const test::PartonPoints many = test::parton_points(kLegs, kLargePoints, 4343);
+  std::vector<double> in_sixty_fours(kLargePoints), at_once(kLargePoints);
+  const auto sixty_fours = [&] {
+    for (std::uint32_t first = 0; first < kLargePoints; first += kPoints) {
+      EvaluateRequest part;
+      part.momenta = std::span<const double>(many.point_major).subspan(first * stride, kPoints * stride);
+      part.point_count = kPoints;
+      runtime->evaluate(part, std::span<double>(in_sixty_fours).subspan(first, kPoints));
+    }
+  };
+  const auto all_at_once = [&] {
+    EvaluateRequest all;
+    all.momenta = many.point_major;
+    all.point_count = kLargePoints;
+    runtime->evaluate(all, at_once);
+  };
+  all_at_once();
+  sixty_fours();
+  const bench::SmallBatchFigures large =
+      bench::measure_small_batches(sixty_fours, all_at_once, in_sixty_fours, at_once, kRounds);
+  std::printf("%-34s batch of %u %6.1f us/point  batch of %u %6.1f us/point  ratio %5.2f (goal <= 1.1: %s)  points "
+              "with the same bits: %u of %u\n",
+              c.name, kPoints, large.single_seconds * 1e6, kLargePoints, large.batch_seconds * 1e6, 1.0 / large.ratio,
+              1.0 / large.ratio <= 1.1 ? "met" : "MISSED", large.same_bits, kLargePoints);
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -100,6 +129,8 @@ int main(int argc, char** argv) {
   for (const SmallBatchCase& c : cases) {
     if (std::string_view(c.name).find(filter) != std::string_view::npos) report(c);
   }
-  std::printf("goal: a batch of one at most twice the per-point cost of a batch of %u\n", kPoints);
+  std::printf("goals: a batch of one at most twice the per-point cost of a batch of %u; a batch of %u at most 1.1 "
+              "times\n",
+              kPoints, kLargePoints);
   return 0;
 }

@@ -130,6 +130,32 @@ INSTANTIATE_TEST_SUITE_P(Colour, OnTheFlySmallBatch,
                            return std::string(info.param.name);
                          });
 
+// A leading-colour batch larger than the manifest's tile size (8 in the generated artifacts) runs
+// in tiles of at most that size, as even as they can be: the family keeps a workspace for one tile,
+// and every value has the bits of the same batch run as one tile (the profile's road), which a
+// remainder tile of one point, evaluated through the one-point forms, would not give.
+TEST(OnTheFlyLeadingColourTiles, ABatchLargerThanTheTileSizeRunsInEvenTilesWithTheBitsOfOneTile) {
+  test::TempDir dir;
+  test::OnTheFlyArtifactSpec spec;
+  spec.process = test::OnTheFlyArtifactProcess::FiveGluons;
+  spec.color_accuracy = "lc";
+  const test::GeneratedOnTheFlyArtifact artifact = test::write_on_the_fly_artifact(dir.path(), spec);
+  for (const std::uint32_t points : {17u, 9u}) {
+    SCOPED_TRACE(testing::Message() << points << " points");
+    const std::unique_ptr<NativeRuntime> runtime = load_native_runtime(dir.path(), artifact.process_key);
+    const test::PartonPoints batch = test::parton_points(kLegs, points, 57);
+    const std::vector<double> tiled = evaluate(*runtime, batch.point_major, points);
+    const QueryFamily& family = retained_family(*runtime);
+    EXPECT_EQ(family.workspace.point_capacity, 8u);
+    const ProfileResult one_tile = profile_phases(*runtime, batch.point_major, points, std::nullopt, std::nullopt);
+    ASSERT_EQ(one_tile.values.size(), points);
+    for (std::uint32_t p = 0; p < points; ++p) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(tiled[p]), std::bit_cast<std::uint64_t>(one_tile.values[p]))
+          << "point " << p << ": " << tiled[p] << " against " << one_tile.values[p];
+    }
+  }
+}
+
 TEST(OnTheFlySmallBatchContracted, AnotherHelicitySelectionAtOnePointWalksItsOwnEntries) {
   test::TempDir dir;
   test::OnTheFlyArtifactSpec spec;

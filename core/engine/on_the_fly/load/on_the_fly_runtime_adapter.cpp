@@ -43,13 +43,15 @@ LoadedOnTheFlyRuntime::LoadedOnTheFlyRuntime(OnTheFlyLane lane,
                                              std::shared_ptr<const OnTheFlySelectorDomain> selector_domain,
                                              OnTheFlySelectorDomain public_domain,
                                              std::optional<OnTheFlyContractedColor> contracted_color,
-                                             OnTheFlyPublicMetadataV1 public_metadata, ProcessSelection selection)
+                                             OnTheFlyPublicMetadataV1 public_metadata, ProcessSelection selection,
+                                             std::uint32_t point_tile_size)
     : lane_(std::move(lane)),
       selector_domain_(std::move(selector_domain)),
       public_domain_(std::move(public_domain)),
       contracted_color_(std::move(contracted_color)),
       public_metadata_(std::move(public_metadata)),
-      selection_(std::move(selection)) {}
+      selection_(std::move(selection)),
+      point_tile_size_(std::max<std::uint32_t>(point_tile_size, 1)) {}
 
 std::uint64_t LoadedOnTheFlyRuntime::requested_query_construction_threads() const {
   return lane_.requested_query_construction_threads();
@@ -63,7 +65,7 @@ std::uint64_t LoadedOnTheFlyRuntime::effective_query_construction_threads() cons
 // Preparation.
 
 std::uint32_t LoadedOnTheFlyRuntime::point_capacity(std::uint32_t points) const noexcept {
-  if (!contracted_color_) return points;
+  if (!contracted_color_) return std::min(points, point_tile_size_);
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(contracted_color_->lane_capacity, points));
 }
 
@@ -208,7 +210,16 @@ void LoadedOnTheFlyRuntime::execute_totals(NativeRuntime& runtime, const Validat
   } else if (profile != nullptr) {
     *profile = lane_.profile_lc(momenta, points, parameters, normalization, output).profile;
   } else {
-    lane_.execute_lc(momenta, points, parameters, normalization, output);
+    // Tiles of at most the tile size, as even as they can be (no tile of one point where the batch
+    // has more), so that a tile's currents stay in the caches however large the batch.
+    const std::uint32_t tiles = points / point_tile_size_ + (points % point_tile_size_ != 0 ? 1 : 0);
+    const std::uint32_t size = points / tiles + (points % tiles != 0 ? 1 : 0);
+    const std::size_t point_values = values / points;
+    for (std::uint32_t first = 0; first < points; first += size) {
+      const std::uint32_t count = std::min(size, points - first);
+      lane_.execute_lc(momenta.subspan(first * point_values, count * point_values), count, parameters, normalization,
+                       output.subspan(first, count));
+    }
   }
 }
 

@@ -51,9 +51,11 @@ struct OnTheFlyPreparation {
 
 class LoadedOnTheFlyRuntime final : public OnTheFlyRuntime {
  public:
+  // `point_tile_size` is the manifest's runtime option: the most points one tile evaluates.
   LoadedOnTheFlyRuntime(OnTheFlyLane lane, std::shared_ptr<const OnTheFlySelectorDomain> selector_domain,
                         OnTheFlySelectorDomain public_domain, std::optional<OnTheFlyContractedColor> contracted_color,
-                        OnTheFlyPublicMetadataV1 public_metadata, ProcessSelection selection);
+                        OnTheFlyPublicMetadataV1 public_metadata, ProcessSelection selection,
+                        std::uint32_t point_tile_size);
 
   std::uint64_t requested_query_construction_threads() const override;
   std::uint64_t effective_query_construction_threads() const override;
@@ -144,8 +146,8 @@ class LoadedOnTheFlyRuntime final : public OnTheFlyRuntime {
   template <typename Ids>
   std::pair<std::uint64_t, std::uint64_t> prepare_id_selection(const Ids& helicities, const Ids& colors,
                                                                std::uint64_t points);
-  // The point capacity of a family serving `points` points: the tile size bounds it on a
-  // contracted lane.
+  // The point capacity of a family serving `points` points: the tile size bounds it (on a
+  // contracted lane the colour workspace's lane capacity for that size).
   std::uint32_t point_capacity(std::uint32_t points) const noexcept;
   void resize_tile_family(std::uint32_t capacity);
   // Runs `step`; on failure resets the preparation and throws (`rethrow_after_reset`).
@@ -162,6 +164,7 @@ class LoadedOnTheFlyRuntime final : public OnTheFlyRuntime {
   std::optional<OnTheFlyContractedColor> contracted_color_;
   OnTheFlyPublicMetadataV1 public_metadata_;
   ProcessSelection selection_;
+  std::uint32_t point_tile_size_ = 1;
   OnTheFlySelections selections_;
   std::vector<double> momentum_workspace_;
   // The per-point route's scratch, kept between calls.

@@ -312,7 +312,7 @@ std::unique_ptr<NativeRuntime> build_runtime(const VerifiedArtifact& artifact, P
   parts.process_physics = std::move(physics);
   auto runtime_state = std::make_unique<LoadedOnTheFlyRuntime>(
       std::move(lane), std::move(domain), std::move(public_domain), std::move(color), std::move(inputs.public_metadata),
-      std::move(selection));
+      std::move(selection), manifest.runtime_options.point_tile_size);
   parts.lane = std::unique_ptr<OnTheFlyRuntime>(std::move(runtime_state));
   return std::make_unique<NativeRuntime>(std::move(parts));
 }
