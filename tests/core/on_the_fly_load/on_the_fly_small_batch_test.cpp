@@ -37,6 +37,16 @@ struct SmallBatchCase {
 
 class OnTheFlySmallBatch : public ::testing::TestWithParam<SmallBatchCase> {};
 
+// The generated artifact of `process` in `dir`.
+test::GeneratedOnTheFlyArtifact generated(const test::TempDir& dir, test::OnTheFlyArtifactProcess process,
+                                          const char* color_accuracy, bool symmetric_group_color = false) {
+  test::OnTheFlyArtifactSpec spec;
+  spec.process = process;
+  spec.color_accuracy = color_accuracy;
+  spec.symmetric_group_color = symmetric_group_color;
+  return test::write_on_the_fly_artifact(dir.path(), spec);
+}
+
 std::vector<double> evaluate(NativeRuntime& runtime, std::span<const double> momenta, std::uint32_t points,
                              RequestedSelection helicities = std::nullopt) {
   EvaluateRequest request;
@@ -65,11 +75,8 @@ const QueryFamily& retained_family(NativeRuntime& runtime) {
 TEST_P(OnTheFlySmallBatch, APointAloneAgreesWithTheBatchToRounding) {
   const SmallBatchCase& c = GetParam();
   test::TempDir dir;
-  test::OnTheFlyArtifactSpec spec;
-  spec.process = test::OnTheFlyArtifactProcess::FiveGluons;
-  spec.color_accuracy = c.color_accuracy;
-  spec.symmetric_group_color = c.symmetric_group_color;
-  const test::GeneratedOnTheFlyArtifact artifact = test::write_on_the_fly_artifact(dir.path(), spec);
+  const test::GeneratedOnTheFlyArtifact artifact =
+      generated(dir, test::OnTheFlyArtifactProcess::FiveGluons, c.color_accuracy, c.symmetric_group_color);
   const std::unique_ptr<NativeRuntime> runtime = load_native_runtime(dir.path(), artifact.process_key);
   const test::PartonPoints points = test::parton_points(kLegs, kPoints, 811);
   const std::size_t stride = std::size_t{kLegs} * 4;
@@ -136,10 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Colour, OnTheFlySmallBatch,
 // remainder tile of one point, evaluated through the one-point forms, would not give.
 TEST(OnTheFlyLeadingColourTiles, ABatchLargerThanTheTileSizeRunsInEvenTilesWithTheBitsOfOneTile) {
   test::TempDir dir;
-  test::OnTheFlyArtifactSpec spec;
-  spec.process = test::OnTheFlyArtifactProcess::FiveGluons;
-  spec.color_accuracy = "lc";
-  const test::GeneratedOnTheFlyArtifact artifact = test::write_on_the_fly_artifact(dir.path(), spec);
+  const test::GeneratedOnTheFlyArtifact artifact = generated(dir, test::OnTheFlyArtifactProcess::FiveGluons, "lc");
   for (const std::uint32_t points : {17u, 9u}) {
     SCOPED_TRACE(testing::Message() << points << " points");
     const std::unique_ptr<NativeRuntime> runtime = load_native_runtime(dir.path(), artifact.process_key);
@@ -158,10 +162,7 @@ TEST(OnTheFlyLeadingColourTiles, ABatchLargerThanTheTileSizeRunsInEvenTilesWithT
 
 TEST(OnTheFlySmallBatchContracted, AnotherHelicitySelectionAtOnePointWalksItsOwnEntries) {
   test::TempDir dir;
-  test::OnTheFlyArtifactSpec spec;
-  spec.process = test::OnTheFlyArtifactProcess::FourGluons;
-  spec.color_accuracy = "full";
-  const test::GeneratedOnTheFlyArtifact artifact = test::write_on_the_fly_artifact(dir.path(), spec);
+  const test::GeneratedOnTheFlyArtifact artifact = generated(dir, test::OnTheFlyArtifactProcess::FourGluons, "full");
   const auto load = [&] { return load_native_runtime(dir.path(), artifact.process_key); };
   const test::PartonPoints point = test::parton_points(4, 1, 29);
   const auto helicity_ids = [](NativeRuntime& runtime, const std::vector<std::uint64_t>& ordinals) {
