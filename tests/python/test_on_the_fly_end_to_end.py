@@ -8,6 +8,7 @@ the MHV values of its quark line and the closed form of their sum."""
 
 import json
 import subprocess
+import threading
 
 import numpy as np
 import pytest
@@ -187,6 +188,18 @@ def warm_up(runtime, point, **selection):
     events = [json.loads(line) for line in lines]
     assert all(" " not in line.replace(str(event["message"]), "") for line, event in zip(lines, events))
     return json.loads(summary), [(e["kind"], e["stage"], e["message"]) for e in events if e["kind"] != "update"]
+
+
+def test_warm_up_progress_reaches_the_callback_on_the_callers_thread(gluons):
+    """The queries are constructed on the artifact's two construction threads (and the caller's), while every
+    progress event, the updates among them, reaches the callback on the thread that called the warm-up."""
+    directory, legs = gluons
+    runtime = trindle.Runtime(str(directory / "on_the_fly"))
+    threads = []
+    runtime._on_the_fly_warm_up_f64_json(physical_points(1, legs, seed=25),
+                                         progress_callback=lambda line: threads.append(threading.get_ident()))
+    assert len(threads) >= 2 * len(STAGES)
+    assert set(threads) == {threading.get_ident()}
 
 
 def test_a_warm_up_retains_the_selection_that_evaluate_then_runs_on(gluons):
