@@ -199,6 +199,23 @@ def test_a_changed_muon_mass_reaches_the_external_wavefunctions(massive_ee_mumu)
         assert values == pytest.approx(expected, rel=1e-12), route
 
 
+@needs_eager_writer
+def test_a_negative_muon_mass_is_refused_by_every_update_and_changes_nothing(massive_ee_mumu):
+    """A negative particle mass, which the load refuses in an artifact, is refused as an override too: by
+    `set_model_parameter`, `set_model_parameters` and at load, naming the parameter; the runtime keeps its mass."""
+    root = massive_ee_mumu["artifact_root"]
+    message = "model parameter mmu gives particle 13 the negative mass -1"
+    with pytest.raises(trindle.ModelParameterError, match=message):
+        trindle.Runtime(root, model_parameters={"mmu": -1.0})
+    runtime = trindle.Runtime(root)
+    for update in (lambda: runtime.set_model_parameter("mmu", -1.0),
+                   lambda: runtime.set_model_parameters({"mmu": -1.0})):
+        with pytest.raises(trindle.ModelParameterError, match=message):
+            update()
+        routes, expected = massive_ee_mumu_values(runtime, MUON_MASS, seed=44)
+        assert routes["evaluate"] == pytest.approx(expected, rel=1e-12)
+
+
 # Recurrence.
 
 LOWERING_OPTIONS = dict(point_tile_size=64, workspace_mib=16, relation_discovery_mode="off",

@@ -146,18 +146,28 @@ void write_overrides(const CompiledExecution& execution, const ModelParameterVal
   }
 }
 
+// A particle mass from parameter `name`: a negative one is refused, as the load refuses it in an
+// artifact (either zero is fine).
+void set_particle_mass(std::map<std::int32_t, double>& masses, std::int32_t pdg, double mass, std::string_view name) {
+  if (mass < 0.0) {
+    fail(ErrorKind::InvalidArgument, "model parameter {} gives particle {} the negative mass {}", name, pdg,
+         message_real_text(mass));
+  }
+  masses[pdg] = mass;
+}
+
 std::map<std::int32_t, double> rebuilt_particle_masses(const CompiledExecution& execution, const std::vector<double>& table) {
   std::map<std::int32_t, double> masses = execution.particle_masses;
   for (const GenericRuntimeModelParameterManifest& record : execution.model_parameters) {
     if (record.kind == kParticleMassKind && record.pdg && record.parameter_index < table.size()) {
-      masses[*record.pdg] = table[record.parameter_index];
+      set_particle_mass(masses, *record.pdg, table[record.parameter_index], effective_name(record));
     }
   }
   for (const auto& [pdg, name] : execution.particle_mass_parameters) {
     const auto slots = execution.runtime_model_parameters.find(name);
     if (slots == execution.runtime_model_parameters.end()) continue;
     const std::uint64_t real_slot = real_slot_of(slots->second);
-    if (real_slot < table.size()) masses[pdg] = table[real_slot];
+    if (real_slot < table.size()) set_particle_mass(masses, pdg, table[real_slot], name);
   }
   return masses;
 }

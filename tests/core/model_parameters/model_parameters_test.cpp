@@ -95,6 +95,7 @@ TEST(ModelParameters, ARefusedUpdateChangesNothing) {
        test::invalid_argument(fmt::format(fmt::runtime(mass_class), 11, "massless", "massive"))},
       {"massive to massless", {{"MH", -0.0}, {"aS", 0.3}},
        test::invalid_argument(fmt::format(fmt::runtime(mass_class), 25, "massive", "massless"))},
+      {"a negative mass", {{"MH", -125.5}}, test::invalid_argument("model parameter MH gives particle 25 the negative mass -125.5")},
   };
   for (const auto& c : cases) {
     const auto e = test::parameter_execution();
