@@ -5,6 +5,7 @@ thread counts; gg > gg also under full colour, with its colour-contraction compa
 import json
 import os
 import subprocess
+import sys
 
 import pytest
 
@@ -18,6 +19,11 @@ def generate_on_the_fly(directory, process, threads, options=()):
     written = subprocess.run([str(recurrence_fixtures.GENERATOR), "--on-the-fly", process, "--threads", str(threads),
                               *options, str(directory)], check=True, capture_output=True, text=True)
     return json.loads(written.stdout)
+
+
+def usable_cpus():
+    """The CPUs this process may run on."""
+    return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 1)
 
 
 @pytest.mark.parametrize("process, key, expression, pdgs, helicities, flows", [
@@ -41,7 +47,7 @@ def test_runtime_opens_each_generated_on_the_fly_artifact(tmp_path, process, key
     metadata = json.loads(runtime.metadata_json())
     assert metadata["execution_mode"] == "on-the-fly"
     assert metadata["on_the_fly_requested_query_construction_threads"] == 64
-    assert metadata["on_the_fly_effective_query_construction_threads"] == min(64, os.cpu_count() or 1)
+    assert metadata["on_the_fly_effective_query_construction_threads"] == min(64, usable_cpus())
 
 
 @pytest.mark.parametrize("storage", [[], ["--symmetric-group-color"]], ids=["expanded", "symmetric-group"])
@@ -61,4 +67,27 @@ def test_runtime_opens_the_full_colour_gluon_artifact(tmp_path, storage):
     metadata = json.loads(runtime.metadata_json())
     assert metadata["execution_mode"] == "on-the-fly"
     assert metadata["on_the_fly_requested_query_construction_threads"] == 3
-    assert metadata["on_the_fly_effective_query_construction_threads"] == min(3, os.cpu_count() or 1)
+    assert metadata["on_the_fly_effective_query_construction_threads"] == min(3, usable_cpus())
+
+
+ONE_CPU_WARM_UP = """
+import json, os, sys
+os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+import velmorra._trindle as trindle
+runtime = trindle.Runtime(sys.argv[1])
+runtime._on_the_fly_warm_up_f64_json(json.loads(sys.argv[2]))
+print(json.loads(runtime.metadata_json())["on_the_fly_effective_query_construction_threads"])
+"""
+
+
+def test_a_process_held_to_one_cpu_warms_up_on_one_thread_without_a_pool_warning(tmp_path):
+    """The artifact asks for 4 construction threads; a process that may use one CPU constructs on one, and the
+    work-stealing pool prints nothing into the caller's output."""
+    if not hasattr(os, "sched_setaffinity"):
+        pytest.skip("this platform cannot hold a process to one CPU")
+    generate_on_the_fly(tmp_path / "gg_ggg", "gg-ggg", threads=4)
+    point = recurrence_fixtures.physical_points(1, 5, seed=3).tolist()
+    ran = subprocess.run([sys.executable, "-c", ONE_CPU_WARM_UP, str(tmp_path / "gg_ggg"), json.dumps(point)],
+                         capture_output=True, text=True, check=True)
+    assert ran.stdout.strip() == "1"
+    assert ran.stderr == ""

@@ -5,9 +5,9 @@
 #include <exception>
 #include <limits>
 #include <string>
-#include <thread>
 #include <utility>
 
+#include <tbb/info.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
@@ -53,7 +53,10 @@ QueryConstructionPool build_query_construction_pool(std::uint64_t threads) {
   return pool;
 }
 
-std::uint64_t host_parallelism() noexcept { return std::thread::hardware_concurrency(); }
+std::uint64_t host_parallelism() noexcept {
+  const int cpus = tbb::info::default_concurrency();
+  return cpus > 0 ? static_cast<std::uint64_t>(cpus) : 0;
+}
 
 std::uint64_t effective_query_construction_threads(std::uint64_t requested, std::uint64_t reported) noexcept {
   return std::min(requested, reported == 0 ? std::uint64_t{1} : reported);

@@ -48,7 +48,8 @@ class QueryConstructionPool {
 // on-the-fly query construction pool: {}" when the pool cannot be made (the reason in the hole).
 QueryConstructionPool build_query_construction_pool(std::uint64_t threads);
 
-// The host's parallelism as the system reports it (0 when it cannot tell).
+// The CPUs this process may use (its affinity mask, as the work-stealing pool counts them; 0 when it
+// cannot tell): a pool larger than that only makes the pool library warn and leaves threads idle.
 std::uint64_t host_parallelism() noexcept;
 // The construction threads a lane uses for `requested`: the smaller of the request and the host's
 // parallelism `reported`, read as 1 when 0.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "artifact/evaluator_payloads.hpp"
@@ -33,6 +32,7 @@
 #include "recurrence/construct/catalog_lookups.hpp"
 #include "recurrence/on_the_fly/helicity_codec.hpp"
 #include "recurrence/on_the_fly/lc_color_codec.hpp"
+#include "recurrence/on_the_fly/query_construction_pool.hpp"
 #include "recurrence/on_the_fly/seed_codec.hpp"
 #include "recurrence/on_the_fly/seed_inspection.hpp"
 #include "recurrence/on_the_fly/selected_ordinals.hpp"
@@ -282,7 +282,7 @@ std::unique_ptr<NativeRuntime> build_runtime(const VerifiedArtifact& artifact, P
   // Public permutation, thread bound, lane.
   OnTheFlySelectorDomain public_domain = resolve_public_external_permutation(*domain, selection.external_permutation);
   const std::uint64_t requested = manifest.runtime_options.query_construction_threads;
-  const std::uint64_t effective = bounded_query_construction_threads(requested, std::thread::hardware_concurrency());
+  const std::uint64_t effective = bounded_query_construction_threads(requested, host_parallelism());
   OnTheFlyLane lane = OnTheFlyLane::create(
       std::move(recurrence_template), std::move(mapping), std::move(inputs.seed),
       QueryFamilyExecutorPool{std::move(shared_catalog), {}, std::move(source_binding)}, requested, effective,
