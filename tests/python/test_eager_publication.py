@@ -61,6 +61,22 @@ def groups_out_of_stage_order(li):
     li.set("interactions", "evaluation_group_id", [order.index(k) for k in range(6)])
 
 
+def repeated_contraction_without_replay(li):
+    li.column("color_replay_contraction_metadata", "repeated")[0] = 1
+
+
+def mappings_without_replay(li):
+    li.column("color_replay_metadata", "mapping_count")[0] = 2
+
+
+def replay_without_contract(li):
+    li.column("color_replay_metadata", "present")[0] = 1
+
+
+def two_color_replay_metadata_rows(li):
+    append_row(li, "color_replay_metadata")
+
+
 # phi^3 edited; the load's exception and message.
 REFUSED = [
     (tiny_evaluation_factor, trindle.ArtifactError, "eager attachment representative evaluation factor is zero"),
@@ -69,6 +85,12 @@ REFUSED = [
     (source_momentum_past_the_slots, trindle.ArtifactError, "source input momentum 8 is outside a catalog of length 8"),
     (groups_out_of_stage_order, trindle.ArtifactError,
      "invocation evaluation group IDs are not strictly increasing and unique"),
+    (repeated_contraction_without_replay, trindle.ArtifactError,
+     "absent eager color replay contains retained payload rows"),
+    (mappings_without_replay, trindle.ArtifactError, "absent eager color replay contains retained payload rows"),
+    (replay_without_contract, trindle.ArtifactError, "eager color replay amplitude metadata is inconsistent"),
+    (two_color_replay_metadata_rows, trindle.ArtifactError,
+     "retained eager scalar color_replay_metadata.present has the wrong shape"),
 ]
 
 

@@ -1,18 +1,24 @@
 #include "engine/eager/build/publication_check.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <bit>
 #include <optional>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
 #include "artifact/text_rules.hpp"
 #include "eager/plan/direct_plan.hpp"
+#include "engine/compiled/load/runtime_model_parameters.hpp"
+#include "engine/eager/common/color_replay_metadata.hpp"
 #include "engine/eager/common/eager_model_parameters.hpp"
 #include "engine/eager/common/eager_plan_identity.hpp"
 #include "engine/eager/common/lc_replay_metadata.hpp"
 #include "engine/eager/common/retained_lookups.hpp"
 #include "engine/eager/decode/decode_plan.hpp"
+#include "engine/eager/load/eager_runtime_load.hpp"
+#include "engine/eager/load/reduction_binding.hpp"
 #include "engine/eager/manifest/container_open.hpp"
 #include "engine/eager/manifest/execution_manifest.hpp"
 #include "records/crossing_ir.hpp"
@@ -21,6 +27,7 @@
 #include "engine/compiled/validation/source_validation.hpp"
 #include "records/topology_replay_contract.hpp"
 #include "json/json_error.hpp"
+#include "evaluator/amplitude/color_topology_replay_gather.hpp"
 #include "json/record.hpp"
 
 namespace trindle {
@@ -145,6 +152,39 @@ ProcessPhysics implied_physics(const EagerPlanV3& plan, std::uint64_t particle_c
   return physics;
 }
 
+// The colour accuracies the manifest may name: leading colour, or a contracted one (the checks
+// below do not tell "nlc" from "full").
+constexpr std::string_view kLeadingAccuracy = "lc";
+constexpr std::string_view kContractedAccuracy = "nlc";
+
+// The normalization is finite under one colour treatment at least: leading colour applies the
+// colour factor, the contracted treatments do not.
+void check_normalization_is_finite(const EagerRuntimeNormalization& n) {
+  const auto finite_with = [&](double color_factor) {
+    return std::isfinite((n.global_coupling_factor * color_factor) / (n.identical_factor * n.average_factor));
+  };
+  if (!finite_with(n.color_factor) && !finite_with(1.0)) {
+    throw TrindleError::integrity("eager runtime normalization is not finite");
+  }
+}
+
+// The reduction groups bound as the load binds them under leading or contracted colour, refused
+// only when both refuse (with the refusal of the treatment the plan's colour contraction
+// metadata names). The groups are the same under both.
+EagerReductionBinding lenient_reduction_binding(const EagerPlanV3& plan) {
+  try {
+    return bind_eager_reduction_groups(plan, kLeadingAccuracy);
+  } catch (const TrindleError& leading) {
+    try {
+      return bind_eager_reduction_groups(plan, kContractedAccuracy);
+    } catch (const TrindleError&) {
+      const EagerRetainedTableRef contraction = retained_table(plan.retained, "color_contraction_metadata");
+      if (retained_u8_scalar(contraction, "present") != 0) throw;
+      throw leading;
+    }
+  }
+}
+
 }  // namespace
 
 std::array<std::uint64_t, 18> eager_plan_inspection_counts(const EagerPlanV3& plan) {
@@ -206,8 +246,12 @@ void check_eager_container_loads(UniqueFd file, const std::filesystem::path& des
   }
 
   // The identity's steps in their order, the comparisons with the manifest and the physics aside.
-  read_eager_runtime_normalization(decoded);
+  // A colour-kind topology replay belongs to a contracted-colour process: its contract is read
+  // under the contracted accuracy, with which it is bound, whichever of the two the manifest names.
+  const EagerRuntimeNormalization normalization = read_eager_runtime_normalization(decoded);
   load_lc_topology_replay_contract(decode_lc_replay_metadata(decoded, decoded.retained, EagerReplayKind::Lc));
+  const LcTopologyReplayContract color_replay_contract = load_color_topology_replay_contract(
+      decode_color_topology_replay_metadata(decoded, decoded.retained, kContractedAccuracy), kContractedAccuracy);
   const std::vector<GenericRuntimeModelParameterManifest> parameters =
       decode_eager_model_parameters(decoded, decoded.retained);
   check_eager_logical_parameter_kinds(parameters);
@@ -219,8 +263,20 @@ void check_eager_container_loads(UniqueFd file, const std::filesystem::path& des
   collect_eager_momentum_slots(decoded, particle_count);
   decode_eager_current_sources(decoded, decoded.retained, implied_physics(decoded, particle_count), slots, defaults,
                                masses.particle_mass_values, masses.particle_mass_names);
+  check_normalization_is_finite(normalization);
+  std::vector<GenericRuntimeModelParameterManifest> by_index = parameters;
+  std::stable_sort(by_index.begin(), by_index.end(),
+                   [](const auto& a, const auto& b) { return a.parameter_index < b.parameter_index; });
+  build_runtime_model_parameters(by_index);
 
   validate_eager_plan_v3(decoded, decoded.prepared_kernels, decoded.parameter_count);
+
+  // The reduction groups, the colour replay that reads them and its proof.
+  const EagerReductionBinding reductions = lenient_reduction_binding(decoded);
+  const std::optional<ColorTopologyReplayRuntime> color_replay = build_color_topology_replay_runtime(
+      decoded, reductions.groups, static_cast<std::uint32_t>(decoded.amplitude_count));
+  check_eager_color_replay_proof(clone_optional_complex_vectors(color_replay ? &color_replay->reducer.gather : nullptr),
+                                 color_replay_contract.label_permutations);
 }
 
 }  // namespace trindle

@@ -37,8 +37,12 @@ std::vector<EagerPreparedKernel> eager_kernels_by_use(const EagerPlanV3& plan);
 
 // Opens the container behind `file` (the container of `plan`, described by `figures`) with its
 // execution-manifest reference as the load does, decodes it with `eager_kernels_by_use(plan)`,
-// runs `check_eager_plan_identity_alone` and `validate_eager_plan_v3` on the decoded plan with its
-// parameter count. Every error is the load's, unchanged; `destination` is the path messages name.
+// then runs the load's steps that read the plan alone, in the load's order: the identity's
+// (normalization, both topology-replay contracts, model parameters, momentum slots, sources, the
+// runtime parameter table), the plan validation, the reduction-group binding, the colour replay
+// built on it and its proof. Where a step depends on the manifest's colour accuracy, the plan is
+// refused only when every accuracy refuses it. Every error is the load's, unchanged;
+// `destination` is the path messages name.
 void check_eager_container_loads(UniqueFd file, const std::filesystem::path& destination,
                                  const PublishedEagerContainer& figures, const EagerPlanV3& plan);
 
