@@ -8,12 +8,12 @@ import dataclasses
 import functools
 import os
 import random
-import shutil
 
 import numpy as np
 import pytest
 
 import eager_fixtures as fixtures
+from publication_trials import published_and_loaded
 import velmorra._trindle as trindle
 from writer import eager_artifact, eager_processes
 from writer.lowering_input import MISSING, schema
@@ -185,17 +185,11 @@ def test_whatever_the_lowering_publishes_the_load_accepts(tmp_path, monkeypatch)
         process = processes[name]
         li, edit = edited(process, rng)
         root = tmp_path / f"trial-{trial}"
-        directory = root / "processes" / process.process_id
-        try:
-            eager_artifact.write_eager_artifact(root, dataclasses.replace(process, lowering_input=li), sources[name])
-        except (ValueError, trindle.TrindleError):
-            assert os.listdir(directory) == [], f"{name}: {edit}"
-            refused += 1
-        else:
+        if published_and_loaded(
+                root, lambda: eager_artifact.write_eager_artifact(
+                    root, dataclasses.replace(process, lowering_input=li), sources[name]),
+                root / "processes" / process.process_id, f"{name}: {edit}"):
             published += 1
-            try:
-                trindle.Runtime(str(root))
-            except trindle.TrindleError as error:
-                pytest.fail(f"{name}: {edit}: the lowering published what the load refuses: {error}")
-        shutil.rmtree(root)
+        else:
+            refused += 1
     assert published > TRIALS // 10 and refused > TRIALS // 10

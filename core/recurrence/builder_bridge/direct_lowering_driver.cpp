@@ -15,6 +15,7 @@
 #include "recurrence/builder_bridge/parameter_probe_schema.hpp"
 #include "recurrence/builder_bridge/relation_discovery_report.hpp"
 #include "recurrence/builder_bridge/process_input_reader.hpp"
+#include "recurrence/builder_bridge/published_source_checks.hpp"
 #include "recurrence/builder_bridge/template_input_digest.hpp"
 #include "recurrence/builder_bridge/template_input_reader.hpp"
 #include "recurrence/construct/program_construction.hpp"
@@ -344,8 +345,10 @@ DirectLoweringOutcome lower_recurrence_direct(DirectLoweringRequest request,
     out.representatives = collect_representative_sector_work(plan, flows);
   }
   out.exact_sections = build_recurrence_exact_sections(plan, out.process_id, catalog.entries);
-  // What the report would refuse is refused before anything is published.
+  // What the report would refuse is refused before anything is published, and so are sources that
+  // every load of the plan would refuse.
   check_lowering_report_inputs(out.exact_sections, out.relation_discovery);
+  check_published_plan_sources(process.input, view, plan, process.strategy);
 
   // Publication.
   const Clock::time_point t4 = Clock::now();

@@ -1,0 +1,124 @@
+#include "recurrence/builder_bridge/published_source_checks.hpp"
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace trindle {
+namespace {
+
+// The spin states one source template's rows take, on the final and on the initial legs.
+struct TemplateSpins {
+  std::set<std::int32_t> final_legs;
+  std::set<std::int32_t> initial_legs;
+};
+
+const BuilderExternalLegRow* leg_of_slot(const RecurrenceBuilderInput& input, std::uint32_t slot) {
+  for (const BuilderExternalLegRow& leg : input.external_legs) {
+    if (leg.source_slot == slot) return &leg;
+  }
+  return nullptr;
+}
+
+// Whether the spins are those of one crossed source template: one value on the final legs, one on
+// the initial legs, the two equal or opposite.
+bool one_crossed_template(const TemplateSpins& t) noexcept {
+  if (t.final_legs.size() > 1 || t.initial_legs.size() > 1) return false;
+  return t.final_legs.empty() || t.initial_legs.empty() ||
+         std::abs(std::int64_t{*t.final_legs.begin()}) == std::abs(std::int64_t{*t.initial_legs.begin()});
+}
+
+void record_spin(std::map<std::uint32_t, TemplateSpins>& spins, const RecurrenceBuilderInput& input,
+                 std::uint32_t source_template, std::uint32_t slot, std::int32_t spin) {
+  const BuilderExternalLegRow* leg = leg_of_slot(input, slot);
+  if (leg == nullptr) return;  // the plan's own checks refuse a slot outside the process
+  TemplateSpins& t = spins[source_template];
+  (leg->is_initial != 0 ? t.initial_legs : t.final_legs).insert(spin);
+}
+
+// Fixed sources: each row's spin state against its template's.
+void check_fixed_source_spins(const RecurrenceBuilderInput& input, const DirectRecurrencePlan& plan) {
+  std::map<std::uint32_t, TemplateSpins> spins;
+  for (const DirectSourceRow& row : plan.sources()) {
+    record_spin(spins, input, row.template_index, row.external_slot, row.spin_state);
+  }
+  for (const auto& [index, t] : spins) {
+    if (!one_crossed_template(t)) {
+      throw TrindleError::integrity("recurrence direct source spin class disagrees with crossed SourceIR metadata");
+    }
+  }
+}
+
+// Runtime source variants: each variant's crossed spin state against its template's, and its
+// dispatch domain the template of its source row.
+void check_source_variant_spins(const RecurrenceBuilderInput& input, const DirectRecurrencePlan& plan) {
+  constexpr const char* kDisagrees =
+      "recurrence union source variant disagrees with its dispatch domain or crossed SourceIR state";
+  const std::span<const DirectSourceRow> sources = plan.sources();
+  std::map<std::uint32_t, TemplateSpins> spins;
+  for (const DirectSourceDispatchVariant& variant : plan.source_dispatch_variants()) {
+    if (variant.source_row >= sources.size()) continue;  // the plan's own checks refuse it
+    const DirectSourceRow& row = sources[variant.source_row];
+    if (variant.domain != row.template_index) throw TrindleError::integrity(kDisagrees);
+    record_spin(spins, input, variant.source_template, row.external_slot, variant.crossed_spin_state);
+  }
+  for (const auto& [index, t] : spins) {
+    if (!one_crossed_template(t)) throw TrindleError::integrity(kDisagrees);
+  }
+}
+
+// The helicity magnitudes a state of the source in `slot` can have: those of the source templates
+// of the leg's states.
+std::set<std::int64_t> helicity_magnitudes(const RecurrenceBuilderInput& input, const RecurrenceTemplateView& view,
+                                           std::uint32_t slot) {
+  std::set<std::int64_t> magnitudes;
+  const BuilderExternalLegRow* leg = leg_of_slot(input, slot);
+  if (leg == nullptr) return magnitudes;
+  for (std::uint64_t s = leg->source_state_start;
+       s < input.source_states.size() && s - leg->source_state_start < leg->source_state_count; ++s) {
+    const std::uint32_t t = input.source_states[s].source_template_id;
+    if (t < view.source_records.size()) magnitudes.insert(std::abs(std::int64_t{view.source_records[t].helicity}));
+  }
+  return magnitudes;
+}
+
+void check_public_helicities(const RecurrenceBuilderInput& input, const RecurrenceTemplateView& view,
+                             const DirectRecurrencePlan& plan) {
+  std::map<std::uint32_t, std::set<std::int64_t>> by_slot;
+  const auto magnitudes_of = [&](std::uint32_t slot) -> const std::set<std::int64_t>& {
+    auto found = by_slot.find(slot);
+    if (found == by_slot.end()) found = by_slot.emplace(slot, helicity_magnitudes(input, view, slot)).first;
+    return found->second;
+  };
+  const std::span<const DirectResolvedHelicity> rows = plan.resolved_helicities();
+  const std::span<const DirectSourceStateAssignment> states = plan.source_state_assignments();
+  const std::span<const std::int32_t> values = plan.public_helicities();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const DirectResolvedHelicity& row = rows[i];
+    for (std::uint64_t k = 0; k < row.public_value_count && k < row.source_state_count; ++k) {
+      const std::uint64_t state = row.source_state_start + k, value = row.public_value_start + k;
+      if (state >= states.size() || value >= values.size()) break;  // the plan's own checks refuse it
+      if (!magnitudes_of(states[state].source_slot).contains(std::abs(std::int64_t{values[value]}))) {
+        fail(ErrorKind::Integrity, "recurrence resolved helicity {} maps to {} physics helicities", i, 0);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void check_published_plan_sources(const RecurrenceBuilderInput& input, const RecurrenceTemplateView& view,
+                                  const DirectRecurrencePlan& plan, RecurrenceStrategy strategy) {
+  if (strategy != RecurrenceStrategy::AllFlowUnion) {
+    check_fixed_source_spins(input, plan);
+  } else {
+    check_source_variant_spins(input, plan);
+  }
+  check_public_helicities(input, view, plan);
+}
+
+}  // namespace trindle

@@ -1,0 +1,129 @@
+"""What `_lower_recurrence_direct_v2` publishes, the recurrence load accepts: builder inputs whose sources every
+load would refuse are refused by the lowering itself, with the load's exception and message, and nothing is
+written; and a seeded run of cell edits of the 4- and 5-gluon topology-replay and all-flow-union inputs, every plan
+the lowering publishes packaged by the Python writer (tests/python/writer) and opened with `Runtime(path)`."""
+
+import os
+import random
+import types
+
+import numpy as np
+import pytest
+
+import builder_input_tables as tables
+import builder_input_writer as writer
+from publication_trials import published_and_loaded
+import recurrence_fixtures
+from builder_input_writer import ALL_FLOW_UNION, TOPOLOGY_REPLAY
+from recurrence_lowering_inputs import gluons, lower, model, runtime_catalog
+from test_build_from_python import GLUON_PROCESSES, LOWERING_OPTIONS, template_domains
+import velmorra._trindle as trindle
+from writer.recurrence_artifact import write_recurrence_artifact
+
+
+def with_cells(builder, changes):
+    """A copy of `builder` whose cells `changes` ({(table, column): {row: value}}) hold new values, the other
+    columns shared, its digest recomputed."""
+    copied = []
+    for table in builder.tables:
+        columns = []
+        for column in table.columns:
+            values = column.values
+            if (table.name, column.name) in changes:
+                values = np.array(values, copy=True)
+                for row, value in changes[(table.name, column.name)].items():
+                    values[row] = value
+                values = tables.frozen(values)
+            columns.append(tables.column(column.name, values))
+        copied.append(tables.table(table.name, table.row_count, columns))
+    edited = types.SimpleNamespace(**vars(builder))
+    edited.tables = copied
+    edited.digest = writer.builder_input_digest(edited)
+    return edited
+
+
+def source_state_row(builder, slot, helicity):
+    """The row of `source_states` holding the state of helicity `helicity` on leg `slot`."""
+    states = {c.name: c.values for c in next(t for t in builder.tables if t.name == "source_states").columns}
+    return next(r for r in range(len(states["source_slot"]))
+                if states["source_slot"][r] == slot and states["public_helicity"][r] == helicity)
+
+
+SPIN_CLASS = "recurrence direct source spin class disagrees with crossed SourceIR metadata"
+
+# The 4-gluon topology replay edited: (description, the changed cells, the load's message).
+REFUSED = [
+    ("a final gluon's spin state 0", lambda b: {("source_states", "spin_state"): {source_state_row(b, 2, -1): 0}},
+     SPIN_CLASS),
+    ("an initial gluon's spin state 0", lambda b: {("source_states", "spin_state"): {source_state_row(b, 0, 1): 0}},
+     SPIN_CLASS),
+    ("public helicity 9", lambda b: {("source_states", "public_helicity"): {source_state_row(b, 3, 1): 9}},
+     r"recurrence resolved helicity \d+ maps to 0 physics helicities"),
+]
+
+
+@pytest.mark.parametrize("edit, message", [c[1:] for c in REFUSED], ids=[c[0] for c in REFUSED])
+def test_sources_every_load_refuses_are_refused_and_nothing_is_written(tmp_path, edit, message):
+    builder = gluons(4, TOPOLOGY_REPLAY)
+    with pytest.raises(trindle.ArtifactError, match=f"^{message}$"):
+        lower(tmp_path / "recurrence-runtime.kolvex", with_cells(builder, edit(builder)))
+    assert os.listdir(tmp_path) == []
+
+
+# ---------------------------------------------------------------------------------------------
+# Cell edits.
+
+TRIALS = 200
+# Columns the Python writer reads itself, which an edit would make it fail on rather than the lowering.
+WRITER_READ = {("external_legs", "physical_pdg"), ("external_legs", "outgoing_pdg"), ("external_legs", "is_initial")}
+
+
+def drawn_changes(rng, builder):
+    """One to three cells of the input's integer columns changed (to a neighbour of the old value, its opposite,
+    a small value or the largest), or two cells of one column swapped; and a description."""
+    columns = {(t.name, c.name): c.values for t in builder.tables for c in t.columns
+               if t.name != "public_lc_flows" and (t.name, c.name) not in WRITER_READ and c.values.ndim == 1
+               and c.values.dtype.kind in "iu" and len(c.values)}
+    cells = sorted(columns)
+    if rng.random() < 0.2:
+        cell = rng.choice([cell for cell in cells if len(columns[cell]) > 1])
+        i, j = rng.sample(range(len(columns[cell])), 2)
+        return {cell: {i: columns[cell][j], j: columns[cell][i]}}, "swap {}.{}[{}] and [{}]".format(*cell, i, j)
+    changes, described = {}, []
+    for _ in range(rng.choice([1, 1, 1, 2, 3])):
+        cell = rng.choice(cells)
+        i = rng.randrange(len(columns[cell]))
+        old = int(columns[cell][i])
+        info = np.iinfo(columns[cell].dtype)
+        value = min(max(rng.choice([old - 1, old + 1, -old, 0, 1, 2, 9, info.max]), info.min), info.max)
+        changes.setdefault(cell, {})[i] = value
+        described.append("{}.{}[{}] = {}".format(*cell, i, value))
+    return changes, ", ".join(described)
+
+
+@pytest.mark.skipif(not recurrence_fixtures.have_generator(), reason="the module was built without its tests")
+def test_whatever_the_lowering_publishes_the_load_accepts(tmp_path):
+    """Each trial edits one of the four inputs and hands it to the Python artifact writer, which lowers it and
+    packages the plan with the model's kernels; a refused input leaves the schedule's directory empty, a published
+    one opens."""
+    template, pack, _ = model()
+    catalog, domains = runtime_catalog(), template_domains(template)
+    kernels = recurrence_fixtures.kernel_pack(tmp_path / "kernels")
+    inputs = {(n, strategy): gluons(n, strategy) for n in GLUON_PROCESSES for strategy in (TOPOLOGY_REPLAY,
+                                                                                              ALL_FLOW_UNION)}
+    rng = random.Random(140)
+    published = refused = 0
+    for trial in range(TRIALS):
+        (n, strategy) = rng.choice(sorted(inputs))
+        changes, edit = drawn_changes(rng, inputs[(n, strategy)])
+        builder = with_cells(inputs[(n, strategy)], changes)
+        process_id, expression = GLUON_PROCESSES[n]
+        root = tmp_path / f"trial-{trial}"
+        if published_and_loaded(
+                root, lambda: write_recurrence_artifact(root, process_id, expression, builder, template, catalog, pack,
+                                                        domains, kernels, **LOWERING_OPTIONS),
+                root / "recurrence" / "schedules" / builder.digest, f"{n} gluons, {strategy}: {edit}"):
+            published += 1
+        else:
+            refused += 1
+    assert published > TRIALS // 10 and refused > TRIALS // 10
