@@ -12,7 +12,7 @@ import pytest
 
 import parke_taylor
 import recurrence_fixtures
-from builder_input_writer import ALL_FLOW_UNION, TOPOLOGY_REPLAY
+from builder_input_writer import ALL_FLOW_UNION, GLOBAL_FLIP_PROOF, HELICITY_SUPPORT_PROOF, TOPOLOGY_REPLAY
 from recurrence_fixtures import physical_points
 from recurrence_lowering_inputs import gluons, lower, model, runtime_catalog
 from trindle_fixtures import raised
@@ -217,6 +217,29 @@ def test_a_packaged_plan_evaluates_to_parke_taylor(packaged, strategy):
         assert runtime.evaluate(points, color_flows=[color["id"]]) == pytest.approx(expected, rel=1e-10), color["id"]
     runtime.set_model_parameter("G", 2.0)
     assert runtime.evaluate(points) == pytest.approx(16.0 * total, rel=1e-10)
+
+
+FLIP_PROOFS = {"flip": (GLOBAL_FLIP_PROOF,), "support and flip": (HELICITY_SUPPORT_PROOF, GLOBAL_FLIP_PROOF)}
+
+
+@pytest.mark.parametrize("proofs", list(FLIP_PROOFS))
+@pytest.mark.parametrize("gluon_count", [4, 5])
+def test_a_packaged_plan_gives_a_helicity_left_to_its_flip_the_flips_value(tmp_path, gluon_count, proofs):
+    """Under the global-flip proof a topology replay resolves one helicity of every flipped pair; packaged, the other
+    shares its partner's value: the total is Parke-Taylor's, and (+ ... +), left to (- ... -), selected alone gives
+    its own."""
+    if not recurrence_fixtures.have_generator():
+        pytest.skip("the module was built without its tests (TRINDLE_BUILD_TESTS=OFF): no artifact generator")
+    lower(tmp_path / "plan.kolvex", gluons(gluon_count, TOPOLOGY_REPLAY, FLIP_PROOFS[proofs]),
+          catalog=runtime_catalog())
+    recurrence_fixtures.package_published(tmp_path / "artifact", tmp_path / "plan.kolvex", runtime_catalog())
+    runtime = trindle.Runtime(tmp_path / "artifact")
+    points = physical_points(4, gluon_count, seed=53)
+    assert runtime.evaluate(points) == pytest.approx(parke_taylor.total(points), rel=1e-10)
+    top = f"h{(1 << gluon_count) - 1}"
+    expected = parke_taylor.summed(parke_taylor.cell_values(runtime, points), len(points), helicity=top)
+    assert np.all(expected > 0)
+    assert runtime.evaluate(points, helicities=[top]) == pytest.approx(expected, rel=1e-10)
 
 
 def test_a_plan_with_prepared_calls_is_not_packaged(tmp_path):

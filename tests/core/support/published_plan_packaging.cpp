@@ -195,6 +195,25 @@ std::array<std::string, 3> published_parameter_metadata(const PublishedRecurrenc
                       published.coupling_slot)};
 }
 
+std::vector<std::uint32_t> published_helicities_left_to_flip(const DirectRecurrencePlan& plan) {
+  const std::uint32_t legs = plan.external_source_count();
+  const std::span<const std::int32_t> values = plan.public_helicities();
+  std::vector<bool> resolved(std::size_t{1} << legs);
+  for (const DirectResolvedHelicity& helicity : plan.resolved_helicities()) {  // one value per leg, validated
+    std::uint32_t index = 0;
+    for (std::uint32_t leg = 0; leg < legs; ++leg) {
+      if (values[helicity.public_value_start + leg] > 0) index |= 1U << leg;
+    }
+    resolved[index] = true;
+  }
+  const std::uint32_t all_plus = (1U << legs) - 1;
+  std::vector<std::uint32_t> left;
+  for (std::uint32_t h = 0; h <= all_plus; ++h) {
+    if (!resolved[h] && resolved[all_plus ^ h]) left.push_back(h);
+  }
+  return left;
+}
+
 std::vector<std::vector<std::uint32_t>> published_axis_words(const DirectRecurrencePlan& plan) {
   const RecurrenceBuilderInput input = gluon_builder_input(plan.external_source_count(), plan.strategy());
   const auto word = [&](std::uint32_t sequence) {

@@ -11,7 +11,8 @@
 // itself, so the source templates are described in their crossed states. The colour axis lists
 // the public flows of the generated g g -> (n - 2) g builder input, each ordering and its
 // reflection; an all-flow union computes the two in the one sector the input folds them into, and
-// both flows read that sector's amplitude destination.
+// both flows read that sector's amplitude destination. The physics lists every helicity; one the
+// plan leaves to its global flip is not computed but represented by that flip, with coefficient 1.
 #pragma once
 
 #include <array>
@@ -56,6 +57,12 @@ std::string published_source_templates_json(const DirectRecurrencePlan& plan);
 // "prepared_parameter_defaults" (1 in every slot of the plan) and "parameter_projection" (G to its
 // slot), as JSON texts in that order.
 std::array<std::string, 3> published_parameter_metadata(const PublishedRecurrencePlan& published);
+
+// The helicities (leg k at +1 where bit k of the index is set) that the plan leaves to their global
+// flip: those whose flip it resolves while it does not resolve them. Under the global-flip proof
+// construction keeps one helicity of every flipped pair and the plan resolves that one alone; the
+// other's |A|^2 is the kept one's. Ascending.
+std::vector<std::uint32_t> published_helicities_left_to_flip(const DirectRecurrencePlan& plan);
 
 // The words (legs from 0) of the plan's colour axis, in axis order: the builder input's public
 // flows, in either strategy.

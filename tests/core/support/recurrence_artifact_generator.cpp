@@ -1129,17 +1129,21 @@ std::string gen_physics_json(const RecurrenceArtifactSpec& spec, const Generated
                             .raw("momentum_components", R"(["E","px","py","pz"])")
                             .done());
   }
+  // A published plan may leave a helicity to its global flip, which it is then represented by.
+  const std::vector<std::uint32_t> left_to_flip =
+      spec.published ? published_helicities_left_to_flip(artifact.plan) : std::vector<std::uint32_t>{};
   for (std::uint32_t h = 0; h < (1U << n); ++h) {
     std::vector<std::int32_t> values(n);
     for (std::uint32_t leg = 0; leg < n; ++leg) values[leg] = ((h >> leg) & 1U) != 0 ? 1 : -1;
+    const bool flipped = std::binary_search(left_to_flip.begin(), left_to_flip.end(), h);
     const std::string id = fmt::format("h{}", h);
     helicities.push_back(GeneratedJsonObject()
                              .text("id", id)
                              .number("index", h)
                              .raw("values", gen_numbers(values))
-                             .flag("computed", true)
+                             .flag("computed", !flipped)
                              .flag("structural_zero", false)
-                             .text("representative_id", id)
+                             .text("representative_id", flipped ? fmt::format("h{}", ((1U << n) - 1) ^ h) : id)
                              .raw("coefficient", "1.0")
                              .done());
   }
