@@ -141,12 +141,16 @@ bool member_text_is(const JsonValue& object, std::string_view key, std::string_v
   return member != nullptr && member->is_string() && member->as_string() == expected;
 }
 
+void check_prepared_call_kernel(const RecurrenceDirectPayloadBindingManifest& binding,
+                                const RecurrenceDirectTemplateManifest& entry, const PreparedKernelManifest& kernel);
+void check_prepared_call_shape(const RecurrenceDirectPayloadBindingManifest& binding,
+                               const RecurrenceDirectTemplateManifest& entry, const JsonValue* binding_json);
+
+// A prepared call: its metadata, the kernel it names in `kernels` (without an index, the checks
+// that read no kernel), then its shape.
 void check_prepared_call_binding(const RecurrenceDirectPayloadBindingManifest& binding,
                                  const RecurrenceDirectTemplateManifest& entry, const JsonValue* binding_json,
-                                 const PreparedKernelIndex& kernels) {
-  using Projection = RecurrenceDirectScalarProjectionManifest;
-  using Plane = RecurrenceDirectPlaneProjectionManifest;
-  using Parameter = RecurrenceDirectParameterBindingManifest;
+                                 const PreparedKernelIndex* kernels) {
   const std::vector<std::uint32_t> exact_factor_slots{0, 1};
   if (binding.runtime_template || binding.intrinsic_contract_digest || binding.role != entry.role ||
       binding.destination_operation != entry.destination_operation ||
@@ -156,8 +160,8 @@ void check_prepared_call_binding(const RecurrenceDirectPayloadBindingManifest& b
     fail(ErrorKind::Integrity, "prepared Direct-Arena callable metadata is inconsistent");
   }
   if (!binding.prepared_kernel_id) fail(ErrorKind::Artifact, "prepared Direct-Arena callable has no kernel ID");
-  const PreparedKernelManifest* kernel = kernels.find(*binding.prepared_kernel_id);
-  if (kernel == nullptr) {
+  const PreparedKernelManifest* kernel = kernels != nullptr ? kernels->find(*binding.prepared_kernel_id) : nullptr;
+  if (kernels != nullptr && kernel == nullptr) {
     fail(ErrorKind::Integrity, "Direct-Arena callable references absent prepared kernel {}", *binding.prepared_kernel_id);
   }
   if (!binding.source_application_path) fail(ErrorKind::Artifact, "Direct-Arena callable has no source application");
@@ -168,7 +172,15 @@ void check_prepared_call_binding(const RecurrenceDirectPayloadBindingManifest& b
   parse_sha256_hex_field("Direct-Arena source application digest", binding.source_application_sha256.value_or(""));
   parse_sha256_hex_field("Direct-Arena prepared-template digest",
                          binding.prepared_template_semantic_digest.value_or(""));
-  const JsonValue& metadata = kernel->f64_evaluator_manifest;
+  if (kernel != nullptr) check_prepared_call_kernel(binding, entry, *kernel);
+  check_prepared_call_shape(binding, entry, binding_json);
+}
+
+// A prepared call against the kernel it names: the kernel's application matches the call's.
+void check_prepared_call_kernel(const RecurrenceDirectPayloadBindingManifest& binding,
+                                const RecurrenceDirectTemplateManifest& entry, const PreparedKernelManifest& kernel) {
+  const std::string& path = *binding.source_application_path;
+  const JsonValue& metadata = kernel.f64_evaluator_manifest;
   if (!metadata.is_object()) fail(ErrorKind::Artifact, "prepared kernel evaluator metadata is not an object");
 
   if (entry.backend == "jit") {
@@ -199,7 +211,14 @@ void check_prepared_call_binding(const RecurrenceDirectPayloadBindingManifest& b
   } else {
     fail(ErrorKind::Compatibility, "unsupported Direct-Arena prepared-call backend {}", entry.backend);
   }
+}
 
+// A prepared call's planes, parameters, projections and scalar slots against its template.
+void check_prepared_call_shape(const RecurrenceDirectPayloadBindingManifest& binding,
+                               const RecurrenceDirectTemplateManifest& entry, const JsonValue* binding_json) {
+  using Projection = RecurrenceDirectScalarProjectionManifest;
+  using Plane = RecurrenceDirectPlaneProjectionManifest;
+  using Parameter = RecurrenceDirectParameterBindingManifest;
   const auto inside_planes = [&](std::uint32_t index) { return index < binding.input_plane_count; };
   if (!std::all_of(binding.state_plane_indices.begin(), binding.state_plane_indices.end(), inside_planes) ||
       !std::all_of(binding.output_alias_inputs.begin(), binding.output_alias_inputs.end(), inside_planes)) {
@@ -240,6 +259,17 @@ void check_prepared_call_binding(const RecurrenceDirectPayloadBindingManifest& b
   }
   if (binding_json == nullptr) fail(ErrorKind::Artifact, "Direct-Arena payload binding is absent");
 }
+
+void check_template(const RecurrenceDirectTemplateManifest& entry, const JsonValue& element,
+                    const RecurrenceDirectTemplateCatalogManifest& catalog, const PreparedKernelIndex* kernels);
+void check_payload_binding(const RecurrenceDirectPayloadBindingManifest& binding,
+                           const RecurrenceDirectTemplateManifest& entry, const JsonValue* binding_json,
+                           const PreparedKernelIndex* kernels);
+
+// The reading of read_direct_template_catalog, its pack's steps skipped without a pack.
+DirectTemplateCatalogReading read_catalog(const PreparedKernelPackManifest* pack, std::string_view text,
+                                          std::string_view expected_pack_digest,
+                                          std::string_view expected_catalog_digest);
 
 }  // namespace
 
@@ -331,6 +361,32 @@ DirectTemplateCatalogReading read_direct_template_catalog(const PreparedKernelPa
                                                           std::string_view text,
                                                           std::string_view expected_pack_digest,
                                                           std::string_view expected_catalog_digest) {
+  return read_catalog(&pack, text, expected_pack_digest, expected_catalog_digest);
+}
+
+void check_direct_template_catalog_without_pack(std::string_view text, std::string_view expected_pack_digest,
+                                                std::string_view expected_catalog_digest) {
+  read_catalog(nullptr, text, expected_pack_digest, expected_catalog_digest);
+}
+
+void check_direct_payload_binding(const RecurrenceDirectPayloadBindingManifest& binding,
+                                  const RecurrenceDirectTemplateManifest& entry, const JsonValue* binding_json,
+                                  const PreparedKernelIndex& kernels) {
+  check_payload_binding(binding, entry, binding_json, &kernels);
+}
+
+void check_direct_template_manifest(const RecurrenceDirectTemplateManifest& entry, const JsonValue& element,
+                                    const RecurrenceDirectTemplateCatalogManifest& catalog,
+                                    const PreparedKernelIndex& kernels) {
+  check_template(entry, element, catalog, &kernels);
+}
+
+
+namespace {
+
+DirectTemplateCatalogReading read_catalog(const PreparedKernelPackManifest* pack, std::string_view text,
+                                          std::string_view expected_pack_digest,
+                                          std::string_view expected_catalog_digest) {
   // 1. The value tree, then the record read from it.
   JsonValue tree = parse_catalog_tree(text);
   DirectTemplateCatalogReading reading;
@@ -363,12 +419,12 @@ DirectTemplateCatalogReading read_direct_template_catalog(const PreparedKernelPa
     fail(ErrorKind::Integrity, "prepared Direct-Arena catalog identity does not match the recurrence artifact");
   }
   // 5. Authentication by the kernel pack.
-  if (!provenance_authenticates(pack.provenance, expected_pack_digest, expected_catalog_digest)) {
+  if (pack != nullptr && !provenance_authenticates(pack->provenance, expected_pack_digest, expected_catalog_digest)) {
     fail(ErrorKind::Integrity, "prepared kernel-pack provenance does not authenticate the Direct-Arena catalog");
   }
   // 6. Policy against the kernel pack.
-  if (catalog.backend != pack.backend || catalog.target_triple != pack.target.target_triple ||
-      catalog.portable != pack.target.portable) {
+  if (pack != nullptr && (catalog.backend != pack->backend || catalog.target_triple != pack->target.target_triple ||
+                          catalog.portable != pack->target.portable)) {
     fail(ErrorKind::Integrity, "Direct-Arena catalog backend or target does not match its prepared kernel pack");
   }
   // 7. Code-generation policy.
@@ -393,7 +449,7 @@ DirectTemplateCatalogReading read_direct_template_catalog(const PreparedKernelPa
     fail(ErrorKind::Integrity, "Direct-Arena template count changed while parsing");
   }
   // 11. The kernel index.
-  reading.kernels.emplace(pack);
+  if (pack != nullptr) reading.kernels.emplace(*pack);
   // 12. Every template.
   std::unordered_set<std::string_view> template_ids;
   std::set<std::pair<std::string_view, std::uint32_t>> binding_keys;
@@ -407,14 +463,14 @@ DirectTemplateCatalogReading read_direct_template_catalog(const PreparedKernelPa
         !binding_keys.emplace(entry.role, entry.evaluator_binding_id).second) {
       fail(ErrorKind::Integrity, "Direct-Arena template IDs and semantic binding keys must be unique");
     }
-    check_direct_template_manifest(entry, elements->as_array()[i], catalog, *reading.kernels);
+    check_template(entry, elements->as_array()[i], catalog, reading.kernels ? &*reading.kernels : nullptr);
   }
   return reading;
 }
 
-void check_direct_template_manifest(const RecurrenceDirectTemplateManifest& entry, const JsonValue& element,
-                                    const RecurrenceDirectTemplateCatalogManifest& catalog,
-                                    const PreparedKernelIndex& kernels) {
+
+void check_template(const RecurrenceDirectTemplateManifest& entry, const JsonValue& element,
+                    const RecurrenceDirectTemplateCatalogManifest& catalog, const PreparedKernelIndex* kernels) {
   if (entry.abi != kDirectTemplateCatalogAbi || entry.backend != catalog.backend ||
       entry.target_triple != catalog.target_triple || entry.portable != catalog.portable ||
       entry.optimization_level != catalog.optimization_level) {
@@ -439,13 +495,14 @@ void check_direct_template_manifest(const RecurrenceDirectTemplateManifest& entr
       !direct_destination_aliasing_holds(entry.role, entry.destination_aliasing)) {
     fail(ErrorKind::Integrity, "Direct-Arena destination operation or aliasing does not match its role");
   }
-  check_direct_payload_binding(entry.payload_binding, entry,
-                               element.is_object() ? element.find("payload_binding") : nullptr, kernels);
+  check_payload_binding(entry.payload_binding, entry, element.is_object() ? element.find("payload_binding") : nullptr,
+                        kernels);
 }
 
-void check_direct_payload_binding(const RecurrenceDirectPayloadBindingManifest& binding,
-                                  const RecurrenceDirectTemplateManifest& entry, const JsonValue* binding_json,
-                                  const PreparedKernelIndex& kernels) {
+
+void check_payload_binding(const RecurrenceDirectPayloadBindingManifest& binding,
+                           const RecurrenceDirectTemplateManifest& entry, const JsonValue* binding_json,
+                           const PreparedKernelIndex* kernels) {
   if (binding.abi != kDirectPayloadBindingAbi) {
     fail(ErrorKind::Compatibility,
          "Direct-Arena payload binding ABI {} is unsupported; regenerate the prepared model with this VelMorra "
@@ -469,5 +526,7 @@ void check_direct_payload_binding(const RecurrenceDirectPayloadBindingManifest& 
     fail(ErrorKind::Compatibility, "unsupported Direct-Arena payload binding kind {}", binding.kind);
   }
 }
+
+}  // namespace
 
 }  // namespace trindle

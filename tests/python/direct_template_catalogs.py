@@ -57,9 +57,12 @@ def payload_binding(role, backend, *, kernel=None, runtime_template=None):
         "role": role if not intrinsic or role == "contribution" else None,
         "destination_operation": operation if not intrinsic or role == "contribution" else None,
         "exact_factor_scalar_slots": [] if intrinsic else [0, 1],
-        "state_plane_indices": [], "parameter_bindings": [], "input_plane_count": 0, "scalar_input_count": 0,
+        "state_plane_indices": [], "parameter_bindings": [], "input_plane_count": 0,
+        "scalar_input_count": 0 if intrinsic else 2,
         "output_alias_inputs": [], "contribution_parent_permutation": [0, 1], "input_plane_projections": [],
-        "scalar_projections": [],
+        # A prepared call reads the exact complex factor in its scalar slots 0 and 1.
+        "scalar_projections": [] if intrinsic else [{"kind": "exact-factor", "imaginary": False},
+                                                    {"kind": "exact-factor", "imaginary": True}],
         "intrinsic_contract_digest": digest_text(f"contract:{name}") if intrinsic and role == "contribution" else None,
         "prepared_template_semantic_digest": None if intrinsic else digest_text(f"prepared-template:{name}")}
     if not intrinsic and backend in ("cpp", "asm"):

@@ -4,14 +4,18 @@ order; and the authentication of the two catalogs against each other and the req
 
 import hashlib
 import json
+import random
 
 import pytest
 
+from publication_trials import published_and_loaded
+import recurrence_fixtures
 import velmorra._trindle as trindle
-from direct_template_catalogs import catalog_json, direct_template_catalog, seal_direct_template_catalog, \
-    two_to_two_projection, with_crossing_contracts
+from direct_template_catalogs import catalog_json, direct_template_catalog, intrinsic_direct_template_catalog, \
+    seal_direct_template_catalog, two_to_n_projection, two_to_two_projection, with_crossing_contracts
 from template_tables import colour_ordered_model_template, seal_semantic_catalog, semantic_catalog, \
     semantic_catalog_json
+from writer.on_the_fly_artifact import write_on_the_fly_artifact
 
 GLUON = ("source:g-m", "source:g-p")
 PROCESS_DIGEST = hashlib.sha256(b"g g -> g g").hexdigest()
@@ -166,6 +170,53 @@ def test_catalogs_are_authenticated_against_each_other_and_the_pack(documents):
             trindle._build_on_the_fly_process_seeds_v1([], template_text, direct_text, documents["pack"])
 
 
+def test_a_catalog_or_legs_that_every_load_refuses_are_refused(documents):
+    """The load reads the direct-template catalog again, and the external legs from the seed: a catalog it cannot
+    parse or accept, or legs it finds out of order, are refused by the build with the load's exception and
+    message."""
+    direct, projection = documents["direct"], documents["projection"]
+
+    def binding_changed(**changes):
+        first = direct["templates"][0]
+        entry = {**first, "payload_binding": {**first["payload_binding"], **changes}}
+        return seal_direct_template_catalog({**direct, "templates": [entry, *direct["templates"][1:]]})
+    repeated_id = seal_direct_template_catalog({**direct, "templates": [
+        direct["templates"][0], {**direct["templates"][1], "template_id": direct["templates"][0]["template_id"]},
+        *direct["templates"][2:]]})
+    intrinsic = intrinsic_direct_template_catalog(documents["catalog"])
+    contribution = next(t for t in intrinsic["templates"] if t["role"] == "contribution")
+    unknown_intrinsic = seal_direct_template_catalog({**intrinsic, "templates": [
+        {**t, "payload_binding": {**t["payload_binding"], "runtime_template": "nope"}} if t is contribution else t
+        for t in intrinsic["templates"]]})
+    parse = r"^could not parse prepared Direct-Arena recurrence template catalog: "
+    cases = [
+        (binding_changed(state_plane_indices=None), trindle.ArtifactError, parse + "invalid type: null"),
+        (binding_changed(input_plane_count="0"), trindle.ArtifactError, parse + 'invalid type: string "0"'),
+        (repeated_id, trindle.ArtifactError, r"^Direct-Arena template IDs and semantic binding keys must be unique$"),
+        (unknown_intrinsic, trindle.CompatibilityError, r"^unsupported Direct-Arena recurrence contribution intrinsic"),
+    ]
+    for catalog, error, message in cases:
+        with pytest.raises(error, match=message):
+            trindle._build_on_the_fly_process_seeds_v1([], semantic_catalog_json(documents["catalog"]),
+                                                       catalog_json(catalog), documents["pack"])
+
+    def labelled(labels):
+        return {**projection, "external_sources": [{**source, "public_label": label}
+                                                   for source, label in zip(projection["external_sources"], labels)]}
+    legs = r"failed: on-the-fly external-leg order or identity is not canonical$"
+    for labels in ([1, 2, 2, 4], [0, 2, 3, 4]):
+        with pytest.raises(trindle.ArtifactError, match=legs):
+            trindle._build_on_the_fly_process_seeds_v1([catalog_json(labelled(labels))], *arguments(documents))
+    # A final leg before an initial one: the sources of slots 0 and 2 trade their slots.
+    slots = [2, 1, 0, 3]
+    swapped = {**projection, "external_sources": [{**source, "source_slot": slot} for source, slot in
+                                                  zip(projection["external_sources"], slots)]}
+    with pytest.raises(trindle.ArtifactError, match=legs):
+        trindle._build_on_the_fly_process_seeds_v1([catalog_json(swapped)], *arguments(documents))
+    # Other labels, in order, are fine.
+    trindle._build_on_the_fly_process_seeds_v1([catalog_json(labelled([7, 2, 3, 4]))], *arguments(documents))
+
+
 def test_seed_failures_name_their_index(documents):
     projection = documents["projection"]
     unbuildable = {**projection, "external_permutation": [0, 1, 2]}
@@ -174,3 +225,86 @@ def test_seed_failures_name_their_index(documents):
                                          r"has length 3, expected 4$"):
         trindle._build_on_the_fly_process_seeds_v1([catalog_json(projection), catalog_json(unbuildable)],
                                                    *arguments(documents))
+
+
+# ---------------------------------------------------------------------------------------------
+# Edits of the catalog and the projection.
+
+TRIALS = 200
+
+
+def leaves(value, path=()):
+    """The paths of every scalar or list inside `value`, a JSON document."""
+    if isinstance(value, dict):
+        return [p for key, member in value.items() for p in leaves(member, (*path, key))]
+    return [path]
+
+
+def replaced(value, path, new):
+    """`value` with the element at `path` replaced by `new`."""
+    if not path:
+        return new
+    head, *tail = path
+    if isinstance(value, dict):
+        return {**value, head: replaced(value[head], tail, new)}
+    return [replaced(element, tail, new) if i == head else element for i, element in enumerate(value)]
+
+
+def drawn_edit(rng, direct, projection):
+    """A direct-template catalog and a projection one of which has a changed field, and a description: a field of a
+    template set to null, to a value of another JSON type, to an unknown text or to another template's value, or
+    its list reversed (the catalog sealed again); or a leg's label, side or slot changed."""
+    if rng.random() < 0.7:
+        t = rng.randrange(len(direct["templates"]))
+        entry = direct["templates"][t]
+        path = rng.choice([p for p in leaves(entry) if p[-1] != "semantic_digest"])
+        old = entry
+        for key in path:
+            old = old[key]
+        other = rng.choice(direct["templates"])
+        for key in path:
+            other = other.get(key) if isinstance(other, dict) else None
+        new = rng.choice([None, "0", 0, -1, [], {}, "nope", other,
+                          list(reversed(old)) if isinstance(old, list) else old])
+        templates = [replaced(e, path, new) if i == t else e for i, e in enumerate(direct["templates"])]
+        return seal_direct_template_catalog({**direct, "templates": templates}), projection, \
+            f"template {t} {'.'.join(path)} = {new!r}"
+    sources = projection["external_sources"]
+    s = rng.randrange(len(sources))
+    field, new = rng.choice([("public_label", 0), ("public_label", sources[(s + 1) % len(sources)]["public_label"]),
+                             ("public_label", 9), ("is_initial", not sources[s]["is_initial"]),
+                             ("source_slot", sources[(s + 2) % len(sources)]["source_slot"])])
+    edited = [{**source, field: new} if i == s else source for i, source in enumerate(sources)]
+    if field == "source_slot":  # the two sources trade their slots
+        j = (s + 2) % len(sources)
+        edited[j] = {**sources[j], "source_slot": sources[s]["source_slot"]}
+    return direct, {**projection, "external_sources": edited}, f"source {s} {field} = {new!r}"
+
+
+def test_whatever_seed_the_build_makes_the_load_accepts(tmp_path):
+    """Each trial edits the intrinsic catalog or the g g > g g projection and builds the seed; a seed that builds is
+    written into an on-the-fly artifact with the test kernels and must open with `Runtime`."""
+    if not recurrence_fixtures.have_generator():
+        pytest.skip("the module was built without its tests (TRINDLE_BUILD_TESTS=OFF): no kernel pack")
+    catalog = with_crossing_contracts(semantic_catalog(colour_ordered_model_template(resolved_spins=True)))
+    direct, text = intrinsic_direct_template_catalog(catalog), semantic_catalog_json(catalog)
+    pack = catalog["header"]["prepared_kernel_pack_digest"]
+    projection = two_to_n_projection(catalog, PROCESS_DIGEST, [GLUON] * 4)
+    kernels = recurrence_fixtures.kernel_pack(tmp_path / "kernels")
+    nothing = tmp_path / "nothing"
+    nothing.mkdir()
+    rng = random.Random(142)
+    published = refused = 0
+    for trial in range(TRIALS):
+        edited_direct, edited_projection, edit = drawn_edit(rng, direct, projection)
+        root = tmp_path / f"trial-{trial}"
+
+        def write():
+            (seed,) = trindle._build_on_the_fly_process_seeds_v1([catalog_json(edited_projection)], text,
+                                                                 catalog_json(edited_direct), pack)
+            write_on_the_fly_artifact(root, "gg_gg", "g g > g g", seed, text, edited_direct, pack, kernels)
+        if published_and_loaded(root, write, nothing, edit):
+            published += 1
+        else:
+            refused += 1
+    assert published > TRIALS // 10 and refused > TRIALS // 10

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "direct_arena/template_catalog.hpp"
 #include "json/json_error.hpp"
 #include "recurrence/builder_bridge/bridge_digests.hpp"
 #include "recurrence/builder_bridge/direct_template_catalog_reader.hpp"
@@ -57,6 +58,10 @@ std::vector<std::vector<std::uint8_t>> build_process_seed_batch(std::span<const 
   const DirectTemplateCatalog direct_templates =
       read_bridge_direct_template_catalog(direct_template_catalog_text, pack, view.catalog_digest,
                                           view.compiled_model_digest);
+  // The load reads the catalog again with the process's kernel pack: what it refuses without one, the
+  // seed is refused for.
+  check_direct_template_catalog_without_pack(direct_template_catalog_text, digest_to_text(pack),
+                                             digest_to_text(direct_templates.catalog_digest));
   check_runtime_template_mapping(direct_templates);
   return build_on_the_fly_process_seeds(projection_texts, validated, direct_templates.mapping, pack);
 }

@@ -134,6 +134,20 @@ struct SeedBuildContext {
   const Sha256Digest& prepared_kernel_pack_digest;
 };
 
+// Every manifest that carries a seed lists its legs as the seed's source anchors, in slot order;
+// the load accepts them only with labels that are not zero and name one leg each, and the initial
+// legs before the final ones.
+void check_canonical_legs(const OnTheFlyProcessSeed& seed) {
+  std::set<std::uint32_t> labels;
+  bool final_seen = false;
+  for (const SourceAnchor& anchor : seed.source_anchors) {
+    if (anchor.public_label == 0 || !labels.insert(anchor.public_label).second || (anchor.is_initial && final_seen)) {
+      fail(ErrorKind::Integrity, "on-the-fly external-leg order or identity is not canonical");
+    }
+    final_seen = final_seen || !anchor.is_initial;
+  }
+}
+
 OnTheFlyProcessSeed build_seed(const OnTheFlyProcessSeedProjectionV1& projection, const SeedBuildContext& context) {
   validate_permutation(projection.external_permutation, projection.external_sources.size(),
                        "source-projection external permutation");
@@ -156,9 +170,12 @@ OnTheFlyProcessSeed build_seed(const OnTheFlyProcessSeedProjectionV1& projection
   digests.normalization_semantic_digest =
       parse_semantic_digest_hex(projection.normalization.semantic_digest, "normalization semantic digest");
 
-  return assemble_process_seed(digests, projection.normalization.convention, factor, std::move(anchors),
-                               projection.external_permutation, projection.coupling_order_policy,
-                               std::move(policy.hierarchies), std::move(policy.limits), std::move(classes));
+  OnTheFlyProcessSeed seed =
+      assemble_process_seed(digests, projection.normalization.convention, factor, std::move(anchors),
+                            projection.external_permutation, projection.coupling_order_policy,
+                            std::move(policy.hierarchies), std::move(policy.limits), std::move(classes));
+  check_canonical_legs(seed);
+  return seed;
 }
 
 // Every text read, in order; the projections are not judged beyond their schema version yet.

@@ -268,22 +268,23 @@ OnTheFlySeedTemplate quark_antiquark_gluon() {
     const std::uint32_t quark_state = record_named(set, set.current_states, "state:quark");
     const std::uint32_t antiquark_state = record_named(set, set.current_states, "state:antiquark");
     const std::uint32_t gluon_state = record_named(set, set.current_states, "state:gluon");
+    // The initial gluon first, as the legs of a loadable seed come.
     const std::string sources = fmt::format(
         "{}, {}, {}",
-        anchor_json(0, 3, false, state_json(0, 1, record_named(set, set.sources, "source:quark"), quark_state, 1)),
-        anchor_json(1, 4, false,
-                    state_json(0, 1, record_named(set, set.sources, "source:antiquark"), antiquark_state, 1)),
-        anchor_json(2, 1, true,
+        anchor_json(0, 1, true,
                     fmt::format("{}, {}",
                                 state_json(0, -1, record_named(set, set.sources, "source:gluon+"), gluon_state, -1),
-                                state_json(1, 1, record_named(set, set.sources, "source:gluon-"), gluon_state, -1))));
+                                state_json(1, 1, record_named(set, set.sources, "source:gluon-"), gluon_state, -1))),
+        anchor_json(1, 3, false, state_json(0, 1, record_named(set, set.sources, "source:quark"), quark_state, 1)),
+        anchor_json(2, 4, false,
+                    state_json(0, 1, record_named(set, set.sources, "source:antiquark"), antiquark_state, 1)));
     const std::string pairing = fmt::format(
-        R"({{"endpoints": [{{"source_slot": 0, "color_orientation": "fundamental", "contract_digest": "{}"}}, )"
-        R"({{"source_slot": 1, "color_orientation": "antifundamental", "contract_digest": "{}"}}], )"
-        R"("classes": [{{"species": "q", "proof_digest": "{}", "fundamental_source_slots": [0], )"
-        R"("antifundamental_source_slots": [1]}}]}})",
+        R"({{"endpoints": [{{"source_slot": 1, "color_orientation": "fundamental", "contract_digest": "{}"}}, )"
+        R"({{"source_slot": 2, "color_orientation": "antifundamental", "contract_digest": "{}"}}], )"
+        R"("classes": [{{"species": "q", "proof_digest": "{}", "fundamental_source_slots": [1], )"
+        R"("antifundamental_source_slots": [2]}}]}})",
         std::string(64, '1'), std::string(64, '2'), std::string(64, '3'));
-    return projection_json(std::string(64, 'b'), "2, 0, 1", sources, "", pairing);
+    return projection_json(std::string(64, 'b'), "1, 2, 0", sources, "", pairing);
   });
 }
 

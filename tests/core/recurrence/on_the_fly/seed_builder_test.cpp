@@ -125,11 +125,11 @@ TEST(SeedBuilder, BuildsEachTextInOrderAndRoundTrips) {
   EXPECT_EQ(pairing_class.species, "q");
   EXPECT_EQ(digest_to_text(pairing_class.species_digest), projection.fermion_pairing->classes[0].proof_digest);
   const PairingEndpointProjection& quark_endpoint = projection.fermion_pairing->endpoints[0];
-  ASSERT_EQ(quark_endpoint.source_slot, 0u);
+  ASSERT_EQ(quark_endpoint.source_slot, 1u);
   EXPECT_EQ(pairing_class.fundamental_endpoints,
-            std::vector<PairingEndpoint>({{0, *sha256_from_lower_hex(quark_endpoint.contract_digest)}}));
-  EXPECT_EQ(pairing_class.antifundamental_endpoints.at(0).source_slot, 1u);
-  EXPECT_EQ(seed.source_anchors.at(0).pairing_contract_digest, pairing_class.fundamental_endpoints[0].contract_digest);
+            std::vector<PairingEndpoint>({{1, *sha256_from_lower_hex(quark_endpoint.contract_digest)}}));
+  EXPECT_EQ(pairing_class.antifundamental_endpoints.at(0).source_slot, 2u);
+  EXPECT_EQ(seed.source_anchors.at(1).pairing_contract_digest, pairing_class.fundamental_endpoints[0].contract_digest);
 
   // Without pairing (the key left out, or null as the fixture has it), a limit of 0 and the mass
   // parameter's imaginary part projected beside its real part.
@@ -201,7 +201,7 @@ TEST(SeedBuilder, RefusesEachSeedStepInsideItsIndexWrapper) {
     std::vector<test::JsonEdit> edits;
     test::Outcome expected;
   } cases[] = {
-      {"two endpoints on one slot", {{"fermion_pairing.endpoints.1.source_slot", "0"}},
+      {"two endpoints on one slot", {{"fermion_pairing.endpoints.1.source_slot", "1"}},
        integrity("pairing endpoint repeats a source slot")},
       {"endpoints without classes", {{"fermion_pairing.classes", "[]"}},
        integrity("pairing endpoints have no pairing classes")},
@@ -214,7 +214,7 @@ TEST(SeedBuilder, RefusesEachSeedStepInsideItsIndexWrapper) {
        {{"parameter_projection", R"([{"parameter_template_id":4,"prepared_parameter_id":0,"component":0},)"
                                  R"({"parameter_template_id":4,"prepared_parameter_id":1,"component":0}])"}},
        integrity("parameter projection repeats a real prepared parameter")},
-      {"class side changed", {{"fermion_pairing.classes.0.fundamental_source_slots", "[1]"}},
+      {"class side changed", {{"fermion_pairing.classes.0.fundamental_source_slots", "[2]"}},
        integrity("pairing class endpoint role changed")},
       {"hierarchy weight 0", {{"coupling_hierarchies.0.hierarchy", "0"}}, hierarchies_refused},
       {"empty hierarchy name", {{"coupling_hierarchies.0.name", "\"\""}}, hierarchies_refused},

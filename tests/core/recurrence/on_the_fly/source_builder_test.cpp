@@ -124,12 +124,12 @@ TEST(SourceBuilder, BuildsTheQuarkPairWithTheirContractsAndCrossesTheInitialGluo
   const test::OnTheFlySeedTemplate fixture = test::quark_antiquark_gluon_seed_template();
   SourceBuild build(fixture);
   // The gluon's states given in reverse order are stored by state index.
-  std::swap(build.projection.external_sources[2].states[0], build.projection.external_sources[2].states[1]);
+  std::swap(build.projection.external_sources[0].states[0], build.projection.external_sources[0].states[1]);
   const std::vector<SourceAnchor> anchors = build.build();
   ASSERT_EQ(anchors.size(), 3U);
 
-  const SourceAnchor& quark = anchors[0];
-  EXPECT_EQ(quark.source_slot, 0U);
+  const SourceAnchor& quark = anchors[1];
+  EXPECT_EQ(quark.source_slot, 1U);
   EXPECT_EQ(quark.public_label, 3U);
   EXPECT_FALSE(quark.is_initial);
   EXPECT_EQ(quark.color_role, SourceColorRole::Fundamental);
@@ -155,7 +155,7 @@ TEST(SourceBuilder, BuildsTheQuarkPairWithTheirContractsAndCrossesTheInitialGluo
   EXPECT_EQ(q.orientation, SourceOrientation::Particle);
   EXPECT_EQ(q.prepared_mass_parameter_slot, std::nullopt);
 
-  const SourceAnchor& antiquark = anchors[1];
+  const SourceAnchor& antiquark = anchors[2];
   EXPECT_EQ(antiquark.color_role, SourceColorRole::Antifundamental);
   EXPECT_EQ(antiquark.pairing_contract_digest, filled(0x22));
   ASSERT_EQ(antiquark.states.size(), 1U);
@@ -163,8 +163,8 @@ TEST(SourceBuilder, BuildsTheQuarkPairWithTheirContractsAndCrossesTheInitialGluo
   // The negative particle code keeps its bit pattern.
   EXPECT_EQ(antiquark.states[0].flavour_flow, std::vector<std::uint32_t>{static_cast<std::uint32_t>(-2)});
 
-  const SourceAnchor& gluon = anchors[2];
-  EXPECT_EQ(gluon.source_slot, 2U);
+  const SourceAnchor& gluon = anchors[0];
+  EXPECT_EQ(gluon.source_slot, 0U);
   EXPECT_TRUE(gluon.is_initial);
   EXPECT_EQ(gluon.color_role, SourceColorRole::Adjoint);
   EXPECT_FALSE(gluon.is_fermion);
@@ -225,10 +225,10 @@ TEST(SourceBuilder, RefusesStatesThatDisagreeWithTheirTemplatesOrTheirPairing) {
   const test::OnTheFlySeedTemplate fixture = test::quark_antiquark_gluon_seed_template();
   // The first state of the quark and of the gluon.
   const auto quark = [](SourceBuild& b) -> SourceStateProjection& {
-    return b.projection.external_sources[0].states[0];
+    return b.projection.external_sources[1].states[0];
   };
   const auto gluon = [](SourceBuild& b) -> SourceStateProjection& {
-    return b.projection.external_sources[2].states[0];
+    return b.projection.external_sources[0].states[0];
   };
   const std::string disagree =
       prefixed("crossed source execution values disagree with their prepared source/current templates");
@@ -288,10 +288,10 @@ TEST(SourceBuilder, RefusesStatesThatDisagreeWithTheirTemplatesOrTheirPairing) {
        [&](SourceBuild& b) { b.endpoints[2] = {ColorOrientation::Fundamental, filled(0x33)}; }, test::integrity(color)},
       {"fundamental source with an antifundamental endpoint",
        [&](SourceBuild& b) { b.endpoints[0].orientation = ColorOrientation::Antifundamental; }, test::integrity(color)},
-      {"fundamental source without endpoint", [&](SourceBuild& b) { b.endpoints.erase(0); }, test::integrity(color)},
+      {"fundamental source without endpoint", [&](SourceBuild& b) { b.endpoints.erase(1); }, test::integrity(color)},
       {"anchor mixing adjoint and singlet states",
        [&](SourceBuild& b) {
-         b.add_variant(2, "source:gluon+", "state:gluon",
+         b.add_variant(0, "source:gluon+", "state:gluon",
                        [](TemplateSourceRecord&, TemplateCurrentStateRecord& state) {
                          state.color_representation = 1;
                        });
@@ -300,7 +300,7 @@ TEST(SourceBuilder, RefusesStatesThatDisagreeWithTheirTemplatesOrTheirPairing) {
       {"anchor mixing a fermion and a scalar",
        [&](SourceBuild& b) {
          const std::uint32_t scalar = b.string("scalar");
-         b.add_variant(0, "source:quark", "state:quark",
+         b.add_variant(1, "source:quark", "state:quark",
                        [&](TemplateSourceRecord& source, TemplateCurrentStateRecord& state) {
                          source.wavefunction_family_string_id = scalar;
                          state.statistics = 0;
@@ -323,7 +323,7 @@ TEST(SourceBuilder, RefusesStatesThatDisagreeWithTheirTemplatesOrTheirPairing) {
        [&](SourceBuild& b) { b.direct_templates.entries.clear(); },
        test::invalid_argument("recurrence direct lowering: prepared direct-template catalog has no Source mapping for "
                               "evaluator binding " +
-                              std::to_string(SourceBuild(fixture).source("source:quark").evaluator_binding_id))},
+                              std::to_string(SourceBuild(fixture).source("source:gluon+").evaluator_binding_id))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
