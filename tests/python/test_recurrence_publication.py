@@ -3,6 +3,7 @@ load would refuse are refused by the lowering itself, with the load's exception 
 written; and a seeded run of cell edits of the 4- and 5-gluon topology-replay and all-flow-union inputs, every plan
 the lowering publishes packaged by the Python writer (tests/python/writer) and opened with `Runtime(path)`."""
 
+import json
 import os
 import random
 import types
@@ -15,6 +16,7 @@ import builder_input_writer as writer
 from publication_trials import published_and_loaded
 import recurrence_fixtures
 from builder_input_writer import ALL_FLOW_UNION, TOPOLOGY_REPLAY
+from direct_template_catalogs import catalog_json, seal_direct_template_catalog
 from recurrence_lowering_inputs import gluons, lower, model, runtime_catalog
 from test_build_from_python import GLUON_PROCESSES, LOWERING_OPTIONS, template_domains
 import velmorra._trindle as trindle
@@ -67,6 +69,20 @@ def test_sources_every_load_refuses_are_refused_and_nothing_is_written(tmp_path,
     builder = gluons(4, TOPOLOGY_REPLAY)
     with pytest.raises(trindle.ArtifactError, match=f"^{message}$"):
         lower(tmp_path / "recurrence-runtime.kolvex", with_cells(builder, edit(builder)))
+    assert os.listdir(tmp_path) == []
+
+
+def test_a_catalog_every_load_refuses_is_refused_and_nothing_is_written(tmp_path):
+    """The load reads the direct-template catalog again: one its reader refuses whatever the kernel pack, the
+    lowering refuses with the load's exception and message."""
+    direct = json.loads(runtime_catalog())
+    first = direct["templates"][0]
+    broken = seal_direct_template_catalog({**direct, "templates": [
+        {**first, "payload_binding": {**first["payload_binding"], "state_plane_indices": None}},
+        *direct["templates"][1:]]})
+    with pytest.raises(trindle.ArtifactError, match="^could not parse prepared Direct-Arena recurrence template "
+                                                    "catalog: invalid type: null"):
+        lower(tmp_path / "recurrence-runtime.kolvex", gluons(4, TOPOLOGY_REPLAY), catalog=catalog_json(broken))
     assert os.listdir(tmp_path) == []
 
 

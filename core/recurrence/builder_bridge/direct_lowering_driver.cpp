@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/error.hpp"
+#include "direct_arena/template_catalog.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "engine/loading/kind_loaders.hpp"
@@ -280,6 +281,10 @@ DirectLoweringOutcome lower_recurrence_direct(DirectLoweringRequest request,
                                       request.direct_template_catalog_json.size());
   DirectTemplateCatalog catalog = read_bridge_direct_template_catalog(
       catalog_text, pack_digest, view.catalog_digest, view.compiled_model_digest);
+  // The load reads the catalog again with the process's kernel pack: what it refuses without one, the
+  // plan is refused for.
+  check_direct_template_catalog_without_pack(catalog_text, digest_to_text(pack_digest),
+                                             digest_to_text(catalog.catalog_digest));
   const double catalog_authentication = driver::seconds_since(t1);
 
   out.process_id = process.process_id;
