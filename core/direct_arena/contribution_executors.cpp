@@ -233,11 +233,6 @@ template <class Intrinsic>
   return check_contribution_row_at<Intrinsic>(row, point_count, workspace.point_pitch, workspace, momenta, factors);
 }
 
-// Components [a, a + na) and [b, b + nb) share one.
-inline bool components_overlap(std::uint64_t a, std::uint64_t na, std::uint64_t b, std::uint64_t nb) noexcept {
-  return a < b + nb && b < a + na;
-}
-
 // Point 0 of W rows side by side, lane l computing row l with the operations it has alone (the
 // intrinsics never mix lanes), then the rows storing in row order, so that rows sharing a
 // destination add up as they do one by one: a single point has no lanes of points to fill, so its
@@ -263,8 +258,8 @@ template <class Intrinsic, int W>
   bool reads_earlier = false;
   for (int j = 1; j < W; ++j) {
     for (int i = 0; i < j; ++i) {
-      reads_earlier |= components_overlap(rows[i].destination, D, rows[j].parent0, P0) ||
-                       components_overlap(rows[i].destination, D, rows[j].parent1, P1);
+      reads_earlier |= intrinsic::components_overlap(rows[i].destination, D, rows[j].parent0, P0) ||
+                       intrinsic::components_overlap(rows[i].destination, D, rows[j].parent1, P1);
     }
   }
   return !reads_earlier;
@@ -579,8 +574,8 @@ TRINDLE_DIRECT_AVX512 [[gnu::always_inline]] inline std::int32_t run_rows_as(
         const DirectContributionRow& next = rows[r + 1];
         if ((!Checked || check_contribution_row_at<Intrinsic>(next, 1, 1, workspace, momenta, factors) ==
                              kDirectStatusOk) &&
-            !components_overlap(row.destination, Intrinsic::D, next.parent0, Intrinsic::P0) &&
-            !components_overlap(row.destination, Intrinsic::D, next.parent1, Intrinsic::P1)) {
+            !intrinsic::components_overlap(row.destination, Intrinsic::D, next.parent0, Intrinsic::P0) &&
+            !intrinsic::components_overlap(row.destination, Intrinsic::D, next.parent1, Intrinsic::P1)) {
           // The coefficients of both rows side by side, each by the operations of one alone.
           const __m512d fr = factor_pair(factors.re, row, next), fi = factor_pair(factors.im, row, next);
           Row<Intrinsic>::run_two(row, next, workspace, momenta.momenta,

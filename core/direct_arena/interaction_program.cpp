@@ -365,11 +365,6 @@ TRINDLE_DIRECT_AVX512 [[gnu::always_inline]] inline void write_vector_targets(
   }
 }
 
-// Whether the components [a, a + m) and [b, b + n) overlap.
-constexpr bool components_overlap(std::uint64_t a, std::uint64_t m, std::uint64_t b, std::uint64_t n) noexcept {
-  return a < b + n && b < a + m;
-}
-
 // Whether `second` may be computed before `first` writes: both pass every check an entry of a
 // program without tensor outputs meets before its writes, have the same parts, and `second` reads
 // nothing that `first`'s vector targets write.
@@ -384,9 +379,9 @@ inline bool entries_pair(const InteractionEntry& first, const InteractionEntry& 
   const int present = present_parts(second.kind);
   for (std::uint32_t t = first.vector_output_start; t < first.vector_output_end; ++t) {
     const std::uint64_t d = program.vector_targets[t].destination;
-    if (components_overlap(d, 4, second.left_vector, 4) || components_overlap(d, 4, second.right_vector, 4) ||
-        (present >= 2 && components_overlap(d, 4, second.right_tensor, 6)) ||
-        (present >= 3 && components_overlap(d, 4, second.left_tensor, 6))) {
+    if (intrinsic::components_overlap(d, 4, second.left_vector, 4) || intrinsic::components_overlap(d, 4, second.right_vector, 4) ||
+        (present >= 2 && intrinsic::components_overlap(d, 4, second.right_tensor, 6)) ||
+        (present >= 3 && intrinsic::components_overlap(d, 4, second.left_tensor, 6))) {
       return false;
     }
   }

@@ -32,6 +32,11 @@ inline Complex apply_factor(const Complex& f, const Complex& x) noexcept {
   return {x.re * f.re - x.im * f.im, x.im * f.re + x.re * f.im};
 }
 
+// Components [a, a + na) and [b, b + nb) share one.
+constexpr bool components_overlap(std::uint64_t a, std::uint64_t na, std::uint64_t b, std::uint64_t nb) noexcept {
+  return a < b + nb && b < a + na;
+}
+
 // e1.e2 of two complex vectors.
 template <int B>
 [[gnu::always_inline]]

@@ -83,4 +83,24 @@ std::vector<DirectExecutorCapabilityRecord> build_direct_capability_records(cons
   return records;
 }
 
+SingletonFanoutRecord singleton_fanout_record(const DirectExecutorCapabilityRecord& record) {
+  SingletonFanoutRecord out;
+  out.handle_kind = record.handle_kind;
+  out.rows = record.contribution_rows.data();
+  out.row_count = record.contribution_rows.size();
+  if (record.raw_role) {
+    out.raw_handle_kind = *record.raw_role == DirectExecutorRole::Contribution ? SingletonHandleKind::Contribution
+                                                                               : SingletonHandleKind::Other;
+  }
+  out.context = record.context;
+  out.entry = record.entry;
+  out.executor = record.executor;
+  if (record.fused) {
+    const DirectFusedCapability& fused = *record.fused;
+    out.fused = {fused.scale,         fused.left_width,          fused.right_width,   fused.kernel,
+                 fused.destination_components, fused.parameter_reference, fused.reads_momenta, true};
+  }
+  return out;
+}
+
 }  // namespace trindle

@@ -22,6 +22,10 @@ struct DirectCapabilityRecordInput {
 // kNone.
 std::optional<DirectFusedCapability> direct_fused_capability(const FusedContributionDescriptor& descriptor);
 
+// What the singleton fanout compilation reads of a group's record: its handle, rows, raw handle
+// (by the executor's own role), executor reference and fused capability.
+SingletonFanoutRecord singleton_fanout_record(const DirectExecutorCapabilityRecord& record);
+
 // One record per row group in plan order. Closure groups and contribution groups carry their rows;
 // contribution groups with an executor hold the contribution handle, closure groups and source or
 // finalization groups with an executor another handle (taken by `direct_executor_with_role`, whose

@@ -5,6 +5,7 @@
 #include "common/error.hpp"
 #include "direct_arena/source_executors.hpp"
 #include "engine/on_the_fly/lane/prepared_executor_checks.hpp"
+#include "recurrence/direct_plan/capability_records.hpp"
 #include "arena_plan/executor_status.hpp"
 
 namespace trindle {
@@ -48,35 +49,6 @@ void persisted_binding_attach(DirectExecutorCapabilityRecord& record, SingletonH
   record.raw_role = executor.loaded.role;
   record.context = executor.loaded.context;
   record.entry = executor.loaded.entry;
-}
-
-SingletonHandleKind persisted_binding_raw_kind(const std::optional<DirectExecutorRole>& role) {
-  if (!role) return SingletonHandleKind::Absent;
-  return *role == DirectExecutorRole::Contribution ? SingletonHandleKind::Contribution : SingletonHandleKind::Other;
-}
-
-// What the singleton fanout compilation reads of a bound group.
-SingletonFanoutRecord persisted_binding_fanout_record(const DirectExecutorCapabilityRecord& bound) {
-  SingletonFanoutRecord record;
-  record.handle_kind = bound.handle_kind;
-  record.rows = bound.contribution_rows.data();
-  record.row_count = bound.contribution_rows.size();
-  record.raw_handle_kind = persisted_binding_raw_kind(bound.raw_role);
-  record.context = bound.context;
-  record.entry = bound.entry;
-  record.executor = bound.executor;
-  if (bound.fused) {
-    const DirectFusedCapability& fused = *bound.fused;
-    record.fused.scale = fused.scale;
-    record.fused.left_width = fused.left_width;
-    record.fused.right_width = fused.right_width;
-    record.fused.kernel = fused.kernel;
-    record.fused.destination_components = fused.destination_components;
-    record.fused.parameter_reference = fused.parameter_reference;
-    record.fused.reads_momenta = fused.reads_momenta;
-    record.fused.present = true;
-  }
-  return record;
 }
 
 }  // namespace
@@ -186,7 +158,7 @@ PersistedFamilyBackend bind_persisted_family_backend(
   std::vector<SingletonFanoutRecord> records;
   records.reserve(backend.groups.size());
   for (const DirectExecutorCapabilityRecord& bound : backend.groups) {
-    records.push_back(persisted_binding_fanout_record(bound));
+    records.push_back(singleton_fanout_record(bound));
   }
   backend.singleton_fanout = build_singleton_fanout_groups(records, shape.current_components,
                                                            static_cast<std::uint32_t>(layout.momentum_form_count),

@@ -48,26 +48,6 @@ std::uint16_t program_stage(std::uint32_t stage) {
   return static_cast<std::uint16_t>(stage);
 }
 
-SingletonFanoutRecord fanout_record(const DirectExecutorCapabilityRecord& row) {
-  SingletonFanoutRecord record;
-  record.handle_kind = row.handle_kind;
-  record.rows = row.contribution_rows.data();
-  record.row_count = row.contribution_rows.size();
-  if (row.raw_role) {
-    record.raw_handle_kind = *row.raw_role == DirectExecutorRole::Contribution ? SingletonHandleKind::Contribution
-                                                                                : SingletonHandleKind::Other;
-  }
-  record.context = row.context;
-  record.entry = row.entry;
-  record.executor = row.executor;
-  if (row.fused) {
-    const DirectFusedCapability& fused = *row.fused;
-    record.fused = {fused.scale,         fused.left_width,          fused.right_width,   fused.kernel,
-                    fused.destination_components, fused.parameter_reference, fused.reads_momenta, true};
-  }
-  return record;
-}
-
 }  // namespace query_family_arena_rules
 
 bool same_prepared_catalog(const PreparedDirectTemplateMapping& a, const PreparedDirectTemplateMapping& b) noexcept {
@@ -166,7 +146,7 @@ SingletonFanoutProgram build_family_fanout_groups(const DenseQueryFamilyRecord& 
   std::vector<SingletonFanoutRecord> records;
   records.reserve(program.rows.size());
   for (const DirectExecutorCapabilityRecord& row : program.rows) {
-    records.push_back(query_family_arena_rules::fanout_record(row));
+    records.push_back(singleton_fanout_record(row));
   }
   return build_singleton_fanout_groups(records, record.component_count, forms, record.parameter_count, factors);
 }
