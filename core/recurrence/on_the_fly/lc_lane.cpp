@@ -120,18 +120,23 @@ NativeProfile on_the_fly_tile_profile(std::chrono::nanoseconds binding, std::chr
   return recurrence_lane_profile_report(times, delta);
 }
 
-std::size_t pack_on_the_fly_point_major_momenta(std::span<const std::uint32_t> gather, std::span<const double> momenta,
-                                                std::uint32_t points, std::vector<double>& workspace) {
-  const std::uint64_t sources = gather.size();
+std::size_t point_major_momentum_count(std::uint64_t sources, std::size_t values, std::uint32_t points) {
   std::uint64_t expected = 0;
   if (!checked_mul(points, sources, expected) || !checked_mul(expected, 4, expected) ||
       expected > std::numeric_limits<std::size_t>::max()) {
     throw TrindleError(ErrorKind::InvalidArgument, "on-the-fly momentum shape exceeds usize");
   }
-  if (momenta.size() != expected) {
-    fail(ErrorKind::InvalidArgument, "on-the-fly point-major momenta contain {} scalars, expected {}", momenta.size(),
+  if (values != expected) {
+    fail(ErrorKind::InvalidArgument, "on-the-fly point-major momenta contain {} scalars, expected {}", values,
          expected);
   }
+  return static_cast<std::size_t>(expected);
+}
+
+std::size_t pack_on_the_fly_point_major_momenta(std::span<const std::uint32_t> gather, std::span<const double> momenta,
+                                                std::uint32_t points, std::vector<double>& workspace) {
+  const std::uint64_t sources = gather.size();
+  const std::size_t expected = point_major_momentum_count(sources, momenta.size(), points);
   if (workspace.size() < expected) {
     if (const std::string_view reason = allocation_failure([&] { workspace.resize(expected, 0.0); });
         !reason.empty()) {
@@ -580,50 +585,49 @@ std::size_t OnTheFlyLane::prepare_lc_amplitude_workspace(std::uint32_t points) {
   return static_cast<std::size_t>(used);
 }
 
+void OnTheFlyLane::run_lc_family_tile(std::span<const double> momenta, std::uint32_t points,
+                                      std::span<const double> parameters, LcTileReport* report,
+                                      QueryFamilyCommit commit) {
+  using namespace lc_lane_rules;
+  if (points > lc_tile_record()->point_capacity) resize_pending_lc_family(points);
+  Clock::time_point start = Clock::now();
+  bind_runtime_parameters(parameters);
+  if (report != nullptr) report->binding = since(start);
+  const LcFamilyRecord* record = lc_tile_record();
+  TRINDLE_INVARIANT(record != nullptr, "on-the-fly tile lost its prepared family");
+  if (record->has_family == 0) return;
+  start = Clock::now();
+  const std::size_t packed =
+      pack_on_the_fly_point_major_momenta(seed_.external_permutation, momenta, points, momentum_workspace_);
+  if (report != nullptr) report->packing = since(start);
+  const std::size_t used = prepare_lc_amplitude_workspace(points);
+  const std::span<const double> tile_momenta(momentum_workspace_.data(), packed);
+  const std::span<std::complex<double>> amplitudes(amplitude_workspace_.data(), used);
+  if (report != nullptr) {
+    start = Clock::now();
+    report->counters = QueryFamily::execute_profiled(*arena_, tile_momenta, points, amplitudes);
+    report->execution = since(start);
+  } else {
+    QueryFamily::execute(*arena_, tile_momenta, points, amplitudes, commit);
+  }
+}
+
 void OnTheFlyLane::run_lc_tile(std::span<const double> momenta, std::uint32_t points,
                                std::span<const double> parameters, LcTileReport* report) {
   using namespace lc_lane_rules;
   if (points == 0) throw TrindleError(ErrorKind::InvalidArgument, "on-the-fly evaluation requires at least one point");
-  const LcFamilyRecord* found = lc_tile_record();
-  if (found == nullptr) throw TrindleError(ErrorKind::InvalidArgument, "on-the-fly evaluation requires prepared LC queries");
+  if (lc_tile_record() == nullptr) {
+    throw TrindleError(ErrorKind::InvalidArgument, "on-the-fly evaluation requires prepared LC queries");
+  }
   discarding_on_failure(*this, pending_lc_record_.has_value(), [&] {
-    if (points > found->point_capacity) resize_pending_lc_family(points);
-    Clock::time_point start = Clock::now();
-    bind_runtime_parameters(parameters);
-    if (report != nullptr) report->binding = since(start);
-    const LcFamilyRecord* record = lc_tile_record();
-    TRINDLE_INVARIANT(record != nullptr, "on-the-fly tile lost its prepared family");
-    if (record->has_family != 0) {
-      start = Clock::now();
-      const std::size_t packed =
-          pack_on_the_fly_point_major_momenta(seed_.external_permutation, momenta, points, momentum_workspace_);
-      if (report != nullptr) report->packing = since(start);
-      const std::size_t used = prepare_lc_amplitude_workspace(points);
-      const std::span<const double> tile_momenta(momentum_workspace_.data(), packed);
-      const std::span<std::complex<double>> amplitudes(amplitude_workspace_.data(), used);
-      if (report != nullptr) {
-        start = Clock::now();
-        report->counters = QueryFamily::execute_profiled(*arena_, tile_momenta, points, amplitudes);
-        report->execution = since(start);
-      } else {
-        QueryFamily::execute(*arena_, tile_momenta, points, amplitudes);
-      }
-    }
+    run_lc_family_tile(momenta, points, parameters, report, QueryFamilyCommit::on_success);
     promote_pending_lc_family();
   });
 }
 
 void OnTheFlyLane::execute_lc(std::span<const double> momenta, std::uint32_t points,
                               std::span<const double> parameters, double normalization, std::span<double> output) {
-  if (output.size() != points || !lc_lane_rules::valid_normalization(normalization)) {
-    throw TrindleError(ErrorKind::InvalidArgument, "on-the-fly total output shape or normalization is invalid");
-  }
-  run_lc_tile(momenta, points, parameters, nullptr);
-  std::ranges::fill(output, 0.0);
-  const LcFamilyRecord* record = lc_tile_record();
-  TRINDLE_INVARIANT(record != nullptr, "successful on-the-fly execution lost its prepared family");
-  accumulate_lc_totals(record->request_weights, record->amplitude_projection, amplitude_workspace_, points, output,
-                       normalization);
+  execute_lc_tiles(momenta, points, parameters, normalization, output, points);
 }
 
 LcTileReport OnTheFlyLane::run_lc_tile_profiled(std::span<const double> momenta, std::uint32_t points,

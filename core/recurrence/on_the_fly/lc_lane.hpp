@@ -3,6 +3,7 @@
 // selection summed into one total per point.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <complex>
@@ -16,6 +17,11 @@
 
 namespace trindle {
 
+// The number of momentum values of `points` points of `sources` legs, point-major, which
+// `values` must be. InvalidArgument "on-the-fly momentum shape exceeds usize", "on-the-fly
+// point-major momenta contain {} scalars, expected {}".
+std::size_t point_major_momentum_count(std::uint64_t sources, std::size_t values, std::uint32_t points);
+
 // Writes the momenta of `points` points, point-major ((p x L + leg) x 4 + c for L = the
 // permutation's size), source-major into `workspace`: source s, component c, point p at
 // (4 s + c) x points + p, source s read from leg `gather`[s]. Grows the workspace when needed
@@ -26,6 +32,29 @@ namespace trindle {
 // index outside the legs is refused as an internal fault.
 std::size_t pack_on_the_fly_point_major_momenta(std::span<const std::uint32_t> gather, std::span<const double> momenta,
                                                 std::uint32_t points, std::vector<double>& workspace);
+
+// The tiles of a call of `points` points (at least one) with at most `tile_points` points each (at
+// least one): as few as can be, their sizes differing by at most one, the larger ones first. So no
+// tile is of one point where the call allows wider ones (a tile of one point runs the family's
+// one-point forms, which group their sums differently).
+struct EvenTiles {
+  std::uint32_t count = 0;   // the number of tiles
+  std::uint32_t points = 0;  // the points of a smaller tile
+  std::uint32_t larger = 0;  // how many tiles, the first ones, hold one point more
+
+  std::uint32_t first_point(std::uint32_t tile) const noexcept { return tile * points + std::min(tile, larger); }
+  std::uint32_t points_of(std::uint32_t tile) const noexcept { return points + (tile < larger ? 1 : 0); }
+};
+EvenTiles even_tiles(std::uint32_t points, std::uint32_t tile_points) noexcept;
+
+#ifdef TRINDLE_TEST_HOOKS
+namespace lc_tile_testing {
+// Test seam: when set, a leading-colour evaluation in tiles calls it with each tile's index before
+// the tile runs, so that a test can fail a later tile by throwing. Tests only.
+using TileHook = void (*)(std::uint32_t tile);
+void set_tile_hook(TileHook hook) noexcept;
+}  // namespace lc_tile_testing
+#endif
 
 // Each request's total weight: the sum of its target weights in their order, from -0.0 (so -0.0
 // for none).

@@ -136,6 +136,13 @@ class OnTheFlyLane {
   // execution, the promotion and the accumulation.
   void execute_lc(std::span<const double> momenta, std::uint32_t points, std::span<const double> parameters,
                   double normalization, std::span<double> output);
+  // The same in tiles of at most `tile_points` points, as even as they can be (`even_tiles`), each
+  // tile's totals written into its part of `output`, so that a tile's currents stay in the caches
+  // however large the call. A pending family is committed and promoted once every tile has
+  // succeeded; a failure in any tile discards it, the retained family staying as it was. The
+  // errors as for `execute_lc`.
+  void execute_lc_tiles(std::span<const double> momenta, std::uint32_t points, std::span<const double> parameters,
+                        double normalization, std::span<double> output, std::uint32_t tile_points);
   // The same, profiled.
   LcProfiledRun profile_lc(std::span<const double> momenta, std::uint32_t points,
                            std::span<const double> parameters, double normalization, std::span<double> output);
@@ -273,6 +280,11 @@ class OnTheFlyLane {
   // Steps 2 to 6 of a leading-colour tile, timed into `report` when given.
   void run_lc_tile(std::span<const double> momenta, std::uint32_t points, std::span<const double> parameters,
                    LcTileReport* report);
+  // The family's part of a leading-colour tile (resize, parameter binding, packing, execution into
+  // the amplitude workspace), neither discarding nor promoting; a pending arena family is committed
+  // as `commit` says.
+  void run_lc_family_tile(std::span<const double> momenta, std::uint32_t points, std::span<const double> parameters,
+                          LcTileReport* report, QueryFamilyCommit commit);
 
   // The record a contracted tile runs on: the pending one, else the retained one.
   ContractedFamilyRecord* contracted_tile_record() noexcept;

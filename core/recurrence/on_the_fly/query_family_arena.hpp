@@ -109,6 +109,10 @@ struct QueryFamilyExecutionProfile {
   friend bool operator==(const QueryFamilyExecutionProfile&, const QueryFamilyExecutionProfile&) = default;
 };
 
+// When a pending family that ran a tile successfully becomes the arena's retained family: at once,
+// or when its caller commits it (after every tile of a call of several tiles).
+enum class QueryFamilyCommit : std::uint8_t { on_success, by_caller };
+
 // One executable family: its workspace, record, one binding per row group, the interaction plan
 // and singleton fanout groups of one-point tiles, its identity, the parameter version its
 // parameter planes hold (none: nothing loaded, which forces a reload), whether its one-point
@@ -142,8 +146,11 @@ struct QueryFamily {
   // "query-family row-group count exceeds u32"; Integrity "query-family resolved handle differs
   // from its row storage"; the errors of the workspace, the stages, the fanout, the executors'
   // status and the commit.
+  // With `QueryFamilyCommit::by_caller` a pending family stays pending after a successful tile,
+  // for its caller to commit once every tile of a call has succeeded.
   static void execute(QueryFamilyArena& arena, std::span<const double> momenta, std::uint32_t points,
-                      std::span<std::complex<double>> output);
+                      std::span<std::complex<double>> output,
+                      QueryFamilyCommit commit = QueryFamilyCommit::on_success);
   // The same, counting each walked group under its role before it runs or is skipped.
   // InvalidArgument "executed {source, contribution, finalization, closure} {calls, rows} exceeds
   // u32".

@@ -97,7 +97,8 @@ void run_tile(QueryFamilyArena& arena, QueryFamily& family, std::span<const doub
 }
 
 void execute_tile(QueryFamilyArena& arena, std::span<const double> momenta, std::uint32_t points,
-                  std::span<std::complex<double>> output, QueryFamilyExecutionProfile* profile) {
+                  std::span<std::complex<double>> output, QueryFamilyExecutionProfile* profile,
+                  QueryFamilyCommit commit) {
   QueryFamily* family = nullptr;
   const bool cold = arena.pending.has_value();
   if (cold) {
@@ -115,21 +116,21 @@ void execute_tile(QueryFamilyArena& arena, std::span<const double> momenta, std:
     if (cold && arena.pending) arena.discard_pending();
     throw;
   }
-  if (cold) arena.commit_pending();
+  if (cold && commit == QueryFamilyCommit::on_success) arena.commit_pending();
 }
 
 }  // namespace query_family_execution_rules
 
 void QueryFamily::execute(QueryFamilyArena& arena, std::span<const double> momenta, std::uint32_t points,
-                          std::span<std::complex<double>> output) {
-  query_family_execution_rules::execute_tile(arena, momenta, points, output, nullptr);
+                          std::span<std::complex<double>> output, QueryFamilyCommit commit) {
+  query_family_execution_rules::execute_tile(arena, momenta, points, output, nullptr, commit);
 }
 
 QueryFamilyExecutionProfile QueryFamily::execute_profiled(QueryFamilyArena& arena, std::span<const double> momenta,
                                                           std::uint32_t points,
                                                           std::span<std::complex<double>> output) {
   QueryFamilyExecutionProfile profile;
-  query_family_execution_rules::execute_tile(arena, momenta, points, output, &profile);
+  query_family_execution_rules::execute_tile(arena, momenta, points, output, &profile, QueryFamilyCommit::on_success);
   return profile;
 }
 

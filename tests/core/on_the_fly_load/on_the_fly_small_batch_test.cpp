@@ -6,10 +6,13 @@
 // walk: another helicity selection at the same tile must not reuse it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,7 +21,9 @@
 #include "engine/native_runtime/native_runtime.hpp"
 #include "engine/on_the_fly/runtime/on_the_fly_selection.hpp"
 #include "engine/on_the_fly/load/on_the_fly_runtime_adapter.hpp"
+#include "recurrence/on_the_fly/lc_lane.hpp"
 #include "recurrence/on_the_fly/query_family_arena.hpp"
+#include "support/outcome.hpp"
 #include "support/on_the_fly_artifact_generator.hpp"
 #include "support/parton_kinematics.hpp"
 #include "support/temp_dir.hpp"
@@ -65,12 +70,81 @@ struct PointValues {
 };
 
 // The retained family of the runtime's lane.
-const QueryFamily& retained_family(NativeRuntime& runtime) {
-  const QueryFamilyArena& arena =
-      dynamic_cast<LoadedOnTheFlyRuntime&>(runtime.on_the_fly_runtime()).lane().arena();
+QueryFamily& retained_family(NativeRuntime& runtime) {
+  QueryFamilyArena& arena = dynamic_cast<LoadedOnTheFlyRuntime&>(runtime.on_the_fly_runtime()).lane().arena();
   EXPECT_TRUE(arena.current.has_value() && *arena.current < arena.slots.size());
   return arena.slots.at(*arena.current);
 }
+
+// Stands in for the executor of every row group of a family, its interaction-stage kernels and its
+// fused fanout kernels, counting each call and forwarding it to what it replaced.
+class RouteCounter {
+ public:
+  explicit RouteCounter(QueryFamily& family) : executors_(family.bindings.size()) {
+    active_ = this;
+    for (std::size_t g = 0; g < family.bindings.size(); ++g) {
+      PreparedExecutorBinding& binding = family.bindings[g];
+      executors_[g] = {binding.entry, binding.context, this, g};
+      binding.entry = counted_executor;
+      binding.context = &executors_[g];
+    }
+    for (DirectInteractionStage& stage : family.interaction_plan.stages) {
+      stage_kernels_.emplace(&stage.program, stage.kernel);
+      stage.kernel = counted_stage;
+    }
+    for (std::optional<SingletonFanoutGroup>& group : family.fanout_groups.groups) {
+      if (!group || group->fused.kernel == nullptr) continue;
+      fanout_kernels_.emplace(group->fused.scale, group->fused.kernel);
+      group->fused.kernel = counted_fanout;
+    }
+    calls.assign(family.bindings.size(), 0);
+  }
+  ~RouteCounter() { active_ = nullptr; }
+  RouteCounter(const RouteCounter&) = delete;
+  RouteCounter& operator=(const RouteCounter&) = delete;
+
+  void reset() {
+    std::ranges::fill(calls, 0);
+    stage_runs = fanout_runs = 0;
+  }
+
+  std::vector<std::uint64_t> calls;  // per row group: executor calls
+  std::uint64_t stage_runs = 0;
+  std::uint64_t fanout_runs = 0;
+
+ private:
+  struct Executor {
+    DirectExecutorFn entry;
+    void* context;
+    RouteCounter* counter;
+    std::size_t group;
+  };
+
+  static std::int32_t counted_executor(void* context, const void* rows, std::uint64_t row_count, std::uint64_t points,
+                                       DirectWorkspaceView workspace, DirectMomentumView momenta,
+                                       DirectSplitPlanes parameters, DirectSplitPlanes factors) {
+    const auto& executor = *static_cast<const Executor*>(context);
+    ++executor.counter->calls[executor.group];
+    return executor.entry(executor.context, rows, row_count, points, workspace, momenta, parameters, factors);
+  }
+  static void counted_stage(const InteractionBundle& bundle, const DirectWorkspaceView& workspace,
+                            const DirectMomentumView& momenta, const DirectSplitPlanes& parameters,
+                            const DirectSplitPlanes& factors, const InteractionProgram& program) {
+    ++active_->stage_runs;
+    active_->stage_kernels_.at(&program)(bundle, workspace, momenta, parameters, factors, program);
+  }
+  static void counted_fanout(const DirectIntrinsicScale& scale, const DirectWorkspaceView& workspace,
+                             const DirectMomentumView& momenta, const DirectSplitPlanes& parameters,
+                             const DirectSplitPlanes& factors, const FusedFanoutView& fanout) {
+    ++active_->fanout_runs;
+    active_->fanout_kernels_.at(&scale)(scale, workspace, momenta, parameters, factors, fanout);
+  }
+
+  static inline RouteCounter* active_ = nullptr;
+  std::vector<Executor> executors_;
+  std::map<const InteractionProgram*, InteractionProgramKernel> stage_kernels_;
+  std::map<const DirectIntrinsicScale*, FusedFanoutKernel> fanout_kernels_;
+};
 
 TEST_P(OnTheFlySmallBatch, APointAloneAgreesWithTheBatchToRounding) {
   const SmallBatchCase& c = GetParam();
@@ -99,15 +173,34 @@ TEST_P(OnTheFlySmallBatch, APointAloneAgreesWithTheBatchToRounding) {
   };
 
   const PointValues first = alone();  // the selection's family is built for one point
-  // Its one-point forms are in place: interaction stages that cover row groups, and fanout groups.
-  const QueryFamily& family = retained_family(*runtime);
-  std::size_t covered = 0;
-  for (const DirectRowGroupDispatch& entry : family.interaction_plan.dispatch) {
-    covered += entry.kind == DirectRowGroupDispatch::kAbsorbed ? 1 : 0;
+
+  // A point alone takes the one-point route: each stage runs once, at its first group, and calls
+  // no executor of the groups it covers; each contribution group the fanout compiled runs in the
+  // fused kernels instead of its executor; every other group calls its executor once. A batch
+  // calls every executor and neither the stages nor the fanout.
+  QueryFamily& family = retained_family(*runtime);
+  RouteCounter counter(family);
+  evaluate(*runtime, momenta_of(0, 1), 1);
+  std::uint64_t stages = 0, covered = 0, fanned = 0;
+  for (std::size_t g = 0; g < family.record.row_groups.size(); ++g) {
+    const std::uint32_t kind = family.interaction_plan.dispatch.at(g).kind;
+    const bool fanout = family.record.row_groups[g].role == DirectExecutorRole::Contribution &&
+                        family.fanout_groups.groups.at(g).has_value();
+    stages += kind == DirectRowGroupDispatch::kRunStage ? 1 : 0;
+    covered += kind == DirectRowGroupDispatch::kAbsorbed ? 1 : 0;
+    fanned += kind == DirectRowGroupDispatch::kRunGroup && fanout ? 1 : 0;
+    const std::uint64_t expected = kind == DirectRowGroupDispatch::kRunGroup && !fanout ? 1 : 0;
+    EXPECT_EQ(counter.calls[g], expected) << "row group " << g << " of kind " << kind;
   }
-  EXPECT_FALSE(family.interaction_plan.stages.empty());
   EXPECT_GT(covered, 0u);
-  EXPECT_EQ(family.fanout_groups.groups.size(), family.record.row_groups.size());
+  EXPECT_GT(fanned, 0u);
+  EXPECT_EQ(counter.stage_runs, stages);
+  EXPECT_GE(counter.fanout_runs, fanned);
+  counter.reset();
+  evaluate(*runtime, momenta_of(0, 8), 8);
+  ASSERT_GT(counter.calls.at(0), 0u);
+  EXPECT_EQ(counter.calls, std::vector<std::uint64_t>(family.record.row_groups.size(), counter.calls[0]));
+  EXPECT_EQ(counter.stage_runs + counter.fanout_runs, 0u);
 
   const PointValues batch = run(0, kPoints);
   const PointValues after = alone();  // and now holds the batch
@@ -144,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(Colour, OnTheFlySmallBatch,
 TEST(OnTheFlyLeadingColourTiles, ABatchLargerThanTheTileSizeRunsInEvenTilesWithTheBitsOfOneTile) {
   test::TempDir dir;
   const test::GeneratedOnTheFlyArtifact artifact = generated(dir, test::OnTheFlyArtifactProcess::FiveGluons, "lc");
-  for (const std::uint32_t points : {17u, 9u}) {
+  for (const std::uint32_t points : {17u, 9u, 57u, 65u}) {
     SCOPED_TRACE(testing::Message() << points << " points");
     const std::unique_ptr<NativeRuntime> runtime = load_native_runtime(dir.path(), artifact.process_key);
     const test::PartonPoints batch = test::parton_points(kLegs, points, 57);
@@ -157,6 +250,46 @@ TEST(OnTheFlyLeadingColourTiles, ABatchLargerThanTheTileSizeRunsInEvenTilesWithT
       EXPECT_EQ(std::bit_cast<std::uint64_t>(tiled[p]), std::bit_cast<std::uint64_t>(one_tile.values[p]))
           << "point " << p << ": " << tiled[p] << " against " << one_tile.values[p];
     }
+  }
+}
+
+// A failure in a later tile of a call fails the call and discards the family it constructed: the
+// selection retained before it keeps its family and values, and the failed selection constructs
+// again on its next call.
+TEST(OnTheFlyLeadingColourTiles, AFailureInALaterTileKeepsTheRetainedSelection) {
+  test::TempDir dir;
+  const test::GeneratedOnTheFlyArtifact artifact = generated(dir, test::OnTheFlyArtifactProcess::FiveGluons, "lc");
+  const std::unique_ptr<NativeRuntime> runtime = load_native_runtime(dir.path(), artifact.process_key);
+  const auto& adapter = dynamic_cast<LoadedOnTheFlyRuntime&>(runtime->on_the_fly_runtime());
+  const std::vector<std::string> some =
+      collect_helicity_ids(adapter.public_domain(), std::vector<std::uint64_t>{3, 5, 6, 9});
+  const test::PartonPoints few = test::parton_points(kLegs, 5, 61), many = test::parton_points(kLegs, 17, 67);
+  const std::vector<double> before = evaluate(*runtime, few.point_major, 5, some);
+  const auto retained_requests = [&] {
+    const std::span<const LcFamilyRecord> records = adapter.lane().retained_lc_records();
+    return records.size() == 1 ? records[0].requests : std::vector<LcQueryRequest>{};
+  };
+  const std::vector<LcQueryRequest> kept = retained_requests();
+  ASSERT_FALSE(kept.empty());
+
+  lc_tile_testing::set_tile_hook([](std::uint32_t tile) {
+    if (tile == 1) throw TrindleError(ErrorKind::Evaluation, "the second tile failed");
+  });
+  const test::Outcome failed = test::outcome_of([&] { evaluate(*runtime, many.point_major, 17); });
+  lc_tile_testing::set_tile_hook(nullptr);
+  EXPECT_EQ(failed, test::failure(ErrorKind::Evaluation, "the second tile failed"));
+  EXPECT_FALSE(adapter.lane().pending_lc_record().has_value());
+  EXPECT_TRUE(retained_requests() == kept);
+
+  const std::vector<double> after = evaluate(*runtime, few.point_major, 5, some);
+  for (std::uint32_t p = 0; p < 5; ++p) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(after[p]), std::bit_cast<std::uint64_t>(before[p]))
+        << "point " << p << ": " << after[p] << " against " << before[p];
+  }
+  const std::vector<double> all = evaluate(*runtime, many.point_major, 17);
+  const ProfileResult one_tile = profile_phases(*runtime, many.point_major, 17, std::nullopt, std::nullopt);
+  for (std::uint32_t p = 0; p < 17; ++p) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(all[p]), std::bit_cast<std::uint64_t>(one_tile.values[p])) << "point " << p;
   }
 }
 

@@ -210,16 +210,7 @@ void LoadedOnTheFlyRuntime::execute_totals(NativeRuntime& runtime, const Validat
   } else if (profile != nullptr) {
     *profile = lane_.profile_lc(momenta, points, parameters, normalization, output).profile;
   } else {
-    // Tiles of at most the tile size, as even as they can be (no tile of one point where the batch
-    // has more), so that a tile's currents stay in the caches however large the batch.
-    const std::uint32_t tiles = points / point_tile_size_ + (points % point_tile_size_ != 0 ? 1 : 0);
-    const std::uint32_t size = points / tiles + (points % tiles != 0 ? 1 : 0);
-    const std::size_t point_values = values / points;
-    for (std::uint32_t first = 0; first < points; first += size) {
-      const std::uint32_t count = std::min(size, points - first);
-      lane_.execute_lc(momenta.subspan(first * point_values, count * point_values), count, parameters, normalization,
-                       output.subspan(first, count));
-    }
+    lane_.execute_lc_tiles(momenta, points, parameters, normalization, output, point_tile_size_);
   }
 }
 

@@ -90,6 +90,24 @@ void expect_relative(double actual, double expected, double tolerance) {
   EXPECT_NEAR(actual, expected, tolerance * std::max(std::abs(expected), 1e-300)) << actual << " vs " << expected;
 }
 
+// Each point's total of `requests` from Parke-Taylor: every request's weight x normalization x |A|^2.
+void expect_parke_taylor_sums(const LcFamilyProcess& process, const std::vector<LcQueryRequest>& requests,
+                              const test::PartonPoints& points, double normalization, const std::vector<double>& totals) {
+  ASSERT_EQ(totals.size(), points.points.size());
+  bool nonzero = false;
+  for (std::size_t p = 0; p < totals.size(); ++p) {
+    double expected = 0.0;
+    for (const LcQueryRequest& request : requests) {
+      for (const LcReductionTarget& target : request.targets) {
+        expected += target.weight * normalization * parke_taylor(process, request, points.points[p]);
+      }
+    }
+    nonzero = nonzero || expected > 0.0;
+    expect_relative(totals[p], expected, 1e-10);
+  }
+  EXPECT_TRUE(nonzero);
+}
+
 // Records the events of a preparation.
 struct EventLog {
   std::vector<RuntimeStateEvent> events;
@@ -351,6 +369,95 @@ TEST(LcLane, ExecutionRefusesBadArgumentsAndDiscardsAfterAFailure) {
   for (const double total : totals) EXPECT_EQ(total, 0.0);
   lane.execute_lc(points.point_major, 2, {}, 1.0, totals);
   EXPECT_GT(totals[0], 0.0);
+}
+
+TEST(LcLaneTiles, EvenTilesAreAsFewAsTheTileSizeAllowsAndDifferByAtMostOnePoint) {
+  struct Case {
+    std::uint32_t points, tile_points;
+  };
+  const Case cases[] = {{1, 8},  {8, 8},  {9, 8},  {17, 8}, {57, 8}, {65, 8}, {73, 8}, {129, 8}, {1024, 8},
+                        {7, 3},  {10, 3}, {13, 3}, {16, 3}, {3, 2},  {5, 1},  {4, 9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.points << " points in tiles of at most " << c.tile_points);
+    const EvenTiles tiles = even_tiles(c.points, c.tile_points);
+    EXPECT_EQ(tiles.count, (c.points + c.tile_points - 1) / c.tile_points);
+    std::uint32_t next = 0, smallest = c.points, largest = 0;
+    for (std::uint32_t t = 0; t < tiles.count; ++t) {
+      EXPECT_EQ(tiles.first_point(t), next) << "tile " << t;
+      const std::uint32_t size = tiles.points_of(t);
+      EXPECT_LE(size, c.tile_points) << "tile " << t;
+      smallest = std::min(smallest, size);
+      largest = std::max(largest, size);
+      next += size;
+    }
+    EXPECT_EQ(next, c.points);
+    EXPECT_LE(largest - smallest, 1u);
+    // A tile of one point only where no split of as few tiles avoids it.
+    if (smallest == 1) {
+      EXPECT_TRUE(c.tile_points == 1 || c.points < 2 * tiles.count);
+    }
+  }
+}
+
+// Throws in the second tile of a leading-colour call while it is installed.
+struct SecondTileFails {
+  SecondTileFails() {
+    lc_tile_testing::set_tile_hook([](std::uint32_t tile) {
+      if (tile == 1) throw TrindleError(ErrorKind::Evaluation, "the second tile failed");
+    });
+  }
+  ~SecondTileFails() { lc_tile_testing::set_tile_hook(nullptr); }
+  SecondTileFails(const SecondTileFails&) = delete;
+  SecondTileFails& operator=(const SecondTileFails&) = delete;
+};
+
+TEST(LcLaneTiles, ACallInTilesRetainsItsFamilyOnlyOnceEveryTileHasSucceeded) {
+  const LcFamilyProcess& process = gluons(4);
+  OnTheFlyLane lane = make_lane(process);
+  const std::vector<LcQueryRequest> chosen = selection(process, {2, 5}, {0, 3});
+  const std::vector<LcQueryRequest> other = selection(process, {5, 12}, {1, 2});
+  const test::PartonPoints points = test::parton_points(4, 5, 97);
+  std::vector<double> totals(5);
+
+  // Five points in tiles of two: every tile on the pending family, which is then retained.
+  EXPECT_FALSE(lane.prepare_lc(chosen, 2, nullptr));
+  lane.execute_lc_tiles(points.point_major, 5, {}, 0.5, totals, 2);
+  expect_parke_taylor_sums(process, chosen, points, 0.5, totals);
+  ASSERT_EQ(lane.retained_lc_records().size(), 1u);
+  EXPECT_EQ(lane.retained_lc_records()[0].requests, chosen);
+  EXPECT_EQ(lane.retained_lc_records()[0].point_capacity, 2u);
+  const std::uint64_t generation = lane.arena().generation;
+  EXPECT_EQ(lane.retained_lc_records()[0].handle_generation, generation);
+
+  // A failure in the second tile of another selection discards that selection's family and
+  // leaves the retained one as it was.
+  EXPECT_FALSE(lane.prepare_lc(other, 2, nullptr));
+  {
+    const SecondTileFails failing;
+    EXPECT_EQ(test::outcome_of([&] { lane.execute_lc_tiles(points.point_major, 5, {}, 0.5, totals, 2); }),
+              test::failure(ErrorKind::Evaluation, "the second tile failed"));
+  }
+  EXPECT_FALSE(lane.pending_lc_record().has_value());
+  EXPECT_FALSE(lane.arena().pending.has_value());
+  ASSERT_EQ(lane.retained_lc_records().size(), 1u);
+  EXPECT_EQ(lane.retained_lc_records()[0].requests, chosen);
+  EXPECT_EQ(lane.arena().generation, generation);
+  EXPECT_TRUE(lane.prepare_lc(chosen, 2, nullptr));
+  lane.execute_lc_tiles(points.point_major, 5, {}, 0.5, totals, 2);
+  expect_parke_taylor_sums(process, chosen, points, 0.5, totals);
+
+  // The failed selection constructs again and runs.
+  EXPECT_FALSE(lane.prepare_lc(other, 2, nullptr));
+  lane.execute_lc_tiles(points.point_major, 5, {}, 0.5, totals, 2);
+  expect_parke_taylor_sums(process, other, points, 0.5, totals);
+  EXPECT_EQ(lane.retained_lc_records()[0].requests, other);
+
+  // A momentum value too many is refused for the whole call before any tile runs.
+  std::vector<double> extra = points.point_major;
+  extra.push_back(0.0);
+  EXPECT_FALSE(lane.prepare_lc(chosen, 2, nullptr));
+  EXPECT_EQ(test::outcome_of([&] { lane.execute_lc_tiles(extra, 5, {}, 0.5, totals, 2); }),
+            test::invalid_argument("on-the-fly point-major momenta contain 81 scalars, expected 80"));
 }
 
 TEST(LcLane, AQueryWithoutTargetsAddsASignedZero) {
