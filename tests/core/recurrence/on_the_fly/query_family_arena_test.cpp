@@ -73,6 +73,13 @@ void counting_stage_kernel(const InteractionBundle&, const DirectWorkspaceView&,
   ++stage_kernel_runs;
 }
 
+int fanout_kernel_runs = 0;
+void counting_fanout_kernel(const DirectIntrinsicScale&, const DirectWorkspaceView&, const DirectMomentumView&,
+                            const DirectSplitPlanes&, const DirectSplitPlanes&, const FusedFanoutView& fanout) {
+  ++fanout_kernel_runs;
+  EXPECT_EQ(fanout.row_count, 1u);
+}
+
 // An executor whose caches hold a row table each; `busy` marks one borrowed by a call.
 std::unique_ptr<RecurrencePlaneExecutor> guard_executor() {
   const std::vector<std::uint8_t> image = compile_ostrel_plane_application(test::kSquareSumProgram, 2, 2, 0, false);
@@ -476,6 +483,29 @@ TEST(QueryFamilyExecution, OnePointTilesRunStagesAndProfileEveryGroup) {
   QueryFamily::execute(*a, std::vector<double>(4, 1.0), 1, out);
   EXPECT_EQ(a.calls, (std::vector<ExecutorCall>{{kSource, 1, 1}, {kContribution, 1, 1}, {kFinalization, 1, 1},
                                                 {kClosure, 1, 1}}));
+
+  // A contribution group the fanout accepts: its one row runs in the fused kernel, its executor
+  // is not called; with three points the fanout is not consulted.
+  static const DirectIntrinsicScale scale{};
+  SingletonFanoutGroup fanout;
+  fanout.fused.scale = &scale;
+  fanout.fused.kernel = counting_fanout_kernel;
+  fanout.fused.present = true;
+  fanout.executor = 1;
+  fanout.row_count = 1;
+  fanout.step_count = 1;
+  family.fanout_groups.groups = {std::nullopt, fanout, std::nullopt, std::nullopt};
+  family.fanout_groups.steps = {SingletonFanoutStep{true, 0, 1, 1, 0}};
+  family.fanout_groups.runs = {FusedFanoutRun{0, 0, 1, 0, 0}};
+  fanout_kernel_runs = 0;
+  a.calls.clear();
+  QueryFamily::execute(*a, std::vector<double>(4, 1.0), 1, out);
+  EXPECT_EQ(fanout_kernel_runs, 1);
+  EXPECT_EQ(a.calls, (std::vector<ExecutorCall>{{kSource, 1, 1}, {kFinalization, 1, 1}, {kClosure, 1, 1}}));
+  a.calls.clear();
+  QueryFamily::execute(*a, std::vector<double>(12, 1.0), 3, three);
+  EXPECT_EQ(fanout_kernel_runs, 1);
+  EXPECT_EQ(a.calls.size(), 4u);
 
   // A cold profile reports false though the family is retained after it.
   EXPECT_FALSE(a->retain_streamed_family(streamed(2), 2));
