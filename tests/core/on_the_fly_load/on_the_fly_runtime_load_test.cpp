@@ -1,13 +1,13 @@
 // Loading generated on-the-fly artifacts end to end: the assembled runtime, then one mutation per
 // authenticated input, each refused at its own step with its kind.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <algorithm>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "engine/compiled/lane/compiled_execution.hpp"
@@ -246,8 +246,12 @@ TEST(OnTheFlyRuntimeLoad, BoundsTheQueryConstructionThreadsByTheHardware) {
   std::unique_ptr<NativeRuntime> runtime = load(*artifact);
   const RuntimeMetadata metadata = runtime->runtime_metadata();
   EXPECT_EQ(metadata.on_the_fly_requested_query_construction_threads, 64u);
-  const std::uint64_t hardware = std::thread::hardware_concurrency();
-  EXPECT_EQ(metadata.on_the_fly_effective_query_construction_threads, hardware == 0 ? 1 : std::min<std::uint64_t>(hardware, 64));
+  // The CPUs the process may run on, which a CPU set or a container may hold below the machine's.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  const auto usable = static_cast<std::uint64_t>(CPU_COUNT(&allowed));
+  EXPECT_EQ(metadata.on_the_fly_effective_query_construction_threads, std::min<std::uint64_t>(usable, 64));
 }
 
 TEST(OnTheFlyRuntimeLoad, SelectionFlagsFollowThePermutation) {
