@@ -1,11 +1,13 @@
-"""What `_lower_eager_runtime_v1` publishes, the eager load accepts: inputs whose plan the load would refuse are
-refused by the lowering itself, with the load's exception and message, and nothing is written; and a seeded run of
-column edits of the Python writer's phi^3 and e+ e- -> mu+ mu- inputs (tests/python/writer), every container the
-lowering publishes packaged with the process's kernels and physics and opened with `Runtime(path)`."""
+"""What `_lower_eager_runtime_v1` publishes, the eager load accepts: inputs whose plan the load would refuse under
+every colour accuracy are refused by the lowering itself, with the load's exception and message, and nothing is
+written, while a plan one accuracy loads is published; and a seeded run of edits (cells, texts, repeated and swapped
+rows) of the Python writer's phi^3 and e+ e- -> mu+ mu- inputs (tests/python/writer), every container the lowering
+publishes packaged with the process's kernels and physics and opened with `Runtime(path)`."""
 
 import copy
 import dataclasses
 import functools
+import json
 import os
 import random
 
@@ -13,7 +15,8 @@ import numpy as np
 import pytest
 
 import eager_fixtures as fixtures
-from publication_trials import published_and_loaded
+from prepared_pack_fixtures import have_c_compiler
+from publication_trials import non_identifier, published_and_loaded, repeated_or_swapped_rows, trial_count
 import velmorra._trindle as trindle
 from writer import eager_artifact, eager_processes
 from writer.lowering_input import MISSING, schema
@@ -77,8 +80,41 @@ def two_color_replay_metadata_rows(li):
     append_row(li, "color_replay_metadata")
 
 
+def keyed(key):
+    """The edit giving the process key `key`."""
+    def edit(li):
+        li.process_key = key
+    edit.__name__ = f"process key {key!r}"
+    return edit
+
+
+# Keys that are no identifier (1 to 255 bytes: an ASCII letter or digit, then ASCII letters, digits or "+,-.:_~"),
+# as the load's message quotes them.
+NON_IDENTIFIER_KEYS = [(" ee-mumu", '" ee-mumu"'), ("ee-mumu ", '"ee-mumu "'), ("\u00e9ee-mumu", '"\u00e9ee-mumu"'),
+                       ("ee-mumu\0", r'"ee-mumu\0"'), ("ee/mumu", '"ee/mumu"'), ("k" * 256, '"' + "k" * 256 + '"')]
+
+
+def uncomputed_singlet(li):
+    """The only colour selector, the singlet (its own representative), marked not computed: no leading-colour
+    physics carries it, a flow not computed being represented by a computed one."""
+    li.column("color_selectors", "computed")[0] = 0
+
+
+def uncomputed_singlet_and_a_colour_factor_only_leading_colour_applies(li):
+    """`uncomputed_singlet`, and a normalization that is finite only with the colour factor 1e-300 that leading
+    colour applies, so that no contracted-colour load takes the plan either (and it contracts nothing: its colour
+    contraction metadata names leading colour)."""
+    uncomputed_singlet(li)
+    li.canonical_ir_catalog[li.column("metadata", "normalization_ir_id")[0]] = json.dumps(
+        {"average_factor": 1e-10, "color_factor": 1e-300, "electroweak_coupling_power": 0,
+         "global_coupling_factor": 1e308, "identical_factor": 2.0, "qcd_coupling_power": 0})
+
+
 # phi^3 edited; the load's exception and message.
 REFUSED = [
+    *[(keyed(key), trindle.ArtifactError, f"invalid process id {shown}") for key, shown in NON_IDENTIFIER_KEYS],
+    (uncomputed_singlet_and_a_colour_factor_only_leading_colour_applies, trindle.ArtifactError,
+     "compact native color selector c0 is inconsistent with public physics"),
     (tiny_evaluation_factor, trindle.ArtifactError, "eager attachment representative evaluation factor is zero"),
     (closure_kernel_without_coupling, trindle.ArtifactError, "eager closure coupling uses the reserved missing ID"),
     (unsupported_parameter_kind, trindle.CompatibilityError, 'unsupported eager model-parameter kind "coupling"'),
@@ -107,10 +143,64 @@ def test_a_plan_the_load_refuses_is_refused_and_nothing_is_written(tmp_path, edi
     assert destination.read_bytes() == b"the container published before"
 
 
+needs_compiler = pytest.mark.skipif(not have_c_compiler(), reason="the kernels need a C compiler (cc)")
+
+
+@needs_eager_writer
+def test_a_plan_a_contracted_colour_load_takes_is_published(tmp_path):
+    """The singlet marked not computed alone: leading colour refuses the plan, but a contracted-colour load, which
+    does not look the colour selectors up, takes it; so it is published, and packaged as a contracted-colour
+    process it opens."""
+    process = eager_processes.ee_mumu_process()
+    li = copy.deepcopy(process.lowering_input)
+    uncomputed_singlet(li)
+    contracted = dataclasses.replace(process, lowering_input=li, color_accuracy="nlc",
+                                     group_helicities=list(range(len(process.helicities))))
+    written = eager_artifact.write_eager_artifact(tmp_path / "artifact", contracted,
+                                                  fixtures.kernel_c_source("ee-mumu"))
+    trindle.Runtime(written["artifact_root"])
+
+
+def contracted_colour_replay(factor_column):
+    """The u u~ > g g colour-replay input whose coherent groups are contracted as well: colour-contraction metadata
+    present (supported, 16 groups, colour factor included) and the one entry (0, 0), whose factor `factor_column`
+    is 1 + i/2 and the other 1."""
+    process = eager_processes.uux_gg_process("color-replay")
+    li = copy.deepcopy(process.lowering_input)
+    for column, value in (("present", 1), ("supported", 1), ("group_count", 16), ("includes_color_factor", 1)):
+        li.set("color_contraction_metadata", column, [value])
+    li.string_catalog.append("1 + i/2")
+    li.canonical_ir_catalog.append("ir:exact:1 + i/2")
+    complex_factor = append_row(li, "exact_factors", real=1.0, imaginary=0.5,
+                                canonical_string_id=len(li.string_catalog) - 1, exact_source=0,
+                                exact_ir_id=len(li.canonical_ir_catalog) - 1, source_ir_id=MISSING)
+    unit = li.column("exact_factors", "canonical_string_id").index(li.string_catalog.index("1"))
+    factors = {"weight_factor_id": unit, "symmetry_factor_id": unit, factor_column: complex_factor}
+    append_row(li, "color_contraction_entries", left_group_id=0, right_group_id=0, **factors)
+    return dataclasses.replace(process, lowering_input=li)
+
+
+@needs_compiler
+def test_a_plan_is_published_when_one_colour_accuracy_loads_it_all_through(tmp_path):
+    """Leading colour refuses every enabled colour replay; a contracted load binds the coherent groups with their
+    colour contraction, whose symmetry factor must be real and whose weight may be complex. So with a symmetry
+    factor 1 + i/2 no accuracy loads the plan, and the refusal is the contracted load's (the plan contracts its
+    groups); with a weight 1 + i/2 the contracted load takes it, and it is published and opens."""
+    refused = contracted_colour_replay("symmetry_factor_id")
+    destination = tmp_path / "eager-runtime.kolvex"
+    with pytest.raises(trindle.ArtifactError) as raised:
+        trindle._lower_eager_runtime_v1(refused.lowering_input.handed_over(), destination)
+    assert str(raised.value) == "eager color symmetry factor factor is not real"
+    assert os.listdir(tmp_path) == []
+
+    written = eager_artifact.write_eager_artifact(tmp_path / "artifact", contracted_colour_replay("weight_factor_id"))
+    trindle.Runtime(written["artifact_root"])
+
+
 # ---------------------------------------------------------------------------------------------
 # Column edits.
 
-TRIALS = 300
+TRIALS = trial_count(300)
 COMPILE = eager_artifact.compile_library
 CONSUMED = [(t["name"], c["name"]) for t in schema() for c in t["columns"] if c.get("consumed")]
 RANGES = {"|u1": (0, 2**8 - 1), "<u4": (0, 2**32 - 1), "<u8": (0, 2**64 - 1), "<i4": (-2**31, 2**31 - 1)}
@@ -146,20 +236,59 @@ def drawn_value(rng, cell, dtype, old, li, kernels):
     return min(max(rng.choice(candidates), low), high)
 
 
+def edited_text(process, li, rng):
+    """`process` with `li`, its input, given a text that is no identifier in place of its process key (which the
+    physics and the manifest take as the process id), its model name or a string of its catalog (a parameter name
+    the physics renames too); and a description."""
+    field = rng.choice(["process key", "model name", "string"])
+    if field == "process key":
+        li.process_key = non_identifier(rng, li.process_key, file_name=True)
+        return dataclasses.replace(process, process_id=li.process_key, lowering_input=li), \
+            f"process key {li.process_key!r}"
+    if field == "model name":
+        li.model_name = non_identifier(rng, li.model_name)
+        return dataclasses.replace(process, lowering_input=li), f"model name {li.model_name!r}"
+    i = rng.randrange(len(li.string_catalog))
+    old, new = li.string_catalog[i], non_identifier(rng, li.string_catalog[i])
+    li.string_catalog[i] = new
+    parameters = process.parameters
+    if i in li.column("model_parameters", "name_string_id"):
+        parameters = [(new if name == old else name, kind, default) for name, kind, default in parameters]
+    return dataclasses.replace(process, lowering_input=li, parameters=parameters), f"string {i} {new!r}"
+
+
+def edited_rows(li, rng):
+    """`li` with a row of one of its tables repeated, or two rows swapped; and a description."""
+    table = rng.choice(sorted(t for t, rows in li.rows.items() if rows))
+    order, description = repeated_or_swapped_rows(rng, li.rows[table])
+    for column, _, trailing in li.layout[table]:
+        width = int(np.prod(trailing, dtype=np.int64))
+        values = li.column(table, column)
+        li.set(table, column, [value for row in order for value in values[row * width:(row + 1) * width]])
+    li.rows[table] = len(order)
+    return f"{table}: {description}"
+
+
 def edited(process, rng):
-    """The process's input with one to three cells of its consumed columns changed, or two cells of one column
-    swapped; and a description of the edit."""
+    """The process with one of these edits of its input, and a description: a text that is no identifier
+    (`edited_text`); a row of a table repeated or two rows swapped; two cells of one of its consumed columns
+    swapped; one to three cells of them changed."""
     li = copy.deepcopy(process.lowering_input)
+    draw = rng.random()
+    if draw < 0.15:
+        return edited_text(process, li, rng)
+    if draw < 0.3:
+        return dataclasses.replace(process, lowering_input=li), edited_rows(li, rng)
     dtypes = {(t, c): d for t, layout in li.layout.items() for c, d, _ in layout}
     cells = [cell for cell in CONSUMED if cell not in PHYSICS_BOUND and li.column(*cell)]
     kernels = [kernel.kernel_id for kernel in process.kernels]
-    if rng.random() < 0.2:
+    if draw < 0.45:
         cell = rng.choice(cells)
         values = li.column(*cell)
         if len(values) > 1:
             i, j = rng.sample(range(len(values)), 2)
             values[i], values[j] = values[j], values[i]
-            return li, "swap {}.{}[{}] and [{}]".format(*cell, i, j)
+            return dataclasses.replace(process, lowering_input=li), "swap {}.{}[{}] and [{}]".format(*cell, i, j)
     changes = []
     for _ in range(rng.choice([1, 1, 1, 2, 3])):
         cell = rng.choice(cells)
@@ -167,14 +296,14 @@ def edited(process, rng):
         i = rng.randrange(len(values))
         values[i] = drawn_value(rng, cell, dtypes[cell], values[i], li, kernels)
         changes.append("{}.{}[{}] = {!r}".format(*cell, i, values[i]))
-    return li, ", ".join(changes)
+    return dataclasses.replace(process, lowering_input=li), ", ".join(changes)
 
 
 @needs_eager_writer
 def test_whatever_the_lowering_publishes_the_load_accepts(tmp_path, monkeypatch):
-    """Each trial edits one of the two inputs and hands it to the Python artifact writer, which lowers it and
-    packages the container with the process's kernels and physics; a refused input leaves the process directory
-    empty, a published one opens."""
+    """Each trial edits one of the two inputs (`edited`) and hands it to the Python artifact writer, which lowers
+    it and packages the container with the process's kernels and physics; a refused input leaves the process
+    directory empty, a published one opens."""
     monkeypatch.setattr(eager_artifact, "compile_library", compiled_library)
     processes = {name: eager_processes.PROCESSES[name]() for name in ("phi3", "ee-mumu")}
     sources = {name: fixtures.kernel_c_source(name) for name in processes}
@@ -182,12 +311,10 @@ def test_whatever_the_lowering_publishes_the_load_accepts(tmp_path, monkeypatch)
     published = refused = 0
     for trial in range(TRIALS):
         name = rng.choice(sorted(processes))
-        process = processes[name]
-        li, edit = edited(process, rng)
+        process, edit = edited(processes[name], rng)
         root = tmp_path / f"trial-{trial}"
         if published_and_loaded(
-                root, lambda: eager_artifact.write_eager_artifact(
-                    root, dataclasses.replace(process, lowering_input=li), sources[name]),
+                root, lambda: eager_artifact.write_eager_artifact(root, process, sources[name]),
                 root / "processes" / process.process_id, f"{name}: {edit}"):
             published += 1
         else:

@@ -1,14 +1,18 @@
 #include "engine/eager/build/publication_check.hpp"
 
 #include <algorithm>
-#include <cmath>
+#include <array>
 #include <bit>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "artifact/text_rules.hpp"
+#include "artifact/validate_manifest.hpp"
 #include "eager/plan/direct_plan.hpp"
 #include "engine/compiled/load/runtime_model_parameters.hpp"
 #include "engine/eager/common/color_replay_metadata.hpp"
@@ -18,6 +22,7 @@
 #include "engine/eager/common/retained_lookups.hpp"
 #include "engine/eager/decode/decode_plan.hpp"
 #include "engine/eager/load/eager_runtime_load.hpp"
+#include "engine/eager/load/record_builders.hpp"
 #include "engine/eager/load/reduction_binding.hpp"
 #include "engine/eager/manifest/container_open.hpp"
 #include "engine/eager/manifest/execution_manifest.hpp"
@@ -157,32 +162,127 @@ ProcessPhysics implied_physics(const EagerPlanV3& plan, std::uint64_t particle_c
 constexpr std::string_view kLeadingAccuracy = "lc";
 constexpr std::string_view kContractedAccuracy = "nlc";
 
-// The normalization is finite under one colour treatment at least: leading colour applies the
-// colour factor, the contracted treatments do not.
-void check_normalization_is_finite(const EagerRuntimeNormalization& n) {
-  const auto finite_with = [&](double color_factor) {
-    return std::isfinite((n.global_coupling_factor * color_factor) / (n.identical_factor * n.average_factor));
-  };
-  if (!finite_with(n.color_factor) && !finite_with(1.0)) {
-    throw TrindleError::integrity("eager runtime normalization is not finite");
+// The two words of a colour selector, when the load can read them (else resolving the selector
+// reports why it cannot).
+struct ColorSelectorWords {
+  std::span<const std::uint32_t> word;
+  std::span<const std::uint32_t> representative;
+};
+
+std::optional<ColorSelectorWords> readable_selector_words(const EagerPlanV3& plan, const EagerColorSelectorRow& row) {
+  const EagerSequenceCatalog<std::uint32_t>& sequences = plan.u32_sequences;
+  try {
+    return ColorSelectorWords{
+        u32_sequence_slice(sequences.ranges, sequences.values, row.word_sequence_id, "color selector word"),
+        u32_sequence_slice(sequences.ranges, sequences.values, row.representative_word_sequence_id,
+                           "color selector representative word")};
+  } catch (const TrindleError&) {
+    return std::nullopt;
   }
 }
 
-// The reduction groups bound as the load binds them under leading or contracted colour, refused
-// only when both refuse (with the refusal of the treatment the plan's colour contraction
-// metadata names). The groups are the same under both.
-EagerReductionBinding lenient_reduction_binding(const EagerPlanV3& plan) {
-  try {
-    return bind_eager_reduction_groups(plan, kLeadingAccuracy);
-  } catch (const TrindleError& leading) {
-    try {
-      return bind_eager_reduction_groups(plan, kContractedAccuracy);
-    } catch (const TrindleError&) {
-      const EagerRetainedTableRef contraction = retained_table(plan.retained, "color_contraction_metadata");
-      if (retained_u8_scalar(contraction, "present") != 0) throw;
-      throw leading;
+// The public colour flows of the most lenient leading-colour physics for the plan's colour
+// selectors: one flow per selector word, in order of first use and named "c0", "c1", ... in that
+// order, as the first selector with the word describes it where a physics can (a computed flow
+// represents itself, a flow not computed another one), else computed; then a computed flow for
+// each representative word that no selector has. A flow not computed whose representative is not
+// computed either (two descriptions no physics carries together) is made computed. Every physics
+// the load accepts has unique words, a computed flow representing itself and a flow not computed
+// represented by a computed one; so what these flows refuse, every leading-colour physics refuses.
+PublicColorWordMap implied_color_flows(const EagerPlanV3& plan) {
+  PublicColorWordMap flows;
+  const auto add = [&flows](std::span<const std::uint32_t> word, std::span<const std::uint32_t> representative,
+                            bool computed) {
+    PublicColorFlow flow{fmt::format("c{}", flows.size()), {representative.begin(), representative.end()}, computed};
+    flows.emplace(std::vector<std::uint32_t>(word.begin(), word.end()), std::move(flow));
+  };
+  for (const EagerColorSelectorRow& row : plan.color_selectors) {
+    const std::optional<ColorSelectorWords> words = readable_selector_words(plan, row);
+    if (!words || flows.contains(words->word)) continue;
+    if (row.computed != 0 || std::ranges::equal(words->word, words->representative)) {
+      add(words->word, words->word, true);
+    } else {
+      add(words->word, words->representative, false);
     }
   }
+  std::vector<std::vector<std::uint32_t>> unnamed_representatives;
+  for (auto& [word, flow] : flows) {
+    if (flow.computed) continue;
+    const auto representative = flows.find(flow.representative_word);
+    if (representative == flows.end()) {
+      unnamed_representatives.push_back(flow.representative_word);
+    } else if (!representative->second.computed) {
+      flow.representative_word = word;
+      flow.computed = true;
+    }
+  }
+  for (const std::vector<std::uint32_t>& word : unnamed_representatives) {
+    if (!flows.contains(word)) add(word, word, true);
+  }
+  return flows;
+}
+
+// The load's steps that read the plan alone, in the load's order, as the load takes them under
+// `accuracy`. Leading colour resolves the colour selectors against leading-colour flows (those of
+// `implied_color_flows`), refuses an enabled colour replay, applies the normalization's colour
+// factor and binds each reduction group to its colour sector; a contracted accuracy binds the
+// groups with the plan's colour contraction instead.
+void check_plan_loads_under(const EagerPlanV3& plan, std::string_view accuracy) {
+  const bool leading = accuracy == kLeadingAccuracy;
+  if (leading) {
+    const PublicColorWordMap flows = implied_color_flows(plan);
+    for (const EagerColorSelectorRow& row : plan.color_selectors) {
+      resolve_color_selector_flow(row, plan.u32_sequences, flows);
+    }
+  }
+
+  // The identity's steps in their order, the comparisons with the manifest and the physics aside.
+  const EagerRuntimeNormalization normalization = read_eager_runtime_normalization(plan);
+  load_lc_topology_replay_contract(decode_lc_replay_metadata(plan, plan.retained, EagerReplayKind::Lc));
+  const LcTopologyReplayContract color_replay_contract = load_color_topology_replay_contract(
+      decode_color_topology_replay_metadata(plan, plan.retained, accuracy), accuracy);
+  const std::vector<GenericRuntimeModelParameterManifest> parameters =
+      decode_eager_model_parameters(plan, plan.retained);
+  check_eager_logical_parameter_kinds(parameters);
+  const std::vector<double> defaults = eager_parameter_defaults(parameters);
+  parameter_index_by_name(parameters);
+  const EagerLogicalParameterSlots slots = build_logical_parameter_slots(parameters);
+  EagerParticleMassParameters masses = collect_particle_mass_parameters(parameters);
+  const std::uint64_t particle_count = implied_external_particle_count(plan);
+  collect_eager_momentum_slots(plan, particle_count);
+  decode_eager_current_sources(plan, plan.retained, implied_physics(plan, particle_count), slots, defaults,
+                               masses.particle_mass_values, masses.particle_mass_names);
+  eager_global_normalization(normalization, leading ? normalization.color_factor : 1.0);
+  std::vector<GenericRuntimeModelParameterManifest> by_index = parameters;
+  std::stable_sort(by_index.begin(), by_index.end(),
+                   [](const auto& a, const auto& b) { return a.parameter_index < b.parameter_index; });
+  build_runtime_model_parameters(by_index);
+
+  validate_eager_plan_v3(plan, plan.prepared_kernels, plan.parameter_count);
+
+  // The reduction groups, the colour replay that reads them and its proof.
+  const EagerReductionBinding reductions = bind_eager_reduction_groups(plan, accuracy);
+  const std::optional<ColorTopologyReplayRuntime> color_replay =
+      build_color_topology_replay_runtime(plan, reductions.groups, static_cast<std::uint32_t>(plan.amplitude_count));
+  check_eager_color_replay_proof(clone_optional_complex_vectors(color_replay ? &color_replay->reducer.gather : nullptr),
+                                 color_replay_contract.label_permutations);
+}
+
+// Whether the retained scalar "present" of `table` is set; a table it cannot be read from counts as
+// unset (the steps above report it).
+bool retained_presence(const EagerPlanV3& plan, std::string_view table) {
+  try {
+    return retained_u8_scalar(retained_table(plan.retained, table), "present") != 0;
+  } catch (const TrindleError&) {
+    return false;
+  }
+}
+
+// The accuracy the plan's colour contraction metadata names: a contracted one when the plan
+// contracts its coherent groups or its colour replay's physical groups, else leading colour.
+bool names_contracted_accuracy(const EagerPlanV3& plan) {
+  return retained_presence(plan, "color_contraction_metadata") ||
+         retained_presence(plan, "color_replay_contraction_metadata");
 }
 
 }  // namespace
@@ -237,6 +337,9 @@ std::vector<EagerPreparedKernel> eager_kernels_by_use(const EagerPlanV3& plan) {
 
 void check_eager_container_loads(UniqueFd file, const std::filesystem::path& destination,
                                  const PublishedEagerContainer& figures, const EagerPlanV3& plan) {
+  // The artifact manifest, which the load reads before anything else, names the process by the
+  // plan's key.
+  validate_artifact_identifier(plan.process_key, "process id");
   const EagerV3ExecutionManifest manifest = manifest_of_publication(figures, plan);
   const std::vector<EagerPreparedKernel> kernels = eager_kernels_by_use(plan);
   EagerPlanV3 decoded;
@@ -245,38 +348,18 @@ void check_eager_container_loads(UniqueFd file, const std::filesystem::path& des
     decoded = decode_eager_plan_v3(container, manifest, kernels);
   }
 
-  // The identity's steps in their order, the comparisons with the manifest and the physics aside.
-  // A colour-kind topology replay belongs to a contracted-colour process: its contract is read
-  // under the contracted accuracy, with which it is bound, whichever of the two the manifest names.
-  const EagerRuntimeNormalization normalization = read_eager_runtime_normalization(decoded);
-  load_lc_topology_replay_contract(decode_lc_replay_metadata(decoded, decoded.retained, EagerReplayKind::Lc));
-  const LcTopologyReplayContract color_replay_contract = load_color_topology_replay_contract(
-      decode_color_topology_replay_metadata(decoded, decoded.retained, kContractedAccuracy), kContractedAccuracy);
-  const std::vector<GenericRuntimeModelParameterManifest> parameters =
-      decode_eager_model_parameters(decoded, decoded.retained);
-  check_eager_logical_parameter_kinds(parameters);
-  const std::vector<double> defaults = eager_parameter_defaults(parameters);
-  parameter_index_by_name(parameters);
-  const EagerLogicalParameterSlots slots = build_logical_parameter_slots(parameters);
-  EagerParticleMassParameters masses = collect_particle_mass_parameters(parameters);
-  const std::uint64_t particle_count = implied_external_particle_count(decoded);
-  collect_eager_momentum_slots(decoded, particle_count);
-  decode_eager_current_sources(decoded, decoded.retained, implied_physics(decoded, particle_count), slots, defaults,
-                               masses.particle_mass_values, masses.particle_mass_names);
-  check_normalization_is_finite(normalization);
-  std::vector<GenericRuntimeModelParameterManifest> by_index = parameters;
-  std::stable_sort(by_index.begin(), by_index.end(),
-                   [](const auto& a, const auto& b) { return a.parameter_index < b.parameter_index; });
-  build_runtime_model_parameters(by_index);
-
-  validate_eager_plan_v3(decoded, decoded.prepared_kernels, decoded.parameter_count);
-
-  // The reduction groups, the colour replay that reads them and its proof.
-  const EagerReductionBinding reductions = lenient_reduction_binding(decoded);
-  const std::optional<ColorTopologyReplayRuntime> color_replay = build_color_topology_replay_runtime(
-      decoded, reductions.groups, static_cast<std::uint32_t>(decoded.amplitude_count));
-  check_eager_color_replay_proof(clone_optional_complex_vectors(color_replay ? &color_replay->reducer.gather : nullptr),
-                                 color_replay_contract.label_permutations);
+  // Each accuracy's refusal, if any: the plan is published when one accuracy loads it.
+  constexpr std::array<std::string_view, 2> kAccuracies = {kLeadingAccuracy, kContractedAccuracy};
+  std::array<std::optional<TrindleError>, 2> refusals;
+  for (std::size_t k = 0; k < kAccuracies.size(); ++k) {
+    try {
+      check_plan_loads_under(decoded, kAccuracies[k]);
+      return;
+    } catch (const TrindleError& refusal) {
+      refusals[k] = refusal;
+    }
+  }
+  throw *refusals[names_contracted_accuracy(decoded) ? 1 : 0];
 }
 
 }  // namespace trindle

@@ -2,12 +2,13 @@
 // a container the load would refuse for a reason the container itself shows is never published.
 //
 // The build has the container and the plan it encodes, but neither the process's kernel pack nor
-// its physics. It opens and decodes the container as the load does, against the execution-manifest
-// reference the artifact writer makes from the lowering result, with the most lenient pack the plan
-// allows (each kernel the plan names, in the role and output width of its first use, reading one
-// component of its first current); then it runs the identity steps that read the plan alone and
-// the plan's structural validation. A refusal here is one the load makes with every kernel pack and
-// every physics that could come with the container.
+// its physics. It checks the process id the artifact manifest takes from the plan; opens and
+// decodes the container as the load does, against the execution-manifest reference the artifact
+// writer makes from the lowering result, with the most lenient pack the plan allows (each kernel the
+// plan names, in the role and output width of its first use, reading one component of its first
+// current); then it runs the load's steps that read the plan alone, under each colour accuracy, with
+// the most lenient physics of that accuracy. A refusal here is one the load makes with every kernel
+// pack, every colour accuracy and every physics that could come with the container.
 #pragma once
 
 #include <array>
@@ -35,14 +36,18 @@ std::array<std::uint64_t, 18> eager_plan_inspection_counts(const EagerPlanV3& pl
 // closure; 1 for an invocation without attachments) and the single input FirstCurrentComponent(0).
 std::vector<EagerPreparedKernel> eager_kernels_by_use(const EagerPlanV3& plan);
 
-// Opens the container behind `file` (the container of `plan`, described by `figures`) with its
-// execution-manifest reference as the load does, decodes it with `eager_kernels_by_use(plan)`,
-// then runs the load's steps that read the plan alone, in the load's order: the identity's
-// (normalization, both topology-replay contracts, model parameters, momentum slots, sources, the
-// runtime parameter table), the plan validation, the reduction-group binding, the colour replay
-// built on it and its proof. Where a step depends on the manifest's colour accuracy, the plan is
-// refused only when every accuracy refuses it. Every error is the load's, unchanged;
-// `destination` is the path messages name.
+// Checks the plan's key as the artifact manifest's process id (Artifact "invalid process id {}");
+// opens the container behind `file` (the container of `plan`, described by `figures`) with its
+// execution-manifest reference as the load does and decodes it with `eager_kernels_by_use(plan)`;
+// then runs, once per colour accuracy (leading, contracted), the load's steps that read the plan
+// alone, in the load's order: under leading colour the resolution of the colour selectors against
+// the most lenient leading-colour flows; the identity's (normalization, both topology-replay
+// contracts, model parameters, momentum slots, sources, the finite normalization, the runtime
+// parameter table), the plan validation, the reduction-group binding, the colour replay built on
+// it and its proof. The plan passes when one accuracy passes every step; else the refusal is that
+// of the accuracy its colour contraction metadata names (contracted when it contracts its coherent
+// groups or its colour replay's physical groups, else leading). Every error is the load's,
+// unchanged; `destination` is the path messages name.
 void check_eager_container_loads(UniqueFd file, const std::filesystem::path& destination,
                                  const PublishedEagerContainer& figures, const EagerPlanV3& plan);
 

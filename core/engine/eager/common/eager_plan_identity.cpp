@@ -59,6 +59,13 @@ EagerRuntimeNormalization read_eager_runtime_normalization(const EagerPlanV3& pl
   return normalization;
 }
 
+double eager_global_normalization(const EagerRuntimeNormalization& normalization, double color_factor) {
+  const double global = (normalization.global_coupling_factor * color_factor) /
+                        (normalization.identical_factor * normalization.average_factor);
+  if (!std::isfinite(global)) throw TrindleError::integrity("eager runtime normalization is not finite");
+  return global;
+}
+
 namespace {
 
 template <typename Row>
@@ -180,11 +187,7 @@ EagerPlanIdentity resolve_eager_plan_identity(const EagerPlanV3& plan, const Eag
   identity.common_parameter_count = common;
 
   identity.effective_color_factor = physics.color_accuracy == ColorAccuracy::Lc ? normalization.color_factor : 1.0;
-  identity.global_normalization = (normalization.global_coupling_factor * identity.effective_color_factor) /
-                                  (normalization.identical_factor * normalization.average_factor);
-  if (!std::isfinite(identity.global_normalization)) {
-    throw TrindleError::integrity("eager runtime normalization is not finite");
-  }
+  identity.global_normalization = eager_global_normalization(normalization, identity.effective_color_factor);
   identity.average_factor = normalization.average_factor;
   identity.identical_factor = normalization.identical_factor;
   identity.qcd_coupling_power = normalization.qcd_coupling_power;

@@ -92,6 +92,11 @@ EagerPlanIdentity resolve_eager_plan_identity(const EagerPlanV3& plan, const Eag
 // {}", "invalid eager runtime normalization IR"; the parse's and the lookup's errors.
 EagerRuntimeNormalization read_eager_runtime_normalization(const EagerPlanV3& plan);
 
+// The global normalization with `color_factor` (the normalization's own under leading colour, 1
+// under a contracted one): global coupling factor × colour factor / (identical × average factor);
+// Integrity "eager runtime normalization is not finite" when it is not finite.
+double eager_global_normalization(const EagerRuntimeNormalization& normalization, double color_factor);
+
 // The momentum slot of every momenta-table row, in order.
 std::vector<GenericMomentumSlotManifest> collect_eager_momentum_slots(const EagerPlanV3& plan,
                                                                      std::uint64_t external_particle_count);
