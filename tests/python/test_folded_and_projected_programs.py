@@ -23,6 +23,7 @@ from direct_template_catalogs import catalog_json
 from prepared_pack_fixtures import have_c_compiler
 from recurrence_fixtures import physical_points
 from recurrence_lowering_inputs import CLOSURE_KERNEL, gluons, lower, model, runtime_catalog
+from test_recurrence_publication import with_cells
 import velmorra._trindle as trindle
 from writer.recurrence_artifact import write_recurrence_artifact
 
@@ -114,7 +115,19 @@ def on_the_model(build):
     with mock.patch.object(writer, "_parton_templates", lambda w, _, quarks: seed(w, "quark-gluons", quarks)), \
             mock.patch.object(writer.BuilderInputWriter, "standard_identity", lambda w, _: identity(w, "quark-gluons")), \
             mock.patch.object(writer.BuilderInputWriter, "template_reference", prepared_reference):
-        return build()
+        return with_template_particles(build())
+
+
+def with_template_particles(builder):
+    """`builder` with each leg's outgoing PDG the particle of its first state's source template: the model's seed
+    gives every quark leg the templates of one up quark or antiquark, and the lowering (as every load) takes a leg
+    only as the particle its templates give. The construction does not read the code."""
+    template = {t.name: {c.name: c.values for c in t.columns} for t in model()[0].tables}
+    particle = template["current_states"]["particle_id"][template["sources"]["state_template_id"]]
+    columns = {t.name: {c.name: c.values for c in t.columns} for t in builder.tables}
+    legs, states = columns["external_legs"], columns["source_states"]["source_template_id"]
+    return with_cells(builder, {("external_legs", "outgoing_pdg"): {
+        k: particle[states[start]] for k, start in enumerate(legs["source_state_start"])}})
 
 
 def container_members(data):

@@ -1,7 +1,8 @@
-"""What `_lower_recurrence_direct_v2` publishes, the recurrence load accepts: builder inputs whose sources every
-load would refuse are refused by the lowering itself, with the load's exception and message, and nothing is
-written; and a seeded run of cell edits of the 4- and 5-gluon topology-replay and all-flow-union inputs, every plan
-the lowering publishes packaged by the Python writer (tests/python/writer) and opened with `Runtime(path)`."""
+"""What `_lower_recurrence_direct_v2` publishes, the recurrence load accepts: builder inputs whose legs or sources
+every load would refuse are refused by the lowering itself, with the load's exception and message, and nothing is
+written; and a seeded run of edits (cells, texts, repeated and swapped rows) of the 4- and 5-gluon topology-replay
+and all-flow-union inputs, every plan the lowering publishes packaged by the Python writer (tests/python/writer) and
+opened with `Runtime(path)`."""
 
 import json
 import os
@@ -13,7 +14,7 @@ import pytest
 
 import builder_input_tables as tables
 import builder_input_writer as writer
-from publication_trials import published_and_loaded
+from publication_trials import non_identifier, published_and_loaded, repeated_or_swapped_rows, trial_count
 import recurrence_fixtures
 from builder_input_writer import ALL_FLOW_UNION, TOPOLOGY_REPLAY
 from direct_template_catalogs import catalog_json, seal_direct_template_catalog
@@ -44,6 +45,37 @@ def with_cells(builder, changes):
     return edited
 
 
+def with_table(builder, name, row_count, columns):
+    """A copy of `builder` whose table `name` holds `row_count` rows of `columns` ({column: values}, every column of
+    the table), the other tables shared, its digest recomputed."""
+    edited = types.SimpleNamespace(**vars(builder))
+    edited.tables = [tables.table(name, row_count, [tables.column(c.name, tables.frozen(columns[c.name]))
+                                                    for c in table.columns]) if table.name == name else table
+                     for table in builder.tables]
+    edited.digest = writer.builder_input_digest(edited)
+    return edited
+
+
+def with_rows(builder, name, order):
+    """A copy of `builder` whose table `name` holds its rows in `order` (row indices)."""
+    table = next(t for t in builder.tables if t.name == name)
+    return with_table(builder, name, len(order), {c.name: c.values[np.asarray(order, dtype=np.intp)]
+                                                  for c in table.columns})
+
+
+def with_text(builder, index, text):
+    """A copy of `builder` whose string `index` is `text`."""
+    columns = {t.name: {c.name: c.values for c in t.columns} for t in builder.tables}
+    ranges, data = columns["string_ranges"], bytes(columns["string_bytes"]["value"])
+    strings = [data[start:start + count] for start, count in zip(ranges["start"], ranges["count"])]
+    strings[index] = text.encode()
+    starts = np.cumsum([0] + [len(s) for s in strings[:-1]], dtype=np.uint64)
+    counts = np.array([len(s) for s in strings], dtype=np.uint64)
+    data = np.frombuffer(b"".join(strings), dtype=np.uint8)
+    edited = with_table(builder, "string_ranges", len(strings), {"start": starts, "count": counts})
+    return with_table(edited, "string_bytes", len(data), {"value": data})
+
+
 def source_state_row(builder, slot, helicity):
     """The row of `source_states` holding the state of helicity `helicity` on leg `slot`."""
     states = {c.name: c.values for c in next(t for t in builder.tables if t.name == "source_states").columns}
@@ -53,20 +85,31 @@ def source_state_row(builder, slot, helicity):
 
 SPIN_CLASS = "recurrence direct source spin class disagrees with crossed SourceIR metadata"
 
-# The 4-gluon topology replay edited: (description, the changed cells, the load's message).
+# The 4-gluon inputs edited: (description, strategy, the changed cells, the load's message). The legs are copied into
+# the execution manifest, whose load refuses an outgoing PDG that no source template gives and an initial leg after a
+# final one (which the topology replay's construction refuses itself), and a source whose template gives another
+# particle than its leg.
 REFUSED = [
-    ("a final gluon's spin state 0", lambda b: {("source_states", "spin_state"): {source_state_row(b, 2, -1): 0}},
-     SPIN_CLASS),
-    ("an initial gluon's spin state 0", lambda b: {("source_states", "spin_state"): {source_state_row(b, 0, 1): 0}},
-     SPIN_CLASS),
-    ("public helicity 9", lambda b: {("source_states", "public_helicity"): {source_state_row(b, 3, 1): 9}},
+    ("a final gluon's spin state 0", TOPOLOGY_REPLAY,
+     lambda b: {("source_states", "spin_state"): {source_state_row(b, 2, -1): 0}}, SPIN_CLASS),
+    ("an initial gluon's spin state 0", TOPOLOGY_REPLAY,
+     lambda b: {("source_states", "spin_state"): {source_state_row(b, 0, 1): 0}}, SPIN_CLASS),
+    ("public helicity 9", TOPOLOGY_REPLAY,
+     lambda b: {("source_states", "public_helicity"): {source_state_row(b, 3, 1): 9}},
      r"recurrence resolved helicity \d+ maps to 0 physics helicities"),
+    ("a final gluon's outgoing PDG 20", TOPOLOGY_REPLAY, lambda b: {("external_legs", "outgoing_pdg"): {2: 20}},
+     "recurrence external outgoing PDG 20 has no source template"),
+    ("a final gluon's outgoing PDG 2, a quark of the model", ALL_FLOW_UNION,
+     lambda b: {("external_legs", "outgoing_pdg"): {2: 2}},
+     "recurrence SourceIR particle disagrees with its external leg"),
+    ("an initial gluon after a final one", ALL_FLOW_UNION, lambda b: {("external_legs", "is_initial"): {1: 0, 2: 1}},
+     "recurrence initial-state legs must precede final-state legs"),
 ]
 
 
-@pytest.mark.parametrize("edit, message", [c[1:] for c in REFUSED], ids=[c[0] for c in REFUSED])
-def test_sources_every_load_refuses_are_refused_and_nothing_is_written(tmp_path, edit, message):
-    builder = gluons(4, TOPOLOGY_REPLAY)
+@pytest.mark.parametrize("strategy, edit, message", [c[1:] for c in REFUSED], ids=[c[0] for c in REFUSED])
+def test_legs_and_sources_every_load_refuses_are_refused_and_nothing_is_written(tmp_path, strategy, edit, message):
+    builder = gluons(4, strategy)
     with pytest.raises(trindle.ArtifactError, match=f"^{message}$"):
         lower(tmp_path / "recurrence-runtime.kolvex", with_cells(builder, edit(builder)))
     assert os.listdir(tmp_path) == []
@@ -89,9 +132,10 @@ def test_a_catalog_every_load_refuses_is_refused_and_nothing_is_written(tmp_path
 # ---------------------------------------------------------------------------------------------
 # Cell edits.
 
-TRIALS = 200
-# Columns the Python writer reads itself, which an edit would make it fail on rather than the lowering.
-WRITER_READ = {("external_legs", "physical_pdg"), ("external_legs", "outgoing_pdg"), ("external_legs", "is_initial")}
+TRIALS = trial_count(200)
+# A column the Python writer reads itself (naming the particles of the physics by it), which an edit would make it
+# fail on rather than the lowering.
+WRITER_READ = {("external_legs", "physical_pdg")}
 
 
 def drawn_changes(rng, builder):
@@ -117,11 +161,28 @@ def drawn_changes(rng, builder):
     return changes, ", ".join(described)
 
 
+def drawn_edit(rng, builder):
+    """`builder` with a string that is no identifier in place of one of its strings, a row of one of its tables
+    repeated or two rows swapped, or the cells of `drawn_changes` changed; and a description."""
+    draw = rng.random()
+    if draw < 0.1:
+        strings = next(t for t in builder.tables if t.name == "string_ranges").row_count
+        i = rng.randrange(strings)
+        text = non_identifier(rng, "s")
+        return with_text(builder, i, text), f"string {i} {text!r}"
+    if draw < 0.25:
+        table = rng.choice([t for t in builder.tables if t.row_count])
+        order, description = repeated_or_swapped_rows(rng, table.row_count)
+        return with_rows(builder, table.name, order), f"{table.name}: {description}"
+    changes, description = drawn_changes(rng, builder)
+    return with_cells(builder, changes), description
+
+
 @pytest.mark.skipif(not recurrence_fixtures.have_generator(), reason="the module was built without its tests")
 def test_whatever_the_lowering_publishes_the_load_accepts(tmp_path):
-    """Each trial edits one of the four inputs and hands it to the Python artifact writer, which lowers it and
-    packages the plan with the model's kernels; a refused input leaves the schedule's directory empty, a published
-    one opens."""
+    """Each trial edits one of the four inputs (`drawn_edit`) and hands it to the Python artifact writer, which
+    lowers it and packages the plan with the model's kernels; a refused input leaves the schedule's directory empty,
+    a published one opens."""
     template, pack, _ = model()
     catalog, domains = runtime_catalog(), template_domains(template)
     kernels = recurrence_fixtures.kernel_pack(tmp_path / "kernels")
@@ -131,8 +192,7 @@ def test_whatever_the_lowering_publishes_the_load_accepts(tmp_path):
     published = refused = 0
     for trial in range(TRIALS):
         (n, strategy) = rng.choice(sorted(inputs))
-        changes, edit = drawn_changes(rng, inputs[(n, strategy)])
-        builder = with_cells(inputs[(n, strategy)], changes)
+        builder, edit = drawn_edit(rng, inputs[(n, strategy)])
         process_id, expression = GLUON_PROCESSES[n]
         root = tmp_path / f"trial-{trial}"
         if published_and_loaded(

@@ -350,9 +350,10 @@ DirectLoweringOutcome lower_recurrence_direct(DirectLoweringRequest request,
     out.representatives = collect_representative_sector_work(plan, flows);
   }
   out.exact_sections = build_recurrence_exact_sections(plan, out.process_id, catalog.entries);
-  // What the report would refuse is refused before anything is published, and so are sources that
-  // every load of the plan would refuse.
+  // What the report would refuse is refused before anything is published, and so are legs and
+  // sources that every load of the plan would refuse.
   check_lowering_report_inputs(out.exact_sections, out.relation_discovery);
+  check_published_external_legs(process.input, view);
   check_published_plan_sources(process.input, view, plan, process.strategy);
 
   // Publication.

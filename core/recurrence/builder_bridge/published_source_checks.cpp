@@ -1,5 +1,6 @@
 #include "recurrence/builder_bridge/published_source_checks.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "recurrence/manifest/execution_checks.hpp"
 
 namespace trindle {
 namespace {
@@ -22,6 +24,23 @@ const BuilderExternalLegRow* leg_of_slot(const RecurrenceBuilderInput& input, st
     if (leg.source_slot == slot) return &leg;
   }
   return nullptr;
+}
+
+// The particle of the model's source template `source_template`: that of its current state (a
+// validated template names one of its own for every source).
+std::int32_t template_particle(const RecurrenceTemplateView& view, std::uint32_t source_template) {
+  return view.current_state_records[view.source_records[source_template].state_template_id].particle_id;
+}
+
+// The load's first check of a source against its template, whichever template a producer writes for
+// it: the template's particle is the outgoing particle of the source's leg.
+void check_source_particle(const RecurrenceBuilderInput& input, const RecurrenceTemplateView& view,
+                           std::uint32_t source_template, std::uint32_t slot) {
+  const BuilderExternalLegRow* leg = leg_of_slot(input, slot);
+  if (leg == nullptr || source_template >= view.source_records.size()) return;  // the plan's own checks refuse it
+  if (template_particle(view, source_template) != leg->outgoing_pdg) {
+    throw TrindleError::integrity("recurrence SourceIR particle disagrees with its external leg");
+  }
 }
 
 // Whether the spins are those of one crossed source template: one value on the final legs, one on
@@ -40,10 +59,12 @@ void record_spin(std::map<std::uint32_t, TemplateSpins>& spins, const Recurrence
   (leg->is_initial != 0 ? t.initial_legs : t.final_legs).insert(spin);
 }
 
-// Fixed sources: each row's spin state against its template's.
-void check_fixed_source_spins(const RecurrenceBuilderInput& input, const DirectRecurrencePlan& plan) {
+// Fixed sources: each row's particle, then its spin state, against its template's.
+void check_fixed_sources(const RecurrenceBuilderInput& input, const RecurrenceTemplateView& view,
+                         const DirectRecurrencePlan& plan) {
   std::map<std::uint32_t, TemplateSpins> spins;
   for (const DirectSourceRow& row : plan.sources()) {
+    check_source_particle(input, view, row.template_index, row.external_slot);
     record_spin(spins, input, row.template_index, row.external_slot, row.spin_state);
   }
   for (const auto& [index, t] : spins) {
@@ -53,9 +74,10 @@ void check_fixed_source_spins(const RecurrenceBuilderInput& input, const DirectR
   }
 }
 
-// Runtime source variants: each variant's crossed spin state against its template's, and its
-// dispatch domain the template of its source row.
-void check_source_variant_spins(const RecurrenceBuilderInput& input, const DirectRecurrencePlan& plan) {
+// Runtime source variants: each variant's particle and crossed spin state against its template's,
+// and its dispatch domain the template of its source row.
+void check_source_variants(const RecurrenceBuilderInput& input, const RecurrenceTemplateView& view,
+                           const DirectRecurrencePlan& plan) {
   constexpr const char* kDisagrees =
       "recurrence union source variant disagrees with its dispatch domain or crossed SourceIR state";
   const std::span<const DirectSourceRow> sources = plan.sources();
@@ -63,6 +85,7 @@ void check_source_variant_spins(const RecurrenceBuilderInput& input, const Direc
   for (const DirectSourceDispatchVariant& variant : plan.source_dispatch_variants()) {
     if (variant.source_row >= sources.size()) continue;  // the plan's own checks refuse it
     const DirectSourceRow& row = sources[variant.source_row];
+    check_source_particle(input, view, variant.source_template, row.external_slot);
     if (variant.domain != row.template_index) throw TrindleError::integrity(kDisagrees);
     record_spin(spins, input, variant.source_template, row.external_slot, variant.crossed_spin_state);
   }
@@ -111,12 +134,29 @@ void check_public_helicities(const RecurrenceBuilderInput& input, const Recurren
 
 }  // namespace
 
+void check_published_external_legs(const RecurrenceBuilderInput& input, const RecurrenceTemplateView& view) {
+  std::vector<RecurrenceExternalLeg> legs;
+  std::vector<std::int32_t> pdg_order;
+  legs.reserve(input.external_legs.size());
+  pdg_order.reserve(input.external_legs.size());
+  for (const BuilderExternalLegRow& leg : input.external_legs) {
+    legs.push_back({leg.source_slot, leg.public_label, leg.physical_pdg, leg.outgoing_pdg, leg.is_initial != 0});
+    pdg_order.push_back(leg.physical_pdg);
+  }
+  std::vector<std::int32_t> particles;
+  particles.reserve(view.source_records.size());
+  for (std::uint32_t t = 0; t < view.source_records.size(); ++t) particles.push_back(template_particle(view, t));
+  std::sort(particles.begin(), particles.end());
+  particles.erase(std::unique(particles.begin(), particles.end()), particles.end());
+  check_recurrence_external_legs(legs, pdg_order, particles);
+}
+
 void check_published_plan_sources(const RecurrenceBuilderInput& input, const RecurrenceTemplateView& view,
                                   const DirectRecurrencePlan& plan, RecurrenceStrategy strategy) {
   if (strategy != RecurrenceStrategy::AllFlowUnion) {
-    check_fixed_source_spins(input, plan);
+    check_fixed_sources(input, view, plan);
   } else {
-    check_source_variant_spins(input, plan);
+    check_source_variants(input, view, plan);
   }
   check_public_helicities(input, view, plan);
 }

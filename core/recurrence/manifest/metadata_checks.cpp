@@ -115,7 +115,28 @@ void check_recurrence_runtime_metadata(const RecurrenceRuntimeMetadata& metadata
   std::sort(particles.begin(), particles.end());
   particles.erase(std::unique(particles.begin(), particles.end()), particles.end());
 
-  const std::vector<RecurrenceExternalLeg>& legs = metadata.external_legs;
+  check_recurrence_external_legs(metadata.external_legs, external_pdg_order, particles);
+
+  const std::vector<RecurrenceParticleMass>& masses = metadata.particle_masses;
+  for (std::size_t i = 0; i < masses.size(); ++i) {
+    if (i > 0 && masses[i].outgoing_pdg <= masses[i - 1].outgoing_pdg) {
+      throw TrindleError::artifact("recurrence particle masses are not in strict outgoing-PDG order");
+    }
+    if (!is_nonnegative_finite(masses[i].mass)) {
+      throw TrindleError::artifact("recurrence particle masses must be finite and nonnegative");
+    }
+  }
+  // Strictly ordered, so equal to the sorted particles exactly when they cover the same set.
+  if (!std::equal(masses.begin(), masses.end(), particles.begin(), particles.end(),
+                  [](const RecurrenceParticleMass& mass, std::int32_t pdg) { return mass.outgoing_pdg == pdg; })) {
+    throw TrindleError::integrity("recurrence particle masses do not cover exactly the source-template particles");
+  }
+  check_recurrence_normalization(metadata.normalization, color_accuracy);
+}
+
+void check_recurrence_external_legs(std::span<const RecurrenceExternalLeg> legs,
+                                    std::span<const std::int32_t> external_pdg_order,
+                                    std::span<const std::int32_t> template_particles) {
   if (legs.size() != external_pdg_order.size()) {
     throw TrindleError::integrity("recurrence runtime external legs do not match the execution PDG order");
   }
@@ -134,26 +155,10 @@ void check_recurrence_runtime_metadata(const RecurrenceRuntimeMetadata& metadata
       throw TrindleError::artifact("recurrence initial-state legs must precede final-state legs");
     }
     final_state_seen = final_state_seen || !leg.is_initial;
-    if (!std::binary_search(particles.begin(), particles.end(), leg.outgoing_pdg)) {
+    if (!std::binary_search(template_particles.begin(), template_particles.end(), leg.outgoing_pdg)) {
       fail(ErrorKind::Integrity, "recurrence external outgoing PDG {} has no source template", leg.outgoing_pdg);
     }
   }
-
-  const std::vector<RecurrenceParticleMass>& masses = metadata.particle_masses;
-  for (std::size_t i = 0; i < masses.size(); ++i) {
-    if (i > 0 && masses[i].outgoing_pdg <= masses[i - 1].outgoing_pdg) {
-      throw TrindleError::artifact("recurrence particle masses are not in strict outgoing-PDG order");
-    }
-    if (!is_nonnegative_finite(masses[i].mass)) {
-      throw TrindleError::artifact("recurrence particle masses must be finite and nonnegative");
-    }
-  }
-  // Strictly ordered, so equal to the sorted particles exactly when they cover the same set.
-  if (!std::equal(masses.begin(), masses.end(), particles.begin(), particles.end(),
-                  [](const RecurrenceParticleMass& mass, std::int32_t pdg) { return mass.outgoing_pdg == pdg; })) {
-    throw TrindleError::integrity("recurrence particle masses do not cover exactly the source-template particles");
-  }
-  check_recurrence_normalization(metadata.normalization, color_accuracy);
 }
 
 void check_recurrence_runtime_parameters(std::span<const RecurrenceRuntimeParameter> parameters,
