@@ -8,7 +8,7 @@ import random
 
 import pytest
 
-from publication_trials import published_and_loaded
+from publication_trials import non_identifier, published_and_loaded, repeated_or_swapped_rows, trial_count
 import recurrence_fixtures
 import velmorra._trindle as trindle
 from direct_template_catalogs import catalog_json, direct_template_catalog, intrinsic_direct_template_catalog, \
@@ -230,7 +230,9 @@ def test_seed_failures_name_their_index(documents):
 # ---------------------------------------------------------------------------------------------
 # Edits of the catalog and the projection.
 
-TRIALS = 200
+TRIALS = trial_count(200)
+# The digests the catalog's seal computes again.
+SEALED = ("semantic_digest", "catalog_digest")
 
 
 def leaves(value, path=()):
@@ -250,17 +252,57 @@ def replaced(value, path, new):
     return [replaced(element, tail, new) if i == head else element for i, element in enumerate(value)]
 
 
+def inner_paths(value, kind, path=()):
+    """The paths of every element of type `kind` inside `value`, a JSON document, itself included."""
+    found = [path] if isinstance(value, kind) else []
+    if isinstance(value, dict):
+        return found + [p for key, member in value.items() for p in inner_paths(member, kind, (*path, key))]
+    if isinstance(value, list):
+        return found + [p for i, member in enumerate(value) for p in inner_paths(member, kind, (*path, i))]
+    return found
+
+
+def element(value, path):
+    """The element of `value` at `path`."""
+    for key in path:
+        value = value[key]
+    return value
+
+
+def drawn_structural_edit(rng, direct, projection):
+    """`drawn_edit`'s edits of a text (a text of the catalog or the projection that is no identifier) or of a list
+    (of the catalog or the projection: an element repeated at its end, or two swapped)."""
+    documents = {"catalog": direct, "projection": projection}
+    name = rng.choice(sorted(documents))
+    document = documents[name]
+    if rng.random() < 0.5:
+        path = rng.choice([p for p in inner_paths(document, str) if p[-1] not in SEALED])
+        new = non_identifier(rng, element(document, path))
+        description = f"{name} {'.'.join(map(str, path))} = {new!r}"
+    else:
+        path = rng.choice([p for p in inner_paths(document, list) if element(document, p)])
+        old = element(document, path)
+        order, what = repeated_or_swapped_rows(rng, len(old))
+        new = [old[i] for i in order]
+        description = f"{name} {'.'.join(map(str, path))}: {what}"
+    documents[name] = replaced(document, path, new)
+    return seal_direct_template_catalog(documents["catalog"]), documents["projection"], description
+
+
 def drawn_edit(rng, direct, projection):
-    """A direct-template catalog and a projection one of which has a changed field, and a description: a field of a
-    template set to null, to a value of another JSON type, to an unknown text or to another template's value, or
-    its list reversed (the catalog sealed again); or a leg's label, side or slot changed."""
-    if rng.random() < 0.7:
+    """A direct-template catalog and a projection one of which has a changed field, and a description: a text of
+    either that is no identifier, or a list of either with an element repeated or two swapped
+    (`drawn_structural_edit`); a field of a template set to null, to a value of another JSON type, to an unknown
+    text or to another template's value, or its list reversed (the catalog sealed again); or a leg's label, side or
+    slot changed."""
+    draw = rng.random()
+    if draw < 0.3:
+        return drawn_structural_edit(rng, direct, projection)
+    if draw < 0.8:
         t = rng.randrange(len(direct["templates"]))
         entry = direct["templates"][t]
         path = rng.choice([p for p in leaves(entry) if p[-1] != "semantic_digest"])
-        old = entry
-        for key in path:
-            old = old[key]
+        old = element(entry, path)
         other = rng.choice(direct["templates"])
         for key in path:
             other = other.get(key) if isinstance(other, dict) else None
