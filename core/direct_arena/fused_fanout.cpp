@@ -28,6 +28,15 @@ struct FusedThreeVector {
                       load_twice(momenta + 4 * std::uint64_t{row.momentum1}));
     vi = swap_halves(vr);
   }
+  // Under AVX2, one pair of registers.
+  TRINDLE_DIRECT_AVX2 static void avx2_value(const double* re, const double* im, const DirectContributionRow& row,
+                                             const double* momenta, packed_point::Avx2Vector& v) noexcept {
+    using namespace packed_point;
+    Avx2Vector e1, e2;
+    load_object<4>(re + row.parent0, im + row.parent0, e1);
+    load_object<4>(re + row.parent1, im + row.parent1, e2);
+    three_vector(e1, e2, momenta + 4 * std::uint64_t{row.momentum0}, momenta + 4 * std::uint64_t{row.momentum1}, v);
+  }
   static void value(const double (&ar)[P0][1], const double (&ai)[P0][1], const double (&br)[P1][1],
                     const double (&bi)[P1][1], const double (&k1)[4][1], const double (&k2)[4][1],
                     intrinsic::Complex (&v)[D]) noexcept {
@@ -58,6 +67,15 @@ struct FusedTensorVector {
                        load_pair(re + row.parent1, im + row.parent1));
     vi = swap_halves(vr);
   }
+  TRINDLE_DIRECT_AVX2 static void avx2_value(const double* re, const double* im, const DirectContributionRow& row,
+                                             const double*, packed_point::Avx2Vector& v) noexcept {
+    using namespace packed_point;
+    Avx2Tensor t;
+    Avx2Vector x;
+    load_object<6>(re + row.parent0, im + row.parent0, t);
+    load_object<4>(re + row.parent1, im + row.parent1, x);
+    tensor_vector(t, x, v);
+  }
   static void value(const double (&ar)[P0][1], const double (&ai)[P0][1], const double (&br)[P1][1],
                     const double (&bi)[P1][1], const double (&)[4][1], const double (&)[4][1],
                     intrinsic::Complex (&v)[D]) noexcept {
@@ -74,6 +92,14 @@ struct FusedWedge {
                                                  const double*, __m512d& vr, __m512d& vi) noexcept {
     using namespace packed_point;
     wedge(load_pair(re + row.parent0, im + row.parent0), load_pair(re + row.parent1, im + row.parent1), vr, vi);
+  }
+  TRINDLE_DIRECT_AVX2 static void avx2_value(const double* re, const double* im, const DirectContributionRow& row,
+                                             const double*, packed_point::Avx2Tensor& w) noexcept {
+    using namespace packed_point;
+    Avx2Vector x, y;
+    load_object<4>(re + row.parent0, im + row.parent0, x);
+    load_object<4>(re + row.parent1, im + row.parent1, y);
+    wedge(x, y, w);
   }
   static void value(const double (&ar)[P0][1], const double (&ai)[P0][1], const double (&br)[P1][1],
                     const double (&bi)[P1][1], const double (&)[4][1], const double (&)[4][1],
@@ -100,9 +126,13 @@ void check_fused_range(std::uint64_t start, std::uint64_t count, std::uint64_t l
 }
 
 // A run's value: the D components of the vertex at point 0, each scaled, then times a bundle's
-// factor. On the packed layout (pitch 1) under AVX-512 the components are the lanes of one
-// register of real parts and one of imaginary parts, each lane computed by the operations of the
-// scalar value in the same order.
+// factor, in one of three forms. On the packed layout (pitch 1) the components are the lanes of
+// registers of real parts and of imaginary parts (one of each under AVX-512, four components a
+// register under AVX2), each lane computed by the operations of the scalar value in the same order.
+struct ScalarForm {};
+struct Avx512Form {};
+struct Avx2Form {};
+
 template <int D>
 struct ScalarRunValue {
   intrinsic::Complex c[D];
@@ -145,6 +175,13 @@ TRINDLE_DIRECT_AVX512 inline void write_run_value(const DirectWorkspaceView& wor
 }
 
 template <int D>
+TRINDLE_DIRECT_AVX2 inline void write_run_value(const DirectWorkspaceView& workspace, std::uint64_t destination,
+                                                std::uint64_t, const packed_point::Avx2Object<D>& value,
+                                                bool overwrite) noexcept {
+  packed_point::store_object(workspace.current_re + destination, workspace.current_im + destination, value, overwrite);
+}
+
+template <int D>
 ScalarRunValue<D> times_factor(const intrinsic::Complex& f, const ScalarRunValue<D>& scaled) noexcept {
   ScalarRunValue<D> value;
   for (int d = 0; d < D; ++d) value.c[d] = intrinsic::apply_factor(f, scaled.c[d]);
@@ -154,7 +191,15 @@ ScalarRunValue<D> times_factor(const intrinsic::Complex& f, const ScalarRunValue
 TRINDLE_DIRECT_AVX512 inline PackedRunValue times_factor(const intrinsic::Complex& f,
                                                          const PackedRunValue& scaled) noexcept {
   PackedRunValue value = scaled;
-  packed_point::apply_factor(f, value.re, value.im);
+  packed_point::apply_factor<8>(f, value.re, value.im);
+  return value;
+}
+
+template <int D>
+TRINDLE_DIRECT_AVX2 inline packed_point::Avx2Object<D> times_factor(
+    const intrinsic::Complex& f, const packed_point::Avx2Object<D>& scaled) noexcept {
+  packed_point::Avx2Object<D> value = scaled;
+  packed_point::apply_factor(f, value);
   return value;
 }
 
@@ -162,7 +207,7 @@ TRINDLE_DIRECT_AVX512 inline PackedRunValue times_factor(const intrinsic::Comple
 template <class Intrinsic>
 ScalarRunValue<Intrinsic::D> scaled_run_value(const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
                                               const DirectContributionRow& representative, std::uint64_t pitch,
-                                              const intrinsic::Complex& s, std::false_type) noexcept {
+                                              const intrinsic::Complex& s, ScalarForm) noexcept {
   constexpr int P0 = Intrinsic::P0, P1 = Intrinsic::P1, D = Intrinsic::D;
   const double* re = workspace.current_re;
   const double* im = workspace.current_im;
@@ -192,16 +237,26 @@ TRINDLE_DIRECT_AVX512 inline PackedRunValue scaled_run_value(const DirectWorkspa
                                                              const DirectMomentumView& momenta,
                                                              const DirectContributionRow& representative,
                                                              std::uint64_t, const intrinsic::Complex& s,
-                                                             std::true_type) noexcept {
+                                                             Avx512Form) noexcept {
   PackedRunValue scaled;
   Intrinsic::packed_value(workspace.current_re, workspace.current_im, representative, momenta.momenta, scaled.re,
                           scaled.im);
-  packed_point::multiply(s, scaled.re, scaled.im);
+  packed_point::multiply<8>(s, scaled.re, scaled.im);
   return scaled;
 }
 
-// The runs of a fanout after the call's checks, with the value and write forms of `Packed`.
-template <class Intrinsic, bool Packed>
+template <class Intrinsic>
+TRINDLE_DIRECT_AVX2 inline packed_point::Avx2Object<Intrinsic::D> scaled_run_value(
+    const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
+    const DirectContributionRow& representative, std::uint64_t, const intrinsic::Complex& s, Avx2Form) noexcept {
+  packed_point::Avx2Object<Intrinsic::D> scaled;
+  Intrinsic::avx2_value(workspace.current_re, workspace.current_im, representative, momenta.momenta, scaled);
+  packed_point::multiply(s, scaled);
+  return scaled;
+}
+
+// The runs of a fanout after the call's checks, with the value and write forms of `Form`.
+template <class Intrinsic, class Form>
 [[gnu::always_inline]] inline void fused_fanout_runs(const DirectWorkspaceView& workspace,
                                                      const DirectMomentumView& momenta,
                                                      const DirectSplitPlanes& factors, const FusedFanoutView& fanout,
@@ -230,8 +285,7 @@ template <class Intrinsic, bool Packed>
                                                     momenta.scalar_count),
                         "fused fanout momentum planes");
     }
-    const auto scaled =
-        scaled_run_value<Intrinsic>(workspace, momenta, representative, pitch, s, std::bool_constant<Packed>{});
+    const auto scaled = scaled_run_value<Intrinsic>(workspace, momenta, representative, pitch, s, Form{});
 
     for (std::uint64_t b = run.bundle_start; b < run.bundle_start + run.bundle_count; ++b) {
       const FusedFanoutBundle& bundle = fanout.bundles[b];
@@ -258,11 +312,18 @@ template <class Intrinsic, bool Packed>
 }
 
 template <class Intrinsic>
-TRINDLE_DIRECT_AVX512 void packed_fused_fanout_runs(const DirectWorkspaceView& workspace,
+TRINDLE_DIRECT_AVX512 void avx512_fused_fanout_runs(const DirectWorkspaceView& workspace,
                                                     const DirectMomentumView& momenta,
                                                     const DirectSplitPlanes& factors, const FusedFanoutView& fanout,
                                                     const intrinsic::Complex& s) {
-  fused_fanout_runs<Intrinsic, true>(workspace, momenta, factors, fanout, s);
+  fused_fanout_runs<Intrinsic, Avx512Form>(workspace, momenta, factors, fanout, s);
+}
+
+template <class Intrinsic>
+TRINDLE_DIRECT_AVX2 void avx2_fused_fanout_runs(const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
+                                                const DirectSplitPlanes& factors, const FusedFanoutView& fanout,
+                                                const intrinsic::Complex& s) {
+  fused_fanout_runs<Intrinsic, Avx2Form>(workspace, momenta, factors, fanout, s);
 }
 
 template <class Intrinsic>
@@ -286,11 +347,14 @@ void run_fused_fanout(const DirectIntrinsicScale& scale, const DirectWorkspaceVi
                         (fanout.bundles != nullptr || fanout.bundle_count == 0),
                     "fused fanout arena");
   const intrinsic::Complex s{effective.real(), effective.imag()};
-  if (workspace.point_pitch == 1 && active_lane_isa() == LaneIsa::avx512) {
-    packed_fused_fanout_runs<Intrinsic>(workspace, momenta, factors, fanout, s);
-  } else {
-    fused_fanout_runs<Intrinsic, false>(workspace, momenta, factors, fanout, s);
+  if (workspace.point_pitch == 1) {
+    switch (active_lane_isa()) {
+      case LaneIsa::avx512: return avx512_fused_fanout_runs<Intrinsic>(workspace, momenta, factors, fanout, s);
+      case LaneIsa::avx2: return avx2_fused_fanout_runs<Intrinsic>(workspace, momenta, factors, fanout, s);
+      case LaneIsa::baseline: break;
+    }
   }
+  fused_fanout_runs<Intrinsic, ScalarForm>(workspace, momenta, factors, fanout, s);
 }
 
 }  // namespace

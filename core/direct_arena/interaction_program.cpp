@@ -286,7 +286,8 @@ template <bool Closing, bool Tensor>
 // The entries per lane instruction set: one point, so the wider set only lends its larger register
 // file to the same scalar operations. (There is no AVX-512 instantiation of these: the compiler
 // fuses the complex products of its scalar code into multiply-adds, contraction off or not, which
-// would change the bits. AVX-512 runs the packed entries below at pitch 1, else the AVX2 ones.)
+// would change the bits. AVX-512 and AVX2 run the packed entries below at pitch 1 without a closing
+// vector, else the AVX2 ones.)
 template <bool Closing, bool Tensor>
 void interaction_entries_baseline(const Complex& color, const Complex& tensor_vector, const Complex& vector_wedge,
                                   const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
@@ -302,41 +303,150 @@ TRINDLE_DIRECT_AVX2 void interaction_entries_avx2(const Complex& color, const Co
   interaction_entries<Closing, Tensor>(color, tensor_vector, vector_wedge, workspace, momenta, factors, program);
 }
 
-// A single point on the packed layout (pitch 1) under AVX-512: an entry's vectors, tensors and
-// momenta lie side by side, so each vector part is one register of its four components ([re |
-// im]) and each tensor output two registers of its six. Every component is computed by the
-// operations, in the order, of the entries above, so the bits are the same; the checks and the
-// writes come in the same order too.
+// A single point on the packed layout (pitch 1) under AVX-512 or AVX2: an entry's vectors, tensors
+// and momenta lie side by side, so each vector part is one register of its four components ([re |
+// im]) under AVX-512 and one pair of registers under AVX2, and each tensor output two registers or
+// two pairs. Every component is computed by the operations, in the order, of the entries above, so
+// the bits are the same; the checks and the writes come in the same order too.
 namespace packed_stage {
 
 using namespace packed_point;
 
-// Writes or adds four components [re | im] at `component`.
-TRINDLE_DIRECT_AVX512 inline void write_vector(const DirectWorkspaceView& workspace, std::uint64_t component,
-                                               __m512d value, bool overwrite) noexcept {
-  double* re = workspace.current_re + component;
-  double* im = workspace.current_im + component;
-  if (!overwrite) value = _mm512_add_pd(load_pair(re, im), value);
-  _mm256_storeu_pd(re, _mm512_maskz_extractf64x4_pd(0x0F, value, 0));
-  _mm256_storeu_pd(im, _mm512_maskz_extractf64x4_pd(0x0F, value, 1));
-}
-
-// scale x C(T, v) of the tensor at `tensor` and v = [re | im].
-TRINDLE_DIRECT_AVX512 inline __m512d contraction(const Complex& scale, const DirectWorkspaceView& workspace,
-                                                std::uint32_t tensor, __m512d v) noexcept {
-  return scaled(scale.re, scale.im,
-                tensor_vector(load_six(workspace.current_re + tensor), load_six(workspace.current_im + tensor), v));
-}
-
 // The parts of an entry present by its kind: the vertex, and one or two tensor contractions.
 constexpr int present_parts(std::uint8_t kind) noexcept { return kind == 2 ? 1 : kind == 3 ? 2 : 3; }
 
-// The vector targets of `entry` from its parts ([re | im] each): the output range checked, then per
-// target its checks, the present parts under their factors summed in the program's order, and the
-// write.
-TRINDLE_DIRECT_AVX512 [[gnu::always_inline]] inline void write_vector_targets(
-    const InteractionEntry& entry, const __m512d (&parts)[3], int present, const DirectWorkspaceView& workspace,
-    const DirectSplitPlanes& factors, const InteractionProgram& program) {
+// The forms of an instruction set: an entry's operands (its vectors and momenta), a vector part,
+// a scaled wedge, and what the entries do with them; registers pass through references. (The
+// shared loops below are compiled for no set until they are inlined into a set's kernel, so these
+// are not forced inline: the compiler inlines them there.)
+struct Avx512Forms {
+  static constexpr bool kPairs = true;  // two entries side by side where they may be (below)
+  struct Operands {
+    __m512d e1, e2, k1, k2;
+  };
+  using Vector = __m512d;  // [re | im]
+  struct Tensor {
+    __m512d re, im;  // lanes 0 .. 5
+  };
+
+  TRINDLE_DIRECT_AVX512 static void load(const InteractionEntry& entry, const DirectWorkspaceView& workspace,
+                                         const DirectMomentumView& momenta, Operands& x) noexcept {
+    const double* re = workspace.current_re;
+    const double* im = workspace.current_im;
+    x.e1 = load_pair(re + entry.left_vector, im + entry.left_vector);
+    x.e2 = load_pair(re + entry.right_vector, im + entry.right_vector);
+    x.k1 = load_twice(momenta.momenta + 4 * std::uint64_t{entry.left_momentum});
+    x.k2 = load_twice(momenta.momenta + 4 * std::uint64_t{entry.right_momentum});
+  }
+  TRINDLE_DIRECT_AVX512 static void vertex(const Complex& color, const Operands& x, Vector& part) noexcept {
+    part = scaled(color.re, color.im, three_vector(x.e1, x.e2, x.k1, x.k2));
+  }
+  // scale x C(T, v) of the tensor at `tensor` with v = e2 when `with_e2`, else e1.
+  TRINDLE_DIRECT_AVX512 static void contraction(const Complex& scale, const DirectWorkspaceView& workspace,
+                                                std::uint32_t tensor, const Operands& x, bool with_e2,
+                                                Vector& part) noexcept {
+    part = scaled(scale.re, scale.im,
+                  tensor_vector(load_six(workspace.current_re + tensor), load_six(workspace.current_im + tensor),
+                                with_e2 ? x.e2 : x.e1));
+  }
+  // f x part, the first term of `sum` or added to it.
+  TRINDLE_DIRECT_AVX512 static void add_term(const Complex& f, const Vector& part, bool started, Vector& sum) noexcept {
+    const __m512d term = apply_factor(f, part);
+    sum = started ? _mm512_add_pd(sum, term) : term;
+  }
+  // Writes or adds four components at `component`.
+  TRINDLE_DIRECT_AVX512 static void write_vector(const DirectWorkspaceView& workspace, std::uint64_t component,
+                                                 const Vector& value, bool overwrite) noexcept {
+    double* re = workspace.current_re + component;
+    double* im = workspace.current_im + component;
+    const __m512d out = overwrite ? value : _mm512_add_pd(load_pair(re, im), value);
+    _mm256_storeu_pd(re, _mm512_maskz_extractf64x4_pd(0x0F, out, 0));
+    _mm256_storeu_pd(im, _mm512_maskz_extractf64x4_pd(0x0F, out, 1));
+  }
+  TRINDLE_DIRECT_AVX512 static void wedge(const Complex& scale, const Operands& x, Tensor& w) noexcept {
+    packed_point::wedge(x.e1, x.e2, w.re, w.im);
+    multiply<8>(scale, w.re, w.im);
+  }
+  // Writes or adds f x w, six components at `component`.
+  TRINDLE_DIRECT_AVX512 static void write_tensor(const DirectWorkspaceView& workspace, std::uint64_t component,
+                                                 const Complex& f, const Tensor& w, bool overwrite) noexcept {
+    __m512d out_re = w.re, out_im = w.im;
+    apply_factor<8>(f, out_re, out_im);
+    double* re = workspace.current_re + component;
+    double* im = workspace.current_im + component;
+    if (!overwrite) {
+      out_re = _mm512_add_pd(load_six(re), out_re);
+      out_im = _mm512_add_pd(load_six(im), out_im);
+    }
+    _mm512_mask_storeu_pd(re, 0x3F, out_re);
+    _mm512_mask_storeu_pd(im, 0x3F, out_im);
+  }
+};
+
+struct Avx2Forms {
+  static constexpr bool kPairs = false;
+  struct Operands {
+    Avx2Vector e1, e2;
+    const double* k1;
+    const double* k2;
+  };
+  using Vector = Avx2Vector;
+  using Tensor = Avx2Tensor;
+
+  TRINDLE_DIRECT_AVX2 static void load(const InteractionEntry& entry, const DirectWorkspaceView& workspace,
+                                       const DirectMomentumView& momenta, Operands& x) noexcept {
+    const double* re = workspace.current_re;
+    const double* im = workspace.current_im;
+    load_object<4>(re + entry.left_vector, im + entry.left_vector, x.e1);
+    load_object<4>(re + entry.right_vector, im + entry.right_vector, x.e2);
+    x.k1 = momenta.momenta + 4 * std::uint64_t{entry.left_momentum};
+    x.k2 = momenta.momenta + 4 * std::uint64_t{entry.right_momentum};
+  }
+  TRINDLE_DIRECT_AVX2 static void vertex(const Complex& color, const Operands& x, Vector& part) noexcept {
+    three_vector(x.e1, x.e2, x.k1, x.k2, part);
+    multiply(color, part);
+  }
+  TRINDLE_DIRECT_AVX2 static void contraction(const Complex& scale, const DirectWorkspaceView& workspace,
+                                              std::uint32_t tensor, const Operands& x, bool with_e2,
+                                              Vector& part) noexcept {
+    Avx2Tensor t;
+    load_object<6>(workspace.current_re + tensor, workspace.current_im + tensor, t);
+    tensor_vector(t, with_e2 ? x.e2 : x.e1, part);
+    multiply(scale, part);
+  }
+  TRINDLE_DIRECT_AVX2 static void add_term(const Complex& f, const Vector& part, bool started, Vector& sum) noexcept {
+    Avx2Vector term = part;
+    apply_factor(f, term);
+    if (started) {
+      add_to(sum, term);
+    } else {
+      sum = term;
+    }
+  }
+  TRINDLE_DIRECT_AVX2 static void write_vector(const DirectWorkspaceView& workspace, std::uint64_t component,
+                                               const Vector& value, bool overwrite) noexcept {
+    store_object(workspace.current_re + component, workspace.current_im + component, value, overwrite);
+  }
+  TRINDLE_DIRECT_AVX2 static void wedge(const Complex& scale, const Operands& x, Tensor& w) noexcept {
+    packed_point::wedge(x.e1, x.e2, w);
+    multiply(scale, w);
+  }
+  TRINDLE_DIRECT_AVX2 static void write_tensor(const DirectWorkspaceView& workspace, std::uint64_t component,
+                                               const Complex& f, const Tensor& w, bool overwrite) noexcept {
+    Avx2Tensor out = w;
+    apply_factor(f, out);
+    store_object(workspace.current_re + component, workspace.current_im + component, out, overwrite);
+  }
+};
+
+// The vector targets of `entry` from its parts: the output range checked, then per target its
+// checks, the present parts under their factors summed in the program's order, and the write.
+template <class Forms>
+[[gnu::always_inline]] inline void write_vector_targets(const InteractionEntry& entry,
+                                                        const typename Forms::Vector (&parts)[3], int present,
+                                                        const DirectWorkspaceView& workspace,
+                                                        const DirectSplitPlanes& factors,
+                                                        const InteractionProgram& program) {
   if (entry.vector_output_start > entry.vector_output_end ||
       entry.vector_output_end > program.vector_targets.size()) {
     throw TrindleError::integrity("interaction output range is out of bounds");
@@ -353,15 +463,14 @@ TRINDLE_DIRECT_AVX512 [[gnu::always_inline]] inline void write_vector_targets(
                       "interaction vector target");
     const std::uint32_t factor_of[3] = {target.vertex_factor, target.first_factor, target.second_factor};
     bool started = false;
-    __m512d sum = _mm512_setzero_pd();
+    typename Forms::Vector sum{};
     for (int i = 0; i < 3; ++i) {
       const int part = order[i];
       if (part >= present) continue;
-      const __m512d term = apply_factor(interaction_factor(factors, factor_of[part]), parts[part]);
-      sum = started ? _mm512_add_pd(sum, term) : term;
+      Forms::add_term(interaction_factor(factors, factor_of[part]), parts[part], started, sum);
       started = true;
     }
-    write_vector(workspace, target.destination, sum, target.overwrite != 0);
+    Forms::write_vector(workspace, target.destination, sum, target.overwrite != 0);
   }
 }
 
@@ -388,6 +497,8 @@ inline bool entries_pair(const InteractionEntry& first, const InteractionEntry& 
   return true;
 }
 
+// Under AVX-512, two entries side by side in the split form (two objects to a register).
+
 // [first | second] of each half: the [re | im] of the object in lanes 0 .. 3 (`half` 0) or 4 .. 7
 // (`half` 1) of the split pair (re, im).
 TRINDLE_DIRECT_AVX512 inline __m512d half_of(__m512d re, __m512d im, int half) noexcept {
@@ -409,12 +520,12 @@ TRINDLE_DIRECT_AVX512 inline void contraction_two(const Complex& scale, const Di
   const double* im = workspace.current_im;
   tensor_vector_two(load_six(re + first), load_six(im + first), load_six(re + second), load_six(im + second), vr, vi,
                     jr, ji);
-  multiply(scale, jr, ji);
+  multiply<8>(scale, jr, ji);
 }
 
 // Two entries that `entries_pair` admits: their parts side by side, then the first's targets and the
 // second's.
-TRINDLE_DIRECT_AVX512 [[gnu::always_inline]] inline void run_entry_pair(
+TRINDLE_DIRECT_AVX512 inline void run_entry_pair(
     const InteractionEntry& a, const InteractionEntry& b, const Complex& color, const Complex& tensor_vector,
     const DirectWorkspaceView& workspace, const DirectMomentumView& momenta, const DirectSplitPlanes& factors,
     const InteractionProgram& program) {
@@ -429,7 +540,7 @@ TRINDLE_DIRECT_AVX512 [[gnu::always_inline]] inline void run_entry_pair(
   const __m512d k2 = load_pair(k + 4 * std::uint64_t{a.right_momentum}, k + 4 * std::uint64_t{b.right_momentum});
   __m512d part_re[3], part_im[3];
   three_vector_two(e1r, e1i, e2r, e2i, k1, k2, part_re[0], part_im[0]);
-  multiply(color, part_re[0], part_im[0]);
+  multiply<8>(color, part_re[0], part_im[0]);
   const int present = present_parts(a.kind);
   if (present == 2) {
     const bool a_e2 = (a.orientation & 1) != 0, b_e2 = (b.orientation & 1) != 0;
@@ -446,21 +557,20 @@ TRINDLE_DIRECT_AVX512 [[gnu::always_inline]] inline void run_entry_pair(
   for (int half = 0; half < 2; ++half) {
     __m512d parts[3];
     for (int p = 0; p < present; ++p) parts[p] = half_of(part_re[p], part_im[p], half);
-    write_vector_targets(half == 0 ? a : b, parts, present, workspace, factors, program);
+    write_vector_targets<Avx512Forms>(half == 0 ? a : b, parts, present, workspace, factors, program);
   }
 }
 
-template <bool Tensor>
-TRINDLE_DIRECT_AVX512 void interaction_entries(const Complex& color, const Complex& tensor_vector,
-                                               const Complex& vector_wedge, const DirectWorkspaceView& workspace,
-                                               const DirectMomentumView& momenta, const DirectSplitPlanes& factors,
-                                               const InteractionProgram& program) {
-  const double* re = workspace.current_re;
-  const double* im = workspace.current_im;
+// The entries in the forms of one set.
+template <class Forms, bool Tensor>
+[[gnu::always_inline]] inline void packed_entries(const Complex& color, const Complex& tensor_vector,
+                                                  const Complex& vector_wedge, const DirectWorkspaceView& workspace,
+                                                  const DirectMomentumView& momenta, const DirectSplitPlanes& factors,
+                                                  const InteractionProgram& program) {
   const std::vector<InteractionEntry>& entries = program.entries;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const InteractionEntry& entry = entries[i];
-    if constexpr (!Tensor) {
+    if constexpr (Forms::kPairs && !Tensor) {
       // Two entries side by side where the second reads nothing the first writes.
       if (i + 1 < entries.size() && entries_pair(entry, entries[i + 1], program)) {
         run_entry_pair(entry, entries[i + 1], color, tensor_vector, workspace, momenta, factors, program);
@@ -470,51 +580,54 @@ TRINDLE_DIRECT_AVX512 void interaction_entries(const Complex& color, const Compl
     }
     const bool left_tensor = entry.kind == 0 || entry.kind == 1;
     check_interaction_entry(entry, program);
-    const __m512d e1 = load_pair(re + entry.left_vector, im + entry.left_vector);
-    const __m512d e2 = load_pair(re + entry.right_vector, im + entry.right_vector);
-    const __m512d k1 = load_twice(momenta.momenta + 4 * std::uint64_t{entry.left_momentum});
-    const __m512d k2 = load_twice(momenta.momenta + 4 * std::uint64_t{entry.right_momentum});
+    typename Forms::Operands x;
+    Forms::load(entry, workspace, momenta, x);
     // The scaled vertex, then the scaled contractions of the tensor parts.
-    __m512d parts[3];
-    parts[0] = scaled(color.re, color.im, three_vector(e1, e2, k1, k2));
-    const int present = present_parts(entry.kind);
+    typename Forms::Vector parts[3];
+    Forms::vertex(color, x, parts[0]);
     const bool oriented = (entry.orientation & 1) != 0;
     if (entry.kind == 3) {
-      parts[1] = contraction(tensor_vector, workspace, entry.right_tensor, oriented ? e2 : e1);
+      Forms::contraction(tensor_vector, workspace, entry.right_tensor, x, oriented, parts[1]);
     } else if (left_tensor) {
-      parts[1] = contraction(tensor_vector, workspace, entry.left_tensor, entry.kind == 1 ? e2 : e1);
-      parts[2] = contraction(tensor_vector, workspace, entry.right_tensor, oriented ? e2 : e1);
+      Forms::contraction(tensor_vector, workspace, entry.left_tensor, x, entry.kind == 1, parts[1]);
+      Forms::contraction(tensor_vector, workspace, entry.right_tensor, x, oriented, parts[2]);
     }
-    write_vector_targets(entry, parts, present, workspace, factors, program);
+    write_vector_targets<Forms>(entry, parts, present_parts(entry.kind), workspace, factors, program);
 
     if constexpr (Tensor) {
       if (entry.tensor_output_start > entry.tensor_output_end ||
           entry.tensor_output_end > program.tensor_targets.size()) {
         throw TrindleError::integrity("interaction tensor-output range is out of bounds");
       }
-      __m512d scaled_re, scaled_im;
-      wedge(e1, e2, scaled_re, scaled_im);
-      multiply(vector_wedge, scaled_re, scaled_im);
+      typename Forms::Tensor wedge;
+      Forms::wedge(vector_wedge, x, wedge);
       for (std::uint32_t t = entry.tensor_output_start; t < entry.tensor_output_end; ++t) {
         const InteractionTensorTarget& target = program.tensor_targets[t];
         TRINDLE_INVARIANT(std::uint64_t{target.destination} + 6 <= program.required_components &&
                               target.factor < program.required_factors,
                           "interaction tensor target");
-        __m512d out_re = scaled_re, out_im = scaled_im;
-        apply_factor(interaction_factor(factors, target.factor), out_re, out_im);
-        double* d_re = workspace.current_re + target.destination;
-        double* d_im = workspace.current_im + target.destination;
-        if (target.overwrite == 0) {
-          out_re = _mm512_add_pd(load_six(d_re), out_re);
-          out_im = _mm512_add_pd(load_six(d_im), out_im);
-        }
-        _mm512_mask_storeu_pd(d_re, 0x3F, out_re);
-        _mm512_mask_storeu_pd(d_im, 0x3F, out_im);
+        Forms::write_tensor(workspace, target.destination, interaction_factor(factors, target.factor), wedge,
+                            target.overwrite != 0);
       }
     } else {
       check_no_tensor_outputs(entry);
     }
   }
+}
+
+template <bool Tensor>
+TRINDLE_DIRECT_AVX512 void entries_avx512(const Complex& color, const Complex& tensor_vector,
+                                          const Complex& vector_wedge, const DirectWorkspaceView& workspace,
+                                          const DirectMomentumView& momenta, const DirectSplitPlanes& factors,
+                                          const InteractionProgram& program) {
+  packed_entries<Avx512Forms, Tensor>(color, tensor_vector, vector_wedge, workspace, momenta, factors, program);
+}
+
+template <bool Tensor>
+TRINDLE_DIRECT_AVX2 void entries_avx2(const Complex& color, const Complex& tensor_vector, const Complex& vector_wedge,
+                                      const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
+                                      const DirectSplitPlanes& factors, const InteractionProgram& program) {
+  packed_entries<Avx2Forms, Tensor>(color, tensor_vector, vector_wedge, workspace, momenta, factors, program);
 }
 
 }  // namespace packed_stage
@@ -523,16 +636,20 @@ template <bool Closing, bool Tensor>
 void run_interaction_entries(const Complex& color, const Complex& tensor_vector, const Complex& vector_wedge,
                              const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
                              const DirectSplitPlanes& factors, const InteractionProgram& program) {
+  // A closing vector, or a wider pitch, runs the entries above.
+  const bool packed = !Closing && workspace.point_pitch == 1;
   switch (active_lane_isa()) {
     case LaneIsa::avx512:
-      if constexpr (!Closing) {
-        if (workspace.point_pitch == 1) {
-          return packed_stage::interaction_entries<Tensor>(color, tensor_vector, vector_wedge, workspace, momenta,
-                                                           factors, program);
-        }
+      if (packed) {
+        return packed_stage::entries_avx512<Tensor>(color, tensor_vector, vector_wedge, workspace, momenta, factors,
+                                                    program);
       }
       [[fallthrough]];
     case LaneIsa::avx2:
+      if (packed) {
+        return packed_stage::entries_avx2<Tensor>(color, tensor_vector, vector_wedge, workspace, momenta, factors,
+                                                  program);
+      }
       return interaction_entries_avx2<Closing, Tensor>(color, tensor_vector, vector_wedge, workspace, momenta, factors,
                                                        program);
     case LaneIsa::baseline: break;

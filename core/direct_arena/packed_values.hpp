@@ -1,20 +1,157 @@
 // The values of the vector intrinsics for a single point on the packed layout (point pitch 1),
-// where an object's components lie side by side: a vector's four Lorentz components are the lanes
-// of one AVX-512 register, real parts in the low half and imaginary parts in the high half
-// ([re 0..3 | im 0..3]); a tensor's six components are six lanes of a register of real parts and
-// one of imaginary parts. Each lane runs the operations of intrinsic_values.hpp for its component,
-// in the same order, never contracted, so a value has the bits it has among many points. Shared by
-// the row executors and the interaction stage kernel.
+// where an object's components lie side by side, shared by the row executors, the fused fanout
+// kernels and the interaction stage kernel. Each lane runs the operations of intrinsic_values.hpp
+// for its component, in the same order, never contracted, so a value has the bits it has among
+// many points.
+//
+// The split forms keep real and imaginary parts in registers apart, an object's four components in
+// four lanes: a 4-lane (AVX2) register holds one object, an 8-lane (AVX-512) register two side by
+// side. They are written once for both widths with the compiler's vector operators (lane by lane
+// the scalar operators) and are compiled for no set until inlined into the kernels of one, so they
+// take and give registers through references (a register passed by value to a function compiled
+// for no set would change the calling convention). Under AVX-512 a lone vector's four components
+// are the lanes of one register, real parts in the low half and imaginary parts in the high half
+// ([re 0..3 | im 0..3]), and a tensor's six components six lanes of a register of real parts and one
+// of imaginary parts; under AVX2 a vector is one pair of registers and a tensor two (`Avx2Object`).
 #pragma once
 
 #include <immintrin.h>
 
+#include <array>
+#include <bit>
 #include <cstdint>
 
 #include "direct_arena/intrinsic_values.hpp"
 #include "direct_arena/kernel_targets.hpp"
 
 namespace trindle::packed_point {
+
+// N doubles, and N lane indices, in one register.
+template <int N>
+struct Split {
+  typedef double Lanes __attribute__((vector_size(8 * N)));
+  typedef std::int64_t Index __attribute__((vector_size(8 * N)));
+};
+template <int N>
+using Lanes = typename Split<N>::Lanes;
+
+template <int N>
+consteval std::array<std::int64_t, N> object_lane_indices(const int (&pattern)[4], int block) {
+  std::array<std::int64_t, N> indices{};
+  for (int l = 0; l < N; ++l) indices[l] = pattern[l % 4] + l / 4 * block;
+  return indices;
+}
+
+// The lane indices of each object: (A, B, C, D) for the first, offset by `Block` for the second.
+template <int N, int A, int B, int C, int D, int Block>
+inline constexpr typename Split<N>::Index kObjectLanes =
+    std::bit_cast<typename Split<N>::Index>(object_lane_indices<N>({A, B, C, D}, Block));
+
+// intrinsic::multiply(k, x_c) for the components x_c = (re[c], im[c]).
+template <int N>
+[[gnu::always_inline]] inline void multiply(const intrinsic::Complex& k, Lanes<N>& re, Lanes<N>& im) noexcept {
+  const Lanes<N> r = k.re * re - k.im * im;
+  im = k.re * im + k.im * re;
+  re = r;
+}
+
+// intrinsic::apply_factor on each component (re[c], im[c]), the factor's case decided once.
+template <int N>
+[[gnu::always_inline]] inline void apply_factor(const intrinsic::Complex& f, Lanes<N>& re, Lanes<N>& im) noexcept {
+  if (f.im == 0.0) {
+    if (f.re == 1.0) return;
+    if (f.re == -1.0) {
+      re = -re;
+      im = -im;
+      return;
+    }
+    re = re * f.re;
+    im = im * f.re;
+    return;
+  }
+  if (f.re == 0.0) {
+    const Lanes<N> r = -(im * f.im);
+    im = re * f.im;
+    re = r;
+    return;
+  }
+  const Lanes<N> r = re * f.re - im * f.im;
+  im = im * f.re + re * f.im;
+  re = r;
+}
+
+// Per object: lanes 0 and 1 get ((x0 - x1) - x2) - x3 of x and of y.
+template <int N>
+[[gnu::always_inline]] inline void object_sums(const Lanes<N>& x, const Lanes<N>& y, Lanes<N>& sums) noexcept {
+  const Lanes<N> even = __builtin_shuffle(x, y, kObjectLanes<N, 0, N, 2, N + 2, 4>);
+  const Lanes<N> odd = __builtin_shuffle(x, y, kObjectLanes<N, 1, N + 1, 3, N + 3, 4>);
+  constexpr auto high = kObjectLanes<N, 2, 3, 2, 3, 4>;
+  sums = ((even - odd) - __builtin_shuffle(even, high)) - __builtin_shuffle(odd, high);
+}
+
+// The colour-ordered three-vector J = 2 [(e1.k2) e2 - (e2.k1) e1] + (k1 - k2)(e1.e2) of each object's
+// e1 and e2 with its momenta k1 and k2.
+template <int N>
+[[gnu::always_inline]] inline void split_three_vector(const Lanes<N>& e1r, const Lanes<N>& e1i, const Lanes<N>& e2r,
+                                                      const Lanes<N>& e2i, const Lanes<N>& k1, const Lanes<N>& k2,
+                                                      Lanes<N>& vr, Lanes<N>& vi) noexcept {
+  Lanes<N> dot, e, f;
+  object_sums<N>(e1r * e2r - e1i * e2i, e1r * e2i + e1i * e2r, dot);
+  object_sums<N>(e1r * k2, e1i * k2, e);
+  object_sums<N>(e2r * k1, e2i * k1, f);
+  constexpr auto first = kObjectLanes<N, 0, 0, 0, 0, 4>, second = kObjectLanes<N, 1, 1, 1, 1, 4>;
+  const Lanes<N> e_re = __builtin_shuffle(e, first), e_im = __builtin_shuffle(e, second);
+  const Lanes<N> f_re = __builtin_shuffle(f, first), f_im = __builtin_shuffle(f, second);
+  const Lanes<N> w_re = (e_re * e2r - e_im * e2i) - (f_re * e1r - f_im * e1i);
+  const Lanes<N> w_im = (e_re * e2i + e_im * e2r) - (f_re * e1i + f_im * e1r);
+  const Lanes<N> difference = k1 - k2;
+  vr = __builtin_shuffle(dot, first) * difference + 2.0 * w_re;
+  vi = __builtin_shuffle(dot, second) * difference + 2.0 * w_im;
+}
+
+// T[t_j] V[v_j] of each object's output j: the tensor component at lane t_j = (T0 .. T3) of the
+// registers a and b side by side (the second object's N lanes further), the vector component v_j =
+// (V0 .. V3) of the object's own vector.
+template <int N, int T0, int T1, int T2, int T3, int V0, int V1, int V2, int V3>
+[[gnu::always_inline]] inline void tensor_vector_terms(const Lanes<N>& ar, const Lanes<N>& ai, const Lanes<N>& br,
+                                                       const Lanes<N>& bi, const Lanes<N>& vr, const Lanes<N>& vi,
+                                                       Lanes<N>& re, Lanes<N>& im) noexcept {
+  constexpr auto t = kObjectLanes<N, T0, T1, T2, T3, N>;
+  constexpr auto v = kObjectLanes<N, V0, V1, V2, V3, 4>;
+  const Lanes<N> tr = __builtin_shuffle(ar, br, t), ti = __builtin_shuffle(ai, bi, t);
+  const Lanes<N> xr = __builtin_shuffle(vr, v), xi = __builtin_shuffle(vi, v);
+  re = tr * xr - ti * xi;
+  im = tr * xi + ti * xr;
+}
+
+// The antisymmetric tensor contracted with each object's vector (vr, vi): J_j = (T[a_j] V[a'_j] +-
+// T[b_j] V[b'_j]) +- T[c_j] V[c'_j]. With 8 lanes (a) holds the first object's tensor in lanes 0 .. 5
+// and (b) the second's; with 4 lanes (a) holds components 0 .. 3 of the one tensor and (b) 4 and 5.
+template <int N>
+[[gnu::always_inline]] inline void split_tensor_vector(const Lanes<N>& ar, const Lanes<N>& ai, const Lanes<N>& br,
+                                                       const Lanes<N>& bi, const Lanes<N>& vr, const Lanes<N>& vi,
+                                                       Lanes<N>& jr, Lanes<N>& ji) noexcept {
+  Lanes<N> re[3], im[3];
+  tensor_vector_terms<N, 0, 0, 1, 2, 1, 0, 0, 0>(ar, ai, br, bi, vr, vi, re[0], im[0]);
+  tensor_vector_terms<N, 1, 3, 3, 4, 2, 2, 1, 1>(ar, ai, br, bi, vr, vi, re[1], im[1]);
+  tensor_vector_terms<N, 2, 4, 5, 5, 3, 3, 3, 2>(ar, ai, br, bi, vr, vi, re[2], im[2]);
+  // The second sign is a minus for outputs 2 and 3, the third for output 3.
+  constexpr auto second = kObjectLanes<N, 0, 1, N + 2, N + 3, 4>, third = kObjectLanes<N, 0, 1, 2, N + 3, 4>;
+  const Lanes<N> ab_re = __builtin_shuffle(re[0] + re[1], re[0] - re[1], second);
+  const Lanes<N> ab_im = __builtin_shuffle(im[0] + im[1], im[0] - im[1], second);
+  jr = __builtin_shuffle(ab_re + re[2], ab_re - re[2], third);
+  ji = __builtin_shuffle(ab_im + im[2], ab_im - im[2], third);
+}
+
+// W(mu nu) = X^mu Y^nu - X^nu Y^mu per lane, from X and Y at each lane's mu and nu.
+template <int N>
+[[gnu::always_inline]] inline void wedge_terms(const Lanes<N>& xrm, const Lanes<N>& xim, const Lanes<N>& xrn,
+                                               const Lanes<N>& xin, const Lanes<N>& yrm, const Lanes<N>& yim,
+                                               const Lanes<N>& yrn, const Lanes<N>& yin, Lanes<N>& wr,
+                                               Lanes<N>& wi) noexcept {
+  wr = (xrm * yrn - xim * yin) - (xrn * yrm - xin * yim);
+  wi = (xrm * yin + xim * yrn) - (xrn * yim + xin * yrm);
+}
 
 // [re[0..3] | im[0..3]]. (The zero-masked forms: the plain ones start from an undefined register.)
 TRINDLE_DIRECT_AVX512 inline __m512d load_pair(const double* re, const double* im) noexcept {
@@ -79,57 +216,20 @@ TRINDLE_DIRECT_AVX512 inline __m512d three_vector(__m512d a, __m512d b, __m512d 
                        _mm512_mul_pd(_mm512_set1_pd(2.0), _mm512_sub_pd(first, second)));
 }
 
-// Two objects side by side: the components of the first in lanes 0 .. 3 of a register, of the
-// second in lanes 4 .. 7, real and imaginary parts in registers apart.
-
-// Per 256-bit half: lanes 0 and 1 get ((x0 - x1) - x2) - x3 of x and of y.
-TRINDLE_DIRECT_AVX512 inline __m512d sums_of_two(__m512d x, __m512d y) noexcept {
-  const __m512d even = _mm512_maskz_unpacklo_pd(0xFF, x, y), odd = _mm512_maskz_unpackhi_pd(0xFF, x, y);
-  const __m512d first = _mm512_sub_pd(even, odd);
-  return _mm512_sub_pd(_mm512_sub_pd(first, _mm512_maskz_permutex_pd(0xFF, even, 0xEE)),
-                       _mm512_maskz_permutex_pd(0xFF, odd, 0xEE));
-}
-
-// Lane 0 (`half_lane0`) or lane 1 (`half_lane1`) of each half in the whole half.
-TRINDLE_DIRECT_AVX512 inline __m512d half_lane0(__m512d x) noexcept { return _mm512_maskz_permutex_pd(0xFF, x, 0x00); }
-TRINDLE_DIRECT_AVX512 inline __m512d half_lane1(__m512d x) noexcept { return _mm512_maskz_permutex_pd(0xFF, x, 0x55); }
+// Two objects side by side in the split form: the components of the first in lanes 0 .. 3 of a
+// register, of the second in lanes 4 .. 7.
 
 // The colour-ordered three-vector of two pairs (e1, e2) with their momenta k1, k2 side by side.
 TRINDLE_DIRECT_AVX512 inline void three_vector_two(__m512d e1r, __m512d e1i, __m512d e2r, __m512d e2i, __m512d k1,
                                                    __m512d k2, __m512d& vr, __m512d& vi) noexcept {
-  const __m512d dot = sums_of_two(_mm512_sub_pd(_mm512_mul_pd(e1r, e2r), _mm512_mul_pd(e1i, e2i)),
-                                  _mm512_add_pd(_mm512_mul_pd(e1r, e2i), _mm512_mul_pd(e1i, e2r)));
-  const __m512d e = sums_of_two(_mm512_mul_pd(e1r, k2), _mm512_mul_pd(e1i, k2));
-  const __m512d f = sums_of_two(_mm512_mul_pd(e2r, k1), _mm512_mul_pd(e2i, k1));
-  const __m512d e_re = half_lane0(e), e_im = half_lane1(e), f_re = half_lane0(f), f_im = half_lane1(f);
-  const __m512d w_re = _mm512_sub_pd(_mm512_sub_pd(_mm512_mul_pd(e_re, e2r), _mm512_mul_pd(e_im, e2i)),
-                                     _mm512_sub_pd(_mm512_mul_pd(f_re, e1r), _mm512_mul_pd(f_im, e1i)));
-  const __m512d w_im = _mm512_sub_pd(_mm512_add_pd(_mm512_mul_pd(e_re, e2i), _mm512_mul_pd(e_im, e2r)),
-                                     _mm512_add_pd(_mm512_mul_pd(f_re, e1i), _mm512_mul_pd(f_im, e1r)));
-  const __m512d difference = _mm512_sub_pd(k1, k2), two = _mm512_set1_pd(2.0);
-  vr = _mm512_add_pd(_mm512_mul_pd(half_lane0(dot), difference), _mm512_mul_pd(two, w_re));
-  vi = _mm512_add_pd(_mm512_mul_pd(half_lane1(dot), difference), _mm512_mul_pd(two, w_im));
+  split_three_vector<8>(e1r, e1i, e2r, e2i, k1, k2, vr, vi);
 }
 
 // Two tensors (tra, tia in lanes 0 .. 5; trb, tib likewise) contracted with the vectors (vr, vi) side
-// by side: J_j = (first +- second) +- third, the signs by output.
+// by side.
 TRINDLE_DIRECT_AVX512 inline void tensor_vector_two(__m512d tra, __m512d tia, __m512d trb, __m512d tib, __m512d vr,
                                                     __m512d vi, __m512d& jr, __m512d& ji) noexcept {
-  __m512d term_re[3], term_im[3];
-  const __m512i t[3] = {_mm512_setr_epi64(0, 0, 1, 2, 8, 8, 9, 10), _mm512_setr_epi64(1, 3, 3, 4, 9, 11, 11, 12),
-                        _mm512_setr_epi64(2, 4, 5, 5, 10, 12, 13, 13)};
-  const __m512i v[3] = {_mm512_setr_epi64(1, 0, 0, 0, 5, 4, 4, 4), _mm512_setr_epi64(2, 2, 1, 1, 6, 6, 5, 5),
-                        _mm512_setr_epi64(3, 3, 3, 2, 7, 7, 7, 6)};
-  for (int n = 0; n < 3; ++n) {
-    const __m512d tr = _mm512_permutex2var_pd(tra, t[n], trb), ti = _mm512_permutex2var_pd(tia, t[n], tib);
-    const __m512d xr = permute(v[n], vr), xi = permute(v[n], vi);
-    term_re[n] = _mm512_sub_pd(_mm512_mul_pd(tr, xr), _mm512_mul_pd(ti, xi));
-    term_im[n] = _mm512_add_pd(_mm512_mul_pd(tr, xi), _mm512_mul_pd(ti, xr));
-  }
-  const __m512d ab_re = _mm512_mask_sub_pd(_mm512_add_pd(term_re[0], term_re[1]), 0xCC, term_re[0], term_re[1]);
-  const __m512d ab_im = _mm512_mask_sub_pd(_mm512_add_pd(term_im[0], term_im[1]), 0xCC, term_im[0], term_im[1]);
-  jr = _mm512_mask_sub_pd(_mm512_add_pd(ab_re, term_re[2]), 0x88, ab_re, term_re[2]);
-  ji = _mm512_mask_sub_pd(_mm512_add_pd(ab_im, term_im[2]), 0x88, ab_im, term_im[2]);
+  split_tensor_vector<8>(tra, tia, trb, tib, vr, vi, jr, ji);
 }
 
 // The six tensor components (01, 02, 03, 12, 13, 23) of a plane in lanes 0 .. 5.
@@ -167,10 +267,7 @@ TRINDLE_DIRECT_AVX512 inline void wedge(__m512d x, __m512d y, __m512d& wr, __m51
   const __m512d xrn = permute(nu, x), xin = permute(nu_im, x);
   const __m512d yrm = permute(mu, y), yim = permute(mu_im, y);
   const __m512d yrn = permute(nu, y), yin = permute(nu_im, y);
-  wr = _mm512_sub_pd(_mm512_sub_pd(_mm512_mul_pd(xrm, yrn), _mm512_mul_pd(xim, yin)),
-                     _mm512_sub_pd(_mm512_mul_pd(xrn, yrm), _mm512_mul_pd(xin, yim)));
-  wi = _mm512_sub_pd(_mm512_add_pd(_mm512_mul_pd(xrm, yin), _mm512_mul_pd(xim, yrn)),
-                     _mm512_add_pd(_mm512_mul_pd(xrn, yim), _mm512_mul_pd(xin, yrm)));
+  wedge_terms<8>(xrm, xim, xrn, xin, yrm, yim, yrn, yin, wr, wi);
 }
 
 // -x, each lane's sign flipped as the unary minus flips it.
@@ -191,37 +288,95 @@ TRINDLE_DIRECT_AVX512 inline __m512d apply_factor(const intrinsic::Complex& f, _
   return sub_add(_mm512_mul_pd(x, _mm512_set1_pd(f.re)), _mm512_mul_pd(xs, _mm512_set1_pd(f.im)));
 }
 
-// The same on split planes: intrinsic::apply_factor on each component (re[c], im[c]).
-TRINDLE_DIRECT_AVX512 inline void apply_factor(const intrinsic::Complex& f, __m512d& re, __m512d& im) noexcept {
-  if (f.im == 0.0) {
-    if (f.re == 1.0) return;
-    if (f.re == -1.0) {
-      re = negated(re, 0xFF);
-      im = negated(im, 0xFF);
-      return;
+// AVX2: an object of D components in registers of real parts and of imaginary parts, four
+// components a register: a vector in one pair, a tensor in two, its components 4 and 5 in the low
+// lanes of the second (the high lanes are zero when loaded and never stored).
+template <int D>
+struct Avx2Object {
+  static constexpr int kRegisters = (D + 3) / 4;
+  __m256d re[kRegisters];
+  __m256d im[kRegisters];
+};
+using Avx2Vector = Avx2Object<4>;
+using Avx2Tensor = Avx2Object<6>;
+
+// The D components at `re` and `im`, reading nothing past them.
+template <int D>
+TRINDLE_DIRECT_AVX2 inline void load_object(const double* re, const double* im, Avx2Object<D>& x) noexcept {
+  for (int r = 0; r < Avx2Object<D>::kRegisters; ++r) {
+    if (D - 4 * r >= 4) {
+      x.re[r] = _mm256_loadu_pd(re + 4 * r);
+      x.im[r] = _mm256_loadu_pd(im + 4 * r);
+    } else {
+      static_assert(D % 4 == 0 || D % 4 == 2);
+      x.re[r] = _mm256_zextpd128_pd256(_mm_loadu_pd(re + 4 * r));
+      x.im[r] = _mm256_zextpd128_pd256(_mm_loadu_pd(im + 4 * r));
     }
-    re = _mm512_mul_pd(re, _mm512_set1_pd(f.re));
-    im = _mm512_mul_pd(im, _mm512_set1_pd(f.re));
-    return;
   }
-  const __m512d fr = _mm512_set1_pd(f.re), fi = _mm512_set1_pd(f.im);
-  if (f.re == 0.0) {
-    const __m512d r = negated(_mm512_mul_pd(im, fi), 0xFF);
-    im = _mm512_mul_pd(re, fi);
-    re = r;
-    return;
-  }
-  const __m512d r = _mm512_sub_pd(_mm512_mul_pd(re, fr), _mm512_mul_pd(im, fi));
-  im = _mm512_add_pd(_mm512_mul_pd(im, fr), _mm512_mul_pd(re, fi));
-  re = r;
 }
 
-// intrinsic::multiply(k, x_c) for the components x_c = (re[c], im[c]) on split planes.
-TRINDLE_DIRECT_AVX512 inline void multiply(const intrinsic::Complex& k, __m512d& re, __m512d& im) noexcept {
-  const __m512d kr = _mm512_set1_pd(k.re), ki = _mm512_set1_pd(k.im);
-  const __m512d r = _mm512_sub_pd(_mm512_mul_pd(kr, re), _mm512_mul_pd(ki, im));
-  im = _mm512_add_pd(_mm512_mul_pd(kr, im), _mm512_mul_pd(ki, re));
-  re = r;
+// Writes x at `re` and `im`, or adds it to what they hold (current + x), touching nothing past them.
+template <int D>
+TRINDLE_DIRECT_AVX2 inline void store_object(double* re, double* im, const Avx2Object<D>& x, bool overwrite) noexcept {
+  for (int r = 0; r < Avx2Object<D>::kRegisters; ++r) {
+    double* out_re = re + 4 * r;
+    double* out_im = im + 4 * r;
+    if (D - 4 * r >= 4) {
+      _mm256_storeu_pd(out_re, overwrite ? x.re[r] : _mm256_add_pd(_mm256_loadu_pd(out_re), x.re[r]));
+      _mm256_storeu_pd(out_im, overwrite ? x.im[r] : _mm256_add_pd(_mm256_loadu_pd(out_im), x.im[r]));
+    } else {
+      const __m128d low_re = _mm256_castpd256_pd128(x.re[r]), low_im = _mm256_castpd256_pd128(x.im[r]);
+      _mm_storeu_pd(out_re, overwrite ? low_re : _mm_add_pd(_mm_loadu_pd(out_re), low_re));
+      _mm_storeu_pd(out_im, overwrite ? low_im : _mm_add_pd(_mm_loadu_pd(out_im), low_im));
+    }
+  }
+}
+
+// sum + term, component by component.
+template <int D>
+TRINDLE_DIRECT_AVX2 inline void add_to(Avx2Object<D>& sum, const Avx2Object<D>& term) noexcept {
+  for (int r = 0; r < Avx2Object<D>::kRegisters; ++r) {
+    sum.re[r] = _mm256_add_pd(sum.re[r], term.re[r]);
+    sum.im[r] = _mm256_add_pd(sum.im[r], term.im[r]);
+  }
+}
+
+// intrinsic::multiply(k, x_c) and intrinsic::apply_factor(f, x_c) on every component.
+template <int D>
+TRINDLE_DIRECT_AVX2 inline void multiply(const intrinsic::Complex& k, Avx2Object<D>& x) noexcept {
+  for (int r = 0; r < Avx2Object<D>::kRegisters; ++r) multiply<4>(k, x.re[r], x.im[r]);
+}
+template <int D>
+TRINDLE_DIRECT_AVX2 inline void apply_factor(const intrinsic::Complex& f, Avx2Object<D>& x) noexcept {
+  for (int r = 0; r < Avx2Object<D>::kRegisters; ++r) apply_factor<4>(f, x.re[r], x.im[r]);
+}
+
+// The colour-ordered three-vector of e1 and e2 with the momenta at k1 and k2.
+TRINDLE_DIRECT_AVX2 inline void three_vector(const Avx2Vector& e1, const Avx2Vector& e2, const double* k1,
+                                             const double* k2, Avx2Vector& v) noexcept {
+  split_three_vector<4>(e1.re[0], e1.im[0], e2.re[0], e2.im[0], _mm256_loadu_pd(k1), _mm256_loadu_pd(k2), v.re[0],
+                        v.im[0]);
+}
+
+// The antisymmetric tensor t contracted with v.
+TRINDLE_DIRECT_AVX2 inline void tensor_vector(const Avx2Tensor& t, const Avx2Vector& v, Avx2Vector& j) noexcept {
+  split_tensor_vector<4>(t.re[0], t.im[0], t.re[1], t.im[1], v.re[0], v.im[0], j.re[0], j.im[0]);
+}
+
+// Four components of the wedge of x and y, lane l the component (mu_l, nu_l).
+template <int Mu0, int Mu1, int Mu2, int Mu3, int Nu0, int Nu1, int Nu2, int Nu3>
+TRINDLE_DIRECT_AVX2 inline void wedge_components(const Avx2Vector& x, const Avx2Vector& y, __m256d& wr,
+                                                 __m256d& wi) noexcept {
+  constexpr auto mu = kObjectLanes<4, Mu0, Mu1, Mu2, Mu3, 4>, nu = kObjectLanes<4, Nu0, Nu1, Nu2, Nu3, 4>;
+  wedge_terms<4>(__builtin_shuffle(x.re[0], mu), __builtin_shuffle(x.im[0], mu), __builtin_shuffle(x.re[0], nu),
+                 __builtin_shuffle(x.im[0], nu), __builtin_shuffle(y.re[0], mu), __builtin_shuffle(y.im[0], mu),
+                 __builtin_shuffle(y.re[0], nu), __builtin_shuffle(y.im[0], nu), wr, wi);
+}
+
+// W(mu nu) = X^mu Y^nu - X^nu Y^mu, components (0,1) (0,2) (0,3) (1,2) then (1,3) (2,3).
+TRINDLE_DIRECT_AVX2 inline void wedge(const Avx2Vector& x, const Avx2Vector& y, Avx2Tensor& w) noexcept {
+  wedge_components<0, 0, 0, 1, 1, 2, 3, 2>(x, y, w.re[0], w.im[0]);
+  wedge_components<1, 2, 1, 2, 3, 3, 3, 3>(x, y, w.re[1], w.im[1]);
 }
 
 }  // namespace trindle::packed_point
