@@ -172,8 +172,9 @@ TEST(InteractionProgram, TensorOutputsAndClosingVector) {
 
 TEST(InteractionProgram, EveryInstructionSetGivesTheBaselineBitsAtEveryPitch) {
   // Every entry kind and orientation, every factor case (1, -1, real, imaginary, complex), outputs
-  // written and added, a target adding into the vector that later entries read, tensor outputs,
-  // in the forward and the reversed order; at pitch 1 (the packed layout) and at a wider pitch.
+  // written and added, a target adding into the vector that later entries read, tensor outputs, a
+  // closing vector, in the forward and the reversed order; at pitch 1 (the packed layout) and at a
+  // wider pitch.
   InteractionProgram program = stage_program();
   program.entries = {stage_entry(2, 0, 0), stage_entry(3, 1, 2), stage_entry(3, 0, 3), stage_entry(1, 0, 4),
                      stage_entry(0, 1, 5), stage_entry(1, 1, 6), stage_entry(0, 0, 7)};
@@ -188,11 +189,19 @@ TEST(InteractionProgram, EveryInstructionSetGivesTheBaselineBitsAtEveryPitch) {
     tensor.entries[e].tensor_output_end = static_cast<std::uint32_t>(e + 1);
   }
   tensor.tensor_targets = {{40, 0, 1}, {40, 1, 0}, {40, 2, 0}, {40, 3, 0}, {40, 4, 0}, {44, 5, 0}, {36, 6, 0}};
+  // Either program closed too: each part contracted with components 36 .. 39 under factors 8 .. 11
+  // into one scalar per target.
+  InteractionProgram closed = program, closed_tensor = tensor;
+  closed.closing_vector = closed_tensor.closing_vector = InteractionClosingVector{36, 8};
+  const std::pair<const char*, const InteractionProgram*> stages[] = {
+      {"vector outputs", &program},
+      {"tensor outputs", &tensor},
+      {"closing vector", &closed},
+      {"closing vector and tensor outputs", &closed_tensor}};
   for (const std::uint32_t pitch : {1u, 3u}) {
-    for (const InteractionProgram* base : {&program, &tensor}) {
+    for (const auto& [what, base] : stages) {
       for (const std::uint8_t reversed : {0, 1}) {
-        SCOPED_TRACE(testing::Message() << "pitch " << pitch << (base == &tensor ? ", tensor outputs" : "")
-                                        << (reversed != 0 ? ", reversed" : ""));
+        SCOPED_TRACE(testing::Message() << "pitch " << pitch << ", " << what << (reversed != 0 ? ", reversed" : ""));
         InteractionProgram stage = *base;
         stage.reversed_order = reversed;
         ExecutorArena initial(pitch, kStageComponents, 3, 2, 2, 12);

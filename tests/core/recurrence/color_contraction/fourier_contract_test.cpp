@@ -259,7 +259,7 @@ std::vector<double> reduced_alone(const SymmetricGroupColorReduction& reduction,
 
 // Lanes reduced together as if each were alone have the bits of each lane reduced alone: through
 // residual rows, kernel factors, folded and paired blocks of degree 5, and the compiled transform
-// of degree 3.
+// of degree 3; under every lane instruction set the host runs, each with the baseline's bits.
 TEST(SymmetricGroupFourierContract, LanesReducedTogetherAsAloneHaveTheBitsOfEachAlone) {
   const MixedContraction mixed;
   SymmetricGroupColorReduction five = mixed.reduction;
@@ -276,13 +276,22 @@ TEST(SymmetricGroupFourierContract, LanesReducedTogetherAsAloneHaveTheBitsOfEach
   for (const SymmetricGroupColorReduction* reduction : {&std::as_const(five), &three}) {
     for (const std::size_t lanes : {1u, 5u}) {
       const FourierValues x = test::random_values(reduction->local_group_count * lanes, random);
-      const std::vector<double> alone = reduced_alone(*reduction, lanes, x, false);
-      const std::vector<double> together = reduced_alone(*reduction, lanes, x, true);
-      ASSERT_EQ(together.size(), lanes);
-      for (std::size_t l = 0; l < lanes; ++l) {
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(together[l]), std::bit_cast<std::uint64_t>(alone[l]))
-            << "degree " << reduction->degree << ", " << lanes << " lanes, lane " << l << ": " << together[l]
-            << " against " << alone[l];
+      std::vector<double> baseline;
+      for (const LaneIsa isa : {LaneIsa::baseline, LaneIsa::avx2, LaneIsa::avx512}) {
+        if (!lane_isa_available(isa)) continue;
+        SCOPED_TRACE(testing::Message() << "set " << static_cast<int>(isa) << ", degree " << reduction->degree << ", "
+                                        << lanes << " lanes");
+        const ScopedLaneIsa forced(isa);
+        const std::vector<double> alone = reduced_alone(*reduction, lanes, x, false);
+        const std::vector<double> together = reduced_alone(*reduction, lanes, x, true);
+        ASSERT_EQ(together.size(), lanes);
+        if (isa == LaneIsa::baseline) baseline = alone;
+        for (std::size_t l = 0; l < lanes; ++l) {
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(together[l]), std::bit_cast<std::uint64_t>(alone[l]))
+              << "lane " << l << ": " << together[l] << " against " << alone[l];
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(alone[l]), std::bit_cast<std::uint64_t>(baseline[l]))
+              << "lane " << l << ": " << alone[l] << " against the baseline's " << baseline[l];
+        }
       }
     }
   }
