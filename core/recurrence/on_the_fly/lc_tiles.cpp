@@ -41,7 +41,9 @@ void OnTheFlyLane::execute_lc_tiles(std::span<const double> momenta, std::uint32
   try {
     // The call's momenta are checked whole; each tile then takes its own points' values.
     const std::size_t point_values =
-        tiles.count == 1 ? 0 : point_major_momentum_count(seed_.external_permutation.size(), momenta.size(), points) / points;
+        tiles.count == 1
+            ? 0
+            : point_major_momentum_count(seed_.external_permutation.size(), momenta.size(), points) / points;
     for (std::uint32_t tile = 0; tile < tiles.count; ++tile) {
 #ifdef TRINDLE_TEST_HOOKS
       if (lc_tile_testing::tile_hook != nullptr) lc_tile_testing::tile_hook(tile);

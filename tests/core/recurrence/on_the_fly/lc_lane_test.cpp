@@ -92,7 +92,8 @@ void expect_relative(double actual, double expected, double tolerance) {
 
 // Each point's total of `requests` from Parke-Taylor: every request's weight x normalization x |A|^2.
 void expect_parke_taylor_sums(const LcFamilyProcess& process, const std::vector<LcQueryRequest>& requests,
-                              const test::PartonPoints& points, double normalization, const std::vector<double>& totals) {
+                              const test::PartonPoints& points, double normalization,
+                              const std::vector<double>& totals) {
   ASSERT_EQ(totals.size(), points.points.size());
   bool nonzero = false;
   for (std::size_t p = 0; p < totals.size(); ++p) {
