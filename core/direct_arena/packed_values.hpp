@@ -290,7 +290,8 @@ TRINDLE_DIRECT_AVX512 inline __m512d apply_factor(const intrinsic::Complex& f, _
 
 // AVX2: an object of D components in registers of real parts and of imaginary parts, four
 // components a register: a vector in one pair, a tensor in two, its components 4 and 5 in the low
-// lanes of the second (the high lanes are zero when loaded and never stored).
+// lanes of the second. The high lanes of that register are never stored and never read into a
+// stored lane: they are zero in a loaded tensor and hold components 4 and 5 again in a wedge.
 template <int D>
 struct Avx2Object {
   static constexpr int kRegisters = (D + 3) / 4;
