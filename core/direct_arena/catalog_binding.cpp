@@ -2,6 +2,8 @@
 
 #include "artifact/text_rules.hpp"
 #include "common/error.hpp"
+#include "direct_arena/catalog_vocabulary.hpp"
+#include "direct_arena/template_catalog.hpp"
 #include "arena_plan/executor_status.hpp"
 
 namespace trindle {
@@ -15,7 +17,57 @@ std::uint8_t binding_flag_of(const std::vector<std::uint8_t>& flags, std::uint64
   return executor < flags.size() ? flags[executor] : 0;
 }
 
+// Every executor with a fused contribution fanout is a loaded contribution intrinsic whose metadata
+// declares the fanout's destination width and no exact factor of its own.
+void check_fused_fanout_capabilities(std::span<const DirectKernelHandle> handles,
+                                     std::span<const DirectContributionMetadata> contribution_metadata,
+                                     std::span<const FusedContributionDescriptor> fused_descriptors) {
+  for (std::size_t j = 0; j < fused_descriptors.size(); ++j) {
+    const FusedContributionDescriptor& fused = fused_descriptors[j];
+    if (fused.kind == FusedContributionDescriptor::kNone) continue;
+    const DirectKernelHandle& handle = handles[j];
+    if (handle.role != DirectExecutorRole::Contribution || !is_contribution_intrinsic_executor(handle.entry)) {
+      fail(ErrorKind::Integrity, "direct fused fanout capability {} is not a loaded contribution executor", j);
+    }
+    const DirectContributionMetadata& metadata = contribution_metadata[j];
+    if (metadata.kind == DirectContributionMetadata::kNone) {
+      fail(ErrorKind::Integrity, "direct fused fanout capability {} has no contribution metadata", j);
+    }
+    if (metadata.destination_components != fused.result_width || metadata.kind != 0) {
+      fail(ErrorKind::Integrity, "direct fused fanout capability {} is incompatible with its contribution metadata", j);
+    }
+  }
+}
+
 }  // namespace
+
+void check_plan_contribution_executors(const DirectPlanExecutorView& plan,
+                                       const RecurrenceDirectTemplateCatalogManifest& catalog) {
+  const std::size_t count = catalog.templates.size();
+  std::vector<std::uint8_t> referenced(count, 0);
+  for (const DirectRowGroup& group : plan.row_groups) {
+    if (group.executor < count) referenced[group.executor] = 1;
+  }
+  std::vector<DirectKernelHandle> handles(count);
+  std::vector<DirectContributionMetadata> metadata(count);
+  std::vector<FusedContributionDescriptor> fused(count);
+  std::vector<OwnedContributionIntrinsic> intrinsics;  // what the descriptors point to
+  intrinsics.reserve(count);
+  for (std::size_t j = 0; j < count; ++j) {
+    const RecurrenceDirectTemplateManifest& entry = catalog.templates[j];
+    if (referenced[j] == 0 || entry.role != "contribution") continue;
+    if (entry.destination_component_count == 0) {
+      fail(ErrorKind::Integrity, "direct contribution executor has zero destination components");
+    }
+    metadata[j] = {entry.destination_component_count, 0};
+    if (entry.payload_binding.kind != kIntrinsicPayloadKind) continue;
+    const ContributionIntrinsicScale scale = contribution_intrinsic_scale(&entry);
+    const OwnedContributionIntrinsic& record = intrinsics.emplace_back(scale.scale, scale.intrinsic);
+    handles[j] = {DirectExecutorRole::Contribution, nullptr, contribution_intrinsic_executor(scale.intrinsic)};
+    fused[j] = fused_contribution_descriptor(record);
+  }
+  check_fused_fanout_capabilities(handles, metadata, fused);
+}
 
 BoundDirectExecutors bind_prepared_catalog_to_plan(const DirectPlanExecutorView& plan,
                                                    const PreparedDirectArenaCatalog& prepared,
@@ -106,21 +158,7 @@ DirectExecutorBinding build_direct_executor_set(const DirectPlanExecutorView& pl
   if (fused_descriptors.size() != count) {
     fail(ErrorKind::Integrity, "direct contribution fanout capabilities do not cover the executor catalog");
   }
-  for (std::size_t j = 0; j < count; ++j) {
-    const FusedContributionDescriptor& fused = fused_descriptors[j];
-    if (fused.kind == FusedContributionDescriptor::kNone) continue;
-    const DirectKernelHandle& handle = handles[j];
-    if (handle.role != DirectExecutorRole::Contribution || !is_contribution_intrinsic_executor(handle.entry)) {
-      fail(ErrorKind::Integrity, "direct fused fanout capability {} is not a loaded contribution executor", j);
-    }
-    const DirectContributionMetadata& metadata = contribution_metadata[j];
-    if (metadata.kind == DirectContributionMetadata::kNone) {
-      fail(ErrorKind::Integrity, "direct fused fanout capability {} has no contribution metadata", j);
-    }
-    if (metadata.destination_components != fused.result_width || metadata.kind != 0) {
-      fail(ErrorKind::Integrity, "direct fused fanout capability {} is incompatible with its contribution metadata", j);
-    }
-  }
+  check_fused_fanout_capabilities(handles, contribution_metadata, fused_descriptors);
   if (plan.direct_template_catalog_digest != catalog_digest) {
     fail(ErrorKind::Integrity, "loaded direct-template catalog digest {} does not match plan {}",
          digest_to_text(catalog_digest), digest_to_text(plan.direct_template_catalog_digest));

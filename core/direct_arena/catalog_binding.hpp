@@ -19,6 +19,8 @@
 
 namespace trindle {
 
+struct RecurrenceDirectTemplateCatalogManifest;
+
 // The authenticated execution metadata of an executor: its destination width and kind (0 or 1:
 // whether it applies the exact factor itself; 2: no metadata).
 struct DirectContributionMetadata {
@@ -80,6 +82,16 @@ DirectExecutorBinding build_direct_executor_set(const DirectPlanExecutorView& pl
                                                 std::vector<DirectKernelHandle> handles,
                                                 std::vector<DirectContributionMetadata> contribution_metadata,
                                                 std::vector<FusedContributionDescriptor> fused_descriptors);
+
+// The checks of `build_direct_executor_set` that need nothing but the plan and the catalog it was
+// lowered against, on the executors its row groups name, as every process executor catalog holds
+// them (its producer copies each from its template): each contribution's destination count (not 0,
+// Integrity "direct contribution executor has zero destination components"), then the fused fanout
+// capabilities of the in-process contribution intrinsics against it ("direct fused fanout
+// capability {} is not a loaded contribution executor", "... has no contribution metadata", "... is
+// incompatible with its contribution metadata"). What it refuses, every load of the plan refuses.
+void check_plan_contribution_executors(const DirectPlanExecutorView& plan,
+                                       const RecurrenceDirectTemplateCatalogManifest& catalog);
 
 // The executor at an index, loaded with the role: Evaluation "direct recurrence executor {} is not
 // loaded", Integrity "direct recurrence executor {} has role {}, expected {}".

@@ -364,9 +364,9 @@ DirectTemplateCatalogReading read_direct_template_catalog(const PreparedKernelPa
   return read_catalog(&pack, text, expected_pack_digest, expected_catalog_digest);
 }
 
-void check_direct_template_catalog_without_pack(std::string_view text, std::string_view expected_pack_digest,
-                                                std::string_view expected_catalog_digest) {
-  read_catalog(nullptr, text, expected_pack_digest, expected_catalog_digest);
+RecurrenceDirectTemplateCatalogManifest check_direct_template_catalog_without_pack(
+    std::string_view text, std::string_view expected_pack_digest, std::string_view expected_catalog_digest) {
+  return read_catalog(nullptr, text, expected_pack_digest, expected_catalog_digest).manifest;
 }
 
 void check_direct_payload_binding(const RecurrenceDirectPayloadBindingManifest& binding,

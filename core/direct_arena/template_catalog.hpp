@@ -110,9 +110,9 @@ DirectTemplateCatalogReading read_direct_template_catalog(const PreparedKernelPa
 
 // The steps of `read_direct_template_catalog` that read no kernel pack, in its order: everything a
 // load with any pack refuses of the catalog text and the two digest texts alone (a prepared call is
-// checked but against the kernel it names).
-void check_direct_template_catalog_without_pack(std::string_view text, std::string_view expected_pack_digest,
-                                                std::string_view expected_catalog_digest);
+// checked but against the kernel it names). Gives the catalog read.
+RecurrenceDirectTemplateCatalogManifest check_direct_template_catalog_without_pack(
+    std::string_view text, std::string_view expected_pack_digest, std::string_view expected_catalog_digest);
 
 // The checks of one template (its element of the catalog's "templates" array given as `element`),
 // ending with those of its payload binding.

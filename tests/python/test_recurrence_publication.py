@@ -14,10 +14,12 @@ import pytest
 
 import builder_input_tables as tables
 import builder_input_writer as writer
+import parke_taylor
 from publication_trials import non_identifier, published_and_loaded, repeated_or_swapped_rows, trial_count
 import recurrence_fixtures
 from builder_input_writer import ALL_FLOW_UNION, TOPOLOGY_REPLAY
 from direct_template_catalogs import catalog_json, seal_direct_template_catalog
+from recurrence_fixtures import physical_points
 from recurrence_lowering_inputs import gluons, lower, model, runtime_catalog
 from test_build_from_python import GLUON_PROCESSES, LOWERING_OPTIONS, template_domains
 import velmorra._trindle as trindle
@@ -94,9 +96,6 @@ REFUSED = [
      lambda b: {("source_states", "spin_state"): {source_state_row(b, 2, -1): 0}}, SPIN_CLASS),
     ("an initial gluon's spin state 0", TOPOLOGY_REPLAY,
      lambda b: {("source_states", "spin_state"): {source_state_row(b, 0, 1): 0}}, SPIN_CLASS),
-    ("public helicity 9", TOPOLOGY_REPLAY,
-     lambda b: {("source_states", "public_helicity"): {source_state_row(b, 3, 1): 9}},
-     r"recurrence resolved helicity \d+ maps to 0 physics helicities"),
     ("a final gluon's outgoing PDG 20", TOPOLOGY_REPLAY, lambda b: {("external_legs", "outgoing_pdg"): {2: 20}},
      "recurrence external outgoing PDG 20 has no source template"),
     ("a final gluon's outgoing PDG 2, a quark of the model", ALL_FLOW_UNION,
@@ -115,6 +114,50 @@ def test_legs_and_sources_every_load_refuses_are_refused_and_nothing_is_written(
     assert os.listdir(tmp_path) == []
 
 
+def test_a_repeated_public_label_is_refused_by_the_builder_input_rule(tmp_path):
+    builder = gluons(4, TOPOLOGY_REPLAY)
+    with pytest.raises(ValueError, match="^external leg 2 repeats public label 0$"):
+        lower(tmp_path / "recurrence-runtime.kolvex",
+              with_cells(builder, {("external_legs", "public_label"): {0: 0, 1: 1, 2: 0, 3: 3}}))
+    assert os.listdir(tmp_path) == []
+
+
+# Names the builder input's own rules allow, each a public name that the producer writes into the artifact as it
+# chooses: the legs' public labels (the manifest's are the producer's, from 1) and the states' public helicities (the
+# physics repeats them). (description, gluons, strategy, the changed cells.)
+RENAMED = [
+    ("public labels 0, 1, 2, 3", 4, TOPOLOGY_REPLAY, lambda b: {("external_legs", "public_label"): dict(enumerate(
+        [0, 1, 2, 3]))}),
+    ("public labels 4, 0, 3, 1, 2", 5, ALL_FLOW_UNION, lambda b: {("external_legs", "public_label"): dict(enumerate(
+        [4, 0, 3, 1, 2]))}),
+    ("public helicity 9 for a final gluon's +1", 4, TOPOLOGY_REPLAY,
+     lambda b: {("source_states", "public_helicity"): {source_state_row(b, 3, 1): 9}}),
+]
+
+
+@pytest.mark.skipif(not recurrence_fixtures.have_generator(), reason="the module was built without its tests")
+@pytest.mark.parametrize("n, strategy, edit", [c[1:] for c in RENAMED], ids=[c[0] for c in RENAMED])
+def test_names_the_input_allows_lower_and_load_with_the_physics_of_the_unedited_input(tmp_path, n, strategy, edit):
+    template, pack, _ = model()
+    builder = gluons(n, strategy)
+    process_id, expression = GLUON_PROCESSES[n]
+    root, _ = write_recurrence_artifact(tmp_path / "artifact", process_id, expression,
+                                        with_cells(builder, edit(builder)), template, runtime_catalog(), pack,
+                                        template_domains(template),
+                                        recurrence_fixtures.kernel_pack(tmp_path / "kernels"), **LOWERING_OPTIONS)
+    manifest = json.loads((root / "processes" / process_id / "execution.json").read_text())
+    assert [leg["public_label"] for leg in manifest["runtime_metadata"]["external_legs"]] == list(range(1, n + 1))
+    runtime = trindle.Runtime(root)
+    points = physical_points(3, n, seed=61)
+    # Every helicity and ordering, and each cell under the names the physics gives it (9 is a positive helicity).
+    values = parke_taylor.cell_values(runtime, points)
+    resolved = runtime.evaluate_resolved(points)
+    total = parke_taylor.total(points)
+    assert runtime.evaluate(points) == pytest.approx(total, rel=1e-10)
+    assert np.allclose(resolved.values, parke_taylor.resolved_cells(values, resolved, len(points)), rtol=1e-10,
+                       atol=1e-12 * total.max())
+
+
 def test_a_catalog_every_load_refuses_is_refused_and_nothing_is_written(tmp_path):
     """The load reads the direct-template catalog again: one its reader refuses whatever the kernel pack, the
     lowering refuses with the load's exception and message."""
@@ -129,8 +172,45 @@ def test_a_catalog_every_load_refuses_is_refused_and_nothing_is_written(tmp_path
     assert os.listdir(tmp_path) == []
 
 
+def with_template_fields(catalog, changes):
+    """The catalog (JSON bytes) with the fields of its templates that `changes` ({template: {field: value}}) names
+    set to new values, resealed."""
+    direct = json.loads(catalog)
+    for index, fields in changes.items():
+        direct["templates"][index] = {**direct["templates"][index], **fields}
+    return catalog_json(seal_direct_template_catalog(direct))
+
+
+def wedge_template(catalog):
+    """The index of the catalog's vector-wedge vertex, a contribution intrinsic with a fused fanout of 6
+    components that every gluon plan calls."""
+    return next(i for i, t in enumerate(json.loads(catalog)["templates"]) if t["template_id"] == "direct:vertex:gg-T")
+
+
+FANOUT_EDITS = {
+    "its destination count 1": lambda c, w: {w: {"destination_component_count": 1}},
+    "its destination count 4": lambda c, w: {w: {"destination_component_count": 4}},
+    "its destination count swapped with the identity finalizer's": lambda c, w: {
+        w: {"destination_component_count": 1},
+        len(json.loads(c)["templates"]) - 1: {"destination_component_count": 6}},
+}
+
+
+@pytest.mark.parametrize("edit", list(FANOUT_EDITS))
+def test_a_catalog_whose_fused_fanout_every_load_refuses_is_refused_and_nothing_is_written(tmp_path, edit):
+    """The load binds the plan's executors as the catalog gives them; a contribution intrinsic whose fused fanout
+    disagrees with its destination count is refused with the load's message before anything is written."""
+    catalog = runtime_catalog()
+    wedge = wedge_template(catalog)
+    edited = with_template_fields(catalog, FANOUT_EDITS[edit](catalog, wedge))
+    with pytest.raises(trindle.ArtifactError, match=f"^direct fused fanout capability {wedge} is incompatible with its "
+                                                    "contribution metadata$"):
+        lower(tmp_path / "recurrence-runtime.kolvex", gluons(4, TOPOLOGY_REPLAY), catalog=edited)
+    assert os.listdir(tmp_path) == []
+
+
 # ---------------------------------------------------------------------------------------------
-# Cell edits.
+# Cell and catalog edits.
 
 TRIALS = trial_count(200)
 # A column the Python writer reads itself (naming the particles of the physics by it), which an edit would make it
@@ -161,6 +241,36 @@ def drawn_changes(rng, builder):
     return changes, ", ".join(described)
 
 
+# The catalog fields an edit changes: counts, and the payload binding.
+CATALOG_COUNTS = ("destination_component_count", "momentum_operand_count", "coupling_slot_count",
+                  "parameter_slot_count", "parent_component_counts")
+
+
+def drawn_catalog_edit(rng, catalog):
+    """The catalog (JSON bytes) with one template's count or intrinsic changed, or one of these or the whole payload
+    binding swapped between two templates, resealed; and a description."""
+    templates = json.loads(catalog)["templates"]
+    i, j = rng.sample(range(len(templates)), 2)
+    field = rng.choice(CATALOG_COUNTS + ("payload_binding",))
+    draw = rng.random()
+    if draw < 0.4:
+        return with_template_fields(catalog, {i: {field: templates[j][field]}, j: {field: templates[i][field]}}), \
+            f"template {i}'s and {j}'s {field} swapped"
+    if draw < 0.6:
+        intrinsic = templates[j]["payload_binding"]["runtime_template"]
+        return with_template_fields(catalog, {i: {"payload_binding": {**templates[i]["payload_binding"],
+                                                                     "runtime_template": intrinsic}}}), \
+            f"template {i} given template {j}'s runtime template"
+    field = rng.choice(CATALOG_COUNTS)
+    value = rng.choice([0, 1, 2, 4, 6])
+    if field == "parent_component_counts":
+        counts = list(templates[i][field])
+        if counts:
+            counts[rng.randrange(len(counts))] = value
+        value = counts
+    return with_template_fields(catalog, {i: {field: value}}), f"template {i}'s {field} = {value}"
+
+
 def drawn_edit(rng, builder):
     """`builder` with a string that is no identifier in place of one of its strings, a row of one of its tables
     repeated or two rows swapped, or the cells of `drawn_changes` changed; and a description."""
@@ -180,9 +290,9 @@ def drawn_edit(rng, builder):
 
 @pytest.mark.skipif(not recurrence_fixtures.have_generator(), reason="the module was built without its tests")
 def test_whatever_the_lowering_publishes_the_load_accepts(tmp_path):
-    """Each trial edits one of the four inputs (`drawn_edit`) and hands it to the Python artifact writer, which
-    lowers it and packages the plan with the model's kernels; a refused input leaves the schedule's directory empty,
-    a published one opens."""
+    """Each trial edits one of the four inputs (`drawn_edit`) or the catalog (`drawn_catalog_edit`) and hands them
+    to the Python artifact writer, which lowers the input and packages the plan with the model's kernels and that
+    catalog; a refused input leaves the schedule's directory empty, a published one opens."""
     template, pack, _ = model()
     catalog, domains = runtime_catalog(), template_domains(template)
     kernels = recurrence_fixtures.kernel_pack(tmp_path / "kernels")
@@ -192,11 +302,14 @@ def test_whatever_the_lowering_publishes_the_load_accepts(tmp_path):
     published = refused = 0
     for trial in range(TRIALS):
         (n, strategy) = rng.choice(sorted(inputs))
-        builder, edit = drawn_edit(rng, inputs[(n, strategy)])
+        if rng.random() < 0.25:
+            builder, (edited, edit) = inputs[(n, strategy)], drawn_catalog_edit(rng, catalog)
+        else:
+            (builder, edit), edited = drawn_edit(rng, inputs[(n, strategy)]), catalog
         process_id, expression = GLUON_PROCESSES[n]
         root = tmp_path / f"trial-{trial}"
         if published_and_loaded(
-                root, lambda: write_recurrence_artifact(root, process_id, expression, builder, template, catalog, pack,
+                root, lambda: write_recurrence_artifact(root, process_id, expression, builder, template, edited, pack,
                                                         domains, kernels, **LOWERING_OPTIONS),
                 root / "recurrence" / "schedules" / builder.digest, f"{n} gluons, {strategy}: {edit}"):
             published += 1

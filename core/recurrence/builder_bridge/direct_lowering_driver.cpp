@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/error.hpp"
+#include "direct_arena/catalog_binding.hpp"
 #include "direct_arena/template_catalog.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
@@ -283,8 +284,8 @@ DirectLoweringOutcome lower_recurrence_direct(DirectLoweringRequest request,
       catalog_text, pack_digest, view.catalog_digest, view.compiled_model_digest);
   // The load reads the catalog again with the process's kernel pack: what it refuses without one, the
   // plan is refused for.
-  check_direct_template_catalog_without_pack(catalog_text, digest_to_text(pack_digest),
-                                             digest_to_text(catalog.catalog_digest));
+  const RecurrenceDirectTemplateCatalogManifest executors = check_direct_template_catalog_without_pack(
+      catalog_text, digest_to_text(pack_digest), digest_to_text(catalog.catalog_digest));
   const double catalog_authentication = driver::seconds_since(t1);
 
   out.process_id = process.process_id;
@@ -350,11 +351,12 @@ DirectLoweringOutcome lower_recurrence_direct(DirectLoweringRequest request,
     out.representatives = collect_representative_sector_work(plan, flows);
   }
   out.exact_sections = build_recurrence_exact_sections(plan, out.process_id, catalog.entries);
-  // What the report would refuse is refused before anything is published, and so are legs and
-  // sources that every load of the plan would refuse.
+  // What the report would refuse is refused before anything is published, and so are legs,
+  // sources and executors that every load of the plan would refuse.
   check_lowering_report_inputs(out.exact_sections, out.relation_discovery);
   check_published_external_legs(process.input, view);
   check_published_plan_sources(process.input, view, plan, process.strategy);
+  check_plan_contribution_executors(plan.executor_view(), executors);
 
   // Publication.
   const Clock::time_point t4 = Clock::now();

@@ -94,44 +94,6 @@ void check_source_variants(const RecurrenceBuilderInput& input, const Recurrence
   }
 }
 
-// The helicity magnitudes a state of the source in `slot` can have: those of the source templates
-// of the leg's states.
-std::set<std::int64_t> helicity_magnitudes(const RecurrenceBuilderInput& input, const RecurrenceTemplateView& view,
-                                           std::uint32_t slot) {
-  std::set<std::int64_t> magnitudes;
-  const BuilderExternalLegRow* leg = leg_of_slot(input, slot);
-  if (leg == nullptr) return magnitudes;
-  for (std::uint64_t s = leg->source_state_start;
-       s < input.source_states.size() && s - leg->source_state_start < leg->source_state_count; ++s) {
-    const std::uint32_t t = input.source_states[s].source_template_id;
-    if (t < view.source_records.size()) magnitudes.insert(std::abs(std::int64_t{view.source_records[t].helicity}));
-  }
-  return magnitudes;
-}
-
-void check_public_helicities(const RecurrenceBuilderInput& input, const RecurrenceTemplateView& view,
-                             const DirectRecurrencePlan& plan) {
-  std::map<std::uint32_t, std::set<std::int64_t>> by_slot;
-  const auto magnitudes_of = [&](std::uint32_t slot) -> const std::set<std::int64_t>& {
-    auto found = by_slot.find(slot);
-    if (found == by_slot.end()) found = by_slot.emplace(slot, helicity_magnitudes(input, view, slot)).first;
-    return found->second;
-  };
-  const std::span<const DirectResolvedHelicity> rows = plan.resolved_helicities();
-  const std::span<const DirectSourceStateAssignment> states = plan.source_state_assignments();
-  const std::span<const std::int32_t> values = plan.public_helicities();
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const DirectResolvedHelicity& row = rows[i];
-    for (std::uint64_t k = 0; k < row.public_value_count && k < row.source_state_count; ++k) {
-      const std::uint64_t state = row.source_state_start + k, value = row.public_value_start + k;
-      if (state >= states.size() || value >= values.size()) break;  // the plan's own checks refuse it
-      if (!magnitudes_of(states[state].source_slot).contains(std::abs(std::int64_t{values[value]}))) {
-        fail(ErrorKind::Integrity, "recurrence resolved helicity {} maps to {} physics helicities", i, 0);
-      }
-    }
-  }
-}
-
 }  // namespace
 
 void check_published_external_legs(const RecurrenceBuilderInput& input, const RecurrenceTemplateView& view) {
@@ -148,7 +110,7 @@ void check_published_external_legs(const RecurrenceBuilderInput& input, const Re
   for (std::uint32_t t = 0; t < view.source_records.size(); ++t) particles.push_back(template_particle(view, t));
   std::sort(particles.begin(), particles.end());
   particles.erase(std::unique(particles.begin(), particles.end()), particles.end());
-  check_recurrence_external_legs(legs, pdg_order, particles);
+  check_recurrence_external_legs(legs, pdg_order, particles, ExternalLegLabels::builder_input);
 }
 
 void check_published_plan_sources(const RecurrenceBuilderInput& input, const RecurrenceTemplateView& view,
@@ -158,7 +120,6 @@ void check_published_plan_sources(const RecurrenceBuilderInput& input, const Rec
   } else {
     check_source_variants(input, view, plan);
   }
-  check_public_helicities(input, view, plan);
 }
 
 }  // namespace trindle

@@ -29,13 +29,19 @@ void check_recurrence_runtime_parameters(std::span<const RecurrenceRuntimeParame
                                          std::uint64_t parameter_count);
 void check_recurrence_normalization(const RecurrenceNormalization& normalization, std::string_view color_accuracy);
 
+// Whose public labels the legs carry: the execution manifest's, which must be canonical (not 0,
+// each used once), or a builder input's, which follow the input's own rule (0 allowed) and which
+// the manifest's producer does not copy.
+enum class ExternalLegLabels { manifest, builder_input };
+
 // The runtime metadata's external legs against the manifest's `external_pdg_order` and the
 // particles its source templates provide (`template_particles`, sorted, each once), leg by leg:
-// slot and public label canonical, physical PDG that of the order, no initial leg after a final
-// one, outgoing PDG one of the template particles.
+// slot and (manifest labels) public label canonical, physical PDG that of the order, no initial
+// leg after a final one, outgoing PDG one of the template particles.
 void check_recurrence_external_legs(std::span<const RecurrenceExternalLeg> legs,
                                     std::span<const std::int32_t> external_pdg_order,
-                                    std::span<const std::int32_t> template_particles);
+                                    std::span<const std::int32_t> template_particles,
+                                    ExternalLegLabels labels = ExternalLegLabels::manifest);
 
 // ---------------------------------------------------------------------------------------------
 // Source templates: messages name a template by its position in the list.

@@ -136,16 +136,19 @@ void check_recurrence_runtime_metadata(const RecurrenceRuntimeMetadata& metadata
 
 void check_recurrence_external_legs(std::span<const RecurrenceExternalLeg> legs,
                                     std::span<const std::int32_t> external_pdg_order,
-                                    std::span<const std::int32_t> template_particles) {
+                                    std::span<const std::int32_t> template_particles, ExternalLegLabels labels) {
   if (legs.size() != external_pdg_order.size()) {
     throw TrindleError::integrity("recurrence runtime external legs do not match the execution PDG order");
   }
-  std::unordered_set<std::uint32_t> labels;
-  labels.reserve(legs.size());
+  std::unordered_set<std::uint32_t> seen_labels;
+  seen_labels.reserve(legs.size());
+  const auto canonical_label = [&](std::uint32_t label) {
+    return labels == ExternalLegLabels::builder_input || (label != 0 && seen_labels.insert(label).second);
+  };
   bool final_state_seen = false;
   for (std::size_t i = 0; i < legs.size(); ++i) {
     const RecurrenceExternalLeg& leg = legs[i];
-    if (leg.source_slot != i || leg.public_label == 0 || !labels.insert(leg.public_label).second) {
+    if (leg.source_slot != i || !canonical_label(leg.public_label)) {
       throw TrindleError::artifact("recurrence external source slots or public labels are not canonical");
     }
     if (leg.physical_pdg != external_pdg_order[i]) {

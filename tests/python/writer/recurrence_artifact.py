@@ -33,11 +33,12 @@ quark's state of public helicity h is the antiquark source of helicity -h). The 
 and roles are the builder input's legs. A prepared call of the direct-template catalog runs as the native
 executor it names in the kernel pack's library.
 
-The physics lists every helicity and, as its colour axis, every public flow of the builder input: all orderings,
-each ordering and its reflection. The all-flow union computes the two in the one sector the builder input folds
-them into, so both flows read that sector's amplitude destination. When the process declares the global-flip
-helicity proof, the plan computes one helicity of every globally flipped pair; the other is listed as not computed,
-represented by its flip with coefficient 1, and so shares its value.
+The physics lists every helicity, each leg's values the public helicities of its source states, and, as its colour
+axis, every public flow of the builder input: all orderings, each ordering and its reflection. The all-flow union
+computes the two in the one sector the builder input folds them into, so both flows read that sector's amplitude
+destination. When the process declares the global-flip helicity proof, the plan computes one helicity of every
+globally flipped pair; the other is listed as not computed, represented by its flip with coefficient 1, and so shares
+its value.
 
 A contracted-colour ("contracted-color-union") plan is packaged in full colour instead: its physics has the one
 contracted colour component "full" and no colour flows, and the colour-contraction payload
@@ -175,10 +176,11 @@ def identity_remap(counts):
 # ---------------------------------------------------------------------------------------------
 # Physics and the execution manifest.
 
-def helicity(h, legs, flipped):
-    """Helicity h (leg k at +1 where bit k is set): computed, or, when its values are among those left to their
-    global flip (`flipped`), represented by that flip, whose value it shares."""
-    values = [1 if h >> k & 1 else -1 for k in range(legs)]
+def helicity(h, legs, flipped, public=None):
+    """Helicity h (leg k in its second source state where bit k is set, else in its first; its values the states'
+    public helicities `public`, by leg, default -1 then +1): computed, or, when its values are among those left to
+    their global flip (`flipped`), represented by that flip, whose value it shares."""
+    values = [(public[k] if public else (-1, 1))[h >> k & 1] for k in range(legs)]
     representative = ((1 << legs) - 1) ^ h if tuple(values) in flipped else h
     return {"id": f"h{h}", "index": h, "values": values, "computed": representative == h, "structural_zero": False,
             "representative_id": f"h{representative}", "coefficient": 1.0}
@@ -200,13 +202,21 @@ def gluon_legs(legs):
     return [(GLUON_PDG, GLUON_PDG, k < INCOMING) for k in range(legs)]
 
 
-def physics(process_id, expression, legs, axis, flipped, externals=None):
-    """`externals` (`external_legs`) default to gluons."""
+def public_helicities(builder):
+    """The public helicities of each leg's source states, by slot, in state order: the names the plan gives its
+    helicities, which the physics repeats."""
+    legs, states = table(builder.tables, "external_legs"), table(builder.tables, "source_states")["public_helicity"]
+    return [states[start:start + count]
+            for start, count in zip(legs["source_state_start"], legs["source_state_count"])]
+
+
+def physics(process_id, expression, legs, axis, flipped, externals=None, public=None):
+    """`externals` (`external_legs`) default to gluons, `public` (`public_helicities`) to -1 then +1 on every leg."""
     particles = [{"index": k, "label": k + 1, "particle": PARTICLES[pdg], "pdg": pdg,
                   "role": "initial" if initial else "final", "momentum_slot": k,
                   "momentum_components": ["E", "px", "py", "pz"]}
                  for k, (pdg, _, initial) in enumerate(externals or gluon_legs(legs))]
-    helicities = [helicity(h, legs, flipped) for h in range(1 << legs)]
+    helicities = [helicity(h, legs, flipped, public) for h in range(1 << legs)]
     colors = [{"kind": "lc-flow", "id": f"lc-{o}", "index": o, "word": [leg + 1 for leg in word], "computed": True,
                "representative_id": f"lc-{o}", "coefficient": 1.0} for o, (word, _) in enumerate(axis)]
     return {"schema_version": 1, "kind": "velmorra-resolved-physics", "process_id": process_id, "process": expression,
@@ -712,7 +722,8 @@ def write_recurrence_artifact(root, process_id, expression, builder, template, c
     metadata = runtime_metadata(sections, legs, axis, sections["counts"][2], coupling_slot, externals,
                                 fermion_source_templates(template))
     files.write(f"{directory}/physics.json",
-                compact(physics(process_id, expression, legs, axis, left_to_flip(builder, report), externals)),
+                compact(physics(process_id, expression, legs, axis, left_to_flip(builder, report), externals,
+                                public_helicities(builder))),
                 "runtime-physics", process_id)
     files.write(f"{directory}/execution.json",
                 compact(execution_manifest(process_id, expression, report, catalog, container_record, binding,
