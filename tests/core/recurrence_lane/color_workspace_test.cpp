@@ -275,6 +275,61 @@ TEST(RecurrenceColorWorkspace, EntryWalkIsBitIdenticalOnEveryInstructionSet) {
   }
 }
 
+// A point alone of a direct run keeps its entry walk between calls: its totals have the bits of the
+// checked walk, on every instruction set, whether a public helicity reads into one output row (the
+// kept walk serves it) or into several (the checked walk does), after the amplitudes change and
+// after the layout does; an entry the walk cannot read is refused as the checked walk refuses it.
+TEST(RecurrenceColorWorkspace, APointAloneKeepsItsEntryWalkWithTheCheckedWalksBits) {
+  const EntryWalkIsaFixture fixture;
+  const double g = 0.7;
+  const std::vector<std::string> one_each = {"h11", "h13"};
+  std::vector<DirectAmplitudeDestination> records(6);
+  for (const LaneIsa isa : {LaneIsa::baseline, LaneIsa::avx2, LaneIsa::avx512}) {
+    if (!lane_isa_available(isa)) continue;
+    const ScopedLaneIsa forced(isa);
+    ColorOnePointWalk walk;
+    for (const std::uint64_t seed : {41, 43, 47}) {
+      for (const RecurrenceHelicitySelection& selection : {RecurrenceHelicitySelection{one_each},
+                                                           RecurrenceHelicitySelection{}}) {
+        // Pitch 1, then pitch 3 for the last seed: the layout changes under the kept walk.
+        WorkspacePlanes planes(6, 1, seed);
+        if (seed == 47) {
+          planes = WorkspacePlanes(6, 2, seed);
+          planes.points = 1;
+        }
+        std::vector<double> expected(3, 0.0);
+        fixture.reference(planes, g, selection, [&](std::uint64_t, std::size_t p) -> double& { return expected[1 + p]; });
+        const ColorAmplitudeView view{planes.real, planes.imaginary, records, 1, planes.pitch, 6, std::nullopt};
+        ColorWorkspaceInputs inputs{fixture.contraction, fixture.map, fixture.metadata, g, selection, {}, {}, nullptr};
+        inputs.one_point_walk = &walk;
+        std::vector<double> totals(3, 0.0);
+        contract_color_workspace(view, inputs, ColorTotalsSink{totals, 1});
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(totals[1]), std::bit_cast<std::uint64_t>(expected[1]))
+            << static_cast<int>(isa) << " seed " << seed;
+        EXPECT_EQ(totals[0], 0.0);
+        EXPECT_EQ(totals[2], 0.0);
+        EXPECT_TRUE(walk.usable);
+        EXPECT_EQ(walk.entries.size(), 36u);
+        EXPECT_EQ(walk.runs.size(), 4u);
+        EXPECT_EQ(walk.key.pitch, planes.pitch);
+      }
+    }
+  }
+
+  // An entry whose left destination has no public helicity: the walk is unusable and the point
+  // refused with the checked walk's message.
+  const WorkspacePlanes planes(6, 1, 53);
+  const ColorAmplitudeView view{planes.real, planes.imaginary, records, 1, planes.pitch, 6, std::nullopt};
+  const std::vector<std::uint64_t> short_map = {0, 0, 0, 1, 1};
+  ColorOnePointWalk walk;
+  ColorWorkspaceInputs inputs{fixture.contraction, short_map, fixture.metadata, g, std::nullopt, {}, {}, nullptr};
+  inputs.one_point_walk = &walk;
+  std::vector<double> totals(3, 0.0);
+  EXPECT_EQ(outcome_of([&] { contract_color_workspace(view, inputs, ColorTotalsSink{totals, 1}); }),
+            integrity("contracted right destination has no public helicity mapping"));
+  EXPECT_FALSE(walk.usable);
+}
+
 TEST(RecurrenceColorWorkspace, WalshReductionsEqualTheEntryWalk) {
   const auto klein_block = [](std::uint32_t c1, std::uint32_t c2, std::uint32_t x) {
     return static_cast<std::int64_t>((c1 + 1) * (c2 + 2) + 3 * x + (c1 == c2 ? 4 : 0));
@@ -357,10 +412,26 @@ TEST(RecurrenceColorWorkspace, SymmetricGroupReductionEqualsTheEntryWalk) {
   std::vector<std::uint64_t> map(12);
   for (std::uint32_t i = 0; i < 12; ++i) map[fourier.ordered_destinations[i]] = i % 2;
   const WorkspacePlanes planes(12, 5, 23);
-  SymmetricGroupWorkspace workspace(std::get<SymmetricGroupColorReduction>(*fourier.runtime_factorization), 5);
+  const SymmetricGroupColorReduction& reduction = std::get<SymmetricGroupColorReduction>(*fourier.runtime_factorization);
+  SymmetricGroupWorkspace workspace(reduction, 5);
   WorkspaceRun run{fourier, map};
   run.workspace = &workspace;
   expect_workspace_near(run.totals(planes), expected_workspace_totals(dense, planes, map, 0.75));
+
+  // A point alone: both components reduced together as lanes, each with the bits of its reduction
+  // as a tile of one point alone, added in component order.
+  const WorkspacePlanes one(12, 1, 29);
+  expect_workspace_near(run.totals(one), expected_workspace_totals(dense, one, map, 0.75));
+  double expected = 0.0;
+  for (std::uint32_t k = 0; k < 2; ++k) {
+    SymmetricGroupWorkspace alone(reduction, 1);
+    symmetric_group_color_reduce(reduction, alone, 1, {fourier, k, one.source()});
+    const double value = alone.reduced_lane_view(1)[0];
+    for (const std::uint64_t id : run.metadata.helicity_members[k]) {
+      expected += (run.metadata.physics.helicities[id].coefficient * run.global_factor) * value;
+    }
+  }
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(run.totals(one)[1]), std::bit_cast<std::uint64_t>(expected));
 
   // The same through a direct view restricted to one sector, with every destination in it.
   std::vector<DirectAmplitudeDestination> records(12);

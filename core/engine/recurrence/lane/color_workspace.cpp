@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <limits>
 #include <variant>
 
 #include "common/error.hpp"
@@ -179,6 +181,85 @@ class ColorContraction {
   // output rows are worked out once per run of such entries, and the run's entries go to the
   // instruction set's entry products in batches.
   void run_entries() {
+    if constexpr (std::is_same_v<Source, ColorAmplitudeView>) {
+      if (inputs_.one_point_walk != nullptr && color_points(source_) == 1 && run_kept_walk(*inputs_.one_point_walk)) {
+        return;
+      }
+    }
+    run_checked_entries();
+  }
+
+  // The kept walk of a point alone, (re)built when the layout it was built for changed: false,
+  // having written nothing, when it cannot serve the call (an entry its build refused, a sector
+  // filter, a public helicity read into more than one output row), which the checked walk then
+  // serves. Each run of entries goes to the single-point entry products with the additions of the
+  // checked walk.
+  bool run_kept_walk(ColorOnePointWalk& walk) {
+    const std::span<const std::uint64_t> map = inputs_.destination_helicities;
+    const ColorOnePointWalk::Key key{&inputs_.contraction,   map.data(),        map.size(),
+                                     source_.records.data(), source_.records.size(), color_pitch(source_),
+                                     source_.destination_count, source_.real.size(), source_.imaginary.size(),
+                                     records_.size()};
+    if (source_.sector) return false;
+    if (!(walk.key == key)) build_kept_walk(walk, key);
+    if (!walk.usable) return false;
+    std::size_t step = 1;
+    for (std::size_t r = 0; r < walk.runs.size(); ++r) {
+      walk.outputs[r] = nullptr;
+      const std::uint64_t h = walk.runs[r].helicity;
+      if (!gate(h)) continue;
+      const std::size_t rows = entry_output_rows(h, &walk.factors[r], &walk.outputs[r], 1, step);
+      if (rows > 1 || step != 1) return false;
+      if (rows == 0) walk.outputs[r] = nullptr;
+    }
+    const ContractLaneKernels& kernels = contract_lane_kernels(active_lane_isa());
+    for (std::size_t r = 0; r < walk.runs.size(); ++r) {
+      if (walk.outputs[r] == nullptr) continue;
+      const ColorOnePointWalk::Run& run = walk.runs[r];
+      kernels.entry_products_one_point(walk.entries.data() + run.begin, run.end - run.begin, source_.real.data(),
+                                       source_.imaginary.data(), walk.factors[r], walk.outputs[r]);
+    }
+    return true;
+  }
+
+  // Every entry with the checks of the checked walk, gate aside; the first it refuses leaves the
+  // walk unusable.
+  void build_kept_walk(ColorOnePointWalk& walk, const ColorOnePointWalk::Key& key) const {
+    walk.key = key;
+    walk.usable = false;
+    walk.entries.clear();
+    walk.runs.clear();
+    const std::span<const std::uint64_t> map = inputs_.destination_helicities;
+    const std::size_t pitch = color_pitch(source_);
+    const auto offset = [pitch](std::uint64_t d, std::uint32_t& out) {
+      std::uint64_t value = 0;
+      if (!checked_mul(d, pitch, value) || value > std::numeric_limits<std::uint32_t>::max()) return false;
+      out = static_cast<std::uint32_t>(value);
+      return true;
+    };
+    RecurrenceColorContractionEntries entries(inputs_.contraction, 0, inputs_.contraction.logical_entry_count);
+    while (const std::optional<RecurrenceColorContractionEntry> entry = entries.next()) {
+      const std::uint64_t left = entry->left_destination;
+      const std::uint64_t right = entry->right_destination;
+      if (left >= map.size() || right >= map.size() || map[left] != map[right] || map[left] >= records_.size() ||
+          !color_destination_readable(source_, left) || !color_destination_readable(source_, right)) {
+        return;
+      }
+      ColorEntryOffsets row{0, 0, entry->real_weight * entry->symmetry_factor,
+                            -(entry->imaginary_weight * entry->symmetry_factor)};
+      if (!offset(left, row.left) || !offset(right, row.right)) return;
+      if (walk.runs.empty() || walk.runs.back().helicity != map[left]) {
+        walk.runs.push_back({map[left], walk.entries.size(), walk.entries.size()});
+      }
+      walk.entries.push_back(row);
+      walk.runs.back().end = walk.entries.size();
+    }
+    walk.outputs.assign(walk.runs.size(), nullptr);
+    walk.factors.assign(walk.runs.size(), 0.0);
+    walk.usable = true;
+  }
+
+  void run_checked_entries() {
     constexpr std::size_t kEntryBatch = 32;
     constexpr std::size_t kEntryRows = 8;
     const ContractLaneKernels& kernels = contract_lane_kernels(active_lane_isa());
@@ -245,34 +326,98 @@ class ColorContraction {
     if (reduction.local_group_count != contraction.local_group_count) {
       fail(ErrorKind::Integrity, "symmetric-group recurrence reducer has the wrong local-group domain");
     }
-    const std::span<const std::uint32_t> ordered = contraction.ordered_destinations;
-    const std::span<const std::uint64_t> map = inputs_.destination_helicities;
     const std::uint64_t components = contraction.component_count;
+    if (color_points(source_) == 1 && components > 1 && components <= std::numeric_limits<std::size_t>::max() &&
+        symmetric_group_lane_capacity(reduction, static_cast<std::size_t>(components)) >= components) {
+      run_symmetric_group_point_alone(reduction);
+      return;
+    }
     for (std::uint64_t k = 0; k < components; ++k) {
-      if (k >= ordered.size()) fail(ErrorKind::Integrity, "symmetric-group recurrence component has no amplitude destination");
-      const std::uint64_t d = ordered[k];
-      if (d >= map.size()) fail(ErrorKind::Integrity, "symmetric-group recurrence destination has no public helicity mapping");
-      const std::uint64_t h = map[d];
-      if (h >= records_.size()) fail(ErrorKind::Integrity, "symmetric-group recurrence component references an absent helicity");
+      const std::uint64_t h = symmetric_group_component_helicity(k);
       if (!gate(h)) continue;
-      for (std::uint64_t local = 0; local < contraction.local_group_count; ++local) {
-        std::uint64_t row = 0;
-        std::uint64_t i = 0;
-        if (!checked_mul(local, components, row) || !checked_add(row, k, i) || i >= ordered.size()) {
-          fail(ErrorKind::Integrity, "symmetric-group recurrence local group has no amplitude destination");
-        }
-        const std::uint64_t local_destination = ordered[i];
-        if (local_destination >= map.size() || map[local_destination] != h ||
-            !color_destination_readable(source_, local_destination)) {
-          fail(ErrorKind::Integrity, "symmetric-group recurrence local groups mix helicities or lack amplitudes");
-        }
-      }
+      check_symmetric_group_locals(k, h);
       const AmplitudeDestinationPlanes planes = color_reduce_planes(source_);
       symmetric_group_color_reduce(reduction, *inputs_.workspace, color_points(source_),
                                    {contraction, static_cast<std::uint32_t>(k), planes});
       const std::span<const double> reduced = inputs_.workspace->reduced_lane_view(color_points(source_));
       const double* values = reduced.data();
       add(h, [values](std::size_t p) { return values[p]; });
+    }
+  }
+
+  // The public helicity of symmetric-group component k, checked.
+  std::uint64_t symmetric_group_component_helicity(std::uint64_t k) const {
+    const std::span<const std::uint32_t> ordered = inputs_.contraction.ordered_destinations;
+    const std::span<const std::uint64_t> map = inputs_.destination_helicities;
+    if (k >= ordered.size()) fail(ErrorKind::Integrity, "symmetric-group recurrence component has no amplitude destination");
+    const std::uint64_t d = ordered[k];
+    if (d >= map.size()) fail(ErrorKind::Integrity, "symmetric-group recurrence destination has no public helicity mapping");
+    const std::uint64_t h = map[d];
+    if (h >= records_.size()) fail(ErrorKind::Integrity, "symmetric-group recurrence component references an absent helicity");
+    return h;
+  }
+
+  // Every local group of component k has a readable destination of public helicity h.
+  void check_symmetric_group_locals(std::uint64_t k, std::uint64_t h) const {
+    const RecurrenceColorContraction& contraction = inputs_.contraction;
+    const std::span<const std::uint32_t> ordered = contraction.ordered_destinations;
+    const std::span<const std::uint64_t> map = inputs_.destination_helicities;
+    for (std::uint64_t local = 0; local < contraction.local_group_count; ++local) {
+      std::uint64_t row = 0;
+      std::uint64_t i = 0;
+      if (!checked_mul(local, contraction.component_count, row) || !checked_add(row, k, i) || i >= ordered.size()) {
+        fail(ErrorKind::Integrity, "symmetric-group recurrence local group has no amplitude destination");
+      }
+      const std::uint64_t local_destination = ordered[i];
+      if (local_destination >= map.size() || map[local_destination] != h ||
+          !color_destination_readable(source_, local_destination)) {
+        fail(ErrorKind::Integrity, "symmetric-group recurrence local groups mix helicities or lack amplitudes");
+      }
+    }
+  }
+
+  // A point alone: every component taking part is reduced as a tile of one point, and the sums are
+  // added in component order. The components are gathered as the lanes of one tile, so that their
+  // transforms run together; each lane keeps the bits it has as the only one.
+  void run_symmetric_group_point_alone(const SymmetricGroupColorReduction& reduction) {
+    namespace detail = symmetric_group_reduce_detail;
+    const RecurrenceColorContraction& contraction = inputs_.contraction;
+    const std::uint64_t components = contraction.component_count;
+    std::size_t lanes = 0;
+    for (std::uint64_t k = 0; k < components; ++k) lanes += gate(symmetric_group_component_helicity(k)) ? 1 : 0;
+    if (lanes == 0) return;
+    SymmetricGroupWorkspace& workspace = *inputs_.workspace;
+    detail::begin_reduction(reduction, workspace, lanes);
+    const AmplitudeDestinationPlanes planes = color_reduce_planes(source_);
+    std::complex<double>* gathered = workspace.gathered.data();
+    std::size_t lane = 0;
+    for (std::uint64_t k = 0; k < components; ++k) {
+      const std::uint64_t h = symmetric_group_component_helicity(k);
+      if (!gate(h)) continue;
+      check_symmetric_group_locals(k, h);
+      for (std::size_t local = 0; local < reduction.local_group_count; ++local) {
+        const std::uint32_t destination =
+            detail::local_group_destination(contraction, static_cast<std::uint32_t>(k), local);
+        std::uint64_t base = 0;
+        if (destination >= planes.destination_count || !checked_mul(destination, planes.stride, base) ||
+            base >= planes.real.size()) {
+          detail::fail_absent_real_destination();
+        }
+        if (base >= planes.imaginary.size()) {
+          fail(ErrorKind::Integrity, "symmetric-group recurrence imaginary amplitude destination is absent");
+        }
+        gathered[local * lanes + lane] = {planes.real[base], planes.imaginary[base]};
+      }
+      ++lane;
+    }
+    detail::finish_reduction_lanes_alone(reduction, workspace, lanes);
+    const std::span<const double> reduced = workspace.reduced_lane_view(lanes);
+    lane = 0;
+    for (std::uint64_t k = 0; k < components; ++k) {
+      const std::uint64_t h = symmetric_group_component_helicity(k);
+      if (!gate(h)) continue;
+      const double value = reduced[lane++];
+      add(h, [value](std::size_t) { return value; });
     }
   }
 

@@ -23,8 +23,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/physics/resolved_metadata.hpp"
+#include "recurrence/color_contraction/contract_lane_kernels.hpp"
 #include "recurrence/color_contraction/color_contraction_payload.hpp"
 #include "recurrence/color_contraction/symmetric_group_color_reduce.hpp"
 #include "recurrence/color_contraction/symmetric_group_workspace.hpp"
@@ -63,6 +65,43 @@ struct ColorResolvedSink {
   std::span<const std::optional<std::uint64_t>> columns;  // by physical helicity index
 };
 
+// The dense entry walk of a point alone, kept by a lane between calls: each entry as the offsets of
+// its two amplitudes in the real and the imaginary planes and its weights, in runs of one public
+// helicity each, walked from the planes as they are then laid out. It is built on the first
+// point alone and kept while the contraction, the destination map and the layout of the planes
+// stay as they were built for; an entry that the walk's checks refuse leaves it unusable for that
+// layout, and the point then takes the checked walk, which refuses it.
+class ColorOnePointWalk {
+ public:
+  struct Run {
+    std::uint64_t helicity = 0;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+  struct Key {
+    const RecurrenceColorContraction* contraction = nullptr;
+    const std::uint64_t* map = nullptr;
+    std::size_t map_size = 0;
+    const DirectAmplitudeDestination* records = nullptr;
+    std::size_t record_count = 0;
+    std::size_t pitch = 0;
+    std::size_t destination_count = 0;
+    std::size_t real_length = 0;
+    std::size_t imaginary_length = 0;
+    std::size_t helicity_count = 0;
+
+    bool operator==(const Key&) const = default;
+  };
+
+  Key key;
+  bool usable = false;
+  std::vector<ColorEntryOffsets> entries;
+  std::vector<Run> runs;
+  // Per run, its output row and factor for the call under way.
+  std::vector<double*> outputs;
+  std::vector<double> factors;
+};
+
 // What every kernel member reads besides its source and sink. The scratch planes hold at least
 // L × n values each for the factorized reducer; the symmetric-group workspace is absent (null)
 // when the lane has none. Both are borrowed exclusively for the call.
@@ -75,6 +114,9 @@ struct ColorWorkspaceInputs {
   std::span<double> scratch_real;
   std::span<double> scratch_imaginary;
   SymmetricGroupWorkspace* workspace = nullptr;
+  // The lane's kept walk of a point alone over a direct run's amplitudes (expanded storage), or
+  // absent (null): a point alone then takes the checked walk.
+  ColorOnePointWalk* one_point_walk = nullptr;
 };
 
 // Adds the colour-summed, helicity-weighted values of the tile to the sink; the output is only

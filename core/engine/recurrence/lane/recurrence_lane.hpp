@@ -245,6 +245,8 @@ class DirectRecurrenceLane {
   std::vector<const DirectReplaySelector*> replay_flow_pack_;
   std::vector<DirectUnionHelicitySelector> union_helicity_pack_;
   std::optional<SymmetricGroupWorkspace> symmetric_group_workspace_;
+  // The colour entry walk of a contracted point alone (expanded storage), kept between calls.
+  ColorOnePointWalk one_point_walk_;
   std::shared_ptr<const ProcessExecutorPool> executor_pool_;
   // Keeps the executor catalog and the union source fill's context alive with the runtime.
   std::shared_ptr<const PreparedDirectArenaCatalog> executor_catalog_;

@@ -260,7 +260,8 @@ std::chrono::nanoseconds DirectRecurrenceLane::run_contracted_tile(std::uint64_t
                                     helicities,
                                     color_scratch_real_,
                                     color_scratch_imag_,
-                                    symmetric_group_workspace_ ? &*symmetric_group_workspace_ : nullptr};
+                                    symmetric_group_workspace_ ? &*symmetric_group_workspace_ : nullptr,
+                                    &one_point_walk_};
   // Only the profiled form reads the clock: around the copies and the contraction.
   std::chrono::nanoseconds spent{0};
   const auto timed = [&spent](auto&& step) {
