@@ -17,7 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include "allocation_counter.hpp"
-#include "small_batch_rounds.hpp"
+#include "runtime_small_batch.hpp"
 #include "arena_plan/lane_isa.hpp"
 #include "engine/loading/runtime_load.hpp"
 #include "engine/native_runtime/native_runtime.hpp"
@@ -30,7 +30,7 @@ namespace {
 using namespace trindle;
 
 constexpr std::uint32_t kLegs = 5;
-constexpr std::uint32_t kPoints = 64;
+constexpr std::uint32_t kPoints = bench::kSmallBatchPoints;
 constexpr std::uint32_t kLargePoints = 1024;
 constexpr int kRounds = 7;
 
@@ -40,43 +40,10 @@ struct SmallBatchCase {
   bool symmetric_group_color;
 };
 
-struct LaneSet {
-  const char* name;
-  LaneIsa isa;
-};
-
-constexpr LaneSet kLaneSets[] = {{"baseline", LaneIsa::baseline}, {"avx2", LaneIsa::avx2}, {"avx512", LaneIsa::avx512}};
-
-void report(const SmallBatchCase& c, const LaneSet& lanes, NativeRuntime& runtime) {
+void report(const SmallBatchCase& c, const bench::LaneSet& lanes, NativeRuntime& runtime) {
+  bench::report_runtime_small_batch(c.name, lanes, runtime, kLegs, kRounds);
   const ScopedLaneIsa forced(lanes.isa);
-  const test::PartonPoints points = test::parton_points(kLegs, kPoints, 4242);
   const std::uint64_t stride = std::uint64_t{kLegs} * 4;
-
-  std::vector<double> singles(kPoints), batch(kPoints);
-  const auto single_pass = [&] {
-    for (std::uint32_t p = 0; p < kPoints; ++p) {
-      EvaluateRequest one;
-      one.momenta = std::span<const double>(points.point_major).subspan(p * stride, stride);
-      one.point_count = 1;
-      runtime.evaluate(one, std::span<double>(singles).subspan(p, 1));
-    }
-  };
-  const auto batch_pass = [&] {
-    EvaluateRequest all;
-    all.momenta = points.point_major;
-    all.point_count = kPoints;
-    runtime.evaluate(all, batch);
-  };
-  batch_pass();  // the warm-up: constructs the family and sizes what the runtime keeps
-  single_pass();
-  const bench::SmallBatchFigures f = bench::measure_small_batches(single_pass, batch_pass, singles, batch, kRounds);
-  benchmark::DoNotOptimize(singles.data());
-  benchmark::DoNotOptimize(batch.data());
-  std::printf("%-8s %-34s batch of 1 %8.1f us/point  batch of %u %8.1f us/point  ratio %5.2f (goal <= 2: %s)  largest "
-              "difference alone %.1e  allocations of the timed batches of 1: %llu\n",
-              lanes.name, c.name, f.single_seconds * 1e6, kPoints, f.batch_seconds * 1e6, f.ratio,
-              f.ratio <= 2.0 ? "met" : "MISSED", f.largest_difference, static_cast<unsigned long long>(f.allocations));
-  std::fflush(stdout);
 
   // Large batches: 16 evaluations of 64 points against one evaluation of the same 1024 points.
   const test::PartonPoints many = test::parton_points(kLegs, kLargePoints, 4343);
@@ -107,7 +74,7 @@ void report(const SmallBatchCase& c, const LaneSet& lanes, NativeRuntime& runtim
 }
 
 // One runtime per case, measured under every lane set the host runs.
-void report(const SmallBatchCase& c) {
+void report(const SmallBatchCase& c, std::span<const bench::LaneSet> lane_sets) {
   test::TempDir dir;
   test::OnTheFlyArtifactSpec spec;
   spec.process = test::OnTheFlyArtifactProcess::FiveGluons;
@@ -115,9 +82,7 @@ void report(const SmallBatchCase& c) {
   spec.symmetric_group_color = c.symmetric_group_color;
   const test::GeneratedOnTheFlyArtifact artifact = test::write_on_the_fly_artifact(dir.path(), spec);
   const std::unique_ptr<NativeRuntime> runtime = load_native_runtime(dir.path(), artifact.process_key);
-  for (const LaneSet& lanes : kLaneSets) {
-    if (lane_isa_available(lanes.isa)) report(c, lanes, *runtime);
-  }
+  for (const bench::LaneSet& lanes : lane_sets) report(c, lanes, *runtime);
 }
 
 }  // namespace
@@ -125,16 +90,22 @@ void report(const SmallBatchCase& c) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   // --filter=TEXT runs only the cases whose name holds TEXT.
+  // --lanes=NAME measures under that lane set only (baseline, avx2 or avx512).
   std::string_view filter;
+  std::string_view only_lanes;
   for (int a = 1; a < argc; ++a) {
     const std::string_view arg(argv[a]);
     if (arg.starts_with("--filter=")) {
       filter = arg.substr(9);
+    } else if (arg.starts_with("--lanes=")) {
+      only_lanes = arg.substr(8);
     } else {
-      std::fprintf(stderr, "usage: %s [--filter=TEXT]  (cases whose name holds TEXT)\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--filter=TEXT] [--lanes=NAME]  (cases whose name holds TEXT, under one lane set)\n",
+                   argv[0]);
       return 1;
     }
   }
+  const std::vector<bench::LaneSet> lane_sets = bench::measured_lane_sets(only_lanes);
   std::printf("warmed on-the-fly runtime, g g > g g g: a batch of one against a batch of %u, per point, on the same %u "
               "points (times: best of %d alternating rounds; ratio: median round)\n",
               kPoints, kPoints, kRounds);
@@ -144,7 +115,7 @@ int main(int argc, char** argv) {
       {"contracted colour symmetric-group", "full", true},
   };
   for (const SmallBatchCase& c : cases) {
-    if (std::string_view(c.name).find(filter) != std::string_view::npos) report(c);
+    if (std::string_view(c.name).find(filter) != std::string_view::npos) report(c, lane_sets);
   }
   std::printf("goals: a batch of one at most twice the per-point cost of a batch of %u; a batch of %u at most 1.1 "
               "times\n",

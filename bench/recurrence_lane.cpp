@@ -39,13 +39,16 @@
 #include <benchmark/benchmark.h>
 
 #include "allocation_counter.hpp"
-#include "small_batch_rounds.hpp"
+#include "runtime_small_batch.hpp"
 #include "gluon_lane_metadata.hpp"
 #include "gluon_plans.hpp"
+#include "engine/loading/runtime_load.hpp"
 #include "engine/recurrence/lane/recurrence_lane.hpp"
 #include "recurrence/color_contraction/color_payload_builder.hpp"
 #include "recurrence/direct_lowering/gluon_lowering_program.hpp"
 #include "support/gluon_direct_plan.hpp"
+#include "support/recurrence_artifact_generator.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -191,6 +194,7 @@ DirectRecurrenceLane lane_bench_lane(const LaneBenchCase& c, const test::GluonKe
   }
   DirectRecurrencePlan plan = bench::gluon_road_plan(c.road, c.legs, kLaneBenchTile);
   DirectExecutorBinding binding = pack.bind(plan);
+  binding.single_point_layout = true;  // as in `lowered_lane`
   auto pool = std::make_shared<ProcessExecutorPool>();
   pool->catalog.backend = "cpp";
   RecurrenceBoundBackend backend{BoundDirectExecutors{nullptr, std::move(domains), std::move(binding)}, std::move(pool)};
@@ -325,7 +329,7 @@ void report_lane_case(const LaneBenchCase& c, const test::GluonKernelPack& pack,
 // there a point alone agrees with a batch only to rounding, and nothing else than itself shares
 // its run.
 
-constexpr std::uint32_t kSmallBatchPoints = 64;
+constexpr std::uint32_t kSmallBatchPoints = bench::kSmallBatchPoints;
 constexpr int kSmallBatchRounds = 5;
 
 // The bit mask of resolved helicity `r` of a lowered plan (leg k in state 1, spin +1, sets bit k).
@@ -360,6 +364,9 @@ DirectRecurrenceLane lowered_lane(GluonRoad road, std::uint32_t legs, const test
   DirectRecurrencePlan plan = road == GluonRoad::Union ? gluon.in.dispatch_plan(gluon.program).plan
                                                        : gluon.in.plan(gluon.program);
   DirectExecutorBinding binding = pack.bind(plan);
+  // Every executor of the pack is one of this system's own, which run on the single-point layout: a
+  // load binding them with their flags (and the union's source domains) sets it.
+  binding.single_point_layout = true;
   std::shared_ptr<const OnTheFlySourceDomainBinding> domains;
   if (road == GluonRoad::Union) {
     // The vector state of each dispatch variant's spin, under its runtime-variant key, in its
@@ -399,7 +406,8 @@ DirectRecurrenceLane lowered_lane(GluonRoad road, std::uint32_t legs, const test
 }
 
 void report_small_batches(const char* name, DirectRecurrenceLane& lane, const ResolvedPhysicsMetadata& metadata,
-                          std::uint32_t legs) {
+                          std::uint32_t legs, const bench::LaneSet& lanes) {
+  const ScopedLaneIsa forced(lanes.isa);
   const std::vector<double> momenta = lane_bench_momenta(legs, kSmallBatchPoints);
   const std::uint64_t stride = std::uint64_t{legs} * 4;
   const RecurrenceCallInputs call{&metadata, {}, 1.0};
@@ -421,9 +429,9 @@ void report_small_batches(const char* name, DirectRecurrenceLane& lane, const Re
       bench::measure_small_batches(single_pass, batch_pass, singles, batch, kSmallBatchRounds);
   benchmark::DoNotOptimize(singles.data());
   benchmark::DoNotOptimize(batch.data());
-  std::printf("%-34s n=%u  tile %3llu  batch of 1 %9.1f us/point  batch of %u %9.1f us/point  ratio %5.2f (goal <= 2: "
-              "%s)  points alone with the batch's bits: %u of %u  allocations of the timed batches of 1: %llu\n",
-              name, legs, static_cast<unsigned long long>(lane.point_tile()), f.single_seconds * 1e6, kSmallBatchPoints,
+  std::printf("%-8s %-38s n=%u  tile %3llu  batch of 1 %9.1f us/point  batch of %u %9.1f us/point  ratio %5.2f (goal "
+              "<= 2: %s)  points alone with the batch's bits: %u of %u  allocations of the timed batches of 1: %llu\n",
+              lanes.name, name, legs, static_cast<unsigned long long>(lane.point_tile()), f.single_seconds * 1e6, kSmallBatchPoints,
               f.batch_seconds * 1e6, f.ratio, f.ratio <= 2.0 ? "met" : "MISSED", f.same_bits, kSmallBatchPoints,
               static_cast<unsigned long long>(f.allocations));
   std::fflush(stdout);
@@ -434,16 +442,22 @@ void report_small_batches(const char* name, DirectRecurrenceLane& lane, const Re
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   // --filter=TEXT runs only the cases whose name holds TEXT.
+  // --lanes=NAME measures under that lane set only (baseline, avx2 or avx512).
   std::string_view filter;
+  std::string_view only_lanes;
   for (int a = 1; a < argc; ++a) {
     const std::string_view arg(argv[a]);
     if (arg.starts_with("--filter=")) {
       filter = arg.substr(9);
+    } else if (arg.starts_with("--lanes=")) {
+      only_lanes = arg.substr(8);
     } else {
-      std::fprintf(stderr, "usage: %s [--filter=TEXT]  (cases whose name holds TEXT)\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--filter=TEXT] [--lanes=NAME]  (cases whose name holds TEXT, under one lane set)\n",
+                   argv[0]);
       return 1;
     }
   }
+  const std::vector<bench::LaneSet> lane_sets = bench::measured_lane_sets(only_lanes);
   const auto wanted = [&](std::string_view name) { return name.find(filter) != std::string_view::npos; };
   const test::GluonKernelPack pack;
   std::printf("recurrence lane evaluate vs the bare runtime calls per tile, %d alternating rounds after a first call "
@@ -477,7 +491,7 @@ int main(int argc, char** argv) {
     if (payload == 2) contraction = lane_bench_convolution_contraction(legs);
     DirectRecurrenceLane lane =
         lowered ? lowered_lane(road, legs, pack) : lane_bench_lane({name, road, legs, std::move(contraction)}, pack);
-    report_small_batches(name, lane, metadata, legs);
+    for (const bench::LaneSet& lanes : lane_sets) report_small_batches(name, lane, metadata, legs, lanes);
   };
   small("small batch topology replay", GluonRoad::Replay, 6, false, 0);
   small("small batch all-flow union", GluonRoad::Union, 6, false, 0);
@@ -486,6 +500,22 @@ int main(int argc, char** argv) {
   small("small batch lowered topology replay", GluonRoad::Replay, 6, true, 0);
   small("small batch lowered all-flow union", GluonRoad::Union, 6, true, 0);
   small("small batch lowered contracted", GluonRoad::Contracted, 6, true, 0);
+  // The artifacts the tests' generator writes, loaded as a user loads them.
+  const auto generated = [&](const char* name, test::GluonColorPayload payload) {
+    if (!wanted(name)) return;
+    test::TempDir dir;
+    test::RecurrenceArtifactSpec spec;
+    spec.gluons = 5;
+    spec.strategy = test::GluonRecurrenceStrategy::Contracted;
+    spec.color_payload = payload;
+    const test::GeneratedRecurrenceArtifact artifact = test::write_recurrence_artifact(dir.path(), spec);
+    const std::unique_ptr<NativeRuntime> runtime = load_native_runtime(dir.path(), artifact.process_key);
+    for (const bench::LaneSet& lanes : lane_sets) {
+      bench::report_runtime_small_batch(name, lanes, *runtime, spec.gluons, kSmallBatchRounds);
+    }
+  };
+  generated("generated contracted expanded g g > g g g", test::GluonColorPayload::Expanded);
+  generated("generated contracted symmetric-group g g > g g g", test::GluonColorPayload::SymmetricGroup);
   std::printf("goal: a batch of one at most twice the per-point cost of a batch of %u (a contracted-colour point alone "
               "runs the single-point form, whose values agree with a batch's to rounding)\n",
               kSmallBatchPoints);

@@ -86,7 +86,8 @@ std::vector<std::uint8_t> catalog_record(const DirectTemplateEntry& entry, const
   };
   const std::uint8_t role = static_cast<std::uint8_t>(role_of());
   if (entry.role == "source") {
-    return executor_record(entry.direct_executor_id, role, 0, entry.destination_component_count);
+    return executor_record(entry.direct_executor_id, role, 0, entry.destination_component_count, {},
+                           kSinglePointExecutor);
   }
   if (!entry.runtime_template || entry.prepared_kernel_id) {
     throw std::runtime_error(fmt::format("published plan runs executor {} as a prepared call; published plans are "
@@ -95,7 +96,7 @@ std::vector<std::uint8_t> catalog_record(const DirectTemplateEntry& entry, const
   }
   if (entry.role != "contribution") {
     return executor_record(entry.direct_executor_id, role, kIntrinsicTag, entry.destination_component_count,
-                           intrinsic_record_body(0, 0, 0, kNoParameter, *entry.runtime_template));
+                           intrinsic_record_body(0, 0, 0, kNoParameter, *entry.runtime_template), kSinglePointExecutor);
   }
   const JsonValue& scale = json_member(json_member(json, "payload_binding"), "scalar_projections").as_array().at(0);
   const std::uint32_t parameter = static_cast<std::uint32_t>(json_member(scale, "parameter_index").as_unsigned());
@@ -106,7 +107,8 @@ std::vector<std::uint8_t> catalog_record(const DirectTemplateEntry& entry, const
   return executor_record(entry.direct_executor_id, role, kIntrinsicTag, entry.destination_component_count,
                          intrinsic_record_body(1, json_member(scale, "constant_real_bits").as_unsigned(),
                                                json_member(scale, "constant_imag_bits").as_unsigned(), parameter,
-                                               *entry.runtime_template));
+                                               *entry.runtime_template),
+                         kSinglePointExecutor);
 }
 
 }  // namespace published_packaging

@@ -258,21 +258,25 @@ std::vector<std::vector<std::uint8_t>> gen_executor_records(const DirectRecurren
   const bool sources = std::any_of(plan.row_groups().begin(), plan.row_groups().end(),
                                    [](const DirectRowGroup& g) { return g.executor == kGenSource; });
   if (sources) {
-    records.push_back(executor_record(kGenSource, static_cast<std::uint8_t>(DirectExecutorRole::Source), 0, 4));
+    records.push_back(executor_record(kGenSource, static_cast<std::uint8_t>(DirectExecutorRole::Source), 0, 4, {},
+                                      kSinglePointExecutor));
   }
   for (std::uint32_t k = 0; k < 3; ++k) {
     const GeneratedScale& s = kGenScales[k];
     records.push_back(executor_record(
         kGenVertex + k, static_cast<std::uint8_t>(DirectExecutorRole::Contribution), kIntrinsic, s.destination,
         intrinsic_record_body(1, std::bit_cast<std::uint64_t>(s.real), std::bit_cast<std::uint64_t>(s.imaginary), 0,
-                              std::string(s.runtime_template))));
+                              std::string(s.runtime_template)),
+        kSinglePointExecutor));
   }
   records.push_back(executor_record(kGenPropagator, static_cast<std::uint8_t>(DirectExecutorRole::Finalization),
                                     kIntrinsic, 4,
                                     intrinsic_record_body(0, 0, 0, 0xFFFFFFFF,
-                                                          std::string(kVectorPropagatorFeynmanIntrinsic))));
+                                                          std::string(kVectorPropagatorFeynmanIntrinsic)),
+                                    kSinglePointExecutor));
   records.push_back(executor_record(kGenClosure, static_cast<std::uint8_t>(DirectExecutorRole::Closure), kIntrinsic, 1,
-                                    intrinsic_record_body(0, 0, 0, 0xFFFFFFFF, std::string(kGenClosureTemplate))));
+                                    intrinsic_record_body(0, 0, 0, 0xFFFFFFFF, std::string(kGenClosureTemplate)),
+                                    kSinglePointExecutor));
   return records;
 }
 

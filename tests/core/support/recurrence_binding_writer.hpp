@@ -59,6 +59,10 @@ struct BindingPayloadSpec {
 
 std::vector<std::uint8_t> write_binding_payload(const BindingPayloadSpec& spec);
 
+// Flag bit 0 of an executor record: the executor runs on the single-point layout. This system's
+// in-process executors (source fills and intrinsics) address components at any point pitch.
+inline constexpr std::uint16_t kSinglePointExecutor = 1;
+
 // One process-executor record: the 16-byte header (size = 16 + body unless given) and the body.
 std::vector<std::uint8_t> executor_record(std::uint32_t executor_id, std::uint8_t role, std::uint8_t binding_tag,
                                           std::uint32_t destination_components,
