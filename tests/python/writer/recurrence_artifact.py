@@ -119,7 +119,8 @@ def left_to_flip(builder, report):
 def executor_record(executor, entry):
     """The process-executor record of a catalog entry: a source fill (no body), its in-process intrinsic, or the
     native executor of a prepared call (its library relative to the kernel payload root, its entry point; no
-    coupling: the executor reads its couplings from the parameter planes)."""
+    coupling: the executor reads its couplings from the parameter planes). The in-process ones carry the single-point
+    flag."""
     role, binding = entry["role"], entry["payload_binding"]
     if role == "source":
         tag, body = 0, b""
@@ -137,7 +138,9 @@ def executor_record(executor, entry):
                            scale["constant_imag_bits"] if scale else 0,
                            scale["parameter_index"] if scale else NO_PARAMETER) + struct.pack("<I", len(name)) + name
         tag = 1
-    return struct.pack("<IIBBHI", 16 + len(body), executor, ROLES[role], tag, 0,
+    # Flag bit 0: the executor runs a single point at pitch 1, as this system's own in-process ones do.
+    single_point = 1 if tag in (0, 1) else 0
+    return struct.pack("<IIBBHI", 16 + len(body), executor, ROLES[role], tag, single_point,
                        entry["destination_component_count"]) + body
 
 
