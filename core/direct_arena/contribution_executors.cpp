@@ -409,7 +409,8 @@ TRINDLE_DIRECT_AVX2 bool contribution_rows_at_one_point_avx2(const DirectContrib
 
 // A single point on the packed layout (pitch 1): a row's components lie side by side, so the rows
 // run one at a time in order, each with its components as the lanes of AVX-512 registers (real
-// parts in the low half, imaginary parts in the high half where both fit). Every output is
+// parts in the low half, imaginary parts in the high half where both fit; a Weyl row's spinor and
+// vector apart, as under AVX2 below). Every output is
 // computed by the operations, in the order, that it has among many points (sums of Lorentz
 // components included, component by component), so the bits are the same; rows run in order, so
 // each sees what the rows before it wrote.
@@ -532,6 +533,73 @@ struct Row<WedgeRows> {
   }
 };
 
+// A Weyl row's two output components scaled by k_re + i k_im (lanes 0 and 1 of `cr`, `ci`) and
+// written to or added into its destination.
+TRINDLE_DIRECT_AVX2 inline void store_two(const DirectWorkspaceView& w, const DirectContributionRow& row, __m128d cr,
+                                          __m128d ci, __m128d kr, __m128d ki) noexcept {
+  __m128d out_re = _mm_sub_pd(_mm_mul_pd(kr, cr), _mm_mul_pd(ki, ci));
+  __m128d out_im = _mm_add_pd(_mm_mul_pd(kr, ci), _mm_mul_pd(ki, cr));
+  double* re = w.current_re + row.destination;
+  double* im = w.current_im + row.destination;
+  if ((row.flags & kDirectContributionOverwrite) == 0) {
+    out_re = _mm_add_pd(_mm_loadu_pd(re), out_re);
+    out_im = _mm_add_pd(_mm_loadu_pd(im), out_im);
+  }
+  _mm_storeu_pd(re, out_re);
+  _mm_storeu_pd(im, out_im);
+}
+
+// One Weyl row: the spinor's two components and the vector's four in the lanes of four-lane
+// registers.
+template <bool WeylB>
+TRINDLE_DIRECT_AVX2 inline void weyl_row(const DirectContributionRow& row, const DirectWorkspaceView& w, double k_re,
+                                         double k_im) noexcept {
+  const __m256d pr = _mm256_zextpd128_pd256(_mm_loadu_pd(w.current_re + row.parent0));
+  const __m256d pi = _mm256_zextpd128_pd256(_mm_loadu_pd(w.current_im + row.parent0));
+  const __m256d vr = _mm256_loadu_pd(w.current_re + row.parent1), vi = _mm256_loadu_pd(w.current_im + row.parent1);
+  packed_point::Lanes<4> cr, ci;
+  packed_point::split_weyl_vector<4, WeylB>(pr, pi, vr, vi, cr, ci);
+  store_two(w, row, _mm256_castpd256_pd128(cr), _mm256_castpd256_pd128(ci), _mm_set1_pd(k_re), _mm_set1_pd(k_im));
+}
+
+template <bool WeylB>
+struct Row<WeylVectorRows<WeylB>> {
+  static constexpr bool kAvailable = true;
+  TRINDLE_DIRECT_AVX512 static void run(const DirectContributionRow& row, const DirectWorkspaceView& w, const double*,
+                                        double k_re, double k_im) noexcept {
+    weyl_row<WeylB>(row, w, k_re, k_im);
+  }
+
+  // Two rows a and b side by side, a's components in lanes 0 .. 3 and b's in 4 .. 7, with the
+  // coefficients kr + i ki likewise; b reads nothing that a writes. Both values, then a's store and
+  // b's.
+  TRINDLE_DIRECT_AVX512 [[gnu::always_inline]] static inline void run_two(const DirectContributionRow& a,
+                                                                         const DirectContributionRow& b,
+                                                                         const DirectWorkspaceView& w, const double*,
+                                                                         __m512d kr, __m512d ki) noexcept {
+    const double* re = w.current_re;
+    const double* im = w.current_im;
+    const __m512d pr = load_spinors(re + a.parent0, re + b.parent0), pi = load_spinors(im + a.parent0, im + b.parent0);
+    const __m512d vr = load_pair(re + a.parent1, re + b.parent1), vi = load_pair(im + a.parent1, im + b.parent1);
+    packed_point::Lanes<8> cr, ci;
+    packed_point::split_weyl_vector<8, WeylB>(pr, pi, vr, vi, cr, ci);
+    store_two(w, a, low_two(cr, 0), low_two(ci, 0), low_two(kr, 0), low_two(ki, 0));
+    store_two(w, b, low_two(cr, 1), low_two(ci, 1), low_two(kr, 1), low_two(ki, 1));
+  }
+
+ private:
+  // The two components at x in lanes 0 and 1, those at y in lanes 4 and 5, the other lanes zero.
+  TRINDLE_DIRECT_AVX512 static inline __m512d load_spinors(const double* x, const double* y) noexcept {
+    return _mm512_mask_broadcast_f64x4(_mm512_maskz_broadcast_f64x4(0x0F, _mm256_zextpd128_pd256(_mm_loadu_pd(x))),
+                                       0xF0, _mm256_zextpd128_pd256(_mm_loadu_pd(y)));
+  }
+  // Lanes 0 and 1 of half `half` of x.
+  TRINDLE_DIRECT_AVX512 static inline __m128d low_two(__m512d x, int half) noexcept {
+    return _mm256_castpd256_pd128(half == 0 ? _mm512_maskz_extractf64x4_pd(0x0F, x, 0)
+                                            : _mm512_maskz_extractf64x4_pd(0x0F, x, 1));
+  }
+};
+
 // Factor plane values of rows a and b: a's in lanes 0 .. 3, b's in 4 .. 7.
 TRINDLE_DIRECT_AVX512 inline __m512d factor_pair(const double* plane, const DirectContributionRow& a,
                                                  const DirectContributionRow& b) noexcept {
@@ -616,6 +684,135 @@ TRINDLE_DIRECT_AVX512 std::int32_t run_rows(const DirectContributionRow* rows, s
 
 }  // namespace packed
 
+// The same under AVX2: each row alone, a vector's four components the lanes of one pair of
+// registers, a tensor's six those of two (`Avx2Object`), a Weyl spinor's two the low lanes of one.
+namespace packed_avx2 {
+
+using packed_point::Avx2Object;
+using packed_point::load_object;
+using packed_point::store_object;
+
+template <class Intrinsic>
+struct Row {
+  static constexpr bool kAvailable = false;
+};
+
+// The value v of a row's intrinsic, scaled by k and written to or added into its destination.
+template <int D>
+TRINDLE_DIRECT_AVX2 inline void store_scaled(const DirectWorkspaceView& w, const DirectContributionRow& row,
+                                             Avx2Object<D>& v, double k_re, double k_im) noexcept {
+  packed_point::multiply<D>({k_re, k_im}, v);
+  store_object(w.current_re + row.destination, w.current_im + row.destination, v,
+               (row.flags & kDirectContributionOverwrite) != 0);
+}
+
+template <>
+struct Row<ThreeVectorRows> {
+  static constexpr bool kAvailable = true;
+  TRINDLE_DIRECT_AVX2 static void run(const DirectContributionRow& row, const DirectWorkspaceView& w,
+                                      const double* momenta, double k_re, double k_im) noexcept {
+    Avx2Object<4> e1, e2, v;
+    load_object(w.current_re + row.parent0, w.current_im + row.parent0, e1);
+    load_object(w.current_re + row.parent1, w.current_im + row.parent1, e2);
+    packed_point::three_vector(e1, e2, momenta + 4 * std::uint64_t{row.momentum0},
+                               momenta + 4 * std::uint64_t{row.momentum1}, v);
+    store_scaled(w, row, v, k_re, k_im);
+  }
+};
+
+template <>
+struct Row<TensorVectorRows> {
+  static constexpr bool kAvailable = true;
+  TRINDLE_DIRECT_AVX2 static void run(const DirectContributionRow& row, const DirectWorkspaceView& w, const double*,
+                                      double k_re, double k_im) noexcept {
+    Avx2Object<6> t;
+    Avx2Object<4> x, j;
+    load_object(w.current_re + row.parent0, w.current_im + row.parent0, t);
+    load_object(w.current_re + row.parent1, w.current_im + row.parent1, x);
+    packed_point::tensor_vector(t, x, j);
+    store_scaled(w, row, j, k_re, k_im);
+  }
+};
+
+template <>
+struct Row<WedgeRows> {
+  static constexpr bool kAvailable = true;
+  TRINDLE_DIRECT_AVX2 static void run(const DirectContributionRow& row, const DirectWorkspaceView& w, const double*,
+                                      double k_re, double k_im) noexcept {
+    Avx2Object<4> x, y;
+    Avx2Object<6> wedge;
+    load_object(w.current_re + row.parent0, w.current_im + row.parent0, x);
+    load_object(w.current_re + row.parent1, w.current_im + row.parent1, y);
+    packed_point::wedge(x, y, wedge);
+    store_scaled(w, row, wedge, k_re, k_im);
+  }
+};
+
+template <bool WeylB>
+struct Row<WeylVectorRows<WeylB>> {
+  static constexpr bool kAvailable = true;
+  TRINDLE_DIRECT_AVX2 static void run(const DirectContributionRow& row, const DirectWorkspaceView& w, const double*,
+                                      double k_re, double k_im) noexcept {
+    packed::weyl_row<WeylB>(row, w, k_re, k_im);
+  }
+};
+
+// Every row passes its checks: a row whose every field is the largest the rows have in that field
+// passes them (each check bounds a field from above, and an absent index is the largest value).
+template <class Intrinsic>
+TRINDLE_DIRECT_AVX2 bool all_rows_pass(const DirectContributionRow* rows, std::uint64_t row_count,
+                                       const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
+                                       const DirectSplitPlanes& factors) noexcept {
+  static_assert(sizeof(DirectContributionRow) == 32);
+  __m256i largest = _mm256_setzero_si256();
+  for (std::uint64_t r = 0; r < row_count; ++r) {
+    largest = _mm256_max_epu32(largest, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + r)));
+  }
+  DirectContributionRow bound;
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(&bound), largest);
+  return check_contribution_row_at<Intrinsic>(bound, 1, 1, workspace, momenta, factors) == kDirectStatusOk;
+}
+
+// The rows in order; the status of the first row that fails its checks (the rows before it stay
+// applied), else kDirectStatusOk.
+template <class Intrinsic, bool Checked>
+TRINDLE_DIRECT_AVX2 [[gnu::always_inline]] inline std::int32_t run_rows_as(
+    const DirectContributionRow* rows, std::uint64_t row_count, const DirectWorkspaceView& workspace,
+    const DirectMomentumView& momenta, const DirectSplitPlanes& factors, double scale_re, double scale_im) noexcept {
+  for (std::uint64_t r = 0; r < row_count; ++r) {
+    const DirectContributionRow& row = rows[r];
+    if constexpr (Checked) {
+      const std::int32_t status = check_contribution_row_at<Intrinsic>(row, 1, 1, workspace, momenta, factors);
+      if (status != kDirectStatusOk) return status;
+    }
+    const double f_re = factors.re[row.exact_factor], f_im = factors.im[row.exact_factor];
+    const double k_re = scale_re * f_re - scale_im * f_im;
+    const double k_im = scale_re * f_im + scale_im * f_re;
+    Row<Intrinsic>::run(row, workspace, momenta.momenta, k_re, k_im);
+  }
+  return kDirectStatusOk;
+}
+
+template <class Intrinsic>
+TRINDLE_DIRECT_AVX2 std::int32_t run_rows(const DirectContributionRow* rows, std::uint64_t row_count,
+                                          const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
+                                          const DirectSplitPlanes& factors, double scale_re, double scale_im) noexcept {
+  // As under AVX-512: a few rows at a time, a failing row's chunk checked row by row.
+  constexpr std::uint64_t kChunk = 32;
+  for (std::uint64_t start = 0; start < row_count; start += kChunk) {
+    const DirectContributionRow* chunk = rows + start;
+    const std::uint64_t count = std::min(kChunk, row_count - start);
+    const std::int32_t status =
+        all_rows_pass<Intrinsic>(chunk, count, workspace, momenta, factors)
+            ? run_rows_as<Intrinsic, false>(chunk, count, workspace, momenta, factors, scale_re, scale_im)
+            : run_rows_as<Intrinsic, true>(chunk, count, workspace, momenta, factors, scale_re, scale_im);
+    if (status != kDirectStatusOk) return status;
+  }
+  return kDirectStatusOk;
+}
+
+}  // namespace packed_avx2
+
 // The rows a one-point step takes per lane instruction set, and its kernel; none on the baseline.
 struct OnePointRowStep {
   std::uint64_t rows = 0;
@@ -664,6 +861,12 @@ std::int32_t run_contribution_rows(void* context, const void* rows, std::uint64_
   if constexpr (packed::Row<Intrinsic>::kAvailable) {
     if (point_count == 1 && pitch == 1 && isa == LaneIsa::avx512) {
       return packed::run_rows<Intrinsic>(row, row_count, workspace, momenta, factors, scale.real(), scale.imag());
+    }
+  }
+  if constexpr (packed_avx2::Row<Intrinsic>::kAvailable) {
+    if (point_count == 1 && pitch == 1 && isa == LaneIsa::avx2) {
+      return packed_avx2::run_rows<Intrinsic>(row, row_count, workspace, momenta, factors, scale.real(),
+                                              scale.imag());
     }
   }
   for (std::uint64_t r = 0; r < row_count;) {

@@ -153,6 +153,49 @@ template <int N>
   wi = (xrm * yin + xim * yrn) - (xrn * yim + xin * yrm);
 }
 
+// The Weyl-vector intrinsic of each object's spinor psi (pr, pi; components in lanes 0 and 1) and
+// vector V (vr, vi; components in lanes 0 .. 3): output component c in lane c (lanes 2 and 3 carry
+// copies, never stored). Each output is the difference (Weyl a) or sum (Weyl b) of two complex
+// products X psi_p and Y psi_q, X and Y among V0 -+ V3 and V1 +- i V2, with the operations of
+// intrinsic::weyl_vector_value: for Weyl a, chi0 = i[(V0 - V3) psi0 - (V1 + i V2) psi1] and chi1 =
+// i[(V0 + V3) psi1 - (V1 - i V2) psi0]; for Weyl b, chi0 = i[(V0 + V3) psi0 + (V1 + i V2) psi1] and
+// chi1 = i[(V1 - i V2) psi0 + (V0 - V3) psi1].
+template <int N, bool WeylB>
+[[gnu::always_inline]] inline void split_weyl_vector(const Lanes<N>& pr, const Lanes<N>& pi, const Lanes<N>& vr,
+                                                     const Lanes<N>& vi, Lanes<N>& cr, Lanes<N>& ci) noexcept {
+  constexpr auto v0 = kObjectLanes<N, 0, 0, 0, 0, 4>, v1 = kObjectLanes<N, 1, 1, 1, 1, 4>;
+  constexpr auto v2 = kObjectLanes<N, 2, 2, 2, 2, 4>, v3 = kObjectLanes<N, 3, 3, 3, 3, 4>;
+  const Lanes<N> v0r = __builtin_shuffle(vr, v0), v0i = __builtin_shuffle(vi, v0);
+  const Lanes<N> v1r = __builtin_shuffle(vr, v1), v1i = __builtin_shuffle(vi, v1);
+  const Lanes<N> v2r = __builtin_shuffle(vr, v2), v2i = __builtin_shuffle(vi, v2);
+  const Lanes<N> v3r = __builtin_shuffle(vr, v3), v3i = __builtin_shuffle(vi, v3);
+  const Lanes<N> minus_re = v0r - v3r, minus_im = v0i - v3i, plus_re = v0r + v3r, plus_im = v0i + v3i;
+  const Lanes<N> up_re = v1r - v2i, up_im = v1i + v2r, down_re = v1r + v2i, down_im = v1i - v2r;
+  // Lane 0 takes its factor from the first operand, lane 1 from the second.
+  constexpr auto first_second = kObjectLanes<N, 0, N + 1, 0, N + 1, 4>;
+  Lanes<N> xr, xi, yr, yi, pr_x, pi_x, pr_y, pi_y;
+  if constexpr (!WeylB) {
+    xr = __builtin_shuffle(minus_re, plus_re, first_second), xi = __builtin_shuffle(minus_im, plus_im, first_second);
+    yr = __builtin_shuffle(up_re, down_re, first_second), yi = __builtin_shuffle(up_im, down_im, first_second);
+    constexpr auto same = kObjectLanes<N, 0, 1, 0, 1, 4>, swapped = kObjectLanes<N, 1, 0, 1, 0, 4>;
+    pr_x = __builtin_shuffle(pr, same), pi_x = __builtin_shuffle(pi, same);
+    pr_y = __builtin_shuffle(pr, swapped), pi_y = __builtin_shuffle(pi, swapped);
+  } else {
+    xr = __builtin_shuffle(plus_re, down_re, first_second), xi = __builtin_shuffle(plus_im, down_im, first_second);
+    yr = __builtin_shuffle(up_re, minus_re, first_second), yi = __builtin_shuffle(up_im, minus_im, first_second);
+    constexpr auto zero = kObjectLanes<N, 0, 0, 0, 0, 4>, one = kObjectLanes<N, 1, 1, 1, 1, 4>;
+    pr_x = __builtin_shuffle(pr, zero), pi_x = __builtin_shuffle(pi, zero);
+    pr_y = __builtin_shuffle(pr, one), pi_y = __builtin_shuffle(pi, one);
+  }
+  const Lanes<N> x_re = xr * pr_x - xi * pi_x, x_im = xr * pi_x + xi * pr_x;
+  const Lanes<N> y_re = yr * pr_y - yi * pi_y, y_im = yr * pi_y + yi * pr_y;
+  const Lanes<N> a_re = WeylB ? x_re + y_re : x_re - y_re;
+  const Lanes<N> a_im = WeylB ? x_im + y_im : x_im - y_im;
+  // i (x + i y) = -y + i x.
+  cr = -a_im;
+  ci = a_re;
+}
+
 // [re[0..3] | im[0..3]]. (The zero-masked forms: the plain ones start from an undefined register.)
 TRINDLE_DIRECT_AVX512 inline __m512d load_pair(const double* re, const double* im) noexcept {
   return _mm512_mask_broadcast_f64x4(_mm512_maskz_broadcast_f64x4(0x0F, _mm256_loadu_pd(re)), 0xF0,
