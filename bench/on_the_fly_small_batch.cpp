@@ -1,14 +1,17 @@
-// Small batches on a warmed on-the-fly runtime: the per-point cost of a batch of one against a
+// Small batches on warmed on-the-fly runtimes: the per-point cost of a batch of one against a
 // batch of 64, on the same runtime and the same 64 points (64 evaluations of one point, then one
-// evaluation of 64), in alternating rounds, for the generated g g > g g g artifacts in leading
+// evaluation of 64), in alternating rounds, for the generated artifacts of g g > g g g in leading
 // colour (every helicity and colour order) and in contracted colour (every helicity; expanded and
-// symmetric-group colour storage). A point alone runs the family's one-point forms (interaction
-// stages, singleton fanout, single-lane colour contraction), which group their sums differently:
-// also printed are the largest difference of a value alone from the batch's, relative to it, and
-// the allocations of the timed batches of one. Goal: a batch of one at most twice the per-point
-// cost of a batch of 64. Then the per-point cost of a batch of 1024 against 16 batches of 64 of the
-// same points; goal: at most 1.1 times. Every figure is taken under each lane instruction set the
-// host runs (baseline, AVX2, AVX-512), forced in turn on the same runtime.
+// symmetric-group colour storage), of g g > 4 g in contracted colour (expanded) and of the quark
+// lines u u~ > g g and u u~ > g g g in leading colour. A point alone runs the family's one-point
+// forms (interaction stages, singleton fanout, single-lane colour contraction), which group their
+// sums differently: also printed are the largest difference of a value alone from the batch's,
+// relative to it, and the allocations of the timed batches of one. Goal: a batch of one at most
+// twice the per-point cost of a batch of 64. Then, for g g > g g g, the per-point cost of a batch
+// of 1024 against 16 batches of 64 of the same points; goal: at most 1.1 times. Every figure is
+// taken under each lane instruction set the host runs (baseline, AVX2, AVX-512), forced in turn on
+// the same runtime; `--lanes=NAME` takes one of them only, `--filter=TEXT` the cases whose name
+// holds TEXT.
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -29,20 +32,24 @@ namespace {
 
 using namespace trindle;
 
-constexpr std::uint32_t kLegs = 5;
 constexpr std::uint32_t kPoints = bench::kSmallBatchPoints;
 constexpr std::uint32_t kLargePoints = 1024;
 constexpr int kRounds = 7;
 
 struct SmallBatchCase {
   const char* name;
+  test::OnTheFlyArtifactProcess process;
+  std::uint32_t legs;
   const char* color_accuracy;
   bool symmetric_group_color;
+  bool large_batches;  // also 1024 points against 16 batches of 64
 };
 
 void report(const SmallBatchCase& c, const bench::LaneSet& lanes, NativeRuntime& runtime) {
-  bench::report_runtime_small_batch(c.name, lanes, runtime, kLegs, kRounds);
+  bench::report_runtime_small_batch(c.name, lanes, runtime, c.legs, kRounds);
+  if (!c.large_batches) return;
   const ScopedLaneIsa forced(lanes.isa);
+  const std::uint32_t kLegs = c.legs;
   const std::uint64_t stride = std::uint64_t{kLegs} * 4;
 
   // Large batches: 16 evaluations of 64 points against one evaluation of the same 1024 points.
@@ -66,7 +73,7 @@ void report(const SmallBatchCase& c, const bench::LaneSet& lanes, NativeRuntime&
   sixty_fours();
   const bench::SmallBatchFigures large =
       bench::measure_small_batches(sixty_fours, all_at_once, in_sixty_fours, at_once, kRounds);
-  std::printf("%-8s %-34s batch of %u %6.1f us/point  batch of %u %6.1f us/point  ratio %5.2f (goal <= 1.1: %s)  "
+  std::printf("%-8s %-40s batch of %u %6.1f us/point  batch of %u %6.1f us/point  ratio %5.2f (goal <= 1.1: %s)  "
               "points with the same bits: %u of %u\n",
               lanes.name, c.name, kPoints, large.single_seconds * 1e6, kLargePoints, large.batch_seconds * 1e6,
               1.0 / large.ratio, 1.0 / large.ratio <= 1.1 ? "met" : "MISSED", large.same_bits, kLargePoints);
@@ -77,7 +84,7 @@ void report(const SmallBatchCase& c, const bench::LaneSet& lanes, NativeRuntime&
 void report(const SmallBatchCase& c, std::span<const bench::LaneSet> lane_sets) {
   test::TempDir dir;
   test::OnTheFlyArtifactSpec spec;
-  spec.process = test::OnTheFlyArtifactProcess::FiveGluons;
+  spec.process = c.process;
   spec.color_accuracy = c.color_accuracy;
   spec.symmetric_group_color = c.symmetric_group_color;
   const test::GeneratedOnTheFlyArtifact artifact = test::write_on_the_fly_artifact(dir.path(), spec);
@@ -106,13 +113,17 @@ int main(int argc, char** argv) {
     }
   }
   const std::vector<bench::LaneSet> lane_sets = bench::measured_lane_sets(only_lanes);
-  std::printf("warmed on-the-fly runtime, g g > g g g: a batch of one against a batch of %u, per point, on the same %u "
-              "points (times: best of %d alternating rounds; ratio: median round)\n",
+  std::printf("warmed on-the-fly runtimes: a batch of one against a batch of %u, per point, on the same %u points "
+              "(times: best of %d alternating rounds; ratio: median round)\n",
               kPoints, kPoints, kRounds);
+  using Process = test::OnTheFlyArtifactProcess;
   const SmallBatchCase cases[] = {
-      {"leading colour", "lc", false},
-      {"contracted colour expanded", "full", false},
-      {"contracted colour symmetric-group", "full", true},
+      {"g g > g g g leading colour", Process::FiveGluons, 5, "lc", false, true},
+      {"g g > g g g contracted expanded", Process::FiveGluons, 5, "full", false, true},
+      {"g g > g g g contracted symmetric-group", Process::FiveGluons, 5, "full", true, true},
+      {"g g > 4 g contracted expanded", Process::SixGluons, 6, "full", false, false},
+      {"u u~ > g g leading colour", Process::QuarkPairGluons, 4, "lc", false, false},
+      {"u u~ > g g g leading colour", Process::QuarkPairThreeGluons, 5, "lc", false, false},
   };
   for (const SmallBatchCase& c : cases) {
     if (std::string_view(c.name).find(filter) != std::string_view::npos) report(c, lane_sets);

@@ -32,7 +32,7 @@
 // declares it there with its own record in path order and recomputes the artifact id; it prints
 // {"process_id": KEY, "path": the image's artifact-relative path}.
 //
-//   recurrence-artifact-generator --on-the-fly gg-gg|gg-ggg|uux-gg [--threads N]
+//   recurrence-artifact-generator --on-the-fly gg-gg|gg-ggg|gg-gggg|uux-gg|uux-ggg [--threads N]
 //                                 [--color-accuracy lc|full|nlc] [--symmetric-group-color] DIRECTORY
 //
 // writes an on-the-fly artifact instead (tests/core/support/on_the_fly_artifact_generator.hpp) and

@@ -52,8 +52,12 @@ ProcessShape shape_of(OnTheFlyArtifactProcess process) {
       return {"gg_gg", "g g > g g", {21, 21, 21, 21}, {"g", "g", "g", "g"}};
     case OnTheFlyArtifactProcess::FiveGluons:
       return {"gg_ggg", "g g > g g g", {21, 21, 21, 21, 21}, {"g", "g", "g", "g", "g"}};
+    case OnTheFlyArtifactProcess::SixGluons:
+      return {"gg_gggg", "g g > g g g g", {21, 21, 21, 21, 21, 21}, {"g", "g", "g", "g", "g", "g"}};
     case OnTheFlyArtifactProcess::QuarkPairGluons:
       return {"uux_gg", "u u~ > g g", {2, -2, 21, 21}, {"u", "u~", "g", "g"}};
+    case OnTheFlyArtifactProcess::QuarkPairThreeGluons:
+      return {"uux_ggg", "u u~ > g g g", {2, -2, 21, 21, 21}, {"u", "u~", "g", "g", "g"}};
   }
   throw std::invalid_argument("unknown on-the-fly artifact process");
 }
@@ -61,9 +65,12 @@ ProcessShape shape_of(OnTheFlyArtifactProcess process) {
 // The colour-ordered model as its semantic catalog loads it, with the seeds and the catalogs over
 // it: the gluon processes' model, and the quark-pair process's with the antiquark states labelled
 // as the source fill labels antiparticle spinors (`conjugate_antiquark_chirality`).
+bool quark_pair(OnTheFlyArtifactProcess process) noexcept {
+  return process == OnTheFlyArtifactProcess::QuarkPairGluons || process == OnTheFlyArtifactProcess::QuarkPairThreeGluons;
+}
+
 ModelOptions model_options(OnTheFlyArtifactProcess process) {
-  return {.resolved_spins = true,
-          .conjugate_antiquark_chirality = process == OnTheFlyArtifactProcess::QuarkPairGluons};
+  return {.resolved_spins = true, .conjugate_antiquark_chirality = quark_pair(process)};
 }
 
 const OnTheFlyTablesFixture& model(OnTheFlyArtifactProcess process) {
@@ -71,7 +78,7 @@ const OnTheFlyTablesFixture& model(OnTheFlyArtifactProcess process) {
                                             model_options(OnTheFlyArtifactProcess::FourGluons));
   static const OnTheFlyTablesFixture quarks(ModelTemplateForm::LoadedCatalog,
                                             model_options(OnTheFlyArtifactProcess::QuarkPairGluons));
-  return process == OnTheFlyArtifactProcess::QuarkPairGluons ? quarks : gluons;
+  return quark_pair(process) ? quarks : gluons;
 }
 
 const std::string& model_catalog_text(OnTheFlyArtifactProcess process) {
@@ -80,7 +87,7 @@ const std::string& model_catalog_text(OnTheFlyArtifactProcess process) {
   };
   static const std::string gluons = text(OnTheFlyArtifactProcess::FourGluons);
   static const std::string quarks = text(OnTheFlyArtifactProcess::QuarkPairGluons);
-  return process == OnTheFlyArtifactProcess::QuarkPairGluons ? quarks : gluons;
+  return quark_pair(process) ? quarks : gluons;
 }
 
 // The model's sources are those of outgoing legs; an initial leg enters crossed, as the source
@@ -118,7 +125,9 @@ OnTheFlyProcessSeed seed_of(OnTheFlyArtifactProcess process) {
   switch (process) {
     case OnTheFlyArtifactProcess::FourGluons: seed = fixture.gluon_seed(4); break;
     case OnTheFlyArtifactProcess::FiveGluons: seed = fixture.gluon_seed(5); break;
-    case OnTheFlyArtifactProcess::QuarkPairGluons: seed = fixture.antiquark_quark_gluons_seed(); break;
+    case OnTheFlyArtifactProcess::SixGluons: seed = fixture.gluon_seed(6); break;
+    case OnTheFlyArtifactProcess::QuarkPairGluons: seed = fixture.antiquark_quark_gluons_seed(2); break;
+    case OnTheFlyArtifactProcess::QuarkPairThreeGluons: seed = fixture.antiquark_quark_gluons_seed(3); break;
   }
   cross_initial_sources(seed);
   return seed;
@@ -167,7 +176,7 @@ std::vector<std::vector<std::uint32_t>> structural_words(const OnTheFlySelectorD
 // the exact SU(3) colour matrix of the words with the colour factor.
 ColorPayloadSpec color_payload_of(const OnTheFlyArtifactSpec& spec, const OnTheFlySelectorDomain& domain,
                                   const OnTheFlyProcessSeed& seed) {
-  if (spec.process == OnTheFlyArtifactProcess::QuarkPairGluons) {
+  if (quark_pair(spec.process)) {
     throw std::invalid_argument("on-the-fly colour-contraction companions are written for gluon processes only");
   }
   if (spec.color_accuracy != "full" && spec.color_accuracy != "nlc") {
@@ -420,8 +429,8 @@ int on_the_fly_generator_main(int argc, char** argv) {
   const auto usage = [](std::string_view message) {
     std::fprintf(stderr,
                  "recurrence-artifact-generator: %.*s\nusage: recurrence-artifact-generator --on-the-fly "
-                 "gg-gg|gg-ggg|uux-gg [--threads N] [--color-accuracy lc|full|nlc] [--symmetric-group-color] "
-                 "DIRECTORY\n",
+                 "gg-gg|gg-ggg|gg-gggg|uux-gg|uux-ggg [--threads N] [--color-accuracy lc|full|nlc] "
+                 "[--symmetric-group-color] DIRECTORY\n",
                  static_cast<int>(message.size()), message.data());
     return 2;
   };
@@ -436,8 +445,12 @@ int on_the_fly_generator_main(int argc, char** argv) {
         spec.process = OnTheFlyArtifactProcess::FourGluons;
       } else if (name == "gg-ggg") {
         spec.process = OnTheFlyArtifactProcess::FiveGluons;
+      } else if (name == "gg-gggg") {
+        spec.process = OnTheFlyArtifactProcess::SixGluons;
       } else if (name == "uux-gg") {
         spec.process = OnTheFlyArtifactProcess::QuarkPairGluons;
+      } else if (name == "uux-ggg") {
+        spec.process = OnTheFlyArtifactProcess::QuarkPairThreeGluons;
       } else {
         return usage(fmt::format("unknown on-the-fly process {}", name));
       }

@@ -7,12 +7,12 @@
 // the Direct-Arena catalog of in-process intrinsics (`OnTheFlyTablesFixture`) and the semantic
 // template catalog.
 //
-// Processes: "gg > gg" and "gg > ggg" ("g g > g g", "g g > g g g"; legs 0 and 1 initial), and
-// "u u~ > g g" (the quark and antiquark initial); colour accuracy "lc", or for the gluon processes
+// Processes: "gg > gg", "gg > ggg" and "gg > gggg" ("g g > g g", "g g > g g g", "g g > g g g g";
+// legs 0 and 1 initial), and "u u~ > g g" and "u u~ > g g g" (the quark and antiquark initial); colour accuracy "lc", or for the gluon processes
 // "full" or "nlc" with the colour-contraction companion "on-the-fly-color.bin" (one owner per
 // structural colour, expanded or symmetric-group storage; see `gluon_owner_payload`). The seeds are those of
 // `OnTheFlyTablesFixture` (states of helicity -1 and +1 per leg, the identity gather permutation),
-// u u~ > g g as the outgoing u~ u g g; the quark-pair process is written over the model with
+// u u~ > g g (g) as the outgoing u~ u g g (g); the quark-pair process is written over the model with
 // `conjugate_antiquark_chirality` and its catalog, the gluon processes over the plain model.
 // Runtime parameters none; prepared defaults zero, one per prepared parameter of the template;
 // normalization 1 with couplings in the stage evaluators; the selector census the seed's domain's.
@@ -40,11 +40,17 @@ namespace trindle::test {
 // Every process enters its two initial legs crossed, so its values are the physical ones: g g > g g
 // (g g g), and u u~ > g g with the incoming u filled by the u~ sources, the incoming u~ by the u
 // sources, each public helicity the helicity of the incoming leg.
-enum class OnTheFlyArtifactProcess : std::uint8_t { FourGluons, FiveGluons, QuarkPairGluons };
+enum class OnTheFlyArtifactProcess : std::uint8_t {
+  FourGluons,
+  FiveGluons,
+  SixGluons,
+  QuarkPairGluons,
+  QuarkPairThreeGluons
+};
 
 struct OnTheFlyArtifactSpec {
   OnTheFlyArtifactProcess process = OnTheFlyArtifactProcess::FourGluons;
-  // Default: "gg_gg", "gg_ggg" or "uux_gg".
+  // Default: "gg_gg", "gg_ggg", "gg_gggg", "uux_gg" or "uux_ggg".
   std::optional<std::string> process_key;
   std::uint32_t query_construction_threads = 2;
   // Aliases of the process, listed in artifact.json.

@@ -433,7 +433,7 @@ OnTheFlyProcessSeed OnTheFlyTablesFixture::quark_antiquark_gluons_seed(CouplingO
                     policy, limit);
 }
 
-OnTheFlyProcessSeed OnTheFlyTablesFixture::antiquark_quark_gluons_seed() const {
+OnTheFlyProcessSeed OnTheFlyTablesFixture::antiquark_quark_gluons_seed(std::uint32_t gluons) const {
   using namespace on_the_fly_tables_fixture_parts;
   constexpr SourceWavefunctionFamily kWeyl = SourceWavefunctionFamily::WeylFermion;
   SourceAnchorInputs antiquark = antiquark_anchor(0);
@@ -442,8 +442,9 @@ OnTheFlyProcessSeed OnTheFlyTablesFixture::antiquark_quark_gluons_seed() const {
   SourceAnchorInputs quark = quark_anchor(1);
   quark.states = {model_source_state(view_, 0, "source:u-m", kWeyl, SourceOrientation::Particle),
                   model_source_state(view_, 1, "source:u-p", kWeyl, SourceOrientation::Particle)};
-  return model_seed(view_, direct_catalog_digest_, {antiquark, quark, model_gluon(view_, 2), model_gluon(view_, 3)},
-                    CouplingOrderPolicy::Minimal, std::nullopt);
+  std::vector<SourceAnchorInputs> anchors = {antiquark, quark};
+  for (std::uint32_t slot = 2; slot < 2 + gluons; ++slot) anchors.push_back(model_gluon(view_, slot));
+  return model_seed(view_, direct_catalog_digest_, std::move(anchors), CouplingOrderPolicy::Minimal, std::nullopt);
 }
 
 OnTheFlyTemplateTables OnTheFlyTablesFixture::tables(const OnTheFlyProcessSeed& seed) const {

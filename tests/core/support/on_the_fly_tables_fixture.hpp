@@ -73,9 +73,10 @@ class OnTheFlyTablesFixture {
                                                   std::optional<std::uint32_t> limit = std::nullopt) const;
 
   // The antiquark in slot 0 (states 0 and 1 its sources of helicity -1 and +1), the quark in slot
-  // 1 (likewise), gluons in slots 2 and 3, slots 0 and 1 initial: the legs of u~ u g g read as
-  // outgoing, which crossed are those of u u~ > g g. One pairing class "q", the minimal policy.
-  OnTheFlyProcessSeed antiquark_quark_gluons_seed() const;
+  // 1 (likewise), `gluons` gluons in slots 2, 3, ..., slots 0 and 1 initial: the legs of u~ u g g
+  // (g ...) read as outgoing, which crossed are those of u u~ > g g (g ...). One pairing class "q",
+  // the minimal policy.
+  OnTheFlyProcessSeed antiquark_quark_gluons_seed(std::uint32_t gluons = 2) const;
 
   // The tables of `seed`: every transition, closure, propagator and reversal proof of the template,
   // and the source contracts of the seed's states.
