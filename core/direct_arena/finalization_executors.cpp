@@ -246,6 +246,36 @@ TRINDLE_DIRECT_AVX512 std::int32_t vector_propagator_rows_packed(const DirectFin
   return kDirectStatusOk;
 }
 
+// The same under AVX2: a row's real parts in one register, its imaginary parts in another.
+TRINDLE_DIRECT_AVX2 std::int32_t vector_propagator_rows_packed_avx2(const DirectFinalizationRow* rows,
+                                                                    std::uint64_t row_count,
+                                                                    const DirectWorkspaceView& workspace,
+                                                                    const DirectMomentumView& momenta,
+                                                                    const DirectSplitPlanes& factors) noexcept {
+  for (std::uint64_t r = 0; r < row_count; ++r) {
+    const DirectFinalizationRow& row = rows[r];
+    const std::int32_t status = check_propagator_row<Propagator::Vector>(row, 1, workspace, momenta, factors);
+    if (status != kDirectStatusOk) return status;
+    const double* p = momenta.momenta + 4 * std::uint64_t{row.momentum_form};
+    const double f_re = factors.re[row.exact_factor], f_im = factors.im[row.exact_factor];
+    const double square = ((p[0] * p[0] - p[1] * p[1]) - p[2] * p[2]) - p[3] * p[3];
+    const double inv = 1.0 / square;
+    // k = -i f / p^2.
+    const __m256d kr = _mm256_set1_pd(f_im * inv), ki = _mm256_set1_pd(-f_re * inv);
+    double* re = workspace.current_re + row.component_base;
+    double* im = workspace.current_im + row.component_base;
+    const __m256d xr = _mm256_loadu_pd(re), xi = _mm256_loadu_pd(im);
+    _mm256_storeu_pd(re, _mm256_sub_pd(_mm256_mul_pd(kr, xr), _mm256_mul_pd(ki, xi)));
+    _mm256_storeu_pd(im, _mm256_add_pd(_mm256_mul_pd(kr, xi), _mm256_mul_pd(ki, xr)));
+#ifndef NDEBUG
+    double out_re[4][1], out_im[4][1];
+    for (int c = 0; c < 4; ++c) out_re[c][0] = re[c], out_im[c][0] = im[c];
+    count_nonfinite_outputs<1>(out_re, out_im, 4);
+#endif
+  }
+  return kDirectStatusOk;
+}
+
 // [a, a + n) and [b, b + m) share an element.
 inline bool planes_overlap(const double* a, std::uint64_t n, const double* b, std::uint64_t m) noexcept {
   return std::less<const double*>()(a, b + m) && std::less<const double*>()(b, a + n);
@@ -265,10 +295,10 @@ std::int32_t run_propagator_rows(const void* rows, std::uint64_t row_count, std:
     // The real and imaginary planes apart: a row stores all its real parts before its imaginary
     // parts, where one point at a time stores them component by component.
     const std::uint64_t length = workspace.current_len;
-    if (point_count == 1 && pitch == 1 && isa == LaneIsa::avx512 &&
+    if (point_count == 1 && pitch == 1 && (isa == LaneIsa::avx512 || isa == LaneIsa::avx2) &&
         !planes_overlap(workspace.current_re, length, workspace.current_im, length)) {
-      return vector_propagator_rows_packed(static_cast<const DirectFinalizationRow*>(rows), row_count, workspace,
-                                           momenta, factors);
+      return (isa == LaneIsa::avx512 ? vector_propagator_rows_packed : vector_propagator_rows_packed_avx2)(
+          static_cast<const DirectFinalizationRow*>(rows), row_count, workspace, momenta, factors);
     }
   }
   const PropagatorRowPoints row_points = select_propagator_row_points<Kind>(isa);
@@ -359,6 +389,35 @@ TRINDLE_DIRECT_AVX512 void closure_add_packed_components(double* amp_re, double*
   alignas(64) double t_re[8], t_im[8];
   _mm512_store_pd(t_re, _mm512_sub_pd(_mm512_mul_pd(k_re, ab_re), _mm512_mul_pd(k_im, ab_im)));
   _mm512_store_pd(t_im, _mm512_add_pd(_mm512_mul_pd(k_re, ab_im), _mm512_mul_pd(k_im, ab_re)));
+  double sum_re = *amp_re, sum_im = *amp_im;
+  for (std::uint32_t c = 0; c < count; ++c) {
+    sum_re = sum_re + t_re[c];
+    sum_im = sum_im + t_im[c];
+  }
+  *amp_re = sum_re;
+  *amp_im = sum_im;
+}
+
+// The same under AVX2, four components a register.
+TRINDLE_DIRECT_AVX2 void closure_add_packed_components_avx2(double* amp_re, double* amp_im, const double* a_re,
+                                                           const double* a_im, const double* b_re, const double* b_im,
+                                                           const double* g_re, const double* g_im,
+                                                           std::uint32_t count, double f_re, double f_im) noexcept {
+  const __m256d fr = _mm256_set1_pd(f_re), fi = _mm256_set1_pd(f_im);
+  alignas(32) double t_re[8], t_im[8];
+  for (std::uint32_t at = 0; at < count; at += 4) {
+    const std::uint32_t here = std::min<std::uint32_t>(count - at, 4);
+    const __m256i lanes = _mm256_cmpgt_epi64(_mm256_set1_epi64x(here), _mm256_setr_epi64x(0, 1, 2, 3));
+    const __m256d gr = _mm256_maskload_pd(g_re + at, lanes), gi = _mm256_maskload_pd(g_im + at, lanes);
+    const __m256d k_re = _mm256_sub_pd(_mm256_mul_pd(gr, fr), _mm256_mul_pd(gi, fi));
+    const __m256d k_im = _mm256_add_pd(_mm256_mul_pd(gi, fr), _mm256_mul_pd(gr, fi));
+    const __m256d ar = _mm256_maskload_pd(a_re + at, lanes), ai = _mm256_maskload_pd(a_im + at, lanes);
+    const __m256d br = _mm256_maskload_pd(b_re + at, lanes), bi = _mm256_maskload_pd(b_im + at, lanes);
+    const __m256d ab_re = _mm256_sub_pd(_mm256_mul_pd(ar, br), _mm256_mul_pd(ai, bi));
+    const __m256d ab_im = _mm256_add_pd(_mm256_mul_pd(ar, bi), _mm256_mul_pd(ai, br));
+    _mm256_store_pd(t_re + at, _mm256_sub_pd(_mm256_mul_pd(k_re, ab_re), _mm256_mul_pd(k_im, ab_im)));
+    _mm256_store_pd(t_im + at, _mm256_add_pd(_mm256_mul_pd(k_re, ab_im), _mm256_mul_pd(k_im, ab_re)));
+  }
   double sum_re = *amp_re, sum_im = *amp_im;
   for (std::uint32_t c = 0; c < count; ++c) {
     sum_re = sum_re + t_re[c];
@@ -520,13 +579,15 @@ std::int32_t execute_closure_reduce_rows(void*, const void* rows, std::uint64_t 
   const LaneIsa isa = active_lane_isa();
   const ClosureComponentPoints component_points = select_closure_component_points(isa);
   const std::uint64_t length = workspace.current_len, amplitudes = workspace.amplitude_len;
-  const bool packed = point_count == 1 && pitch == 1 && isa == LaneIsa::avx512 &&
+  const bool packed = point_count == 1 && pitch == 1 && (isa == LaneIsa::avx512 || isa == LaneIsa::avx2) &&
                       !planes_overlap(workspace.amplitude_re, amplitudes, workspace.current_re, length) &&
                       !planes_overlap(workspace.amplitude_re, amplitudes, workspace.current_im, length) &&
                       !planes_overlap(workspace.amplitude_im, amplitudes, workspace.current_re, length) &&
                       !planes_overlap(workspace.amplitude_im, amplitudes, workspace.current_im, length);
-  const bool amplitudes_apart = packed && !planes_overlap(workspace.amplitude_re, amplitudes, workspace.amplitude_im,
-                                                         amplitudes);
+  const bool amplitudes_apart = packed && isa == LaneIsa::avx512 &&
+                                !planes_overlap(workspace.amplitude_re, amplitudes, workspace.amplitude_im, amplitudes);
+  const auto packed_components = isa == LaneIsa::avx512 ? closure_add_packed_components
+                                                         : closure_add_packed_components_avx2;
   const auto* row = static_cast<const DirectClosureRow*>(rows);
   for (std::uint64_t r = 0; r < row_count; ++r, ++row) {
     if (amplitudes_apart && row_count - r >= 4 && closure_add_four_rows(row, workspace, factors)) {
@@ -550,10 +611,10 @@ std::int32_t execute_closure_reduce_rows(void*, const void* rows, std::uint64_t 
     // component at a time below, adding the components before it.
     if (packed && row->component_count <= 8 && std::uint64_t{row->parent0} + row->component_count <= length &&
         std::uint64_t{row->parent1} + row->component_count <= length) {
-      closure_add_packed_components(amp_re, amp_im, workspace.current_re + row->parent0,
-                                    workspace.current_im + row->parent0, workspace.current_re + row->parent1,
-                                    workspace.current_im + row->parent1, factors.re + row->component_factor_start,
-                                    factors.im + row->component_factor_start, row->component_count, f_re, f_im);
+      packed_components(amp_re, amp_im, workspace.current_re + row->parent0, workspace.current_im + row->parent0,
+                        workspace.current_re + row->parent1, workspace.current_im + row->parent1,
+                        factors.re + row->component_factor_start, factors.im + row->component_factor_start,
+                        row->component_count, f_re, f_im);
       continue;
     }
     for (std::uint32_t c = 0; c < row->component_count; ++c) {
