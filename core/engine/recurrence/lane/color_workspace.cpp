@@ -208,9 +208,8 @@ class ColorContraction {
       walk.outputs[r] = nullptr;
       const std::uint64_t h = walk.runs[r].helicity;
       if (!gate(h)) continue;
-      const std::size_t rows = entry_output_rows(h, &walk.factors[r], &walk.outputs[r], 1, step);
-      if (rows > 1 || step != 1) return false;
-      if (rows == 0) walk.outputs[r] = nullptr;
+      // No row (nothing selected among what h represents) leaves the run's output null.
+      if (entry_output_rows(h, &walk.factors[r], &walk.outputs[r], 1, step) > 1 || step != 1) return false;
     }
     const ContractLaneKernels& kernels = contract_lane_kernels(active_lane_isa());
     for (std::size_t r = 0; r < walk.runs.size(); ++r) {
