@@ -210,6 +210,33 @@ TRINDLE_DIRECT_AVX512 inline __m512d load_halves(const double* x, const double* 
   return _mm512_mask_broadcast_f64x4(_mm512_maskz_broadcast_f64x4(0x0F, _mm256_loadu_pd(x)), 0xF0, _mm256_loadu_pd(y));
 }
 
+// A vector propagator row at a single point on the packed layout: its checks, then its
+// coefficient k = -i f / p^2, by the operations of `propagator_points`.
+[[gnu::always_inline]] inline std::int32_t packed_vector_propagator_coefficient(const DirectFinalizationRow& row,
+                                                                              const DirectWorkspaceView& workspace,
+                                                                              const DirectMomentumView& momenta,
+                                                                              const DirectSplitPlanes& factors,
+                                                                              double& k_re, double& k_im) noexcept {
+  const std::int32_t status = check_propagator_row<Propagator::Vector>(row, 1, workspace, momenta, factors);
+  if (status != kDirectStatusOk) return status;
+  const double* p = momenta.momenta + 4 * std::uint64_t{row.momentum_form};
+  const double f_re = factors.re[row.exact_factor], f_im = factors.im[row.exact_factor];
+  const double square = ((p[0] * p[0] - p[1] * p[1]) - p[2] * p[2]) - p[3] * p[3];
+  const double inv = 1.0 / square;
+  k_re = f_im * inv, k_im = -f_re * inv;
+  return kDirectStatusOk;
+}
+
+// The four components a packed row wrote, counted as a debug build counts every output.
+[[gnu::always_inline]] inline void count_packed_vector_outputs([[maybe_unused]] const double* re,
+                                                               [[maybe_unused]] const double* im) noexcept {
+#ifndef NDEBUG
+  double out_re[4][1], out_im[4][1];
+  for (int c = 0; c < 4; ++c) out_re[c][0] = re[c], out_im[c][0] = im[c];
+  count_nonfinite_outputs<1>(out_re, out_im, 4);
+#endif
+}
+
 // Vector propagator rows at a single point on the packed layout (pitch 1): a row's four components
 // lie side by side, so they are the lanes of one register, [real | imaginary] parts, each output by
 // the operations of `propagator_points`.
@@ -220,14 +247,9 @@ TRINDLE_DIRECT_AVX512 std::int32_t vector_propagator_rows_packed(const DirectFin
                                                                  const DirectSplitPlanes& factors) noexcept {
   for (std::uint64_t r = 0; r < row_count; ++r) {
     const DirectFinalizationRow& row = rows[r];
-    const std::int32_t status = check_propagator_row<Propagator::Vector>(row, 1, workspace, momenta, factors);
+    double k_re = 0.0, k_im = 0.0;
+    const std::int32_t status = packed_vector_propagator_coefficient(row, workspace, momenta, factors, k_re, k_im);
     if (status != kDirectStatusOk) return status;
-    const double* p = momenta.momenta + 4 * std::uint64_t{row.momentum_form};
-    const double f_re = factors.re[row.exact_factor], f_im = factors.im[row.exact_factor];
-    const double square = ((p[0] * p[0] - p[1] * p[1]) - p[2] * p[2]) - p[3] * p[3];
-    const double inv = 1.0 / square;
-    // k = -i f / p^2.
-    const double k_re = f_im * inv, k_im = -f_re * inv;
     double* re = workspace.current_re + row.component_base;
     double* im = workspace.current_im + row.component_base;
     const __m512d x = load_halves(re, im);
@@ -237,11 +259,7 @@ TRINDLE_DIRECT_AVX512 std::int32_t vector_propagator_rows_packed(const DirectFin
     const __m512d out = _mm512_mask_sub_pd(_mm512_add_pd(m, n), 0x0F, m, n);
     _mm256_storeu_pd(re, _mm512_maskz_extractf64x4_pd(0x0F, out, 0));
     _mm256_storeu_pd(im, _mm512_maskz_extractf64x4_pd(0x0F, out, 1));
-#ifndef NDEBUG
-    double out_re[4][1], out_im[4][1];
-    for (int c = 0; c < 4; ++c) out_re[c][0] = re[c], out_im[c][0] = im[c];
-    count_nonfinite_outputs<1>(out_re, out_im, 4);
-#endif
+    count_packed_vector_outputs(re, im);
   }
   return kDirectStatusOk;
 }
@@ -254,24 +272,16 @@ TRINDLE_DIRECT_AVX2 std::int32_t vector_propagator_rows_packed_avx2(const Direct
                                                                     const DirectSplitPlanes& factors) noexcept {
   for (std::uint64_t r = 0; r < row_count; ++r) {
     const DirectFinalizationRow& row = rows[r];
-    const std::int32_t status = check_propagator_row<Propagator::Vector>(row, 1, workspace, momenta, factors);
+    double k_re = 0.0, k_im = 0.0;
+    const std::int32_t status = packed_vector_propagator_coefficient(row, workspace, momenta, factors, k_re, k_im);
     if (status != kDirectStatusOk) return status;
-    const double* p = momenta.momenta + 4 * std::uint64_t{row.momentum_form};
-    const double f_re = factors.re[row.exact_factor], f_im = factors.im[row.exact_factor];
-    const double square = ((p[0] * p[0] - p[1] * p[1]) - p[2] * p[2]) - p[3] * p[3];
-    const double inv = 1.0 / square;
-    // k = -i f / p^2.
-    const __m256d kr = _mm256_set1_pd(f_im * inv), ki = _mm256_set1_pd(-f_re * inv);
     double* re = workspace.current_re + row.component_base;
     double* im = workspace.current_im + row.component_base;
+    const __m256d kr = _mm256_set1_pd(k_re), ki = _mm256_set1_pd(k_im);
     const __m256d xr = _mm256_loadu_pd(re), xi = _mm256_loadu_pd(im);
     _mm256_storeu_pd(re, _mm256_sub_pd(_mm256_mul_pd(kr, xr), _mm256_mul_pd(ki, xi)));
     _mm256_storeu_pd(im, _mm256_add_pd(_mm256_mul_pd(kr, xi), _mm256_mul_pd(ki, xr)));
-#ifndef NDEBUG
-    double out_re[4][1], out_im[4][1];
-    for (int c = 0; c < 4; ++c) out_re[c][0] = re[c], out_im[c][0] = im[c];
-    count_nonfinite_outputs<1>(out_re, out_im, 4);
-#endif
+    count_packed_vector_outputs(re, im);
   }
   return kDirectStatusOk;
 }
