@@ -20,6 +20,23 @@ DirectSplitPlanes split_planes(const DirectArenaBuffer& real, const DirectArenaB
   return {real.data(), imaginary.data(), static_cast<std::uint32_t>(real.length())};
 }
 
+bool same_planes(const DirectSplitPlanes& a, const DirectSplitPlanes& b) noexcept {
+  return a.re == b.re && a.im == b.im && a.count == b.count;
+}
+
+bool same_views(const QueryFamilyViews& a, const QueryFamilyViews& b) noexcept {
+  const DirectWorkspaceView& w = a.workspace;
+  const DirectWorkspaceView& v = b.workspace;
+  const DirectMomentumView& m = a.momenta;
+  const DirectMomentumView& n = b.momenta;
+  return w.current_re == v.current_re && w.current_im == v.current_im && w.current_len == v.current_len &&
+         w.amplitude_re == v.amplitude_re && w.amplitude_im == v.amplitude_im && w.amplitude_len == v.amplitude_len &&
+         w.point_pitch == v.point_pitch && m.momenta == n.momenta && m.scalar_count == n.scalar_count &&
+         m.momentum_plane_count == n.momentum_plane_count && m.lorentz_component_count == n.lorentz_component_count &&
+         m.point_pitch == n.point_pitch && same_planes(a.parameters, b.parameters) &&
+         same_planes(a.factors, b.factors);
+}
+
 }  // namespace query_family_workspace_rules
 
 QueryFamilyWorkspace build_query_family_workspace(const DenseQueryFamilyRecord& record, std::uint32_t point_capacity,
@@ -104,6 +121,20 @@ void QueryFamilyWorkspace::begin_tile(std::span<const MomentumForm> forms, std::
     for (const RecurrenceMomentumTerm& term : terms) {
       if (term.source >= sources) refuse(ErrorKind::Integrity, "query-family momentum source slot is out of bounds");
     }
+    if (components == 4) {
+      // The four components' sums are independent: they run side by side, each in term order.
+      double* row = plane + f * 4 * point_stride;
+      for (std::uint64_t p = 0; p < points; ++p) {
+        double sum[4] = {0.0, 0.0, 0.0, 0.0};
+        for (const RecurrenceMomentumTerm& term : terms) {
+          const double coefficient = static_cast<double>(term.coefficient);
+          const double* source = input + term.source * 4 * points + p;
+          for (std::uint64_t c = 0; c < 4; ++c) sum[c] += coefficient * source[c * points];
+        }
+        for (std::uint64_t c = 0; c < 4; ++c) row[c * point_stride + p] = sum[c];
+      }
+      continue;
+    }
     for (std::uint64_t c = 0; c < components; ++c) {
       double* row = plane + (f * components + c) * point_stride;
       for (std::uint64_t p = 0; p < points; ++p) {
@@ -168,7 +199,11 @@ QueryFamilyViews query_family_views(QueryFamilyWorkspace& workspace) {
                    workspace.lorentz_components, workspace.point_stride};
   views.parameters = split_planes(workspace.parameter_real, workspace.parameter_imaginary);
   views.factors = split_planes(workspace.factor_real, workspace.factor_imaginary);
+  if (workspace.views_validated && same_views(views, workspace.validated_views)) return views;
+  workspace.views_validated = false;
   validate_direct_executor_views(views.workspace, views.momenta, views.parameters, views.factors);
+  workspace.validated_views = views;
+  workspace.views_validated = true;
   return views;
 }
 

@@ -26,6 +26,15 @@
 
 namespace trindle {
 
+// The views the executors run on, over the rows of the planes at the tile's stride, checked by
+// validate_direct_executor_views (whose errors pass unchanged).
+struct QueryFamilyViews {
+  DirectWorkspaceView workspace;
+  DirectMomentumView momenta;
+  DirectSplitPlanes parameters;
+  DirectSplitPlanes factors;
+};
+
 struct QueryFamilyWorkspace {
   DirectArenaBuffer current_real;
   DirectArenaBuffer current_imaginary;
@@ -44,6 +53,10 @@ struct QueryFamilyWorkspace {
   std::uint32_t plane_stride = 0;  // the stride the planes are sized for
   std::uint16_t lorentz_components = 0;
   bool single_point_layout = false;
+  // The views last validated, and whether there are any: views equal to them pass the validation
+  // again without it being run (it reads nothing but the views).
+  QueryFamilyViews validated_views{};
+  bool views_validated = false;
 
   // Prepares a tile of `active_points` points: forgets the last execution, takes the tile's stride,
   // evaluates every form of `forms` (the family's momentum forms, one per momentum row) at every
@@ -73,14 +86,6 @@ QueryFamilyWorkspace build_query_family_workspace(const DenseQueryFamilyRecord& 
 // (the values before it stay written).
 void bind_query_family_parameters(QueryFamilyWorkspace& workspace, std::span<const std::complex<double>> values);
 
-// The views the executors run on, over the rows of the planes at the tile's stride, checked by
-// validate_direct_executor_views (whose errors pass unchanged).
-struct QueryFamilyViews {
-  DirectWorkspaceView workspace;
-  DirectMomentumView momenta;
-  DirectSplitPlanes parameters;
-  DirectSplitPlanes factors;
-};
 QueryFamilyViews query_family_views(QueryFamilyWorkspace& workspace);
 
 // Integrity "query-family output shape is empty" for no amplitude rows; InvalidArgument

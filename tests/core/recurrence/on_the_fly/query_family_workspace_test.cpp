@@ -203,6 +203,20 @@ TEST(QueryFamilyWorkspace, HandsOutViewsOverItsWholePlanes) {
   EXPECT_EQ(views.factors.count, 2u);
 }
 
+// Views equal to the last validated ones pass again; views that differ from them are validated
+// again, and a refusal leaves nothing taken as validated.
+TEST(QueryFamilyWorkspace, ValidatesViewsThatDifferFromTheLastValidatedOnes) {
+  QueryFamilyWorkspace w = build_query_family_workspace(small_record(), 9, false);
+  EXPECT_EQ(query_family_views(w).workspace.point_pitch, 16u);
+  const test::Outcome misaligned =
+      test::invalid_argument("direct arena point stride does not preserve 64-byte plane alignment");
+  w.point_stride = 4;
+  EXPECT_EQ(test::outcome_of([&] { query_family_views(w); }), misaligned);
+  EXPECT_EQ(test::outcome_of([&] { query_family_views(w); }), misaligned);
+  w.point_stride = 16;
+  EXPECT_EQ(query_family_views(w).workspace.point_pitch, 16u);
+}
+
 TEST(QueryFamilyWorkspace, CopiesTheOutputsOfTheLastSuccessfulExecutionRowByRow) {
   QueryFamilyWorkspace w = build_query_family_workspace(small_record(), 3, false);
   for (std::uint32_t row = 0; row < 2; ++row) {
