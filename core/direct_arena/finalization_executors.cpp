@@ -321,6 +321,11 @@ std::int32_t run_propagator_rows(const void* rows, std::uint64_t row_count, std:
     double* im = workspace.current_im + row->component_base * pitch;
     const double* momentum = momenta.momenta + 4 * std::uint64_t{plane} * pitch;
     const double f_re = factors.re[row->exact_factor], f_im = factors.im[row->exact_factor];
+    if (point_count == 1) {
+      // A single point in place, with the operations of any lane: the call costs more than they do.
+      propagator_points<Kind, 1>(re, im, momentum, pitch, 0, f_re, f_im);
+      continue;
+    }
     row_points(re, im, momentum, pitch, point_count, f_re, f_im);
   }
   return kDirectStatusOk;

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <exception>
+#include <new>
+#include <span>
 #include <utility>
 
 #include "common/error.hpp"
@@ -27,9 +30,10 @@ SourceWave source_state_supported(std::uint8_t kind, std::uint8_t orientation) n
 }
 
 // The wavefunction of a supported state at momentum p; only a refused spin-2 helicity fails.
+// `w` holds at least the kind's components.
 SourceWave source_wavefunction(std::uint8_t kind, std::uint8_t orientation, std::int32_t helicity,
                                std::int32_t chirality, double mass, const std::array<double, 4>& p,
-                               SourceWavefunction& w) noexcept {
+                               std::span<std::complex<double>> w) noexcept {
   switch (kind) {
     case 0:
       w[0] = {1.0, 0.0};
@@ -57,7 +61,8 @@ SourceWave source_wavefunction(std::uint8_t kind, std::uint8_t orientation, std:
       return SourceWave::Ok;
     default:
       try {
-        w = spin2_polarization_tensor(p, helicity, mass);
+        const SourceWavefunction tensor = spin2_polarization_tensor(p, helicity, mass);
+        std::copy(tensor.begin(), tensor.end(), w.begin());
       } catch (...) {
         return SourceWave::RefusedSpin2;
       }
@@ -102,7 +107,8 @@ bool source_views_valid(std::uint64_t point_count, const DirectWorkspaceView& wo
 
 // f x w over the n components at `destination`, point j.
 std::uint8_t write_source_value(const DirectWorkspaceView& workspace, std::uint32_t destination, std::uint32_t n,
-                                std::uint32_t j, const SourceWavefunction& w, double f_re, double f_im) noexcept {
+                                std::uint32_t j, std::span<const std::complex<double>> w, double f_re,
+                                double f_im) noexcept {
   switch (n) {
     case 1: {
       std::uint64_t index = 0;
@@ -115,15 +121,35 @@ std::uint8_t write_source_value(const DirectWorkspaceView& workspace, std::uint3
       return 0;
     }
     case 2:
-      return write_scaled_components2(workspace, destination, j, std::span<const std::complex<double>, 2>(w.data(), 2),
-                                      f_re, f_im);
+      return write_scaled_components2(workspace, destination, j, w.first<2>(), f_re, f_im);
     case 4:
-      return write_scaled_components4(workspace, destination, j, std::span<const std::complex<double>, 4>(w.data(), 4),
-                                      f_re, f_im);
+      return write_scaled_components4(workspace, destination, j, w.first<4>(), f_re, f_im);
     default:
-      return write_scaled_components16(workspace, destination, j,
-                                       std::span<const std::complex<double>, 16>(w.data(), 16), f_re, f_im);
+      return write_scaled_components16(workspace, destination, j, w.first<16>(), f_re, f_im);
   }
+}
+
+// The `point_count` points of one source row whose state passed its checks, in a wavefunction of
+// N components (4 for every kind but spin 2): kDirectStatusOk, or the first failing status.
+template <std::size_t N>
+std::int32_t source_row_points(const DirectSourceRow& row, const DirectSourceStateDescriptor& state, std::uint32_t n,
+                               double mass, double f_re, double f_im, std::uint64_t point_count,
+                               const DirectWorkspaceView& workspace, const DirectMomentumView& momenta) noexcept {
+  // Left unset: the state's wavefunction writes every component the row then reads.
+  alignas(std::complex<double>) std::byte storage[N * sizeof(std::complex<double>)];
+  const std::span<std::complex<double>, N> w(std::launder(reinterpret_cast<std::complex<double>*>(storage)), N);
+  for (std::uint64_t j = 0; j < point_count; ++j) {
+    const std::array<double, 4> p = source_momentum(momenta, row.momentum_form, j);
+    if (source_wavefunction(state.wavefunction_kind, state.orientation, state.helicity, state.chirality, mass, p, w) !=
+        SourceWave::Ok) {
+      return kDirectStatusUnsupported;
+    }
+    if (const std::uint8_t status =
+            write_source_value(workspace, row.destination, n, static_cast<std::uint32_t>(j), w, f_re, f_im)) {
+      return status;
+    }
+  }
+  return kDirectStatusOk;
 }
 
 std::complex<double> source_complex_product(const std::complex<double>& a, const std::complex<double>& b) noexcept {
@@ -156,7 +182,6 @@ std::int32_t execute_source_rows(void* context, const void* rows, std::uint64_t 
   const auto& binding = *static_cast<const OnTheFlySourceDomainBinding*>(context);
   const std::uint64_t pitch = workspace.point_pitch;
   const auto* row = static_cast<const DirectSourceRow*>(rows);
-  SourceWavefunction w{};
   for (std::uint64_t r = 0; r < row_count; ++r, ++row) {
     if (row->template_index >= binding.template_count()) return kDirectStatusOutOfRange;
     const auto states = binding.states(row->template_index);
@@ -176,17 +201,10 @@ std::int32_t execute_source_rows(void* context, const void* rows, std::uint64_t 
       return kDirectStatusUnsupported;
     }
     const double f_re = factors.re[row->exact_factor], f_im = factors.im[row->exact_factor];
-    for (std::uint64_t j = 0; j < point_count; ++j) {
-      const std::array<double, 4> p = source_momentum(momenta, row->momentum_form, j);
-      if (source_wavefunction(state.wavefunction_kind, state.orientation, state.helicity, state.chirality, mass, p,
-                              w) != SourceWave::Ok) {
-        return kDirectStatusUnsupported;
-      }
-      if (const std::uint8_t status =
-              write_source_value(workspace, row->destination, n, static_cast<std::uint32_t>(j), w, f_re, f_im)) {
-        return status;
-      }
-    }
+    const std::int32_t status =
+        n > 4 ? source_row_points<16>(*row, state, n, mass, f_re, f_im, point_count, workspace, momenta)
+              : source_row_points<4>(*row, state, n, mass, f_re, f_im, point_count, workspace, momenta);
+    if (status != kDirectStatusOk) return status;
   }
   return kDirectStatusOk;
 }
