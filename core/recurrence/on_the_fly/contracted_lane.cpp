@@ -418,13 +418,14 @@ void OnTheFlyLane::run_contracted_tile(std::span<const double> momenta, std::uin
   const bool had_pending = pending_contracted_record_.has_value();
   discard_contracted_on_failure(*this, had_pending, [&] {
     if (found->point_capacity < points) resize_pending_contracted_family(points);
-    Clock::time_point start = Clock::now();
+    // The clock is read only for a report.
+    Clock::time_point start = report != nullptr ? Clock::now() : Clock::time_point{};
     bind_runtime_parameters(parameters);
     if (report != nullptr) report->binding = elapsed_since(start);
     const ContractedFamilyRecord* record = contracted_tile_record();
     TRINDLE_INVARIANT(record != nullptr, "on-the-fly contracted tile lost its prepared family");
     if (record->has_family != 0) {
-      start = Clock::now();
+      if (report != nullptr) start = Clock::now();
       const std::size_t packed =
           pack_on_the_fly_point_major_momenta(seed_.external_permutation, momenta, points, momentum_workspace_);
       if (report != nullptr) report->packing = elapsed_since(start);

@@ -590,13 +590,14 @@ void OnTheFlyLane::run_lc_family_tile(std::span<const double> momenta, std::uint
                                       QueryFamilyCommit commit) {
   using namespace lc_lane_rules;
   if (points > lc_tile_record()->point_capacity) resize_pending_lc_family(points);
-  Clock::time_point start = Clock::now();
+  // The clock is read only for a report.
+  Clock::time_point start = report != nullptr ? Clock::now() : Clock::time_point{};
   bind_runtime_parameters(parameters);
   if (report != nullptr) report->binding = since(start);
   const LcFamilyRecord* record = lc_tile_record();
   TRINDLE_INVARIANT(record != nullptr, "on-the-fly tile lost its prepared family");
   if (record->has_family == 0) return;
-  start = Clock::now();
+  if (report != nullptr) start = Clock::now();
   const std::size_t packed =
       pack_on_the_fly_point_major_momenta(seed_.external_permutation, momenta, points, momentum_workspace_);
   if (report != nullptr) report->packing = since(start);
