@@ -286,6 +286,30 @@ TRINDLE_DIRECT_AVX2 std::int32_t vector_propagator_rows_packed_avx2(const Direct
   return kDirectStatusOk;
 }
 
+// The same on the baseline set (SSE2): two components a register.
+std::int32_t vector_propagator_rows_packed_sse2(const DirectFinalizationRow* rows, std::uint64_t row_count,
+                                                const DirectWorkspaceView& workspace,
+                                                const DirectMomentumView& momenta,
+                                                const DirectSplitPlanes& factors) noexcept {
+  for (std::uint64_t r = 0; r < row_count; ++r) {
+    const DirectFinalizationRow& row = rows[r];
+    double k_re = 0.0, k_im = 0.0;
+    const std::int32_t status = packed_vector_propagator_coefficient(row, workspace, momenta, factors, k_re, k_im);
+    if (status != kDirectStatusOk) return status;
+    double* re = workspace.current_re + row.component_base;
+    double* im = workspace.current_im + row.component_base;
+    const __m128d kr = _mm_set1_pd(k_re), ki = _mm_set1_pd(k_im);
+    const __m128d xr0 = _mm_loadu_pd(re), xr1 = _mm_loadu_pd(re + 2);
+    const __m128d xi0 = _mm_loadu_pd(im), xi1 = _mm_loadu_pd(im + 2);
+    _mm_storeu_pd(re, _mm_sub_pd(_mm_mul_pd(kr, xr0), _mm_mul_pd(ki, xi0)));
+    _mm_storeu_pd(re + 2, _mm_sub_pd(_mm_mul_pd(kr, xr1), _mm_mul_pd(ki, xi1)));
+    _mm_storeu_pd(im, _mm_add_pd(_mm_mul_pd(kr, xi0), _mm_mul_pd(ki, xr0)));
+    _mm_storeu_pd(im + 2, _mm_add_pd(_mm_mul_pd(kr, xi1), _mm_mul_pd(ki, xr1)));
+    count_packed_vector_outputs(re, im);
+  }
+  return kDirectStatusOk;
+}
+
 // [a, a + n) and [b, b + m) share an element.
 inline bool planes_overlap(const double* a, std::uint64_t n, const double* b, std::uint64_t m) noexcept {
   return std::less<const double*>()(a, b + m) && std::less<const double*>()(b, a + n);
@@ -305,10 +329,11 @@ std::int32_t run_propagator_rows(const void* rows, std::uint64_t row_count, std:
     // The real and imaginary planes apart: a row stores all its real parts before its imaginary
     // parts, where one point at a time stores them component by component.
     const std::uint64_t length = workspace.current_len;
-    if (point_count == 1 && pitch == 1 && (isa == LaneIsa::avx512 || isa == LaneIsa::avx2) &&
-        !planes_overlap(workspace.current_re, length, workspace.current_im, length)) {
-      return (isa == LaneIsa::avx512 ? vector_propagator_rows_packed : vector_propagator_rows_packed_avx2)(
-          static_cast<const DirectFinalizationRow*>(rows), row_count, workspace, momenta, factors);
+    if (point_count == 1 && pitch == 1 && !planes_overlap(workspace.current_re, length, workspace.current_im, length)) {
+      const auto packed_rows = isa == LaneIsa::avx512 ? vector_propagator_rows_packed
+                               : isa == LaneIsa::avx2 ? vector_propagator_rows_packed_avx2
+                                                      : vector_propagator_rows_packed_sse2;
+      return packed_rows(static_cast<const DirectFinalizationRow*>(rows), row_count, workspace, momenta, factors);
     }
   }
   const PropagatorRowPoints row_points = select_propagator_row_points<Kind>(isa);
@@ -432,6 +457,34 @@ TRINDLE_DIRECT_AVX2 void closure_add_packed_components_avx2(double* amp_re, doub
     const __m256d ab_im = _mm256_add_pd(_mm256_mul_pd(ar, bi), _mm256_mul_pd(ai, br));
     _mm256_store_pd(t_re + at, _mm256_sub_pd(_mm256_mul_pd(k_re, ab_re), _mm256_mul_pd(k_im, ab_im)));
     _mm256_store_pd(t_im + at, _mm256_add_pd(_mm256_mul_pd(k_re, ab_im), _mm256_mul_pd(k_im, ab_re)));
+  }
+  double sum_re = *amp_re, sum_im = *amp_im;
+  for (std::uint32_t c = 0; c < count; ++c) {
+    sum_re = sum_re + t_re[c];
+    sum_im = sum_im + t_im[c];
+  }
+  *amp_re = sum_re;
+  *amp_im = sum_im;
+}
+
+// The same on the baseline set (SSE2), two components a register.
+void closure_add_packed_components_sse2(double* amp_re, double* amp_im, const double* a_re, const double* a_im,
+                                        const double* b_re, const double* b_im, const double* g_re,
+                                        const double* g_im, std::uint32_t count, double f_re, double f_im) noexcept {
+  const __m128d fr = _mm_set1_pd(f_re), fi = _mm_set1_pd(f_im);
+  alignas(16) double t_re[8], t_im[8];
+  for (std::uint32_t at = 0; at < count; at += 2) {
+    // The last component of an odd count alone, the lane above it zero.
+    const bool two = count - at >= 2;
+    const auto load = [&](const double* p) { return two ? _mm_loadu_pd(p + at) : _mm_load_sd(p + at); };
+    const __m128d gr = load(g_re), gi = load(g_im);
+    const __m128d k_re = _mm_sub_pd(_mm_mul_pd(gr, fr), _mm_mul_pd(gi, fi));
+    const __m128d k_im = _mm_add_pd(_mm_mul_pd(gi, fr), _mm_mul_pd(gr, fi));
+    const __m128d ar = load(a_re), ai = load(a_im), br = load(b_re), bi = load(b_im);
+    const __m128d ab_re = _mm_sub_pd(_mm_mul_pd(ar, br), _mm_mul_pd(ai, bi));
+    const __m128d ab_im = _mm_add_pd(_mm_mul_pd(ar, bi), _mm_mul_pd(ai, br));
+    _mm_store_pd(t_re + at, _mm_sub_pd(_mm_mul_pd(k_re, ab_re), _mm_mul_pd(k_im, ab_im)));
+    _mm_store_pd(t_im + at, _mm_add_pd(_mm_mul_pd(k_re, ab_im), _mm_mul_pd(k_im, ab_re)));
   }
   double sum_re = *amp_re, sum_im = *amp_im;
   for (std::uint32_t c = 0; c < count; ++c) {
@@ -594,7 +647,7 @@ std::int32_t execute_closure_reduce_rows(void*, const void* rows, std::uint64_t 
   const LaneIsa isa = active_lane_isa();
   const ClosureComponentPoints component_points = select_closure_component_points(isa);
   const std::uint64_t length = workspace.current_len, amplitudes = workspace.amplitude_len;
-  const bool packed = point_count == 1 && pitch == 1 && (isa == LaneIsa::avx512 || isa == LaneIsa::avx2) &&
+  const bool packed = point_count == 1 && pitch == 1 &&
                       !planes_overlap(workspace.amplitude_re, amplitudes, workspace.current_re, length) &&
                       !planes_overlap(workspace.amplitude_re, amplitudes, workspace.current_im, length) &&
                       !planes_overlap(workspace.amplitude_im, amplitudes, workspace.current_re, length) &&
@@ -602,7 +655,8 @@ std::int32_t execute_closure_reduce_rows(void*, const void* rows, std::uint64_t 
   const bool amplitudes_apart = packed && isa == LaneIsa::avx512 &&
                                 !planes_overlap(workspace.amplitude_re, amplitudes, workspace.amplitude_im, amplitudes);
   const auto packed_components = isa == LaneIsa::avx512 ? closure_add_packed_components
-                                                         : closure_add_packed_components_avx2;
+                                 : isa == LaneIsa::avx2   ? closure_add_packed_components_avx2
+                                                          : closure_add_packed_components_sse2;
   const auto* row = static_cast<const DirectClosureRow*>(rows);
   for (std::uint64_t r = 0; r < row_count; ++r, ++row) {
     if (amplitudes_apart && row_count - r >= 4 && closure_add_four_rows(row, workspace, factors)) {
