@@ -237,14 +237,15 @@ TRINDLE_DIRECT_AVX512 inline __m512d load_halves(const double* x, const double* 
 #endif
 }
 
-// Vector propagator rows at a single point on the packed layout (pitch 1): a row's four components
-// lie side by side, so they are the lanes of one register, [real | imaginary] parts, each output by
-// the operations of `propagator_points`.
-TRINDLE_DIRECT_AVX512 std::int32_t vector_propagator_rows_packed(const DirectFinalizationRow* rows,
-                                                                 std::uint64_t row_count,
-                                                                 const DirectWorkspaceView& workspace,
-                                                                 const DirectMomentumView& momenta,
-                                                                 const DirectSplitPlanes& factors) noexcept {
+// Vector propagator rows at a single point on the packed layout (pitch 1): per row its checks and
+// coefficient, then `Scale::scale` multiplies the row's four components, which lie side by side, by
+// it as the lanes of registers, each output by the operations of `propagator_points`.
+template <class Scale>
+[[gnu::always_inline]] inline std::int32_t packed_vector_propagator_rows(const DirectFinalizationRow* rows,
+                                                                         std::uint64_t row_count,
+                                                                         const DirectWorkspaceView& workspace,
+                                                                         const DirectMomentumView& momenta,
+                                                                         const DirectSplitPlanes& factors) noexcept {
   for (std::uint64_t r = 0; r < row_count; ++r) {
     const DirectFinalizationRow& row = rows[r];
     double k_re = 0.0, k_im = 0.0;
@@ -252,6 +253,15 @@ TRINDLE_DIRECT_AVX512 std::int32_t vector_propagator_rows_packed(const DirectFin
     if (status != kDirectStatusOk) return status;
     double* re = workspace.current_re + row.component_base;
     double* im = workspace.current_im + row.component_base;
+    Scale::scale(re, im, k_re, k_im);
+    count_packed_vector_outputs(re, im);
+  }
+  return kDirectStatusOk;
+}
+
+// AVX-512: the four components as one register, [real | imaginary] parts.
+struct Avx512VectorScale {
+  TRINDLE_DIRECT_AVX512 static void scale(double* re, double* im, double k_re, double k_im) noexcept {
     const __m512d x = load_halves(re, im);
     const __m512d m = _mm512_mul_pd(_mm512_set1_pd(k_re), x);
     const __m512d n = _mm512_mul_pd(_mm512_set1_pd(k_im), _mm512_maskz_shuffle_f64x2(0xFF, x, x, 0x4E));
@@ -259,55 +269,52 @@ TRINDLE_DIRECT_AVX512 std::int32_t vector_propagator_rows_packed(const DirectFin
     const __m512d out = _mm512_mask_sub_pd(_mm512_add_pd(m, n), 0x0F, m, n);
     _mm256_storeu_pd(re, _mm512_maskz_extractf64x4_pd(0x0F, out, 0));
     _mm256_storeu_pd(im, _mm512_maskz_extractf64x4_pd(0x0F, out, 1));
-    count_packed_vector_outputs(re, im);
   }
-  return kDirectStatusOk;
+};
+
+// AVX2: the real parts in one register, the imaginary parts in another.
+struct Avx2VectorScale {
+  TRINDLE_DIRECT_AVX2 static void scale(double* re, double* im, double k_re, double k_im) noexcept {
+    const __m256d kr = _mm256_set1_pd(k_re), ki = _mm256_set1_pd(k_im);
+    const __m256d xr = _mm256_loadu_pd(re), xi = _mm256_loadu_pd(im);
+    _mm256_storeu_pd(re, _mm256_sub_pd(_mm256_mul_pd(kr, xr), _mm256_mul_pd(ki, xi)));
+    _mm256_storeu_pd(im, _mm256_add_pd(_mm256_mul_pd(kr, xi), _mm256_mul_pd(ki, xr)));
+  }
+};
+
+// The baseline set (SSE2): two components a register.
+struct Sse2VectorScale {
+  static void scale(double* re, double* im, double k_re, double k_im) noexcept {
+    const __m128d kr = _mm_set1_pd(k_re), ki = _mm_set1_pd(k_im);
+    for (int half = 0; half < 4; half += 2) {
+      const __m128d xr = _mm_loadu_pd(re + half), xi = _mm_loadu_pd(im + half);
+      _mm_storeu_pd(re + half, _mm_sub_pd(_mm_mul_pd(kr, xr), _mm_mul_pd(ki, xi)));
+      _mm_storeu_pd(im + half, _mm_add_pd(_mm_mul_pd(kr, xi), _mm_mul_pd(ki, xr)));
+    }
+  }
+};
+
+TRINDLE_DIRECT_AVX512 std::int32_t vector_propagator_rows_packed(const DirectFinalizationRow* rows,
+                                                                 std::uint64_t row_count,
+                                                                 const DirectWorkspaceView& workspace,
+                                                                 const DirectMomentumView& momenta,
+                                                                 const DirectSplitPlanes& factors) noexcept {
+  return packed_vector_propagator_rows<Avx512VectorScale>(rows, row_count, workspace, momenta, factors);
 }
 
-// The same under AVX2: a row's real parts in one register, its imaginary parts in another.
 TRINDLE_DIRECT_AVX2 std::int32_t vector_propagator_rows_packed_avx2(const DirectFinalizationRow* rows,
                                                                     std::uint64_t row_count,
                                                                     const DirectWorkspaceView& workspace,
                                                                     const DirectMomentumView& momenta,
                                                                     const DirectSplitPlanes& factors) noexcept {
-  for (std::uint64_t r = 0; r < row_count; ++r) {
-    const DirectFinalizationRow& row = rows[r];
-    double k_re = 0.0, k_im = 0.0;
-    const std::int32_t status = packed_vector_propagator_coefficient(row, workspace, momenta, factors, k_re, k_im);
-    if (status != kDirectStatusOk) return status;
-    double* re = workspace.current_re + row.component_base;
-    double* im = workspace.current_im + row.component_base;
-    const __m256d kr = _mm256_set1_pd(k_re), ki = _mm256_set1_pd(k_im);
-    const __m256d xr = _mm256_loadu_pd(re), xi = _mm256_loadu_pd(im);
-    _mm256_storeu_pd(re, _mm256_sub_pd(_mm256_mul_pd(kr, xr), _mm256_mul_pd(ki, xi)));
-    _mm256_storeu_pd(im, _mm256_add_pd(_mm256_mul_pd(kr, xi), _mm256_mul_pd(ki, xr)));
-    count_packed_vector_outputs(re, im);
-  }
-  return kDirectStatusOk;
+  return packed_vector_propagator_rows<Avx2VectorScale>(rows, row_count, workspace, momenta, factors);
 }
 
-// The same on the baseline set (SSE2): two components a register.
 std::int32_t vector_propagator_rows_packed_sse2(const DirectFinalizationRow* rows, std::uint64_t row_count,
                                                 const DirectWorkspaceView& workspace,
                                                 const DirectMomentumView& momenta,
                                                 const DirectSplitPlanes& factors) noexcept {
-  for (std::uint64_t r = 0; r < row_count; ++r) {
-    const DirectFinalizationRow& row = rows[r];
-    double k_re = 0.0, k_im = 0.0;
-    const std::int32_t status = packed_vector_propagator_coefficient(row, workspace, momenta, factors, k_re, k_im);
-    if (status != kDirectStatusOk) return status;
-    double* re = workspace.current_re + row.component_base;
-    double* im = workspace.current_im + row.component_base;
-    const __m128d kr = _mm_set1_pd(k_re), ki = _mm_set1_pd(k_im);
-    const __m128d xr0 = _mm_loadu_pd(re), xr1 = _mm_loadu_pd(re + 2);
-    const __m128d xi0 = _mm_loadu_pd(im), xi1 = _mm_loadu_pd(im + 2);
-    _mm_storeu_pd(re, _mm_sub_pd(_mm_mul_pd(kr, xr0), _mm_mul_pd(ki, xi0)));
-    _mm_storeu_pd(re + 2, _mm_sub_pd(_mm_mul_pd(kr, xr1), _mm_mul_pd(ki, xi1)));
-    _mm_storeu_pd(im, _mm_add_pd(_mm_mul_pd(kr, xi0), _mm_mul_pd(ki, xr0)));
-    _mm_storeu_pd(im + 2, _mm_add_pd(_mm_mul_pd(kr, xi1), _mm_mul_pd(ki, xr1)));
-    count_packed_vector_outputs(re, im);
-  }
-  return kDirectStatusOk;
+  return packed_vector_propagator_rows<Sse2VectorScale>(rows, row_count, workspace, momenta, factors);
 }
 
 // [a, a + n) and [b, b + m) share an element.
@@ -408,6 +415,19 @@ TRINDLE_DIRECT_AVX512 void closure_add_component_avx512(double* amp_re, double* 
   closure_component_lanes<8>(amp_re, amp_im, a_re, a_im, b_re, b_im, points, k_re, k_im);
 }
 
+// The products t_c of a closure row's components added into its amplitude one after another, the
+// sum kept in a register.
+[[gnu::always_inline]] inline void add_component_products(double* amp_re, double* amp_im, const double* t_re,
+                                                          const double* t_im, std::uint32_t count) noexcept {
+  double sum_re = *amp_re, sum_im = *amp_im;
+  for (std::uint32_t c = 0; c < count; ++c) {
+    sum_re = sum_re + t_re[c];
+    sum_im = sum_im + t_im[c];
+  }
+  *amp_re = sum_re;
+  *amp_im = sum_im;
+}
+
 // A single point on the packed layout (pitch 1): the `count` (1 to 8) components of a closure row
 // lie side by side, so their products k_c (a_c b_c) are computed as the lanes of AVX-512 registers,
 // each lane with the operations of `closure_component_lanes`, and then added into the amplitude one
@@ -429,13 +449,7 @@ TRINDLE_DIRECT_AVX512 void closure_add_packed_components(double* amp_re, double*
   alignas(64) double t_re[8], t_im[8];
   _mm512_store_pd(t_re, _mm512_sub_pd(_mm512_mul_pd(k_re, ab_re), _mm512_mul_pd(k_im, ab_im)));
   _mm512_store_pd(t_im, _mm512_add_pd(_mm512_mul_pd(k_re, ab_im), _mm512_mul_pd(k_im, ab_re)));
-  double sum_re = *amp_re, sum_im = *amp_im;
-  for (std::uint32_t c = 0; c < count; ++c) {
-    sum_re = sum_re + t_re[c];
-    sum_im = sum_im + t_im[c];
-  }
-  *amp_re = sum_re;
-  *amp_im = sum_im;
+  add_component_products(amp_re, amp_im, t_re, t_im, count);
 }
 
 // The same under AVX2, four components a register.
@@ -458,13 +472,7 @@ TRINDLE_DIRECT_AVX2 void closure_add_packed_components_avx2(double* amp_re, doub
     _mm256_store_pd(t_re + at, _mm256_sub_pd(_mm256_mul_pd(k_re, ab_re), _mm256_mul_pd(k_im, ab_im)));
     _mm256_store_pd(t_im + at, _mm256_add_pd(_mm256_mul_pd(k_re, ab_im), _mm256_mul_pd(k_im, ab_re)));
   }
-  double sum_re = *amp_re, sum_im = *amp_im;
-  for (std::uint32_t c = 0; c < count; ++c) {
-    sum_re = sum_re + t_re[c];
-    sum_im = sum_im + t_im[c];
-  }
-  *amp_re = sum_re;
-  *amp_im = sum_im;
+  add_component_products(amp_re, amp_im, t_re, t_im, count);
 }
 
 // The same on the baseline set (SSE2), two components a register.
@@ -486,13 +494,7 @@ void closure_add_packed_components_sse2(double* amp_re, double* amp_im, const do
     _mm_store_pd(t_re + at, _mm_sub_pd(_mm_mul_pd(k_re, ab_re), _mm_mul_pd(k_im, ab_im)));
     _mm_store_pd(t_im + at, _mm_add_pd(_mm_mul_pd(k_re, ab_im), _mm_mul_pd(k_im, ab_re)));
   }
-  double sum_re = *amp_re, sum_im = *amp_im;
-  for (std::uint32_t c = 0; c < count; ++c) {
-    sum_re = sum_re + t_re[c];
-    sum_im = sum_im + t_im[c];
-  }
-  *amp_re = sum_re;
-  *amp_im = sum_im;
+  add_component_products(amp_re, amp_im, t_re, t_im, count);
 }
 
 // A row of the four below passes every check of the call, has four components and adds into the
