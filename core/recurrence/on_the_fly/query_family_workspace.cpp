@@ -128,7 +128,7 @@ void QueryFamilyWorkspace::begin_tile(std::span<const MomentumForm> forms, std::
         double sum[4] = {0.0, 0.0, 0.0, 0.0};
         for (const RecurrenceMomentumTerm& term : terms) {
           const double coefficient = static_cast<double>(term.coefficient);
-          const double* source = input + term.source * 4 * points + p;
+          const double* source = input + std::uint64_t{term.source} * 4 * points + p;
           for (std::uint64_t c = 0; c < 4; ++c) sum[c] += coefficient * source[c * points];
         }
         for (std::uint64_t c = 0; c < 4; ++c) row[c * point_stride + p] = sum[c];
