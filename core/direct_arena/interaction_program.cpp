@@ -2,7 +2,9 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "common/error.hpp"
 #include "arena_plan/interaction_routines.hpp"
@@ -477,14 +479,20 @@ template <class Forms>
 // Whether `second` may be computed before `first` writes: both pass every check an entry of a
 // program without tensor outputs meets before its writes, have the same parts, and `second` reads
 // nothing that `first`'s vector targets write.
+// Whether `entry` passes every check an entry of a program without tensor outputs meets before its
+// target checks.
+inline bool passes_entry_checks(const InteractionEntry& entry, const InteractionProgram& program) noexcept {
+  return interaction_entry_inside(entry, program) && entry.vector_output_start <= entry.vector_output_end &&
+         entry.vector_output_end <= program.vector_targets.size() &&
+         entry.tensor_output_start == entry.tensor_output_end;
+}
+
 inline bool entries_pair(const InteractionEntry& first, const InteractionEntry& second,
                          const InteractionProgram& program) noexcept {
-  const auto passes = [&](const InteractionEntry& entry) {
-    return interaction_entry_inside(entry, program) && entry.vector_output_start <= entry.vector_output_end &&
-           entry.vector_output_end <= program.vector_targets.size() &&
-           entry.tensor_output_start == entry.tensor_output_end;
-  };
-  if (present_parts(first.kind) != present_parts(second.kind) || !passes(first) || !passes(second)) return false;
+  if (present_parts(first.kind) != present_parts(second.kind) || !passes_entry_checks(first, program) ||
+      !passes_entry_checks(second, program)) {
+    return false;
+  }
   const int present = present_parts(second.kind);
   for (std::uint32_t t = first.vector_output_start; t < first.vector_output_end; ++t) {
     const std::uint64_t d = program.vector_targets[t].destination;
@@ -561,6 +569,245 @@ TRINDLE_DIRECT_AVX512 inline void run_entry_pair(
   }
 }
 
+// Under AVX-512, eight entries of a program whose entries read no vector target side by side, an
+// entry to a lane, as a batch computes eight points: each entry's operands are one row of an 8 x 8
+// block, transposed into registers holding one component of the eight entries; the parts and the
+// target sums are computed lane by lane with the operations of the entries above (the factor rule's
+// cases and the present parts chosen per lane by masks); each entry's sum is transposed back and
+// written in the program's order. Eight entries run so only when each passes every check before
+// any of them is computed and has one vector target.
+constexpr int kLaneEntries = 8;
+
+// Lane l of out[c] is lane c of in[l].
+TRINDLE_DIRECT_AVX512 inline void transpose_lanes(const __m512d (&in)[8], __m512d (&out)[8]) noexcept {
+  __m512d pairs[8], quads[8];
+  for (int i = 0; i < 8; i += 2) {
+    pairs[i] = _mm512_maskz_unpacklo_pd(0xFF, in[i], in[i + 1]);      // [i.0 (i+1).0 | i.2 (i+1).2 | ...]
+    pairs[i + 1] = _mm512_maskz_unpackhi_pd(0xFF, in[i], in[i + 1]);  // components 1, 3, 5, 7
+  }
+  for (int half = 0; half < 8; half += 4) {
+    for (int odd = 0; odd < 2; ++odd) {
+      // Rows half .. half + 3, components 0 4 (even pairs) or 1 5 and 2 6 or 3 7.
+      quads[half + 2 * odd] = _mm512_maskz_shuffle_f64x2(0xFF, pairs[half + odd], pairs[half + 2 + odd], 0x88);
+      quads[half + 2 * odd + 1] = _mm512_maskz_shuffle_f64x2(0xFF, pairs[half + odd], pairs[half + 2 + odd], 0xDD);
+    }
+  }
+  // quads[q] for q = 0, 1, 2, 3: components (0, 4), (2, 6), (1, 5), (3, 7) of rows 0 .. 3; 4 .. 7 of rows 4 .. 7.
+  static constexpr int kFirst[4] = {0, 2, 1, 3};
+  for (int q = 0; q < 4; ++q) {
+    out[kFirst[q]] = _mm512_maskz_shuffle_f64x2(0xFF, quads[q], quads[q + 4], 0x88);
+    out[kFirst[q] + 4] = _mm512_maskz_shuffle_f64x2(0xFF, quads[q], quads[q + 4], 0xDD);
+  }
+}
+
+// Stores the first N registers of `x` as the rows of `to`.
+template <int N>
+TRINDLE_DIRECT_AVX512 inline void store_rows(const __m512d* x, double (&to)[N][8]) noexcept {
+  for (int c = 0; c < N; ++c) _mm512_storeu_pd(to[c], x[c]);
+}
+
+// intrinsic::apply_factor lane by lane, lane l under its own factor (re[l], im[l]), the rule's cases
+// found once as masks. Lanes in none of the masks have the factor 1.
+struct LaneFactor {
+  __m512d re, im;
+  __mmask8 negative, real, imaginary, general;
+};
+
+TRINDLE_DIRECT_AVX512 inline LaneFactor lane_factor(const double (&re)[8], const double (&im)[8]) noexcept {
+  LaneFactor f;
+  f.re = _mm512_loadu_pd(re);
+  f.im = _mm512_loadu_pd(im);
+  const __mmask8 im_zero = _mm512_cmp_pd_mask(f.im, _mm512_setzero_pd(), _CMP_EQ_OQ);
+  const __mmask8 one = im_zero & _mm512_cmp_pd_mask(f.re, _mm512_set1_pd(1.0), _CMP_EQ_OQ);
+  f.negative = im_zero & _mm512_cmp_pd_mask(f.re, _mm512_set1_pd(-1.0), _CMP_EQ_OQ);
+  f.real = im_zero & ~one & ~f.negative;
+  const __mmask8 re_zero = _mm512_cmp_pd_mask(f.re, _mm512_setzero_pd(), _CMP_EQ_OQ);
+  f.imaginary = ~im_zero & re_zero;
+  f.general = ~im_zero & ~re_zero;
+  return f;
+}
+
+TRINDLE_DIRECT_AVX512 inline void apply_lane_factor(const LaneFactor& f, __m512d x_re, __m512d x_im, __m512d& re,
+                                                    __m512d& im) noexcept {
+  re = negated(x_re, f.negative);
+  im = negated(x_im, f.negative);
+  if ((f.real | f.imaginary | f.general) == 0) return;
+  re = _mm512_mask_mul_pd(re, f.real, x_re, f.re);
+  im = _mm512_mask_mul_pd(im, f.real, x_im, f.re);
+  re = _mm512_mask_mov_pd(re, f.imaginary, negated(_mm512_mul_pd(x_im, f.im), 0xFF));
+  im = _mm512_mask_mul_pd(im, f.imaginary, x_re, f.im);
+  re = _mm512_mask_sub_pd(re, f.general, _mm512_mul_pd(x_re, f.re), _mm512_mul_pd(x_im, f.im));
+  im = _mm512_mask_add_pd(im, f.general, _mm512_mul_pd(x_im, f.re), _mm512_mul_pd(x_re, f.im));
+}
+
+// What eight entries read and write, lane by lane, from the scalar checks before them.
+struct LaneEntries {
+  std::uint32_t part_tensor[2][8];  // the tensor of parts 1 and 2 (lanes with the part)
+  __mmask8 has_part[3];             // lanes whose entry has parts 0, 1 and 2
+  __mmask8 meets_e2[2];             // lanes whose part 1 or 2 contracts e2 (else e1)
+  alignas(64) double factor_re[3][8], factor_im[3][8];  // 1 for an absent part
+  std::uint32_t destination[8];
+  bool overwrite[8];
+};
+
+// The counts an entry's indices are checked against, read once per call.
+struct ProgramBounds {
+  std::uint64_t components;
+  std::uint64_t targets;
+  std::uint32_t momentum_planes;
+  std::uint32_t factors;
+};
+
+// Whether `entries[0 .. 8)` may run side by side (each passes `passes_entry_checks` and has one
+// vector target whose checks pass), and what they read and write.
+inline bool lane_entries(const InteractionEntry* entries, const InteractionVectorTarget* targets,
+                         const ProgramBounds& bounds, const DirectSplitPlanes& factors, LaneEntries& lanes) noexcept {
+  const auto inside = [&](std::uint64_t base, std::uint64_t count) { return base + count <= bounds.components; };
+  unsigned has1 = 0, has2 = 0, e2_first = 0, e2_second = 0;
+  for (int l = 0; l < kLaneEntries; ++l) {
+    const InteractionEntry& entry = entries[l];
+    const unsigned kind = entry.kind;
+    const bool left_tensor = kind <= 1, right_tensor = kind != 2;
+    // The checks of `passes_entry_checks`, and one target.
+    const bool passes = (kind <= 3) & inside(entry.left_vector, 4) & inside(entry.right_vector, 4) &
+                        (!right_tensor | inside(entry.right_tensor, 6)) & (!left_tensor | inside(entry.left_tensor, 6)) &
+                        (entry.left_momentum < bounds.momentum_planes) &
+                        (entry.right_momentum < bounds.momentum_planes) &
+                        (std::uint64_t{entry.vector_output_start} + 1 == entry.vector_output_end) &
+                        (entry.vector_output_end <= bounds.targets) &
+                        (entry.tensor_output_start == entry.tensor_output_end);
+    if (!passes) return false;
+    const InteractionVectorTarget& target = targets[entry.vector_output_start];
+    if (!inside(target.destination, 4) || target.vertex_factor >= bounds.factors ||
+        (right_tensor && target.first_factor >= bounds.factors) ||
+        (left_tensor && target.second_factor >= bounds.factors)) {
+      return false;
+    }
+    lanes.factor_re[0][l] = factors.re[target.vertex_factor];
+    lanes.factor_im[0][l] = factors.im[target.vertex_factor];
+    lanes.factor_re[1][l] = right_tensor ? factors.re[target.first_factor] : 1.0;
+    lanes.factor_im[1][l] = right_tensor ? factors.im[target.first_factor] : 0.0;
+    lanes.factor_re[2][l] = left_tensor ? factors.re[target.second_factor] : 1.0;
+    lanes.factor_im[2][l] = left_tensor ? factors.im[target.second_factor] : 0.0;
+    const bool oriented = (entry.orientation & 1) != 0;
+    // Part 1: the right tensor of kind 3 (meeting e2 when oriented), else the left tensor (meeting
+    // e2 for kind 1); part 2: the right tensor of kinds 0 and 1.
+    lanes.part_tensor[0][l] = left_tensor ? entry.left_tensor : entry.right_tensor;
+    lanes.part_tensor[1][l] = entry.right_tensor;
+    has1 |= unsigned{right_tensor} << l;
+    has2 |= unsigned{left_tensor} << l;
+    e2_first |= unsigned{left_tensor ? kind == 1 : oriented} << l;
+    e2_second |= unsigned{oriented} << l;
+    lanes.destination[l] = target.destination;
+    lanes.overwrite[l] = target.overwrite != 0;
+  }
+  lanes.has_part[0] = 0xFF;
+  lanes.has_part[1] = static_cast<__mmask8>(has1);
+  lanes.has_part[2] = static_cast<__mmask8>(has2);
+  lanes.meets_e2[0] = static_cast<__mmask8>(e2_first);
+  lanes.meets_e2[1] = static_cast<__mmask8>(e2_second);
+  return true;
+}
+
+// Tensor components 0 .. 5 of the lanes in `has` (zero in the others) as rows of `re` and `im`.
+TRINDLE_DIRECT_AVX512 inline void load_lane_tensors(const DirectWorkspaceView& workspace,
+                                                    const std::uint32_t (&tensor)[8], __mmask8 has, double (&re)[6][8],
+                                                    double (&im)[6][8]) noexcept {
+  __m512d rows_re[8], rows_im[8], columns[8];
+  for (int l = 0; l < kLaneEntries; ++l) {
+    const bool present = ((has >> l) & 1) != 0;
+    rows_re[l] = present ? load_six(workspace.current_re + tensor[l]) : _mm512_setzero_pd();
+    rows_im[l] = present ? load_six(workspace.current_im + tensor[l]) : _mm512_setzero_pd();
+  }
+  transpose_lanes(rows_re, columns);
+  store_rows<6>(columns, re);
+  transpose_lanes(rows_im, columns);
+  store_rows<6>(columns, im);
+}
+
+// Eight entries that `lane_entries` admits.
+TRINDLE_DIRECT_AVX512 inline void run_lane_entries(const InteractionEntry* entries, const LaneEntries& lanes,
+                                                   const Complex& color, const Complex& tensor_vector,
+                                                   const DirectWorkspaceView& workspace,
+                                                   const DirectMomentumView& momenta, const InteractionProgram& program) {
+  const double* re = workspace.current_re;
+  const double* im = workspace.current_im;
+  const double* k = momenta.momenta;
+  alignas(64) double e1r[4][8], e1i[4][8], e2r[4][8], e2i[4][8], k1[4][8], k2[4][8];
+  {
+    __m512d rows[3][8], columns[8];
+    for (int l = 0; l < kLaneEntries; ++l) {
+      const InteractionEntry& entry = entries[l];
+      rows[0][l] = load_pair(re + entry.left_vector, im + entry.left_vector);
+      rows[1][l] = load_pair(re + entry.right_vector, im + entry.right_vector);
+      rows[2][l] = load_pair(k + 4 * std::uint64_t{entry.left_momentum}, k + 4 * std::uint64_t{entry.right_momentum});
+    }
+    transpose_lanes(rows[0], columns);
+    store_rows<4>(columns, e1r);
+    store_rows<4>(columns + 4, e1i);
+    transpose_lanes(rows[1], columns);
+    store_rows<4>(columns, e2r);
+    store_rows<4>(columns + 4, e2i);
+    transpose_lanes(rows[2], columns);
+    store_rows<4>(columns, k1);
+    store_rows<4>(columns + 4, k2);
+  }
+  // The parts: the scaled vertex, then the scaled contractions of the lanes with tensor parts.
+  __m512d part_re[3][4], part_im[3][4];
+  {
+    alignas(64) double vr[4][8], vi[4][8];
+    intrinsic::three_vector_value<8>(e1r, e1i, e2r, e2i, k1, k2, vr, vi);
+    for (int mu = 0; mu < 4; ++mu) {
+      part_re[0][mu] = _mm512_loadu_pd(vr[mu]);
+      part_im[0][mu] = _mm512_loadu_pd(vi[mu]);
+      multiply<8>(color, part_re[0][mu], part_im[0][mu]);
+    }
+  }
+  for (int p = 1; p < 3; ++p) {
+    const __mmask8 has = lanes.has_part[p];
+    if (has == 0) continue;
+    alignas(64) double tr[6][8], ti[6][8], vr[4][8], vi[4][8], jr[4][8], ji[4][8];
+    load_lane_tensors(workspace, lanes.part_tensor[p - 1], has, tr, ti);
+    const __mmask8 e2 = lanes.meets_e2[p - 1];
+    for (int mu = 0; mu < 4; ++mu) {
+      _mm512_storeu_pd(vr[mu], _mm512_mask_blend_pd(e2, _mm512_loadu_pd(e1r[mu]), _mm512_loadu_pd(e2r[mu])));
+      _mm512_storeu_pd(vi[mu], _mm512_mask_blend_pd(e2, _mm512_loadu_pd(e1i[mu]), _mm512_loadu_pd(e2i[mu])));
+    }
+    intrinsic::tensor_vector_value<8>(tr, ti, vr, vi, jr, ji);
+    for (int mu = 0; mu < 4; ++mu) {
+      part_re[p][mu] = _mm512_loadu_pd(jr[mu]);
+      part_im[p][mu] = _mm512_loadu_pd(ji[mu]);
+      multiply<8>(tensor_vector, part_re[p][mu], part_im[p][mu]);
+    }
+  }
+  // The present parts under their factors, in the program's order: a lane's first term starts its sum.
+  static constexpr int kForward[3] = {0, 1, 2};
+  static constexpr int kReversed[3] = {1, 2, 0};
+  const int* order = program.reversed_order != 0 ? kReversed : kForward;
+  __m512d sums[8];
+  for (__m512d& sum : sums) sum = _mm512_setzero_pd();
+  __mmask8 started = 0;
+  for (int i = 0; i < 3; ++i) {
+    const int p = order[i];
+    const __mmask8 has = lanes.has_part[p];
+    if (has == 0) continue;
+    const LaneFactor f = lane_factor(lanes.factor_re[p], lanes.factor_im[p]);
+    const __mmask8 first = has & ~started, later = has & started;
+    for (int mu = 0; mu < 4; ++mu) {
+      __m512d term_re, term_im;
+      apply_lane_factor(f, part_re[p][mu], part_im[p][mu], term_re, term_im);
+      sums[mu] = _mm512_mask_add_pd(_mm512_mask_mov_pd(sums[mu], first, term_re), later, sums[mu], term_re);
+      sums[mu + 4] = _mm512_mask_add_pd(_mm512_mask_mov_pd(sums[mu + 4], first, term_im), later, sums[mu + 4], term_im);
+    }
+    started |= has;
+  }
+  __m512d values[8];
+  transpose_lanes(sums, values);
+  for (int l = 0; l < kLaneEntries; ++l) {
+    Avx512Forms::write_vector(workspace, lanes.destination[l], values[l], lanes.overwrite[l]);
+  }
+}
+
 // The entries in the forms of one set.
 template <class Forms, bool Tensor>
 [[gnu::always_inline]] inline void packed_entries(const Complex& color, const Complex& tensor_vector,
@@ -568,10 +815,21 @@ template <class Forms, bool Tensor>
                                                   const DirectMomentumView& momenta, const DirectSplitPlanes& factors,
                                                   const InteractionProgram& program) {
   const std::vector<InteractionEntry>& entries = program.entries;
+  [[maybe_unused]] const ProgramBounds bounds{program.required_components, program.vector_targets.size(),
+                                              program.required_momentum_planes, program.required_factors};
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const InteractionEntry& entry = entries[i];
     if constexpr (Forms::kPairs && !Tensor) {
-      // Two entries side by side where the second reads nothing the first writes.
+      // Eight entries side by side where no entry reads a target, else two where the second reads
+      // nothing the first writes.
+      if (program.independent_entries != 0 && i + kLaneEntries <= entries.size()) {
+        LaneEntries lanes;
+        if (lane_entries(&entry, program.vector_targets.data(), bounds, factors, lanes)) {
+          run_lane_entries(&entry, lanes, color, tensor_vector, workspace, momenta, program);
+          i += kLaneEntries - 1;
+          continue;
+        }
+      }
       if (i + 1 < entries.size() && entries_pair(entry, entries[i + 1], program)) {
         run_entry_pair(entry, entries[i + 1], color, tensor_vector, workspace, momenta, factors, program);
         ++i;
@@ -659,6 +917,26 @@ void run_interaction_entries(const Complex& color, const Complex& tensor_vector,
 }
 
 }  // namespace
+
+bool entries_read_no_vector_target(const InteractionProgram& program) {
+  std::vector<std::uint64_t> destinations;
+  destinations.reserve(program.vector_targets.size());
+  for (const InteractionVectorTarget& target : program.vector_targets) destinations.push_back(target.destination);
+  std::sort(destinations.begin(), destinations.end());
+  // A target's four components [d, d + 4) meet [base, base + count) when base - 3 <= d < base + count.
+  const auto written = [&](std::uint64_t base, std::uint64_t count) {
+    const auto it = std::lower_bound(destinations.begin(), destinations.end(), base < 3 ? 0 : base - 3);
+    return it != destinations.end() && *it < base + count;
+  };
+  for (const InteractionEntry& entry : program.entries) {
+    const bool left_tensor = entry.kind == 0 || entry.kind == 1;
+    if (written(entry.left_vector, 4) || written(entry.right_vector, 4) ||
+        (entry.kind != 2 && written(entry.right_tensor, 6)) || (left_tensor && written(entry.left_tensor, 6))) {
+      return false;
+    }
+  }
+  return true;
+}
 
 void run_color_ordered_interaction_program(const InteractionBundle& bundle, const DirectWorkspaceView& workspace,
                                            const DirectMomentumView& momenta, const DirectSplitPlanes& parameters,

@@ -82,7 +82,15 @@ struct InteractionProgram {
   std::uint32_t required_parameters = 0;
   std::uint32_t required_factors = 0;
   std::uint8_t reversed_order = 0;
+  // 1 when no entry reads a component that a vector target of the program writes
+  // (`entries_read_no_vector_target`), as the stage builder finds for its programs: a single-point
+  // kernel may then compute several entries before their writes, which keep the program's order.
+  std::uint8_t independent_entries = 0;
 };
+
+// Whether no entry of `program` reads (as a vector or a tensor) a component that one of its vector
+// targets writes.
+bool entries_read_no_vector_target(const InteractionProgram& program);
 
 // One terminal closure: factor x current[source_component] is added to amplitude `destination`.
 struct TerminalInteractionClosure {

@@ -234,6 +234,133 @@ TEST(InteractionProgram, EveryInstructionSetGivesTheBaselineBitsAtEveryPitch) {
   }
 }
 
+// A program whose entries read no target: six vectors from 0, four tensors from 24, targets from 48
+// (entries e and e + 7 write one destination, the first overwriting, the second adding), every kind
+// and orientation in each run of eight entries, 19 entries in all. `signs_only` gives every present
+// part the factor 1 or -1, else each run mixes every case of the factor rule; absent parts take the
+// NaN factor 7.
+constexpr std::uint32_t kLaneComponents = 76;
+
+InteractionProgram independent_program(bool signs_only) {
+  InteractionProgram program;
+  program.required_components = kLaneComponents;
+  program.required_momentum_planes = 4;
+  program.required_parameters = 2;
+  program.required_factors = 12;
+  const std::uint8_t kinds[] = {3, 1, 3, 2, 0, 3, 1, 2, 0, 0, 3, 1, 2, 3, 3, 1, 2, 0, 3};
+  const std::uint32_t cases[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11};
+  for (std::uint32_t e = 0; e < std::size(kinds); ++e) {
+    InteractionEntry entry;
+    entry.kind = kinds[e];
+    entry.orientation = static_cast<std::uint8_t>((e / 2) % 2);
+    entry.left_vector = 4 * (e % 6);
+    entry.right_vector = 4 * ((5 * e + 1) % 6);
+    entry.left_tensor = 24 + 6 * (e % 4);
+    entry.right_tensor = 24 + 6 * ((e + 3) % 4);
+    entry.left_momentum = e % 4;
+    entry.right_momentum = (e + 1) % 4;
+    entry.vector_output_start = e;
+    entry.vector_output_end = e + 1;
+    program.entries.push_back(entry);
+    const auto factor = [&](std::uint32_t k) { return signs_only ? (e + k) % 2 : cases[(e + 3 * k) % std::size(cases)]; };
+    const bool first = entry.kind != 2, second = entry.kind <= 1;
+    program.vector_targets.push_back({48 + 4 * (e % 7), factor(0), first ? factor(1) : 7, second ? factor(2) : 7,
+                                      static_cast<std::uint8_t>(e % 7 == e % 14 ? 1 : 0)});
+  }
+  program.independent_entries = 1;
+  return program;
+}
+
+ExecutorArena lane_arena(std::uint64_t seed) {
+  ExecutorArena arena(1, kLaneComponents, 1, 4, 2, 12);
+  arena.randomize(seed);
+  for (const auto& [index, value] :
+       {std::pair{0, Cx(1.0)}, {1, Cx(-1.0)}, {2, Cx(0.5)}, {3, Cx(0.0, 2.0)}, {7, Cx(std::nan(""), std::nan(""))}}) {
+    arena.set_factor(index, value);
+  }
+  return arena;
+}
+
+void expect_same_bits(const ExecutorArena& a, const ExecutorArena& b) {
+  for (std::size_t i = 0; i < a.current_re.size(); ++i) {
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(a.current_re[i]), std::bit_cast<std::uint64_t>(b.current_re[i])) << i;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(a.current_im[i]), std::bit_cast<std::uint64_t>(b.current_im[i])) << i;
+  }
+}
+
+TEST(InteractionProgram, FindsEntriesThatReadATarget) {
+  // A target's four components against an entry's vectors (four) and tensors (six); a kind-3 entry
+  // reads no left tensor.
+  struct ReadCase {
+    const char* what;
+    std::function<void(InteractionProgram&)> edit;
+    bool independent;
+  };
+  const ReadCase cases[] = {
+      {"no entry reads a target", [](auto&) {}, true},
+      {"a left vector ending at a target's first component", [](auto& p) { p.entries[3].left_vector = 45; }, false},
+      {"a right vector starting at a target's last component", [](auto& p) { p.entries[5].right_vector = 75; }, false},
+      {"a right tensor over a target", [](auto& p) { p.entries[0].right_tensor = 70; }, false},
+      {"the left tensor of kind 0", [](auto& p) { p.entries[4].left_tensor = 43; }, false},
+      {"the left tensor of kind 3, not read", [](auto& p) { p.entries[0].left_tensor = 48; }, true},
+      {"the tensor of kind 2, not read", [](auto& p) { p.entries[3].right_tensor = 48; }, true},
+      {"a vector just past the targets", [](auto& p) { p.entries[6].left_vector = 76; }, true},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    InteractionProgram program = independent_program(false);
+    c.edit(program);
+    EXPECT_EQ(entries_read_no_vector_target(program), c.independent);
+  }
+}
+
+TEST(InteractionProgram, EntriesSideBySideKeepTheBaselineBits) {
+  // Under AVX-512 a point alone runs eight entries that read no target side by side. Each run of
+  // eight mixes kinds, orientations, written and added targets, and (unless only signs) every factor
+  // case; two entries of one run write one destination; three entries follow the runs.
+  if (!lane_isa_available(LaneIsa::avx512)) GTEST_SKIP() << "no AVX-512 on this host";
+  for (const bool signs_only : {false, true}) {
+    for (const std::uint8_t reversed : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << (signs_only ? "signs only" : "every factor case")
+                                      << (reversed != 0 ? ", reversed" : ""));
+      InteractionProgram program = independent_program(signs_only);
+      ASSERT_TRUE(entries_read_no_vector_target(program));
+      program.reversed_order = reversed;
+      const ExecutorArena initial = lane_arena(33);
+      ExecutorArena baseline = initial;
+      {
+        const ScopedLaneIsa forced(LaneIsa::baseline);
+        run_stage(baseline, program);
+      }
+      ExecutorArena lanes = initial;
+      {
+        const ScopedLaneIsa forced(LaneIsa::avx512);
+        run_stage(lanes, program);
+      }
+      expect_same_bits(lanes, baseline);
+      EXPECT_NE(lanes.current(48, 0), initial.current(48, 0));
+    }
+  }
+
+  // An entry of the second run failing its range check: the entries before it are written, it and
+  // those after it are not, as when entries run one at a time (each destination of the failing run
+  // was written by the first run, so only the bits tell).
+  InteractionProgram failing = independent_program(false);
+  failing.entries[10].vector_output_start = 12;
+  const ExecutorArena initial = lane_arena(34);
+  ExecutorArena baseline = initial, lanes = initial;
+  const Outcome range = failure(ErrorKind::Integrity, "interaction output range is out of bounds");
+  {
+    const ScopedLaneIsa forced(LaneIsa::baseline);
+    EXPECT_EQ(test::outcome_of([&] { run_stage(baseline, failing); }), range);
+  }
+  {
+    const ScopedLaneIsa forced(LaneIsa::avx512);
+    EXPECT_EQ(test::outcome_of([&] { run_stage(lanes, failing); }), range);
+  }
+  expect_same_bits(lanes, baseline);
+}
+
 TEST(InteractionProgram, OutputRangesAreCheckedPerEntryBeforeItsWrites) {
   // The vector-output range is checked before the entry's vector outputs, the tensor-output range
   // after them and before its tensor outputs.
