@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -569,13 +570,13 @@ TRINDLE_DIRECT_AVX512 inline void run_entry_pair(
   }
 }
 
-// Under AVX-512, eight entries of a program whose entries read no vector target side by side, an
-// entry to a lane, as a batch computes eight points: each entry's operands are one row of an 8 x 8
-// block, transposed into registers holding one component of the eight entries; the parts and the
-// target sums are computed lane by lane with the operations of the entries above (the factor rule's
-// cases and the present parts chosen per lane by masks); each entry's sum is transposed back and
-// written in the program's order. Eight entries run so only when each passes every check before
-// any of them is computed and has one vector target.
+// Under AVX-512, the lane groups of a program (`plan_interaction_lanes`: eight entries that read no
+// vector target) side by side, an entry to a lane, as a batch computes eight points: each entry's
+// operands are one row of an 8 x 8 block, transposed into registers holding one component of the
+// eight entries; the parts and the target sums are computed lane by lane with the operations of
+// the entries above (the factor rule's cases and the present parts chosen per lane by masks); each
+// entry's sum is transposed back and written in the program's order. A group runs so once its
+// indices pass the checks, sixteen at a time.
 constexpr int kLaneEntries = 8;
 
 // Lane l of out[c] is lane c of in[l].
@@ -613,10 +614,10 @@ struct LaneFactor {
   __mmask8 negative, real, imaginary, general;
 };
 
-TRINDLE_DIRECT_AVX512 inline LaneFactor lane_factor(const double (&re)[8], const double (&im)[8]) noexcept {
+TRINDLE_DIRECT_AVX512 inline LaneFactor lane_factor(__m512d re, __m512d im) noexcept {
   LaneFactor f;
-  f.re = _mm512_loadu_pd(re);
-  f.im = _mm512_loadu_pd(im);
+  f.re = re;
+  f.im = im;
   const __mmask8 im_zero = _mm512_cmp_pd_mask(f.im, _mm512_setzero_pd(), _CMP_EQ_OQ);
   const __mmask8 one = im_zero & _mm512_cmp_pd_mask(f.re, _mm512_set1_pd(1.0), _CMP_EQ_OQ);
   f.negative = im_zero & _mm512_cmp_pd_mask(f.re, _mm512_set1_pd(-1.0), _CMP_EQ_OQ);
@@ -640,73 +641,29 @@ TRINDLE_DIRECT_AVX512 inline void apply_lane_factor(const LaneFactor& f, __m512d
   im = _mm512_mask_add_pd(im, f.general, _mm512_mul_pd(x_im, f.re), _mm512_mul_pd(x_re, f.im));
 }
 
-// What eight entries read and write, lane by lane, from the scalar checks before them.
-struct LaneEntries {
-  std::uint32_t part_tensor[2][8];  // the tensor of parts 1 and 2 (lanes with the part)
-  __mmask8 has_part[3];             // lanes whose entry has parts 0, 1 and 2
-  __mmask8 meets_e2[2];             // lanes whose part 1 or 2 contracts e2 (else e1)
-  alignas(64) double factor_re[3][8], factor_im[3][8];  // 1 for an absent part
-  std::uint32_t destination[8];
-  bool overwrite[8];
-};
+// The lanes of two rows of eight values that are at most `low` (first row) or `high` (second row).
+TRINDLE_DIRECT_AVX512 inline __mmask16 rows_at_most(const std::uint32_t (&rows)[2][8], std::uint32_t low,
+                                                    std::uint32_t high) noexcept {
+  const __m512i bounds =
+      _mm512_mask_mov_epi32(_mm512_set1_epi32(static_cast<int>(low)), 0xFF00, _mm512_set1_epi32(static_cast<int>(high)));
+  return _mm512_cmp_epu32_mask(_mm512_loadu_si512(rows), bounds, _MM_CMPINT_LE);
+}
 
-// The counts an entry's indices are checked against, read once per call.
-struct ProgramBounds {
-  std::uint64_t components;
-  std::uint64_t targets;
-  std::uint32_t momentum_planes;
-  std::uint32_t factors;
-};
-
-// Whether `entries[0 .. 8)` may run side by side (each passes `passes_entry_checks` and has one
-// vector target whose checks pass), and what they read and write.
-inline bool lane_entries(const InteractionEntry* entries, const InteractionVectorTarget* targets,
-                         const ProgramBounds& bounds, const DirectSplitPlanes& factors, LaneEntries& lanes) noexcept {
-  const auto inside = [&](std::uint64_t base, std::uint64_t count) { return base + count <= bounds.components; };
-  unsigned has1 = 0, has2 = 0, e2_first = 0, e2_second = 0;
-  for (int l = 0; l < kLaneEntries; ++l) {
-    const InteractionEntry& entry = entries[l];
-    const unsigned kind = entry.kind;
-    const bool left_tensor = kind <= 1, right_tensor = kind != 2;
-    // The checks of `passes_entry_checks`, and one target.
-    const bool passes = (kind <= 3) & inside(entry.left_vector, 4) & inside(entry.right_vector, 4) &
-                        (!right_tensor | inside(entry.right_tensor, 6)) & (!left_tensor | inside(entry.left_tensor, 6)) &
-                        (entry.left_momentum < bounds.momentum_planes) &
-                        (entry.right_momentum < bounds.momentum_planes) &
-                        (std::uint64_t{entry.vector_output_start} + 1 == entry.vector_output_end) &
-                        (entry.vector_output_end <= bounds.targets) &
-                        (entry.tensor_output_start == entry.tensor_output_end);
-    if (!passes) return false;
-    const InteractionVectorTarget& target = targets[entry.vector_output_start];
-    if (!inside(target.destination, 4) || target.vertex_factor >= bounds.factors ||
-        (right_tensor && target.first_factor >= bounds.factors) ||
-        (left_tensor && target.second_factor >= bounds.factors)) {
-      return false;
-    }
-    lanes.factor_re[0][l] = factors.re[target.vertex_factor];
-    lanes.factor_im[0][l] = factors.im[target.vertex_factor];
-    lanes.factor_re[1][l] = right_tensor ? factors.re[target.first_factor] : 1.0;
-    lanes.factor_im[1][l] = right_tensor ? factors.im[target.first_factor] : 0.0;
-    lanes.factor_re[2][l] = left_tensor ? factors.re[target.second_factor] : 1.0;
-    lanes.factor_im[2][l] = left_tensor ? factors.im[target.second_factor] : 0.0;
-    const bool oriented = (entry.orientation & 1) != 0;
-    // Part 1: the right tensor of kind 3 (meeting e2 when oriented), else the left tensor (meeting
-    // e2 for kind 1); part 2: the right tensor of kinds 0 and 1.
-    lanes.part_tensor[0][l] = left_tensor ? entry.left_tensor : entry.right_tensor;
-    lanes.part_tensor[1][l] = entry.right_tensor;
-    has1 |= unsigned{right_tensor} << l;
-    has2 |= unsigned{left_tensor} << l;
-    e2_first |= unsigned{left_tensor ? kind == 1 : oriented} << l;
-    e2_second |= unsigned{oriented} << l;
-    lanes.destination[l] = target.destination;
-    lanes.overwrite[l] = target.overwrite != 0;
-  }
-  lanes.has_part[0] = 0xFF;
-  lanes.has_part[1] = static_cast<__mmask8>(has1);
-  lanes.has_part[2] = static_cast<__mmask8>(has2);
-  lanes.meets_e2[0] = static_cast<__mmask8>(e2_first);
-  lanes.meets_e2[1] = static_cast<__mmask8>(e2_second);
-  return true;
+// Whether a group's indices lie inside what the program covers, lane by lane (the checks an entry
+// meets, on the planned copies), two rows of eight at a time.
+TRINDLE_DIRECT_AVX512 inline bool lane_group_inside(const InteractionLaneGroup& group,
+                                                    const InteractionProgram& program) noexcept {
+  const std::uint32_t components = program.required_components, factors = program.required_factors;
+  const std::uint32_t planes = program.required_momentum_planes;
+  const unsigned parts = group.has_part[0] | (unsigned{group.has_part[1]} << 8);
+  if (components < 4 || factors == 0 || planes == 0 || (components < 6 && parts != 0)) return false;
+  const std::uint32_t vector_last = components - 4, tensor_last = components < 6 ? 0 : components - 6;
+  const unsigned inside = rows_at_most(group.vectors, vector_last, vector_last) &
+                          (rows_at_most(group.tensors, tensor_last, tensor_last) | ~parts) &
+                          rows_at_most(group.momenta, planes - 1, planes - 1) &
+                          rows_at_most(group.target, vector_last, factors - 1) &
+                          (rows_at_most(group.part_factors, factors - 1, factors - 1) | ~parts);
+  return (inside & 0xFFFF) == 0xFFFF;
 }
 
 // Tensor components 0 .. 5 of the lanes in `has` (zero in the others) as rows of `re` and `im`.
@@ -725,11 +682,24 @@ TRINDLE_DIRECT_AVX512 inline void load_lane_tensors(const DirectWorkspaceView& w
   store_rows<6>(columns, im);
 }
 
-// Eight entries that `lane_entries` admits.
-TRINDLE_DIRECT_AVX512 inline void run_lane_entries(const InteractionEntry* entries, const LaneEntries& lanes,
-                                                   const Complex& color, const Complex& tensor_vector,
-                                                   const DirectWorkspaceView& workspace,
-                                                   const DirectMomentumView& momenta, const InteractionProgram& program) {
+// The factors of one part, lane by lane, with the rule's cases. (Built in registers: a register
+// loaded from eight scalars just stored would wait for the stores.)
+TRINDLE_DIRECT_AVX512 inline LaneFactor load_lane_factor(const DirectSplitPlanes& factors,
+                                                         const std::uint32_t (&index)[8]) noexcept {
+  const auto lanes = [&](const double* plane) {
+    return std::array<double, 8>{plane[index[0]], plane[index[1]], plane[index[2]], plane[index[3]],
+                                 plane[index[4]], plane[index[5]], plane[index[6]], plane[index[7]]};
+  };
+  const std::array<double, 8> re = lanes(factors.re), im = lanes(factors.im);
+  return lane_factor(_mm512_setr_pd(re[0], re[1], re[2], re[3], re[4], re[5], re[6], re[7]),
+                     _mm512_setr_pd(im[0], im[1], im[2], im[3], im[4], im[5], im[6], im[7]));
+}
+
+// A group that `lane_group_inside` admits.
+TRINDLE_DIRECT_AVX512 inline void run_lane_group(const InteractionLaneGroup& group, const Complex& color,
+                                                 const Complex& tensor_vector, const DirectWorkspaceView& workspace,
+                                                 const DirectMomentumView& momenta, const DirectSplitPlanes& factors,
+                                                 const InteractionProgram& program) {
   const double* re = workspace.current_re;
   const double* im = workspace.current_im;
   const double* k = momenta.momenta;
@@ -737,10 +707,10 @@ TRINDLE_DIRECT_AVX512 inline void run_lane_entries(const InteractionEntry* entri
   {
     __m512d rows[3][8], columns[8];
     for (int l = 0; l < kLaneEntries; ++l) {
-      const InteractionEntry& entry = entries[l];
-      rows[0][l] = load_pair(re + entry.left_vector, im + entry.left_vector);
-      rows[1][l] = load_pair(re + entry.right_vector, im + entry.right_vector);
-      rows[2][l] = load_pair(k + 4 * std::uint64_t{entry.left_momentum}, k + 4 * std::uint64_t{entry.right_momentum});
+      const std::uint32_t left = group.vectors[0][l], right = group.vectors[1][l];
+      rows[0][l] = load_pair(re + left, im + left);
+      rows[1][l] = load_pair(re + right, im + right);
+      rows[2][l] = load_pair(k + 4 * std::uint64_t{group.momenta[0][l]}, k + 4 * std::uint64_t{group.momenta[1][l]});
     }
     transpose_lanes(rows[0], columns);
     store_rows<4>(columns, e1r);
@@ -753,6 +723,7 @@ TRINDLE_DIRECT_AVX512 inline void run_lane_entries(const InteractionEntry* entri
     store_rows<4>(columns + 4, k2);
   }
   // The parts: the scaled vertex, then the scaled contractions of the lanes with tensor parts.
+  const __mmask8 has_part[3] = {0xFF, group.has_part[0], group.has_part[1]};
   __m512d part_re[3][4], part_im[3][4];
   {
     alignas(64) double vr[4][8], vi[4][8];
@@ -764,11 +735,11 @@ TRINDLE_DIRECT_AVX512 inline void run_lane_entries(const InteractionEntry* entri
     }
   }
   for (int p = 1; p < 3; ++p) {
-    const __mmask8 has = lanes.has_part[p];
+    const __mmask8 has = has_part[p];
     if (has == 0) continue;
     alignas(64) double tr[6][8], ti[6][8], vr[4][8], vi[4][8], jr[4][8], ji[4][8];
-    load_lane_tensors(workspace, lanes.part_tensor[p - 1], has, tr, ti);
-    const __mmask8 e2 = lanes.meets_e2[p - 1];
+    load_lane_tensors(workspace, group.tensors[p - 1], has, tr, ti);
+    const __mmask8 e2 = group.meets_e2[p - 1];
     for (int mu = 0; mu < 4; ++mu) {
       _mm512_storeu_pd(vr[mu], _mm512_mask_blend_pd(e2, _mm512_loadu_pd(e1r[mu]), _mm512_loadu_pd(e2r[mu])));
       _mm512_storeu_pd(vi[mu], _mm512_mask_blend_pd(e2, _mm512_loadu_pd(e1i[mu]), _mm512_loadu_pd(e2i[mu])));
@@ -784,14 +755,21 @@ TRINDLE_DIRECT_AVX512 inline void run_lane_entries(const InteractionEntry* entri
   static constexpr int kForward[3] = {0, 1, 2};
   static constexpr int kReversed[3] = {1, 2, 0};
   const int* order = program.reversed_order != 0 ? kReversed : kForward;
+  const std::uint32_t (*const factor_of[3])[8] = {&group.target[1], &group.part_factors[0],
+                                                  &group.part_factors[1]};
+  // Every lane's sum is assigned by its first present part (part 0 is present in every lane), so
+  // the vertex part is only the registers' first contents.
   __m512d sums[8];
-  for (__m512d& sum : sums) sum = _mm512_setzero_pd();
+  for (int mu = 0; mu < 4; ++mu) {
+    sums[mu] = part_re[0][mu];
+    sums[mu + 4] = part_im[0][mu];
+  }
   __mmask8 started = 0;
   for (int i = 0; i < 3; ++i) {
     const int p = order[i];
-    const __mmask8 has = lanes.has_part[p];
+    const __mmask8 has = has_part[p];
     if (has == 0) continue;
-    const LaneFactor f = lane_factor(lanes.factor_re[p], lanes.factor_im[p]);
+    const LaneFactor f = load_lane_factor(factors, *factor_of[p]);
     const __mmask8 first = has & ~started, later = has & started;
     for (int mu = 0; mu < 4; ++mu) {
       __m512d term_re, term_im;
@@ -804,7 +782,7 @@ TRINDLE_DIRECT_AVX512 inline void run_lane_entries(const InteractionEntry* entri
   __m512d values[8];
   transpose_lanes(sums, values);
   for (int l = 0; l < kLaneEntries; ++l) {
-    Avx512Forms::write_vector(workspace, lanes.destination[l], values[l], lanes.overwrite[l]);
+    Avx512Forms::write_vector(workspace, group.target[0][l], values[l], ((group.overwrite >> l) & 1) != 0);
   }
 }
 
@@ -815,22 +793,24 @@ template <class Forms, bool Tensor>
                                                   const DirectMomentumView& momenta, const DirectSplitPlanes& factors,
                                                   const InteractionProgram& program) {
   const std::vector<InteractionEntry>& entries = program.entries;
-  [[maybe_unused]] const ProgramBounds bounds{program.required_components, program.vector_targets.size(),
-                                              program.required_momentum_planes, program.required_factors};
+  [[maybe_unused]] std::size_t group = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const InteractionEntry& entry = entries[i];
     if constexpr (Forms::kPairs && !Tensor) {
-      // Eight entries side by side where no entry reads a target, else two where the second reads
-      // nothing the first writes.
-      if (program.independent_entries != 0 && i + kLaneEntries <= entries.size()) {
-        LaneEntries lanes;
-        if (lane_entries(&entry, program.vector_targets.data(), bounds, factors, lanes)) {
-          run_lane_entries(&entry, lanes, color, tensor_vector, workspace, momenta, program);
+      // The planned lane groups side by side (a group whose indices the checks refuse runs entry by
+      // entry, which refuses them in order), else two entries where the second reads nothing the
+      // first writes.
+      while (group < program.lane_groups.size() && program.lane_groups[group].first_entry < i) ++group;
+      const bool group_next = group < program.lane_groups.size() && program.lane_groups[group].first_entry == i + 1;
+      if (group < program.lane_groups.size() && program.lane_groups[group].first_entry == i) {
+        const InteractionLaneGroup& lanes = program.lane_groups[group++];
+        if (lane_group_inside(lanes, program)) {
+          run_lane_group(lanes, color, tensor_vector, workspace, momenta, factors, program);
           i += kLaneEntries - 1;
           continue;
         }
       }
-      if (i + 1 < entries.size() && entries_pair(entry, entries[i + 1], program)) {
+      if (!group_next && i + 1 < entries.size() && entries_pair(entry, entries[i + 1], program)) {
         run_entry_pair(entry, entries[i + 1], color, tensor_vector, workspace, momenta, factors, program);
         ++i;
         continue;
@@ -936,6 +916,66 @@ bool entries_read_no_vector_target(const InteractionProgram& program) {
     }
   }
   return true;
+}
+
+void plan_interaction_lanes(InteractionProgram& program) {
+  program.lane_groups.clear();
+  if (!entries_read_no_vector_target(program)) return;
+  const std::vector<InteractionEntry>& entries = program.entries;
+  // An entry that passes every check the kernel makes and has one vector target.
+  constexpr int kLaneEntries = packed_stage::kLaneEntries;
+  const auto lane_ready = [&](const InteractionEntry& entry) {
+    if (!packed_stage::passes_entry_checks(entry, program) ||
+        std::uint64_t{entry.vector_output_start} + 1 != entry.vector_output_end) {
+      return false;
+    }
+    const InteractionVectorTarget& target = program.vector_targets[entry.vector_output_start];
+    const int present = packed_stage::present_parts(entry.kind);
+    const auto factor_inside = [&](std::uint32_t index) { return index < program.required_factors; };
+    return std::uint64_t{target.destination} + 4 <= program.required_components && factor_inside(target.vertex_factor) &&
+           (present < 2 || factor_inside(target.first_factor)) && (present < 3 || factor_inside(target.second_factor));
+  };
+  std::size_t i = 0;
+  while (i + kLaneEntries <= entries.size()) {
+    bool ready = true;
+    for (int l = 0; l < kLaneEntries && ready; ++l) ready = lane_ready(entries[i + std::size_t(l)]);
+    if (!ready) {
+      ++i;
+      continue;
+    }
+    InteractionLaneGroup group{};
+    group.first_entry = i;
+    for (int l = 0; l < kLaneEntries; ++l) {
+      const InteractionEntry& entry = entries[i + std::size_t(l)];
+      const InteractionVectorTarget& target = program.vector_targets[entry.vector_output_start];
+      const bool left_tensor = entry.kind <= 1, right_tensor = entry.kind != 2, oriented = (entry.orientation & 1) != 0;
+      const std::uint8_t bit = static_cast<std::uint8_t>(1u << l);
+      group.vectors[0][l] = entry.left_vector;
+      group.vectors[1][l] = entry.right_vector;
+      group.momenta[0][l] = entry.left_momentum;
+      group.momenta[1][l] = entry.right_momentum;
+      group.target[0][l] = target.destination;
+      group.target[1][l] = target.vertex_factor;
+      if (target.overwrite != 0) group.overwrite |= bit;
+      if (right_tensor) {
+        // Part 1: the right tensor of kind 3 (meeting e2 when oriented), else the left tensor
+        // (meeting e2 for kind 1).
+        group.has_part[0] |= bit;
+        group.tensors[0][l] = left_tensor ? entry.left_tensor : entry.right_tensor;
+        group.part_factors[0][l] = target.first_factor;
+        if (left_tensor ? entry.kind == 1 : oriented) group.meets_e2[0] |= bit;
+      }
+      if (left_tensor) {
+        // Part 2: the right tensor, meeting e2 when oriented.
+        group.has_part[1] |= bit;
+        group.tensors[1][l] = entry.right_tensor;
+        group.part_factors[1][l] = target.second_factor;
+        if (oriented) group.meets_e2[1] |= bit;
+      }
+    }
+    program.lane_groups.push_back(group);
+    i += kLaneEntries;
+  }
 }
 
 void run_color_ordered_interaction_program(const InteractionBundle& bundle, const DirectWorkspaceView& workspace,

@@ -69,9 +69,27 @@ struct InteractionClosingVector {
   std::uint32_t factor_base = 0;
 };
 
+// Eight neighbouring entries of a program as a single-point kernel may run them side by side,
+// entry `first_entry` + l in lane l, planned by `plan_interaction_lanes`: each entry's vectors,
+// momenta, the tensors of its contraction parts, its one vector target's destination and factors.
+// Part 1 is the right tensor of kind 3 and the left tensor of kinds 0 and 1, part 2 the right
+// tensor of kinds 0 and 1; a lane without a part has tensor 0 and factor 0 for it. The arrays are
+// pairs of eight-lane rows, as the kernel checks them.
+struct InteractionLaneGroup {
+  std::uint32_t vectors[2][8];     // left, right
+  std::uint32_t tensors[2][8];     // parts 1, 2
+  std::uint32_t momenta[2][8];     // left, right
+  std::uint32_t target[2][8];        // the destination, the vertex factor
+  std::uint32_t part_factors[2][8];  // parts 1, 2
+  std::uint64_t first_entry = 0;
+  std::uint8_t has_part[2] = {};   // lane masks of parts 1 and 2
+  std::uint8_t meets_e2[2] = {};   // lanes whose part 1 or 2 contracts the right vector
+  std::uint8_t overwrite = 0;      // lanes whose target is overwritten
+};
+
 // A stage's compiled program; indices are covered by the required counts, which the stage builder
-// checked (the kernel checks them again once per entry: Internal "{}: internal invariant
-// violated").
+// checked (the kernel checks them again once per entry, or once per lane group: Internal "{}:
+// internal invariant violated").
 struct InteractionProgram {
   std::vector<InteractionEntry> entries;
   std::vector<InteractionVectorTarget> vector_targets;
@@ -82,15 +100,20 @@ struct InteractionProgram {
   std::uint32_t required_parameters = 0;
   std::uint32_t required_factors = 0;
   std::uint8_t reversed_order = 0;
-  // 1 when no entry reads a component that a vector target of the program writes
-  // (`entries_read_no_vector_target`), as the stage builder finds for its programs: a single-point
-  // kernel may then compute several entries before their writes, which keep the program's order.
-  std::uint8_t independent_entries = 0;
+  // In entry order, the lane groups `plan_interaction_lanes` found; none unless planned.
+  std::vector<InteractionLaneGroup> lane_groups;
 };
 
 // Whether no entry of `program` reads (as a vector or a tensor) a component that one of its vector
 // targets writes.
 bool entries_read_no_vector_target(const InteractionProgram& program);
+
+// Plans the lane groups of a program whose entries and targets are final (the stage builder's):
+// when no entry reads a target, every run of eight neighbouring entries that pass the kernel's
+// checks and have one vector target each, taken greedily from the first entry; else none. A
+// single-point kernel may then compute a group's entries before their writes, which keep the
+// program's order.
+void plan_interaction_lanes(InteractionProgram& program);
 
 // One terminal closure: factor x current[source_component] is added to amplitude `destination`.
 struct TerminalInteractionClosure {

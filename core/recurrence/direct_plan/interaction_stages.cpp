@@ -322,7 +322,7 @@ std::optional<StageCandidate> build_stage_program(std::span<const DirectExecutor
   program.required_parameters = parameters;
   program.required_factors = static_cast<std::uint32_t>(factor_count);
   program.reversed_order = members.tensor_vector < members.color ? 1 : 0;
-  program.independent_entries = entries_read_no_vector_target(program) ? 1 : 0;
+  plan_interaction_lanes(program);
 
   candidate.members = {members.color, members.tensor_vector};
   if (members.wedge) candidate.members.push_back(*members.wedge);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -267,7 +268,7 @@ InteractionProgram independent_program(bool signs_only) {
     program.vector_targets.push_back({48 + 4 * (e % 7), factor(0), first ? factor(1) : 7, second ? factor(2) : 7,
                                       static_cast<std::uint8_t>(e % 7 == e % 14 ? 1 : 0)});
   }
-  program.independent_entries = 1;
+  plan_interaction_lanes(program);
   return program;
 }
 
@@ -314,6 +315,51 @@ TEST(InteractionProgram, FindsEntriesThatReadATarget) {
   }
 }
 
+TEST(InteractionProgram, LaneGroupsAreRunsOfEightEntriesThatPassTheChecks) {
+  // From the first entry, greedily: an entry that fails a check, or has other than one target,
+  // moves the next group past it; a program whose entries read a target has none.
+  struct PlanCase {
+    const char* what;
+    std::function<void(InteractionProgram&)> edit;
+    std::vector<std::uint64_t> firsts;
+  };
+  const PlanCase cases[] = {
+      {"every entry ready", [](auto&) {}, {0, 8}},
+      {"an entry of the second run without a target", [](auto& p) { p.entries[10].vector_output_end = 10; }, {0, 11}},
+      {"an entry of the first run with a tensor outside",
+       [](auto& p) { p.entries[2].right_tensor = kLaneComponents; }, {3, 11}},
+      {"a target factor outside", [](auto& p) { p.vector_targets[17].first_factor = 12; }, {0, 8}},
+      {"an absent part's factor outside, not read", [](auto& p) { p.vector_targets[3].first_factor = 12; }, {0, 8}},
+      {"an entry reading a target", [](auto& p) { p.entries[18].left_vector = 50; }, {}},
+  };
+  for (const PlanCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    InteractionProgram program = independent_program(false);
+    c.edit(program);
+    plan_interaction_lanes(program);
+    std::vector<std::uint64_t> firsts;
+    for (const InteractionLaneGroup& group : program.lane_groups) firsts.push_back(group.first_entry);
+    EXPECT_EQ(firsts, c.firsts);
+  }
+  // A group holds its entries' indices lane by lane: entry 6 (kind 1, oriented, overwriting) is
+  // lane 6 of the first group, with both tensor parts, each meeting e2.
+  const InteractionProgram program = independent_program(false);
+  const InteractionLaneGroup& group = program.lane_groups[0];
+  const InteractionEntry& entry = program.entries[6];
+  const InteractionVectorTarget& target = program.vector_targets[6];
+  ASSERT_EQ(std::make_tuple(entry.kind, entry.orientation, target.overwrite), std::make_tuple(1, 1, 1));
+  EXPECT_EQ(std::make_tuple(group.vectors[0][6], group.vectors[1][6], group.momenta[0][6], group.momenta[1][6]),
+            std::make_tuple(entry.left_vector, entry.right_vector, entry.left_momentum, entry.right_momentum));
+  EXPECT_EQ(std::make_tuple(group.tensors[0][6], group.tensors[1][6], group.target[0][6], group.target[1][6],
+                            group.part_factors[0][6], group.part_factors[1][6]),
+            std::make_tuple(entry.left_tensor, entry.right_tensor, target.destination, target.vertex_factor,
+                            target.first_factor, target.second_factor));
+  for (const std::uint8_t mask : {group.has_part[0], group.has_part[1], group.meets_e2[0], group.meets_e2[1],
+                                  group.overwrite}) {
+    EXPECT_EQ((mask >> 6) & 1, 1);
+  }
+}
+
 TEST(InteractionProgram, EntriesSideBySideKeepTheBaselineBits) {
   // Under AVX-512 a point alone runs eight entries that read no target side by side. Each run of
   // eight mixes kinds, orientations, written and added targets, and (unless only signs) every factor
@@ -324,7 +370,7 @@ TEST(InteractionProgram, EntriesSideBySideKeepTheBaselineBits) {
       SCOPED_TRACE(testing::Message() << (signs_only ? "signs only" : "every factor case")
                                       << (reversed != 0 ? ", reversed" : ""));
       InteractionProgram program = independent_program(signs_only);
-      ASSERT_TRUE(entries_read_no_vector_target(program));
+      ASSERT_EQ(program.lane_groups.size(), 2u);
       program.reversed_order = reversed;
       const ExecutorArena initial = lane_arena(33);
       ExecutorArena baseline = initial;
@@ -342,23 +388,37 @@ TEST(InteractionProgram, EntriesSideBySideKeepTheBaselineBits) {
     }
   }
 
-  // An entry of the second run failing its range check: the entries before it are written, it and
-  // those after it are not, as when entries run one at a time (each destination of the failing run
-  // was written by the first run, so only the bits tell).
-  InteractionProgram failing = independent_program(false);
-  failing.entries[10].vector_output_start = 12;
-  const ExecutorArena initial = lane_arena(34);
-  ExecutorArena baseline = initial, lanes = initial;
-  const Outcome range = failure(ErrorKind::Integrity, "interaction output range is out of bounds");
-  {
-    const ScopedLaneIsa forced(LaneIsa::baseline);
-    EXPECT_EQ(test::outcome_of([&] { run_stage(baseline, failing); }), range);
+  // Failing entries: the entries before the first are written, it and those after it are not, as
+  // when entries run one at a time (the failing run's destinations were written by the first run,
+  // so only the bits tell). An entry of the second run failing its range check is in no group; a
+  // program whose coverage shrank after planning refuses a group's indices when it runs.
+  struct FailureCase {
+    const char* what;
+    std::function<void(InteractionProgram&)> edit;
+    Outcome outcome;
+  };
+  const FailureCase failures[] = {
+      {"a reversed output range", [](auto& p) { p.entries[10].vector_output_start = 12, plan_interaction_lanes(p); },
+       failure(ErrorKind::Integrity, "interaction output range is out of bounds")},
+      {"a destination outside the coverage", [](auto& p) { p.required_components = kLaneComponents - 2; },
+       failure(ErrorKind::Internal, "interaction vector target: internal invariant violated")},
+  };
+  for (const FailureCase& c : failures) {
+    SCOPED_TRACE(c.what);
+    InteractionProgram failing = independent_program(false);
+    c.edit(failing);
+    const ExecutorArena initial = lane_arena(34);
+    ExecutorArena baseline = initial, lanes = initial;
+    {
+      const ScopedLaneIsa forced(LaneIsa::baseline);
+      EXPECT_EQ(test::outcome_of([&] { run_stage(baseline, failing); }), c.outcome);
+    }
+    {
+      const ScopedLaneIsa forced(LaneIsa::avx512);
+      EXPECT_EQ(test::outcome_of([&] { run_stage(lanes, failing); }), c.outcome);
+    }
+    expect_same_bits(lanes, baseline);
   }
-  {
-    const ScopedLaneIsa forced(LaneIsa::avx512);
-    EXPECT_EQ(test::outcome_of([&] { run_stage(lanes, failing); }), range);
-  }
-  expect_same_bits(lanes, baseline);
 }
 
 TEST(InteractionProgram, OutputRangesAreCheckedPerEntryBeforeItsWrites) {

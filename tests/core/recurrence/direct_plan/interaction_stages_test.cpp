@@ -268,7 +268,7 @@ TEST(InteractionStages, ColorOrderedAndTensorVectorGroupsBecomeOneStage) {
                      program.required_factors),
             std::make_tuple(28u, 2u, 1u, 7u));
   EXPECT_EQ(program.reversed_order, 0);
-  EXPECT_EQ(program.independent_entries, 1);  // the entry reads components 0 .. 19, the targets write 20 .. 27
+  EXPECT_TRUE(program.lane_groups.empty());  // one entry, too few for a group of eight
 
   const auto [by_rows, staged] = run_with_and_without_stages(fixture, built);
   expect_same_stage_currents(by_rows, staged);
