@@ -576,7 +576,7 @@ TRINDLE_DIRECT_AVX512 inline void run_entry_pair(
 // eight entries; the parts and the target sums are computed lane by lane with the operations of
 // the entries above (the factor rule's cases and the present parts chosen per lane by masks); each
 // entry's sum is transposed back and written in the program's order. A group runs so once its
-// indices pass the checks, sixteen at a time.
+// entries' output ranges pass the checks and its indices too, sixteen at a time.
 constexpr int kLaneEntries = 8;
 
 // Lane l of out[c] is lane c of in[l].
@@ -664,6 +664,19 @@ TRINDLE_DIRECT_AVX512 inline bool lane_group_inside(const InteractionLaneGroup& 
                           rows_at_most(group.target, vector_last, factors - 1) &
                           (rows_at_most(group.part_factors, factors - 1, factors - 1) | ~parts);
   return (inside & 0xFFFF) == 0xFFFF;
+}
+
+// Whether the eight entries from `entries` keep the output ranges of a group's entries: one vector
+// target inside the program's, no tensor output.
+inline bool lane_group_ranges_hold(const InteractionEntry* entries, const InteractionProgram& program) noexcept {
+  const std::uint64_t targets = program.vector_targets.size();
+  bool hold = true;
+  for (int l = 0; l < kLaneEntries; ++l) {
+    const InteractionEntry& entry = entries[l];
+    hold = hold && std::uint64_t{entry.vector_output_start} + 1 == entry.vector_output_end &&
+           entry.vector_output_end <= targets && entry.tensor_output_start == entry.tensor_output_end;
+  }
+  return hold;
 }
 
 // Tensor components 0 .. 5 of the lanes in `has` (zero in the others) as rows of `re` and `im`.
@@ -797,14 +810,14 @@ template <class Forms, bool Tensor>
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const InteractionEntry& entry = entries[i];
     if constexpr (Forms::kPairs && !Tensor) {
-      // The planned lane groups side by side (a group whose indices the checks refuse runs entry by
-      // entry, which refuses them in order), else two entries where the second reads nothing the
-      // first writes.
+      // The planned lane groups side by side, once their entries' output ranges and their indices
+      // pass the checks (else entry by entry, which refuses them in order), else two entries where
+      // the second reads nothing the first writes.
       while (group < program.lane_groups.size() && program.lane_groups[group].first_entry < i) ++group;
       const bool group_next = group < program.lane_groups.size() && program.lane_groups[group].first_entry == i + 1;
       if (group < program.lane_groups.size() && program.lane_groups[group].first_entry == i) {
         const InteractionLaneGroup& lanes = program.lane_groups[group++];
-        if (lane_group_inside(lanes, program)) {
+        if (lane_group_ranges_hold(&entry, program) && lane_group_inside(lanes, program)) {
           run_lane_group(lanes, color, tensor_vector, workspace, momenta, factors, program);
           i += kLaneEntries - 1;
           continue;

@@ -390,16 +390,18 @@ TEST(InteractionProgram, EntriesSideBySideKeepTheBaselineBits) {
 
   // Failing entries: the entries before the first are written, it and those after it are not, as
   // when entries run one at a time (the failing run's destinations were written by the first run,
-  // so only the bits tell). An entry of the second run failing its range check is in no group; a
-  // program whose coverage shrank after planning refuses a group's indices when it runs.
+  // so only the bits tell). The failing entry is in the second group, planned before it changed, or
+  // the program's coverage shrank after planning: the group is refused when it runs.
   struct FailureCase {
     const char* what;
     std::function<void(InteractionProgram&)> edit;
     Outcome outcome;
   };
   const FailureCase failures[] = {
-      {"a reversed output range", [](auto& p) { p.entries[10].vector_output_start = 12, plan_interaction_lanes(p); },
+      {"a reversed output range", [](auto& p) { p.entries[10].vector_output_start = 12; },
        failure(ErrorKind::Integrity, "interaction output range is out of bounds")},
+      {"a tensor output", [](auto& p) { p.entries[12].tensor_output_end = 1; },
+       failure(ErrorKind::Integrity, "interaction tensor outputs have no wedge evaluation")},
       {"a destination outside the coverage", [](auto& p) { p.required_components = kLaneComponents - 2; },
        failure(ErrorKind::Internal, "interaction vector target: internal invariant violated")},
   };
@@ -407,6 +409,7 @@ TEST(InteractionProgram, EntriesSideBySideKeepTheBaselineBits) {
     SCOPED_TRACE(c.what);
     InteractionProgram failing = independent_program(false);
     c.edit(failing);
+    ASSERT_EQ(failing.lane_groups.size(), 2u);
     const ExecutorArena initial = lane_arena(34);
     ExecutorArena baseline = initial, lanes = initial;
     {
