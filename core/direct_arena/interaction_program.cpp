@@ -442,6 +442,15 @@ struct Avx2Forms {
   }
 };
 
+// Whether a four-component vector target and the factors of an entry's `present` parts lie inside
+// what the program covers.
+inline bool vector_target_inside(const InteractionVectorTarget& target, int present,
+                                 const InteractionProgram& program) noexcept {
+  const auto factor_inside = [&](std::uint32_t index) { return index < program.required_factors; };
+  return std::uint64_t{target.destination} + 4 <= program.required_components && factor_inside(target.vertex_factor) &&
+         (present < 2 || factor_inside(target.first_factor)) && (present < 3 || factor_inside(target.second_factor));
+}
+
 // The vector targets of `entry` from its parts: the output range checked, then per target its
 // checks, the present parts under their factors summed in the program's order, and the write.
 template <class Forms>
@@ -459,11 +468,7 @@ template <class Forms>
   const int* order = program.reversed_order != 0 ? kReversed : kForward;
   for (std::uint32_t t = entry.vector_output_start; t < entry.vector_output_end; ++t) {
     const InteractionVectorTarget& target = program.vector_targets[t];
-    const auto factor_inside = [&](std::uint32_t index) { return index < program.required_factors; };
-    TRINDLE_INVARIANT(std::uint64_t{target.destination} + 4 <= program.required_components &&
-                          factor_inside(target.vertex_factor) && (present < 2 || factor_inside(target.first_factor)) &&
-                          (present < 3 || factor_inside(target.second_factor)),
-                      "interaction vector target");
+    TRINDLE_INVARIANT(vector_target_inside(target, present, program), "interaction vector target");
     const std::uint32_t factor_of[3] = {target.vertex_factor, target.first_factor, target.second_factor};
     bool started = false;
     typename Forms::Vector sum{};
@@ -477,9 +482,6 @@ template <class Forms>
   }
 }
 
-// Whether `second` may be computed before `first` writes: both pass every check an entry of a
-// program without tensor outputs meets before its writes, have the same parts, and `second` reads
-// nothing that `first`'s vector targets write.
 // Whether `entry` passes every check an entry of a program without tensor outputs meets before its
 // target checks.
 inline bool passes_entry_checks(const InteractionEntry& entry, const InteractionProgram& program) noexcept {
@@ -488,6 +490,9 @@ inline bool passes_entry_checks(const InteractionEntry& entry, const Interaction
          entry.tensor_output_start == entry.tensor_output_end;
 }
 
+// Whether `second` may be computed before `first` writes: both pass every check an entry of a
+// program without tensor outputs meets before its writes, have the same parts, and `second` reads
+// nothing that `first`'s vector targets write.
 inline bool entries_pair(const InteractionEntry& first, const InteractionEntry& second,
                          const InteractionProgram& program) noexcept {
   if (present_parts(first.kind) != present_parts(second.kind) || !passes_entry_checks(first, program) ||
@@ -813,7 +818,6 @@ template <class Forms, bool Tensor>
       // The planned lane groups side by side, once their entries' output ranges and their indices
       // pass the checks (else entry by entry, which refuses them in order), else two entries where
       // the second reads nothing the first writes.
-      while (group < program.lane_groups.size() && program.lane_groups[group].first_entry < i) ++group;
       const bool group_next = group < program.lane_groups.size() && program.lane_groups[group].first_entry == i + 1;
       if (group < program.lane_groups.size() && program.lane_groups[group].first_entry == i) {
         const InteractionLaneGroup& lanes = program.lane_groups[group++];
@@ -942,11 +946,8 @@ void plan_interaction_lanes(InteractionProgram& program) {
         std::uint64_t{entry.vector_output_start} + 1 != entry.vector_output_end) {
       return false;
     }
-    const InteractionVectorTarget& target = program.vector_targets[entry.vector_output_start];
-    const int present = packed_stage::present_parts(entry.kind);
-    const auto factor_inside = [&](std::uint32_t index) { return index < program.required_factors; };
-    return std::uint64_t{target.destination} + 4 <= program.required_components && factor_inside(target.vertex_factor) &&
-           (present < 2 || factor_inside(target.first_factor)) && (present < 3 || factor_inside(target.second_factor));
+    return packed_stage::vector_target_inside(program.vector_targets[entry.vector_output_start],
+                                              packed_stage::present_parts(entry.kind), program);
   };
   std::size_t i = 0;
   while (i + kLaneEntries <= entries.size()) {

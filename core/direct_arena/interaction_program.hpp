@@ -76,15 +76,15 @@ struct InteractionClosingVector {
 // tensor of kinds 0 and 1; a lane without a part has tensor 0 and factor 0 for it. The arrays are
 // pairs of eight-lane rows, as the kernel checks them.
 struct InteractionLaneGroup {
-  std::uint32_t vectors[2][8];     // left, right
-  std::uint32_t tensors[2][8];     // parts 1, 2
-  std::uint32_t momenta[2][8];     // left, right
+  std::uint32_t vectors[2][8];       // left, right
+  std::uint32_t tensors[2][8];       // parts 1, 2
+  std::uint32_t momenta[2][8];       // left, right
   std::uint32_t target[2][8];        // the destination, the vertex factor
   std::uint32_t part_factors[2][8];  // parts 1, 2
   std::uint64_t first_entry = 0;
-  std::uint8_t has_part[2] = {};   // lane masks of parts 1 and 2
-  std::uint8_t meets_e2[2] = {};   // lanes whose part 1 or 2 contracts the right vector
-  std::uint8_t overwrite = 0;      // lanes whose target is overwritten
+  std::uint8_t has_part[2] = {};     // lane masks of parts 1 and 2
+  std::uint8_t meets_e2[2] = {};     // lanes whose part 1 or 2 contracts the right vector
+  std::uint8_t overwrite = 0;        // lanes whose target is overwritten
 };
 
 // A stage's compiled program; indices are covered by the required counts, which the stage builder
