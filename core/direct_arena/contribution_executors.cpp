@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 #include "direct_arena/intrinsic_executors.hpp"
 #include "direct_arena/intrinsic_values.hpp"
@@ -813,6 +814,140 @@ TRINDLE_DIRECT_AVX2 std::int32_t run_rows(const DirectContributionRow* rows, std
 
 }  // namespace packed_avx2
 
+// The same on the baseline set: each row alone at point 0 by the operations of
+// `contribution_points` at pitch 1, the checks of a few rows at a time made on their largest fields.
+namespace packed_scalar {
+
+using packed_point::Lanes;
+
+// One Weyl row: the spinor's two components and each output component the two lanes of the
+// baseline set's registers, output c in lane c, by the operations of `split_weyl_vector`.
+template <bool WeylB>
+[[gnu::always_inline]] inline void weyl_row(const DirectContributionRow& row, const DirectWorkspaceView& w,
+                                            double k_re, double k_im) noexcept {
+  const auto pair = [](const double* at) {
+    Lanes<2> x;
+    __builtin_memcpy(&x, at, sizeof x);
+    return x;
+  };
+  const double* re = w.current_re;
+  const double* im = w.current_im;
+  const Lanes<2> pr = pair(re + row.parent0), pi = pair(im + row.parent0);
+  const Lanes<2> vr01 = pair(re + row.parent1), vr23 = pair(re + row.parent1 + 2);
+  const Lanes<2> vi01 = pair(im + row.parent1), vi23 = pair(im + row.parent1 + 2);
+  using Index = packed_point::Split<2>::Index;
+  constexpr Index low = {0, 0}, high = {1, 1}, swapped = {1, 0}, first_second = {0, 3};
+  const Lanes<2> v0r = __builtin_shuffle(vr01, low), v0i = __builtin_shuffle(vi01, low);
+  const Lanes<2> v1r = __builtin_shuffle(vr01, high), v1i = __builtin_shuffle(vi01, high);
+  const Lanes<2> v2r = __builtin_shuffle(vr23, low), v2i = __builtin_shuffle(vi23, low);
+  const Lanes<2> v3r = __builtin_shuffle(vr23, high), v3i = __builtin_shuffle(vi23, high);
+  const Lanes<2> minus_re = v0r - v3r, minus_im = v0i - v3i, plus_re = v0r + v3r, plus_im = v0i + v3i;
+  const Lanes<2> up_re = v1r - v2i, up_im = v1i + v2r, down_re = v1r + v2i, down_im = v1i - v2r;
+  Lanes<2> xr, xi, yr, yi, pr_x, pi_x, pr_y, pi_y;
+  if constexpr (!WeylB) {
+    xr = __builtin_shuffle(minus_re, plus_re, first_second), xi = __builtin_shuffle(minus_im, plus_im, first_second);
+    yr = __builtin_shuffle(up_re, down_re, first_second), yi = __builtin_shuffle(up_im, down_im, first_second);
+    pr_x = pr, pi_x = pi;
+    pr_y = __builtin_shuffle(pr, swapped), pi_y = __builtin_shuffle(pi, swapped);
+  } else {
+    xr = __builtin_shuffle(plus_re, down_re, first_second), xi = __builtin_shuffle(plus_im, down_im, first_second);
+    yr = __builtin_shuffle(up_re, minus_re, first_second), yi = __builtin_shuffle(up_im, minus_im, first_second);
+    pr_x = __builtin_shuffle(pr, low), pi_x = __builtin_shuffle(pi, low);
+    pr_y = __builtin_shuffle(pr, high), pi_y = __builtin_shuffle(pi, high);
+  }
+  const Lanes<2> x_re = xr * pr_x - xi * pi_x, x_im = xr * pi_x + xi * pr_x;
+  const Lanes<2> y_re = yr * pr_y - yi * pi_y, y_im = yr * pi_y + yi * pr_y;
+  const Lanes<2> a_re = WeylB ? x_re + y_re : x_re - y_re;
+  const Lanes<2> a_im = WeylB ? x_im + y_im : x_im - y_im;
+  // i (x + i y) = -y + i x, then scaled by k as `contribution_points` scales.
+  const Lanes<2> cr = -a_im, ci = a_re;
+  Lanes<2> out_re = k_re * cr - k_im * ci, out_im = k_re * ci + k_im * cr;
+  double* d_re = w.current_re + row.destination;
+  double* d_im = w.current_im + row.destination;
+  if ((row.flags & kDirectContributionOverwrite) == 0) {
+    out_re = pair(d_re) + out_re;
+    out_im = pair(d_im) + out_im;
+  }
+  __builtin_memcpy(d_re, &out_re, sizeof out_re);
+  __builtin_memcpy(d_im, &out_im, sizeof out_im);
+}
+
+template <class Intrinsic>
+inline constexpr bool kWeylRows = false;
+template <bool WeylB>
+inline constexpr bool kWeylRows<WeylVectorRows<WeylB>> = true;
+
+template <class Intrinsic>
+bool all_rows_pass(const DirectContributionRow* rows, std::uint64_t row_count, const DirectWorkspaceView& workspace,
+                   const DirectMomentumView& momenta, const DirectSplitPlanes& factors) noexcept {
+  DirectContributionRow bound{0, 0, 0, 0, 0, 0, 0, 0};
+  for (std::uint64_t r = 0; r < row_count; ++r) {
+    const DirectContributionRow& row = rows[r];
+    bound.parent0 = std::max(bound.parent0, row.parent0);
+    bound.parent1 = std::max(bound.parent1, row.parent1);
+    bound.momentum0 = std::max(bound.momentum0, row.momentum0);
+    bound.momentum1 = std::max(bound.momentum1, row.momentum1);
+    bound.destination = std::max(bound.destination, row.destination);
+    bound.exact_factor = std::max(bound.exact_factor, row.exact_factor);
+  }
+  return check_contribution_row_at<Intrinsic>(bound, 1, 1, workspace, momenta, factors) == kDirectStatusOk;
+}
+
+template <class Intrinsic, bool Checked>
+[[gnu::always_inline]] inline std::int32_t run_rows_as(const DirectContributionRow* rows, std::uint64_t row_count,
+                                                       const DirectWorkspaceView& w, const DirectMomentumView& momenta,
+                                                       const DirectSplitPlanes& factors, double scale_re,
+                                                       double scale_im) noexcept {
+  for (std::uint64_t r = 0; r < row_count; ++r) {
+    const DirectContributionRow& row = rows[r];
+    if constexpr (Checked) {
+      const std::int32_t status = check_contribution_row_at<Intrinsic>(row, 1, 1, w, momenta, factors);
+      if (status != kDirectStatusOk) return status;
+    }
+    const double f_re = factors.re[row.exact_factor], f_im = factors.im[row.exact_factor];
+    const double k_re = scale_re * f_re - scale_im * f_im;
+    const double k_im = scale_re * f_im + scale_im * f_re;
+    if constexpr (kWeylRows<Intrinsic>) {
+      weyl_row<std::is_same_v<Intrinsic, WeylVectorRows<true>>>(row, w, k_re, k_im);
+      continue;
+    }
+    ContributionRowPlanes planes{w.current_re + row.parent0, w.current_im + row.parent0,
+                                 w.current_re + row.parent1, w.current_im + row.parent1,
+                                 w.current_re + row.destination, w.current_im + row.destination,
+                                 nullptr, nullptr};
+    if constexpr (Intrinsic::kMomenta) {
+      planes.momentum0 = momenta.momenta + 4 * std::uint64_t{row.momentum0};
+      planes.momentum1 = momenta.momenta + 4 * std::uint64_t{row.momentum1};
+    }
+    if ((row.flags & kDirectContributionOverwrite) != 0) {
+      contribution_points<Intrinsic, true, 1>(planes, 1, 0, k_re, k_im);
+    } else {
+      contribution_points<Intrinsic, false, 1>(planes, 1, 0, k_re, k_im);
+    }
+  }
+  return kDirectStatusOk;
+}
+
+template <class Intrinsic>
+std::int32_t run_rows(const DirectContributionRow* rows, std::uint64_t row_count, const DirectWorkspaceView& workspace,
+                      const DirectMomentumView& momenta, const DirectSplitPlanes& factors, double scale_re,
+                      double scale_im) noexcept {
+  // As under the wide sets: a few rows at a time, a failing row's chunk checked row by row.
+  constexpr std::uint64_t kChunk = 32;
+  for (std::uint64_t start = 0; start < row_count; start += kChunk) {
+    const DirectContributionRow* chunk = rows + start;
+    const std::uint64_t count = std::min(kChunk, row_count - start);
+    const std::int32_t status =
+        all_rows_pass<Intrinsic>(chunk, count, workspace, momenta, factors)
+            ? run_rows_as<Intrinsic, false>(chunk, count, workspace, momenta, factors, scale_re, scale_im)
+            : run_rows_as<Intrinsic, true>(chunk, count, workspace, momenta, factors, scale_re, scale_im);
+    if (status != kDirectStatusOk) return status;
+  }
+  return kDirectStatusOk;
+}
+
+}  // namespace packed_scalar
+
 // The rows a one-point step takes per lane instruction set, and its kernel; none on the baseline.
 struct OnePointRowStep {
   std::uint64_t rows = 0;
@@ -868,6 +1003,9 @@ std::int32_t run_contribution_rows(void* context, const void* rows, std::uint64_
       return packed_avx2::run_rows<Intrinsic>(row, row_count, workspace, momenta, factors, scale.real(),
                                               scale.imag());
     }
+  }
+  if (point_count == 1 && pitch == 1 && isa == LaneIsa::baseline) {
+    return packed_scalar::run_rows<Intrinsic>(row, row_count, workspace, momenta, factors, scale.real(), scale.imag());
   }
   for (std::uint64_t r = 0; r < row_count;) {
     if (step.run != nullptr && row_count - r >= step.rows &&

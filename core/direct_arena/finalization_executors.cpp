@@ -2,6 +2,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -497,14 +498,121 @@ void closure_add_packed_components_sse2(double* amp_re, double* amp_im, const do
   add_component_products(amp_re, amp_im, t_re, t_im, count);
 }
 
-// A row of the four below passes every check of the call, has four components and adds into the
-// amplitude after the previous row's.
-inline bool closure_row_fits_four(const DirectClosureRow& row, std::uint64_t destination,
-                                  const DirectWorkspaceView& workspace, const DirectSplitPlanes& factors) noexcept {
-  return row.component_count == 4 && row.destination == destination && row.parent1 != kDirectRowAbsent &&
-         row.exact_factor < factors.count && std::uint64_t{row.component_factor_start} + 4 <= factors.count &&
-         std::uint64_t{row.parent0} + 4 <= workspace.current_len &&
-         std::uint64_t{row.parent1} + 4 <= workspace.current_len;
+// A row of the ones side by side below passes every check of the call, has `count` components
+// and adds into the amplitude after the previous row's.
+inline bool closure_row_fits(const DirectClosureRow& row, std::uint32_t count, std::uint64_t destination,
+                             const DirectWorkspaceView& workspace, const DirectSplitPlanes& factors) noexcept {
+  return row.component_count == count && row.destination == destination && row.parent1 != kDirectRowAbsent &&
+         row.exact_factor < factors.count && std::uint64_t{row.component_factor_start} + count <= factors.count &&
+         std::uint64_t{row.parent0} + count <= workspace.current_len &&
+         std::uint64_t{row.parent1} + count <= workspace.current_len;
+}
+
+// `n` rows of `count` components from q, into amplitudes d .. d + n - 1 (inside the amplitude planes).
+inline bool closure_rows_fit(const DirectClosureRow* q, int n, std::uint32_t count,
+                             const DirectWorkspaceView& workspace, const DirectSplitPlanes& factors) noexcept {
+  const std::uint64_t d = q[0].destination;
+  if (d + n > workspace.amplitude_len) return false;
+  for (int r = 0; r < n; ++r) {
+    if (!closure_row_fits(q[r], count, d + r, workspace, factors)) return false;
+  }
+  return true;
+}
+
+// The two values at base + (the field of row r) in lanes 2r and 2r + 1, for the four rows at q.
+TRINDLE_DIRECT_AVX512 inline __m512d load_four_pairs(const double* base, const DirectClosureRow* q,
+                                                     std::uint32_t DirectClosureRow::*field) noexcept {
+  // (Broadcasts of four single-precision lanes: the two-double form needs AVX512DQ.)
+  const auto pair = [&](int r) { return _mm_castpd_ps(_mm_loadu_pd(base + q[r].*field)); };
+  __m512 v = _mm512_maskz_broadcast_f32x4(0x000F, pair(0));
+  v = _mm512_mask_broadcast_f32x4(v, 0x00F0, pair(1));
+  v = _mm512_mask_broadcast_f32x4(v, 0x0F00, pair(2));
+  return _mm512_castps_pd(_mm512_mask_broadcast_f32x4(v, 0xF000, pair(3)));
+}
+
+// x[0..1] in lanes 0 and 1, y[0..1] in lanes 2 and 3.
+TRINDLE_DIRECT_AVX2 inline __m256d load_two_pairs(const double* x, const double* y) noexcept {
+  return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(x)), _mm_loadu_pd(y), 1);
+}
+
+// x in lanes 0 and 1, y in lanes 2 and 3.
+TRINDLE_DIRECT_AVX2 inline __m256d both_halves(double x, double y) noexcept {
+  return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_set1_pd(x)), _mm_set1_pd(y), 1);
+}
+
+// A single point on the packed layout: four closure rows of two components each into four
+// amplitudes that lie side by side, the rows' component products k_c (a_c b_c) as the lanes of one
+// register (row r in lanes 2r and 2r + 1), by the operations of `closure_component_lanes`; the four
+// amplitudes (real parts in the low half, imaginary parts in the high half) then add component 0
+// of their row, then component 1, as one row at a time does. False, with nothing written, when a
+// row fails its checks or the rows do not have that shape. The amplitude planes must overlap
+// neither each other nor the current planes.
+TRINDLE_DIRECT_AVX512 bool closure_add_four_pairs(const DirectClosureRow* q, const DirectWorkspaceView& workspace,
+                                                  const DirectSplitPlanes& factors) noexcept {
+  if (!closure_rows_fit(q, 4, 2, workspace, factors)) return false;
+  const double* re = workspace.current_re;
+  const double* im = workspace.current_im;
+  constexpr auto kParent0 = &DirectClosureRow::parent0, kParent1 = &DirectClosureRow::parent1;
+  constexpr auto kComponentFactors = &DirectClosureRow::component_factor_start;
+  __m512d fr = _mm512_set1_pd(factors.re[q[0].exact_factor]), fi = _mm512_set1_pd(factors.im[q[0].exact_factor]);
+  for (int r = 1; r < 4; ++r) {
+    const auto lanes = static_cast<__mmask8>(0x03 << (2 * r));
+    fr = _mm512_mask_broadcastsd_pd(fr, lanes, _mm_load_sd(factors.re + q[r].exact_factor));
+    fi = _mm512_mask_broadcastsd_pd(fi, lanes, _mm_load_sd(factors.im + q[r].exact_factor));
+  }
+  const __m512d gr = load_four_pairs(factors.re, q, kComponentFactors);
+  const __m512d gi = load_four_pairs(factors.im, q, kComponentFactors);
+  const __m512d k_re = _mm512_sub_pd(_mm512_mul_pd(gr, fr), _mm512_mul_pd(gi, fi));
+  const __m512d k_im = _mm512_add_pd(_mm512_mul_pd(gi, fr), _mm512_mul_pd(gr, fi));
+  const __m512d ar = load_four_pairs(re, q, kParent0), ai = load_four_pairs(im, q, kParent0);
+  const __m512d br = load_four_pairs(re, q, kParent1), bi = load_four_pairs(im, q, kParent1);
+  const __m512d ab_re = _mm512_sub_pd(_mm512_mul_pd(ar, br), _mm512_mul_pd(ai, bi));
+  const __m512d ab_im = _mm512_add_pd(_mm512_mul_pd(ar, bi), _mm512_mul_pd(ai, br));
+  const __m512d t_re = _mm512_sub_pd(_mm512_mul_pd(k_re, ab_re), _mm512_mul_pd(k_im, ab_im));
+  const __m512d t_im = _mm512_add_pd(_mm512_mul_pd(k_re, ab_im), _mm512_mul_pd(k_im, ab_re));
+  // [real parts | imaginary parts] of component 0, and of component 1, of the four rows.
+  const __m512d c0 = _mm512_permutex2var_pd(t_re, _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14), t_im);
+  const __m512d c1 = _mm512_permutex2var_pd(t_re, _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15), t_im);
+  double* amp_re = workspace.amplitude_re + q[0].destination;
+  double* amp_im = workspace.amplitude_im + q[0].destination;
+  const __m512d sum = _mm512_add_pd(_mm512_add_pd(load_halves(amp_re, amp_im), c0), c1);
+  _mm256_storeu_pd(amp_re, _mm512_maskz_extractf64x4_pd(0x0F, sum, 0));
+  _mm256_storeu_pd(amp_im, _mm512_maskz_extractf64x4_pd(0x0F, sum, 1));
+  return true;
+}
+
+// The same under AVX2 for two such rows: row r's products in lanes 2r and 2r + 1 of a register of
+// real parts and one of imaginary parts, the two amplitudes a pair of two-lane registers.
+TRINDLE_DIRECT_AVX2 bool closure_add_two_pairs(const DirectClosureRow* q, const DirectWorkspaceView& workspace,
+                                               const DirectSplitPlanes& factors) noexcept {
+  if (!closure_rows_fit(q, 2, 2, workspace, factors)) return false;
+  const double* re = workspace.current_re;
+  const double* im = workspace.current_im;
+  const DirectClosureRow& x = q[0];
+  const DirectClosureRow& y = q[1];
+  // Each row's factor in both its lanes.
+  const __m256d f_re = both_halves(factors.re[x.exact_factor], factors.re[y.exact_factor]);
+  const __m256d f_im = both_halves(factors.im[x.exact_factor], factors.im[y.exact_factor]);
+  const __m256d gr = load_two_pairs(factors.re + x.component_factor_start, factors.re + y.component_factor_start);
+  const __m256d gi = load_two_pairs(factors.im + x.component_factor_start, factors.im + y.component_factor_start);
+  const __m256d k_re = _mm256_sub_pd(_mm256_mul_pd(gr, f_re), _mm256_mul_pd(gi, f_im));
+  const __m256d k_im = _mm256_add_pd(_mm256_mul_pd(gi, f_re), _mm256_mul_pd(gr, f_im));
+  const __m256d ar = load_two_pairs(re + x.parent0, re + y.parent0), ai = load_two_pairs(im + x.parent0, im + y.parent0);
+  const __m256d br = load_two_pairs(re + x.parent1, re + y.parent1), bi = load_two_pairs(im + x.parent1, im + y.parent1);
+  const __m256d ab_re = _mm256_sub_pd(_mm256_mul_pd(ar, br), _mm256_mul_pd(ai, bi));
+  const __m256d ab_im = _mm256_add_pd(_mm256_mul_pd(ar, bi), _mm256_mul_pd(ai, br));
+  // [component 0 of both rows | component 1 of both rows].
+  const __m256d t_re = _mm256_permute4x64_pd(
+      _mm256_sub_pd(_mm256_mul_pd(k_re, ab_re), _mm256_mul_pd(k_im, ab_im)), 0xD8);
+  const __m256d t_im = _mm256_permute4x64_pd(
+      _mm256_add_pd(_mm256_mul_pd(k_re, ab_im), _mm256_mul_pd(k_im, ab_re)), 0xD8);
+  double* amp_re = workspace.amplitude_re + x.destination;
+  double* amp_im = workspace.amplitude_im + x.destination;
+  _mm_storeu_pd(amp_re, _mm_add_pd(_mm_add_pd(_mm_loadu_pd(amp_re), _mm256_castpd256_pd128(t_re)),
+                                   _mm256_extractf128_pd(t_re, 1)));
+  _mm_storeu_pd(amp_im, _mm_add_pd(_mm_add_pd(_mm_loadu_pd(amp_im), _mm256_castpd256_pd128(t_im)),
+                                   _mm256_extractf128_pd(t_im, 1)));
+  return true;
 }
 
 // A single point on the packed layout: four closure rows of four components each into four
@@ -517,11 +625,8 @@ inline bool closure_row_fits_four(const DirectClosureRow& row, std::uint64_t des
 // other nor the current planes.
 TRINDLE_DIRECT_AVX512 bool closure_add_four_rows(const DirectClosureRow* q, const DirectWorkspaceView& workspace,
                                                  const DirectSplitPlanes& factors) noexcept {
+  if (!closure_rows_fit(q, 4, 4, workspace, factors)) return false;
   const std::uint64_t d = q[0].destination;
-  if (d + 4 > workspace.amplitude_len) return false;
-  for (int n = 0; n < 4; ++n) {
-    if (!closure_row_fits_four(q[n], d + n, workspace, factors)) return false;
-  }
   const double* re = workspace.current_re;
   const double* im = workspace.current_im;
   // t_c of rows 2p and 2p + 1, [real | imaginary] parts apart.
@@ -654,17 +759,28 @@ std::int32_t execute_closure_reduce_rows(void*, const void* rows, std::uint64_t 
                       !planes_overlap(workspace.amplitude_re, amplitudes, workspace.current_im, length) &&
                       !planes_overlap(workspace.amplitude_im, amplitudes, workspace.current_re, length) &&
                       !planes_overlap(workspace.amplitude_im, amplitudes, workspace.current_im, length);
-  const bool amplitudes_apart = packed && isa == LaneIsa::avx512 &&
+  const bool amplitudes_apart = packed && isa != LaneIsa::baseline &&
                                 !planes_overlap(workspace.amplitude_re, amplitudes, workspace.amplitude_im, amplitudes);
   const auto packed_components = isa == LaneIsa::avx512 ? closure_add_packed_components
                                  : isa == LaneIsa::avx2   ? closure_add_packed_components_avx2
                                                           : closure_add_packed_components_sse2;
   const auto* row = static_cast<const DirectClosureRow*>(rows);
   for (std::uint64_t r = 0; r < row_count; ++r, ++row) {
-    if (amplitudes_apart && row_count - r >= 4 && closure_add_four_rows(row, workspace, factors)) {
-      r += 3;
-      row += 3;
-      continue;
+    if (amplitudes_apart) {
+      // Rows side by side where they have the shape; the lanes of the wide sets take four rows of
+      // four components or of two under AVX-512, two rows of two under AVX2.
+      const std::uint64_t left = row_count - r;
+      const std::uint64_t taken = isa == LaneIsa::avx512
+                                      ? (left >= 4 && (closure_add_four_rows(row, workspace, factors) ||
+                                                       closure_add_four_pairs(row, workspace, factors))
+                                             ? 4
+                                             : 0)
+                                      : (left >= 2 && closure_add_two_pairs(row, workspace, factors) ? 2 : 0);
+      if (taken != 0) {
+        r += taken - 1;
+        row += taken - 1;
+        continue;
+      }
     }
     if (row->parent1 == kDirectRowAbsent || row->component_count == 0 || row->exact_factor >= factors.count) {
       return kDirectStatusInvalidCall;

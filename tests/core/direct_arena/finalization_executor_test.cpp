@@ -276,40 +276,44 @@ TEST(ClosureReduce, APointAloneOnThePackedLayoutAddsAsAtAWiderPitch) {
   }
 }
 
-// Rows of four components into amplitudes side by side, one amplitude each, as a closure stage
-// has them: a point alone on the packed layout has the bits it has at a wider pitch, in runs of
-// such rows broken by a row of three components and by two rows into one amplitude, and with a
-// row among them with components outside (the rows before it added, the rest not, its status).
+// Rows of four components, and rows of two, into amplitudes side by side, one amplitude each, as a
+// closure stage and an on-the-fly family have them: a point alone on the packed layout has the bits
+// it has at a wider pitch, in runs of such rows broken by a row of one component fewer and by two
+// rows into one amplitude, and with a row among them with components outside (the rows before it
+// added, the rest not, its status).
 TEST(ClosureReduce, RowsIntoAmplitudesSideBySideAtAPointAloneAddAsAtAWiderPitch) {
   constexpr std::uint32_t kComponents = 24, kAmplitudes = 16, kFactors = 24;
   ExecutorArena initial(kFinalizationPitch, kComponents, kAmplitudes, 1, 2, kFactors);
   initial.randomize(41);
-  std::vector<DirectClosureRow> rows;
-  // Destinations 1 .. 12, then 12 and 13 .. 15; the row into 6 has three components.
-  for (std::uint32_t d : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 12u, 13u, 14u, 15u}) {
-    const std::uint32_t n = static_cast<std::uint32_t>(rows.size());
-    DirectClosureRow row = kClosureRow;
-    row.parent0 = (5 * n) % (kComponents - 3);
-    row.parent1 = (7 * n + 3) % (kComponents - 3);
-    row.destination = d;
-    row.exact_factor = n % 5;
-    row.component_factor_start = (3 * n) % (kFactors - 3);
-    row.component_count = d == 6 ? 3 : 4;
-    rows.push_back(row);
-  }
-  std::vector<DirectClosureRow> failing = rows;
-  failing[9].parent1 = kComponents - 2;  // its last two components outside
-  for_each_lane_set(rows, failing, [&](const std::vector<DirectClosureRow>& list, std::int32_t status) {
-    ExecutorArena wide = initial;
-    ExecutorArena packed = initial.point_alone(0);
-    ASSERT_EQ(run_finalization(execute_closure_reduce_rows, wide, list.data(), list.size(), 1), status);
-    ASSERT_EQ(run_finalization(execute_closure_reduce_rows, packed, list.data(), list.size(), 1), status);
-    for (std::uint32_t d = 0; d < kAmplitudes; ++d) EXPECT_EQ(packed.amplitude(d, 0), wide.amplitude(d, 0)) << d;
-    // The failing row (into 10) adds its components inside; the amplitudes after it keep their values.
-    for (std::uint32_t d = 1; d < kAmplitudes; ++d) {
-      EXPECT_EQ(packed.amplitude(d, 0) == initial.amplitude(d, 0), status != 0 && d > 10) << d;
+  for (const std::uint16_t width : {std::uint16_t{4}, std::uint16_t{2}}) {
+    SCOPED_TRACE("components " + std::to_string(width));
+    std::vector<DirectClosureRow> rows;
+    // Destinations 1 .. 12, then 12 and 13 .. 15; the row into 6 has one component fewer.
+    for (std::uint32_t d : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 12u, 13u, 14u, 15u}) {
+      const std::uint32_t n = static_cast<std::uint32_t>(rows.size());
+      DirectClosureRow row = kClosureRow;
+      row.parent0 = (5 * n) % (kComponents - 3);
+      row.parent1 = (7 * n + 3) % (kComponents - 3);
+      row.destination = d;
+      row.exact_factor = n % 5;
+      row.component_factor_start = (3 * n) % (kFactors - 3);
+      row.component_count = d == 6 ? width - 1 : width;
+      rows.push_back(row);
     }
-  });
+    std::vector<DirectClosureRow> failing = rows;
+    failing[9].parent1 = kComponents - width / 2;  // its last components outside
+    for_each_lane_set(rows, failing, [&](const std::vector<DirectClosureRow>& list, std::int32_t status) {
+      ExecutorArena wide = initial;
+      ExecutorArena packed = initial.point_alone(0);
+      ASSERT_EQ(run_finalization(execute_closure_reduce_rows, wide, list.data(), list.size(), 1), status);
+      ASSERT_EQ(run_finalization(execute_closure_reduce_rows, packed, list.data(), list.size(), 1), status);
+      for (std::uint32_t d = 0; d < kAmplitudes; ++d) EXPECT_EQ(packed.amplitude(d, 0), wide.amplitude(d, 0)) << d;
+      // The failing row (into 10) adds its components inside; the amplitudes after it keep their values.
+      for (std::uint32_t d = 1; d < kAmplitudes; ++d) {
+        EXPECT_EQ(packed.amplitude(d, 0) == initial.amplitude(d, 0), status != 0 && d > 10) << d;
+      }
+    });
+  }
 }
 
 TEST(ClosureReduce, StatusesInTheirOrder) {
