@@ -669,6 +669,45 @@ TRINDLE_DIRECT_AVX512 bool closure_add_four_rows(const DirectClosureRow* q, cons
   return true;
 }
 
+// The same under AVX2: four closure rows of four components each into four amplitudes side by
+// side, each row's products k_c (a_c b_c) the lanes of a register of real parts and one of
+// imaginary parts; the four amplitudes then add component 0 of their row, then 1, 2 and 3.
+TRINDLE_DIRECT_AVX2 bool closure_add_four_rows_avx2(const DirectClosureRow* q, const DirectWorkspaceView& workspace,
+                                                    const DirectSplitPlanes& factors) noexcept {
+  if (!closure_rows_fit(q, 4, 4, workspace, factors)) return false;
+  const double* re = workspace.current_re;
+  const double* im = workspace.current_im;
+  __m256d t_re[4], t_im[4];
+  for (int r = 0; r < 4; ++r) {
+    const DirectClosureRow& row = q[r];
+    const __m256d fr = _mm256_set1_pd(factors.re[row.exact_factor]), fi = _mm256_set1_pd(factors.im[row.exact_factor]);
+    const __m256d gr = _mm256_loadu_pd(factors.re + row.component_factor_start);
+    const __m256d gi = _mm256_loadu_pd(factors.im + row.component_factor_start);
+    const __m256d k_re = _mm256_sub_pd(_mm256_mul_pd(gr, fr), _mm256_mul_pd(gi, fi));
+    const __m256d k_im = _mm256_add_pd(_mm256_mul_pd(gi, fr), _mm256_mul_pd(gr, fi));
+    const __m256d ar = _mm256_loadu_pd(re + row.parent0), ai = _mm256_loadu_pd(im + row.parent0);
+    const __m256d br = _mm256_loadu_pd(re + row.parent1), bi = _mm256_loadu_pd(im + row.parent1);
+    const __m256d ab_re = _mm256_sub_pd(_mm256_mul_pd(ar, br), _mm256_mul_pd(ai, bi));
+    const __m256d ab_im = _mm256_add_pd(_mm256_mul_pd(ar, bi), _mm256_mul_pd(ai, br));
+    t_re[r] = _mm256_sub_pd(_mm256_mul_pd(k_re, ab_re), _mm256_mul_pd(k_im, ab_im));
+    t_im[r] = _mm256_add_pd(_mm256_mul_pd(k_re, ab_im), _mm256_mul_pd(k_im, ab_re));
+  }
+  double* amp_re = workspace.amplitude_re + q[0].destination;
+  double* amp_im = workspace.amplitude_im + q[0].destination;
+  const auto add_components = [](double* amp, __m256d (&t)[4]) TRINDLE_DIRECT_AVX2 {
+    // Component c of the four rows in the lanes of one register (a 4 x 4 transpose).
+    const __m256d lo01 = _mm256_unpacklo_pd(t[0], t[1]), hi01 = _mm256_unpackhi_pd(t[0], t[1]);
+    const __m256d lo23 = _mm256_unpacklo_pd(t[2], t[3]), hi23 = _mm256_unpackhi_pd(t[2], t[3]);
+    const __m256d c0 = _mm256_permute2f128_pd(lo01, lo23, 0x20), c1 = _mm256_permute2f128_pd(hi01, hi23, 0x20);
+    const __m256d c2 = _mm256_permute2f128_pd(lo01, lo23, 0x31), c3 = _mm256_permute2f128_pd(hi01, hi23, 0x31);
+    _mm256_storeu_pd(amp, _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_loadu_pd(amp), c0), c1), c2),
+                                        c3));
+  };
+  add_components(amp_re, t_re);
+  add_components(amp_im, t_im);
+  return true;
+}
+
 ClosureComponentPoints select_closure_component_points(LaneIsa isa) noexcept {
   switch (isa) {
     case LaneIsa::avx512: return closure_add_component_avx512;
@@ -767,15 +806,17 @@ std::int32_t execute_closure_reduce_rows(void*, const void* rows, std::uint64_t 
   const auto* row = static_cast<const DirectClosureRow*>(rows);
   for (std::uint64_t r = 0; r < row_count; ++r, ++row) {
     if (amplitudes_apart) {
-      // Rows side by side where they have the shape; the lanes of the wide sets take four rows of
-      // four components or of two under AVX-512, two rows of two under AVX2.
+      // Rows side by side where they have the shape: four rows of four components or of two
+      // under AVX-512, four rows of four or two rows of two under AVX2.
       const std::uint64_t left = row_count - r;
       const std::uint64_t taken = isa == LaneIsa::avx512
                                       ? (left >= 4 && (closure_add_four_rows(row, workspace, factors) ||
                                                        closure_add_four_pairs(row, workspace, factors))
                                              ? 4
                                              : 0)
-                                      : (left >= 2 && closure_add_two_pairs(row, workspace, factors) ? 2 : 0);
+                                      : left >= 4 && closure_add_four_rows_avx2(row, workspace, factors) ? 4
+                                      : left >= 2 && closure_add_two_pairs(row, workspace, factors)      ? 2
+                                                                                                         : 0;
       if (taken != 0) {
         r += taken - 1;
         row += taken - 1;

@@ -117,12 +117,15 @@ bool fused_components_inside(std::uint64_t base, std::uint64_t count, std::uint6
   return !__builtin_mul_overflow(base + count - 1, pitch, &end) && end < length;
 }
 
-// The half-open range start .. start + count inside `length` entries, with the kernels' messages.
-void check_fused_range(std::uint64_t start, std::uint64_t count, std::uint64_t length, const char* overflow,
-                       const char* outside) {
+[[noreturn, gnu::cold, gnu::noinline]] void refuse_fused(const char* text) { throw TrindleError::integrity(text); }
+
+// The half-open range start .. start + count inside `length` entries, with the kernels' messages;
+// inline, the failures out of line, as it runs once per run and once per bundle.
+[[gnu::always_inline]] inline void check_fused_range(std::uint64_t start, std::uint64_t count, std::uint64_t length,
+                                                     const char* overflow, const char* outside) {
   std::uint64_t end = 0;
-  if (!checked_add(start, count, end)) throw TrindleError::integrity(overflow);
-  if (end > length) throw TrindleError::integrity(outside);
+  if (!checked_add(start, count, end)) [[unlikely]] refuse_fused(overflow);
+  if (end > length) [[unlikely]] refuse_fused(outside);
 }
 
 // A run's value: the D components of the vertex at point 0, each scaled, then times a bundle's
@@ -267,7 +270,7 @@ template <class Intrinsic, class Form>
     const FusedFanoutRun& run = fanout.runs[r];
     check_fused_range(run.row_start, run.row_count, fanout.row_count, "fused fanout row range overflows usize",
                       "fused fanout row range is out of bounds");
-    if (run.row_count == 0) throw TrindleError::integrity("fused fanout run has no representative row");
+    if (run.row_count == 0) [[unlikely]] refuse_fused("fused fanout run has no representative row");
     check_fused_range(run.bundle_start, run.bundle_count, fanout.bundle_count,
                       "fused fanout bundle range overflows usize", "fused fanout bundle range is out of bounds");
     if (run.bundle_count == 0) continue;
@@ -289,11 +292,11 @@ template <class Intrinsic, class Form>
 
     for (std::uint64_t b = run.bundle_start; b < run.bundle_start + run.bundle_count; ++b) {
       const FusedFanoutBundle& bundle = fanout.bundles[b];
-      if (bundle.exact_factor == kDirectRowAbsent) {
-        throw TrindleError::integrity("fused contribution fanout requires an explicit destination factor");
+      if (bundle.exact_factor == kDirectRowAbsent) [[unlikely]] {
+        refuse_fused("fused contribution fanout requires an explicit destination factor");
       }
-      if (bundle.exact_factor >= factors.count || factors.re == nullptr || factors.im == nullptr) {
-        throw TrindleError::integrity("fused contribution fanout factor is out of bounds");
+      if (bundle.exact_factor >= factors.count || factors.re == nullptr || factors.im == nullptr) [[unlikely]] {
+        refuse_fused("fused contribution fanout factor is out of bounds");
       }
       const intrinsic::Complex f{factors.re[bundle.exact_factor], factors.im[bundle.exact_factor]};
       const auto value = times_factor(f, scaled);
