@@ -36,6 +36,19 @@ LaneIsa active_lane_isa() noexcept {
   return forced < 0 ? host_lane_isa() : static_cast<LaneIsa>(forced);
 }
 
+namespace {
+thread_local bool t_narrow_point = false;
+}  // namespace
+
+LaneIsa one_point_lane_isa() noexcept {
+  const LaneIsa isa = active_lane_isa();
+  return isa == LaneIsa::avx512 && t_narrow_point ? LaneIsa::avx2 : isa;
+}
+
+NarrowPointScope::NarrowPointScope(bool narrow) noexcept : previous_(t_narrow_point) { t_narrow_point = narrow; }
+
+NarrowPointScope::~NarrowPointScope() { t_narrow_point = previous_; }
+
 ScopedLaneIsa::ScopedLaneIsa(LaneIsa isa) {
   TRINDLE_INVARIANT(lane_isa_available(isa), "forced lane instruction set");
   const int before = g_lane_isa_override.exchange(static_cast<int>(isa));

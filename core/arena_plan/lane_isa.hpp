@@ -21,6 +21,25 @@ bool lane_isa_available(LaneIsa isa) noexcept;
 // The set the kernels use: the widest available one, unless a `ScopedLaneIsa` says otherwise.
 LaneIsa active_lane_isa() noexcept;
 
+// The set the single-point row kernels of a point alone use on this thread: the active set, but
+// AVX2 in place of AVX-512 while a `NarrowPointScope` asks for it. The two give the same bits. A
+// point alone whose work has no 512-bit kernel that fills its lanes (an interaction stage) runs
+// faster on 256-bit instructions: its scattered 512-bit ones lower the core's clock for all of it.
+LaneIsa one_point_lane_isa() noexcept;
+
+// While an instance made with `narrow` set lives, `one_point_lane_isa` gives AVX2 in place of
+// AVX-512 on this thread. Instances nest; each restores what it replaced.
+class NarrowPointScope {
+ public:
+  explicit NarrowPointScope(bool narrow) noexcept;
+  ~NarrowPointScope();
+  NarrowPointScope(const NarrowPointScope&) = delete;
+  NarrowPointScope& operator=(const NarrowPointScope&) = delete;
+
+ private:
+  bool previous_;
+};
+
 // Test seam: while an instance lives, `active_lane_isa` returns `isa` (which must be available),
 // process-wide. Instances nest; each restores what it replaced.
 class ScopedLaneIsa {

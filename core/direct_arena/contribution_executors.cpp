@@ -234,6 +234,18 @@ template <class Intrinsic>
   return check_contribution_row_at<Intrinsic>(row, point_count, workspace.point_pitch, workspace, momenta, factors);
 }
 
+// Row `next` may run side by side with `row`, the row before it: it passes its checks (when the
+// rows run checked) and reads nothing that `row` writes.
+template <class Intrinsic, bool Checked>
+[[gnu::always_inline]] inline bool may_pair(const DirectContributionRow& row, const DirectContributionRow& next,
+                                            const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
+                                            const DirectSplitPlanes& factors) noexcept {
+  return (!Checked || check_contribution_row_at<Intrinsic>(next, 1, 1, workspace, momenta, factors) ==
+                          kDirectStatusOk) &&
+         !intrinsic::components_overlap(row.destination, Intrinsic::D, next.parent0, Intrinsic::P0) &&
+         !intrinsic::components_overlap(row.destination, Intrinsic::D, next.parent1, Intrinsic::P1);
+}
+
 // Point 0 of W rows side by side, lane l computing row l with the operations it has alone (the
 // intrinsics never mix lanes), then the rows storing in row order, so that rows sharing a
 // destination add up as they do one by one: a single point has no lanes of points to fill, so its
@@ -406,6 +418,59 @@ TRINDLE_DIRECT_AVX2 bool contribution_rows_at_one_point_avx2(const DirectContrib
   }
   one_point_rows_store<Intrinsic, W>(rows, workspace, x, k_re, k_im);
   return true;
+}
+
+// The rows of a point alone on the packed layout in order, each by `Set::run_one`, or two side by
+// side by `Set::run_pair` where the set pairs the intrinsic's rows and `may_pair` allows; the status
+// of the first row that fails its checks (the rows before it stay applied), else kDirectStatusOk.
+template <class Set, class Intrinsic, bool Checked>
+[[gnu::always_inline]] inline std::int32_t run_packed_rows_as(const DirectContributionRow* rows,
+                                                              std::uint64_t row_count,
+                                                              const DirectWorkspaceView& workspace,
+                                                              const DirectMomentumView& momenta,
+                                                              const DirectSplitPlanes& factors, double scale_re,
+                                                              double scale_im) noexcept {
+  for (std::uint64_t r = 0; r < row_count; ++r) {
+    const DirectContributionRow& row = rows[r];
+    if constexpr (Checked) {
+      const std::int32_t status = check_contribution_row_at<Intrinsic>(row, 1, 1, workspace, momenta, factors);
+      if (status != kDirectStatusOk) return status;
+    }
+    if constexpr (Set::template kPairs<Intrinsic>) {
+      if (r + 1 < row_count && may_pair<Intrinsic, Checked>(row, rows[r + 1], workspace, momenta, factors)) {
+        Set::template run_pair<Intrinsic>(row, rows[r + 1], workspace, momenta.momenta, factors, scale_re, scale_im);
+        ++r;
+        continue;
+      }
+    }
+    const double f_re = factors.re[row.exact_factor], f_im = factors.im[row.exact_factor];
+    const double k_re = scale_re * f_re - scale_im * f_im;
+    const double k_im = scale_re * f_im + scale_im * f_re;
+    Set::template RowOf<Intrinsic>::run(row, workspace, momenta.momenta, k_re, k_im);
+  }
+  return kDirectStatusOk;
+}
+
+// The same over all the rows, a few at a time, so that checking the next rows overlaps with
+// computing these and the rows are still at hand when they run: a chunk whose rows all pass their
+// checks (`Set::all_rows_pass`) runs without a check per row, a failing row's chunk row by row.
+template <class Set, class Intrinsic>
+[[gnu::always_inline]] inline std::int32_t run_packed_rows(const DirectContributionRow* rows, std::uint64_t row_count,
+                                                           const DirectWorkspaceView& workspace,
+                                                           const DirectMomentumView& momenta,
+                                                           const DirectSplitPlanes& factors, double scale_re,
+                                                           double scale_im) noexcept {
+  constexpr std::uint64_t kChunk = 32;
+  for (std::uint64_t start = 0; start < row_count; start += kChunk) {
+    const DirectContributionRow* chunk = rows + start;
+    const std::uint64_t count = std::min(kChunk, row_count - start);
+    const std::int32_t status =
+        Set::template all_rows_pass<Intrinsic>(chunk, count, workspace, momenta, factors)
+            ? run_packed_rows_as<Set, Intrinsic, false>(chunk, count, workspace, momenta, factors, scale_re, scale_im)
+            : run_packed_rows_as<Set, Intrinsic, true>(chunk, count, workspace, momenta, factors, scale_re, scale_im);
+    if (status != kDirectStatusOk) return status;
+  }
+  return kDirectStatusOk;
 }
 
 // A single point on the packed layout (pitch 1): a row's components lie side by side, so the rows
@@ -607,80 +672,53 @@ TRINDLE_DIRECT_AVX512 inline __m512d factor_pair(const double* plane, const Dire
   return _mm512_mask_broadcastsd_pd(_mm512_set1_pd(plane[a.exact_factor]), 0xF0, _mm_load_sd(plane + b.exact_factor));
 }
 
-// Every row passes its checks: a row whose every field is the largest the rows have in that field
-// passes them (each check bounds a field from above, and an absent index is the largest value).
-template <class Intrinsic>
-TRINDLE_DIRECT_AVX512 bool all_rows_pass(const DirectContributionRow* rows, std::uint64_t row_count,
-                                         const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
-                                         const DirectSplitPlanes& factors) noexcept {
-  static_assert(sizeof(DirectContributionRow) == 32);
-  __m512i largest = _mm512_setzero_si512();
-  std::uint64_t r = 0;
-  for (; r + 2 <= row_count; r += 2) largest = _mm512_maskz_max_epu32(0xFFFF, largest, _mm512_loadu_si512(rows + r));
-  if (r < row_count) largest = _mm512_maskz_max_epu32(0xFFFF, largest, _mm512_maskz_loadu_epi32(0x00FF, rows + r));
-  const __m256i both = _mm256_max_epu32(_mm512_maskz_extracti64x4_epi64(0x0F, largest, 0),
-                                        _mm512_maskz_extracti64x4_epi64(0x0F, largest, 1));
-  DirectContributionRow bound;
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(&bound), both);
-  return check_contribution_row_at<Intrinsic>(bound, 1, 1, workspace, momenta, factors) == kDirectStatusOk;
-}
+// The AVX-512 forms for `run_packed_rows`.
+struct Set {
+  template <class Intrinsic>
+  using RowOf = Row<Intrinsic>;
+  template <class Intrinsic>
+  static constexpr bool kPairs = requires { &Row<Intrinsic>::run_two; };
 
-// The rows in order; the status of the first row that fails its checks (the rows before it stay
-// applied), else kDirectStatusOk. When every row passes, the rows run without a check each.
-template <class Intrinsic, bool Checked>
-TRINDLE_DIRECT_AVX512 [[gnu::always_inline]] inline std::int32_t run_rows_as(
-    const DirectContributionRow* rows, std::uint64_t row_count, const DirectWorkspaceView& workspace,
-    const DirectMomentumView& momenta, const DirectSplitPlanes& factors, double scale_re, double scale_im) noexcept {
-  const __m512d sr = _mm512_set1_pd(scale_re), si = _mm512_set1_pd(scale_im);
-  for (std::uint64_t r = 0; r < row_count; ++r) {
-    const DirectContributionRow& row = rows[r];
-    if constexpr (Checked) {
-      const std::int32_t status = check_contribution_row_at<Intrinsic>(row, 1, 1, workspace, momenta, factors);
-      if (status != kDirectStatusOk) return status;
+  // Every row passes its checks: a row whose every field is the largest the rows have in that field
+  // passes them (each check bounds a field from above, and an absent index is the largest value).
+  template <class Intrinsic>
+  TRINDLE_DIRECT_AVX512 static bool all_rows_pass(const DirectContributionRow* rows, std::uint64_t row_count,
+                                                  const DirectWorkspaceView& workspace,
+                                                  const DirectMomentumView& momenta,
+                                                  const DirectSplitPlanes& factors) noexcept {
+    static_assert(sizeof(DirectContributionRow) == 32);
+    __m512i largest = _mm512_setzero_si512();
+    std::uint64_t r = 0;
+    for (; r + 2 <= row_count; r += 2) {
+      largest = _mm512_maskz_max_epu32(0xFFFF, largest, _mm512_loadu_si512(rows + r));
     }
-    if constexpr (requires { &Row<Intrinsic>::run_two; }) {
-      if (r + 1 < row_count) {
-        const DirectContributionRow& next = rows[r + 1];
-        if ((!Checked || check_contribution_row_at<Intrinsic>(next, 1, 1, workspace, momenta, factors) ==
-                             kDirectStatusOk) &&
-            !intrinsic::components_overlap(row.destination, Intrinsic::D, next.parent0, Intrinsic::P0) &&
-            !intrinsic::components_overlap(row.destination, Intrinsic::D, next.parent1, Intrinsic::P1)) {
-          // The coefficients of both rows side by side, each by the operations of one alone.
-          const __m512d fr = factor_pair(factors.re, row, next), fi = factor_pair(factors.im, row, next);
-          Row<Intrinsic>::run_two(row, next, workspace, momenta.momenta,
-                                  _mm512_sub_pd(_mm512_mul_pd(sr, fr), _mm512_mul_pd(si, fi)),
-                                  _mm512_add_pd(_mm512_mul_pd(sr, fi), _mm512_mul_pd(si, fr)));
-          ++r;
-          continue;
-        }
-      }
+    if (r < row_count) {
+      largest = _mm512_maskz_max_epu32(0xFFFF, largest, _mm512_maskz_loadu_epi32(0x00FF, rows + r));
     }
-    const double f_re = factors.re[row.exact_factor], f_im = factors.im[row.exact_factor];
-    const double k_re = scale_re * f_re - scale_im * f_im;
-    const double k_im = scale_re * f_im + scale_im * f_re;
-    Row<Intrinsic>::run(row, workspace, momenta.momenta, k_re, k_im);
+    const __m256i both = _mm256_max_epu32(_mm512_maskz_extracti64x4_epi64(0x0F, largest, 0),
+                                          _mm512_maskz_extracti64x4_epi64(0x0F, largest, 1));
+    DirectContributionRow bound;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(&bound), both);
+    return check_contribution_row_at<Intrinsic>(bound, 1, 1, workspace, momenta, factors) == kDirectStatusOk;
   }
-  return kDirectStatusOk;
-}
+
+  // The coefficients of both rows side by side, each by the operations of one alone.
+  template <class Intrinsic>
+  TRINDLE_DIRECT_AVX512 static void run_pair(const DirectContributionRow& row, const DirectContributionRow& next,
+                                             const DirectWorkspaceView& w, const double* momenta,
+                                             const DirectSplitPlanes& factors, double scale_re,
+                                             double scale_im) noexcept {
+    const __m512d fr = factor_pair(factors.re, row, next), fi = factor_pair(factors.im, row, next);
+    Row<Intrinsic>::run_two(row, next, w, momenta, scale_re * fr - scale_im * fi, scale_re * fi + scale_im * fr);
+  }
+};
 
 template <class Intrinsic>
 TRINDLE_DIRECT_AVX512 std::int32_t run_rows(const DirectContributionRow* rows, std::uint64_t row_count,
                                             const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
                                             const DirectSplitPlanes& factors, double scale_re,
                                             double scale_im) noexcept {
-  // A few rows at a time, so that checking the next rows overlaps with computing these and the
-  // rows are still at hand when they run; a failing row's chunk runs checked, row by row.
-  constexpr std::uint64_t kChunk = 32;
-  for (std::uint64_t start = 0; start < row_count; start += kChunk) {
-    const DirectContributionRow* chunk = rows + start;
-    const std::uint64_t count = std::min(kChunk, row_count - start);
-    const std::int32_t status =
-        all_rows_pass<Intrinsic>(chunk, count, workspace, momenta, factors)
-            ? run_rows_as<Intrinsic, false>(chunk, count, workspace, momenta, factors, scale_re, scale_im)
-            : run_rows_as<Intrinsic, true>(chunk, count, workspace, momenta, factors, scale_re, scale_im);
-    if (status != kDirectStatusOk) return status;
-  }
-  return kDirectStatusOk;
+  return run_packed_rows<Set, Intrinsic>(rows, row_count, workspace, momenta, factors, scale_re, scale_im);
 }
 
 }  // namespace packed
@@ -756,60 +794,126 @@ struct Row<WeylVectorRows<WeylB>> {
                                       double k_re, double k_im) noexcept {
     packed::weyl_row<WeylB>(row, w, k_re, k_im);
   }
+
+  // Two rows a and b side by side, a's two output components in lanes 0 and 1 and b's in 2 and 3,
+  // with the coefficients kr + i ki likewise; b reads nothing that a writes. Each lane by the
+  // operations of `split_weyl_vector`; both values, then a's store and b's.
+  TRINDLE_DIRECT_AVX2 [[gnu::always_inline]] static inline void run_two(const DirectContributionRow& a,
+                                                                       const DirectContributionRow& b,
+                                                                       const DirectWorkspaceView& w, const double*,
+                                                                       __m256d kr, __m256d ki) noexcept {
+    const double* re = w.current_re;
+    const double* im = w.current_im;
+    const __m256d pr = pairs(re + a.parent0, re + b.parent0), pi = pairs(im + a.parent0, im + b.parent0);
+    // Component c of each row's vector in both of the row's lanes.
+    __m256d vr[4], vi[4];
+    spread(re + a.parent1, re + b.parent1, vr);
+    spread(im + a.parent1, im + b.parent1, vi);
+    const __m256d minus_re = _mm256_sub_pd(vr[0], vr[3]), minus_im = _mm256_sub_pd(vi[0], vi[3]);
+    const __m256d plus_re = _mm256_add_pd(vr[0], vr[3]), plus_im = _mm256_add_pd(vi[0], vi[3]);
+    const __m256d up_re = _mm256_sub_pd(vr[1], vi[2]), up_im = _mm256_add_pd(vi[1], vr[2]);
+    const __m256d down_re = _mm256_add_pd(vr[1], vi[2]), down_im = _mm256_sub_pd(vi[1], vr[2]);
+    // The row's first lane takes its factor from the first operand, its second from the second.
+    constexpr int kFirstSecond = 0b1010;
+    __m256d xr, xi, yr, yi, pr_x, pi_x, pr_y, pi_y;
+    if constexpr (!WeylB) {
+      xr = _mm256_blend_pd(minus_re, plus_re, kFirstSecond), xi = _mm256_blend_pd(minus_im, plus_im, kFirstSecond);
+      yr = _mm256_blend_pd(up_re, down_re, kFirstSecond), yi = _mm256_blend_pd(up_im, down_im, kFirstSecond);
+      pr_x = pr, pi_x = pi;
+      pr_y = _mm256_permute_pd(pr, 0b0101), pi_y = _mm256_permute_pd(pi, 0b0101);
+    } else {
+      xr = _mm256_blend_pd(plus_re, down_re, kFirstSecond), xi = _mm256_blend_pd(plus_im, down_im, kFirstSecond);
+      yr = _mm256_blend_pd(up_re, minus_re, kFirstSecond), yi = _mm256_blend_pd(up_im, minus_im, kFirstSecond);
+      pr_x = _mm256_permute_pd(pr, 0b0000), pi_x = _mm256_permute_pd(pi, 0b0000);
+      pr_y = _mm256_permute_pd(pr, 0b1111), pi_y = _mm256_permute_pd(pi, 0b1111);
+    }
+    const __m256d x_re = _mm256_sub_pd(_mm256_mul_pd(xr, pr_x), _mm256_mul_pd(xi, pi_x));
+    const __m256d x_im = _mm256_add_pd(_mm256_mul_pd(xr, pi_x), _mm256_mul_pd(xi, pr_x));
+    const __m256d y_re = _mm256_sub_pd(_mm256_mul_pd(yr, pr_y), _mm256_mul_pd(yi, pi_y));
+    const __m256d y_im = _mm256_add_pd(_mm256_mul_pd(yr, pi_y), _mm256_mul_pd(yi, pr_y));
+    const __m256d a_re = WeylB ? _mm256_add_pd(x_re, y_re) : _mm256_sub_pd(x_re, y_re);
+    const __m256d a_im = WeylB ? _mm256_add_pd(x_im, y_im) : _mm256_sub_pd(x_im, y_im);
+    // i (x + i y) = -y + i x.
+    const __m256d cr = _mm256_xor_pd(a_im, _mm256_set1_pd(-0.0)), ci = a_re;
+    const __m256d out_re = _mm256_sub_pd(_mm256_mul_pd(kr, cr), _mm256_mul_pd(ki, ci));
+    const __m256d out_im = _mm256_add_pd(_mm256_mul_pd(kr, ci), _mm256_mul_pd(ki, cr));
+    store_pair(w, a, _mm256_castpd256_pd128(out_re), _mm256_castpd256_pd128(out_im));
+    store_pair(w, b, _mm256_extractf128_pd(out_re, 1), _mm256_extractf128_pd(out_im, 1));
+  }
+
+ private:
+  // x[0..1] in lanes 0 and 1, y[0..1] in lanes 2 and 3.
+  TRINDLE_DIRECT_AVX2 static inline __m256d pairs(const double* x, const double* y) noexcept {
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(x)), _mm_loadu_pd(y), 1);
+  }
+  // Component c of the vectors at x and y in lanes 0, 1 and 2, 3 of v[c].
+  TRINDLE_DIRECT_AVX2 static inline void spread(const double* x, const double* y, __m256d (&v)[4]) noexcept {
+    const __m256d vx = _mm256_loadu_pd(x), vy = _mm256_loadu_pd(y);
+    const __m256d low = _mm256_permute2f128_pd(vx, vy, 0x20), high = _mm256_permute2f128_pd(vx, vy, 0x31);
+    v[0] = _mm256_permute_pd(low, 0b0000), v[1] = _mm256_permute_pd(low, 0b1111);
+    v[2] = _mm256_permute_pd(high, 0b0000), v[3] = _mm256_permute_pd(high, 0b1111);
+  }
+  // A row's two output components written to or added into its destination.
+  TRINDLE_DIRECT_AVX2 static inline void store_pair(const DirectWorkspaceView& w, const DirectContributionRow& row,
+                                                    __m128d out_re, __m128d out_im) noexcept {
+    double* re = w.current_re + row.destination;
+    double* im = w.current_im + row.destination;
+    if ((row.flags & kDirectContributionOverwrite) == 0) {
+      out_re = _mm_add_pd(_mm_loadu_pd(re), out_re);
+      out_im = _mm_add_pd(_mm_loadu_pd(im), out_im);
+    }
+    _mm_storeu_pd(re, out_re);
+    _mm_storeu_pd(im, out_im);
+  }
 };
 
-// Every row passes its checks: a row whose every field is the largest the rows have in that field
-// passes them (each check bounds a field from above, and an absent index is the largest value).
-template <class Intrinsic>
-TRINDLE_DIRECT_AVX2 bool all_rows_pass(const DirectContributionRow* rows, std::uint64_t row_count,
-                                       const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
-                                       const DirectSplitPlanes& factors) noexcept {
-  static_assert(sizeof(DirectContributionRow) == 32);
-  __m256i largest = _mm256_setzero_si256();
-  for (std::uint64_t r = 0; r < row_count; ++r) {
-    largest = _mm256_max_epu32(largest, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + r)));
-  }
-  DirectContributionRow bound;
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(&bound), largest);
-  return check_contribution_row_at<Intrinsic>(bound, 1, 1, workspace, momenta, factors) == kDirectStatusOk;
+// Factor plane values of rows a and b: a's in lanes 0 and 1, b's in 2 and 3.
+TRINDLE_DIRECT_AVX2 inline __m256d factor_pair(const double* plane, const DirectContributionRow& a,
+                                               const DirectContributionRow& b) noexcept {
+  return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_set1_pd(plane[a.exact_factor])),
+                              _mm_set1_pd(plane[b.exact_factor]), 1);
 }
 
-// The rows in order; the status of the first row that fails its checks (the rows before it stay
-// applied), else kDirectStatusOk.
-template <class Intrinsic, bool Checked>
-TRINDLE_DIRECT_AVX2 [[gnu::always_inline]] inline std::int32_t run_rows_as(
-    const DirectContributionRow* rows, std::uint64_t row_count, const DirectWorkspaceView& workspace,
-    const DirectMomentumView& momenta, const DirectSplitPlanes& factors, double scale_re, double scale_im) noexcept {
-  for (std::uint64_t r = 0; r < row_count; ++r) {
-    const DirectContributionRow& row = rows[r];
-    if constexpr (Checked) {
-      const std::int32_t status = check_contribution_row_at<Intrinsic>(row, 1, 1, workspace, momenta, factors);
-      if (status != kDirectStatusOk) return status;
+// The AVX2 forms for `run_packed_rows`.
+struct Set {
+  template <class Intrinsic>
+  using RowOf = Row<Intrinsic>;
+  template <class Intrinsic>
+  static constexpr bool kPairs = requires { &Row<Intrinsic>::run_two; };
+
+  // Every row passes its checks: a row whose every field is the largest the rows have in that field
+  // passes them (each check bounds a field from above, and an absent index is the largest value).
+  template <class Intrinsic>
+  TRINDLE_DIRECT_AVX2 static bool all_rows_pass(const DirectContributionRow* rows, std::uint64_t row_count,
+                                                const DirectWorkspaceView& workspace,
+                                                const DirectMomentumView& momenta,
+                                                const DirectSplitPlanes& factors) noexcept {
+    static_assert(sizeof(DirectContributionRow) == 32);
+    __m256i largest = _mm256_setzero_si256();
+    for (std::uint64_t r = 0; r < row_count; ++r) {
+      largest = _mm256_max_epu32(largest, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + r)));
     }
-    const double f_re = factors.re[row.exact_factor], f_im = factors.im[row.exact_factor];
-    const double k_re = scale_re * f_re - scale_im * f_im;
-    const double k_im = scale_re * f_im + scale_im * f_re;
-    Row<Intrinsic>::run(row, workspace, momenta.momenta, k_re, k_im);
+    DirectContributionRow bound;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(&bound), largest);
+    return check_contribution_row_at<Intrinsic>(bound, 1, 1, workspace, momenta, factors) == kDirectStatusOk;
   }
-  return kDirectStatusOk;
-}
+
+  // The coefficients of both rows side by side, each by the operations of one alone.
+  template <class Intrinsic>
+  TRINDLE_DIRECT_AVX2 static void run_pair(const DirectContributionRow& row, const DirectContributionRow& next,
+                                           const DirectWorkspaceView& w, const double* momenta,
+                                           const DirectSplitPlanes& factors, double scale_re,
+                                           double scale_im) noexcept {
+    const __m256d fr = factor_pair(factors.re, row, next), fi = factor_pair(factors.im, row, next);
+    Row<Intrinsic>::run_two(row, next, w, momenta, scale_re * fr - scale_im * fi, scale_re * fi + scale_im * fr);
+  }
+};
 
 template <class Intrinsic>
 TRINDLE_DIRECT_AVX2 std::int32_t run_rows(const DirectContributionRow* rows, std::uint64_t row_count,
                                           const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
                                           const DirectSplitPlanes& factors, double scale_re, double scale_im) noexcept {
-  // As under AVX-512: a few rows at a time, a failing row's chunk checked row by row.
-  constexpr std::uint64_t kChunk = 32;
-  for (std::uint64_t start = 0; start < row_count; start += kChunk) {
-    const DirectContributionRow* chunk = rows + start;
-    const std::uint64_t count = std::min(kChunk, row_count - start);
-    const std::int32_t status =
-        all_rows_pass<Intrinsic>(chunk, count, workspace, momenta, factors)
-            ? run_rows_as<Intrinsic, false>(chunk, count, workspace, momenta, factors, scale_re, scale_im)
-            : run_rows_as<Intrinsic, true>(chunk, count, workspace, momenta, factors, scale_re, scale_im);
-    if (status != kDirectStatusOk) return status;
-  }
-  return kDirectStatusOk;
+  return run_packed_rows<Set, Intrinsic>(rows, row_count, workspace, momenta, factors, scale_re, scale_im);
 }
 
 }  // namespace packed_avx2
@@ -893,31 +997,38 @@ bool all_rows_pass(const DirectContributionRow* rows, std::uint64_t row_count, c
   return check_contribution_row_at<Intrinsic>(bound, 1, 1, workspace, momenta, factors) == kDirectStatusOk;
 }
 
-template <class Intrinsic, bool Checked>
-[[gnu::always_inline]] inline std::int32_t run_rows_as(const DirectContributionRow* rows, std::uint64_t row_count,
-                                                       const DirectWorkspaceView& w, const DirectMomentumView& momenta,
-                                                       const DirectSplitPlanes& factors, double scale_re,
-                                                       double scale_im) noexcept {
-  for (std::uint64_t r = 0; r < row_count; ++r) {
-    const DirectContributionRow& row = rows[r];
-    if constexpr (Checked) {
-      const std::int32_t status = check_contribution_row_at<Intrinsic>(row, 1, 1, w, momenta, factors);
-      if (status != kDirectStatusOk) return status;
-    }
-    const double f_re = factors.re[row.exact_factor], f_im = factors.im[row.exact_factor];
-    const double k_re = scale_re * f_re - scale_im * f_im;
-    const double k_im = scale_re * f_im + scale_im * f_re;
-    if constexpr (kWeylRows<Intrinsic>) {
-      weyl_row<std::is_same_v<Intrinsic, WeylVectorRows<true>>>(row, w, k_re, k_im);
-      continue;
-    }
-    ContributionRowPlanes planes{w.current_re + row.parent0, w.current_im + row.parent0,
-                                 w.current_re + row.parent1, w.current_im + row.parent1,
+// The baseline forms for `run_packed_rows`.
+struct Set {
+  template <class Intrinsic>
+  static constexpr bool kPairs = false;
+
+  template <class Intrinsic>
+  static bool all_rows_pass(const DirectContributionRow* rows, std::uint64_t row_count,
+                            const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
+                            const DirectSplitPlanes& factors) noexcept {
+    return packed_scalar::all_rows_pass<Intrinsic>(rows, row_count, workspace, momenta, factors);
+  }
+  template <class Intrinsic>
+  struct RowOf {
+    [[gnu::always_inline]] static void run(const DirectContributionRow& row, const DirectWorkspaceView& w,
+                                           const double* momenta, double k_re, double k_im) noexcept;
+  };
+};
+
+template <class Intrinsic>
+[[gnu::always_inline]] inline void Set::RowOf<Intrinsic>::run(const DirectContributionRow& row,
+                                                              const DirectWorkspaceView& w, const double* momenta,
+                                                              double k_re, double k_im) noexcept {
+  if constexpr (kWeylRows<Intrinsic>) {
+    weyl_row<std::is_same_v<Intrinsic, WeylVectorRows<true>>>(row, w, k_re, k_im);
+  } else {
+    ContributionRowPlanes planes{w.current_re + row.parent0,     w.current_im + row.parent0,
+                                 w.current_re + row.parent1,     w.current_im + row.parent1,
                                  w.current_re + row.destination, w.current_im + row.destination,
-                                 nullptr, nullptr};
+                                 nullptr,                        nullptr};
     if constexpr (Intrinsic::kMomenta) {
-      planes.momentum0 = momenta.momenta + 4 * std::uint64_t{row.momentum0};
-      planes.momentum1 = momenta.momenta + 4 * std::uint64_t{row.momentum1};
+      planes.momentum0 = momenta + 4 * std::uint64_t{row.momentum0};
+      planes.momentum1 = momenta + 4 * std::uint64_t{row.momentum1};
     }
     if ((row.flags & kDirectContributionOverwrite) != 0) {
       contribution_points<Intrinsic, true, 1>(planes, 1, 0, k_re, k_im);
@@ -925,25 +1036,13 @@ template <class Intrinsic, bool Checked>
       contribution_points<Intrinsic, false, 1>(planes, 1, 0, k_re, k_im);
     }
   }
-  return kDirectStatusOk;
 }
 
 template <class Intrinsic>
 std::int32_t run_rows(const DirectContributionRow* rows, std::uint64_t row_count, const DirectWorkspaceView& workspace,
                       const DirectMomentumView& momenta, const DirectSplitPlanes& factors, double scale_re,
                       double scale_im) noexcept {
-  // As under the wide sets: a few rows at a time, a failing row's chunk checked row by row.
-  constexpr std::uint64_t kChunk = 32;
-  for (std::uint64_t start = 0; start < row_count; start += kChunk) {
-    const DirectContributionRow* chunk = rows + start;
-    const std::uint64_t count = std::min(kChunk, row_count - start);
-    const std::int32_t status =
-        all_rows_pass<Intrinsic>(chunk, count, workspace, momenta, factors)
-            ? run_rows_as<Intrinsic, false>(chunk, count, workspace, momenta, factors, scale_re, scale_im)
-            : run_rows_as<Intrinsic, true>(chunk, count, workspace, momenta, factors, scale_re, scale_im);
-    if (status != kDirectStatusOk) return status;
-  }
-  return kDirectStatusOk;
+  return run_packed_rows<Set, Intrinsic>(rows, row_count, workspace, momenta, factors, scale_re, scale_im);
 }
 
 }  // namespace packed_scalar
@@ -993,18 +1092,19 @@ std::int32_t run_contribution_rows(void* context, const void* rows, std::uint64_
   const bool one_point = point_count == 1 && pitch <= std::numeric_limits<std::uint32_t>::max() / 4;
   const OnePointRowStep step = one_point ? select_one_point_row_step<Intrinsic>(isa) : OnePointRowStep{};
   const auto* row = static_cast<const DirectContributionRow*>(rows);
+  const LaneIsa packed_isa = point_count == 1 && pitch == 1 ? one_point_lane_isa() : isa;
   if constexpr (packed::Row<Intrinsic>::kAvailable) {
-    if (point_count == 1 && pitch == 1 && isa == LaneIsa::avx512) {
+    if (point_count == 1 && pitch == 1 && packed_isa == LaneIsa::avx512) {
       return packed::run_rows<Intrinsic>(row, row_count, workspace, momenta, factors, scale.real(), scale.imag());
     }
   }
   if constexpr (packed_avx2::Row<Intrinsic>::kAvailable) {
-    if (point_count == 1 && pitch == 1 && isa == LaneIsa::avx2) {
+    if (point_count == 1 && pitch == 1 && packed_isa == LaneIsa::avx2) {
       return packed_avx2::run_rows<Intrinsic>(row, row_count, workspace, momenta, factors, scale.real(),
                                               scale.imag());
     }
   }
-  if (point_count == 1 && pitch == 1 && isa == LaneIsa::baseline) {
+  if (point_count == 1 && pitch == 1 && packed_isa == LaneIsa::baseline) {
     return packed_scalar::run_rows<Intrinsic>(row, row_count, workspace, momenta, factors, scale.real(), scale.imag());
   }
   for (std::uint64_t r = 0; r < row_count;) {

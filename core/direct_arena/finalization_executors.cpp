@@ -338,9 +338,10 @@ std::int32_t run_propagator_rows(const void* rows, std::uint64_t row_count, std:
     // parts, where one point at a time stores them component by component.
     const std::uint64_t length = workspace.current_len;
     if (point_count == 1 && pitch == 1 && !planes_overlap(workspace.current_re, length, workspace.current_im, length)) {
-      const auto packed_rows = isa == LaneIsa::avx512 ? vector_propagator_rows_packed
-                               : isa == LaneIsa::avx2 ? vector_propagator_rows_packed_avx2
-                                                      : vector_propagator_rows_packed_sse2;
+      const LaneIsa packed_isa = one_point_lane_isa();
+      const auto packed_rows = packed_isa == LaneIsa::avx512 ? vector_propagator_rows_packed
+                               : packed_isa == LaneIsa::avx2 ? vector_propagator_rows_packed_avx2
+                                                             : vector_propagator_rows_packed_sse2;
       return packed_rows(static_cast<const DirectFinalizationRow*>(rows), row_count, workspace, momenta, factors);
     }
   }
@@ -790,7 +791,7 @@ std::int32_t execute_closure_reduce_rows(void*, const void* rows, std::uint64_t 
     return kDirectStatusInvalidCall;
   }
   const std::uint64_t pitch = workspace.point_pitch;
-  const LaneIsa isa = active_lane_isa();
+  const LaneIsa isa = point_count == 1 && pitch == 1 ? one_point_lane_isa() : active_lane_isa();
   const ClosureComponentPoints component_points = select_closure_component_points(isa);
   const std::uint64_t length = workspace.current_len, amplitudes = workspace.amplitude_len;
   const bool packed = point_count == 1 && pitch == 1 &&

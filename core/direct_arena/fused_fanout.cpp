@@ -351,7 +351,7 @@ void run_fused_fanout(const DirectIntrinsicScale& scale, const DirectWorkspaceVi
                     "fused fanout arena");
   const intrinsic::Complex s{effective.real(), effective.imag()};
   if (workspace.point_pitch == 1) {
-    switch (active_lane_isa()) {
+    switch (one_point_lane_isa()) {
       case LaneIsa::avx512: return avx512_fused_fanout_runs<Intrinsic>(workspace, momenta, factors, fanout, s);
       case LaneIsa::avx2: return avx2_fused_fanout_runs<Intrinsic>(workspace, momenta, factors, fanout, s);
       case LaneIsa::baseline: break;

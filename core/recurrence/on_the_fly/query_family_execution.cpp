@@ -8,6 +8,7 @@
 
 #include "common/error.hpp"
 #include "arena_plan/executor_status.hpp"
+#include "arena_plan/lane_isa.hpp"
 #include "recurrence/on_the_fly/query_family_arena.hpp"
 
 namespace trindle {
@@ -63,6 +64,8 @@ void run_tile(QueryFamilyArena& arena, QueryFamily& family, std::span<const doub
     refuse(ErrorKind::Integrity, "query-family row groups and bindings differ in length");
   }
   const std::vector<DirectRowGroupDispatch>& plan = family.interaction_plan.dispatch;
+  // A point alone without an interaction stage keeps its row kernels to 256-bit instructions.
+  const NarrowPointScope narrow(points == 1 && family.interaction_plan.stages.empty());
   clear_direct_executor_error();
   for (std::size_t i = 0; i < groups.size(); ++i) {
     const QueryFamilyRowGroup& group = groups[i];

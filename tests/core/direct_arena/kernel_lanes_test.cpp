@@ -4,10 +4,12 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "arena_plan/lane_isa.hpp"
 #include "direct_arena/kernel_targets.hpp"
 #include "recurrence/direct_plan/direct_backend.hpp"
 #include "support/gluon_direct_plan.hpp"
@@ -111,6 +113,31 @@ TEST(DirectKernelLanes, EveryAvailableSetGivesTheBaselineBitsOnGluonPlans) {
             << legs << " legs, lane set " << static_cast<int>(isa);
       }
     }
+  }
+}
+
+// A narrow point takes AVX2 in place of AVX-512 and leaves the other sets as they are, on its own
+// thread only; scopes nest.
+TEST(DirectKernelLanes, ANarrowPointTakesAvx2InPlaceOfAvx512OnItsThread) {
+  for (const LaneIsa isa : {LaneIsa::baseline, LaneIsa::avx2, LaneIsa::avx512}) {
+    if (!lane_isa_available(isa)) continue;
+    const ScopedLaneIsa scoped(isa);
+    SCOPED_TRACE(static_cast<int>(isa));
+    const LaneIsa narrowed = isa == LaneIsa::avx512 ? LaneIsa::avx2 : isa;
+    EXPECT_EQ(one_point_lane_isa(), isa);
+    {
+      const NarrowPointScope narrow(true);
+      EXPECT_EQ(one_point_lane_isa(), narrowed);
+      LaneIsa elsewhere = LaneIsa::baseline;
+      std::thread([&] { elsewhere = one_point_lane_isa(); }).join();
+      EXPECT_EQ(elsewhere, isa);
+      {
+        const NarrowPointScope wide(false);
+        EXPECT_EQ(one_point_lane_isa(), isa);
+      }
+      EXPECT_EQ(one_point_lane_isa(), narrowed);
+    }
+    EXPECT_EQ(one_point_lane_isa(), isa);
   }
 }
 
