@@ -713,11 +713,15 @@ struct Set {
   }
 };
 
+// Flattened: the set's pair kernels inline into the rows' loop (a call per pair of rows costs a
+// measurable share of a point alone).
 template <class Intrinsic>
-TRINDLE_DIRECT_AVX512 std::int32_t run_rows(const DirectContributionRow* rows, std::uint64_t row_count,
-                                            const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
-                                            const DirectSplitPlanes& factors, double scale_re,
-                                            double scale_im) noexcept {
+TRINDLE_DIRECT_AVX512 [[gnu::flatten]] std::int32_t run_rows(const DirectContributionRow* rows,
+                                                             std::uint64_t row_count,
+                                                             const DirectWorkspaceView& workspace,
+                                                             const DirectMomentumView& momenta,
+                                                             const DirectSplitPlanes& factors, double scale_re,
+                                                             double scale_im) noexcept {
   return run_packed_rows<Set, Intrinsic>(rows, row_count, workspace, momenta, factors, scale_re, scale_im);
 }
 
@@ -910,9 +914,11 @@ struct Set {
 };
 
 template <class Intrinsic>
-TRINDLE_DIRECT_AVX2 std::int32_t run_rows(const DirectContributionRow* rows, std::uint64_t row_count,
-                                          const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
-                                          const DirectSplitPlanes& factors, double scale_re, double scale_im) noexcept {
+TRINDLE_DIRECT_AVX2 [[gnu::flatten]] std::int32_t run_rows(const DirectContributionRow* rows, std::uint64_t row_count,
+                                                           const DirectWorkspaceView& workspace,
+                                                           const DirectMomentumView& momenta,
+                                                           const DirectSplitPlanes& factors, double scale_re,
+                                                           double scale_im) noexcept {
   return run_packed_rows<Set, Intrinsic>(rows, row_count, workspace, momenta, factors, scale_re, scale_im);
 }
 

@@ -10,6 +10,7 @@
 
 #include "direct_arena/intrinsic_executors.hpp"
 #include "direct_arena/kernel_targets.hpp"
+#include "direct_arena/packed_values.hpp"
 #include "arena_plan/direct_rows.hpp"
 
 namespace trindle {
@@ -318,6 +319,50 @@ std::int32_t vector_propagator_rows_packed_sse2(const DirectFinalizationRow* row
   return packed_vector_propagator_rows<Sse2VectorScale>(rows, row_count, workspace, momenta, factors);
 }
 
+// A Weyl propagator row at a single point on the packed layout, in place: its two output
+// components the lanes of two-lane registers, each lane by the operations of `propagator_points`
+// (for output 1 the roles of the spinor's components swap and the sign of the p2 terms turns).
+template <Propagator Kind>
+[[gnu::always_inline]] inline void packed_weyl_propagator(double* re, double* im, const double* p, double f_re,
+                                                          double f_im) noexcept {
+  using packed_point::Lanes;
+  using Index = packed_point::Split<2>::Index;
+  constexpr Index swapped = {1, 0}, first_second = {0, 3};
+  const auto pair = [](const double* at) {
+    Lanes<2> x;
+    __builtin_memcpy(&x, at, sizeof x);
+    return x;
+  };
+  const double square = ((p[0] * p[0] - p[1] * p[1]) - p[2] * p[2]) - p[3] * p[3];
+  const double inv = 1.0 / square;
+  const double k_re = f_re * inv, k_im = f_im * inv;
+  const double minus = p[0] - p[3], plus = p[0] + p[3];
+  const Lanes<2> xr = pair(re), xi = pair(im);  // the spinor: X of output c is component c
+  const Lanes<2> yr = __builtin_shuffle(xr, swapped), yi = __builtin_shuffle(xi, swapped);  // and Y the other
+  // p1 Y -+ i p2 Y: the minus for output 0, the plus for output 1, in both parts.
+  const Lanes<2> t1r = p[1] * yr, t2r = p[2] * yi, t1i = p[1] * yi, t2i = p[2] * yr;
+  const Lanes<2> inner_re = __builtin_shuffle(t1r - t2r, t1r + t2r, first_second);
+  const Lanes<2> inner_im = __builtin_shuffle(t1i + t2i, t1i - t2i, first_second);
+  Lanes<2> a_re, a_im;
+  if constexpr (Kind == Propagator::WeylA) {
+    // Output 0: (p0 - p3) psi0 - inner, output 1: (p0 + p3) psi1 - inner.
+    const Lanes<2> s = {minus, plus};
+    a_re = s * xr - inner_re, a_im = s * xi - inner_im;
+  } else {
+    // Output 0: (p0 + p3) psi0 + inner, output 1: inner + (p0 - p3) psi1 (the same sum).
+    const Lanes<2> s = {plus, minus};
+    a_re = s * xr + inner_re, a_im = s * xi + inner_im;
+  }
+  // k x i a, with i (x + i y) = -y + i x.
+  const Lanes<2> out_re = k_re * -a_im - k_im * a_re, out_im = k_re * a_re + k_im * -a_im;
+  __builtin_memcpy(re, &out_re, sizeof out_re);
+  __builtin_memcpy(im, &out_im, sizeof out_im);
+#ifndef NDEBUG
+  double counted_re[4][1] = {{out_re[0]}, {out_re[1]}}, counted_im[4][1] = {{out_im[0]}, {out_im[1]}};
+  count_nonfinite_outputs<1>(counted_re, counted_im, 2);
+#endif
+}
+
 // [a, a + n) and [b, b + m) share an element.
 inline bool planes_overlap(const double* a, std::uint64_t n, const double* b, std::uint64_t m) noexcept {
   return std::less<const double*>()(a, b + m) && std::less<const double*>()(b, a + n);
@@ -357,6 +402,13 @@ std::int32_t run_propagator_rows(const void* rows, std::uint64_t row_count, std:
     const double f_re = factors.re[row->exact_factor], f_im = factors.im[row->exact_factor];
     if (point_count == 1) {
       // A single point in place, with the operations of any lane: the call costs more than they do.
+      if constexpr (Kind != Propagator::Vector) {
+        // On the packed layout, with real and imaginary planes apart, the two components as lanes.
+        if (pitch == 1 && !planes_overlap(re, 2, im, 2)) {
+          packed_weyl_propagator<Kind>(re, im, momentum, f_re, f_im);
+          continue;
+        }
+      }
       propagator_points<Kind, 1>(re, im, momentum, pitch, 0, f_re, f_im);
       continue;
     }

@@ -114,32 +114,48 @@ TEST(FinalizationExecutors, EachFinalizationEqualsItsTextbookValueInPlace) {
   }
 }
 
-// Vector propagator rows at a point alone on the packed layout have the bits they have at a wider
-// pitch, under every lane set the host has: rows on components apart and a row again on components
-// an earlier row propagated; a row with its momentum plane outside leaves the rows before it
-// applied, the rest not, with its status.
-TEST(FinalizationExecutors, VectorPropagatorsAtAPointAloneHaveTheBitsTheyHaveAtAWiderPitch) {
+// Propagators at a point alone on the packed layout have the bits they have at a wider pitch,
+// under every lane set the host has: rows on components apart and a row again on components an
+// earlier row propagated; a row with its momentum plane outside leaves the rows before it applied,
+// the rest not, with its status.
+TEST(FinalizationExecutors, PropagatorsAtAPointAloneHaveTheBitsTheyHaveAtAWiderPitch) {
+  struct Kind {
+    const char* name;
+    DirectExecutorFn propagate;
+    std::uint16_t components;
+    std::uint32_t again;  // the last row's base, components an earlier row propagated
+  };
+  const Kind kinds[] = {{"vector", execute_vector_propagator_feynman_rows, 4, 2},
+                        {"weyl a", execute_weyl_propagator_a_rows, 2, 4},
+                        {"weyl b", execute_weyl_propagator_b_rows, 2, 4}};
   ExecutorArena initial(kFinalizationPitch, 16, 1, 3);
   initial.randomize(43);
-  // {base, count, reserved, momentum form, exact factor, domain, flags}
-  std::vector<DirectFinalizationRow> rows = {
-      {0, 4, 0, 1, 2, 0, 0}, {8, 4, 0, 0, 5, 0, 0}, {4, 4, 0, 2, 7, 0, 0}, {10, 4, 0, 1, 0, 0, 0},
-      {12, 4, 0, 2, 3, 0, 0}, {2, 4, 0, 0, 1, 0, 0},
-  };
-  std::vector<DirectFinalizationRow> failing = rows;
-  failing[3].momentum_form = 3;
-  for_each_lane_set(rows, failing, [&](const std::vector<DirectFinalizationRow>& list, std::int32_t status) {
-    ExecutorArena wide = initial;
-    ExecutorArena packed = initial.point_alone(0);
-    const auto propagate = execute_vector_propagator_feynman_rows;
-    ASSERT_EQ(run_finalization(propagate, wide, list.data(), list.size(), 1), status);
-    ASSERT_EQ(run_finalization(propagate, packed, list.data(), list.size(), 1), status);
-    for (std::uint32_t comp = 0; comp < 16; ++comp) {
-      EXPECT_EQ(packed.current(comp, 0), wide.current(comp, 0)) << comp;
-      // The failing row's components (10 .. 13) keep their values where no row before it wrote.
-      EXPECT_EQ(packed.current(comp, 0) == initial.current(comp, 0), status != 0 && comp >= 12) << comp;
-    }
-  });
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    const std::uint16_t n = kind.components;
+    // {base, count, reserved, momentum form, exact factor, domain, flags}
+    std::vector<DirectFinalizationRow> rows = {
+        {0, n, 0, 1, 2, 0, 0},  {8, n, 0, 0, 5, 0, 0},  {4, n, 0, 2, 7, 0, 0},
+        {10, n, 0, 1, 0, 0, 0}, {12, n, 0, 2, 3, 0, 0}, {kind.again, n, 0, 0, 1, 0, 0},
+    };
+    std::vector<DirectFinalizationRow> failing = rows;
+    failing[3].momentum_form = 3;
+    for_each_lane_set(rows, failing, [&](const std::vector<DirectFinalizationRow>& list, std::int32_t status) {
+      ExecutorArena wide = initial;
+      ExecutorArena packed = initial.point_alone(0);
+      ASSERT_EQ(run_finalization(kind.propagate, wide, list.data(), list.size(), 1), status);
+      ASSERT_EQ(run_finalization(kind.propagate, packed, list.data(), list.size(), 1), status);
+      // The components the rows before the failing one (or all the rows) propagated.
+      std::vector<bool> written(16, false);
+      for (std::size_t r = 0; r < (status != 0 ? 3 : list.size()); ++r) {
+        for (std::uint32_t c = 0; c < n; ++c) written[list[r].component_base + c] = true;
+      }
+      for (std::uint32_t comp = 0; comp < 16; ++comp) {
+        EXPECT_EQ(packed.current(comp, 0), wide.current(comp, 0)) << comp;
+        EXPECT_EQ(packed.current(comp, 0) == initial.current(comp, 0), !written[comp]) << comp;
+      }
+    });
+  }
 }
 
 TEST(FinalizationExecutors, IdentityWithUnitFactorKeepsEveryBit) {
