@@ -551,6 +551,19 @@ void closure_add_packed_components_sse2(double* amp_re, double* amp_im, const do
   add_component_products(amp_re, amp_im, t_re, t_im, count);
 }
 
+// Amplitudes d .. d + 3 plus the components in `terms` one after another, each term [real parts |
+// imaginary parts] of the four.
+template <int N>
+TRINDLE_DIRECT_AVX512 inline void add_to_four_amplitudes(const DirectWorkspaceView& workspace, std::uint64_t d,
+                                                         const __m512d (&terms)[N]) noexcept {
+  double* amp_re = workspace.amplitude_re + d;
+  double* amp_im = workspace.amplitude_im + d;
+  __m512d sum = load_halves(amp_re, amp_im);
+  for (const __m512d term : terms) sum = _mm512_add_pd(sum, term);
+  _mm256_storeu_pd(amp_re, _mm512_maskz_extractf64x4_pd(0x0F, sum, 0));
+  _mm256_storeu_pd(amp_im, _mm512_maskz_extractf64x4_pd(0x0F, sum, 1));
+}
+
 // A row of the ones side by side below passes every check of the call, has `count` components
 // and adds into the amplitude after the previous row's.
 inline bool closure_row_fits(const DirectClosureRow& row, std::uint32_t count, std::uint64_t destination,
@@ -626,11 +639,8 @@ TRINDLE_DIRECT_AVX512 bool closure_add_four_pairs(const DirectClosureRow* q, con
   // [real parts | imaginary parts] of component 0, and of component 1, of the four rows.
   const __m512d c0 = _mm512_permutex2var_pd(t_re, _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14), t_im);
   const __m512d c1 = _mm512_permutex2var_pd(t_re, _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15), t_im);
-  double* amp_re = workspace.amplitude_re + q[0].destination;
-  double* amp_im = workspace.amplitude_im + q[0].destination;
-  const __m512d sum = _mm512_add_pd(_mm512_add_pd(load_halves(amp_re, amp_im), c0), c1);
-  _mm256_storeu_pd(amp_re, _mm512_maskz_extractf64x4_pd(0x0F, sum, 0));
-  _mm256_storeu_pd(amp_im, _mm512_maskz_extractf64x4_pd(0x0F, sum, 1));
+  const __m512d components[] = {c0, c1};
+  add_to_four_amplitudes(workspace, q[0].destination, components);
   return true;
 }
 
@@ -713,12 +723,8 @@ TRINDLE_DIRECT_AVX512 bool closure_add_four_rows(const DirectClosureRow* q, cons
   const __m512d c1 = _mm512_maskz_shuffle_f64x2(0xFF, re01, im01, 0xEE);
   const __m512d c2 = _mm512_maskz_shuffle_f64x2(0xFF, re23, im23, 0x44);
   const __m512d c3 = _mm512_maskz_shuffle_f64x2(0xFF, re23, im23, 0xEE);
-  double* amp_re = workspace.amplitude_re + d;
-  double* amp_im = workspace.amplitude_im + d;
-  const __m512d sum = _mm512_add_pd(
-      _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(load_halves(amp_re, amp_im), c0), c1), c2), c3);
-  _mm256_storeu_pd(amp_re, _mm512_maskz_extractf64x4_pd(0x0F, sum, 0));
-  _mm256_storeu_pd(amp_im, _mm512_maskz_extractf64x4_pd(0x0F, sum, 1));
+  const __m512d components[] = {c0, c1, c2, c3};
+  add_to_four_amplitudes(workspace, d, components);
   return true;
 }
 
