@@ -215,22 +215,13 @@ std::pair<std::uint64_t, std::uint64_t> direct_component_range(std::uint64_t len
   return {std::uint64_t{first} * pitch, std::uint64_t{stop} * pitch};
 }
 
-std::int32_t call_direct_executor(DirectExecutorFn entry, void* context, const void* rows, std::uint64_t row_count,
-                                  std::uint64_t point_count, const DirectWorkspaceView& workspace,
-                                  const DirectMomentumView& momenta, const DirectSplitPlanes& parameters,
-                                  const DirectSplitPlanes& factors) {
-  TRINDLE_INVARIANT(entry != nullptr, "direct executor call without an entry");
-  if (row_count > kDirectU32Max) {
-    fail(ErrorKind::InvalidArgument, "direct executor row count {} exceeds u32", row_count);
-  }
-  if (point_count > kDirectU32Max) {
-    fail(ErrorKind::InvalidArgument, "direct executor point count {} exceeds u32", point_count);
-  }
-  try {
-    return entry(context, rows, row_count, point_count, workspace, momenta, parameters, factors);
-  } catch (...) {
-    fail(ErrorKind::Evaluation, "Direct-Arena executor panicked: {}", caught_failure_text(std::current_exception()));
-  }
+void refuse_direct_executor_call(std::string_view counted, std::uint64_t count) {
+  TRINDLE_INVARIANT(!counted.empty(), "direct executor call without an entry");
+  fail(ErrorKind::InvalidArgument, "direct executor {} count {} exceeds u32", counted, count);
+}
+
+void refuse_direct_executor_panic() {
+  fail(ErrorKind::Evaluation, "Direct-Arena executor panicked: {}", caught_failure_text(std::current_exception()));
 }
 
 }  // namespace trindle

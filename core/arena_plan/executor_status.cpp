@@ -34,8 +34,7 @@ std::string_view direct_executor_role_name(DirectExecutorRole role) noexcept {
   return "Unknown";
 }
 
-void check_direct_executor_status(DirectExecutorRole role, std::uint32_t executor, std::int32_t status) {
-  if (status == 0) return;
+void refuse_direct_executor_status(DirectExecutorRole role, std::uint32_t executor, std::int32_t status) {
   const std::string_view name = direct_executor_role_name(role);
   if (std::optional<TrindleError> parked = take_direct_executor_error()) {
     fail(parked->kind(), "direct recurrence {} executor {} failed: {}", name, executor, parked->message());

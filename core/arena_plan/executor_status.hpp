@@ -26,6 +26,9 @@ std::string_view direct_executor_role_name(DirectExecutorRole role) noexcept;
 // Nothing for status 0 (the slot is not touched). Otherwise the slot is emptied and the error is
 // "direct recurrence {} executor {} failed: {}" with the parked error's kind and message, or,
 // when nothing was parked, Evaluation "direct recurrence {} executor {} returned status {}".
-void check_direct_executor_status(DirectExecutorRole role, std::uint32_t executor, std::int32_t status);
+[[noreturn]] void refuse_direct_executor_status(DirectExecutorRole role, std::uint32_t executor, std::int32_t status);
+inline void check_direct_executor_status(DirectExecutorRole role, std::uint32_t executor, std::int32_t status) {
+  if (status != 0) [[unlikely]] refuse_direct_executor_status(role, executor, status);
+}
 
 }  // namespace trindle

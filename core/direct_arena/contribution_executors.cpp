@@ -1091,28 +1091,31 @@ std::int32_t run_contribution_rows(void* context, const void* rows, std::uint64_
     return kDirectStatusOutOfRange;
   }
   const std::uint64_t pitch = workspace.point_pitch;
+  const auto* row = static_cast<const DirectContributionRow*>(rows);
+  if (point_count == 1 && pitch == 1) {
+    const LaneIsa packed_isa = one_point_lane_isa();
+    if constexpr (packed::Row<Intrinsic>::kAvailable) {
+      if (packed_isa == LaneIsa::avx512) {
+        return packed::run_rows<Intrinsic>(row, row_count, workspace, momenta, factors, scale.real(), scale.imag());
+      }
+    }
+    if constexpr (packed_avx2::Row<Intrinsic>::kAvailable) {
+      if (packed_isa == LaneIsa::avx2) {
+        return packed_avx2::run_rows<Intrinsic>(row, row_count, workspace, momenta, factors, scale.real(),
+                                                scale.imag());
+      }
+    }
+    if (packed_isa == LaneIsa::baseline) {
+      return packed_scalar::run_rows<Intrinsic>(row, row_count, workspace, momenta, factors, scale.real(),
+                                                scale.imag());
+    }
+  }
   const LaneIsa isa = active_lane_isa();
   const ContributionRowPoints add_points = select_contribution_row_points<Intrinsic, false>(isa);
   const ContributionRowPoints write_points = select_contribution_row_points<Intrinsic, true>(isa);
   // The step's lane offsets are 32-bit fields times a 32-bit multiple of the pitch.
   const bool one_point = point_count == 1 && pitch <= std::numeric_limits<std::uint32_t>::max() / 4;
   const OnePointRowStep step = one_point ? select_one_point_row_step<Intrinsic>(isa) : OnePointRowStep{};
-  const auto* row = static_cast<const DirectContributionRow*>(rows);
-  const LaneIsa packed_isa = point_count == 1 && pitch == 1 ? one_point_lane_isa() : isa;
-  if constexpr (packed::Row<Intrinsic>::kAvailable) {
-    if (point_count == 1 && pitch == 1 && packed_isa == LaneIsa::avx512) {
-      return packed::run_rows<Intrinsic>(row, row_count, workspace, momenta, factors, scale.real(), scale.imag());
-    }
-  }
-  if constexpr (packed_avx2::Row<Intrinsic>::kAvailable) {
-    if (point_count == 1 && pitch == 1 && packed_isa == LaneIsa::avx2) {
-      return packed_avx2::run_rows<Intrinsic>(row, row_count, workspace, momenta, factors, scale.real(),
-                                              scale.imag());
-    }
-  }
-  if (point_count == 1 && pitch == 1 && packed_isa == LaneIsa::baseline) {
-    return packed_scalar::run_rows<Intrinsic>(row, row_count, workspace, momenta, factors, scale.real(), scale.imag());
-  }
   for (std::uint64_t r = 0; r < row_count;) {
     if (step.run != nullptr && row_count - r >= step.rows &&
         step.run(row, workspace, momenta, factors, scale.real(), scale.imag())) {

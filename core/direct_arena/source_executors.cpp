@@ -105,27 +105,31 @@ bool source_views_valid(std::uint64_t point_count, const DirectWorkspaceView& wo
          factors.im != nullptr;
 }
 
-// f x w over the n components at `destination`, point j.
-std::uint8_t write_source_value(const DirectWorkspaceView& workspace, std::uint32_t destination, std::uint32_t n,
-                                std::uint32_t j, std::span<const std::complex<double>> w, double f_re,
-                                double f_im) noexcept {
+// f x w over the N components at `destination`, point j, with the rounding of the scaled writes
+// of the interaction routines. In bounds: the row's checks bound (destination + N) x pitch by the
+// planes' length, and j by the pitch.
+template <std::uint32_t N>
+inline void write_source_components(const DirectWorkspaceView& workspace, std::uint32_t destination,
+                                    std::uint64_t j, const std::complex<double>* w, double f_re,
+                                    double f_im) noexcept {
+  const std::uint64_t pitch = workspace.point_pitch;
+  double* re = workspace.current_re + std::uint64_t{destination} * pitch + j;
+  double* im = workspace.current_im + std::uint64_t{destination} * pitch + j;
+  for (std::uint32_t k = 0; k < N; ++k) {
+    re[k * pitch] = f_re * w[k].real() - f_im * w[k].imag();
+    im[k * pitch] = f_re * w[k].imag() + f_im * w[k].real();
+  }
+}
+
+// The same for the n components of a kind's wavefunction (1, 2, 4 or 16).
+inline void write_source_value(const DirectWorkspaceView& workspace, std::uint32_t destination, std::uint32_t n,
+                               std::uint64_t j, std::span<const std::complex<double>> w, double f_re,
+                               double f_im) noexcept {
   switch (n) {
-    case 1: {
-      std::uint64_t index = 0;
-      if (__builtin_mul_overflow(std::uint64_t{destination}, std::uint64_t{workspace.point_pitch}, &index) ||
-          __builtin_add_overflow(index, std::uint64_t{j}, &index) || index >= workspace.current_len) {
-        return 4;
-      }
-      workspace.current_re[index] = f_re * w[0].real() - f_im * w[0].imag();
-      workspace.current_im[index] = f_re * w[0].imag() + f_im * w[0].real();
-      return 0;
-    }
-    case 2:
-      return write_scaled_components2(workspace, destination, j, w.first<2>(), f_re, f_im);
-    case 4:
-      return write_scaled_components4(workspace, destination, j, w.first<4>(), f_re, f_im);
-    default:
-      return write_scaled_components16(workspace, destination, j, w.first<16>(), f_re, f_im);
+    case 1: return write_source_components<1>(workspace, destination, j, w.data(), f_re, f_im);
+    case 2: return write_source_components<2>(workspace, destination, j, w.data(), f_re, f_im);
+    case 4: return write_source_components<4>(workspace, destination, j, w.data(), f_re, f_im);
+    default: return write_source_components<16>(workspace, destination, j, w.data(), f_re, f_im);
   }
 }
 
@@ -144,10 +148,7 @@ std::int32_t source_row_points(const DirectSourceRow& row, const DirectSourceSta
         SourceWave::Ok) {
       return kDirectStatusUnsupported;
     }
-    if (const std::uint8_t status =
-            write_source_value(workspace, row.destination, n, static_cast<std::uint32_t>(j), w, f_re, f_im)) {
-      return status;
-    }
+    write_source_value(workspace, row.destination, n, j, w, f_re, f_im);
   }
   return kDirectStatusOk;
 }

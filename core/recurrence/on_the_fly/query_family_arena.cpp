@@ -279,9 +279,11 @@ bool QueryFamilyArena::retain_new_family(DenseQueryFamilyRecord record, QueryFam
            reason);
     }
   }
+  OnePointWalk walk = build_one_point_walk(record.row_groups, bindings, interaction, fanout);
   QueryFamily family{std::move(workspace),   std::move(record), std::move(bindings),
                      std::move(interaction), std::move(fanout), std::move(identity),
-                     std::nullopt,           single_point,      false};
+                     std::nullopt,           single_point,      false,
+                     std::move(walk)};
   release_row_tables();
   pending = std::move(family);
   return false;

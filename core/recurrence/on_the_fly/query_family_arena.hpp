@@ -113,10 +113,45 @@ struct QueryFamilyExecutionProfile {
 // or when its caller commits it (after every tile of a call of several tiles).
 enum class QueryFamilyCommit : std::uint8_t { on_success, by_caller };
 
+// What a tile of one point does at a row group, resolved when the family is built: run the
+// interaction stage `index`, skip a group a stage covers, offer the group to its singleton fanout
+// group, or call the executor of the group's binding on its rows.
+struct OnePointGroupStep {
+  enum class Kind : std::uint8_t { stage, skip, fanout, executor };
+  Kind kind = Kind::executor;
+  DirectExecutorRole role = DirectExecutorRole::Source;
+  std::uint32_t executor = 0;
+  std::uint64_t index = 0;  // the stage for `stage`, the group otherwise
+  const void* rows = nullptr;
+  std::uint64_t row_count = 0;
+};
+
+// The steps of a one-point tile over a family's groups in schedule order, so that such a tile
+// walks no row table variant and looks up no plan entry. Empty when a group fails a check the walk
+// makes (the tile then walks the groups themselves and meets the failure as it always does). The
+// steps point into the family's row tables, whose storage moves with the family: a walk is
+// move-only, so that no copy outlives the rows it points at.
+struct OnePointWalk {
+  std::vector<OnePointGroupStep> steps;
+
+  OnePointWalk() = default;
+  explicit OnePointWalk(std::vector<OnePointGroupStep> s) noexcept : steps(std::move(s)) {}
+  OnePointWalk(OnePointWalk&&) noexcept = default;
+  OnePointWalk& operator=(OnePointWalk&&) noexcept = default;
+  OnePointWalk(const OnePointWalk&) = delete;
+  OnePointWalk& operator=(const OnePointWalk&) = delete;
+};
+
+// The walk of `groups` under `bindings`, the interaction plan `plan` and the fanout program.
+OnePointWalk build_one_point_walk(const std::vector<QueryFamilyRowGroup>& groups,
+                                  const std::vector<PreparedExecutorBinding>& bindings,
+                                  const DirectInteractionStages& plan, const SingletonFanoutProgram& fanout);
+
 // One executable family: its workspace, record, one binding per row group, the interaction plan
 // and singleton fanout groups of one-point tiles, its identity, the parameter version its
 // parameter planes hold (none: nothing loaded, which forces a reload), whether its one-point
-// workspace may use a point pitch of 1, and whether row tables may refer to its rows.
+// workspace may use a point pitch of 1, whether row tables may refer to its rows, and the walk of
+// its one-point tiles.
 struct QueryFamily {
   QueryFamilyWorkspace workspace;
   DenseQueryFamilyRecord record;
@@ -127,6 +162,7 @@ struct QueryFamily {
   std::optional<std::uint64_t> bound_parameter_version;
   bool single_point_pitch = false;
   bool row_tables_touched = false;
+  OnePointWalk one_point_walk;
 
   // Grows the workspace of the arena's active family to `capacity`: the pending family when there
   // is one (false), else the current retained family through `resize_slot` (true).

@@ -44,6 +44,35 @@ const void* group_rows(const QueryFamilyRowGroup& group) noexcept {
   return std::visit([](const auto& rows) -> const void* { return rows.data(); }, group.rows);
 }
 
+// The groups of a one-point tile, each as `run_tile` meets it; an executor step takes its group's
+// binding as it stands (the bindings and groups are equally many).
+void walk_one_point(QueryFamily& family, const QueryFamilyViews& views) {
+  for (const OnePointGroupStep& step : family.one_point_walk.steps) {
+    switch (step.kind) {
+      case OnePointGroupStep::Kind::skip:
+        continue;
+      case OnePointGroupStep::Kind::stage:
+        run_direct_interaction_stage(family.interaction_plan.stages, step.index, views.workspace, views.momenta,
+                                     views.parameters, views.factors);
+        continue;
+      case OnePointGroupStep::Kind::fanout: {
+        const bool ran = run_singleton_fanout_group(
+            family.fanout_groups, step.index, static_cast<const DirectContributionRow*>(step.rows), step.row_count,
+            views.workspace, views.momenta, views.parameters, views.factors);
+        TRINDLE_INVARIANT(ran, "one-point walk fanout group");
+        continue;
+      }
+      case OnePointGroupStep::Kind::executor:
+        break;
+    }
+    const PreparedExecutorBinding& binding = family.bindings[step.index];
+    if (binding.role != step.role) refuse(ErrorKind::Integrity, "query-family resolved handle differs from its row storage");
+    const std::int32_t status = call_direct_executor(binding.entry, binding.context, step.rows, step.row_count, 1,
+                                                     views.workspace, views.momenta, views.parameters, views.factors);
+    check_direct_executor_status(step.role, step.executor, status);
+  }
+}
+
 // Steps 2 to 10 of a tile on `family`.
 void run_tile(QueryFamilyArena& arena, QueryFamily& family, std::span<const double> momenta, std::uint32_t points,
               std::span<std::complex<double>> output, QueryFamilyExecutionProfile* profile) {
@@ -67,7 +96,9 @@ void run_tile(QueryFamilyArena& arena, QueryFamily& family, std::span<const doub
   // A point alone without an interaction stage keeps its row kernels to 256-bit instructions.
   const NarrowPointScope narrow(points == 1 && family.interaction_plan.stages.empty());
   clear_direct_executor_error();
-  for (std::size_t i = 0; i < groups.size(); ++i) {
+  const bool walk = points == 1 && profile == nullptr && !family.one_point_walk.steps.empty();
+  if (walk) walk_one_point(family, views);
+  for (std::size_t i = 0; !walk && i < groups.size(); ++i) {
     const QueryFamilyRowGroup& group = groups[i];
     const std::size_t row_count = group.row_count();
     if (row_count > kU32Max) {
@@ -123,6 +154,34 @@ void execute_tile(QueryFamilyArena& arena, std::span<const double> momenta, std:
 }
 
 }  // namespace query_family_execution_rules
+
+OnePointWalk build_one_point_walk(const std::vector<QueryFamilyRowGroup>& groups,
+                                  const std::vector<PreparedExecutorBinding>& bindings,
+                                  const DirectInteractionStages& plan, const SingletonFanoutProgram& fanout) {
+  using namespace query_family_execution_rules;
+  if (groups.size() != bindings.size()) return {};
+  std::vector<OnePointGroupStep> steps;
+  steps.reserve(groups.size());
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const QueryFamilyRowGroup& group = groups[i];
+    OnePointGroupStep step;
+    step.role = group.role;
+    step.executor = group.executor;
+    step.index = i;
+    step.rows = group_rows(group);
+    step.row_count = group.row_count();
+    if (step.row_count > kU32Max) return {};
+    if (i < plan.dispatch.size() && plan.dispatch[i].kind != DirectRowGroupDispatch::kRunGroup) {
+      const bool absorbed = plan.dispatch[i].kind == DirectRowGroupDispatch::kAbsorbed;
+      step.kind = absorbed ? OnePointGroupStep::Kind::skip : OnePointGroupStep::Kind::stage;
+      if (!absorbed) step.index = plan.dispatch[i].index;
+    } else if (group.role == DirectExecutorRole::Contribution && i < fanout.groups.size() && fanout.groups[i]) {
+      step.kind = OnePointGroupStep::Kind::fanout;
+    }
+    steps.push_back(step);
+  }
+  return OnePointWalk(std::move(steps));
+}
 
 void QueryFamily::execute(QueryFamilyArena& arena, std::span<const double> momenta, std::uint32_t points,
                           std::span<std::complex<double>> output, QueryFamilyCommit commit) {

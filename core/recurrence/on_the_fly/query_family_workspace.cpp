@@ -1,6 +1,7 @@
 #include "recurrence/on_the_fly/query_family_workspace.hpp"
 
 #include <algorithm>
+#include <emmintrin.h>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -120,6 +121,22 @@ void QueryFamilyWorkspace::begin_tile(std::span<const MomentumForm> forms, std::
     const MomentumForm& terms = forms[f];
     for (const RecurrenceMomentumTerm& term : terms) {
       if (term.source >= sources) refuse(ErrorKind::Integrity, "query-family momentum source slot is out of bounds");
+    }
+    if (components == 4 && points == 1) {
+      // A point alone: its four sums as the lanes of two registers, each in term order.
+      __m128d low = _mm_setzero_pd(), high = _mm_setzero_pd();
+      for (const RecurrenceMomentumTerm& term : terms) {
+        const __m128d coefficient = _mm_set1_pd(static_cast<double>(term.coefficient));
+        const double* source = input + std::uint64_t{term.source} * 4;
+        low = _mm_add_pd(low, _mm_mul_pd(coefficient, _mm_loadu_pd(source)));
+        high = _mm_add_pd(high, _mm_mul_pd(coefficient, _mm_loadu_pd(source + 2)));
+      }
+      double* row = plane + f * 4 * point_stride;
+      _mm_storel_pd(row, low);
+      _mm_storeh_pd(row + point_stride, low);
+      _mm_storel_pd(row + 2 * point_stride, high);
+      _mm_storeh_pd(row + 3 * point_stride, high);
+      continue;
     }
     if (components == 4) {
       // The four components' sums are independent: they run side by side, each in term order.

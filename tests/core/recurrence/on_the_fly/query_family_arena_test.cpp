@@ -460,6 +460,12 @@ TEST(QueryFamilyExecution, OnePointTilesRunStagesAndProfileEveryGroup) {
   stage.kernel = counting_stage_kernel;
   family.interaction_plan.stages = {stage};
   family.interaction_plan.dispatch = {{0, 0}, {1, 0}, {2, 0}, {2, 0}};
+  // The plans are set by hand here: the walk of one-point tiles is made again after each change.
+  const auto rewalk = [&] {
+    family.one_point_walk = build_one_point_walk(family.record.row_groups, family.bindings, family.interaction_plan,
+                                                 family.fanout_groups);
+  };
+  rewalk();
   stage_kernel_runs = 0;
   a.calls.clear();
   std::vector<std::complex<double>> out(1);
@@ -468,17 +474,23 @@ TEST(QueryFamilyExecution, OnePointTilesRunStagesAndProfileEveryGroup) {
   EXPECT_EQ(stage_kernel_runs, 1);
   EXPECT_EQ(a.calls, (std::vector<ExecutorCall>{{kSource, 1, 1}}));
   EXPECT_EQ(profile, (QueryFamilyExecutionProfile{1, 1, 1, 1, 1, 1, 1, 1, true}));
+  // Unprofiled, the tile walks the same route.
+  a.calls.clear();
+  QueryFamily::execute(*a, std::vector<double>(4, 1.0), 1, out);
+  EXPECT_EQ(stage_kernel_runs, 2);
+  EXPECT_EQ(a.calls, (std::vector<ExecutorCall>{{kSource, 1, 1}}));
 
   // Three points: every group calls its executor; the stage is not consulted.
   a.calls.clear();
   std::vector<std::complex<double>> three(3);
   QueryFamily::execute(*a, std::vector<double>(12, 1.0), 3, three);
-  EXPECT_EQ(stage_kernel_runs, 1);
+  EXPECT_EQ(stage_kernel_runs, 2);
   EXPECT_EQ(a.calls, (std::vector<ExecutorCall>{{kSource, 1, 3}, {kContribution, 1, 3}, {kFinalization, 1, 3},
                                                 {kClosure, 1, 3}}));
 
   // Without a stage, the contribution group, declined by the fanout, runs with one point.
   family.interaction_plan.dispatch.clear();
+  rewalk();
   a.calls.clear();
   QueryFamily::execute(*a, std::vector<double>(4, 1.0), 1, out);
   EXPECT_EQ(a.calls, (std::vector<ExecutorCall>{{kSource, 1, 1}, {kContribution, 1, 1}, {kFinalization, 1, 1},
@@ -497,6 +509,7 @@ TEST(QueryFamilyExecution, OnePointTilesRunStagesAndProfileEveryGroup) {
   family.fanout_groups.groups = {std::nullopt, fanout, std::nullopt, std::nullopt};
   family.fanout_groups.steps = {SingletonFanoutStep{true, 0, 1, 1, 0}};
   family.fanout_groups.runs = {FusedFanoutRun{0, 0, 1, 0, 0}};
+  rewalk();
   fanout_kernel_runs = 0;
   a.calls.clear();
   QueryFamily::execute(*a, std::vector<double>(4, 1.0), 1, out);
