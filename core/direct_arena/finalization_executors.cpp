@@ -377,21 +377,31 @@ std::int32_t run_propagator_rows(const void* rows, std::uint64_t row_count, std:
     return kDirectStatusInvalidCall;
   }
   const std::uint64_t pitch = workspace.point_pitch;
-  const LaneIsa isa = active_lane_isa();
-  if constexpr (Kind == Propagator::Vector) {
-    // The real and imaginary planes apart: a row stores all its real parts before its imaginary
-    // parts, where one point at a time stores them component by component.
-    const std::uint64_t length = workspace.current_len;
-    if (point_count == 1 && pitch == 1 && !planes_overlap(workspace.current_re, length, workspace.current_im, length)) {
+  const auto* row = static_cast<const DirectFinalizationRow*>(rows);
+  const std::uint64_t length = workspace.current_len;
+  if (point_count == 1 && pitch == 1 && !planes_overlap(workspace.current_re, length, workspace.current_im, length)) {
+    if constexpr (Kind == Propagator::Vector) {
+      // The real and imaginary planes apart: a row stores all its real parts before its imaginary
+      // parts, where one point at a time stores them component by component.
       const LaneIsa packed_isa = one_point_lane_isa();
       const auto packed_rows = packed_isa == LaneIsa::avx512 ? vector_propagator_rows_packed
                                : packed_isa == LaneIsa::avx2 ? vector_propagator_rows_packed_avx2
                                                              : vector_propagator_rows_packed_sse2;
-      return packed_rows(static_cast<const DirectFinalizationRow*>(rows), row_count, workspace, momenta, factors);
+      return packed_rows(row, row_count, workspace, momenta, factors);
+    } else {
+      // On the packed layout, with real and imaginary planes apart, the two components as lanes.
+      for (std::uint64_t r = 0; r < row_count; ++r, ++row) {
+        const std::int32_t status = check_propagator_row<Kind>(*row, 1, workspace, momenta, factors);
+        if (status != kDirectStatusOk) return status;
+        packed_weyl_propagator<Kind>(workspace.current_re + row->component_base,
+                                     workspace.current_im + row->component_base,
+                                     momenta.momenta + 4 * std::uint64_t{row->momentum_form},
+                                     factors.re[row->exact_factor], factors.im[row->exact_factor]);
+      }
+      return kDirectStatusOk;
     }
   }
-  const PropagatorRowPoints row_points = select_propagator_row_points<Kind>(isa);
-  const auto* row = static_cast<const DirectFinalizationRow*>(rows);
+  const PropagatorRowPoints row_points = select_propagator_row_points<Kind>(active_lane_isa());
   for (std::uint64_t r = 0; r < row_count; ++r, ++row) {
     const std::int32_t status = check_propagator_row<Kind>(*row, point_count, workspace, momenta, factors);
     if (status != kDirectStatusOk) return status;
@@ -868,14 +878,16 @@ std::int32_t execute_closure_reduce_rows(void*, const void* rows, std::uint64_t 
       // Rows side by side where they have the shape: four rows of four components or of two
       // under AVX-512, four rows of four or two rows of two under AVX2.
       const std::uint64_t left = row_count - r;
-      const std::uint64_t taken = isa == LaneIsa::avx512
-                                      ? (left >= 4 && (closure_add_four_rows(row, workspace, factors) ||
-                                                       closure_add_four_pairs(row, workspace, factors))
-                                             ? 4
-                                             : 0)
-                                      : left >= 4 && closure_add_four_rows_avx2(row, workspace, factors) ? 4
-                                      : left >= 2 && closure_add_two_pairs(row, workspace, factors)      ? 2
-                                                                                                         : 0;
+      const bool four = row->component_count == 4;  // (the forms check it again with the rest)
+      const std::uint64_t taken =
+          isa == LaneIsa::avx512
+              ? (left >= 4 && ((four && closure_add_four_rows(row, workspace, factors)) ||
+                               (!four && closure_add_four_pairs(row, workspace, factors)))
+                     ? 4
+                     : 0)
+          : left >= 4 && four && closure_add_four_rows_avx2(row, workspace, factors) ? 4
+          : left >= 2 && !four && closure_add_two_pairs(row, workspace, factors)     ? 2
+                                                                                     : 0;
       if (taken != 0) {
         r += taken - 1;
         row += taken - 1;
