@@ -654,15 +654,15 @@ TRINDLE_DIRECT_AVX512 bool closure_add_four_pairs(const DirectClosureRow* q, con
   return true;
 }
 
-// The same under AVX2 for two such rows: row r's products in lanes 2r and 2r + 1 of a register of
-// real parts and one of imaginary parts, the two amplitudes a pair of two-lane registers.
-TRINDLE_DIRECT_AVX2 bool closure_add_two_pairs(const DirectClosureRow* q, const DirectWorkspaceView& workspace,
-                                               const DirectSplitPlanes& factors) noexcept {
-  if (!closure_rows_fit(q, 2, 2, workspace, factors)) return false;
+// Under AVX2, the component products k_c (a_c b_c) of two closure rows x and y of two components
+// (x's in lanes 0 and 1, y's in 2 and 3, by the operations of `closure_component_lanes`), reordered
+// to [component 0 of both rows | component 1 of both rows].
+TRINDLE_DIRECT_AVX2 inline void closure_two_pair_products(const DirectClosureRow& x, const DirectClosureRow& y,
+                                                          const DirectWorkspaceView& workspace,
+                                                          const DirectSplitPlanes& factors, __m256d& t_re,
+                                                          __m256d& t_im) noexcept {
   const double* re = workspace.current_re;
   const double* im = workspace.current_im;
-  const DirectClosureRow& x = q[0];
-  const DirectClosureRow& y = q[1];
   // Each row's factor in both its lanes.
   const __m256d f_re = both_halves(factors.re[x.exact_factor], factors.re[y.exact_factor]);
   const __m256d f_im = both_halves(factors.im[x.exact_factor], factors.im[y.exact_factor]);
@@ -674,17 +674,44 @@ TRINDLE_DIRECT_AVX2 bool closure_add_two_pairs(const DirectClosureRow* q, const 
   const __m256d br = load_two_pairs(re + x.parent1, re + y.parent1), bi = load_two_pairs(im + x.parent1, im + y.parent1);
   const __m256d ab_re = _mm256_sub_pd(_mm256_mul_pd(ar, br), _mm256_mul_pd(ai, bi));
   const __m256d ab_im = _mm256_add_pd(_mm256_mul_pd(ar, bi), _mm256_mul_pd(ai, br));
-  // [component 0 of both rows | component 1 of both rows].
-  const __m256d t_re = _mm256_permute4x64_pd(
-      _mm256_sub_pd(_mm256_mul_pd(k_re, ab_re), _mm256_mul_pd(k_im, ab_im)), 0xD8);
-  const __m256d t_im = _mm256_permute4x64_pd(
-      _mm256_add_pd(_mm256_mul_pd(k_re, ab_im), _mm256_mul_pd(k_im, ab_re)), 0xD8);
-  double* amp_re = workspace.amplitude_re + x.destination;
-  double* amp_im = workspace.amplitude_im + x.destination;
+  t_re = _mm256_permute4x64_pd(_mm256_sub_pd(_mm256_mul_pd(k_re, ab_re), _mm256_mul_pd(k_im, ab_im)), 0xD8);
+  t_im = _mm256_permute4x64_pd(_mm256_add_pd(_mm256_mul_pd(k_re, ab_im), _mm256_mul_pd(k_im, ab_re)), 0xD8);
+}
+
+// `closure_add_four_pairs` under AVX2 for two rows: row r's products in lanes 2r and 2r + 1 of a
+// register of real parts and one of imaginary parts, the two amplitudes a pair of two-lane registers.
+TRINDLE_DIRECT_AVX2 bool closure_add_two_pairs(const DirectClosureRow* q, const DirectWorkspaceView& workspace,
+                                               const DirectSplitPlanes& factors) noexcept {
+  if (!closure_rows_fit(q, 2, 2, workspace, factors)) return false;
+  __m256d t_re, t_im;
+  closure_two_pair_products(q[0], q[1], workspace, factors, t_re, t_im);
+  double* amp_re = workspace.amplitude_re + q[0].destination;
+  double* amp_im = workspace.amplitude_im + q[0].destination;
   _mm_storeu_pd(amp_re, _mm_add_pd(_mm_add_pd(_mm_loadu_pd(amp_re), _mm256_castpd256_pd128(t_re)),
                                    _mm256_extractf128_pd(t_re, 1)));
   _mm_storeu_pd(amp_im, _mm_add_pd(_mm_add_pd(_mm_loadu_pd(amp_im), _mm256_castpd256_pd128(t_im)),
                                    _mm256_extractf128_pd(t_im, 1)));
+  return true;
+}
+
+// The same for four rows: rows 0 and 1 in one register of each kind, rows 2 and 3 in another, the
+// four amplitudes one register of real parts and one of imaginary parts.
+TRINDLE_DIRECT_AVX2 bool closure_add_four_pairs_avx2(const DirectClosureRow* q, const DirectWorkspaceView& workspace,
+                                                     const DirectSplitPlanes& factors) noexcept {
+  if (!closure_rows_fit(q, 4, 2, workspace, factors)) return false;
+  // [component 0 of rows 2h and 2h + 1 | component 1 of both], h = 0 and 1.
+  __m256d t_re[2], t_im[2];
+  closure_two_pair_products(q[0], q[1], workspace, factors, t_re[0], t_im[0]);
+  closure_two_pair_products(q[2], q[3], workspace, factors, t_re[1], t_im[1]);
+  // Component 0, then component 1, of the four rows, in the four amplitudes' order.
+  double* amp_re = workspace.amplitude_re + q[0].destination;
+  double* amp_im = workspace.amplitude_im + q[0].destination;
+  const __m256d first_re = _mm256_permute2f128_pd(t_re[0], t_re[1], 0x20);
+  const __m256d second_re = _mm256_permute2f128_pd(t_re[0], t_re[1], 0x31);
+  const __m256d first_im = _mm256_permute2f128_pd(t_im[0], t_im[1], 0x20);
+  const __m256d second_im = _mm256_permute2f128_pd(t_im[0], t_im[1], 0x31);
+  _mm256_storeu_pd(amp_re, _mm256_add_pd(_mm256_add_pd(_mm256_loadu_pd(amp_re), first_re), second_re));
+  _mm256_storeu_pd(amp_im, _mm256_add_pd(_mm256_add_pd(_mm256_loadu_pd(amp_im), first_im), second_im));
   return true;
 }
 
@@ -876,7 +903,7 @@ std::int32_t execute_closure_reduce_rows(void*, const void* rows, std::uint64_t 
   for (std::uint64_t r = 0; r < row_count; ++r, ++row) {
     if (amplitudes_apart) {
       // Rows side by side where they have the shape: four rows of four components or of two
-      // under AVX-512, four rows of four or two rows of two under AVX2.
+      // under AVX-512, four rows of four or of two, or two rows of two, under AVX2.
       const std::uint64_t left = row_count - r;
       const bool four = row->component_count == 4;  // (the forms check it again with the rest)
       const std::uint64_t taken =
@@ -885,9 +912,10 @@ std::int32_t execute_closure_reduce_rows(void*, const void* rows, std::uint64_t 
                                (!four && closure_add_four_pairs(row, workspace, factors)))
                      ? 4
                      : 0)
-          : left >= 4 && four && closure_add_four_rows_avx2(row, workspace, factors) ? 4
-          : left >= 2 && !four && closure_add_two_pairs(row, workspace, factors)     ? 2
-                                                                                     : 0;
+          : left >= 4 && four && closure_add_four_rows_avx2(row, workspace, factors)   ? 4
+          : left >= 4 && !four && closure_add_four_pairs_avx2(row, workspace, factors) ? 4
+          : left >= 2 && !four && closure_add_two_pairs(row, workspace, factors)       ? 2
+                                                                                       : 0;
       if (taken != 0) {
         r += taken - 1;
         row += taken - 1;

@@ -1,6 +1,9 @@
 #include "direct_arena/source_executors.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <functional>
 #include <array>
 #include <cstddef>
 #include <exception>
@@ -115,6 +118,21 @@ inline void write_source_components(const DirectWorkspaceView& workspace, std::u
   const std::uint64_t pitch = workspace.point_pitch;
   double* re = workspace.current_re + std::uint64_t{destination} * pitch + j;
   double* im = workspace.current_im + std::uint64_t{destination} * pitch + j;
+  if constexpr (N % 2 == 0) {
+    if (pitch == 1 && !(std::less<const double*>()(re, im + N) && std::less<const double*>()(im, re + N))) {
+      // The components side by side (and the real and imaginary ones apart, so that the order of
+      // the stores does not matter): two at a time, as the lanes of two-lane registers.
+      const __m128d kr = _mm_set1_pd(f_re), ki = _mm_set1_pd(f_im);
+      const double* values = reinterpret_cast<const double*>(w);
+      for (std::uint32_t k = 0; k < N; k += 2) {
+        const __m128d a = _mm_loadu_pd(values + 2 * k), b = _mm_loadu_pd(values + 2 * k + 2);
+        const __m128d x_re = _mm_unpacklo_pd(a, b), x_im = _mm_unpackhi_pd(a, b);
+        _mm_storeu_pd(re + k, _mm_sub_pd(_mm_mul_pd(kr, x_re), _mm_mul_pd(ki, x_im)));
+        _mm_storeu_pd(im + k, _mm_add_pd(_mm_mul_pd(kr, x_im), _mm_mul_pd(ki, x_re)));
+      }
+      return;
+    }
+  }
   for (std::uint32_t k = 0; k < N; ++k) {
     re[k * pitch] = f_re * w[k].real() - f_im * w[k].imag();
     im[k * pitch] = f_re * w[k].imag() + f_im * w[k].real();
