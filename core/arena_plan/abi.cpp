@@ -215,9 +215,14 @@ std::pair<std::uint64_t, std::uint64_t> direct_component_range(std::uint64_t len
   return {std::uint64_t{first} * pitch, std::uint64_t{stop} * pitch};
 }
 
-void refuse_direct_executor_call(std::string_view counted, std::uint64_t count) {
-  TRINDLE_INVARIANT(!counted.empty(), "direct executor call without an entry");
-  fail(ErrorKind::InvalidArgument, "direct executor {} count {} exceeds u32", counted, count);
+void refuse_direct_executor_entry() { fail_invariant("direct executor call without an entry"); }
+
+void refuse_direct_executor_rows(std::uint64_t count) {
+  fail(ErrorKind::InvalidArgument, "direct executor row count {} exceeds u32", count);
+}
+
+void refuse_direct_executor_points(std::uint64_t count) {
+  fail(ErrorKind::InvalidArgument, "direct executor point count {} exceeds u32", count);
 }
 
 void refuse_direct_executor_panic() {

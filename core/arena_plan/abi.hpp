@@ -104,16 +104,18 @@ using DirectExecutorFn = DirectExecutorEntry*;
 // "direct executor {row|point} count {} exceeds u32"), and returns its status. Nothing the entry
 // throws gets past: it becomes Evaluation "Direct-Arena executor panicked: {}".
 // (Inline: a point alone makes a dozen such calls, each a few hundred instructions of work.)
-[[noreturn]] void refuse_direct_executor_call(std::string_view counted, std::uint64_t count);
+[[noreturn]] void refuse_direct_executor_entry();
+[[noreturn]] void refuse_direct_executor_rows(std::uint64_t count);
+[[noreturn]] void refuse_direct_executor_points(std::uint64_t count);
 [[noreturn]] void refuse_direct_executor_panic();  // from within the handler of what the entry threw
 inline std::int32_t call_direct_executor(DirectExecutorFn entry, void* context, const void* rows,
                                          std::uint64_t row_count, std::uint64_t point_count,
                                          const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
                                          const DirectSplitPlanes& parameters, const DirectSplitPlanes& factors) {
   constexpr std::uint64_t u32_max = 0xffffffffu;
-  if (entry == nullptr) [[unlikely]] refuse_direct_executor_call({}, 0);
-  if (row_count > u32_max) [[unlikely]] refuse_direct_executor_call("row", row_count);
-  if (point_count > u32_max) [[unlikely]] refuse_direct_executor_call("point", point_count);
+  if (entry == nullptr) [[unlikely]] refuse_direct_executor_entry();
+  if (row_count > u32_max) [[unlikely]] refuse_direct_executor_rows(row_count);
+  if (point_count > u32_max) [[unlikely]] refuse_direct_executor_points(point_count);
   try {
     return entry(context, rows, row_count, point_count, workspace, momenta, parameters, factors);
   } catch (...) {
