@@ -50,6 +50,12 @@ struct ContractLaneKernels {
   // A channel paired with itself through `columns` factor columns, one lane.
   void (*factor_block_one)(const double* x, const double* factor_columns, std::size_t d, std::size_t columns,
                            double factor, double* reduced);
+  // The two above for each of `lanes` lanes, as if it were the only one: each lane's sum has the
+  // bits the one-lane form gives it.
+  void (*diagonal_block_alone_lanes)(const double* x, const double* kernel, std::size_t d, double factor,
+                                     std::size_t lanes, double* reduced);
+  void (*factor_block_alone_lanes)(const double* x, const double* factor_columns, std::size_t d,
+                                   std::size_t columns, double factor, std::size_t lanes, double* reduced);
   // Residual pairs contracted directly: reduced[l] += Re(c x_a conj(x_b)) over the entries, with
   // x_t the gathered value of local group t (at t * lanes + l).
   void (*residual_pairs)(const SymmetricGroupResidualEntry* entries, std::size_t count, const double* gathered,

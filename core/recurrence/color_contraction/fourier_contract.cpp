@@ -32,10 +32,10 @@ void check_top_irrep_blocks(std::span<const YoungIrrep> irreps, std::size_t orde
 }
 
 // The contraction of `lanes` lanes whose transformed channel blocks lie in `transformed` (S =
-// `stride` values per block) into `reduced`.
+// `stride` values per block) into `reduced`; with `alone`, each lane as if it were the only one.
 void contract_channels(const SymmetricGroupColorReduction& reduction, std::span<const std::complex<double>> transformed,
                        std::span<double> reduced, std::size_t lanes, std::size_t stride,
-                       const SymmetricGroupKernelFactorLists* factors) {
+                       const SymmetricGroupKernelFactorLists* factors, bool alone = false) {
   TRINDLE_INVARIANT(reduction.plan != nullptr && reduction.channels != nullptr &&
                         reduction.plan->order == reduction.order,
                     "symmetric-group contraction reduction");
@@ -61,7 +61,7 @@ void contract_channels(const SymmetricGroupColorReduction& reduction, std::span<
     const SymmetricGroupChannel& channel = channels[index];
     const std::complex<double>* left = transformed.data() + channel.left_channel * stride;
     const std::complex<double>* right = transformed.data() + channel.right_channel * stride;
-    const bool factored = factors != nullptr && lanes == 1 && channel.left_channel == channel.right_channel &&
+    const bool factored = factors != nullptr && (lanes == 1 || alone) && channel.left_channel == channel.right_channel &&
                           index < factors->size() && !(*factors)[index].empty();
     for (std::size_t m = 0; m < irreps.size(); ++m) {
       const std::size_t d = irreps[m].dimension, offset = irreps[m].coefficient_offset;
@@ -72,9 +72,16 @@ void contract_channels(const SymmetricGroupColorReduction& reduction, std::span<
         kernels.pair_block(x, contract_doubles(right + offset * lanes), kernel, d, factor, lanes, sums);
       } else if (factored && m < (*factors)[index].size() && usable_kernel_factor((*factors)[index][m], d)) {
         const SymmetricGroupKernelFactor& kernel_factor = *(*factors)[index][m];
-        kernels.factor_block_one(x, kernel_factor.values.data(), d, kernel_factor.columns, factor, sums);
+        if (lanes == 1) {
+          kernels.factor_block_one(x, kernel_factor.values.data(), d, kernel_factor.columns, factor, sums);
+        } else {
+          kernels.factor_block_alone_lanes(x, kernel_factor.values.data(), d, kernel_factor.columns, factor, lanes,
+                                           sums);
+        }
       } else if (lanes == 1) {
         kernels.diagonal_block_one(x, kernel, d, factor, sums);
+      } else if (alone) {
+        kernels.diagonal_block_alone_lanes(x, kernel, d, factor, lanes, sums);
       } else {
         kernels.diagonal_block_lanes(x, kernel, d, factor, lanes, sums);
       }
@@ -97,10 +104,11 @@ void symmetric_group_fourier_contract_with_factors(const SymmetricGroupColorRedu
   contract_channels(reduction, workspace.transformed, workspace.reduced, lanes, channel_stride, &factors);
 }
 
-void symmetric_group_fourier_contract_one_lane(const SymmetricGroupColorReduction& reduction,
-                                               std::span<const std::complex<double>> transformed, double& reduced) {
-  contract_channels(reduction, transformed, std::span(&reduced, 1), 1, reduction.order,
-                    reduction.kernel_factors.get());
+void symmetric_group_fourier_contract_lanes_alone(const SymmetricGroupColorReduction& reduction,
+                                                  SymmetricGroupWorkspace& workspace, std::size_t lanes,
+                                                  std::size_t channel_stride) {
+  contract_channels(reduction, workspace.transformed, workspace.reduced, lanes, channel_stride,
+                    reduction.kernel_factors.get(), true);
 }
 
 void symmetric_group_diagonal_block_contract(std::span<const std::complex<double>> channel_block,

@@ -28,11 +28,12 @@ void symmetric_group_fourier_contract_with_factors(const SymmetricGroupColorRedu
                                                    std::size_t channel_stride,
                                                    const SymmetricGroupKernelFactorLists& factors);
 
-// One lane's contraction, as the two above give it for a single lane (through the kernel factors
-// where the reduction has them): `transformed` holds the lane's channel blocks, channel g's
-// coefficient q at g x order + q; the lane's sum is added into `reduced`.
-void symmetric_group_fourier_contract_one_lane(const SymmetricGroupColorReduction& reduction,
-                                               std::span<const std::complex<double>> transformed, double& reduced);
+// Every lane's contraction as the two above give it for a single lane (through the kernel factors
+// where the reduction has them), the lanes laid out as for the first: each lane's sum has the bits
+// it has when that lane is reduced alone.
+void symmetric_group_fourier_contract_lanes_alone(const SymmetricGroupColorReduction& reduction,
+                                                  SymmetricGroupWorkspace& workspace, std::size_t lanes,
+                                                  std::size_t channel_stride);
 
 // The folded contraction of one irrep block (dimension d, offset o) of a channel paired with
 // itself: `channel_block` is the channel's S transformed values, `kernel` its N kernel values;

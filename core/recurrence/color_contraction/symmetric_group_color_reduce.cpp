@@ -129,15 +129,7 @@ void finish_reduction_lanes_alone(const SymmetricGroupColorReduction& reduction,
                      workspace.fft);
     }
   }
-  // Each lane's blocks copied side by side over the gathered values, which are no longer needed,
-  // then contracted as a lane alone.
-  const std::span<std::complex<double>> lane = std::span(workspace.gathered).first(blocks * order);
-  for (std::size_t l = 0; l < lanes; ++l) {
-    for (std::size_t g = 0; g < blocks; ++g) {
-      for (std::size_t q = 0; q < order; ++q) lane[g * order + q] = transformed[g * stride + q * lanes + l];
-    }
-    symmetric_group_fourier_contract_one_lane(reduction, lane, workspace.reduced[l]);
-  }
+  symmetric_group_fourier_contract_lanes_alone(reduction, workspace, lanes, stride);
 }
 
 }  // namespace symmetric_group_reduce_detail

@@ -443,6 +443,22 @@ TEST(RecurrenceColorWorkspace, SymmetricGroupReductionEqualsTheEntryWalk) {
   records[fourier.ordered_destinations[7]].sector = 3;
   EXPECT_EQ(outcome_of([&] { contract_color_workspace(view, run.inputs(), ColorTotalsSink{viewed, 1}); }),
             integrity("symmetric-group recurrence local groups mix helicities or lack amplitudes"));
+
+  // A point alone refuses what a tile refuses: a local group outside the sector, a local group
+  // past the ordered destinations, a destination past the planes.
+  const ColorAmplitudeView one_view{one.real, one.imaginary, records, 1, one.pitch, 12, 4u};
+  std::vector<double> out(3, 0.0);
+  EXPECT_EQ(outcome_of([&] { contract_color_workspace(one_view, run.inputs(), ColorTotalsSink{out, 1}); }),
+            integrity("symmetric-group recurrence local groups mix helicities or lack amplitudes"));
+  RecurrenceColorContraction short_order = fourier;
+  short_order.ordered_destinations.pop_back();
+  WorkspaceRun short_run{short_order, map};
+  short_run.workspace = &workspace;
+  EXPECT_EQ(outcome_of([&] { short_run.totals(one); }),
+            integrity("symmetric-group recurrence local group has no amplitude destination"));
+  const WorkspacePlanes eleven(11, 1, 31);
+  EXPECT_EQ(outcome_of([&] { run.totals(eleven); }),
+            integrity("symmetric-group recurrence local groups mix helicities or lack amplitudes"));
 }
 
 TEST(RecurrenceColorWorkspace, GateAndSelectionDecideWhatIsAdded) {

@@ -375,6 +375,29 @@ class ColorContraction {
     }
   }
 
+  // The checks of `check_symmetric_group_locals` local group by local group, each readable
+  // destination's value at the point then stored at out[local x lanes]. (A destination those checks
+  // pass holds the point in both planes.)
+  void gather_symmetric_group_locals(std::uint64_t k, std::uint64_t h, const AmplitudeDestinationPlanes& planes,
+                                     std::complex<double>* out, std::size_t lanes) const {
+    const RecurrenceColorContraction& contraction = inputs_.contraction;
+    const std::span<const std::uint32_t> ordered = contraction.ordered_destinations;
+    const std::span<const std::uint64_t> map = inputs_.destination_helicities;
+    const std::uint64_t step = contraction.component_count;
+    std::uint64_t i = k;
+    for (std::uint64_t local = 0; local < contraction.local_group_count; ++local) {
+      if (i >= ordered.size()) fail(ErrorKind::Integrity, "symmetric-group recurrence local group has no amplitude destination");
+      const std::uint64_t d = ordered[i];
+      if (d >= map.size() || map[d] != h || !color_destination_readable(source_, d)) {
+        fail(ErrorKind::Integrity, "symmetric-group recurrence local groups mix helicities or lack amplitudes");
+      }
+      const std::uint64_t base = d * planes.stride;
+      out[local * lanes] = {planes.real[base], planes.imaginary[base]};
+      // Past the destinations the next position is refused above; past 2^64 it fails here.
+      if (!checked_add(i, step, i)) i = ordered.size();
+    }
+  }
+
   // A point alone: every component taking part is reduced as a tile of one point, and the sums are
   // added in component order. The components are gathered as the lanes of one tile, so that their
   // transforms run together; each lane keeps the bits it has as the only one.
@@ -393,20 +416,7 @@ class ColorContraction {
     for (std::uint64_t k = 0; k < components; ++k) {
       const std::uint64_t h = symmetric_group_component_helicity(k);
       if (!gate(h)) continue;
-      check_symmetric_group_locals(k, h);
-      for (std::size_t local = 0; local < reduction.local_group_count; ++local) {
-        const std::uint32_t destination =
-            detail::local_group_destination(contraction, static_cast<std::uint32_t>(k), local);
-        std::uint64_t base = 0;
-        if (destination >= planes.destination_count || !checked_mul(destination, planes.stride, base) ||
-            base >= planes.real.size()) {
-          detail::fail_absent_real_destination();
-        }
-        if (base >= planes.imaginary.size()) {
-          fail(ErrorKind::Integrity, "symmetric-group recurrence imaginary amplitude destination is absent");
-        }
-        gathered[local * lanes + lane] = {planes.real[base], planes.imaginary[base]};
-      }
+      gather_symmetric_group_locals(k, h, planes, gathered + lane, lanes);
       ++lane;
     }
     detail::finish_reduction_lanes_alone(reduction, workspace, lanes);

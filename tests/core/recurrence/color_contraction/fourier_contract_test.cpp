@@ -274,7 +274,7 @@ TEST(SymmetricGroupFourierContract, LanesReducedTogetherAsAloneHaveTheBitsOfEach
   const SymmetricGroupColorReduction three =
       hand_made_reduction(plan, 2, 12, {kernel_channel(kernel(), 0, 0, 1.0), kernel_channel(kernel(), 1, 0, -0.5)});
   for (const SymmetricGroupColorReduction* reduction : {&std::as_const(five), &three}) {
-    for (const std::size_t lanes : {1u, 5u}) {
+    for (const std::size_t lanes : {1u, 5u, 11u}) {
       const FourierValues x = test::random_values(reduction->local_group_count * lanes, random);
       std::vector<double> baseline;
       for (const LaneIsa isa : {LaneIsa::baseline, LaneIsa::avx2, LaneIsa::avx512}) {
