@@ -114,7 +114,8 @@ int main(int argc, char** argv) {
   }
   const std::vector<bench::LaneSet> lane_sets = bench::measured_lane_sets(only_lanes);
   std::printf("warmed on-the-fly runtimes: a batch of one against a batch of %u, per point, on the same %u points "
-              "(times: best of %d alternating rounds; ratio: median round)\n",
+              "(times: best of %d alternating rounds, each kind settled in passes of its own; ratio: median round; "
+              "interleaved: the ratio of each kind's first pass, right after the other kind)\n",
               kPoints, kPoints, kRounds);
   using Process = test::OnTheFlyArtifactProcess;
   const SmallBatchCase cases[] = {

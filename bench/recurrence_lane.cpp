@@ -432,10 +432,11 @@ void report_small_batches(const char* name, DirectRecurrenceLane& lane, const Re
   benchmark::DoNotOptimize(singles.data());
   benchmark::DoNotOptimize(batch.data());
   std::printf("%-8s %-38s n=%u  tile %3llu  batch of 1 %9.1f us/point  batch of %u %9.1f us/point  ratio %5.2f (goal "
-              "<= 2: %s)  points alone with the batch's bits: %u of %u  allocations of the timed batches of 1: %llu\n",
+              "<= 2: %s)  interleaved %5.2f  points alone with the batch's bits: %u of %u  allocations of the timed "
+              "batches of 1: %llu\n",
               lanes.name, name, legs, static_cast<unsigned long long>(lane.point_tile()), f.single_seconds * 1e6, kSmallBatchPoints,
-              f.batch_seconds * 1e6, f.ratio, f.ratio <= 2.0 ? "met" : "MISSED", f.same_bits, kSmallBatchPoints,
-              static_cast<unsigned long long>(f.allocations));
+              f.batch_seconds * 1e6, f.ratio, f.ratio <= 2.0 ? "met" : "MISSED", f.interleaved_ratio, f.same_bits,
+              kSmallBatchPoints, static_cast<unsigned long long>(f.allocations));
   std::fflush(stdout);
 }
 
@@ -482,7 +483,8 @@ int main(int argc, char** argv) {
   std::printf("goals: lane at least 0.9 of the bare calls' speed for each lane; no allocation after the first call\n");
 
   std::printf("\nbatch of one against a batch of %u, per point, on the same %u points (times: best of %d alternating "
-              "rounds; ratio: median round)\n",
+              "rounds, each kind settled in passes of its own; ratio: median round; interleaved: the ratio of each "
+              "kind's first pass, right after the other kind)\n",
               kSmallBatchPoints, kSmallBatchPoints, kSmallBatchRounds);
   // The colour payload of a hand-written contracted lane: 0 none, 1 expanded, 2 symmetric-group.
   const auto small = [&](const char* name, GluonRoad road, std::uint32_t legs, bool lowered, int payload) {

@@ -67,9 +67,10 @@ inline SmallBatchFigures report_runtime_small_batch(const char* name, const Lane
   benchmark::DoNotOptimize(singles.data());
   benchmark::DoNotOptimize(batch.data());
   std::printf("%-8s %-40s batch of 1 %8.1f us/point  batch of %u %8.1f us/point  ratio %5.2f (goal <= 2: %s)  "
-              "largest difference alone %.1e  allocations of the timed batches of 1: %llu\n",
+              "interleaved %5.2f  largest difference alone %.1e  allocations of the timed batches of 1: %llu\n",
               lanes.name, name, f.single_seconds * 1e6, kSmallBatchPoints, f.batch_seconds * 1e6, f.ratio,
-              f.ratio <= 2.0 ? "met" : "MISSED", f.largest_difference, static_cast<unsigned long long>(f.allocations));
+              f.ratio <= 2.0 ? "met" : "MISSED", f.interleaved_ratio, f.largest_difference,
+              static_cast<unsigned long long>(f.allocations));
   std::fflush(stdout);
   return f;
 }
