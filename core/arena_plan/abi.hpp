@@ -100,6 +100,14 @@ typedef std::int32_t DirectExecutorEntry(void* context, const void* rows, std::u
 }
 using DirectExecutorFn = DirectExecutorEntry*;
 
+// The same call with the views by reference: the form the built-in executors also have, for
+// callers within the engine, which then copy no view per call.
+using DirectExecutorByReference = std::int32_t (*)(void* context, const void* rows, std::uint64_t row_count,
+                                                   std::uint64_t point_count, const DirectWorkspaceView& workspace,
+                                                   const DirectMomentumView& momenta,
+                                                   const DirectSplitPlanes& parameters,
+                                                   const DirectSplitPlanes& factors) noexcept;
+
 // Calls `entry` with the views, after checking that both counts are below 2^32 (InvalidArgument
 // "direct executor {row|point} count {} exceeds u32"), and returns its status. Nothing the entry
 // throws gets past: it becomes Evaluation "Direct-Arena executor panicked: {}".

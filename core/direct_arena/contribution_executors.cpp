@@ -1210,4 +1210,13 @@ std::int32_t execute_weyl_vector_to_weyl_b_rows(void* context, const void* rows,
 
 }  // extern "C"
 
+DirectExecutorByReference contribution_executor_by_reference(DirectExecutorFn entry) noexcept {
+  if (entry == &execute_color_ordered_three_vector_rows) return &run_contribution_rows<ThreeVectorRows>;
+  if (entry == &execute_antisymmetric_tensor_vector_rows) return &run_contribution_rows<TensorVectorRows>;
+  if (entry == &execute_vector_wedge_vector_rows) return &run_contribution_rows<WedgeRows>;
+  if (entry == &execute_weyl_vector_to_weyl_a_rows) return &run_contribution_rows<WeylVectorRows<false>>;
+  if (entry == &execute_weyl_vector_to_weyl_b_rows) return &run_contribution_rows<WeylVectorRows<true>>;
+  return nullptr;
+}
+
 }  // namespace trindle

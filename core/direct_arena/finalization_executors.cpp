@@ -813,22 +813,9 @@ ClosureComponentPoints select_closure_component_points(LaneIsa isa) noexcept {
   return closure_add_component;
 }
 
-}  // namespace
-
-std::uint64_t direct_nonfinite_output_count() noexcept {
-#ifndef NDEBUG
-  return finalization_nonfinite_outputs.load(std::memory_order_relaxed);
-#else
-  return 0;
-#endif
-}
-
-extern "C" {
-
-std::int32_t execute_identity_finalize_in_place_rows(void*, const void* rows, std::uint64_t row_count,
-                                                     std::uint64_t point_count, DirectWorkspaceView workspace,
-                                                     DirectMomentumView, DirectSplitPlanes,
-                                                     DirectSplitPlanes factors) noexcept {
+std::int32_t identity_finalize_rows(void*, const void* rows, std::uint64_t row_count, std::uint64_t point_count,
+                                    const DirectWorkspaceView& workspace, const DirectMomentumView&,
+                                    const DirectSplitPlanes&, const DirectSplitPlanes& factors) noexcept {
   if (!finalization_call_valid(rows, row_count, point_count, workspace, factors)) return kDirectStatusInvalidCall;
   const std::uint64_t pitch = workspace.point_pitch;
   // Components c with c x pitch + points <= length; the planes of one component overlap exactly
@@ -856,30 +843,9 @@ std::int32_t execute_identity_finalize_in_place_rows(void*, const void* rows, st
   return kDirectStatusOk;
 }
 
-std::int32_t execute_weyl_propagator_a_rows(void*, const void* rows, std::uint64_t row_count,
-                                            std::uint64_t point_count, DirectWorkspaceView workspace,
-                                            DirectMomentumView momenta, DirectSplitPlanes,
-                                            DirectSplitPlanes factors) noexcept {
-  return run_propagator_rows<Propagator::WeylA>(rows, row_count, point_count, workspace, momenta, factors);
-}
-
-std::int32_t execute_weyl_propagator_b_rows(void*, const void* rows, std::uint64_t row_count,
-                                            std::uint64_t point_count, DirectWorkspaceView workspace,
-                                            DirectMomentumView momenta, DirectSplitPlanes,
-                                            DirectSplitPlanes factors) noexcept {
-  return run_propagator_rows<Propagator::WeylB>(rows, row_count, point_count, workspace, momenta, factors);
-}
-
-std::int32_t execute_vector_propagator_feynman_rows(void*, const void* rows, std::uint64_t row_count,
-                                                    std::uint64_t point_count, DirectWorkspaceView workspace,
-                                                    DirectMomentumView momenta, DirectSplitPlanes,
-                                                    DirectSplitPlanes factors) noexcept {
-  return run_propagator_rows<Propagator::Vector>(rows, row_count, point_count, workspace, momenta, factors);
-}
-
-std::int32_t execute_closure_reduce_rows(void*, const void* rows, std::uint64_t row_count, std::uint64_t point_count,
-                                         DirectWorkspaceView workspace, DirectMomentumView, DirectSplitPlanes,
-                                         DirectSplitPlanes factors) noexcept {
+std::int32_t closure_reduce_rows(void*, const void* rows, std::uint64_t row_count, std::uint64_t point_count,
+                                 const DirectWorkspaceView& workspace, const DirectMomentumView&,
+                                 const DirectSplitPlanes&, const DirectSplitPlanes& factors) noexcept {
   if (point_count == 0 || point_count > workspace.point_pitch || (rows == nullptr && row_count != 0) ||
       workspace.current_re == nullptr || workspace.current_im == nullptr || workspace.amplitude_re == nullptr ||
       workspace.amplitude_im == nullptr || factors.re == nullptr || factors.im == nullptr) {
@@ -966,6 +932,69 @@ std::int32_t execute_closure_reduce_rows(void*, const void* rows, std::uint64_t 
   return kDirectStatusOk;
 }
 
+template <Propagator P>
+std::int32_t propagator_rows(void*, const void* rows, std::uint64_t row_count, std::uint64_t point_count,
+                             const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
+                             const DirectSplitPlanes&, const DirectSplitPlanes& factors) noexcept {
+  return run_propagator_rows<P>(rows, row_count, point_count, workspace, momenta, factors);
+}
+
+}  // namespace
+
+std::uint64_t direct_nonfinite_output_count() noexcept {
+#ifndef NDEBUG
+  return finalization_nonfinite_outputs.load(std::memory_order_relaxed);
+#else
+  return 0;
+#endif
+}
+
+extern "C" {
+
+std::int32_t execute_identity_finalize_in_place_rows(void* context, const void* rows, std::uint64_t row_count,
+                                                     std::uint64_t point_count, DirectWorkspaceView workspace,
+                                                     DirectMomentumView momenta, DirectSplitPlanes parameters,
+                                                     DirectSplitPlanes factors) noexcept {
+  return identity_finalize_rows(context, rows, row_count, point_count, workspace, momenta, parameters, factors);
+}
+
+std::int32_t execute_weyl_propagator_a_rows(void*, const void* rows, std::uint64_t row_count,
+                                            std::uint64_t point_count, DirectWorkspaceView workspace,
+                                            DirectMomentumView momenta, DirectSplitPlanes,
+                                            DirectSplitPlanes factors) noexcept {
+  return run_propagator_rows<Propagator::WeylA>(rows, row_count, point_count, workspace, momenta, factors);
+}
+
+std::int32_t execute_weyl_propagator_b_rows(void*, const void* rows, std::uint64_t row_count,
+                                            std::uint64_t point_count, DirectWorkspaceView workspace,
+                                            DirectMomentumView momenta, DirectSplitPlanes,
+                                            DirectSplitPlanes factors) noexcept {
+  return run_propagator_rows<Propagator::WeylB>(rows, row_count, point_count, workspace, momenta, factors);
+}
+
+std::int32_t execute_vector_propagator_feynman_rows(void*, const void* rows, std::uint64_t row_count,
+                                                    std::uint64_t point_count, DirectWorkspaceView workspace,
+                                                    DirectMomentumView momenta, DirectSplitPlanes,
+                                                    DirectSplitPlanes factors) noexcept {
+  return run_propagator_rows<Propagator::Vector>(rows, row_count, point_count, workspace, momenta, factors);
+}
+
+std::int32_t execute_closure_reduce_rows(void* context, const void* rows, std::uint64_t row_count,
+                                         std::uint64_t point_count, DirectWorkspaceView workspace,
+                                         DirectMomentumView momenta, DirectSplitPlanes parameters,
+                                         DirectSplitPlanes factors) noexcept {
+  return closure_reduce_rows(context, rows, row_count, point_count, workspace, momenta, parameters, factors);
+}
+
 }  // extern "C"
+
+DirectExecutorByReference finalization_executor_by_reference(DirectExecutorFn entry) noexcept {
+  if (entry == &execute_identity_finalize_in_place_rows) return &identity_finalize_rows;
+  if (entry == &execute_weyl_propagator_a_rows) return &propagator_rows<Propagator::WeylA>;
+  if (entry == &execute_weyl_propagator_b_rows) return &propagator_rows<Propagator::WeylB>;
+  if (entry == &execute_vector_propagator_feynman_rows) return &propagator_rows<Propagator::Vector>;
+  if (entry == &execute_closure_reduce_rows) return &closure_reduce_rows;
+  return nullptr;
+}
 
 }  // namespace trindle

@@ -105,4 +105,8 @@ std::int32_t execute_closure_reduce_rows(void* context, const void* rows, std::u
 
 }  // extern "C"
 
+// The by-reference form of `entry` when it is one of the executors above, else nothing.
+DirectExecutorByReference contribution_executor_by_reference(DirectExecutorFn entry) noexcept;
+DirectExecutorByReference finalization_executor_by_reference(DirectExecutorFn entry) noexcept;
+
 }  // namespace trindle

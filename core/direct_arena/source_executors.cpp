@@ -187,12 +187,11 @@ OnTheFlySourceDomainBinding::OnTheFlySourceDomainBinding(std::vector<std::vector
   }
 }
 
-extern "C" {
+namespace {
 
-std::int32_t execute_source_rows(void* context, const void* rows, std::uint64_t row_count,
-                                 std::uint64_t point_count, DirectWorkspaceView workspace,
-                                 DirectMomentumView momenta, DirectSplitPlanes parameters,
-                                 DirectSplitPlanes factors) noexcept {
+std::int32_t source_rows(void* context, const void* rows, std::uint64_t row_count, std::uint64_t point_count,
+                         const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
+                         const DirectSplitPlanes& parameters, const DirectSplitPlanes& factors) noexcept {
   if (context == nullptr) return kDirectStatusNullContext;
   if (rows == nullptr || row_count == 0 || point_count == 0 ||
       !source_views_valid(point_count, workspace, momenta, factors)) {
@@ -226,6 +225,17 @@ std::int32_t execute_source_rows(void* context, const void* rows, std::uint64_t 
     if (status != kDirectStatusOk) return status;
   }
   return kDirectStatusOk;
+}
+
+}  // namespace
+
+extern "C" {
+
+std::int32_t execute_source_rows(void* context, const void* rows, std::uint64_t row_count,
+                                 std::uint64_t point_count, DirectWorkspaceView workspace,
+                                 DirectMomentumView momenta, DirectSplitPlanes parameters,
+                                 DirectSplitPlanes factors) noexcept {
+  return source_rows(context, rows, row_count, point_count, workspace, momenta, parameters, factors);
 }
 
 std::int32_t execute_union_source_fill(void* context, const DirectSourceRow* source_rows, std::uint32_t row_count,
@@ -302,6 +312,10 @@ std::int32_t execute_union_source_fill(void* context, const DirectSourceRow* sou
 }
 
 }  // extern "C"
+
+DirectExecutorByReference source_executor_by_reference(DirectExecutorFn entry) noexcept {
+  return entry == &execute_source_rows ? &source_rows : nullptr;
+}
 
 std::uint8_t write_union_embedding_components(const DirectWorkspaceView& workspace, std::uint32_t destination,
                                               std::uint32_t point, std::span<const DirectSourceEmbedding> embeddings,

@@ -68,6 +68,9 @@ std::int32_t execute_union_source_fill(void* context, const DirectSourceRow* sou
 
 }  // extern "C"
 
+// The by-reference form of `entry` when it is `execute_source_rows`, else nothing.
+DirectExecutorByReference source_executor_by_reference(DirectExecutorFn entry) noexcept;
+
 // The embedding writes of the union fill at one point: for e = 0 .. count - 1, component
 // destination + e becomes (g_e x crossing) x w[s_e], or 0 when embedding e has no source
 // component. 0, or 4 (the components before it written) for an embedding whose full component is

@@ -171,6 +171,18 @@ def test_contracted_colour_is_the_full_colour_sum(on_the_fly, name):
         assert total == pytest.approx(closed_form(*recurrence.mandelstam(points)), rel=1e-12)
 
 
+@pytest.mark.parametrize("accuracy", ["lc", "full"])
+@pytest.mark.parametrize("name", list(PROCESSES))
+def test_a_point_alone_has_its_batch_value(on_the_fly, name, accuracy):
+    """A point evaluated alone runs the quark rows' one-point forms; it agrees with the same point in a batch."""
+    runtime = trindle.Runtime(on_the_fly(name, accuracy))
+    points = physical_points(4, len(PROCESSES[name][3]), seed=71)
+    batch = np.asarray(runtime.evaluate(points))
+    alone = np.array([runtime.evaluate(points[i:i + 1])[0] for i in range(len(points))])
+    assert np.all(batch > 0)
+    assert alone == pytest.approx(batch, rel=1e-12)
+
+
 @pytest.fixture(scope="module")
 def recurrence_artifact(tmp_path_factory, kernels):
     """Writes, on first use, the recurrence artifact Python writes for a process: "replay" and "union" in leading

@@ -124,6 +124,10 @@ struct OnePointGroupStep {
   std::uint64_t index = 0;  // the stage for `stage`, the group otherwise
   const void* rows = nullptr;
   std::uint64_t row_count = 0;
+  // An executor step whose group's entry is a built-in executor: that entry, and its form that
+  // takes the views by reference (called while the binding still holds that entry).
+  DirectExecutorFn entry = nullptr;
+  DirectExecutorByReference by_reference = nullptr;
 };
 
 // The steps of a one-point tile over a family's groups in schedule order, so that such a tile

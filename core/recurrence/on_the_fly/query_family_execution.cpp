@@ -9,6 +9,8 @@
 #include "common/error.hpp"
 #include "arena_plan/executor_status.hpp"
 #include "arena_plan/lane_isa.hpp"
+#include "direct_arena/intrinsic_executors.hpp"
+#include "direct_arena/source_executors.hpp"
 #include "recurrence/on_the_fly/query_family_arena.hpp"
 
 namespace trindle {
@@ -40,6 +42,14 @@ void count_group(QueryFamilyExecutionProfile& profile, DirectExecutorRole role, 
   add_executed(*counted[r], rows, kRowLabels[r]);
 }
 
+// The by-reference form of a built-in executor's entry; nothing for any other entry.
+DirectExecutorByReference built_in_executor_by_reference(DirectExecutorFn entry) noexcept {
+  if (entry == nullptr) return nullptr;
+  if (const DirectExecutorByReference found = source_executor_by_reference(entry)) return found;
+  if (const DirectExecutorByReference found = contribution_executor_by_reference(entry)) return found;
+  return finalization_executor_by_reference(entry);
+}
+
 const void* group_rows(const QueryFamilyRowGroup& group) noexcept {
   return std::visit([](const auto& rows) -> const void* { return rows.data(); }, group.rows);
 }
@@ -67,8 +77,13 @@ void walk_one_point(QueryFamily& family, const QueryFamilyViews& views) {
     }
     const PreparedExecutorBinding& binding = family.bindings[step.index];
     if (binding.role != step.role) refuse(ErrorKind::Integrity, "query-family resolved handle differs from its row storage");
-    const std::int32_t status = call_direct_executor(binding.entry, binding.context, step.rows, step.row_count, 1,
-                                                     views.workspace, views.momenta, views.parameters, views.factors);
+    // A built-in executor takes the views by reference; the walk's steps hold at most 2^32 - 1 rows.
+    const std::int32_t status =
+        step.by_reference != nullptr && binding.entry == step.entry
+            ? step.by_reference(binding.context, step.rows, step.row_count, 1, views.workspace, views.momenta,
+                                views.parameters, views.factors)
+            : call_direct_executor(binding.entry, binding.context, step.rows, step.row_count, 1, views.workspace,
+                                   views.momenta, views.parameters, views.factors);
     check_direct_executor_status(step.role, step.executor, status);
   }
 }
@@ -177,6 +192,9 @@ OnePointWalk build_one_point_walk(const std::vector<QueryFamilyRowGroup>& groups
       if (!absorbed) step.index = plan.dispatch[i].index;
     } else if (group.role == DirectExecutorRole::Contribution && i < fanout.groups.size() && fanout.groups[i]) {
       step.kind = OnePointGroupStep::Kind::fanout;
+    } else {
+      step.entry = bindings[i].entry;
+      step.by_reference = built_in_executor_by_reference(step.entry);
     }
     steps.push_back(step);
   }
