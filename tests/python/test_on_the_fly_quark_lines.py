@@ -173,14 +173,25 @@ def test_contracted_colour_is_the_full_colour_sum(on_the_fly, name):
 
 @pytest.mark.parametrize("accuracy", ["lc", "full"])
 @pytest.mark.parametrize("name", list(PROCESSES))
-def test_a_point_alone_has_its_batch_value(on_the_fly, name, accuracy):
-    """A point evaluated alone runs the quark rows' one-point forms; it agrees with the same point in a batch."""
+def test_a_point_alone_is_the_reference_total(on_the_fly, name, accuracy):
+    """A point evaluated alone runs the quark rows' one-point forms; it is the reference's total, as the same point
+    in a batch is."""
     runtime = trindle.Runtime(on_the_fly(name, accuracy))
+    physics = json.loads(runtime.physics_json())
+    helicities = {h["id"]: h["values"] for h in physics["helicities"]}
     points = physical_points(4, len(PROCESSES[name][3]), seed=71)
-    batch = np.asarray(runtime.evaluate(points))
-    alone = np.array([runtime.evaluate(points[i:i + 1])[0] for i in range(len(points))])
-    assert np.all(batch > 0)
-    assert alone == pytest.approx(batch, rel=1e-12)
+    resolved = runtime.evaluate_resolved(points)
+    values = np.array([helicities[h] for h in resolved.helicity_ids])
+    if accuracy == "lc":
+        words = {c["id"]: c["word"] for c in physics["color_components"]}
+        total = ref.leading_colour(lc_reference(name, points, values, [words[c] for c in resolved.color_ids]))
+    else:
+        total = recurrence.full_colour_reference(name, points, values)
+    total = total.sum(axis=1)
+    assert np.all(total > 0)
+    assert runtime.evaluate(points) == pytest.approx(total, rel=1e-12)
+    alone = [runtime.evaluate(points[i:i + 1])[0] for i in range(len(points))]
+    assert alone == pytest.approx(total, rel=1e-12)
 
 
 @pytest.fixture(scope="module")
