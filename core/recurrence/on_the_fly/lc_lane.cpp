@@ -148,6 +148,11 @@ std::size_t pack_on_the_fly_point_major_momenta(std::span<const std::uint32_t> g
   for (std::size_t s = 0; s < gather.size(); ++s) {
     const std::size_t g = gather[s];
     TRINDLE_INVARIANT(g < sources, "on-the-fly external gather permutation names an absent leg");
+    if (n == 1) {
+      // A point alone: the leg's four components are already side by side.
+      std::copy_n(momenta.data() + 4 * g, 4, workspace.data() + 4 * s);
+      continue;
+    }
     for (std::size_t c = 0; c < 4; ++c) {
       double* out = workspace.data() + (4 * s + c) * n;
       for (std::size_t p = 0; p < n; ++p) out[p] = momenta[(p * sources + g) * 4 + c];
