@@ -104,17 +104,52 @@ static_assert(std::is_standard_layout_v<DirectSourceStateRecord> && sizeof(Direc
               offsetof(DirectSourceStateRecord, descriptor) == 12);
 
 // The key order of state tables: by variant number; variant 0 by the signed spin state, variant 1
-// by (first, second) unsigned.
+// by (first, second) unsigned. Negative when a < b, zero when equal, positive when a > b.
+inline int compare_source_state_keys(const DirectSourceStateKey& a, const DirectSourceStateKey& b) noexcept {
+  const std::uint32_t variant_a = a.variant & 0xFF;
+  const std::uint32_t variant_b = b.variant & 0xFF;
+  if (variant_a != variant_b) return variant_a < variant_b ? -1 : 1;
+  if (variant_a == 0) {
+    const auto spin_a = static_cast<std::int32_t>(a.first);
+    const auto spin_b = static_cast<std::int32_t>(b.first);
+    return spin_a < spin_b ? -1 : (spin_a > spin_b ? 1 : 0);
+  }
+  if (a.first != b.first) return a.first < b.first ? -1 : 1;
+  return a.second < b.second ? -1 : (a.second > b.second ? 1 : 0);
+}
+
 bool source_state_key_less(const DirectSourceStateKey& a, const DirectSourceStateKey& b) noexcept;
 
 // The descriptor of the record whose key equals `key` in a table sorted by that order, by binary
-// search; a descriptor whose mass tag is kSourceStateAbsentTag when there is none.
-DirectSourceStateDescriptor find_source_state_descriptor(const DirectSourceStateRecord* table,
-                                                         std::uint64_t record_count,
-                                                         const DirectSourceStateKey& key) noexcept;
+// search; a descriptor whose mass tag is kSourceStateAbsentTag when there is none. (Inline: a
+// source row of a point alone looks its state up once per row.)
+inline DirectSourceStateDescriptor find_source_state_descriptor(const DirectSourceStateRecord* table,
+                                                                std::uint64_t record_count,
+                                                                const DirectSourceStateKey& key) noexcept {
+  if (table == nullptr || record_count == 0) return {};
+  // Narrow to the last record not greater than the key, then compare it.
+  std::uint64_t low = 0;
+  std::uint64_t size = record_count;
+  while (size > 1) {
+    const std::uint64_t half = size / 2;
+    if (compare_source_state_keys(table[low + half].key, key) <= 0) low += half;
+    size -= half;
+  }
+  if (compare_source_state_keys(table[low].key, key) != 0) return {};
+  return table[low].descriptor;
+}
 
 // The number of complex components of a wavefunction kind (1, 2, 4, 4, 16), or 0 for an unknown
 // kind.
-std::uint32_t source_wavefunction_components(std::uint8_t wavefunction_kind) noexcept;
+inline std::uint32_t source_wavefunction_components(std::uint8_t wavefunction_kind) noexcept {
+  switch (wavefunction_kind) {
+    case 0: return 1;
+    case 1: return 2;
+    case 2: return 4;
+    case 3: return 4;
+    case 4: return 16;
+    default: return 0;
+  }
+}
 
 }  // namespace trindle

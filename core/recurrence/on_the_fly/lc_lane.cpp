@@ -150,7 +150,7 @@ std::size_t pack_on_the_fly_point_major_momenta(std::span<const std::uint32_t> g
     TRINDLE_INVARIANT(g < sources, "on-the-fly external gather permutation names an absent leg");
     if (n == 1) {
       // A point alone: the leg's four components are already side by side.
-      std::copy_n(momenta.data() + 4 * g, 4, workspace.data() + 4 * s);
+      __builtin_memcpy(workspace.data() + 4 * s, momenta.data() + 4 * g, 4 * sizeof(double));
       continue;
     }
     for (std::size_t c = 0; c < 4; ++c) {

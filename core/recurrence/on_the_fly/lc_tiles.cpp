@@ -20,6 +20,7 @@ void set_tile_hook(TileHook hook) noexcept { tile_hook = hook; }
 
 EvenTiles even_tiles(std::uint32_t points, std::uint32_t tile_points) noexcept {
   TRINDLE_INVARIANT(points > 0 && tile_points > 0, "even tiles of an empty call");
+  if (points <= tile_points) return {1, points, 0};  // one tile, without a division
   const std::uint32_t count = points / tile_points + (points % tile_points != 0 ? 1 : 0);
   return {count, points / count, points % count};
 }

@@ -85,6 +85,9 @@ QueryFamilyWorkspace build_query_family_workspace(const DenseQueryFamilyRecord& 
   w.momentum_form_count = form_count;
   w.point_stride = stride;
   w.plane_stride = stride;
+  w.current_rows = record.component_count;
+  w.amplitude_rows = record.amplitude_destination_count;
+  w.momentum_rows = momentum_rows;
   w.lorentz_components = record.lorentz_component_count;
   w.single_point_layout = single_point;
   return w;
@@ -119,13 +122,12 @@ void QueryFamilyWorkspace::begin_tile(std::span<const MomentumForm> forms, std::
   const double* input = tile_momenta.data();
   for (std::uint64_t f = 0; f < forms.size(); ++f) {
     const MomentumForm& terms = forms[f];
-    for (const RecurrenceMomentumTerm& term : terms) {
-      if (term.source >= sources) refuse(ErrorKind::Integrity, "query-family momentum source slot is out of bounds");
-    }
     if (components == 4 && points == 1) {
-      // A point alone: its four sums as the lanes of two registers, each in term order.
+      // A point alone: its four sums as the lanes of two registers, each in term order. Each term's
+      // source is checked before it is read; nothing of the form is stored before every one is.
       __m128d low = _mm_setzero_pd(), high = _mm_setzero_pd();
       for (const RecurrenceMomentumTerm& term : terms) {
+        if (term.source >= sources) refuse(ErrorKind::Integrity, "query-family momentum source slot is out of bounds");
         const __m128d coefficient = _mm_set1_pd(static_cast<double>(term.coefficient));
         const double* source = input + std::uint64_t{term.source} * 4;
         low = _mm_add_pd(low, _mm_mul_pd(coefficient, _mm_loadu_pd(source)));
@@ -137,6 +139,9 @@ void QueryFamilyWorkspace::begin_tile(std::span<const MomentumForm> forms, std::
       _mm_storel_pd(row + 2 * point_stride, high);
       _mm_storeh_pd(row + 3 * point_stride, high);
       continue;
+    }
+    for (const RecurrenceMomentumTerm& term : terms) {
+      if (term.source >= sources) refuse(ErrorKind::Integrity, "query-family momentum source slot is out of bounds");
     }
     if (components == 4) {
       // The four components' sums are independent: they run side by side, each in term order.
@@ -165,7 +170,9 @@ void QueryFamilyWorkspace::begin_tile(std::span<const MomentumForm> forms, std::
   }
   double* real = amplitude_real.data();
   double* imaginary = amplitude_imaginary.data();
-  const std::uint64_t rows = plane_stride == 0 ? 0 : amplitude_real.length() / plane_stride;
+  const std::uint64_t rows = plane_stride == 0                                     ? 0
+                             : amplitude_rows * plane_stride == amplitude_real.length() ? amplitude_rows
+                                                                                        : amplitude_real.length() / plane_stride;
   if (point_stride == points) {
     // The tile's rows lie end to end (a packed point, or a full stride of points): one run.
     std::fill_n(real, rows * points, 0.0);
@@ -204,18 +211,21 @@ QueryFamilyViews query_family_views(QueryFamilyWorkspace& workspace) {
   TRINDLE_INVARIANT(workspace.plane_stride != 0 && workspace.point_stride != 0 &&
                         workspace.point_stride <= workspace.plane_stride,
                     "query-family tile stride");
-  const auto tile_length = [&](const DirectArenaBuffer& plane) {
-    return plane.length() / workspace.plane_stride * workspace.point_stride;
+  const auto tile_length = [&](const DirectArenaBuffer& plane, std::uint64_t rows) {
+    // The rows as built, while the plane still holds them; the quotient otherwise.
+    const std::uint64_t held = rows * workspace.plane_stride == plane.length() ? rows
+                                                                                : plane.length() / workspace.plane_stride;
+    return held * workspace.point_stride;
   };
-  QueryFamilyViews views;
-  views.workspace = {workspace.current_real.data(),      workspace.current_imaginary.data(),
-                     tile_length(workspace.current_real), workspace.amplitude_real.data(),
-                     workspace.amplitude_imaginary.data(), tile_length(workspace.amplitude_real),
-                     workspace.point_stride};
-  views.momenta = {workspace.momenta.data(), tile_length(workspace.momenta), workspace.momentum_form_count,
-                   workspace.lorentz_components, workspace.point_stride};
-  views.parameters = split_planes(workspace.parameter_real, workspace.parameter_imaginary);
-  views.factors = split_planes(workspace.factor_real, workspace.factor_imaginary);
+  const QueryFamilyViews views{
+      {workspace.current_real.data(), workspace.current_imaginary.data(),
+       tile_length(workspace.current_real, workspace.current_rows), workspace.amplitude_real.data(),
+       workspace.amplitude_imaginary.data(), tile_length(workspace.amplitude_real, workspace.amplitude_rows),
+       workspace.point_stride},
+      {workspace.momenta.data(), tile_length(workspace.momenta, workspace.momentum_rows),
+       workspace.momentum_form_count, workspace.lorentz_components, workspace.point_stride},
+      split_planes(workspace.parameter_real, workspace.parameter_imaginary),
+      split_planes(workspace.factor_real, workspace.factor_imaginary)};
   if (workspace.views_validated && same_views(views, workspace.validated_views)) return views;
   workspace.views_validated = false;
   validate_direct_executor_views(views.workspace, views.momenta, views.parameters, views.factors);

@@ -51,6 +51,10 @@ struct QueryFamilyWorkspace {
   std::uint32_t momentum_form_count = 0;
   std::uint32_t point_stride = 0;  // of the tile in force, as the views and outputs take it
   std::uint32_t plane_stride = 0;  // the stride the planes are sized for
+  // The rows of the current, amplitude and momentum planes at the planes' stride, as built.
+  std::uint64_t current_rows = 0;
+  std::uint64_t amplitude_rows = 0;
+  std::uint64_t momentum_rows = 0;
   std::uint16_t lorentz_components = 0;
   bool single_point_layout = false;
   // The views last validated, and whether there are any: views equal to them pass the validation
