@@ -38,6 +38,10 @@ struct ColorEntryOffsets {
   double imaginary_weight = 0.0;
 };
 
+// The runs of entries a point alone computes side by side: run k of such runs reads each of its
+// amplitudes k places after the first run's.
+inline constexpr std::size_t kSideBySideRuns = 8;
+
 struct ContractLaneKernels {
   // Two different channels: factor * sum over (a, j, k) of K[a d + j] Re(x_left[a d + k] conj(x_right[j d + k])).
   void (*pair_block)(const double* x_left, const double* x_right, const double* kernel, std::size_t d,
@@ -71,6 +75,11 @@ struct ContractLaneKernels {
   // of `real` and `imaginary`, then *output += factor * v, entry after entry.
   void (*entry_products_one_point)(const ColorEntryOffsets* entries, std::size_t count, const double* real,
                                    const double* imaginary, double factor, double* output);
+  // The terms of `kSideBySideRuns` runs of the same entries, run k reading each amplitude at its
+  // offset + k: values[e × kSideBySideRuns + k] = factors[k] × v of entry e in run k, v as above.
+  // The caller adds them, run after run and entry after entry, as `entry_products_one_point` does.
+  void (*entry_terms_side_by_side)(const ColorEntryOffsets* entries, std::size_t count, const double* real,
+                                   const double* imaginary, const double* factors, double* values);
 };
 
 extern const ContractLaneKernels kContractLaneKernelsBaseline;

@@ -177,6 +177,32 @@ TEST(RecurrenceColorWorkspace, EntryWalkKeepsItsFusedGroupingBitForBit) {
   }
 }
 
+// Every entry, every point, every selected represented helicity, in that order, as prescribed:
+// v from the fixed fused grouping, then slot += (coefficient × g) × v.
+void prescribed_entry_walk(const RecurrenceColorContraction& contraction, const std::vector<std::uint64_t>& map,
+                           const ResolvedPhysicsMetadata& metadata, const WorkspacePlanes& planes, double g,
+                           const RecurrenceHelicitySelection& selection,
+                           const std::function<double&(std::uint64_t id, std::size_t p)>& slot) {
+  RecurrenceColorContractionEntries entries(contraction, 0, contraction.logical_entry_count);
+  while (const auto entry = entries.next()) {
+    const std::uint64_t h = map[entry->left_destination];
+    const double wr = entry->real_weight * entry->symmetry_factor;
+    const double wi = -(entry->imaginary_weight * entry->symmetry_factor);
+    for (std::size_t p = 0; p < planes.points; ++p) {
+      const std::complex<double> l = planes.at(entry->left_destination, p);
+      const std::complex<double> r = planes.at(entry->right_destination, p);
+      const double t1 = std::fma(l.real(), r.real(), l.imag() * r.imag());
+      const double t2 = std::fma(l.imag(), r.real(), (-l.real()) * r.imag());
+      const double v = std::fma(wr, t1, t2 * wi);
+      for (const std::uint64_t id : metadata.helicity_members[h]) {
+        const Helicity& record = metadata.physics.helicities[id];
+        if (selection && !std::binary_search(selection->begin(), selection->end(), record.id)) continue;
+        slot(id, p) += (record.coefficient * g) * v;
+      }
+    }
+  }
+}
+
 // Two public helicities of three colour groups each (group g at destination g), with 36 entries
 // that alternate between them in runs of nine; public helicity 0 represents ten physical
 // helicities, public helicity 1 two.
@@ -214,28 +240,9 @@ struct EntryWalkIsaFixture {
     metadata.helicity_members.resize(12);
   }
 
-  // Every entry, every point, every selected represented helicity, in that order, as prescribed:
-  // v from the fixed fused grouping, then slot += (coefficient × g) × v.
   void reference(const WorkspacePlanes& planes, double g, const RecurrenceHelicitySelection& selection,
                  const std::function<double&(std::uint64_t id, std::size_t p)>& slot) const {
-    RecurrenceColorContractionEntries entries(contraction, 0, contraction.logical_entry_count);
-    while (const auto entry = entries.next()) {
-      const std::uint64_t h = map[entry->left_destination];
-      const double wr = entry->real_weight * entry->symmetry_factor;
-      const double wi = -(entry->imaginary_weight * entry->symmetry_factor);
-      for (std::size_t p = 0; p < planes.points; ++p) {
-        const std::complex<double> l = planes.at(entry->left_destination, p);
-        const std::complex<double> r = planes.at(entry->right_destination, p);
-        const double t1 = std::fma(l.real(), r.real(), l.imag() * r.imag());
-        const double t2 = std::fma(l.imag(), r.real(), (-l.real()) * r.imag());
-        const double v = std::fma(wr, t1, t2 * wi);
-        for (const std::uint64_t id : metadata.helicity_members[h]) {
-          const Helicity& record = metadata.physics.helicities[id];
-          if (selection && !std::binary_search(selection->begin(), selection->end(), record.id)) continue;
-          slot(id, p) += (record.coefficient * g) * v;
-        }
-      }
-    }
+    prescribed_entry_walk(contraction, map, metadata, planes, g, selection, slot);
   }
 };
 
@@ -328,6 +335,104 @@ TEST(RecurrenceColorWorkspace, APointAloneKeepsItsEntryWalkWithTheCheckedWalksBi
   EXPECT_EQ(outcome_of([&] { contract_color_workspace(view, inputs, ColorTotalsSink{totals, 1}); }),
             integrity("contracted right destination has no public helicity mapping"));
   EXPECT_FALSE(walk.usable);
+}
+
+// Eleven public helicities of three colours, destination c × 11 + h (a colour's helicities side
+// by side), each helicity's entries the colour pairs a <= b with weights of the pair alone, unless
+// `odd_helicity` takes other weights.
+struct SideBySideFixture {
+  static constexpr std::uint32_t kHelicities = 11, kColours = 3;
+  RecurrenceColorContraction contraction;
+  std::vector<std::uint64_t> map;
+  ResolvedPhysicsMetadata metadata;
+
+  explicit SideBySideFixture(std::optional<std::uint32_t> odd_helicity) {
+    contraction.group_count = kHelicities * kColours;
+    contraction.destination_count = contraction.group_count;
+    for (std::uint32_t d = 0; d < contraction.destination_count; ++d) {
+      contraction.destinations.push_back(d);
+      map.push_back(d % kHelicities);
+    }
+    std::mt19937_64 random(31);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    std::vector<std::pair<double, double>> weights;
+    for (std::uint32_t pair = 0; pair < kColours * (kColours + 1) / 2; ++pair) {
+      weights.emplace_back(uniform(random), uniform(random));
+    }
+    for (std::uint32_t h = 0; h < kHelicities; ++h) {
+      std::uint32_t pair = 0;
+      for (std::uint32_t a = 0; a < kColours; ++a) {
+        for (std::uint32_t b = a; b < kColours; ++b, ++pair) {
+          const double wr = h == odd_helicity ? weights[pair].first * 0.5 : weights[pair].first;
+          contraction.entries.push_back({a * kHelicities + h, b * kHelicities + h, wr, weights[pair].second,
+                                         a == b ? 1.0 : 2.0, 0});
+        }
+      }
+    }
+    contraction.entry_count = contraction.entries.size();
+    contraction.logical_entry_count = contraction.entries.size();
+    for (std::uint64_t h = 0; h < kHelicities; ++h) {
+      Helicity record;
+      record.id = "s" + std::to_string(10 + h);
+      record.index = h;
+      record.coefficient = 0.5 + 0.25 * static_cast<double>(h);
+      record.computed = true;
+      metadata.physics.helicities.push_back(record);
+      metadata.helicity_members.push_back({h});
+    }
+  }
+};
+
+// Runs whose amplitudes lie side by side have their terms computed together, then added run by
+// run: a point alone keeps the bits of the prescribed walk on every instruction set, into totals
+// and into a column per helicity, with a selection that leaves runs of the group without an
+// output; a run whose weights differ, and the runs before it, are walked one at a time.
+TEST(RecurrenceColorWorkspace, APointAloneComputesRunsSideBySideWithThePrescribedBits) {
+  const double g = 0.7;
+  const std::vector<std::string> some = {"s11", "s14", "s15", "s19", "s20"};
+  std::vector<std::optional<std::uint64_t>> columns(SideBySideFixture::kHelicities);
+  for (std::uint64_t h = 0; h < columns.size(); ++h) columns[h] = (h * 7) % columns.size();
+  const std::size_t stride = columns.size();
+  for (const std::optional<std::uint32_t> odd : {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{2}}) {
+    const SideBySideFixture fixture(odd);
+    WorkspacePlanes planes(fixture.contraction.destination_count, 1, 59);
+    planes.pitch = 1;  // a point alone on the packed layout: the helicities' amplitudes side by side
+    std::vector<DirectAmplitudeDestination> records(planes.destinations);
+    const ColorAmplitudeView view{planes.real, planes.imaginary, records, 1, planes.pitch, planes.destinations,
+                                  std::nullopt};
+    for (const RecurrenceHelicitySelection& selection :
+         {RecurrenceHelicitySelection{}, RecurrenceHelicitySelection{some}}) {
+      std::vector<double> expected_totals(3, 0.0), expected_resolved(3 * stride, 0.0);
+      prescribed_entry_walk(fixture.contraction, fixture.map, fixture.metadata, planes, g, selection,
+                            [&](std::uint64_t, std::size_t p) -> double& { return expected_totals[1 + p]; });
+      prescribed_entry_walk(fixture.contraction, fixture.map, fixture.metadata, planes, g, selection,
+                            [&](std::uint64_t id, std::size_t p) -> double& {
+                              return expected_resolved[(1 + p) * stride + *columns[id]];
+                            });
+      for (const LaneIsa isa : {LaneIsa::baseline, LaneIsa::avx2, LaneIsa::avx512}) {
+        if (!lane_isa_available(isa)) continue;
+        const ScopedLaneIsa forced(isa);
+        ColorOnePointWalk walk;
+        ColorWorkspaceInputs inputs{fixture.contraction, fixture.map, fixture.metadata, g, selection, {}, {}, nullptr};
+        inputs.one_point_walk = &walk;
+        std::vector<double> totals(3, 0.0), resolved(3 * stride, 0.0);
+        contract_color_workspace(view, inputs, ColorTotalsSink{totals, 1});
+        contract_color_workspace(view, inputs, ColorResolvedSink{resolved, 1, stride, columns});
+        const std::string where = "isa " + std::to_string(static_cast<int>(isa)) + (odd ? " odd" : "");
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(totals[1]), std::bit_cast<std::uint64_t>(expected_totals[1])) << where;
+        for (std::size_t i = 0; i < resolved.size(); ++i) {
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(resolved[i]), std::bit_cast<std::uint64_t>(expected_resolved[i]))
+              << where << " slot " << i;
+        }
+        ASSERT_TRUE(walk.usable) << where;
+        ASSERT_EQ(walk.runs.size(), SideBySideFixture::kHelicities) << where;
+        // Runs 0 .. 7 side by side, or with run 2's weights apart, runs 3 .. 10.
+        std::vector<std::uint8_t> starts(SideBySideFixture::kHelicities, 0);
+        starts[odd ? 3 : 0] = 1;
+        EXPECT_EQ(walk.side_by_side, starts) << where;
+      }
+    }
+  }
 }
 
 TEST(RecurrenceColorWorkspace, WalshReductionsEqualTheEntryWalk) {

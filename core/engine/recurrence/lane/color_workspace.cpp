@@ -1,6 +1,7 @@
 #include "engine/recurrence/lane/color_workspace.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -212,11 +213,51 @@ class ColorContraction {
       if (entry_output_rows(h, &walk.factors[r], &walk.outputs[r], 1, step) > 1 || step != 1) return false;
     }
     const ContractLaneKernels& kernels = contract_lane_kernels(active_lane_isa());
-    for (std::size_t r = 0; r < walk.runs.size(); ++r) {
-      if (walk.outputs[r] == nullptr) continue;
+    for (std::size_t r = 0; r < walk.runs.size();) {
       const ColorOnePointWalk::Run& run = walk.runs[r];
-      kernels.entry_products_one_point(walk.entries.data() + run.begin, run.end - run.begin, source_.real.data(),
-                                       source_.imaginary.data(), walk.factors[r], walk.outputs[r]);
+      const std::size_t count = run.end - run.begin;
+      if (walk.side_by_side[r] != 0) {
+        // A run without an output (gated off, nothing selected) has its terms computed and unused.
+        const std::span<double* const> outputs(walk.outputs.data() + r, kSideBySideRuns);
+        if (std::ranges::any_of(outputs, [](const double* output) { return output != nullptr; })) {
+          kernels.entry_terms_side_by_side(walk.entries.data() + run.begin, count, source_.real.data(),
+                                           source_.imaginary.data(), walk.factors.data() + r, walk.terms.data());
+          for (std::size_t k = 0; k < kSideBySideRuns; ++k) {
+            if (outputs[k] == nullptr) continue;
+            double sum = *outputs[k];
+            for (std::size_t e = 0; e < count; ++e) sum += walk.terms[e * kSideBySideRuns + k];
+            *outputs[k] = sum;
+          }
+        }
+        r += kSideBySideRuns;
+        continue;
+      }
+      if (walk.outputs[r] != nullptr) {
+        kernels.entry_products_one_point(walk.entries.data() + run.begin, count, source_.real.data(),
+                                         source_.imaginary.data(), walk.factors[r], walk.outputs[r]);
+      }
+      ++r;
+    }
+    return true;
+  }
+
+  // Whether runs r .. r + kSideBySideRuns - 1 have run r's entries, run r + k's amplitudes k places
+  // after run r's and its weights the same bits.
+  static bool runs_side_by_side(const ColorOnePointWalk& walk, std::size_t r) {
+    const ColorOnePointWalk::Run& first = walk.runs[r];
+    const std::size_t count = first.end - first.begin;
+    for (std::size_t k = 1; k < kSideBySideRuns; ++k) {
+      const ColorOnePointWalk::Run& run = walk.runs[r + k];
+      if (run.end - run.begin != count) return false;
+      for (std::size_t e = 0; e < count; ++e) {
+        const ColorEntryOffsets& x = walk.entries[first.begin + e];
+        const ColorEntryOffsets& y = walk.entries[run.begin + e];
+        if (std::uint64_t{y.left} != std::uint64_t{x.left} + k || std::uint64_t{y.right} != std::uint64_t{x.right} + k ||
+            std::bit_cast<std::uint64_t>(y.real_weight) != std::bit_cast<std::uint64_t>(x.real_weight) ||
+            std::bit_cast<std::uint64_t>(y.imaginary_weight) != std::bit_cast<std::uint64_t>(x.imaginary_weight)) {
+          return false;
+        }
+      }
     }
     return true;
   }
@@ -255,6 +296,18 @@ class ColorContraction {
     }
     walk.outputs.assign(walk.runs.size(), nullptr);
     walk.factors.assign(walk.runs.size(), 0.0);
+    walk.side_by_side.assign(walk.runs.size(), 0);
+    std::size_t longest = 0;
+    for (std::size_t r = 0; r + kSideBySideRuns <= walk.runs.size();) {
+      if (!runs_side_by_side(walk, r)) {
+        ++r;
+        continue;
+      }
+      walk.side_by_side[r] = 1;
+      longest = std::max(longest, walk.runs[r].end - walk.runs[r].begin);
+      r += kSideBySideRuns;
+    }
+    walk.terms.assign(longest * kSideBySideRuns, 0.0);
     walk.usable = true;
   }
 

@@ -70,7 +70,10 @@ struct ColorResolvedSink {
 // helicity each, walked from the planes as they are then laid out. It is built on the first
 // point alone and kept while the contraction, the destination map and the layout of the planes
 // stay as they were built for; an entry that the walk's checks refuse leaves it unusable for that
-// layout, and the point then takes the checked walk, which refuses it.
+// layout, and the point then takes the checked walk, which refuses it. Where `kSideBySideRuns` runs
+// in a row have the first one's entries, each run's amplitudes one place further along (a layout
+// that puts the helicities of a destination's colour next to each other), their terms are computed
+// side by side, then added run after run in entry order, as one run at a time adds them.
 class ColorOnePointWalk {
  public:
   struct Run {
@@ -100,6 +103,10 @@ class ColorOnePointWalk {
   // Per run, its output row and factor for the call under way.
   std::vector<double*> outputs;
   std::vector<double> factors;
+  // Per run, whether it starts `kSideBySideRuns` runs computed side by side; their terms for the
+  // call under way.
+  std::vector<std::uint8_t> side_by_side;
+  std::vector<double> terms;
 };
 
 // What every kernel member reads besides its source and sink. The scratch planes hold at least
