@@ -25,23 +25,26 @@ LaneIsa host_lane_isa() noexcept {
   return widest;
 }
 
+// The set in force, inline for both entries below: a point alone asks for it once per kernel call.
+inline LaneIsa lane_isa_in_force() noexcept {
+  const int forced = g_lane_isa_override.load(std::memory_order_relaxed);
+  return forced < 0 ? host_lane_isa() : static_cast<LaneIsa>(forced);
+}
+
 }  // namespace
 
 bool lane_isa_available(LaneIsa isa) noexcept {
   return static_cast<int>(isa) <= static_cast<int>(host_lane_isa());
 }
 
-LaneIsa active_lane_isa() noexcept {
-  const int forced = g_lane_isa_override.load(std::memory_order_relaxed);
-  return forced < 0 ? host_lane_isa() : static_cast<LaneIsa>(forced);
-}
+LaneIsa active_lane_isa() noexcept { return lane_isa_in_force(); }
 
 namespace {
 thread_local bool t_narrow_point = false;
 }  // namespace
 
 LaneIsa one_point_lane_isa() noexcept {
-  const LaneIsa isa = active_lane_isa();
+  const LaneIsa isa = lane_isa_in_force();
   return isa == LaneIsa::avx512 && t_narrow_point ? LaneIsa::avx2 : isa;
 }
 

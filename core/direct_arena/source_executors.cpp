@@ -189,6 +189,62 @@ OnTheFlySourceDomainBinding::OnTheFlySourceDomainBinding(std::vector<std::vector
 
 namespace {
 
+// A row's checks before it runs at `pitch`, in order (its state in its template, the state's kind,
+// its indices and planes, the kind's support): kDirectStatusOk with the state, its component count
+// and its mass, or the status that refuses the row.
+[[gnu::always_inline]] inline std::int32_t check_source_row(
+    const OnTheFlySourceDomainBinding& binding, const DirectSourceRow& row, std::uint64_t pitch,
+    const DirectWorkspaceView& workspace, const DirectMomentumView& momenta, const DirectSplitPlanes& parameters,
+    const DirectSplitPlanes& factors, DirectSourceStateDescriptor& state, std::uint32_t& n, double& mass) noexcept {
+  if (row.template_index >= binding.template_count()) return kDirectStatusOutOfRange;
+  const auto states = binding.states(row.template_index);
+  state = find_source_state_descriptor(states.data(), states.size(), DirectSourceStateKey::spin_state(row.spin_state));
+  if (!state.found()) return kDirectStatusOutOfRange;
+  n = source_wavefunction_components(state.wavefunction_kind);
+  if (n == 0) return kDirectStatusUnsupported;
+  mass = 0.0;
+  if (row.momentum_form >= momenta.momentum_plane_count || row.exact_factor >= factors.count ||
+      !source_planes_fit(row.destination, n, pitch, workspace.current_len) ||
+      !source_planes_fit(4 * std::uint64_t{row.momentum_form}, 4, pitch, momenta.scalar_count) ||
+      !source_mass(state.mass_tag, state.mass_parameter, parameters, mass)) {
+    return kDirectStatusOutOfRange;
+  }
+  if (source_state_supported(state.wavefunction_kind, state.orientation) != SourceWave::Ok) {
+    return kDirectStatusUnsupported;
+  }
+  return kDirectStatusOk;
+}
+
+// The rows of a point alone on the packed layout (pitch 1), as `source_rows` runs them: the same
+// checks, at pitch 1, then each row's wavefunction at its momentum's four components, written.
+std::int32_t source_rows_one_point(const OnTheFlySourceDomainBinding& binding, const DirectSourceRow* row,
+                                   std::uint64_t row_count, const DirectWorkspaceView& workspace,
+                                   const DirectMomentumView& momenta, const DirectSplitPlanes& parameters,
+                                   const DirectSplitPlanes& factors) noexcept {
+  // Left unset: a state's wavefunction writes every component the row then reads.
+  alignas(std::complex<double>) std::byte storage[16 * sizeof(std::complex<double>)];
+  const std::span<std::complex<double>, 16> w(std::launder(reinterpret_cast<std::complex<double>*>(storage)), 16);
+  for (std::uint64_t r = 0; r < row_count; ++r, ++row) {
+    DirectSourceStateDescriptor state;
+    std::uint32_t n = 0;
+    double mass = 0.0;
+    if (const std::int32_t status =
+            check_source_row(binding, *row, 1, workspace, momenta, parameters, factors, state, n, mass);
+        status != kDirectStatusOk) {
+      return status;
+    }
+    const double* k = momenta.momenta + 4 * std::uint64_t{row->momentum_form};
+    const std::array<double, 4> p{k[0], k[1], k[2], k[3]};
+    if (source_wavefunction(state.wavefunction_kind, state.orientation, state.helicity, state.chirality, mass, p, w) !=
+        SourceWave::Ok) {
+      return kDirectStatusUnsupported;
+    }
+    write_source_value(workspace, row->destination, n, 0, w, factors.re[row->exact_factor],
+                       factors.im[row->exact_factor]);
+  }
+  return kDirectStatusOk;
+}
+
 std::int32_t source_rows(void* context, const void* rows, std::uint64_t row_count, std::uint64_t point_count,
                          const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
                          const DirectSplitPlanes& parameters, const DirectSplitPlanes& factors) noexcept {
@@ -200,23 +256,17 @@ std::int32_t source_rows(void* context, const void* rows, std::uint64_t row_coun
   const auto& binding = *static_cast<const OnTheFlySourceDomainBinding*>(context);
   const std::uint64_t pitch = workspace.point_pitch;
   const auto* row = static_cast<const DirectSourceRow*>(rows);
+  if (point_count == 1 && pitch == 1) {
+    return source_rows_one_point(binding, row, row_count, workspace, momenta, parameters, factors);
+  }
   for (std::uint64_t r = 0; r < row_count; ++r, ++row) {
-    if (row->template_index >= binding.template_count()) return kDirectStatusOutOfRange;
-    const auto states = binding.states(row->template_index);
-    const DirectSourceStateDescriptor state = find_source_state_descriptor(
-        states.data(), states.size(), DirectSourceStateKey::spin_state(row->spin_state));
-    if (!state.found()) return kDirectStatusOutOfRange;
-    const std::uint32_t n = source_wavefunction_components(state.wavefunction_kind);
-    if (n == 0) return kDirectStatusUnsupported;
+    DirectSourceStateDescriptor state;
+    std::uint32_t n = 0;
     double mass = 0.0;
-    if (row->momentum_form >= momenta.momentum_plane_count || row->exact_factor >= factors.count ||
-        !source_planes_fit(row->destination, n, pitch, workspace.current_len) ||
-        !source_planes_fit(4 * std::uint64_t{row->momentum_form}, 4, pitch, momenta.scalar_count) ||
-        !source_mass(state.mass_tag, state.mass_parameter, parameters, mass)) {
-      return kDirectStatusOutOfRange;
-    }
-    if (source_state_supported(state.wavefunction_kind, state.orientation) != SourceWave::Ok) {
-      return kDirectStatusUnsupported;
+    if (const std::int32_t status =
+            check_source_row(binding, *row, pitch, workspace, momenta, parameters, factors, state, n, mass);
+        status != kDirectStatusOk) {
+      return status;
     }
     const double f_re = factors.re[row->exact_factor], f_im = factors.im[row->exact_factor];
     const std::int32_t status =
