@@ -198,12 +198,49 @@ TRINDLE_DIRECT_AVX512 inline PackedRunValue times_factor(const intrinsic::Comple
   return value;
 }
 
-template <int D>
-TRINDLE_DIRECT_AVX2 inline packed_point::Avx2Object<D> times_factor(
-    const intrinsic::Complex& f, const packed_point::Avx2Object<D>& scaled) noexcept {
-  packed_point::Avx2Object<D> value = scaled;
-  packed_point::apply_factor(f, value);
-  return value;
+// The writes of one bundle, `write` called with its factor times the run's value.
+template <class Value, class Write>
+[[gnu::always_inline]] inline void with_bundle_factor(const intrinsic::Complex& f, const Value& scaled,
+                                                      const Write& write) {
+  write(times_factor(f, scaled));
+}
+
+// Under AVX2 each case of the factor rule (`packed_point::apply_factor`, with its operations) has
+// writes of its own: joined, the cases left the value on the stack, to be read back row by row.
+template <int D, class Write>
+TRINDLE_DIRECT_AVX2 inline void with_bundle_factor(const intrinsic::Complex& f,
+                                                                          const packed_point::Avx2Object<D>& scaled,
+                                                                          const Write& write) {
+  using packed_point::Lanes;
+  packed_point::Avx2Object<D> value;
+  if (f.im == 0.0) {
+    if (f.re == 1.0) return write(scaled);
+    if (f.re == -1.0) {
+      for (int r = 0; r < packed_point::Avx2Object<D>::kRegisters; ++r) {
+        value.re[r] = -Lanes<4>(scaled.re[r]);
+        value.im[r] = -Lanes<4>(scaled.im[r]);
+      }
+      return write(value);
+    }
+    for (int r = 0; r < packed_point::Avx2Object<D>::kRegisters; ++r) {
+      value.re[r] = Lanes<4>(scaled.re[r]) * f.re;
+      value.im[r] = Lanes<4>(scaled.im[r]) * f.re;
+    }
+    return write(value);
+  }
+  if (f.re == 0.0) {
+    for (int r = 0; r < packed_point::Avx2Object<D>::kRegisters; ++r) {
+      value.re[r] = -(Lanes<4>(scaled.im[r]) * f.im);
+      value.im[r] = Lanes<4>(scaled.re[r]) * f.im;
+    }
+    return write(value);
+  }
+  for (int r = 0; r < packed_point::Avx2Object<D>::kRegisters; ++r) {
+    const Lanes<4> re = scaled.re[r], im = scaled.im[r];
+    value.re[r] = re * f.re - im * f.im;
+    value.im[r] = im * f.re + re * f.im;
+  }
+  write(value);
 }
 
 // The scaled value of a run's representative row.
@@ -299,17 +336,18 @@ template <class Intrinsic, class Form>
         refuse_fused("fused contribution fanout factor is out of bounds");
       }
       const intrinsic::Complex f{factors.re[bundle.exact_factor], factors.im[bundle.exact_factor]};
-      const auto value = times_factor(f, scaled);
       check_fused_range(bundle.row_start, bundle.row_count, fanout.row_count,
                         "fused fanout bundle row range overflows usize",
                         "fused fanout bundle row range is out of bounds");
-      for (std::uint64_t k = bundle.row_start; k < bundle.row_start + bundle.row_count; ++k) {
-        const DirectContributionRow& row = fanout.rows[k];
-        TRINDLE_INVARIANT(fused_components_inside(row.destination, D, pitch, workspace.current_len),
-                          "fused fanout destination components");
-        write_run_value<D>(workspace, row.destination, pitch, value,
-                           (row.flags & kDirectContributionOverwrite) != 0);
-      }
+      with_bundle_factor(f, scaled, [&](const auto& value) __attribute__((always_inline)) {
+        for (std::uint64_t k = bundle.row_start; k < bundle.row_start + bundle.row_count; ++k) {
+          const DirectContributionRow& row = fanout.rows[k];
+          TRINDLE_INVARIANT(fused_components_inside(row.destination, D, pitch, workspace.current_len),
+                            "fused fanout destination components");
+          write_run_value<D>(workspace, row.destination, pitch, value,
+                             (row.flags & kDirectContributionOverwrite) != 0);
+        }
+      });
     }
   }
 }
