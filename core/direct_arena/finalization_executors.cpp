@@ -368,6 +368,42 @@ inline bool planes_overlap(const double* a, std::uint64_t n, const double* b, st
   return std::less<const double*>()(a, b + m) && std::less<const double*>()(b, a + n);
 }
 
+// Weyl propagator rows at a single point on the packed layout, with real and imaginary planes
+// apart: per row its checks, then its two components as lanes.
+template <Propagator Kind>
+[[gnu::always_inline]] inline std::int32_t weyl_propagator_rows_at_one_point(const DirectFinalizationRow* row,
+                                                                             std::uint64_t row_count,
+                                                                             const DirectWorkspaceView& workspace,
+                                                                             const DirectMomentumView& momenta,
+                                                                             const DirectSplitPlanes& factors) noexcept {
+  for (std::uint64_t r = 0; r < row_count; ++r, ++row) {
+    const std::int32_t status = check_propagator_row<Kind>(*row, 1, workspace, momenta, factors);
+    if (status != kDirectStatusOk) return status;
+    packed_weyl_propagator<Kind>(workspace.current_re + row->component_base,
+                                 workspace.current_im + row->component_base,
+                                 momenta.momenta + 4 * std::uint64_t{row->momentum_form},
+                                 factors.re[row->exact_factor], factors.im[row->exact_factor]);
+  }
+  return kDirectStatusOk;
+}
+
+template <Propagator Kind>
+std::int32_t weyl_propagator_rows_packed(const DirectFinalizationRow* rows, std::uint64_t row_count,
+                                         const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
+                                         const DirectSplitPlanes& factors) noexcept {
+  return weyl_propagator_rows_at_one_point<Kind>(rows, row_count, workspace, momenta, factors);
+}
+
+// The same operations in the three-operand encoding, where the host has AVX2: fewer copies.
+template <Propagator Kind>
+TRINDLE_DIRECT_AVX2 std::int32_t weyl_propagator_rows_packed_vex(const DirectFinalizationRow* rows,
+                                                                 std::uint64_t row_count,
+                                                                 const DirectWorkspaceView& workspace,
+                                                                 const DirectMomentumView& momenta,
+                                                                 const DirectSplitPlanes& factors) noexcept {
+  return weyl_propagator_rows_at_one_point<Kind>(rows, row_count, workspace, momenta, factors);
+}
+
 template <Propagator Kind>
 std::int32_t run_propagator_rows(const void* rows, std::uint64_t row_count, std::uint64_t point_count,
                                  const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
@@ -389,16 +425,9 @@ std::int32_t run_propagator_rows(const void* rows, std::uint64_t row_count, std:
                                                              : vector_propagator_rows_packed_sse2;
       return packed_rows(row, row_count, workspace, momenta, factors);
     } else {
-      // On the packed layout, with real and imaginary planes apart, the two components as lanes.
-      for (std::uint64_t r = 0; r < row_count; ++r, ++row) {
-        const std::int32_t status = check_propagator_row<Kind>(*row, 1, workspace, momenta, factors);
-        if (status != kDirectStatusOk) return status;
-        packed_weyl_propagator<Kind>(workspace.current_re + row->component_base,
-                                     workspace.current_im + row->component_base,
-                                     momenta.momenta + 4 * std::uint64_t{row->momentum_form},
-                                     factors.re[row->exact_factor], factors.im[row->exact_factor]);
-      }
-      return kDirectStatusOk;
+      return one_point_lane_isa() == LaneIsa::baseline
+                 ? weyl_propagator_rows_packed<Kind>(row, row_count, workspace, momenta, factors)
+                 : weyl_propagator_rows_packed_vex<Kind>(row, row_count, workspace, momenta, factors);
     }
   }
   const PropagatorRowPoints row_points = select_propagator_row_points<Kind>(active_lane_isa());
