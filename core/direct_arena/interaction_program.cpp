@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -787,7 +788,11 @@ TRINDLE_DIRECT_AVX512 inline void run_lane_group(const InteractionLaneGroup& gro
     const int p = order[i];
     const __mmask8 has = has_part[p];
     if (has == 0) continue;
-    const LaneFactor f = load_lane_factor(factors, *factor_of[p]);
+    // Lanes without the part take none of its terms: one shared factor serves them all.
+    const std::uint32_t shared = (*factor_of[p])[std::countr_zero(has)];
+    const LaneFactor f = ((group.uniform_factor >> p) & 1) != 0
+                             ? lane_factor(_mm512_set1_pd(factors.re[shared]), _mm512_set1_pd(factors.im[shared]))
+                             : load_lane_factor(factors, *factor_of[p]);
     const __mmask8 first = has & ~started, later = has & started;
     for (int mu = 0; mu < 4; ++mu) {
       __m512d term_re, term_im;
@@ -986,6 +991,18 @@ void plan_interaction_lanes(InteractionProgram& program) {
         group.part_factors[1][l] = target.second_factor;
         if (oriented) group.meets_e2[1] |= bit;
       }
+    }
+    // A part whose lanes share one factor index takes its factor registers from that one factor.
+    const std::uint32_t (*const factor_of[3])[8] = {&group.target[1], &group.part_factors[0], &group.part_factors[1]};
+    const std::uint8_t has_part[3] = {0xFF, group.has_part[0], group.has_part[1]};
+    for (int p = 0; p < 3; ++p) {
+      if (has_part[p] == 0) continue;
+      const std::uint32_t shared = (*factor_of[p])[std::countr_zero(has_part[p])];
+      bool uniform = true;
+      for (int l = 0; l < kLaneEntries; ++l) {
+        uniform = uniform && (((has_part[p] >> l) & 1) == 0 || (*factor_of[p])[l] == shared);
+      }
+      if (uniform) group.uniform_factor |= static_cast<std::uint8_t>(1u << p);
     }
     program.lane_groups.push_back(group);
     i += kLaneEntries;

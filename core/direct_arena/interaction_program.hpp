@@ -85,6 +85,7 @@ struct InteractionLaneGroup {
   std::uint8_t has_part[2] = {};     // lane masks of parts 1 and 2
   std::uint8_t meets_e2[2] = {};     // lanes whose part 1 or 2 contracts the right vector
   std::uint8_t overwrite = 0;        // lanes whose target is overwritten
+  std::uint8_t uniform_factor = 0;   // bit p: the lanes with part p (0 the vertex) share one factor index
 };
 
 // A stage's compiled program; indices are covered by the required counts, which the stage builder

@@ -242,7 +242,11 @@ TEST(InteractionProgram, EveryInstructionSetGivesTheBaselineBitsAtEveryPitch) {
 // NaN factor 7.
 constexpr std::uint32_t kLaneComponents = 76;
 
-InteractionProgram independent_program(bool signs_only) {
+// The factors: every case of the factor rule, only signs, or one factor per part shared by the
+// entries that have the part (the vertex an imaginary one, the parts a real one and -1).
+enum class LaneFactors { every_case, signs_only, shared };
+
+InteractionProgram independent_program(LaneFactors factors) {
   InteractionProgram program;
   program.required_components = kLaneComponents;
   program.required_momentum_planes = 4;
@@ -263,7 +267,14 @@ InteractionProgram independent_program(bool signs_only) {
     entry.vector_output_start = e;
     entry.vector_output_end = e + 1;
     program.entries.push_back(entry);
-    const auto factor = [&](std::uint32_t k) { return signs_only ? (e + k) % 2 : cases[(e + 3 * k) % std::size(cases)]; };
+    const auto factor = [&](std::uint32_t k) -> std::uint32_t {
+      switch (factors) {
+        case LaneFactors::signs_only: return (e + k) % 2;
+        case LaneFactors::shared: return 3 - k;
+        case LaneFactors::every_case: break;
+      }
+      return cases[(e + 3 * k) % std::size(cases)];
+    };
     const bool first = entry.kind != 2, second = entry.kind <= 1;
     program.vector_targets.push_back({48 + 4 * (e % 7), factor(0), first ? factor(1) : 7, second ? factor(2) : 7,
                                       static_cast<std::uint8_t>(e % 7 == e % 14 ? 1 : 0)});
@@ -309,7 +320,7 @@ TEST(InteractionProgram, FindsEntriesThatReadATarget) {
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.what);
-    InteractionProgram program = independent_program(false);
+    InteractionProgram program = independent_program(LaneFactors::every_case);
     c.edit(program);
     EXPECT_EQ(entries_read_no_vector_target(program), c.independent);
   }
@@ -334,7 +345,7 @@ TEST(InteractionProgram, LaneGroupsAreRunsOfEightEntriesThatPassTheChecks) {
   };
   for (const PlanCase& c : cases) {
     SCOPED_TRACE(c.what);
-    InteractionProgram program = independent_program(false);
+    InteractionProgram program = independent_program(LaneFactors::every_case);
     c.edit(program);
     plan_interaction_lanes(program);
     std::vector<std::uint64_t> firsts;
@@ -343,7 +354,7 @@ TEST(InteractionProgram, LaneGroupsAreRunsOfEightEntriesThatPassTheChecks) {
   }
   // A group holds its entries' indices lane by lane: entry 6 (kind 1, oriented, overwriting) is
   // lane 6 of the first group, with both tensor parts, each meeting e2.
-  const InteractionProgram program = independent_program(false);
+  const InteractionProgram program = independent_program(LaneFactors::every_case);
   const InteractionLaneGroup& group = program.lane_groups[0];
   const InteractionEntry& entry = program.entries[6];
   const InteractionVectorTarget& target = program.vector_targets[6];
@@ -362,15 +373,20 @@ TEST(InteractionProgram, LaneGroupsAreRunsOfEightEntriesThatPassTheChecks) {
 
 TEST(InteractionProgram, EntriesSideBySideKeepTheBaselineBits) {
   // Under AVX-512 a point alone runs eight entries that read no target side by side. Each run of
-  // eight mixes kinds, orientations, written and added targets, and (unless only signs) every factor
-  // case; two entries of one run write one destination; three entries follow the runs.
+  // eight mixes kinds, orientations, written and added targets, and every factor case, only signs,
+  // or one factor per part, which the lanes without the part (whose factor is NaN) do not share;
+  // two entries of one run write one destination; three entries follow the runs.
   if (!lane_isa_available(LaneIsa::avx512)) GTEST_SKIP() << "no AVX-512 on this host";
-  for (const bool signs_only : {false, true}) {
+  for (const LaneFactors factors : {LaneFactors::every_case, LaneFactors::signs_only, LaneFactors::shared}) {
     for (const std::uint8_t reversed : {0, 1}) {
-      SCOPED_TRACE(testing::Message() << (signs_only ? "signs only" : "every factor case")
+      SCOPED_TRACE(testing::Message() << "factors " << static_cast<int>(factors)
                                       << (reversed != 0 ? ", reversed" : ""));
-      InteractionProgram program = independent_program(signs_only);
+      InteractionProgram program = independent_program(factors);
       ASSERT_EQ(program.lane_groups.size(), 2u);
+      for (const InteractionLaneGroup& group : program.lane_groups) {
+        const unsigned parts = 1u | (group.has_part[0] != 0 ? 2u : 0u) | (group.has_part[1] != 0 ? 4u : 0u);
+        EXPECT_EQ(group.uniform_factor, factors == LaneFactors::shared ? parts : 0u);
+      }
       program.reversed_order = reversed;
       const ExecutorArena initial = lane_arena(33);
       ExecutorArena baseline = initial;
@@ -407,7 +423,7 @@ TEST(InteractionProgram, EntriesSideBySideKeepTheBaselineBits) {
   };
   for (const FailureCase& c : failures) {
     SCOPED_TRACE(c.what);
-    InteractionProgram failing = independent_program(false);
+    InteractionProgram failing = independent_program(LaneFactors::every_case);
     c.edit(failing);
     ASSERT_EQ(failing.lane_groups.size(), 2u);
     const ExecutorArena initial = lane_arena(34);
