@@ -205,42 +205,20 @@ template <class Value, class Write>
   write(times_factor(f, scaled));
 }
 
-// Under AVX2 each case of the factor rule (`packed_point::apply_factor`, with its operations) has
-// writes of its own: joined, the cases left the value on the stack, to be read back row by row.
+// Under AVX2 each case of the factor rule has writes of its own: joined, the cases left the value
+// on the stack, to be read back row by row.
 template <int D, class Write>
 TRINDLE_DIRECT_AVX2 inline void with_bundle_factor(const intrinsic::Complex& f,
-                                                                          const packed_point::Avx2Object<D>& scaled,
-                                                                          const Write& write) {
-  using packed_point::Lanes;
-  packed_point::Avx2Object<D> value;
-  if (f.im == 0.0) {
-    if (f.re == 1.0) return write(scaled);
-    if (f.re == -1.0) {
-      for (int r = 0; r < packed_point::Avx2Object<D>::kRegisters; ++r) {
-        value.re[r] = -Lanes<4>(scaled.re[r]);
-        value.im[r] = -Lanes<4>(scaled.im[r]);
-      }
-      return write(value);
-    }
-    for (int r = 0; r < packed_point::Avx2Object<D>::kRegisters; ++r) {
-      value.re[r] = Lanes<4>(scaled.re[r]) * f.re;
-      value.im[r] = Lanes<4>(scaled.im[r]) * f.re;
-    }
-    return write(value);
+                                                   const packed_point::Avx2Object<D>& scaled, const Write& write) {
+  using packed_point::FactorCase;
+  using packed_point::factored;
+  switch (packed_point::factor_case(f)) {
+    case FactorCase::one: return write(scaled);
+    case FactorCase::minus_one: return write(factored<FactorCase::minus_one>(f, scaled));
+    case FactorCase::real: return write(factored<FactorCase::real>(f, scaled));
+    case FactorCase::imaginary: return write(factored<FactorCase::imaginary>(f, scaled));
+    case FactorCase::general: return write(factored<FactorCase::general>(f, scaled));
   }
-  if (f.re == 0.0) {
-    for (int r = 0; r < packed_point::Avx2Object<D>::kRegisters; ++r) {
-      value.re[r] = -(Lanes<4>(scaled.im[r]) * f.im);
-      value.im[r] = Lanes<4>(scaled.re[r]) * f.im;
-    }
-    return write(value);
-  }
-  for (int r = 0; r < packed_point::Avx2Object<D>::kRegisters; ++r) {
-    const Lanes<4> re = scaled.re[r], im = scaled.im[r];
-    value.re[r] = re * f.re - im * f.im;
-    value.im[r] = im * f.re + re * f.im;
-  }
-  write(value);
 }
 
 // The scaled value of a run's representative row.

@@ -55,29 +55,45 @@ template <int N>
   re = r;
 }
 
-// intrinsic::apply_factor on each component (re[c], im[c]), the factor's case decided once.
-template <int N>
-[[gnu::always_inline]] inline void apply_factor(const intrinsic::Complex& f, Lanes<N>& re, Lanes<N>& im) noexcept {
-  if (f.im == 0.0) {
-    if (f.re == 1.0) return;
-    if (f.re == -1.0) {
-      re = -re;
-      im = -im;
-      return;
-    }
+// The cases of intrinsic::apply_factor: 1, -1, real, imaginary, general.
+enum class FactorCase { one, minus_one, real, imaginary, general };
+
+inline FactorCase factor_case(const intrinsic::Complex& f) noexcept {
+  if (f.im == 0.0) return f.re == 1.0 ? FactorCase::one : f.re == -1.0 ? FactorCase::minus_one : FactorCase::real;
+  return f.re == 0.0 ? FactorCase::imaginary : FactorCase::general;
+}
+
+// intrinsic::apply_factor on each component (re[c], im[c]) for a factor f of case `Case`.
+template <FactorCase Case, int N>
+[[gnu::always_inline]] inline void apply_factor_case(const intrinsic::Complex& f, Lanes<N>& re,
+                                                     Lanes<N>& im) noexcept {
+  if constexpr (Case == FactorCase::minus_one) {
+    re = -re;
+    im = -im;
+  } else if constexpr (Case == FactorCase::real) {
     re = re * f.re;
     im = im * f.re;
-    return;
-  }
-  if (f.re == 0.0) {
+  } else if constexpr (Case == FactorCase::imaginary) {
     const Lanes<N> r = -(im * f.im);
     im = re * f.im;
     re = r;
-    return;
+  } else if constexpr (Case == FactorCase::general) {
+    const Lanes<N> r = re * f.re - im * f.im;
+    im = im * f.re + re * f.im;
+    re = r;
   }
-  const Lanes<N> r = re * f.re - im * f.im;
-  im = im * f.re + re * f.im;
-  re = r;
+}
+
+// The same, the factor's case decided once.
+template <int N>
+[[gnu::always_inline]] inline void apply_factor(const intrinsic::Complex& f, Lanes<N>& re, Lanes<N>& im) noexcept {
+  switch (factor_case(f)) {
+    case FactorCase::one: return;
+    case FactorCase::minus_one: return apply_factor_case<FactorCase::minus_one, N>(f, re, im);
+    case FactorCase::real: return apply_factor_case<FactorCase::real, N>(f, re, im);
+    case FactorCase::imaginary: return apply_factor_case<FactorCase::imaginary, N>(f, re, im);
+    case FactorCase::general: return apply_factor_case<FactorCase::general, N>(f, re, im);
+  }
 }
 
 // Per object: lanes 0 and 1 get ((x0 - x1) - x2) - x3 of x and of y.
@@ -393,6 +409,16 @@ TRINDLE_DIRECT_AVX2 inline void multiply(const intrinsic::Complex& k, Avx2Object
 template <int D>
 TRINDLE_DIRECT_AVX2 inline void apply_factor(const intrinsic::Complex& f, Avx2Object<D>& x) noexcept {
   for (int r = 0; r < Avx2Object<D>::kRegisters; ++r) apply_factor<4>(f, x.re[r], x.im[r]);
+}
+// x times a factor f of case `Case`, as a new object.
+template <FactorCase Case, int D>
+TRINDLE_DIRECT_AVX2 inline Avx2Object<D> factored(const intrinsic::Complex& f, Avx2Object<D> x) noexcept {
+  for (int r = 0; r < Avx2Object<D>::kRegisters; ++r) {
+    Lanes<4> re = x.re[r], im = x.im[r];
+    apply_factor_case<Case, 4>(f, re, im);
+    x.re[r] = re, x.im[r] = im;
+  }
+  return x;
 }
 
 // The colour-ordered three-vector of e1 and e2 with the momenta at k1 and k2.

@@ -21,6 +21,12 @@ DirectSplitPlanes split_planes(const DirectArenaBuffer& real, const DirectArenaB
   return {real.data(), imaginary.data(), static_cast<std::uint32_t>(real.length())};
 }
 
+// The rows `plane` holds at the planes' stride: `built` (the count the workspace was built with)
+// while the plane still holds that many, else its length over the stride.
+std::uint64_t plane_rows(const DirectArenaBuffer& plane, std::uint64_t built, std::uint32_t stride) noexcept {
+  return built * stride == plane.length() ? built : plane.length() / stride;
+}
+
 bool same_planes(const DirectSplitPlanes& a, const DirectSplitPlanes& b) noexcept {
   return a.re == b.re && a.im == b.im && a.count == b.count;
 }
@@ -170,9 +176,7 @@ void QueryFamilyWorkspace::begin_tile(std::span<const MomentumForm> forms, std::
   }
   double* real = amplitude_real.data();
   double* imaginary = amplitude_imaginary.data();
-  const std::uint64_t rows = plane_stride == 0                                     ? 0
-                             : amplitude_rows * plane_stride == amplitude_real.length() ? amplitude_rows
-                                                                                        : amplitude_real.length() / plane_stride;
+  const std::uint64_t rows = plane_stride == 0 ? 0 : plane_rows(amplitude_real, amplitude_rows, plane_stride);
   if (point_stride == points) {
     // The tile's rows lie end to end (a packed point, or a full stride of points): one run.
     std::fill_n(real, rows * points, 0.0);
@@ -212,10 +216,7 @@ QueryFamilyViews query_family_views(QueryFamilyWorkspace& workspace) {
                         workspace.point_stride <= workspace.plane_stride,
                     "query-family tile stride");
   const auto tile_length = [&](const DirectArenaBuffer& plane, std::uint64_t rows) {
-    // The rows as built, while the plane still holds them; the quotient otherwise.
-    const std::uint64_t held = rows * workspace.plane_stride == plane.length() ? rows
-                                                                                : plane.length() / workspace.plane_stride;
-    return held * workspace.point_stride;
+    return plane_rows(plane, rows, workspace.plane_stride) * workspace.point_stride;
   };
   const QueryFamilyViews views{
       {workspace.current_real.data(), workspace.current_imaginary.data(),
