@@ -126,6 +126,15 @@ void write_interaction_value(const DirectWorkspaceView& workspace, std::uint64_t
   }
 }
 
+// An entry's parts, not zeroed when made: an entry writes the parts its kind has before anything
+// reads them and reads no other. (Zeroing the two tensor parts took a tenth of a point alone.)
+struct EntryParts {
+  EntryParts() noexcept {}
+  union {
+    Complex values[3][4];
+  };
+};
+
 // Whether an entry's vectors, tensors and momenta lie inside what the program covers.
 [[gnu::always_inline]] inline bool interaction_entry_inside(const InteractionEntry& entry,
                                                             const InteractionProgram& program) noexcept {
@@ -191,7 +200,8 @@ template <bool Closing, bool Tensor>
 
     // Parts: the scaled colour-ordered vertex (the row kernels' formula, operation for operation),
     // then the contractions of the tensor parts.
-    Complex parts[3][4];
+    EntryParts entry_parts;
+    Complex (&parts)[3][4] = entry_parts.values;
     {
       double vr[4][1], vi[4][1];
       intrinsic::three_vector_value<1>(e1r, e1i, e2r, e2i, k1, k2, vr, vi);
