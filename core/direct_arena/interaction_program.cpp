@@ -163,6 +163,153 @@ struct EntryParts {
   }
 }
 
+// The lane groups of `plan_interaction_lanes`: eight entries that read no vector target, side by
+// side, an entry to a lane.
+constexpr int kLaneEntries = 8;
+
+// Whether the eight entries from `entries` keep the output ranges of a group's entries: one vector
+// target inside the program's, no tensor output.
+inline bool lane_group_ranges_hold(const InteractionEntry* entries, const InteractionProgram& program) noexcept {
+  const std::uint64_t targets = program.vector_targets.size();
+  bool hold = true;
+  for (int l = 0; l < kLaneEntries; ++l) {
+    const InteractionEntry& entry = entries[l];
+    hold = hold && std::uint64_t{entry.vector_output_start} + 1 == entry.vector_output_end &&
+           entry.vector_output_end <= targets && entry.tensor_output_start == entry.tensor_output_end;
+  }
+  return hold;
+}
+
+// Whether a group's indices lie inside what the program covers, lane by lane (the checks an entry
+// meets, on the planned copies).
+inline bool lane_group_fits(const InteractionLaneGroup& group, const InteractionProgram& program) noexcept {
+  const std::uint32_t components = program.required_components, factors = program.required_factors;
+  const std::uint32_t planes = program.required_momentum_planes;
+  const bool parts = (group.has_part[0] | group.has_part[1]) != 0;
+  if (components < 4 || factors == 0 || planes == 0 || (components < 6 && parts)) return false;
+  const std::uint32_t vector_last = components - 4, tensor_last = components < 6 ? 0 : components - 6;
+  bool inside = true;
+  for (int l = 0; l < kLaneEntries; ++l) {
+    inside = inside && group.vectors[0][l] <= vector_last && group.vectors[1][l] <= vector_last &&
+             group.momenta[0][l] < planes && group.momenta[1][l] < planes && group.target[0][l] <= vector_last &&
+             group.target[1][l] < factors;
+    for (int p = 0; p < 2; ++p) {
+      if (((group.has_part[p] >> l) & 1) != 0) {
+        inside = inside && group.tensors[p][l] <= tensor_last && group.part_factors[p][l] < factors;
+      }
+    }
+  }
+  return inside;
+}
+
+// intrinsic::multiply(k, x) on every lane of every component.
+template <int N>
+[[gnu::always_inline]] inline void scale_lanes(const Complex& k, double (&re)[N][kLaneEntries],
+                                               double (&im)[N][kLaneEntries]) noexcept {
+  for (int c = 0; c < N; ++c) {
+    for (int l = 0; l < kLaneEntries; ++l) {
+      const double r = k.re * re[c][l] - k.im * im[c][l];
+      im[c][l] = k.re * im[c][l] + k.im * re[c][l];
+      re[c][l] = r;
+    }
+  }
+}
+
+// Lanes l and l + 1 of a row as one store, so that reading them as a pair forwards from it.
+[[gnu::always_inline]] inline void set_lane_pair(double* row, double first, double second) noexcept {
+  const packed_point::Lanes<2> pair = {first, second};
+  __builtin_memcpy(row, &pair, sizeof pair);
+}
+
+inline constexpr double kZeroTensor[6] = {};
+
+// A group that `lane_group_fits` admits, at one point on the packed layout, with the registers of
+// the set it is compiled for: the entries' operands gathered into rows of eight lanes, the parts
+// computed lane by lane with the operations of the entries below, then entry by entry its sum in
+// the program's order and its write.
+[[gnu::always_inline]] inline void run_lane_group_rows(const InteractionLaneGroup& group, const Complex& color,
+                                                       const Complex& tensor_vector,
+                                                       const DirectWorkspaceView& workspace,
+                                                       const DirectMomentumView& momenta,
+                                                       const DirectSplitPlanes& factors,
+                                                       const InteractionProgram& program) {
+  constexpr int L = kLaneEntries;
+  const double* re = workspace.current_re;
+  const double* im = workspace.current_im;
+  const double* k = momenta.momenta;
+  alignas(16) double e1r[4][L], e1i[4][L], e2r[4][L], e2i[4][L], k1[4][L], k2[4][L];
+  for (int l = 0; l < L; l += 2) {
+    const std::uint32_t left[2] = {group.vectors[0][l], group.vectors[0][l + 1]};
+    const std::uint32_t right[2] = {group.vectors[1][l], group.vectors[1][l + 1]};
+    const double* p1[2] = {k + 4 * std::uint64_t{group.momenta[0][l]}, k + 4 * std::uint64_t{group.momenta[0][l + 1]}};
+    const double* p2[2] = {k + 4 * std::uint64_t{group.momenta[1][l]}, k + 4 * std::uint64_t{group.momenta[1][l + 1]}};
+    for (int mu = 0; mu < 4; ++mu) {
+      set_lane_pair(&e1r[mu][l], re[left[0] + mu], re[left[1] + mu]);
+      set_lane_pair(&e1i[mu][l], im[left[0] + mu], im[left[1] + mu]);
+      set_lane_pair(&e2r[mu][l], re[right[0] + mu], re[right[1] + mu]);
+      set_lane_pair(&e2i[mu][l], im[right[0] + mu], im[right[1] + mu]);
+      set_lane_pair(&k1[mu][l], p1[0][mu], p1[1][mu]);
+      set_lane_pair(&k2[mu][l], p2[0][mu], p2[1][mu]);
+    }
+  }
+  // The parts: the scaled vertex, then the scaled contractions of the lanes with tensor parts.
+  const std::uint8_t has_part[3] = {0xFF, group.has_part[0], group.has_part[1]};
+  alignas(16) double part_re[3][4][L], part_im[3][4][L];
+  intrinsic::three_vector_value<L>(e1r, e1i, e2r, e2i, k1, k2, part_re[0], part_im[0]);
+  scale_lanes<4>(color, part_re[0], part_im[0]);
+  for (int p = 1; p < 3; ++p) {
+    const std::uint8_t has = has_part[p];
+    if (has == 0) continue;
+    alignas(16) double tr[6][L], ti[6][L], vr[4][L], vi[4][L];
+    for (int l = 0; l < L; l += 2) {
+      // A lane without the part reads the zeros.
+      const bool present[2] = {((has >> l) & 1) != 0, ((has >> (l + 1)) & 1) != 0};
+      const double* tensor_re[2] = {present[0] ? re + group.tensors[p - 1][l] : kZeroTensor,
+                                    present[1] ? re + group.tensors[p - 1][l + 1] : kZeroTensor};
+      const double* tensor_im[2] = {present[0] ? im + group.tensors[p - 1][l] : kZeroTensor,
+                                    present[1] ? im + group.tensors[p - 1][l + 1] : kZeroTensor};
+      for (int c = 0; c < 6; ++c) {
+        set_lane_pair(&tr[c][l], tensor_re[0][c], tensor_re[1][c]);
+        set_lane_pair(&ti[c][l], tensor_im[0][c], tensor_im[1][c]);
+      }
+    }
+    for (int l = 0; l < L; ++l) {
+      const bool with_e2 = ((group.meets_e2[p - 1] >> l) & 1) != 0;
+      for (int mu = 0; mu < 4; ++mu) {
+        vr[mu][l] = with_e2 ? e2r[mu][l] : e1r[mu][l];
+        vi[mu][l] = with_e2 ? e2i[mu][l] : e1i[mu][l];
+      }
+    }
+    intrinsic::tensor_vector_value<L>(tr, ti, vr, vi, part_re[p], part_im[p]);
+    scale_lanes<4>(tensor_vector, part_re[p], part_im[p]);
+  }
+  // Entry by entry, the present parts under their factors in the program's order, and the write.
+  static constexpr int kForward[3] = {0, 1, 2};
+  static constexpr int kReversed[3] = {1, 2, 0};
+  const int* order = program.reversed_order != 0 ? kReversed : kForward;
+  for (int l = 0; l < L; ++l) {
+    const std::uint32_t factor_of[3] = {group.target[1][l], group.part_factors[0][l], group.part_factors[1][l]};
+    Complex sum[4];
+    bool started = false;
+    for (int i = 0; i < 3; ++i) {
+      const int p = order[i];
+      if (((has_part[p] >> l) & 1) == 0) continue;
+      const Complex x[4] = {{part_re[p][0][l], part_im[p][0][l]}, {part_re[p][1][l], part_im[p][1][l]},
+                            {part_re[p][2][l], part_im[p][2][l]}, {part_re[p][3][l], part_im[p][3][l]}};
+      Complex terms[4];
+      apply_factor_to_vector(interaction_factor(factors, factor_of[p]), x, terms);
+      for (int mu = 0; mu < 4; ++mu) {
+        sum[mu] = started ? Complex{sum[mu].re + terms[mu].re, sum[mu].im + terms[mu].im} : terms[mu];
+      }
+      started = true;
+    }
+    const bool overwrite = ((group.overwrite >> l) & 1) != 0;
+    for (int mu = 0; mu < 4; ++mu) {
+      write_interaction_value(workspace, group.target[0][l] + std::uint64_t(mu), sum[mu], overwrite);
+    }
+  }
+}
+
 // The stage's entries. A closing vector turns every vector output into one scalar; tensor outputs
 // add the scaled wedge of each entry's vectors.
 template <bool Closing, bool Tensor>
@@ -189,7 +336,24 @@ template <bool Closing, bool Tensor>
   }
   const std::uint64_t vector_width = Closing ? 1 : 4;
 
-  for (const InteractionEntry& entry : program.entries) {
+  // At one point on the packed layout, the planned lane groups side by side once their entries'
+  // output ranges and their indices pass the checks (else entry by entry, which refuses them in
+  // order).
+  [[maybe_unused]] const bool grouped = !Closing && !Tensor && workspace.point_pitch == 1;
+  [[maybe_unused]] std::size_t group = 0;
+  const std::vector<InteractionEntry>& entries = program.entries;
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    const InteractionEntry& entry = entries[e];
+    if constexpr (!Closing && !Tensor) {
+      if (grouped && group < program.lane_groups.size() && program.lane_groups[group].first_entry == e) {
+        const InteractionLaneGroup& lanes = program.lane_groups[group++];
+        if (lane_group_ranges_hold(&entry, program) && lane_group_fits(lanes, program)) {
+          run_lane_group_rows(lanes, color, tensor_vector, workspace, momenta, factors, program);
+          e += kLaneEntries - 1;
+          continue;
+        }
+      }
+    }
     const bool left_tensor = entry.kind == 0 || entry.kind == 1;
     check_interaction_entry(entry, program);
     double e1r[4][1], e1i[4][1], e2r[4][1], e2i[4][1], k1[4][1], k2[4][1];
@@ -593,7 +757,6 @@ TRINDLE_DIRECT_AVX512 inline void run_entry_pair(
 // the entries above (the factor rule's cases and the present parts chosen per lane by masks); each
 // entry's sum is transposed back and written in the program's order. A group runs so once its
 // entries' output ranges pass the checks and its indices too, sixteen at a time.
-constexpr int kLaneEntries = 8;
 
 // Lane l of out[c] is lane c of in[l].
 TRINDLE_DIRECT_AVX512 inline void transpose_lanes(const __m512d (&in)[8], __m512d (&out)[8]) noexcept {
@@ -680,19 +843,6 @@ TRINDLE_DIRECT_AVX512 inline bool lane_group_inside(const InteractionLaneGroup& 
                           rows_at_most(group.target, vector_last, factors - 1) &
                           (rows_at_most(group.part_factors, factors - 1, factors - 1) | ~parts);
   return (inside & 0xFFFF) == 0xFFFF;
-}
-
-// Whether the eight entries from `entries` keep the output ranges of a group's entries: one vector
-// target inside the program's, no tensor output.
-inline bool lane_group_ranges_hold(const InteractionEntry* entries, const InteractionProgram& program) noexcept {
-  const std::uint64_t targets = program.vector_targets.size();
-  bool hold = true;
-  for (int l = 0; l < kLaneEntries; ++l) {
-    const InteractionEntry& entry = entries[l];
-    hold = hold && std::uint64_t{entry.vector_output_start} + 1 == entry.vector_output_end &&
-           entry.vector_output_end <= targets && entry.tensor_output_start == entry.tensor_output_end;
-  }
-  return hold;
 }
 
 // Tensor components 0 .. 5 of the lanes in `has` (zero in the others) as rows of `re` and `im`.
@@ -955,7 +1105,6 @@ void plan_interaction_lanes(InteractionProgram& program) {
   if (!entries_read_no_vector_target(program)) return;
   const std::vector<InteractionEntry>& entries = program.entries;
   // An entry that passes every check the kernel makes and has one vector target.
-  constexpr int kLaneEntries = packed_stage::kLaneEntries;
   const auto lane_ready = [&](const InteractionEntry& entry) {
     if (!packed_stage::passes_entry_checks(entry, program) ||
         std::uint64_t{entry.vector_output_start} + 1 != entry.vector_output_end) {

@@ -371,12 +371,26 @@ TEST(InteractionProgram, LaneGroupsAreRunsOfEightEntriesThatPassTheChecks) {
   }
 }
 
-TEST(InteractionProgram, EntriesSideBySideKeepTheBaselineBits) {
-  // Under AVX-512 a point alone runs eight entries that read no target side by side. Each run of
-  // eight mixes kinds, orientations, written and added targets, and every factor case, only signs,
-  // or one factor per part, which the lanes without the part (whose factor is NaN) do not share;
-  // two entries of one run write one destination; three entries follow the runs.
-  if (!lane_isa_available(LaneIsa::avx512)) GTEST_SKIP() << "no AVX-512 on this host";
+// The lane sets that run a point's lane groups side by side: the baseline set, and AVX-512 where
+// the host has it.
+std::vector<LaneIsa> lane_group_sets() {
+  std::vector<LaneIsa> sets{LaneIsa::baseline};
+  if (lane_isa_available(LaneIsa::avx512)) sets.push_back(LaneIsa::avx512);
+  return sets;
+}
+
+// `program` entry by entry: its lane groups dropped, under the baseline set.
+void run_entries_one_at_a_time(ExecutorArena& arena, InteractionProgram program) {
+  program.lane_groups.clear();
+  const ScopedLaneIsa forced(LaneIsa::baseline);
+  run_stage(arena, program);
+}
+
+TEST(InteractionProgram, EntriesSideBySideKeepTheBitsOfEntriesOneAtATime) {
+  // A point alone runs eight entries that read no target side by side. Each run of eight mixes
+  // kinds, orientations, written and added targets, and every factor case, only signs, or one
+  // factor per part, which the lanes without the part (whose factor is NaN) do not share; two
+  // entries of one run write one destination; three entries follow the runs.
   for (const LaneFactors factors : {LaneFactors::every_case, LaneFactors::signs_only, LaneFactors::shared}) {
     for (const std::uint8_t reversed : {0, 1}) {
       SCOPED_TRACE(testing::Message() << "factors " << static_cast<int>(factors)
@@ -389,25 +403,23 @@ TEST(InteractionProgram, EntriesSideBySideKeepTheBaselineBits) {
       }
       program.reversed_order = reversed;
       const ExecutorArena initial = lane_arena(33);
-      ExecutorArena baseline = initial;
-      {
-        const ScopedLaneIsa forced(LaneIsa::baseline);
-        run_stage(baseline, program);
-      }
-      ExecutorArena lanes = initial;
-      {
-        const ScopedLaneIsa forced(LaneIsa::avx512);
+      ExecutorArena one_at_a_time = initial;
+      run_entries_one_at_a_time(one_at_a_time, program);
+      EXPECT_NE(one_at_a_time.current(48, 0), initial.current(48, 0));
+      for (const LaneIsa isa : lane_group_sets()) {
+        SCOPED_TRACE(testing::Message() << "lane set " << static_cast<int>(isa));
+        ExecutorArena lanes = initial;
+        const ScopedLaneIsa forced(isa);
         run_stage(lanes, program);
+        expect_same_bits(lanes, one_at_a_time);
       }
-      expect_same_bits(lanes, baseline);
-      EXPECT_NE(lanes.current(48, 0), initial.current(48, 0));
     }
   }
 
   // Failing entries: the entries before the first are written, it and those after it are not, as
   // when entries run one at a time (the failing run's destinations were written by the first run,
-  // so only the bits tell). The failing entry is in the second group, planned before it changed, or
-  // the program's coverage shrank after planning: the group is refused when it runs.
+  // so only the bits tell). The failing entry is in a group planned before it changed, or the
+  // program's coverage shrank after planning: the group is refused when it runs.
   struct FailureCase {
     const char* what;
     std::function<void(InteractionProgram&)> edit;
@@ -420,6 +432,8 @@ TEST(InteractionProgram, EntriesSideBySideKeepTheBaselineBits) {
        failure(ErrorKind::Integrity, "interaction tensor outputs have no wedge evaluation")},
       {"a destination outside the coverage", [](auto& p) { p.required_components = kLaneComponents - 2; },
        failure(ErrorKind::Internal, "interaction vector target: internal invariant violated")},
+      {"a momentum plane outside the coverage", [](auto& p) { p.required_momentum_planes = 3; },
+       failure(ErrorKind::Internal, "interaction entry: internal invariant violated")},
   };
   for (const FailureCase& c : failures) {
     SCOPED_TRACE(c.what);
@@ -427,16 +441,15 @@ TEST(InteractionProgram, EntriesSideBySideKeepTheBaselineBits) {
     c.edit(failing);
     ASSERT_EQ(failing.lane_groups.size(), 2u);
     const ExecutorArena initial = lane_arena(34);
-    ExecutorArena baseline = initial, lanes = initial;
-    {
-      const ScopedLaneIsa forced(LaneIsa::baseline);
-      EXPECT_EQ(test::outcome_of([&] { run_stage(baseline, failing); }), c.outcome);
-    }
-    {
-      const ScopedLaneIsa forced(LaneIsa::avx512);
+    ExecutorArena one_at_a_time = initial;
+    EXPECT_EQ(test::outcome_of([&] { run_entries_one_at_a_time(one_at_a_time, failing); }), c.outcome);
+    for (const LaneIsa isa : lane_group_sets()) {
+      SCOPED_TRACE(testing::Message() << "lane set " << static_cast<int>(isa));
+      ExecutorArena lanes = initial;
+      const ScopedLaneIsa forced(isa);
       EXPECT_EQ(test::outcome_of([&] { run_stage(lanes, failing); }), c.outcome);
+      expect_same_bits(lanes, one_at_a_time);
     }
-    expect_same_bits(lanes, baseline);
   }
 }
 
