@@ -185,15 +185,15 @@ PropagatorRowPoints select_propagator_row_points(LaneIsa isa) noexcept {
   return propagator_row_points<Kind>;
 }
 
-// The checks of one propagator row at `point_count` points; kDirectStatusOk when it may run.
+// The checks of one propagator row at `point_count` points of the workspace's pitch (which a
+// single point on the packed layout passes as the constant 1); kDirectStatusOk when it may run.
 template <Propagator Kind>
-[[gnu::always_inline]] inline std::int32_t check_propagator_row(const DirectFinalizationRow& row,
+[[gnu::always_inline]] inline std::int32_t check_propagator_row(const DirectFinalizationRow& row, std::uint64_t pitch,
                                                                 std::uint64_t point_count,
                                                                 const DirectWorkspaceView& workspace,
                                                                 const DirectMomentumView& momenta,
                                                                 const DirectSplitPlanes& factors) noexcept {
   constexpr std::uint16_t kComponents = Kind == Propagator::Vector ? 4 : 2;
-  const std::uint64_t pitch = workspace.point_pitch;
   if (row.component_count != kComponents || row.exact_factor >= factors.count) return kDirectStatusOutOfRange;
   if (row.component_base == kDirectRowAbsent ||
       !finalization_components_fit(row.component_base, kComponents, pitch, point_count, workspace.current_len)) {
@@ -219,7 +219,7 @@ TRINDLE_DIRECT_AVX512 inline __m512d load_halves(const double* x, const double* 
                                                                               const DirectMomentumView& momenta,
                                                                               const DirectSplitPlanes& factors,
                                                                               double& k_re, double& k_im) noexcept {
-  const std::int32_t status = check_propagator_row<Propagator::Vector>(row, 1, workspace, momenta, factors);
+  const std::int32_t status = check_propagator_row<Propagator::Vector>(row, 1, 1, workspace, momenta, factors);
   if (status != kDirectStatusOk) return status;
   const double* p = momenta.momenta + 4 * std::uint64_t{row.momentum_form};
   const double f_re = factors.re[row.exact_factor], f_im = factors.im[row.exact_factor];
@@ -377,7 +377,7 @@ template <Propagator Kind>
                                                                              const DirectMomentumView& momenta,
                                                                              const DirectSplitPlanes& factors) noexcept {
   for (std::uint64_t r = 0; r < row_count; ++r, ++row) {
-    const std::int32_t status = check_propagator_row<Kind>(*row, 1, workspace, momenta, factors);
+    const std::int32_t status = check_propagator_row<Kind>(*row, 1, 1, workspace, momenta, factors);
     if (status != kDirectStatusOk) return status;
     packed_weyl_propagator<Kind>(workspace.current_re + row->component_base,
                                  workspace.current_im + row->component_base,
@@ -432,7 +432,7 @@ std::int32_t run_propagator_rows(const void* rows, std::uint64_t row_count, std:
   }
   const PropagatorRowPoints row_points = select_propagator_row_points<Kind>(active_lane_isa());
   for (std::uint64_t r = 0; r < row_count; ++r, ++row) {
-    const std::int32_t status = check_propagator_row<Kind>(*row, point_count, workspace, momenta, factors);
+    const std::int32_t status = check_propagator_row<Kind>(*row, pitch, point_count, workspace, momenta, factors);
     if (status != kDirectStatusOk) return status;
     const std::uint32_t plane = row->momentum_form;
     double* re = workspace.current_re + row->component_base * pitch;

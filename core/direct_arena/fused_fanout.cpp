@@ -111,8 +111,8 @@ struct FusedWedge {
 };
 
 // Components [base, base + count) at point 0 lie inside a plane of `length` elements.
-bool fused_components_inside(std::uint64_t base, std::uint64_t count, std::uint64_t pitch,
-                             std::uint64_t length) noexcept {
+inline bool fused_components_inside(std::uint64_t base, std::uint64_t count, std::uint64_t pitch,
+                                    std::uint64_t length) noexcept {
   std::uint64_t end = 0;
   return !__builtin_mul_overflow(base + count - 1, pitch, &end) && end < length;
 }
@@ -280,7 +280,9 @@ template <class Intrinsic, class Form>
                                                      const DirectSplitPlanes& factors, const FusedFanoutView& fanout,
                                                      const intrinsic::Complex& s) {
   constexpr int P0 = Intrinsic::P0, P1 = Intrinsic::P1, D = Intrinsic::D;
-  const std::uint64_t pitch = workspace.point_pitch;
+  // The packed forms run a single point on the packed layout: their checks take the pitch 1 as a
+  // constant.
+  const std::uint64_t pitch = std::is_same_v<Form, ScalarForm> ? workspace.point_pitch : 1;
   for (std::uint64_t r = 0; r < fanout.run_count; ++r) {
     const FusedFanoutRun& run = fanout.runs[r];
     check_fused_range(run.row_start, run.row_count, fanout.row_count, "fused fanout row range overflows usize",
