@@ -34,7 +34,7 @@ using namespace trindle;
 
 constexpr std::uint32_t kPoints = bench::kSmallBatchPoints;
 constexpr std::uint32_t kLargePoints = 1024;
-constexpr int kRounds = 7;
+constexpr int kRounds = 9;
 
 struct SmallBatchCase {
   const char* name;

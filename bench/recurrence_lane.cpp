@@ -332,7 +332,7 @@ void report_lane_case(const LaneBenchCase& c, const test::GluonKernelPack& pack,
 // its run.
 
 constexpr std::uint32_t kSmallBatchPoints = bench::kSmallBatchPoints;
-constexpr int kSmallBatchRounds = 5;
+constexpr int kSmallBatchRounds = 9;
 
 // The bit mask of resolved helicity `r` of a lowered plan (leg k in state 1, spin +1, sets bit k).
 std::uint64_t lowered_helicity_mask(const DirectRecurrencePlan& plan, std::uint32_t r) {
