@@ -336,16 +336,16 @@ template <bool Closing, bool Tensor>
   }
   const std::uint64_t vector_width = Closing ? 1 : 4;
 
-  // At one point on the packed layout, the planned lane groups side by side once their entries'
-  // output ranges and their indices pass the checks (else entry by entry, which refuses them in
-  // order).
-  [[maybe_unused]] const bool grouped = !Closing && !Tensor && workspace.point_pitch == 1;
   [[maybe_unused]] std::size_t group = 0;
   const std::vector<InteractionEntry>& entries = program.entries;
   for (std::size_t e = 0; e < entries.size(); ++e) {
     const InteractionEntry& entry = entries[e];
     if constexpr (!Closing && !Tensor) {
-      if (grouped && group < program.lane_groups.size() && program.lane_groups[group].first_entry == e) {
+      // At one point on the packed layout, the planned lane groups side by side once their
+      // entries' output ranges and their indices pass the checks (else entry by entry, which
+      // refuses them in order).
+      if (workspace.point_pitch == 1 && group < program.lane_groups.size() &&
+          program.lane_groups[group].first_entry == e) {
         const InteractionLaneGroup& lanes = program.lane_groups[group++];
         if (lane_group_ranges_hold(&entry, program) && lane_group_fits(lanes, program)) {
           run_lane_group_rows(lanes, color, tensor_vector, workspace, momenta, factors, program);

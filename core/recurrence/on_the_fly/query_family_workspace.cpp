@@ -126,6 +126,9 @@ void QueryFamilyWorkspace::begin_tile(std::span<const MomentumForm> forms, std::
                     "query-family momentum forms");
   double* plane = momenta.data();
   const double* input = tile_momenta.data();
+  const auto check_source = [sources](const RecurrenceMomentumTerm& term) {
+    if (term.source >= sources) refuse(ErrorKind::Integrity, "query-family momentum source slot is out of bounds");
+  };
   for (std::uint64_t f = 0; f < forms.size(); ++f) {
     const MomentumForm& terms = forms[f];
     if (components == 4 && points == 1) {
@@ -133,7 +136,7 @@ void QueryFamilyWorkspace::begin_tile(std::span<const MomentumForm> forms, std::
       // source is checked before it is read; nothing of the form is stored before every one is.
       __m128d low = _mm_setzero_pd(), high = _mm_setzero_pd();
       for (const RecurrenceMomentumTerm& term : terms) {
-        if (term.source >= sources) refuse(ErrorKind::Integrity, "query-family momentum source slot is out of bounds");
+        check_source(term);
         const __m128d coefficient = _mm_set1_pd(static_cast<double>(term.coefficient));
         const double* source = input + std::uint64_t{term.source} * 4;
         low = _mm_add_pd(low, _mm_mul_pd(coefficient, _mm_loadu_pd(source)));
@@ -146,9 +149,7 @@ void QueryFamilyWorkspace::begin_tile(std::span<const MomentumForm> forms, std::
       _mm_storeh_pd(row + 3 * point_stride, high);
       continue;
     }
-    for (const RecurrenceMomentumTerm& term : terms) {
-      if (term.source >= sources) refuse(ErrorKind::Integrity, "query-family momentum source slot is out of bounds");
-    }
+    for (const RecurrenceMomentumTerm& term : terms) check_source(term);
     if (components == 4) {
       // The four components' sums are independent: they run side by side, each in term order.
       double* row = plane + f * 4 * point_stride;
