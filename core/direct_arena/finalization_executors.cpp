@@ -833,6 +833,52 @@ TRINDLE_DIRECT_AVX2 bool closure_add_four_rows_avx2(const DirectClosureRow* q, c
   return true;
 }
 
+// The same on the baseline set (SSE2) for two closure rows of `Count` (2 or 4) components each into
+// two amplitudes side by side: each row's products k_c (a_c b_c) two components to a register, by
+// the operations of `closure_component_lanes`; the two amplitudes (a register of real parts and one
+// of imaginary parts) then add component 0 of their row, then 1 and on, as one row at a time does.
+// False, with nothing written, when a row fails its checks or the rows do not have that shape.
+template <int Count>
+bool closure_add_two_rows_sse2(const DirectClosureRow* q, const DirectWorkspaceView& workspace,
+                               const DirectSplitPlanes& factors) noexcept {
+  static_assert(Count == 2 || Count == 4);
+  constexpr int kHalves = Count / 2;
+  if (!closure_rows_fit(q, 2, Count, workspace, factors)) return false;
+  const double* re = workspace.current_re;
+  const double* im = workspace.current_im;
+  __m128d t_re[2][kHalves], t_im[2][kHalves];
+  for (int r = 0; r < 2; ++r) {
+    const DirectClosureRow& row = q[r];
+    const __m128d fr = _mm_set1_pd(factors.re[row.exact_factor]), fi = _mm_set1_pd(factors.im[row.exact_factor]);
+    for (int h = 0; h < kHalves; ++h) {
+      const std::uint64_t g = std::uint64_t{row.component_factor_start} + 2 * h;
+      const std::uint64_t a = std::uint64_t{row.parent0} + 2 * h, b = std::uint64_t{row.parent1} + 2 * h;
+      const __m128d gr = _mm_loadu_pd(factors.re + g), gi = _mm_loadu_pd(factors.im + g);
+      const __m128d k_re = _mm_sub_pd(_mm_mul_pd(gr, fr), _mm_mul_pd(gi, fi));
+      const __m128d k_im = _mm_add_pd(_mm_mul_pd(gi, fr), _mm_mul_pd(gr, fi));
+      const __m128d ar = _mm_loadu_pd(re + a), ai = _mm_loadu_pd(im + a);
+      const __m128d br = _mm_loadu_pd(re + b), bi = _mm_loadu_pd(im + b);
+      const __m128d ab_re = _mm_sub_pd(_mm_mul_pd(ar, br), _mm_mul_pd(ai, bi));
+      const __m128d ab_im = _mm_add_pd(_mm_mul_pd(ar, bi), _mm_mul_pd(ai, br));
+      t_re[r][h] = _mm_sub_pd(_mm_mul_pd(k_re, ab_re), _mm_mul_pd(k_im, ab_im));
+      t_im[r][h] = _mm_add_pd(_mm_mul_pd(k_re, ab_im), _mm_mul_pd(k_im, ab_re));
+    }
+  }
+  double* amp_re = workspace.amplitude_re + q[0].destination;
+  double* amp_im = workspace.amplitude_im + q[0].destination;
+  __m128d sum_re = _mm_loadu_pd(amp_re), sum_im = _mm_loadu_pd(amp_im);
+  for (int h = 0; h < kHalves; ++h) {
+    // Component 2h of the two rows, then component 2h + 1.
+    sum_re = _mm_add_pd(_mm_add_pd(sum_re, _mm_unpacklo_pd(t_re[0][h], t_re[1][h])),
+                        _mm_unpackhi_pd(t_re[0][h], t_re[1][h]));
+    sum_im = _mm_add_pd(_mm_add_pd(sum_im, _mm_unpacklo_pd(t_im[0][h], t_im[1][h])),
+                        _mm_unpackhi_pd(t_im[0][h], t_im[1][h]));
+  }
+  _mm_storeu_pd(amp_re, sum_re);
+  _mm_storeu_pd(amp_im, sum_im);
+  return true;
+}
+
 ClosureComponentPoints select_closure_component_points(LaneIsa isa) noexcept {
   switch (isa) {
     case LaneIsa::avx512: return closure_add_component_avx512;
@@ -889,8 +935,8 @@ std::int32_t closure_reduce_rows(void*, const void* rows, std::uint64_t row_coun
                       !planes_overlap(workspace.amplitude_re, amplitudes, workspace.current_im, length) &&
                       !planes_overlap(workspace.amplitude_im, amplitudes, workspace.current_re, length) &&
                       !planes_overlap(workspace.amplitude_im, amplitudes, workspace.current_im, length);
-  const bool amplitudes_apart = packed && isa != LaneIsa::baseline &&
-                                !planes_overlap(workspace.amplitude_re, amplitudes, workspace.amplitude_im, amplitudes);
+  const bool amplitudes_apart =
+      packed && !planes_overlap(workspace.amplitude_re, amplitudes, workspace.amplitude_im, amplitudes);
   const auto packed_components = isa == LaneIsa::avx512 ? closure_add_packed_components
                                  : isa == LaneIsa::avx2   ? closure_add_packed_components_avx2
                                                           : closure_add_packed_components_sse2;
@@ -898,7 +944,8 @@ std::int32_t closure_reduce_rows(void*, const void* rows, std::uint64_t row_coun
   for (std::uint64_t r = 0; r < row_count; ++r, ++row) {
     if (amplitudes_apart) {
       // Rows side by side where they have the shape: four rows of four components or of two
-      // under AVX-512, four rows of four or of two, or two rows of two, under AVX2.
+      // under AVX-512, four rows of four or of two, or two rows of two, under AVX2, and two rows of
+      // four or of two on the baseline set.
       const std::uint64_t left = row_count - r;
       const bool four = row->component_count == 4;  // (the forms check it again with the rest)
       const std::uint64_t taken =
@@ -906,6 +953,11 @@ std::int32_t closure_reduce_rows(void*, const void* rows, std::uint64_t row_coun
               ? (left >= 4 && ((four && closure_add_four_rows(row, workspace, factors)) ||
                                (!four && closure_add_four_pairs(row, workspace, factors)))
                      ? 4
+                     : 0)
+          : isa == LaneIsa::baseline
+              ? (left >= 2 && (four ? closure_add_two_rows_sse2<4>(row, workspace, factors)
+                                    : closure_add_two_rows_sse2<2>(row, workspace, factors))
+                     ? 2
                      : 0)
           : left >= 4 && four && closure_add_four_rows_avx2(row, workspace, factors)   ? 4
           : left >= 4 && !four && closure_add_four_pairs_avx2(row, workspace, factors) ? 4
