@@ -837,7 +837,8 @@ TRINDLE_DIRECT_AVX2 bool closure_add_four_rows_avx2(const DirectClosureRow* q, c
 // two amplitudes side by side: each row's products k_c (a_c b_c) two components to a register, by
 // the operations of `closure_component_lanes`; the two amplitudes (a register of real parts and one
 // of imaginary parts) then add component 0 of their row, then 1 and on, as one row at a time does.
-// False, with nothing written, when a row fails its checks or the rows do not have that shape.
+// False, with nothing written, when a row fails its checks or the rows do not have that shape. The
+// amplitude planes must overlap neither each other nor the current planes.
 template <int Count>
 bool closure_add_two_rows_sse2(const DirectClosureRow* q, const DirectWorkspaceView& workspace,
                                const DirectSplitPlanes& factors) noexcept {
