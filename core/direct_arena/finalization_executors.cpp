@@ -568,6 +568,19 @@ TRINDLE_DIRECT_AVX2 void closure_add_packed_components_avx2(double* amp_re, doub
   add_component_products(amp_re, amp_im, t_re, t_im, count);
 }
 
+// The products k_c (a_c b_c) of two closure components, k_c = g_c f, by the operations of
+// `closure_component_lanes`.
+[[gnu::always_inline]] inline void closure_products_sse2(__m128d gr, __m128d gi, __m128d fr, __m128d fi, __m128d ar,
+                                                         __m128d ai, __m128d br, __m128d bi, __m128d& t_re,
+                                                         __m128d& t_im) noexcept {
+  const __m128d k_re = _mm_sub_pd(_mm_mul_pd(gr, fr), _mm_mul_pd(gi, fi));
+  const __m128d k_im = _mm_add_pd(_mm_mul_pd(gi, fr), _mm_mul_pd(gr, fi));
+  const __m128d ab_re = _mm_sub_pd(_mm_mul_pd(ar, br), _mm_mul_pd(ai, bi));
+  const __m128d ab_im = _mm_add_pd(_mm_mul_pd(ar, bi), _mm_mul_pd(ai, br));
+  t_re = _mm_sub_pd(_mm_mul_pd(k_re, ab_re), _mm_mul_pd(k_im, ab_im));
+  t_im = _mm_add_pd(_mm_mul_pd(k_re, ab_im), _mm_mul_pd(k_im, ab_re));
+}
+
 // The same on the baseline set (SSE2), two components a register.
 void closure_add_packed_components_sse2(double* amp_re, double* amp_im, const double* a_re, const double* a_im,
                                         const double* b_re, const double* b_im, const double* g_re,
@@ -578,14 +591,11 @@ void closure_add_packed_components_sse2(double* amp_re, double* amp_im, const do
     // The last component of an odd count alone, the lane above it zero.
     const bool two = count - at >= 2;
     const auto load = [&](const double* p) { return two ? _mm_loadu_pd(p + at) : _mm_load_sd(p + at); };
-    const __m128d gr = load(g_re), gi = load(g_im);
-    const __m128d k_re = _mm_sub_pd(_mm_mul_pd(gr, fr), _mm_mul_pd(gi, fi));
-    const __m128d k_im = _mm_add_pd(_mm_mul_pd(gi, fr), _mm_mul_pd(gr, fi));
-    const __m128d ar = load(a_re), ai = load(a_im), br = load(b_re), bi = load(b_im);
-    const __m128d ab_re = _mm_sub_pd(_mm_mul_pd(ar, br), _mm_mul_pd(ai, bi));
-    const __m128d ab_im = _mm_add_pd(_mm_mul_pd(ar, bi), _mm_mul_pd(ai, br));
-    _mm_store_pd(t_re + at, _mm_sub_pd(_mm_mul_pd(k_re, ab_re), _mm_mul_pd(k_im, ab_im)));
-    _mm_store_pd(t_im + at, _mm_add_pd(_mm_mul_pd(k_re, ab_im), _mm_mul_pd(k_im, ab_re)));
+    __m128d products_re, products_im;
+    closure_products_sse2(load(g_re), load(g_im), fr, fi, load(a_re), load(a_im), load(b_re), load(b_im), products_re,
+                          products_im);
+    _mm_store_pd(t_re + at, products_re);
+    _mm_store_pd(t_im + at, products_im);
   }
   add_component_products(amp_re, amp_im, t_re, t_im, count);
 }
@@ -854,15 +864,8 @@ bool closure_add_two_rows_sse2(const DirectClosureRow* q, const DirectWorkspaceV
     for (int h = 0; h < kHalves; ++h) {
       const std::uint64_t g = std::uint64_t{row.component_factor_start} + 2 * h;
       const std::uint64_t a = std::uint64_t{row.parent0} + 2 * h, b = std::uint64_t{row.parent1} + 2 * h;
-      const __m128d gr = _mm_loadu_pd(factors.re + g), gi = _mm_loadu_pd(factors.im + g);
-      const __m128d k_re = _mm_sub_pd(_mm_mul_pd(gr, fr), _mm_mul_pd(gi, fi));
-      const __m128d k_im = _mm_add_pd(_mm_mul_pd(gi, fr), _mm_mul_pd(gr, fi));
-      const __m128d ar = _mm_loadu_pd(re + a), ai = _mm_loadu_pd(im + a);
-      const __m128d br = _mm_loadu_pd(re + b), bi = _mm_loadu_pd(im + b);
-      const __m128d ab_re = _mm_sub_pd(_mm_mul_pd(ar, br), _mm_mul_pd(ai, bi));
-      const __m128d ab_im = _mm_add_pd(_mm_mul_pd(ar, bi), _mm_mul_pd(ai, br));
-      t_re[r][h] = _mm_sub_pd(_mm_mul_pd(k_re, ab_re), _mm_mul_pd(k_im, ab_im));
-      t_im[r][h] = _mm_add_pd(_mm_mul_pd(k_re, ab_im), _mm_mul_pd(k_im, ab_re));
+      closure_products_sse2(_mm_loadu_pd(factors.re + g), _mm_loadu_pd(factors.im + g), fr, fi, _mm_loadu_pd(re + a),
+                            _mm_loadu_pd(im + a), _mm_loadu_pd(re + b), _mm_loadu_pd(im + b), t_re[r][h], t_im[r][h]);
     }
   }
   double* amp_re = workspace.amplitude_re + q[0].destination;
