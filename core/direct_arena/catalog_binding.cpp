@@ -41,13 +41,22 @@ void check_fused_fanout_capabilities(std::span<const DirectKernelHandle> handles
 
 }  // namespace
 
+std::vector<std::uint8_t> plan_bound_executors(const DirectPlanExecutorView& plan, std::size_t count) {
+  std::vector<std::uint8_t> bound(count, 0);
+  for (const DirectRowGroup& group : plan.row_groups) {
+    if (group.executor < count) bound[group.executor] = 1;
+  }
+  return bound;
+}
+
 void check_plan_contribution_executors(const DirectPlanExecutorView& plan,
                                        const RecurrenceDirectTemplateCatalogManifest& catalog) {
-  const std::size_t count = catalog.templates.size();
-  std::vector<std::uint8_t> referenced(count, 0);
-  for (const DirectRowGroup& group : plan.row_groups) {
-    if (group.executor < count) referenced[group.executor] = 1;
-  }
+  check_bound_contribution_executors(catalog, plan_bound_executors(plan, catalog.templates.size()));
+}
+
+void check_bound_contribution_executors(const RecurrenceDirectTemplateCatalogManifest& catalog,
+                                        std::span<const std::uint8_t> referenced) {
+  const std::size_t count = std::min(catalog.templates.size(), referenced.size());
   std::vector<DirectKernelHandle> handles(count);
   std::vector<DirectContributionMetadata> metadata(count);
   std::vector<FusedContributionDescriptor> fused(count);

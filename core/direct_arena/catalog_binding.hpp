@@ -83,13 +83,21 @@ DirectExecutorBinding build_direct_executor_set(const DirectPlanExecutorView& pl
                                                 std::vector<DirectContributionMetadata> contribution_metadata,
                                                 std::vector<FusedContributionDescriptor> fused_descriptors);
 
-// The checks of `build_direct_executor_set` that need nothing but the plan and the catalog it was
-// lowered against, on the executors its row groups name, as every process executor catalog holds
-// them (its producer copies each from its template): each contribution's destination count (not 0,
-// Integrity "direct contribution executor has zero destination components"), then the fused fanout
-// capabilities of the in-process contribution intrinsics against it ("direct fused fanout
-// capability {} is not a loaded contribution executor", "... has no contribution metadata", "... is
-// incompatible with its contribution metadata"). What it refuses, every load of the plan refuses.
+// The executors the plan's row groups name, as a mask over `count` executors; a name at or beyond
+// the count is left to the binding's own checks.
+std::vector<std::uint8_t> plan_bound_executors(const DirectPlanExecutorView& plan, std::size_t count);
+
+// The checks of `build_direct_executor_set` that need nothing but a catalog, on the executors
+// `bound` marks, as every process executor catalog holds them (its producer copies each from its
+// template): each contribution's destination count (not 0, Integrity "direct contribution executor
+// has zero destination components"), then the fused fanout capabilities of the in-process
+// contribution intrinsics against it ("direct fused fanout capability {} is not a loaded
+// contribution executor", "... has no contribution metadata", "... is incompatible with its
+// contribution metadata"). What it refuses, every load of those executors refuses.
+void check_bound_contribution_executors(const RecurrenceDirectTemplateCatalogManifest& catalog,
+                                        std::span<const std::uint8_t> bound);
+
+// `check_bound_contribution_executors` on the executors the plan's row groups name.
 void check_plan_contribution_executors(const DirectPlanExecutorView& plan,
                                        const RecurrenceDirectTemplateCatalogManifest& catalog);
 

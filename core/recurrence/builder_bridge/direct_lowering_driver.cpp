@@ -22,6 +22,7 @@
 #include "recurrence/builder_bridge/template_input_reader.hpp"
 #include "recurrence/construct/program_construction.hpp"
 #include "recurrence/direct_lowering/direct_lowering.hpp"
+#include "recurrence/direct_plan/bound_intrinsic_shapes.hpp"
 #include "recurrence/numerical_evidence/checked_iterators.hpp"
 #include "recurrence/relation/numerical_evidence_checks.hpp"
 #include "recurrence/template/template_gate.hpp"
@@ -356,7 +357,7 @@ DirectLoweringOutcome lower_recurrence_direct(DirectLoweringRequest request,
   check_lowering_report_inputs(out.exact_sections, out.relation_discovery);
   check_published_external_legs(process.input, view);
   check_published_plan_sources(process.input, view, plan, process.strategy);
-  check_plan_contribution_executors(plan.executor_view(), executors);
+  check_plan_catalog_executors(plan, executors);
 
   // Publication.
   const Clock::time_point t4 = Clock::now();

@@ -7,6 +7,7 @@
 #include "engine/recurrence/load/public_mappings.hpp"
 #include "engine/recurrence/load/recurrence_payloads.hpp"
 #include "engine/recurrence/load/runtime_container.hpp"
+#include "recurrence/direct_plan/bound_intrinsic_shapes.hpp"
 #include "recurrence/program/recurrence_program.hpp"
 
 namespace trindle {
@@ -58,6 +59,7 @@ RecurrenceExactSections load_recurrence_exact_sections(const VerifiedArtifact& a
   if (digest_to_text(plan.direct_template_catalog_digest()) != catalog.catalog_digest) {
     throw TrindleError::integrity("prepared Direct-Arena catalog digest does not match the recurrence plan");
   }
+  check_plan_catalog_executors(plan, catalog);
   RecurrenceExactSections out;
   out.public_flow_ids =
       map_public_color_flows_to_plan(plan, manifest.runtime_metadata.public_color_flows, physics.color_components);

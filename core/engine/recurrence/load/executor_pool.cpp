@@ -8,6 +8,7 @@
 #include "artifact/text_rules.hpp"
 #include "common/error.hpp"
 #include "direct_arena/catalog_vocabulary.hpp"
+#include "recurrence/direct_plan/bound_intrinsic_shapes.hpp"
 #include "recurrence/direct_plan/helicity_dispatch_agreement.hpp"
 
 namespace trindle {
@@ -134,6 +135,17 @@ std::shared_ptr<const ProcessExecutorPool> load_process_executor_pool(const Proc
   return pool;
 }
 
+void check_process_executor_shapes(const ProcessExecutorCatalog& pack, const DirectRecurrencePlan& plan) {
+  std::vector<std::optional<DirectExecutorShapeRecord>> records(pack.domain);
+  for (const ProcessExecutorDescriptor& descriptor : pack.descriptors) {
+    const auto* intrinsic = std::get_if<ProcessIntrinsicBinding>(&descriptor.binding);
+    if (intrinsic == nullptr || descriptor.executor_id >= records.size()) continue;
+    records[descriptor.executor_id] =
+        DirectExecutorShapeRecord{descriptor.role, intrinsic->runtime_template, descriptor.destination_components};
+  }
+  check_plan_intrinsic_shapes(plan, records);
+}
+
 ProcessExecutorCatalogLoader process_executor_pool_loader(std::shared_ptr<const ProcessExecutorPool> pool) {
   return [pool = std::move(pool)](const DirectPlanExecutorView&, const PreparedDirectArenaCatalog&) {
     const PreparedDirectArenaCatalog& from = pool->catalog;
@@ -163,6 +175,7 @@ PersistedHelicityCompanion bind_persisted_selector_executor_pool(
     RecurrenceHelicityDispatch dispatch, const CompanionExpectedDigests& expected, SourceDispatchCatalog source_domains,
     std::span<const std::uint64_t> resolved_helicity_rows, std::uint64_t physics_helicity_count) {
   std::shared_ptr<const ProcessExecutorPool> pool = load_process_executor_pool(pack, root, plan.executor_view());
+  check_process_executor_shapes(pack, plan);
   const PreparedDirectArenaCatalog& catalog = pool->catalog;
   if (digest_to_text(catalog.compiled_model_digest) != expected.compiled_model ||
       digest_to_text(catalog.recurrence_template_catalog_digest) != expected.recurrence_template_catalog ||

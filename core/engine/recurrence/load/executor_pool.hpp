@@ -46,6 +46,11 @@ std::shared_ptr<const ProcessExecutorPool> load_process_executor_pool(const Proc
                                                                       const EvaluatorPayloadRoot& root,
                                                                       const DirectPlanExecutorView& plan);
 
+// The shapes the plan binds the pack's intrinsic executors to, against their intrinsics'
+// (`check_plan_intrinsic_shapes` over the descriptors' roles, intrinsics and destination counts):
+// the records carry no parent counts, the plan's rows do.
+void check_process_executor_shapes(const ProcessExecutorCatalog& pack, const DirectRecurrencePlan& plan);
+
 // The process executor loader for `bind_prepared_catalog_to_plan`: the pool's catalog, its
 // handles borrowed from the pool, which the caller keeps for as long as the binding lives.
 ProcessExecutorCatalogLoader process_executor_pool_loader(std::shared_ptr<const ProcessExecutorPool> pool);

@@ -67,6 +67,7 @@ void evaluate_recurrence_derived_parameters(CommonRuntimeExternalDomain& domain)
 RecurrenceBoundBackend bind_recurrence_backend(const ProcessExecutorCatalog& catalog, const EvaluatorPayloadRoot& root,
                                                const DirectRecurrencePlan& plan, SourceDispatchCatalog source_domains) {
   std::shared_ptr<const ProcessExecutorPool> pool = load_process_executor_pool(catalog, root, plan.executor_view());
+  check_process_executor_shapes(catalog, plan);
   BoundDirectExecutors executors = bind_prepared_catalog_to_plan(
       plan.executor_view(), PreparedDirectArenaCatalog{}, process_executor_pool_loader(pool), std::move(source_domains));
   return RecurrenceBoundBackend{std::move(executors), std::move(pool)};
