@@ -7,6 +7,7 @@ opened with `Runtime(path)`."""
 import json
 import os
 import random
+import re
 import types
 
 import numpy as np
@@ -181,32 +182,133 @@ def with_template_fields(catalog, changes):
     return catalog_json(seal_direct_template_catalog(direct))
 
 
-def wedge_template(catalog):
-    """The index of the catalog's vector-wedge vertex, a contribution intrinsic with a fused fanout of 6
-    components that every gluon plan calls."""
-    return next(i for i, t in enumerate(json.loads(catalog)["templates"]) if t["template_id"] == "direct:vertex:gg-T")
+def template_index(catalog, template_id):
+    """The executor of the catalog's template `template_id`."""
+    return next(i for i, t in enumerate(json.loads(catalog)["templates"]) if t["template_id"] == template_id)
 
 
-FANOUT_EDITS = {
-    "its destination count 1": lambda c, w: {w: {"destination_component_count": 1}},
-    "its destination count 4": lambda c, w: {w: {"destination_component_count": 4}},
-    "its destination count swapped with the identity finalizer's": lambda c, w: {
-        w: {"destination_component_count": 1},
-        len(json.loads(c)["templates"]) - 1: {"destination_component_count": 6}},
+def intrinsic(name):
+    return f"trindle.recurrence-intrinsic.{name}.v1"
+
+
+def given(name):
+    """An edit giving a template the intrinsic `name` in place of its own."""
+    return lambda entry: {"payload_binding": {**entry["payload_binding"], "runtime_template": intrinsic(name)}}
+
+
+def counted(count):
+    """An edit setting a template's destination count."""
+    return lambda entry: {"destination_component_count": count}
+
+
+TG_G, GG_T, GGG, PROPAGATOR = "direct:vertex:Tg-g", "direct:vertex:gg-T", "direct:vertex:ggg", "direct:propagator:g"
+IDENTITY = "direct:identity-finalizer"
+
+# Catalog edits that bind a template every gluon plan calls to an intrinsic of another shape, or give an intrinsic's
+# template another destination count: ({template: edit}, the first template refused, the shape it binds in its
+# binding's parent order, its intrinsic, that intrinsic's shape). Each intrinsic reads and writes a fixed number of
+# components; given other currents it computed wrong values before.
+MISSHAPEN = {
+    "Tg-g given the three-vector": ({TG_G: given("color-ordered-three-vector")}, TG_G, "[6, 4] -> 4",
+                                    "color-ordered-three-vector", "[4, 4] -> 4"),
+    "Tg-g given Weyl a": ({TG_G: given("weyl-vector-to-weyl-a")}, TG_G, "[6, 4] -> 4", "weyl-vector-to-weyl-a",
+                          "[2, 4] -> 2"),
+    "Tg-g given Weyl b": ({TG_G: given("weyl-vector-to-weyl-b")}, TG_G, "[6, 4] -> 4", "weyl-vector-to-weyl-b",
+                          "[2, 4] -> 2"),
+    "gg-T given Weyl a": ({GG_T: given("weyl-vector-to-weyl-a")}, GG_T, "[4, 4] -> 6", "weyl-vector-to-weyl-a",
+                          "[2, 4] -> 2"),
+    "gg-T given Weyl b": ({GG_T: given("weyl-vector-to-weyl-b")}, GG_T, "[4, 4] -> 6", "weyl-vector-to-weyl-b",
+                          "[2, 4] -> 2"),
+    "ggg given the tensor-vector": ({GGG: given("antisymmetric-tensor-vector")}, GGG, "[4, 4] -> 4",
+                                    "antisymmetric-tensor-vector", "[6, 4] -> 4"),
+    "ggg given Weyl a": ({GGG: given("weyl-vector-to-weyl-a")}, GGG, "[4, 4] -> 4", "weyl-vector-to-weyl-a",
+                         "[2, 4] -> 2"),
+    "ggg given Weyl b": ({GGG: given("weyl-vector-to-weyl-b")}, GGG, "[4, 4] -> 4", "weyl-vector-to-weyl-b",
+                         "[2, 4] -> 2"),
+    "the gluon propagator given Weyl a": ({PROPAGATOR: given("weyl-propagator-a")}, PROPAGATOR, "[4] -> 4",
+                                          "weyl-propagator-a", "[2] -> 2"),
+    "the gluon propagator given Weyl b": ({PROPAGATOR: given("weyl-propagator-b")}, PROPAGATOR, "[4] -> 4",
+                                          "weyl-propagator-b", "[2] -> 2"),
+    # The vector wedge's fused fanout writes 6 components whatever the count says.
+    "gg-T's destination count 1": ({GG_T: counted(1)}, GG_T, "[4, 4] -> 1", "vector-wedge-vector", "[4, 4] -> 6"),
+    "gg-T's destination count 4": ({GG_T: counted(4)}, GG_T, "[4, 4] -> 4", "vector-wedge-vector", "[4, 4] -> 6"),
+    "gg-T's and ggg's destination counts swapped": ({GG_T: counted(4), GGG: counted(6)}, GG_T, "[4, 4] -> 4",
+                                                    "vector-wedge-vector", "[4, 4] -> 6"),
+    "gg-T's destination count swapped with the identity finalizer's": (
+        {GG_T: counted(1), IDENTITY: counted(6)}, GG_T, "[4, 4] -> 1", "vector-wedge-vector", "[4, 4] -> 6"),
 }
 
 
-@pytest.mark.parametrize("edit", list(FANOUT_EDITS))
-def test_a_catalog_whose_fused_fanout_every_load_refuses_is_refused_and_nothing_is_written(tmp_path, edit):
-    """The load binds the plan's executors as the catalog gives them; a contribution intrinsic whose fused fanout
-    disagrees with its destination count is refused with the load's message before anything is written."""
+def misshapen(case):
+    """The runtime catalog edited by case `case` of MISSHAPEN (resealed), and the message every path refuses it
+    with."""
+    edits, refused, shape, name, intrinsic_shape = MISSHAPEN[case]
     catalog = runtime_catalog()
-    wedge = wedge_template(catalog)
-    edited = with_template_fields(catalog, FANOUT_EDITS[edit](catalog, wedge))
-    with pytest.raises(trindle.ArtifactError, match=f"^direct fused fanout capability {wedge} is incompatible with its "
-                                                    "contribution metadata$"):
+    templates = json.loads(catalog)["templates"]
+    changes = {}
+    for template_id, edit in edits.items():
+        index = template_index(catalog, template_id)
+        changes[index] = edit(templates[index])
+    message = (f"Direct-Arena template {template_index(catalog, refused)} has shape {shape} in its binding's parent "
+               f"order, but its intrinsic {intrinsic(name)} has shape {intrinsic_shape}")
+    return with_template_fields(catalog, changes), message
+
+
+@pytest.mark.parametrize("case", list(MISSHAPEN))
+def test_an_intrinsic_bound_to_a_template_of_another_shape_is_refused_and_nothing_is_written(tmp_path, case):
+    """The lowering refuses every template its plan binds whose intrinsic reads or writes other widths than the
+    template's, before anything is written, with the load's message."""
+    edited, message = misshapen(case)
+    with pytest.raises(trindle.ArtifactError, match=f"^{re.escape(message)}$"):
         lower(tmp_path / "recurrence-runtime.kolvex", gluons(4, TOPOLOGY_REPLAY), catalog=edited)
     assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.skipif(not recurrence_fixtures.have_generator(), reason="the module was built without its tests")
+@pytest.mark.parametrize("case", list(MISSHAPEN))
+def test_executor_records_binding_an_intrinsic_to_another_shape_are_refused_by_the_load(tmp_path, case):
+    """A producer that writes its process-executor records from the edited catalog, beside a plan lowered against
+    the unedited one: the load reads the records, not the catalog, and refuses them with the lowering's message,
+    before anything is evaluated."""
+    edited, message = misshapen(case)
+    template, pack, _ = model()
+    process_id, expression = GLUON_PROCESSES[4]
+    root, _ = write_recurrence_artifact(tmp_path / "artifact", process_id, expression, gluons(4, TOPOLOGY_REPLAY),
+                                        template, runtime_catalog(), pack, template_domains(template),
+                                        recurrence_fixtures.kernel_pack(tmp_path / "kernels"),
+                                        executor_catalog_json=edited, **LOWERING_OPTIONS)
+    with pytest.raises(trindle.ArtifactError, match=f"^{re.escape(message)}$"):
+        trindle.Runtime(root)
+
+
+@pytest.mark.skipif(not recurrence_fixtures.have_generator(), reason="the module was built without its tests")
+def test_a_plan_reusing_arena_bases_for_currents_of_other_widths_loads_with_its_physics(tmp_path):
+    """The 5-gluon topology replay gives an arena base to a tensor current and later to a vector one: the load
+    reads each row's parents as the currents live at the row's stage, and the plan loads and gives Parke-Taylor."""
+    template, pack, _ = model()
+    process_id, expression = GLUON_PROCESSES[5]
+    root, report = write_recurrence_artifact(tmp_path / "artifact", process_id, expression,
+                                             gluons(5, TOPOLOGY_REPLAY), template, runtime_catalog(), pack,
+                                             template_domains(template),
+                                             recurrence_fixtures.kernel_pack(tmp_path / "kernels"), **LOWERING_OPTIONS)
+    widths = {}
+    for current in report["exact_sections"]["currents"]:  # (ID, kind, stage, state, base, count, ...)
+        widths.setdefault(current[4], set()).add(current[5])
+    assert any(len(counts) > 1 for counts in widths.values())
+    points = physical_points(3, 5, seed=67)
+    assert trindle.Runtime(root).evaluate(points) == pytest.approx(parke_taylor.total(points), rel=1e-10)
+
+
+def test_templates_no_plan_binds_keep_their_stand_in_intrinsics(tmp_path):
+    """The runtime catalog gives its quark vertices the three-vector intrinsic as stand-ins, of other shapes than
+    its own: no gluon plan binds them, and its gluon plans lower."""
+    catalog = json.loads(runtime_catalog())
+    assert [t for t in catalog["templates"] if t["role"] == "contribution"
+            and t["payload_binding"]["runtime_template"] == intrinsic("color-ordered-three-vector")
+            and t["parent_component_counts"] != [4, 4]]
+    for strategy in (TOPOLOGY_REPLAY, ALL_FLOW_UNION):
+        lower(tmp_path / f"{strategy}.kolvex", gluons(4, strategy), catalog=runtime_catalog())
+        assert (tmp_path / f"{strategy}.kolvex").is_file()
 
 
 # ---------------------------------------------------------------------------------------------
@@ -246,6 +348,23 @@ CATALOG_COUNTS = ("destination_component_count", "momentum_operand_count", "coup
                   "parameter_slot_count", "parent_component_counts")
 
 
+# The intrinsics of a role, any of which an edit may give a template of that role.
+ROLE_INTRINSICS = {
+    "contribution": [intrinsic(name) for name in ("color-ordered-three-vector", "antisymmetric-tensor-vector",
+                                                  "vector-wedge-vector", "weyl-vector-to-weyl-a",
+                                                  "weyl-vector-to-weyl-b")],
+    "finalization": [intrinsic(name) for name in ("vector-propagator-feynman", "weyl-propagator-a",
+                                                  "weyl-propagator-b")] + ["trindle.identity-finalize-in-place.v1"],
+}
+
+
+def with_runtime_templates(catalog, templates, changes):
+    """The catalog with the runtime templates of its templates that `changes` ({template: identifier}) names."""
+    return with_template_fields(catalog, {i: {"payload_binding": {**templates[i]["payload_binding"],
+                                                                  "runtime_template": name}}
+                                          for i, name in changes.items()})
+
+
 def drawn_catalog_edit(rng, catalog):
     """The catalog (JSON bytes) with one template's count or intrinsic changed, or one of these or the whole payload
     binding swapped between two templates, resealed; and a description."""
@@ -253,14 +372,20 @@ def drawn_catalog_edit(rng, catalog):
     i, j = rng.sample(range(len(templates)), 2)
     field = rng.choice(CATALOG_COUNTS + ("payload_binding",))
     draw = rng.random()
-    if draw < 0.4:
+    if draw < 0.35:
         return with_template_fields(catalog, {i: {field: templates[j][field]}, j: {field: templates[i][field]}}), \
             f"template {i}'s and {j}'s {field} swapped"
-    if draw < 0.6:
-        intrinsic = templates[j]["payload_binding"]["runtime_template"]
-        return with_template_fields(catalog, {i: {"payload_binding": {**templates[i]["payload_binding"],
-                                                                     "runtime_template": intrinsic}}}), \
+    if draw < 0.5:
+        name = templates[j]["payload_binding"]["runtime_template"]
+        return with_runtime_templates(catalog, templates, {i: name}), \
             f"template {i} given template {j}'s runtime template"
+    if draw < 0.6:
+        first, second = (templates[k]["payload_binding"]["runtime_template"] for k in (i, j))
+        return with_runtime_templates(catalog, templates, {i: second, j: first}), \
+            f"template {i}'s and {j}'s runtime templates swapped"
+    if draw < 0.7 and templates[i]["role"] in ROLE_INTRINSICS:
+        name = rng.choice(ROLE_INTRINSICS[templates[i]["role"]])
+        return with_runtime_templates(catalog, templates, {i: name}), f"template {i} given {name}"
     field = rng.choice(CATALOG_COUNTS)
     value = rng.choice([0, 1, 2, 4, 6])
     if field == "parent_component_counts":

@@ -76,29 +76,52 @@ void check_plan_intrinsic_shapes(const DirectRecurrencePlan& plan,
                                  std::span<const std::optional<DirectExecutorShapeRecord>> records) {
   const std::span<const DirectContributionRow> contributions = plan.contributions();
   const std::span<const DirectFinalizationRow> finalizations = plan.finalizations();
-  std::optional<LiveCurrentWidths> widths;  // built once a contribution intrinsic needs it
-  std::vector<std::uint8_t> declared(records.size(), 0);
-  for (const DirectRowGroup& group : plan.row_groups()) {
-    if (group.executor >= records.size() || !records[group.executor]) continue;
+  const std::span<const DirectRowGroup> groups = plan.row_groups();
+  // The row groups each executor of a fixed shape runs, executor by executor (a counting sort), so
+  // that the first executor refused is the lowest one, as a check of the catalog's templates finds it.
+  const auto checked = [&](const DirectRowGroup& group) {
+    if (group.executor >= records.size() || !records[group.executor]) return false;
     const DirectExecutorShapeRecord& record = *records[group.executor];
-    const bool contribution = group.role == DirectExecutorRole::Contribution;
-    if (record.role != group.role || (!contribution && group.role != DirectExecutorRole::Finalization)) continue;
-    if (!direct_intrinsic_shape(record.role, record.runtime_template)) continue;
-    const std::size_t table = contribution ? contributions.size() : finalizations.size();
-    const std::size_t start = std::min<std::uint64_t>(group.row_start, table);
-    const std::size_t end = std::min<std::uint64_t>(start + std::uint64_t{group.row_count}, table);
+    return record.role == group.role &&
+           (group.role == DirectExecutorRole::Contribution || group.role == DirectExecutorRole::Finalization) &&
+           direct_intrinsic_shape(record.role, record.runtime_template).has_value();
+  };
+  std::vector<std::uint32_t> first(records.size() + 1, 0);
+  for (const DirectRowGroup& group : groups) {
+    if (checked(group)) ++first[group.executor + 1];
+  }
+  for (std::size_t e = 0; e < records.size(); ++e) first[e + 1] += first[e];
+  std::vector<std::uint32_t> by_executor(first.back());
+  std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (checked(groups[g])) by_executor[next[groups[g].executor]++] = static_cast<std::uint32_t>(g);
+  }
+  if (by_executor.empty()) return;
+
+  std::optional<LiveCurrentWidths> widths;  // built once a contribution intrinsic needs it
+  for (std::uint32_t executor = 0; executor < records.size(); ++executor) {
+    if (first[executor] == first[executor + 1]) continue;
+    const DirectExecutorShapeRecord& record = *records[executor];
+    const bool contribution = record.role == DirectExecutorRole::Contribution;
     if (contribution && !widths) widths.emplace(plan.currents());
-    for (std::size_t r = start; r < end; ++r) {
-      const RowShape shape = contribution ? contribution_row_shape(contributions[r], group.stage, *widths)
-                                          : finalization_row_shape(finalizations[r]);
-      if (declared[group.executor] == 0) {
-        // The record's own count first: what the executor says it writes.
-        check_direct_intrinsic_shape(group.executor, record.role, record.runtime_template, shape.parent_span(),
-                                     record.destination_components);
-        declared[group.executor] = 1;
+    bool declared = false;
+    for (std::uint32_t k = first[executor]; k < first[executor + 1]; ++k) {
+      const DirectRowGroup& group = groups[by_executor[k]];
+      const std::size_t table = contribution ? contributions.size() : finalizations.size();
+      const std::size_t start = std::min<std::uint64_t>(group.row_start, table);
+      const std::size_t end = std::min<std::uint64_t>(start + std::uint64_t{group.row_count}, table);
+      for (std::size_t r = start; r < end; ++r) {
+        const RowShape shape = contribution ? contribution_row_shape(contributions[r], group.stage, *widths)
+                                            : finalization_row_shape(finalizations[r]);
+        if (!declared) {
+          // The record's own count first: what the executor says it writes.
+          check_direct_intrinsic_shape(executor, record.role, record.runtime_template, shape.parent_span(),
+                                       record.destination_components);
+          declared = true;
+        }
+        check_direct_intrinsic_shape(executor, record.role, record.runtime_template, shape.parent_span(),
+                                     shape.destination);
       }
-      check_direct_intrinsic_shape(group.executor, record.role, record.runtime_template, shape.parent_span(),
-                                   shape.destination);
     }
   }
 }

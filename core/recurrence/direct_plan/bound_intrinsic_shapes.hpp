@@ -28,8 +28,9 @@ struct DirectExecutorShapeRecord {
 // index; none for an executor without a record) names an intrinsic of a fixed shape: the declared
 // destination count, then each row of those groups in order (its parents' widths, resolved as the
 // currents live at the group's stage at the row's parent bases, and its destination's width; a
-// finalization row reads and writes its own components) must be the intrinsic's shape. A failure
-// is `check_direct_intrinsic_shape`'s, naming the executor's first row's parent widths with the
+// finalization row reads and writes its own components) must be the intrinsic's shape. Executors
+// are taken in index order, each one's rows in plan order. A failure is
+// `check_direct_intrinsic_shape`'s, naming the executor's first row's parent widths with the
 // declared count, or the failing row's shape.
 void check_plan_intrinsic_shapes(const DirectRecurrencePlan& plan,
                                  std::span<const std::optional<DirectExecutorShapeRecord>> records);

@@ -1,5 +1,6 @@
 #include "engine/recurrence/load/executor_pool.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <functional>
 #include <limits>
@@ -243,8 +244,9 @@ TEST(PersistedSelectorExecutorPool, BuildsThePublicHelicityIndex) {
   PoolPackFixture f(RecurrenceProcessExecutorBackend::Cpp);
   f.pack.identities.compiled_model = test::tiny_plan_digest(5);
   f.pack.identities.recurrence_template_catalog = test::tiny_plan_digest(6);
-  f.pack.descriptors = {pool_descriptor(1, PoolRole::Contribution, pool_scale(1.0, 0.0)),
-                        pool_descriptor(2, PoolRole::Finalization,
+  // The tiny plans' currents have one component: no contribution intrinsic reads them, so the
+  // contributions have no record (a producer's prepared calls, say).
+  f.pack.descriptors = {pool_descriptor(2, PoolRole::Finalization,
                                         ProcessIntrinsicBinding{false, 0, 0, 0xFFFFFFFF, "trindle.identity-finalize-in-place.v1"}),
                         pool_descriptor(3, PoolRole::Closure,
                                         ProcessIntrinsicBinding{false, 0, 0, 0xFFFFFFFF, "trindle.closure-reduce.v1:x"})};
@@ -266,7 +268,7 @@ TEST(PersistedSelectorExecutorPool, BuildsThePublicHelicityIndex) {
   const PersistedHelicityCompanion companion = bind({1, 0}, 2);
   EXPECT_EQ(companion.public_helicity_index, (std::vector<std::uint32_t>{1, 0}));
   EXPECT_EQ(companion.plan.strategy(), RecurrenceStrategy::AllFlowUnion);
-  EXPECT_EQ(companion.pool->catalog.handles[1].entry, &execute_color_ordered_three_vector_rows);
+  EXPECT_EQ(companion.pool->catalog.handles[3].entry, &execute_closure_reduce_rows);
 
   const CompanionExpectedDigests other{texts[1], texts[1], texts[2], texts[3]};
   struct CompanionCase {
@@ -287,6 +289,15 @@ TEST(PersistedSelectorExecutorPool, BuildsThePublicHelicityIndex) {
        integrity("complete prepared executor pool disagrees with recurrence manifest identities")},
       {"a topology-replay companion", [&] { bind({0}, 1, {}, RecurrenceStrategy::TopologyReplay); },
        integrity("persisted recurrence helicity selector is not all-flow-union")},
+      {"the three-vector intrinsic on currents of one component",
+       [&] {
+         f.pack.descriptors.push_back(pool_descriptor(1, PoolRole::Contribution, pool_scale(1.0, 0.0)));
+         std::sort(f.pack.descriptors.begin(), f.pack.descriptors.end(),
+                   [](const auto& a, const auto& b) { return a.executor_id < b.executor_id; });
+         bind({1, 0}, 2);
+       },
+       integrity("Direct-Arena template 1 has shape [1, 1] -> 4 in its binding's parent order, but its intrinsic "
+                 "trindle.recurrence-intrinsic.color-ordered-three-vector.v1 has shape [4, 4] -> 4")},
   };
   for (const CompanionCase& c : cases) EXPECT_EQ(outcome_of(c.call), c.outcome) << c.name;
 }

@@ -660,14 +660,16 @@ def add_bootstrap_image(root, process_id):
 
 def write_recurrence_artifact(root, process_id, expression, builder, template, catalog_json, pack_digest,
                               template_counts, pack_directory, dispatch=False, progress_callback=None,
-                              sector_colours=None, **options):
+                              sector_colours=None, executor_catalog_json=None, **options):
     """Writes the artifact of the process `builder` (topology replay or all-flow union) under `root`,
     lowered on `template` against `catalog_json` with `options` (the lowering's keyword options); its state- and
     source-template domains are `template_counts`; its kernels are those of the pack in `pack_directory`
     ("eager-kernel-pack.json" and the payloads under "eager-kernels"). Returns the artifact root and the lowering
     report (with the options under "lowering_options"). A contracted-colour builder input (lowered with colour
     accuracy "full") gives its artifact in full colour (`package_full_colour`), its sectors' colour matrix
-    `sector_colours(builder)` when given (that of quark lines, say), else its gluon traces'."""
+    `sector_colours(builder)` when given (that of quark lines, say), else its gluon traces'. The process-executor
+    records copy the templates of `executor_catalog_json` when given (a producer whose records say otherwise than
+    the catalog it lowered against), else those of `catalog_json`."""
     root = pathlib.Path(root)
     root.mkdir(parents=True, exist_ok=True)
     root = root.resolve()
@@ -698,7 +700,7 @@ def write_recurrence_artifact(root, process_id, expression, builder, template, c
     counts = [legs, len(axis), report["inspection_summary"]["sector_count"], *template_counts,
               report["inspection_summary"]["direct_executor_count"], sections["counts"][2]]
     executors = sorted({group[3] for group in sections["row_groups"]} - {NO_PARAMETER})
-    entries = catalog["templates"]
+    entries = json.loads(executor_catalog_json)["templates"] if executor_catalog_json else catalog["templates"]
     # The coupling: the parameter that scales the contributions (an intrinsic's scale or a prepared call's
     # parameter projection).
     scales = {p.get("parameter_index", p.get("index")) for e in executors if entries[e]["role"] == "contribution"
