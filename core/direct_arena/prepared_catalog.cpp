@@ -170,10 +170,10 @@ FusedContributionDescriptor fused_contribution_descriptor(const OwnedContributio
   return descriptor;
 }
 
-PreparedDirectArenaCatalog build_prepared_direct_arena_catalog(PreparedKernelPackManifest& pack,
-                                                               const EvaluatorPayloadRoot& root,
-                                                               std::string_view expected_pack_digest,
-                                                               std::string_view expected_catalog_digest) {
+PreparedDirectArenaCatalog build_prepared_direct_arena_catalog(
+    PreparedKernelPackManifest& pack, const EvaluatorPayloadRoot& root, std::string_view expected_pack_digest,
+    std::string_view expected_catalog_digest,
+    const std::function<void(const RecurrenceDirectTemplateCatalogManifest&)>& check_catalog) {
   if (!pack.recurrence_direct_template) {
     fail(ErrorKind::Compatibility,
          "prepared model has no Direct-Arena recurrence template catalog; recompile the model");
@@ -183,6 +183,7 @@ PreparedDirectArenaCatalog build_prepared_direct_arena_catalog(PreparedKernelPac
   DirectTemplateCatalogReading reading =
       read_direct_template_catalog(pack, text, expected_pack_digest, expected_catalog_digest);
   const RecurrenceDirectTemplateCatalogManifest& manifest = reading.manifest;
+  if (check_catalog) check_catalog(manifest);
   const PreparedKernelIndex& kernels = *reading.kernels;
 
   PreparedDirectArenaCatalog catalog;

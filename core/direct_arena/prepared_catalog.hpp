@@ -9,6 +9,7 @@
 #include <array>
 #include <complex>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +32,7 @@ namespace trindle {
 
 struct EvaluatorPayloadRoot;
 struct PreparedKernelPackManifest;
+struct RecurrenceDirectTemplateCatalogManifest;
 
 // The role value of an executor that has none.
 inline constexpr std::uint16_t kAbsentExecutorRole = 0xFFFF;
@@ -120,13 +122,13 @@ struct PreparedDirectArenaCatalog {
 FusedContributionDescriptor fused_contribution_descriptor(const OwnedContributionIntrinsic& intrinsic);
 
 // Builds the catalog of a model: takes the catalog text out of the pack, reads it (with the two
-// expected digest texts), and loads every template's kernel, its payloads resolved and read
-// through `root`. On failure everything built so far (records, applications, pinned libraries) is
-// released.
-PreparedDirectArenaCatalog build_prepared_direct_arena_catalog(PreparedKernelPackManifest& pack,
-                                                               const EvaluatorPayloadRoot& root,
-                                                               std::string_view expected_pack_digest,
-                                                               std::string_view expected_catalog_digest);
+// expected digest texts), hands the catalog read to `check_catalog` (when given; its failure passes
+// unchanged), and loads every template's kernel, its payloads resolved and read through `root`. On
+// failure everything built so far (records, applications, pinned libraries) is released.
+PreparedDirectArenaCatalog build_prepared_direct_arena_catalog(
+    PreparedKernelPackManifest& pack, const EvaluatorPayloadRoot& root, std::string_view expected_pack_digest,
+    std::string_view expected_catalog_digest,
+    const std::function<void(const RecurrenceDirectTemplateCatalogManifest&)>& check_catalog = {});
 
 // The prepared direct-template mapping of a catalog: its semantic bindings in map order, then the
 // identity finalizer (permutation (0, 1)).

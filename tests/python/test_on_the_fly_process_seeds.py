@@ -1,20 +1,24 @@
 """The on-the-fly process-seed functions over the colour-ordered model's semantic catalog and a direct-template
 catalog written for it: a gg -> gg seed built, single and batched, and inspected; the argument intake and its
-order; and the authentication of the two catalogs against each other and the requested pack."""
+order; the authentication of the two catalogs against each other and the requested pack; and the executors a seed's
+families bind, which the build and the load refuse alike where they disagree with their intrinsics."""
 
 import hashlib
 import json
 import random
+import re
 
 import pytest
 
 from publication_trials import non_identifier, published_and_loaded, repeated_or_swapped_rows, trial_count
 import recurrence_fixtures
+from recurrence_fixtures import physical_points
 import velmorra._trindle as trindle
 from direct_template_catalogs import catalog_json, direct_template_catalog, intrinsic_direct_template_catalog, \
     seal_direct_template_catalog, two_to_n_projection, two_to_two_projection, with_crossing_contracts
 from template_tables import colour_ordered_model_template, seal_semantic_catalog, semantic_catalog, \
     semantic_catalog_json
+from test_on_the_fly_quark_lines import U, UBAR, fermion_pairing
 from writer.on_the_fly_artifact import write_on_the_fly_artifact
 
 GLUON = ("source:g-m", "source:g-p")
@@ -350,3 +354,153 @@ def test_whatever_seed_the_build_makes_the_load_accepts(tmp_path):
         else:
             refused += 1
     assert published > TRIALS // 10 and refused > TRIALS // 10
+
+
+# ---------------------------------------------------------------------------------------------
+# Executors the seed's families bind.
+
+INTRINSIC = "trindle.recurrence-intrinsic.{}.v1".format
+THREE_VECTOR, TENSOR_VECTOR, WEDGE = map(INTRINSIC, ("color-ordered-three-vector", "antisymmetric-tensor-vector",
+                                                     "vector-wedge-vector"))
+WEYL_A, WEYL_B = map(INTRINSIC, ("weyl-vector-to-weyl-a", "weyl-vector-to-weyl-b"))
+VECTOR_PROPAGATOR, WEYL_PROPAGATOR_A, WEYL_PROPAGATOR_B = map(INTRINSIC, ("vector-propagator-feynman",
+                                                                          "weyl-propagator-a", "weyl-propagator-b"))
+# What each kernel reads of its parents, in the order it takes them, and writes.
+INTRINSIC_SHAPES = {THREE_VECTOR: ([4, 4], 4), TENSOR_VECTOR: ([6, 4], 4), WEDGE: ([4, 4], 6), WEYL_A: ([2, 4], 2),
+                    WEYL_B: ([2, 4], 2), VECTOR_PROPAGATOR: ([4], 4), WEYL_PROPAGATOR_A: ([2], 2),
+                    WEYL_PROPAGATOR_B: ([2], 2)}
+TENSOR_VERTEX, WEDGE_VERTEX, GLUON_VERTEX = "direct:vertex:Tg-g", "direct:vertex:gg-T", "direct:vertex:ggg"
+GLUON_PROPAGATOR = "direct:propagator:g"
+QUARK_VERTICES = ("direct:vertex:left-ug", "direct:vertex:left-gubar", "direct:vertex:right-ug",
+                  "direct:vertex:right-gubar")
+
+
+def given_intrinsic(name, *template_ids):
+    """The edit giving the templates `template_ids` the intrinsic `name`."""
+    return lambda t: {template_id: {"payload_binding": {**t[template_id]["payload_binding"], "runtime_template": name}}
+                      for template_id in template_ids}
+
+
+def given_destinations(counts):
+    """The edit setting the destination counts `counts` ({template: count, or the template whose count it takes})."""
+    return lambda t: {template_id: {"destination_component_count": t[count]["destination_component_count"]
+                                    if isinstance(count, str) else count} for template_id, count in counts.items()}
+
+
+# An edit of the gluon catalog's templates (by template ID) and the template the refusal names: a gluon template
+# given an intrinsic of another shape, or the wedge given a destination count other than its fused fanout's.
+BOUND_SHAPE_EDITS = {
+    **{f"{template_id} as {name.split('.')[2]}": (given_intrinsic(name, template_id), template_id)
+       for template_id, names in [(TENSOR_VERTEX, (THREE_VECTOR, WEYL_A, WEYL_B)), (WEDGE_VERTEX, (WEYL_A, WEYL_B)),
+                                  (GLUON_VERTEX, (TENSOR_VECTOR, WEYL_A, WEYL_B)),
+                                  (GLUON_PROPAGATOR, (WEYL_PROPAGATOR_A, WEYL_PROPAGATOR_B))]
+       for name in names},
+    "wedge destination 1": (given_destinations({WEDGE_VERTEX: 1}), WEDGE_VERTEX),
+    "wedge destination 4": (given_destinations({WEDGE_VERTEX: 4}), WEDGE_VERTEX),
+    "wedge and gluon vertex destinations swapped": (
+        given_destinations({WEDGE_VERTEX: GLUON_VERTEX, GLUON_VERTEX: WEDGE_VERTEX}), WEDGE_VERTEX),
+    "wedge and quark propagator destinations swapped": (
+        given_destinations({WEDGE_VERTEX: "direct:propagator:right-u", "direct:propagator:right-u": WEDGE_VERTEX}),
+        WEDGE_VERTEX),
+}
+
+
+@pytest.fixture(scope="module")
+def gluon_documents(tmp_path_factory):
+    """The catalogs, pack, gg -> gg projection and test kernel pack of the on-the-fly gluon artifacts, and the seed
+    built over them."""
+    if not recurrence_fixtures.have_generator():
+        pytest.skip("the module was built without its tests (TRINDLE_BUILD_TESTS=OFF): no kernel pack")
+    catalog = with_crossing_contracts(semantic_catalog(colour_ordered_model_template(resolved_spins=True)))
+    d = {"catalog": catalog, "text": semantic_catalog_json(catalog),
+         "direct": intrinsic_direct_template_catalog(catalog), "pack": catalog["header"]["prepared_kernel_pack_digest"],
+         "projection": catalog_json(two_to_n_projection(catalog, PROCESS_DIGEST, [GLUON] * 4)),
+         "kernels": recurrence_fixtures.kernel_pack(tmp_path_factory.mktemp("kernels"))}
+    d["seed"] = trindle._build_on_the_fly_process_seed_v1(d["projection"], d["text"], catalog_json(d["direct"]),
+                                                           d["pack"])
+    return d
+
+
+def edited_catalog(direct, edit):
+    """The direct-template catalog with `edit` (a function of its templates by template ID) applied, resealed."""
+    by_id = {t["template_id"]: t for t in direct["templates"]}
+    changes = edit(by_id)
+    return seal_direct_template_catalog({**direct, "templates": [{**t, **changes.get(t["template_id"], {})}
+                                                                 for t in direct["templates"]]})
+
+
+def shape_refusal(direct, template_id):
+    """The refusal of the catalog's template `template_id` against its intrinsic's shape, its parents taken in its
+    binding's order."""
+    (index, entry), = [(i, t) for i, t in enumerate(direct["templates"]) if t["template_id"] == template_id]
+    binding = entry["payload_binding"]
+    parents = [entry["parent_component_counts"][p] for p in binding["contribution_parent_permutation"]] \
+        if entry["role"] == "contribution" else entry["parent_component_counts"]
+
+    def shape(counts, destination):
+        return f"[{', '.join(map(str, counts))}] -> {destination}"
+    name = binding["runtime_template"]
+    return (f"Direct-Arena template {index} has shape {shape(parents, entry['destination_component_count'])} in its "
+            f"binding's parent order, but its intrinsic {name} has shape {shape(*INTRINSIC_SHAPES[name])}")
+
+
+def seed_for_catalog(seed, direct, edited):
+    """`seed` (bytes, built over the catalog `direct`) naming the catalog `edited` instead: the seed stores the
+    catalog's digest as its raw bytes, once, and computes its own digest when it is read."""
+    old, new = bytes.fromhex(direct["catalog_digest"]), bytes.fromhex(edited["catalog_digest"])
+    assert seed.count(old) == 1
+    return seed.replace(old, new)
+
+
+@pytest.mark.parametrize("edit", list(BOUND_SHAPE_EDITS))
+def test_an_executor_the_seed_binds_against_its_intrinsics_shape_is_refused_by_build_and_load(gluon_documents,
+                                                                                            tmp_path, edit):
+    """An executor a gg -> gg family binds whose template disagrees with its intrinsic's shape (or with the fused
+    fanout of the wedge, its destination count) makes every evaluation fail: the seed functions refuse the catalog,
+    returning nothing, and the load of an artifact whose seed names that catalog refuses it, with the same
+    message."""
+    d = gluon_documents
+    change, named = BOUND_SHAPE_EDITS[edit]
+    edited = edited_catalog(d["direct"], change)
+    message = f"^{re.escape(shape_refusal(edited, named))}$"
+    for build in (lambda: trindle._build_on_the_fly_process_seeds_v1([d["projection"]], d["text"],
+                                                                     catalog_json(edited), d["pack"]),
+                  lambda: trindle._build_on_the_fly_process_seed_v1(d["projection"], d["text"], catalog_json(edited),
+                                                                    d["pack"])):
+        with pytest.raises(trindle.ArtifactError, match=message):
+            build()
+    # The build refuses the edited catalog: the artifact carries the seed built over the model's own, naming the
+    # edited one.
+    root, _ = write_on_the_fly_artifact(tmp_path / "artifact", "gg_gg", "g g > g g",
+                                        seed_for_catalog(d["seed"], d["direct"], edited), d["text"], edited, d["pack"],
+                                        d["kernels"])
+    with pytest.raises(trindle.ArtifactError, match=message):
+        trindle.Runtime(str(root))
+
+
+def test_a_template_only_other_processes_bind_may_disagree_with_its_intrinsic(gluon_documents, tmp_path):
+    """The quark vertices given the gluon vertex's intrinsic as stand-ins: gg -> gg never binds them, so its seed
+    builds, loads and evaluates as over the model's catalog; the seed of g g > u u~, which binds them, is refused
+    naming the first."""
+    d = gluon_documents
+    stand_ins = edited_catalog(d["direct"], given_intrinsic(THREE_VECTOR, *QUARK_VERTICES))
+    seed = trindle._build_on_the_fly_process_seed_v1(d["projection"], d["text"], catalog_json(stand_ins), d["pack"])
+    assert seed == seed_for_catalog(d["seed"], d["direct"], stand_ins)
+    values = {}
+    for name, direct, built in (("model", d["direct"], d["seed"]), ("stand-ins", stand_ins, seed)):
+        root, _ = write_on_the_fly_artifact(tmp_path / name, "gg_gg", "g g > g g", built, d["text"], direct, d["pack"],
+                                            d["kernels"])
+        values[name] = trindle.Runtime(str(root)).evaluate(physical_points(3, 4, seed=51))
+    assert all(v > 0 for v in values["model"])
+    assert values["stand-ins"] == values["model"]
+
+    quark_pair = catalog_json(two_to_n_projection(d["catalog"], hashlib.sha256(b"g g > u u~").hexdigest(),
+                                                  [GLUON, GLUON, U, UBAR], fermion_pairing([("u", 2, 3)])))
+    first = min((i for i, t in enumerate(stand_ins["templates"]) if t["template_id"] in QUARK_VERTICES))
+    with pytest.raises(trindle.ArtifactError,
+                       match=f"^{re.escape(shape_refusal(stand_ins, stand_ins['templates'][first]['template_id']))}$"):
+        trindle._build_on_the_fly_process_seeds_v1([d["projection"], quark_pair], d["text"], catalog_json(stand_ins),
+                                                   d["pack"])
+    # Over the model's own catalog the same two seeds build.
+    assert len(trindle._build_on_the_fly_process_seeds_v1([d["projection"], quark_pair], d["text"],
+                                                          catalog_json(d["direct"]), d["pack"])) == 2

@@ -8,6 +8,7 @@
 #include "json/json_error.hpp"
 #include "recurrence/builder_bridge/bridge_digests.hpp"
 #include "recurrence/builder_bridge/direct_template_catalog_reader.hpp"
+#include "recurrence/on_the_fly/seed_bound_executors.hpp"
 #include "recurrence/on_the_fly/seed_builder.hpp"
 #include "recurrence/template/template_gate.hpp"
 #include "recurrence/template_json/catalog_digests.hpp"
@@ -60,10 +61,13 @@ std::vector<std::vector<std::uint8_t>> build_process_seed_batch(std::span<const 
                                           view.compiled_model_digest);
   // The load reads the catalog again with the process's kernel pack: what it refuses without one, the
   // seed is refused for.
-  check_direct_template_catalog_without_pack(direct_template_catalog_text, digest_to_text(pack),
-                                             digest_to_text(direct_templates.catalog_digest));
+  const RecurrenceDirectTemplateCatalogManifest manifest = check_direct_template_catalog_without_pack(
+      direct_template_catalog_text, digest_to_text(pack), digest_to_text(direct_templates.catalog_digest));
   check_runtime_template_mapping(direct_templates);
-  return build_on_the_fly_process_seeds(projection_texts, validated, direct_templates.mapping, pack);
+  // The load refuses a seed whose families could bind an executor that every evaluation refuses.
+  return build_on_the_fly_process_seeds(
+      projection_texts, validated, direct_templates.mapping, pack,
+      [&](const OnTheFlyProcessSeed& seed) { check_seed_bound_executors(seed, view, manifest); });
 }
 
 }  // namespace trindle::builder_bridge

@@ -21,7 +21,9 @@ namespace trindle::builder_bridge {
 // maps it at load, the identity finalizer's evaluator binding included (InvalidArgument
 // "recurrence direct lowering: prepared direct-template mapping uses the missing evaluator-binding
 // sentinel", among the mapping's errors); then the seeds, whose builder's result passes unchanged
-// (an empty batch included).
+// (an empty batch included), each seed built refused, as its load refuses it, when an executor its
+// families could bind disagrees with its intrinsic's shape or fused fanout
+// (`check_seed_bound_executors`).
 std::vector<std::vector<std::uint8_t>> build_process_seed_batch(std::span<const std::string_view> projection_texts,
                                                                 std::string_view template_catalog_text,
                                                                 std::string_view direct_template_catalog_text,

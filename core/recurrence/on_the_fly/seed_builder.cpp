@@ -225,7 +225,8 @@ std::vector<std::vector<std::uint8_t>> encode_seeds(std::vector<OnTheFlyProcessS
 
 std::vector<std::vector<std::uint8_t>> build_on_the_fly_process_seeds(
     std::span<const std::string_view> projection_texts, const RecurrenceTemplate& validated,
-    const PreparedDirectTemplateMapping& direct_templates, const Sha256Digest& prepared_kernel_pack_digest) {
+    const PreparedDirectTemplateMapping& direct_templates, const Sha256Digest& prepared_kernel_pack_digest,
+    const std::function<void(const OnTheFlyProcessSeed&)>& check_seed) {
   using namespace seed_builder_steps;
   std::vector<OnTheFlyProcessSeedProjectionV1> projections = read_projections(projection_texts);
   const RecurrenceTemplateView& view = validated.view();
@@ -234,7 +235,11 @@ std::vector<std::vector<std::uint8_t>> build_on_the_fly_process_seeds(
   }
   const TemplateCatalogView catalogs = decode_template_catalogs(view);
   const SeedBuildContext context{view, catalogs, direct_templates, prepared_kernel_pack_digest};
-  return encode_seeds(build_seeds(std::move(projections), context));
+  std::vector<OnTheFlyProcessSeed> seeds = build_seeds(std::move(projections), context);
+  if (check_seed) {
+    for (const OnTheFlyProcessSeed& seed : seeds) check_seed(seed);
+  }
+  return encode_seeds(std::move(seeds));
 }
 
 RecurrenceTemplateInput parse_template_catalog_value(const JsonValue& catalog) {

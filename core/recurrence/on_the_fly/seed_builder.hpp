@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "common/sha256.hpp"
 #include "json/json_value.hpp"
 #include "arena_plan/prepared_template_mapping.hpp"
+#include "recurrence/on_the_fly/process_seed.hpp"
 #include "recurrence/template/template_gate.hpp"
 #include "recurrence/template/template_input.hpp"
 
@@ -35,11 +37,14 @@ namespace trindle {
 //    pairing classes, coupling policy, normalization and digests, then the seed's own
 //    constructor; a failure is reported as "on-the-fly process seed at index {i} (process digest
 //    {the projection's text}) failed: {message}".
-// 4. Each seed is encoded; "on-the-fly process seed encoding at index {i} failed: {message}".
+// 4. Each built seed, in order, is handed to `check_seed` (when given), whose failure passes
+//    unchanged: what a load of the seed refuses beyond the seed itself.
+// 5. Each seed is encoded; "on-the-fly process seed encoding at index {i} failed: {message}".
 // The wrapped failures keep the kind of the inner error.
 std::vector<std::vector<std::uint8_t>> build_on_the_fly_process_seeds(
     std::span<const std::string_view> projection_texts, const RecurrenceTemplate& validated,
-    const PreparedDirectTemplateMapping& direct_templates, const Sha256Digest& prepared_kernel_pack_digest);
+    const PreparedDirectTemplateMapping& direct_templates, const Sha256Digest& prepared_kernel_pack_digest,
+    const std::function<void(const OnTheFlyProcessSeed&)>& check_seed = {});
 
 // The recurrence template catalog, given as a parsed JSON value: its digests verified over the
 // value, and only then the value loaded into the template input. The verification's or the

@@ -33,6 +33,7 @@
 #include "recurrence/on_the_fly/helicity_codec.hpp"
 #include "recurrence/on_the_fly/lc_color_codec.hpp"
 #include "recurrence/on_the_fly/query_construction_pool.hpp"
+#include "recurrence/on_the_fly/seed_bound_executors.hpp"
 #include "recurrence/on_the_fly/seed_codec.hpp"
 #include "recurrence/on_the_fly/seed_inspection.hpp"
 #include "recurrence/on_the_fly/selected_ordinals.hpp"
@@ -245,11 +246,15 @@ std::unique_ptr<NativeRuntime> build_runtime(const VerifiedArtifact& artifact, P
   // Source masses.
   validate_source_mass_parameters(seed.source_anchors, recurrence_template.view(), metadata.parameter_projection);
 
-  // The prepared Direct-Arena catalog.
+  // The prepared Direct-Arena catalog, refused before any kernel loads when an executor the seed's
+  // families could bind disagrees with its intrinsic: every evaluation would refuse it.
   const EvaluatorPayloadRoot kernel_root = resolve_evaluator_payload_root(artifact, inputs.kernel_payload_directory);
-  PreparedDirectArenaCatalog catalog =
-      build_prepared_direct_arena_catalog(inputs.pack, kernel_root, digest_to_text(seed.prepared_kernel_pack_digest),
-                                          digest_to_text(seed.recurrence_direct_template_catalog_digest));
+  PreparedDirectArenaCatalog catalog = build_prepared_direct_arena_catalog(
+      inputs.pack, kernel_root, digest_to_text(seed.prepared_kernel_pack_digest),
+      digest_to_text(seed.recurrence_direct_template_catalog_digest),
+      [&](const RecurrenceDirectTemplateCatalogManifest& manifest) {
+        check_seed_bound_executors(seed, recurrence_template.view(), manifest);
+      });
   PreparedDirectTemplateMapping mapping = build_catalog_template_mapping(catalog);
   if (mapping.catalog_digest != seed.recurrence_direct_template_catalog_digest) {
     throw TrindleError::integrity("on-the-fly prepared Direct-Arena catalog disagrees with the compact process seed");

@@ -69,9 +69,10 @@ void check_binary_on_the_fly_templates(const RecurrenceTemplateView& view);
 // prepared recurrence template catalog", Serialization "could not parse prepared recurrence
 // template catalog: {}", digest verification then loading then the template gate, binary
 // templates, Integrity "on-the-fly process seed disagrees with the authenticated recurrence
-// template catalog"). State: the seed's mass slots; the prepared Direct-Arena catalog (Integrity
-// "on-the-fly prepared Direct-Arena catalog disagrees with the compact process seed") with the
-// seed's source domains; the parameter state, the root execution level and its derived
+// template catalog"). State: the seed's mass slots; the prepared Direct-Arena catalog, its
+// executors the seed's families could bind checked as soon as it is read, before any kernel loads
+// (`check_seed_bound_executors`), then Integrity "on-the-fly prepared Direct-Arena catalog disagrees
+// with the compact process seed", with the seed's source domains; the parameter state, the root execution level and its derived
 // parameters; the selector domain and its census (`check_selector_census`); the contracted colour
 // state (`load_on_the_fly_contracted_color`, none for "lc"); the public permutation; the lane with its
 // bounded thread count and the symmetric-group workspace; the input crossing map; the runtime.

@@ -1,0 +1,216 @@
+// The executors a process seed's families can bind: a small template made by hand whose states are
+// reached through transitions listed in any order, the model fixture's processes against the
+// executors their constructed queries bind, and the checks on what they bind.
+#include <cstdint>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "artifact/text_rules.hpp"
+#include "direct_arena/intrinsic_ids.hpp"
+#include "direct_arena/template_catalog.hpp"
+#include "recurrence/on_the_fly/query_family_keys.hpp"
+#include "recurrence/on_the_fly/seed_bound_executors.hpp"
+#include "support/on_the_fly_tables_fixture.hpp"
+#include "support/outcome.hpp"
+#include "support/query_family_traces.hpp"
+
+namespace trindle::seed_bound_executors_test {
+
+// States a and b are the seed's; c, d and e are not. Transitions, in row order: (c, a) -> d, listed
+// before the (a, b) -> c that reaches c; (e, a) -> a, e never reached; (a, a) -> c. The propagators
+// of c (applying), a (applying, but a is reached by no transition) and d (not applying); the
+// closures (d, a) and (e, b). Each row has a binding of its own: sources of a, b and e 0, 1, 2;
+// transitions 3 to 6; propagators 7, 8, 9; closures 10 and 11.
+struct HandTemplate {
+  enum State : std::uint32_t { a, b, c, d, e, kStates };
+
+  std::vector<TemplateCurrentStateRecord> states = std::vector<TemplateCurrentStateRecord>(kStates);
+  std::vector<TemplateSourceRecord> sources;
+  std::vector<TemplateTransitionRecord> transitions;
+  std::vector<TemplatePropagatorRecord> propagators;
+  std::vector<TemplateClosureRecord> closures;
+  std::vector<TemplateIdentifiedRange> sequences;
+  std::vector<std::uint32_t> values;
+  std::vector<TemplateEvaluatorBindingRecord> bindings = std::vector<TemplateEvaluatorBindingRecord>(12);
+
+  HandTemplate() {
+    for (std::uint32_t s : {a, b, e}) {
+      sources.push_back({.id = static_cast<std::uint32_t>(sources.size()), .state_template_id = s,
+                         .evaluator_binding_id = static_cast<std::uint32_t>(sources.size())});
+    }
+    transition({c, a}, d, 3);
+    transition({a, b}, c, 4);
+    transition({e, a}, a, 5);
+    transition({a, a}, c, 6);
+    propagators = {{.state_template_id = c, .applies_propagator = 1, .evaluator_binding_id = 7},
+                   {.state_template_id = a, .applies_propagator = 1, .evaluator_binding_id = 8},
+                   {.state_template_id = d, .applies_propagator = 0, .evaluator_binding_id = 9}};
+    closures = {{.input_state_sequence_id = sequence({d, a}), .evaluator_binding_id = 10},
+                {.input_state_sequence_id = sequence({e, b}), .evaluator_binding_id = 11}};
+  }
+
+  std::uint32_t sequence(std::vector<std::uint32_t> items) {
+    const auto id = static_cast<std::uint32_t>(sequences.size());
+    sequences.push_back({id, values.size(), items.size()});
+    values.insert(values.end(), items.begin(), items.end());
+    return id;
+  }
+
+  void transition(std::vector<std::uint32_t> inputs, std::uint32_t result, std::uint32_t binding) {
+    transitions.push_back({.id = static_cast<std::uint32_t>(transitions.size()),
+                           .input_state_sequence_id = sequence(std::move(inputs)),
+                           .result_state_template_id = result,
+                           .evaluator_binding_id = binding});
+  }
+
+  RecurrenceTemplateView view() const {
+    RecurrenceTemplateView view;
+    view.current_state_records = states;
+    view.source_records = sources;
+    view.transition_records = transitions;
+    view.propagator_records = propagators;
+    view.closure_records = closures;
+    view.u32_sequence_ranges = sequences;
+    view.u32_sequence_values = values;
+    view.evaluator_binding_records = bindings;
+    return view;
+  }
+};
+
+RecurrenceDirectTemplateManifest hand_entry(std::string role, std::uint32_t binding,
+                                            std::string runtime_template = "t") {
+  RecurrenceDirectTemplateManifest entry;
+  entry.role = std::move(role);
+  entry.evaluator_binding_id = binding;
+  entry.payload_binding.kind = std::string(kIntrinsicPayloadKind);
+  entry.payload_binding.runtime_template = std::move(runtime_template);
+  return entry;
+}
+
+// A seed whose one anchor holds a state of each of `sources`.
+OnTheFlyProcessSeed hand_seed(std::vector<std::uint32_t> sources, const HandTemplate& t) {
+  SourceAnchor anchor;
+  for (const std::uint32_t source : sources) {
+    SourceState state;
+    state.source_template_id = source;
+    state.current_state_template_id = t.sources[source].state_template_id;
+    anchor.states.push_back(state);
+  }
+  OnTheFlyProcessSeed seed;
+  seed.source_anchors = {anchor};
+  return seed;
+}
+
+TEST(SeedBoundExecutors, ReachesStatesThroughTransitionsInAnyRowOrder) {
+  const HandTemplate t;
+  RecurrenceDirectTemplateCatalogManifest catalog;
+  catalog.templates = {hand_entry("source", 0),        hand_entry("source", 1),        hand_entry("source", 2),
+                       hand_entry("contribution", 3),  hand_entry("contribution", 4),  hand_entry("contribution", 5),
+                       hand_entry("contribution", 6),  hand_entry("finalization", 7),  hand_entry("finalization", 8),
+                       hand_entry("finalization", 9),  hand_entry("closure", 10),      hand_entry("closure", 11),
+                       // Binding 3 under another role; a binding the template does not have; the identity
+                       // finalizer.
+                       hand_entry("finalization", 3),  hand_entry("contribution", 12),
+                       hand_entry("finalization", 12, std::string(kIdentityFinalizeIntrinsic))};
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> sources;
+    std::vector<std::uint8_t> bound;
+  };
+  const Case cases[] = {
+      // a and b: c, then d; the closure (d, a); c's propagator, not a's nor d's.
+      {"a and b", {0, 1}, {1, 1, 0, 1, 1, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1}},
+      // a alone: (a, a) -> c, which completes (c, a) -> d all the same.
+      {"a", {0}, {1, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1}},
+      // b and e: the closure (e, b) and nothing else.
+      {"b and e", {1, 2}, {0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(seed_bound_executors(hand_seed(c.sources, t), t.view(), catalog), c.bound) << c.name;
+  }
+}
+
+const test::OnTheFlyTablesFixture& model() {
+  static const test::OnTheFlyTablesFixture fixture;
+  return fixture;
+}
+
+RecurrenceDirectTemplateCatalogManifest model_catalog() {
+  return check_direct_template_catalog_without_pack(model().direct_catalog_text(),
+                                                    digest_to_text(model().view().prepared_pack_digest),
+                                                    model().direct_catalog_digest());
+}
+
+// The executors the constructed queries of every public selection of the process bind.
+std::set<std::uint32_t> traced_executors(const test::LcFamilyProcess& process) {
+  std::set<std::uint32_t> executors;
+  for (std::uint64_t h = 0; h < process.domain().public_helicity_count; ++h) {
+    for (std::uint64_t c = 0; c < process.domain().lc_color_count; ++c) {
+      const ConstructedQuery query = process.construct(h, c);
+      if (!query.trace) continue;
+      for (const TraceOperation& operation : query.trace->operations) {
+        const PreparedOperationKey& key =
+            std::visit([](const auto& op) -> const PreparedOperationKey& { return op.executor_key; }, operation);
+        executors.insert(prepared_operation_executor(process.mapping(), key));
+      }
+    }
+  }
+  return executors;
+}
+
+std::uint32_t model_executor(const RecurrenceDirectTemplateCatalogManifest& catalog, std::string_view resolver_key) {
+  for (std::uint32_t j = 0; j < catalog.templates.size(); ++j) {
+    if (catalog.templates[j].evaluator_resolver_key == resolver_key) return j;
+  }
+  ADD_FAILURE() << "no template " << resolver_key;
+  return 0;
+}
+
+// The marks of the gluons are exactly what their queries bind (and the identity finalizer); those of
+// the quark line hold more: states the process reaches at a support no query closes, and helicities
+// whose queries are structural zeros.
+TEST(SeedBoundExecutors, MarksEveryExecutorTheQueriesOfTheModelsProcessesBind) {
+  const RecurrenceDirectTemplateCatalogManifest catalog = model_catalog();
+  const std::uint32_t identity = model_executor(catalog, "identity-finalizer");
+  const test::LcFamilyProcess gluons(model(), model().gluon_seed(4));
+  const test::LcFamilyProcess quarks(model(), model().quark_antiquark_gluons_seed());
+  struct Case {
+    const char* name;
+    const test::LcFamilyProcess& process;
+    bool exact;
+  };
+  for (const Case& c : {Case{"gluons", gluons, true}, Case{"quark line", quarks, false}}) {
+    const std::vector<std::uint8_t> bound = seed_bound_executors(c.process.seed(), model().view(), catalog);
+    std::set<std::uint32_t> marked;
+    for (std::uint32_t j = 0; j < bound.size(); ++j) {
+      if (bound[j] != 0) marked.insert(j);
+    }
+    std::set<std::uint32_t> traced = traced_executors(c.process);
+    for (const std::uint32_t executor : traced) EXPECT_TRUE(marked.contains(executor)) << c.name << " " << executor;
+    traced.insert(identity);
+    if (c.exact) {
+      EXPECT_EQ(marked, traced) << c.name;
+    }
+  }
+}
+
+TEST(SeedBoundExecutors, RefusesOnlyWhatItsProcessBinds) {
+  RecurrenceDirectTemplateCatalogManifest catalog = model_catalog();
+  const std::uint32_t vertex = model_executor(catalog, "vertex:left-ug");
+  catalog.templates[vertex].payload_binding.runtime_template = std::string(kColorOrderedThreeVectorIntrinsic);
+  EXPECT_EQ(test::outcome_of([&] { check_seed_bound_executors(model().gluon_seed(4), model().view(), catalog); }),
+            test::ok());
+  EXPECT_EQ(
+      test::outcome_of(
+          [&] { check_seed_bound_executors(model().quark_antiquark_gluons_seed(), model().view(), catalog); }),
+      test::integrity(fmt::format("Direct-Arena template {} has shape [2, 4] -> 2 in its binding's parent order, but "
+                                  "its intrinsic {} has shape [4, 4] -> 4",
+                                  vertex, kColorOrderedThreeVectorIntrinsic)));
+}
+
+}  // namespace trindle::seed_bound_executors_test
