@@ -89,11 +89,11 @@ def test_profiles_benchmarks_and_section_readers_on_the_compiled_artifact(artifa
     assert raised(lambda: runtime.profile_repeated(points, -1))[2] == ["while processing 'repetitions'"]
 
     # A point count past 64 bits is refused before the repetitions run; Ctrl-C ends long ones between two
-    # repetitions, with no result.
+    # repetitions, with no result, long before they would end by themselves.
     assert raised(lambda: runtime.profile_repeated(points, 2**63)) == (ValueError, "profile point count overflowed", [])
-    for call in (lambda: runtime.profile_repeated(points, 2**40), lambda: runtime._profile_arena_repeated(points, 2**40)):
+    for call in (lambda n: runtime.profile_repeated(points, n), lambda n: runtime._profile_arena_repeated(points, n)):
         (kind, _, _), elapsed = fixtures.interrupted_after(0.3, call)
-        assert kind is KeyboardInterrupt and elapsed < 30
+        assert kind is KeyboardInterrupt and elapsed < 5
     arena = runtime._profile_arena_repeated(points, 2, include_values=True)
     assert list(arena)[110:] == ["native_output_allocation_count", "execution_mode", "profile_boundary",
                                  "borrowed_flat_input", "preallocated_output", "phase_timing_scope",

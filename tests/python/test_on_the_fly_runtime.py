@@ -87,7 +87,8 @@ def test_a_process_held_to_one_cpu_warms_up_on_one_thread_without_a_pool_warning
         pytest.skip("this platform cannot hold a process to one CPU")
     generate_on_the_fly(tmp_path / "gg_ggg", "gg-ggg", threads=4)
     point = recurrence_fixtures.physical_points(1, 5, seed=3).tolist()
+    # A pool that stalls on its one CPU fails the test rather than holding it up (the warm-up takes about a second).
     ran = subprocess.run([sys.executable, "-c", ONE_CPU_WARM_UP, str(tmp_path / "gg_ggg"), json.dumps(point)],
-                         capture_output=True, text=True, check=True)
+                         capture_output=True, text=True, check=True, timeout=120)
     assert ran.stdout.strip() == "1"
     assert ran.stderr == ""

@@ -372,9 +372,11 @@ def test_another_thread_during_the_call_neither_changes_the_report_nor_borrows_a
 
             thread = threading.Thread(target=disturb)
             thread.start()
-            report = validate(t)
-            state["returned"] = True
-            thread.join()
+            try:
+                report = validate(t)
+            finally:
+                state["returned"] = True  # a call that raised ends the second thread too
+                thread.join()
             assert report == undisturbed
             assert not state["granted while held"]
             refused += state["refused"]

@@ -713,15 +713,48 @@ def on_another_thread(call):
     return outcome
 
 
-def interrupted_after(seconds, call):
-    """What `call` raises when Ctrl-C arrives `seconds` after it started, and how long it ran. The signal
-    comes from another process: the call holds the interpreter lock, so no thread of ours could send it."""
+def repetitions_lasting(seconds, call):
+    """A repetition count for which `call(count)` runs about `seconds`, timed from what a run gains when its count
+    doubles (which leaves the call's fixed cost out), the count doubled until that gain reaches a tenth of a second."""
+    import math
     import time
 
-    sender = subprocess.Popen(["sh", "-c", f"sleep {seconds}; kill -INT {os.getpid()}"])
-    start = time.monotonic()
+    def timed(count):
+        start = time.monotonic()
+        call(count)
+        return time.monotonic() - start
+
+    count, took = 1, timed(1)
+    while True:
+        doubled = timed(2 * count)
+        if doubled - took >= 0.1:
+            return math.ceil(seconds * count / (doubled - took))
+        count, took = 2 * count, doubled
+
+
+def interrupted_after(seconds, call, uninterrupted=20.0):
+    """What `call(repetitions)` raises when Ctrl-C arrives `seconds` after it started, and how long it ran.
+    `repetitions` is as many as run about `uninterrupted` seconds, so a call that the signal does not end
+    comes back by itself rather than running on. The signal comes from another process: the call holds
+    the interpreter lock, so no thread of ours could send it. For the call, SIGINT raises KeyboardInterrupt
+    as Python's own handler has it, even where the tests started with the signal ignored (a background
+    job, nohup) and it would otherwise be dropped."""
+    import signal
+    import time
+
+    repetitions = repetitions_lasting(uninterrupted, call)
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
     try:
-        outcome = raised(call)
+        sender = subprocess.Popen(["sh", "-c", f"sleep {seconds}; kill -INT {os.getpid()}"])
+        start = time.monotonic()
+        try:
+            outcome = raised(lambda: call(repetitions))
+        finally:
+            # A call that ends before the signal is sent ends its sender too.
+            sender.kill()
+            sender.wait()
+        elapsed = time.monotonic() - start
     finally:
-        sender.wait()
-    return outcome, time.monotonic() - start
+        if previous is not None:  # None: a disposition Python did not set, which it cannot restore
+            signal.signal(signal.SIGINT, previous)
+    return outcome, elapsed

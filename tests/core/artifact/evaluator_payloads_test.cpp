@@ -1,11 +1,12 @@
 #include <algorithm>
-#include <barrier>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -263,7 +264,33 @@ TEST_F(EvaluatorPayloadTest, TypedReadsComeFromTheContainer) {
 
 using CacheStage = evaluator_payload_testing::CacheStage;
 
-std::barrier<>* g_loaded_barrier = nullptr;
+// Holds each thread that arrives until `count` have, or until one has waited `limit`; from then on
+// it holds none. A thread that can arrive only once another has gone on (a load kept under a lock)
+// thus fails the test instead of hanging it.
+class BoundedRendezvous {
+ public:
+  BoundedRendezvous(int count, std::chrono::seconds limit) : missing_(count), limit_(limit) {}
+
+  void arrive_and_wait() {
+    std::unique_lock lock(mutex_);
+    --missing_;
+    if (!all_arrived_.wait_for(lock, limit_, [&] { return missing_ <= 0 || timed_out_; })) timed_out_ = true;
+    all_arrived_.notify_all();
+  }
+  bool timed_out() const {
+    const std::lock_guard lock(mutex_);
+    return timed_out_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable all_arrived_;
+  int missing_;
+  const std::chrono::seconds limit_;
+  bool timed_out_ = false;
+};
+
+BoundedRendezvous* g_loaded_rendezvous = nullptr;
 
 class EvaluatorPayloadNativeLibrary : public EvaluatorPayloadTest {
  protected:
@@ -327,11 +354,11 @@ TEST_F(EvaluatorPayloadNativeLibrary, TheLastReferenceClosesTheLibrary) {
 
 TEST_F(EvaluatorPayloadNativeLibrary, RacingLoadsKeepTheFirstInsert) {
   constexpr int kThreads = 4;
-  std::barrier<> all_loaded(kThreads);
-  g_loaded_barrier = &all_loaded;
+  BoundedRendezvous all_loaded(kThreads, std::chrono::seconds(30));
+  g_loaded_rendezvous = &all_loaded;
   // Every thread has loaded its own copy before any of them inserts.
   evaluator_payload_testing::set_cache_hook([](CacheStage stage) {
-    if (stage == CacheStage::Loaded) g_loaded_barrier->arrive_and_wait();
+    if (stage == CacheStage::Loaded) g_loaded_rendezvous->arrive_and_wait();
   });
   std::vector<std::shared_ptr<const PinnedNativeLibrary>> results(kThreads);
   {
@@ -345,6 +372,7 @@ TEST_F(EvaluatorPayloadNativeLibrary, RacingLoadsKeepTheFirstInsert) {
     }
     for (std::thread& thread : threads) thread.join();
     evaluator_payload_testing::set_cache_hook(nullptr);
+    EXPECT_FALSE(all_loaded.timed_out()) << "a thread could not load while another waited for it";
 
     EXPECT_EQ(artifact.library_cache->size(), 1u);
     EXPECT_EQ(load_native_evaluator_library(root_at(artifact), "lib/kernel.so"), results[0]);

@@ -337,16 +337,22 @@ TEST(RecurrenceColorWorkspace, APointAloneKeepsItsEntryWalkWithTheCheckedWalksBi
   EXPECT_FALSE(walk.usable);
 }
 
+// One helicity whose entries take the weights of the others scaled, part by part.
+struct OddWeights {
+  std::uint32_t helicity;
+  double real_scale, imaginary_scale;
+};
+
 // Eleven public helicities of three colours, destination c × 11 + h (a colour's helicities side
 // by side), each helicity's entries the colour pairs a <= b with weights of the pair alone, unless
-// `odd_helicity` takes other weights.
+// `odd` takes other weights.
 struct SideBySideFixture {
   static constexpr std::uint32_t kHelicities = 11, kColours = 3;
   RecurrenceColorContraction contraction;
   std::vector<std::uint64_t> map;
   ResolvedPhysicsMetadata metadata;
 
-  explicit SideBySideFixture(std::optional<std::uint32_t> odd_helicity) {
+  explicit SideBySideFixture(std::optional<OddWeights> odd) {
     contraction.group_count = kHelicities * kColours;
     contraction.destination_count = contraction.group_count;
     for (std::uint32_t d = 0; d < contraction.destination_count; ++d) {
@@ -363,9 +369,10 @@ struct SideBySideFixture {
       std::uint32_t pair = 0;
       for (std::uint32_t a = 0; a < kColours; ++a) {
         for (std::uint32_t b = a; b < kColours; ++b, ++pair) {
-          const double wr = h == odd_helicity ? weights[pair].first * 0.5 : weights[pair].first;
-          contraction.entries.push_back({a * kHelicities + h, b * kHelicities + h, wr, weights[pair].second,
-                                         a == b ? 1.0 : 2.0, 0});
+          const bool scaled = odd && h == odd->helicity;
+          const double wr = scaled ? weights[pair].first * odd->real_scale : weights[pair].first;
+          const double wi = scaled ? weights[pair].second * odd->imaginary_scale : weights[pair].second;
+          contraction.entries.push_back({a * kHelicities + h, b * kHelicities + h, wr, wi, a == b ? 1.0 : 2.0, 0});
         }
       }
     }
@@ -386,15 +393,25 @@ struct SideBySideFixture {
 // Runs whose amplitudes lie side by side have their terms computed together, then added run by
 // run: a point alone keeps the bits of the prescribed walk on every instruction set, into totals
 // and into a column per helicity, with a selection that leaves runs of the group without an
-// output; a run whose weights differ, and the runs before it, are walked one at a time.
+// output; a run whose weights differ, in the real or only in the imaginary part, and the runs
+// before it, are walked one at a time.
 TEST(RecurrenceColorWorkspace, APointAloneComputesRunsSideBySideWithThePrescribedBits) {
   const double g = 0.7;
   const std::vector<std::string> some = {"s11", "s14", "s15", "s19", "s20"};
   std::vector<std::optional<std::uint64_t>> columns(SideBySideFixture::kHelicities);
   for (std::uint64_t h = 0; h < columns.size(); ++h) columns[h] = (h * 7) % columns.size();
   const std::size_t stride = columns.size();
-  for (const std::optional<std::uint32_t> odd : {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{2}}) {
-    const SideBySideFixture fixture(odd);
+  const struct SideBySideCase {
+    std::string name;
+    std::optional<OddWeights> odd;
+    std::size_t first_side_by_side;
+  } cases[] = {
+      {"same weights", std::nullopt, 0},
+      {"run 2's real weights apart", OddWeights{2, 0.5, 1.0}, 3},
+      {"run 2's imaginary weights apart", OddWeights{2, 1.0, 0.5}, 3},
+  };
+  for (const SideBySideCase& c : cases) {
+    const SideBySideFixture fixture(c.odd);
     WorkspacePlanes planes(fixture.contraction.destination_count, 1, 59);
     planes.pitch = 1;  // a point alone on the packed layout: the helicities' amplitudes side by side
     std::vector<DirectAmplitudeDestination> records(planes.destinations);
@@ -418,7 +435,7 @@ TEST(RecurrenceColorWorkspace, APointAloneComputesRunsSideBySideWithThePrescribe
         std::vector<double> totals(3, 0.0), resolved(3 * stride, 0.0);
         contract_color_workspace(view, inputs, ColorTotalsSink{totals, 1});
         contract_color_workspace(view, inputs, ColorResolvedSink{resolved, 1, stride, columns});
-        const std::string where = "isa " + std::to_string(static_cast<int>(isa)) + (odd ? " odd" : "");
+        const std::string where = "isa " + std::to_string(static_cast<int>(isa)) + ", " + c.name;
         EXPECT_EQ(std::bit_cast<std::uint64_t>(totals[1]), std::bit_cast<std::uint64_t>(expected_totals[1])) << where;
         for (std::size_t i = 0; i < resolved.size(); ++i) {
           EXPECT_EQ(std::bit_cast<std::uint64_t>(resolved[i]), std::bit_cast<std::uint64_t>(expected_resolved[i]))
@@ -428,7 +445,7 @@ TEST(RecurrenceColorWorkspace, APointAloneComputesRunsSideBySideWithThePrescribe
         ASSERT_EQ(walk.runs.size(), SideBySideFixture::kHelicities) << where;
         // Runs 0 .. 7 side by side, or with run 2's weights apart, runs 3 .. 10.
         std::vector<std::uint8_t> starts(SideBySideFixture::kHelicities, 0);
-        starts[odd ? 3 : 0] = 1;
+        starts[c.first_side_by_side] = 1;
         EXPECT_EQ(walk.side_by_side, starts) << where;
       }
     }

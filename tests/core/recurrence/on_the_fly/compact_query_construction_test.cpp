@@ -2,11 +2,13 @@
 // before any current exists, the outcomes, closures and their coefficients, reflection mode, the
 // trace's structure against the physics of the process, and batches on several threads.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <latch>
 #include <memory>
 #include <optional>
+#include <semaphore>
 #include <set>
 #include <string>
 #include <thread>
@@ -648,13 +650,15 @@ TEST(QuerySweepCache, ASweepEvictedByAnotherThreadWaitsForItsMaker) {
   const auto sweep_of = [&](std::uint32_t anchor) -> std::weak_ptr<const QuerySweep> {
     return sweeps.sweep_of(QuerySweepKey{{}, anchor, false}, [] { return QuerySweep{}; });
   };
-  // Thread A makes sweep 0, then frees what it made when told to.
+  // Thread A makes sweep 0, then frees what it made when told to, or once it has waited too long
+  // for that (this thread held up in the cache until A frees).
   std::weak_ptr<const QuerySweep> made_by_a;
-  std::latch a_made(1), a_frees(1);
+  std::latch a_made(1);
+  std::binary_semaphore a_frees(0);
   std::thread a([&] {
     made_by_a = sweep_of(0);
     a_made.count_down();
-    a_frees.wait();
+    EXPECT_TRUE(a_frees.try_acquire_for(std::chrono::seconds(30))) << "never told to free";
     sweeps.free_made_here();
   });
   a_made.wait();
@@ -662,7 +666,7 @@ TEST(QuerySweepCache, ASweepEvictedByAnotherThreadWaitsForItsMaker) {
   EXPECT_FALSE(made_by_a.expired());
   sweeps.free_made_here();
   EXPECT_FALSE(made_by_a.expired()) << "freed by a thread that did not make it";
-  a_frees.count_down();
+  a_frees.release();
   a.join();
   EXPECT_TRUE(made_by_a.expired());
 
