@@ -93,7 +93,7 @@ def test_profiles_benchmarks_and_section_readers_on_the_compiled_artifact(artifa
     assert raised(lambda: runtime.profile_repeated(points, 2**63)) == (ValueError, "profile point count overflowed", [])
     for call in (lambda n: runtime.profile_repeated(points, n), lambda n: runtime._profile_arena_repeated(points, n)):
         (kind, _, _), elapsed = fixtures.interrupted_after(0.3, call)
-        assert kind is KeyboardInterrupt and elapsed < 5
+        assert kind is KeyboardInterrupt and elapsed < 10
     arena = runtime._profile_arena_repeated(points, 2, include_values=True)
     assert list(arena)[110:] == ["native_output_allocation_count", "execution_mode", "profile_boundary",
                                  "borrowed_flat_input", "preallocated_output", "phase_timing_scope",

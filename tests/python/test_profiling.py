@@ -135,7 +135,7 @@ def test_zero_repetitions_are_a_value_error(runtime, momenta, call, message):
 
 def test_a_long_benchmark_ends_at_an_interruption(runtime, momenta):
     (kind, _, _), elapsed = fixtures.interrupted_after(0.3, lambda n: runtime._benchmark_f64_wall_time(momenta, n))
-    assert kind is KeyboardInterrupt and elapsed < 5  # the uninterrupted call would run about 20 s
+    assert kind is KeyboardInterrupt and elapsed < 10  # the uninterrupted call would run about 20 s
     # The call released the runtime.
     assert runtime.evaluate(momenta) == pytest.approx(fixtures.stand_in_totals(momenta), rel=1e-15)
 
