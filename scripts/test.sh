@@ -16,7 +16,7 @@ TEST_SITE="$ROOT/build/test-site"
 install_module --target "$TEST_SITE" --upgrade -Cbuild-dir=build/release -Ccmake.define.TRINDLE_BUILD_TESTS=ON \
   -Ccmake.define.TRINDLE_BUILD_BENCH=ON -Ccmake.define.TRINDLE_SANITIZE=ON -Ccmake.define.TRINDLE_WERROR=ON
 
-echo "== core tests, on the plain engine and (named sanitized:...) on the sanitized one"
+echo "== core tests, on the plain engine and (shards named sanitized:...) on the sanitized one"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$ROOT/build/release" --parallel "$JOBS" --output-on-failure
 

@@ -34,8 +34,8 @@ using namespace std::string_literals;
 using test::Failure;
 using test::failure_of;
 
-Failure security(std::string message) { return {"Security", std::move(message)}; }
-Failure artifact(std::string message) { return {"Artifact", std::move(message)}; }
+Failure security_failure(std::string message) { return {"Security", std::move(message)}; }
+Failure artifact_failure(std::string message) { return {"Artifact", std::move(message)}; }
 Failure integrity(std::string message) { return {"Integrity", std::move(message)}; }
 
 // What `body` throws, or nothing.
@@ -111,46 +111,46 @@ TEST(DeclaredPayloadDeclaration, Rules) {
   } cases[] = {
       {"plain", declared("data/x.bin"), std::nullopt},
       {"uppercase digest", edit(declared("data/x.bin"), [](Payload& p) { p.sha256[10] = 'A'; }),
-       artifact("payload data/x.bin sha256 must be 64 lowercase hexadecimal characters")},
+       artifact_failure("payload data/x.bin sha256 must be 64 lowercase hexadecimal characters")},
       {"short digest", edit(declared("data/x.bin"), [](Payload& p) { p.sha256.pop_back(); }),
-       artifact("payload data/x.bin sha256 must be 64 lowercase hexadecimal characters")},
+       artifact_failure("payload data/x.bin sha256 must be 64 lowercase hexadecimal characters")},
       {"digest judged first",
        edit(executable(declared("data/x.bin", PayloadRole::RuntimePhysics)),
             [](Payload& p) {
               p.sha256 = "x";
               p.media_type.clear();
             }),
-       artifact("payload data/x.bin sha256 must be 64 lowercase hexadecimal characters")},
+       artifact_failure("payload data/x.bin sha256 must be 64 lowercase hexadecimal characters")},
       {"empty media type", edit(declared("data/x.bin"), [](Payload& p) { p.media_type.clear(); }),
-       artifact("payload \"data/x.bin\" has an empty media type")},
+       artifact_failure("payload \"data/x.bin\" has an empty media type")},
       {"process id", with_process(declared("data/x.bin"), "p1.a:b_c~d+e,f-G9"), std::nullopt},
       {"process id with a blank", with_process(declared("data/x.bin"), "p 1"),
-       artifact("invalid payload process id \"p 1\"")},
+       artifact_failure("invalid payload process id \"p 1\"")},
       {"process id led by punctuation", with_process(declared("data/x.bin"), "_p1"),
-       artifact("invalid payload process id \"_p1\"")},
-      {"empty process id", with_process(declared("data/x.bin"), ""), artifact("invalid payload process id \"\"")},
+       artifact_failure("invalid payload process id \"_p1\"")},
+      {"empty process id", with_process(declared("data/x.bin"), ""), artifact_failure("invalid payload process id \"\"")},
       {"process id of 256 bytes", with_process(declared("data/x.bin"), std::string(256, 'p')),
-       artifact("invalid payload process id \"" + std::string(256, 'p') + "\"")},
+       artifact_failure("invalid payload process id \"" + std::string(256, 'p') + "\"")},
       {"structural proof", proof(), std::nullopt},
       {"structural proof without process", edit(proof(), [](Payload& p) { p.process_id.reset(); }),
-       artifact("structural-source-proof payload \"" + proof_path + "\" is missing required process id")},
+       artifact_failure("structural-source-proof payload \"" + proof_path + "\" is missing required process id")},
       {"structural proof of another process", with_process(proof(), "p2"),
-       artifact("structural-source-proof payload \"" + proof_path +
+       artifact_failure("structural-source-proof payload \"" + proof_path +
                 "\" must use exact path \"processes/p2/structural-source-proof.json\"")},
       {"structural proof as octet stream",
        edit(proof(), [](Payload& p) { p.media_type = "application/octet-stream"; }),
-       artifact("structural-source-proof payload \"" + proof_path + "\" must use media type application/json")},
+       artifact_failure("structural-source-proof payload \"" + proof_path + "\" must use media type application/json")},
       {"structural proof with a target", edit(proof(), [](Payload& p) { p.target = host_target(); }),
-       artifact("structural-source-proof payload \"" + proof_path + "\" may not declare target metadata")},
+       artifact_failure("structural-source-proof payload \"" + proof_path + "\" may not declare target metadata")},
       {"evaluator state without target", edit(state(), [](Payload& p) { p.target.reset(); }),
-       artifact("evaluator-state payload \"evaluators/kernel.so\" is missing required target metadata")},
+       artifact_failure("evaluator-state payload \"evaluators/kernel.so\" is missing required target metadata")},
       {"executable evaluator state", executable(state()), std::nullopt},
       {"executable API source", executable(declared("api/x.py", PayloadRole::ApiSource)), std::nullopt},
       {"executable API build file", executable(declared("api/build", PayloadRole::ApiBuildFile)), std::nullopt},
       {"executable runtime physics", executable(declared("data/x.bin", PayloadRole::RuntimePhysics)),
-       security("payload \"data/x.bin\" has role RuntimePhysics, which may not be executable")},
+       security_failure("payload \"data/x.bin\" has role RuntimePhysics, which may not be executable")},
       {"executable structural proof", executable(proof()),
-       security("payload \"" + proof_path + "\" has role StructuralSourceProof, which may not be executable")},
+       security_failure("payload \"" + proof_path + "\" has role StructuralSourceProof, which may not be executable")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,9 +178,9 @@ TEST(DeclaredPayloadTable, CaseFoldedPathsCollide) {
     std::vector<std::string> paths;
     std::optional<Failure> expected;
   } cases[] = {
-      {{"data/A.bin", "data/a.bin"}, security("duplicate or case-colliding payload path \"data/a.bin\"")},
-      {{"data/a.bin", "DATA/A.BIN"}, security("duplicate or case-colliding payload path \"DATA/A.BIN\"")},
-      {{"data/x.bin", "data/y.bin", "data/x.bin"}, security("duplicate or case-colliding payload path \"data/x.bin\"")},
+      {{"data/A.bin", "data/a.bin"}, security_failure("duplicate or case-colliding payload path \"data/a.bin\"")},
+      {{"data/a.bin", "DATA/A.BIN"}, security_failure("duplicate or case-colliding payload path \"DATA/A.BIN\"")},
+      {{"data/x.bin", "data/y.bin", "data/x.bin"}, security_failure("duplicate or case-colliding payload path \"data/x.bin\"")},
       // Only ASCII letters fold: not the accented pair, nor the ASCII pairs 0x20 apart.
       {{"\xC3\x89.bin", "\xC3\xA9.bin"}, std::nullopt},
       {{"[.bin", "{.bin", "@.bin", "`.bin"}, std::nullopt},
@@ -195,7 +195,7 @@ TEST(DeclaredPayloadTable, CaseFoldedPathsCollide) {
 
 TEST(DeclaredPayloadTable, ManifestNameIsReserved) {
   EXPECT_EQ(failure_of([] { build_declared_payload_table(manifest_of({declared("artifact.json")})); }),
-            security("\"artifact.json\" is reserved for the artifact manifest"));
+            security_failure("\"artifact.json\" is reserved for the artifact manifest"));
   const DeclaredPayloadTable table = build_declared_payload_table(
       manifest_of({declared("processes/p1/artifact.json"), declared("Artifact.json")}));
   EXPECT_EQ(table.size(), 2u);
@@ -213,13 +213,13 @@ TEST(DeclaredPayloadTable, PathsMustBeNormalizedConfinedRelativePaths) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shown);
     EXPECT_EQ(failure_of([&] { build_declared_payload_table(manifest_of({declared("ok.bin"), declared(c.path)})); }),
-              security("payload path " + c.shown + " is not a normalized confined relative path"));
+              security_failure("payload path " + c.shown + " is not a normalized confined relative path"));
   }
   // The declaration is checked before the path.
   Payload payload = declared("a//b");
   payload.sha256.pop_back();
   EXPECT_EQ(failure_of([&] { build_declared_payload_table(manifest_of({payload})); }),
-            artifact("payload a//b sha256 must be 64 lowercase hexadecimal characters"));
+            artifact_failure("payload a//b sha256 must be 64 lowercase hexadecimal characters"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -291,18 +291,18 @@ TEST(DeclaredPayloadReferences, EveryReferenceNeedsADeclarationOfItsRole) {
     ArtifactManifest undeclared = referencing_manifest();
     r.reference(undeclared) = r.path + ".missing";
     EXPECT_EQ(references_outcome(undeclared),
-              security("referenced artifact path \"" + r.path + ".missing\" is not a declared payload"));
+              security_failure("referenced artifact path \"" + r.path + ".missing\" is not a declared payload"));
 
     // Lookups are exact: a path that names the same file another way is not declared.
     ArtifactManifest unnormalized = referencing_manifest();
     r.reference(unnormalized) = "./" + r.path;
     EXPECT_EQ(references_outcome(unnormalized),
-              security("referenced artifact path \"./" + r.path + "\" is not a declared payload"));
+              security_failure("referenced artifact path \"./" + r.path + "\" is not a declared payload"));
 
     ArtifactManifest other_role = referencing_manifest();
     payload_at(other_role, r.path).role = PayloadRole::CompiledModel;
     EXPECT_EQ(references_outcome(other_role),
-              security("referenced payload \"" + r.path + "\" has role CompiledModel, expected " + r.role));
+              security_failure("referenced payload \"" + r.path + "\" has role CompiledModel, expected " + r.role));
   }
 }
 
@@ -310,7 +310,7 @@ TEST(DeclaredPayloadReferences, PhysicsOfAnotherProcessIsRefused) {
   ArtifactManifest manifest = referencing_manifest();
   payload_at(manifest, "processes/p2/physics.json").process_id = "p1";
   EXPECT_EQ(references_outcome(manifest),
-            artifact("payload \"processes/p2/physics.json\" belongs to process \"p1\", expected \"p2\""));
+            artifact_failure("payload \"processes/p2/physics.json\" belongs to process \"p1\", expected \"p2\""));
 }
 
 TEST(DeclaredPayloadReferences, StructuralProofMustBelongToADeclaredProcess) {
@@ -320,7 +320,7 @@ TEST(DeclaredPayloadReferences, StructuralProofMustBelongToADeclaredProcess) {
   proof.process_id = "a1";
   manifest.payloads.push_back(proof);
   EXPECT_EQ(references_outcome(manifest),
-            artifact("structural-source-proof payload \"processes/a1/structural-source-proof.json\" belongs to "
+            artifact_failure("structural-source-proof payload \"processes/a1/structural-source-proof.json\" belongs to "
                      "unknown process \"a1\""));
 }
 
@@ -344,7 +344,7 @@ TEST(DeclaredPayloadReferences, ApiBundlePathMustHoldAPayload) {
     for (const std::string& path : c.paths) manifest.payloads.push_back(declared(path, PayloadRole::SdkMetadata));
     const std::optional<Failure> expected =
         c.ok ? std::nullopt
-             : std::optional(artifact("API bundle path \"" + c.bundle + "\" contains no declared payload"));
+             : std::optional(artifact_failure("API bundle path \"" + c.bundle + "\" contains no declared payload"));
     EXPECT_EQ(references_outcome(manifest), expected);
   }
 }
@@ -361,7 +361,7 @@ TEST(DeclaredPayloadBootstrapSource, MustAgreeWithItsDeclaration) {
   };
   EXPECT_EQ(check(physics), std::nullopt);
   EXPECT_EQ(check(physics, "processes/p1/other.json"),
-            security("recurrence bootstrap source \"processes/p1/other.json\" is not a declared payload"));
+            security_failure("recurrence bootstrap source \"processes/p1/other.json\" is not a declared payload"));
 
   const std::function<void(Payload&)> changes[] = {
       [](Payload& p) { p.role = PayloadRole::EvaluatorManifest; },
@@ -400,7 +400,7 @@ TEST(DeclaredPayloadEvaluatorPath, ConfinedRelativePath) {
   for (const auto& c : refused) {
     SCOPED_TRACE(c.shown);
     EXPECT_EQ(failure_of([&] { check_confined_relative_path(c.path); }),
-              security("evaluator payload path " + c.shown + " is not a confined relative path"));
+              security_failure("evaluator payload path " + c.shown + " is not a confined relative path"));
   }
 }
 
@@ -423,10 +423,10 @@ TEST(DeclaredPayloadEvaluatorPath, ArtifactRelativePath) {
   for (const fs::path resolved : {"/r/art2/a.bin", "/r", "/", "r/art/a.bin", "/q/art/a.bin"}) {
     SCOPED_TRACE(resolved.native());
     EXPECT_EQ(failure_of([&] { artifact_relative_payload_path("/r/art", resolved); }),
-              security("evaluator payload path escapes the artifact root"));
+              security_failure("evaluator payload path escapes the artifact root"));
   }
   EXPECT_EQ(failure_of([] { artifact_relative_payload_path("/r/\xFF", "/r/\xFF/a\xFF.bin"); }),
-            security("evaluator payload path is not valid UTF-8"));
+            security_failure("evaluator payload path is not valid UTF-8"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -522,7 +522,7 @@ TEST_F(VerifiedPayloadOpen, RefusesSymbolicLinksOnThePath) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.joined);
     EXPECT_EQ(failure_of([&] { open_verified_payload(c.root, c.payload); }),
-              security("artifact path " + c.joined + " contains a symlink at " + c.link));
+              security_failure("artifact path " + c.joined + " contains a symlink at " + c.link));
   }
 }
 
@@ -545,7 +545,7 @@ TEST_F(VerifiedPayloadOpen, SymlinkCheckOfRelativePaths) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const std::optional<Failure> expected =
-        c.link ? std::optional(security("artifact path " + c.path + " contains a symlink at " + *c.link))
+        c.link ? std::optional(security_failure("artifact path " + c.path + " contains a symlink at " + *c.link))
                : std::nullopt;
     EXPECT_EQ(maybe_failure_of([&] { reject_symlinked_path(c.path); }), expected);
   }
@@ -568,18 +568,18 @@ TEST_F(VerifiedPayloadOpen, RefusesAFileThatIsNotTheDeclaredOne) {
     Payload payload;
     Failure expected;
   } cases[] = {
-      {at("../outside.bin"), security("payload \"../outside.bin\" escapes the artifact root")},
-      {at("../art2/x.bin"), security("payload \"../art2/x.bin\" escapes the artifact root")},
+      {at("../outside.bin"), security_failure("payload \"../outside.bin\" escapes the artifact root")},
+      {at("../art2/x.bin"), security_failure("payload \"../art2/x.bin\" escapes the artifact root")},
       {at("data/missing.bin"),
-       security("could not resolve payload \"data/missing.bin\": No such file or directory (os error 2)")},
-      {at("data/x.bin/y"), security("could not resolve payload \"data/x.bin/y\": Not a directory (os error 20)")},
-      {at("data/x\0.bin"s), security("could not resolve payload \"data/x\\0.bin\": path contains a NUL byte")},
-      {at("data"), security("payload \"data\" is not a regular file")},
-      {at("data/fifo"), security("payload \"data/fifo\" is not a regular file")},
+       security_failure("could not resolve payload \"data/missing.bin\": No such file or directory (os error 2)")},
+      {at("data/x.bin/y"), security_failure("could not resolve payload \"data/x.bin/y\": Not a directory (os error 20)")},
+      {at("data/x\0.bin"s), security_failure("could not resolve payload \"data/x\\0.bin\": path contains a NUL byte")},
+      {at("data"), security_failure("payload \"data\" is not a regular file")},
+      {at("data/fifo"), security_failure("payload \"data/fifo\" is not a regular file")},
       {edit([](Payload& p) { p.size_bytes = 4; }), integrity("payload \"data/x.bin\" has size 5, expected 4")},
       {edit([](Payload& p) { p.size_bytes = 6; }), integrity("payload \"data/x.bin\" has size 5, expected 6")},
       {edit([](Payload& p) { p.executable = true; }),
-       security("payload \"data/x.bin\" executable mode is false, but the manifest declares true")},
+       security_failure("payload \"data/x.bin\" executable mode is false, but the manifest declares true")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected.message);
@@ -590,7 +590,7 @@ TEST_F(VerifiedPayloadOpen, RefusesAFileThatIsNotTheDeclaredOne) {
     Payload program = put("data/program", "#!", mode);
     program.executable = false;
     EXPECT_EQ(failure_of([&] { open_verified_payload(root_, program); }),
-              security("payload \"data/program\" executable mode is true, but the manifest declares false"));
+              security_failure("payload \"data/program\" executable mode is true, but the manifest declares false"));
   }
 }
 
@@ -604,19 +604,19 @@ TEST_F(VerifiedPayloadOpen, RefusesANameChangedWhileOpening) {
          test::write_file(root_ / "data/other.bin", "hello");
          fs::rename(root_ / "data/other.bin", name);
        },
-       security("payload \"data/x.bin\" was replaced while being opened")},
+       security_failure("payload \"data/x.bin\" was replaced while being opened")},
       {[&] {
          fs::rename(name, root_ / "data/moved.bin");
          fs::create_symlink("moved.bin", name);
        },
-       security("artifact path " + shown("data/x.bin") + " contains a symlink at " + shown("data/x.bin"))},
+       security_failure("artifact path " + shown("data/x.bin") + " contains a symlink at " + shown("data/x.bin"))},
       {[&] { fs::remove(name); },
-       security("could not re-inspect payload \"data/x.bin\": No such file or directory (os error 2)")},
+       security_failure("could not re-inspect payload \"data/x.bin\": No such file or directory (os error 2)")},
       {[&] {
          fs::remove(name);
          fs::create_directory(name);
        },
-       security("payload \"data/x.bin\" is not a regular non-symlink file")},
+       security_failure("payload \"data/x.bin\" is not a regular non-symlink file")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected.message);
@@ -656,7 +656,7 @@ TEST_F(VerifiedPayloadRead, ReadsExactlyTheDeclaredBytes) {
 TEST_F(VerifiedPayloadRead, ChecksTheDeclarationBeforeOpening) {
   Payload payload = declared("data/missing.bin", PayloadRole::EvaluatorState);
   EXPECT_EQ(failure_of([&] { read_verified_payload(root_, payload); }),
-            artifact("evaluator-state payload \"data/missing.bin\" is missing required target metadata"));
+            artifact_failure("evaluator-state payload \"data/missing.bin\" is missing required target metadata"));
 }
 
 TEST_F(VerifiedPayloadRead, RefusesBytesThatDoNotMatchTheDeclaredDigest) {
@@ -742,7 +742,7 @@ TEST(VerifiedPayloadRoot, ResolveEvaluatorPayloadRoot) {
                                       "/r/art/kernels/../../art2"}) {
     SCOPED_TRACE(payload_root.native());
     EXPECT_EQ(failure_of([&] { resolve_evaluator_payload_root(artifact, payload_root); }),
-              security("evaluator payload root escapes the artifact root"));
+              security_failure("evaluator payload root escapes the artifact root"));
   }
 }
 
