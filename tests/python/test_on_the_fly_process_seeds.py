@@ -10,6 +10,7 @@ import re
 
 import pytest
 
+from canonical_json import sealed
 from publication_trials import non_identifier, published_and_loaded, repeated_or_swapped_rows, trial_count
 import recurrence_fixtures
 from recurrence_fixtures import physical_points
@@ -504,3 +505,38 @@ def test_a_template_only_other_processes_bind_may_disagree_with_its_intrinsic(gl
     # Over the model's own catalog the same two seeds build.
     assert len(trindle._build_on_the_fly_process_seeds_v1([d["projection"], quark_pair], d["text"],
                                                           catalog_json(d["direct"]), d["pack"])) == 2
+
+
+def test_a_template_catalog_with_an_interaction_that_is_not_binary_is_refused_by_build_and_load(gluon_documents,
+                                                                                             tmp_path):
+    """Template validation takes a closure of any arity, on-the-fly tables join states in pairs: a gluon closure of
+    three gluons makes every on-the-fly load over the catalog fail, so the seed functions refuse it, with the load's
+    message."""
+    d = gluon_documents
+    catalog = json.loads(d["text"])
+    (c, closure), = [(i, row) for i, row in enumerate(catalog["closures"]) if row["template_id"] == "closure:g-g"]
+    three = [*closure["input_state_template_ids"], "state:g"]
+    catalog["closures"][c] = sealed({**closure, "input_state_template_ids": three, "canonical_input_order": [0, 1, 2]},
+                                    "semantic_digest")
+    (b, binding), = [(i, row) for i, row in enumerate(catalog["evaluator_bindings"])
+                     if row["resolver_key"] == closure["evaluator_resolver_key"]]
+    catalog["evaluator_bindings"][b] = sealed({**binding, "input_state_template_ids": three,
+                                               "input_layout": binding["input_layout"] + binding["input_layout"][:4]},
+                                              "semantic_digest")
+    catalog = seal_semantic_catalog(catalog)
+    text, direct = semantic_catalog_json(catalog), intrinsic_direct_template_catalog(catalog)
+    projection = catalog_json(two_to_n_projection(catalog, PROCESS_DIGEST, [GLUON] * 4))
+    message = r'^on-the-fly recurrence closure template "closure:g-g" is not binary$'
+    for build in (lambda: trindle._build_on_the_fly_process_seeds_v1([projection], text, catalog_json(direct), d["pack"]),
+                  lambda: trindle._build_on_the_fly_process_seed_v1(projection, text, catalog_json(direct), d["pack"])):
+        with pytest.raises(trindle.ArtifactError, match=message):
+            build()
+    # The model's seed naming the edited catalogs: it stores each catalog's digest once, as raw bytes.
+    model = json.loads(d["text"])["header"]["catalog_digest"]
+    seed = seed_for_catalog(d["seed"], d["direct"], direct)
+    assert seed.count(bytes.fromhex(model)) == 1
+    seed = seed.replace(bytes.fromhex(model), bytes.fromhex(catalog["header"]["catalog_digest"]))
+    root, _ = write_on_the_fly_artifact(tmp_path / "artifact", "gg_gg", "g g > g g", seed, text, direct, d["pack"],
+                                        d["kernels"])
+    with pytest.raises(trindle.ArtifactError, match=message):
+        trindle.Runtime(str(root))

@@ -8,6 +8,7 @@
 #include "json/json_error.hpp"
 #include "recurrence/builder_bridge/bridge_digests.hpp"
 #include "recurrence/builder_bridge/direct_template_catalog_reader.hpp"
+#include "recurrence/on_the_fly/binary_templates.hpp"
 #include "recurrence/on_the_fly/seed_bound_executors.hpp"
 #include "recurrence/on_the_fly/seed_builder.hpp"
 #include "recurrence/template/template_gate.hpp"
@@ -53,6 +54,8 @@ std::vector<std::vector<std::uint8_t>> build_process_seed_batch(std::span<const 
   const RecurrenceTemplate validated =
       validate_recurrence_template_input(parse_template_catalog_value(template_catalog));
   const RecurrenceTemplateView& view = validated.view();
+  // As the load, which reads the catalog back from the kernel pack.
+  check_binary_on_the_fly_templates(view);
   if (view.prepared_pack_digest != pack) {
     fail(ErrorKind::Integrity, "recurrence-template catalog prepared-kernel pack differs from the requested pack");
   }

@@ -14,8 +14,9 @@ namespace trindle::builder_bridge {
 // One encoded seed per projection text, in order, or the first failure, in this order: the pack
 // digest text (`parse_nonzero_sha256_hex`, label "prepared kernel pack digest"); the template
 // catalog text parsed with repeated keys refused (InvalidArgument "recurrence-template catalog is
-// not valid JSON: {parser's message}"), verified, loaded and validated (their errors unchanged);
-// the template's pack against the requested one (Integrity "recurrence-template catalog
+// not valid JSON: {parser's message}"), verified, loaded and validated (their errors unchanged),
+// then refused, as every on-the-fly load refuses it, where an interaction is not binary
+// (`check_binary_on_the_fly_templates`); the template's pack against the requested one (Integrity "recurrence-template catalog
 // prepared-kernel pack differs from the requested pack"); the direct-template catalog read against
 // the pack and the template's catalog and compiled-model digests; the catalog mapped as the runtime
 // maps it at load, the identity finalizer's evaluator binding included (InvalidArgument

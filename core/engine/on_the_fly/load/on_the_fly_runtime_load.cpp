@@ -30,6 +30,7 @@
 #include "json/record.hpp"
 #include "kolvex/verified_container.hpp"
 #include "recurrence/construct/catalog_lookups.hpp"
+#include "recurrence/on_the_fly/binary_templates.hpp"
 #include "recurrence/on_the_fly/helicity_codec.hpp"
 #include "recurrence/on_the_fly/lc_color_codec.hpp"
 #include "recurrence/on_the_fly/query_construction_pool.hpp"
@@ -322,11 +323,6 @@ std::unique_ptr<NativeRuntime> build_runtime(const VerifiedArtifact& artifact, P
   return std::make_unique<NativeRuntime>(std::move(parts));
 }
 
-void refuse_non_binary(std::string_view kind, const RecurrenceTemplateView& view, std::uint32_t string_id) {
-  const std::string_view name = string_id < view.strings.size() ? view.strings[string_id] : std::string_view();
-  fail(ErrorKind::Integrity, "on-the-fly recurrence {} template {} is not binary", kind, trindle::quoted(name));
-}
-
 }  // namespace on_the_fly_runtime_loading
 
 OnTheFlySelectionFlags on_the_fly_selection_flags(const ProcessSelection& selection,
@@ -357,22 +353,6 @@ std::optional<std::vector<InputCrossingEntry>> on_the_fly_input_crossing(std::sp
   entries.reserve(permutation.size());
   for (std::uint64_t i = 0; i < permutation.size(); ++i) entries.push_back({i, permutation[i], 1.0});
   return validate_input_crossing(leg_count, std::move(entries));
-}
-
-void check_binary_on_the_fly_templates(const RecurrenceTemplateView& view) {
-  using on_the_fly_runtime_loading::refuse_non_binary;
-  const auto inputs = [&](std::uint32_t sequence) {
-    return u32_sequence_catalog_get(view, "on-the-fly template input states", sequence).size();
-  };
-  for (const TemplateTransitionRecord& row : view.transition_records) {
-    if (inputs(row.input_state_sequence_id) != 2) refuse_non_binary("transition", view, row.template_string_id);
-  }
-  for (const TemplateQuantumFlowRecord& row : view.quantum_flow_records) {
-    if (inputs(row.input_state_sequence_id) != 2) refuse_non_binary("quantum-flow", view, row.template_string_id);
-  }
-  for (const TemplateClosureRecord& row : view.closure_records) {
-    if (inputs(row.input_state_sequence_id) != 2) refuse_non_binary("closure", view, row.template_string_id);
-  }
 }
 
 std::unique_ptr<NativeRuntime> load_on_the_fly_runtime(const VerifiedArtifact& artifact, ProcessSelection selection,

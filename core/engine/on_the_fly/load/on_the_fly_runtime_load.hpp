@@ -50,11 +50,6 @@ std::uint64_t bounded_query_construction_threads(std::uint64_t requested, std::u
 std::optional<std::vector<InputCrossingEntry>> on_the_fly_input_crossing(std::span<const std::uint64_t> permutation,
                                                                          bool identity, std::uint64_t leg_count);
 
-// Integrity "on-the-fly recurrence {kind} template {name} is not binary" for the first transition,
-// quantum flow or closure (in that order) of the validated template's `view` whose input-state
-// sequence does not have exactly two entries; on-the-fly tables join states in pairs only.
-void check_binary_on_the_fly_templates(const RecurrenceTemplateView& view);
-
 // The whole load, in order; the first failure ends it and releases everything built so far.
 // Authentication (the payload lookups are by exact logical path, Security "artifact path {} is not
 // a declared payload"): the public metadata payload (Integrity "on-the-fly compact public metadata
