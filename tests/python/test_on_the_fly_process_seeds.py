@@ -527,12 +527,13 @@ def test_a_template_catalog_with_an_interaction_that_is_not_binary_is_refused_by
     text, direct = semantic_catalog_json(catalog), intrinsic_direct_template_catalog(catalog)
     projection = catalog_json(two_to_n_projection(catalog, PROCESS_DIGEST, [GLUON] * 4))
     message = r'^on-the-fly recurrence closure template "closure:g-g" is not binary$'
-    for build in (lambda: trindle._build_on_the_fly_process_seeds_v1([projection], text, catalog_json(direct), d["pack"]),
-                  lambda: trindle._build_on_the_fly_process_seed_v1(projection, text, catalog_json(direct), d["pack"])):
+    catalogs = (text, catalog_json(direct), d["pack"])
+    for build in (lambda: trindle._build_on_the_fly_process_seeds_v1([projection], *catalogs),
+                  lambda: trindle._build_on_the_fly_process_seed_v1(projection, *catalogs)):
         with pytest.raises(trindle.ArtifactError, match=message):
             build()
     # The model's seed naming the edited catalogs: it stores each catalog's digest once, as raw bytes.
-    model = json.loads(d["text"])["header"]["catalog_digest"]
+    model = d["catalog"]["header"]["catalog_digest"]
     seed = seed_for_catalog(d["seed"], d["direct"], direct)
     assert seed.count(bytes.fromhex(model)) == 1
     seed = seed.replace(bytes.fromhex(model), bytes.fromhex(catalog["header"]["catalog_digest"]))

@@ -10,7 +10,8 @@
 namespace trindle {
 namespace {
 
-[[noreturn]] void refuse_non_binary(std::string_view kind, const RecurrenceTemplateView& view, std::uint32_t string_id) {
+[[noreturn]] void refuse_non_binary(std::string_view kind, const RecurrenceTemplateView& view,
+                                    std::uint32_t string_id) {
   const std::string_view name = string_id < view.strings.size() ? view.strings[string_id] : std::string_view();
   fail(ErrorKind::Integrity, "on-the-fly recurrence {} template {} is not binary", kind, quoted(name));
 }

@@ -128,7 +128,8 @@ TEST(DeclaredPayloadDeclaration, Rules) {
        artifact_failure("invalid payload process id \"p 1\"")},
       {"process id led by punctuation", with_process(declared("data/x.bin"), "_p1"),
        artifact_failure("invalid payload process id \"_p1\"")},
-      {"empty process id", with_process(declared("data/x.bin"), ""), artifact_failure("invalid payload process id \"\"")},
+      {"empty process id", with_process(declared("data/x.bin"), ""),
+       artifact_failure("invalid payload process id \"\"")},
       {"process id of 256 bytes", with_process(declared("data/x.bin"), std::string(256, 'p')),
        artifact_failure("invalid payload process id \"" + std::string(256, 'p') + "\"")},
       {"structural proof", proof(), std::nullopt},
@@ -136,7 +137,7 @@ TEST(DeclaredPayloadDeclaration, Rules) {
        artifact_failure("structural-source-proof payload \"" + proof_path + "\" is missing required process id")},
       {"structural proof of another process", with_process(proof(), "p2"),
        artifact_failure("structural-source-proof payload \"" + proof_path +
-                "\" must use exact path \"processes/p2/structural-source-proof.json\"")},
+                        "\" must use exact path \"processes/p2/structural-source-proof.json\"")},
       {"structural proof as octet stream",
        edit(proof(), [](Payload& p) { p.media_type = "application/octet-stream"; }),
        artifact_failure("structural-source-proof payload \"" + proof_path + "\" must use media type application/json")},
@@ -180,7 +181,8 @@ TEST(DeclaredPayloadTable, CaseFoldedPathsCollide) {
   } cases[] = {
       {{"data/A.bin", "data/a.bin"}, security_failure("duplicate or case-colliding payload path \"data/a.bin\"")},
       {{"data/a.bin", "DATA/A.BIN"}, security_failure("duplicate or case-colliding payload path \"DATA/A.BIN\"")},
-      {{"data/x.bin", "data/y.bin", "data/x.bin"}, security_failure("duplicate or case-colliding payload path \"data/x.bin\"")},
+      {{"data/x.bin", "data/y.bin", "data/x.bin"},
+       security_failure("duplicate or case-colliding payload path \"data/x.bin\"")},
       // Only ASCII letters fold: not the accented pair, nor the ASCII pairs 0x20 apart.
       {{"\xC3\x89.bin", "\xC3\xA9.bin"}, std::nullopt},
       {{"[.bin", "{.bin", "@.bin", "`.bin"}, std::nullopt},
@@ -572,7 +574,8 @@ TEST_F(VerifiedPayloadOpen, RefusesAFileThatIsNotTheDeclaredOne) {
       {at("../art2/x.bin"), security_failure("payload \"../art2/x.bin\" escapes the artifact root")},
       {at("data/missing.bin"),
        security_failure("could not resolve payload \"data/missing.bin\": No such file or directory (os error 2)")},
-      {at("data/x.bin/y"), security_failure("could not resolve payload \"data/x.bin/y\": Not a directory (os error 20)")},
+      {at("data/x.bin/y"),
+       security_failure("could not resolve payload \"data/x.bin/y\": Not a directory (os error 20)")},
       {at("data/x\0.bin"s), security_failure("could not resolve payload \"data/x\\0.bin\": path contains a NUL byte")},
       {at("data"), security_failure("payload \"data\" is not a regular file")},
       {at("data/fifo"), security_failure("payload \"data/fifo\" is not a regular file")},
