@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "arena_plan/direct_template.hpp"
+#include "common/error.hpp"
 #include "direct_arena/catalog_binding.hpp"
 #include "direct_arena/catalog_vocabulary.hpp"
 #include "direct_arena/intrinsic_shapes.hpp"
@@ -13,39 +14,53 @@
 namespace trindle {
 namespace {
 
-// Which current holds an arena base at a stage. Currents whose live intervals overlap never share
-// a component, so at most one current starting at a base is live at any stage.
-class LiveCurrentWidths {
+// The currents a row reads and writes, by arena base and the stage each is written at (its own
+// stage: a stage's contributions write its currents, after its clear). A row reads at a parent's
+// base what the last current written there before its stage left, whatever liveness that current
+// declares: evaluation reads the arena. It writes the current of its own stage at its destination's
+// base, one by the plan's validation.
+class WrittenCurrentWidths {
  public:
-  explicit LiveCurrentWidths(std::span<const DirectCurrentRow> currents) {
-    occupants_.reserve(currents.size());
+  explicit WrittenCurrentWidths(std::span<const DirectCurrentRow> currents) {
+    written_.reserve(currents.size());
     for (const DirectCurrentRow& current : currents) {
-      occupants_.push_back({current.component_base, current.first_use, current.last_use, current.component_count});
+      written_.push_back({current.component_base, current.stage, current.component_count});
     }
-    std::sort(occupants_.begin(), occupants_.end(), [](const Occupant& a, const Occupant& b) {
-      return a.base != b.base ? a.base < b.base : a.first_use < b.first_use;
+    std::sort(written_.begin(), written_.end(), [](const Written& a, const Written& b) {
+      return a.base != b.base ? a.base < b.base : a.stage < b.stage;
     });
   }
 
-  // The width of the current at `base` live at `stage`, or 0 when none is.
-  std::uint32_t at(std::uint32_t base, std::uint32_t stage) const noexcept {
-    const auto after = std::upper_bound(occupants_.begin(), occupants_.end(), std::pair{base, stage},
-                                        [](const std::pair<std::uint32_t, std::uint32_t>& key, const Occupant& o) {
-                                          return key.first != o.base ? key.first < o.base : key.second < o.first_use;
-                                        });
-    if (after == occupants_.begin()) return 0;
-    const Occupant& candidate = *(after - 1);
-    return candidate.base == base && candidate.last_use >= stage ? candidate.width : 0;
+  // The width of the last current written at `base` before `stage`, or none.
+  std::optional<std::uint32_t> read(std::uint32_t base, std::uint32_t stage) const noexcept {
+    const auto at = first_at_or_after(base, stage);
+    if (at == written_.begin()) return std::nullopt;
+    const Written& before = *(at - 1);
+    if (before.base != base) return std::nullopt;
+    return before.width;
+  }
+
+  // The width of the current written at `base` in `stage`, or 0 when there is none.
+  std::uint32_t written(std::uint32_t base, std::uint32_t stage) const noexcept {
+    const auto at = first_at_or_after(base, stage);
+    return at != written_.end() && at->base == base && at->stage == stage ? at->width : 0;
   }
 
  private:
-  struct Occupant {
+  struct Written {
     std::uint32_t base;
-    std::uint32_t first_use;
-    std::uint32_t last_use;
+    std::uint32_t stage;
     std::uint32_t width;
   };
-  std::vector<Occupant> occupants_;
+
+  std::vector<Written>::const_iterator first_at_or_after(std::uint32_t base, std::uint32_t stage) const noexcept {
+    return std::lower_bound(written_.begin(), written_.end(), std::pair{base, stage},
+                            [](const Written& w, const std::pair<std::uint32_t, std::uint32_t>& key) {
+                              return w.base != key.first ? w.base < key.first : w.stage < key.second;
+                            });
+  }
+
+  std::vector<Written> written_;
 };
 
 // A row's shape: its parents' widths in the order its executor takes them, its destination's.
@@ -57,12 +72,20 @@ struct RowShape {
   std::span<const std::uint32_t> parent_span() const noexcept { return {parents.data(), parent_count}; }
 };
 
-RowShape contribution_row_shape(const DirectContributionRow& row, std::uint32_t stage,
-                                const LiveCurrentWidths& widths) noexcept {
+RowShape contribution_row_shape(const DirectContributionRow& row, std::size_t index, std::uint32_t stage,
+                                const WrittenCurrentWidths& widths) {
   RowShape shape;
-  shape.parents[shape.parent_count++] = widths.at(row.parent0, stage);
-  if (row.parent1 != kDirectRowAbsent) shape.parents[shape.parent_count++] = widths.at(row.parent1, stage);
-  shape.destination = widths.at(row.destination, stage);
+  const auto read = [&](std::uint32_t base) {
+    const std::optional<std::uint32_t> width = widths.read(base, stage);
+    if (!width) {
+      fail(ErrorKind::Integrity, "recurrence plan contribution {} reads arena base {} at stage {}, where no current "
+           "was written before that stage", index, base, stage);
+    }
+    shape.parents[shape.parent_count++] = *width;
+  };
+  read(row.parent0);
+  if (row.parent1 != kDirectRowAbsent) read(row.parent1);
+  shape.destination = widths.written(row.destination, stage);
   return shape;
 }
 
@@ -98,7 +121,7 @@ void check_plan_intrinsic_shapes(const DirectRecurrencePlan& plan,
   }
   if (by_executor.empty()) return;
 
-  std::optional<LiveCurrentWidths> widths;  // built once a contribution intrinsic needs it
+  std::optional<WrittenCurrentWidths> widths;  // built once a contribution intrinsic needs it
   for (std::uint32_t executor = 0; executor < records.size(); ++executor) {
     if (first[executor] == first[executor + 1]) continue;
     const DirectExecutorShapeRecord& record = *records[executor];
@@ -111,7 +134,7 @@ void check_plan_intrinsic_shapes(const DirectRecurrencePlan& plan,
       const std::size_t start = std::min<std::uint64_t>(group.row_start, table);
       const std::size_t end = std::min<std::uint64_t>(start + std::uint64_t{group.row_count}, table);
       for (std::size_t r = start; r < end; ++r) {
-        const RowShape shape = contribution ? contribution_row_shape(contributions[r], group.stage, *widths)
+        const RowShape shape = contribution ? contribution_row_shape(contributions[r], r, group.stage, *widths)
                                             : finalization_row_shape(finalizations[r]);
         if (!declared) {
           // The record's own count first: what the executor says it writes.

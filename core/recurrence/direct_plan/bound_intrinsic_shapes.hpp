@@ -26,12 +26,15 @@ struct DirectExecutorShapeRecord {
 
 // For every executor that the plan's row groups of its role name and whose record (by executor
 // index; none for an executor without a record) names an intrinsic of a fixed shape: the declared
-// destination count, then each row of those groups in order (its parents' widths, resolved as the
-// currents live at the group's stage at the row's parent bases, and its destination's width; a
-// finalization row reads and writes its own components) must be the intrinsic's shape. Executors
-// are taken in index order, each one's rows in plan order. A failure is
+// destination count, then each row of those groups in order (its parents' widths, those of the
+// currents it reads: the last current written at each parent base before the group's stage,
+// whatever liveness it declares; its destination's width, the current of the group's stage at that
+// base; a finalization row reads and writes its own components) must be the intrinsic's shape.
+// Executors are taken in index order, each one's rows in plan order. A failure is
 // `check_direct_intrinsic_shape`'s, naming the executor's first row's parent widths with the
-// declared count, or the failing row's shape.
+// declared count, or the failing row's shape; a contribution row whose parent base no current was
+// written at before its stage fails with Integrity "recurrence plan contribution {row} reads arena
+// base {base} at stage {stage}, where no current was written before that stage".
 void check_plan_intrinsic_shapes(const DirectRecurrencePlan& plan,
                                  std::span<const std::optional<DirectExecutorShapeRecord>> records);
 

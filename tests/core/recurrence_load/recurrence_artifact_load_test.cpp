@@ -2,6 +2,7 @@
 // of each fixture kind evaluates the sum over helicities and colour orderings of the Parke-Taylor
 // squares (the values of the lanes built from parts), the exact sections and the process-ready
 // recipe come from the same files, and tampered files are refused with their own messages.
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -98,6 +99,43 @@ TEST(RecurrenceArtifactLoad, EachFixtureKindEvaluatesThroughTheRuntime) {
     runtime->set_model_parameter("G", 2.0, 0.0);
     const std::vector<double> doubled = evaluate_loaded_gluons(*runtime, points);
     for (std::uint32_t p = 0; p < kPoints; ++p) EXPECT_NEAR(doubled[p], 16.0 * values[p], 1e-10 * doubled[p]) << p;
+  }
+}
+
+// Liveness places currents in the arena; evaluation reads the arena. A plan whose source current 0
+// declares its last use at its own stage while later rows read it loads, and its values are those
+// of the plan as generated, the Parke-Taylor sums.
+TEST(RecurrenceArtifactLoad, APlanReadingACurrentPastItsDeclaredLivenessLoadsWithItsValues) {
+  constexpr std::uint32_t kGluons = 5;
+  constexpr std::uint32_t kPoints = 3;
+  const GluonArtifactPoints points = gluon_artifact_points(kGluons, kPoints, 31);
+  std::vector<std::vector<double>> values;
+  for (const bool edited : {false, true}) {
+    test::TempDir dir;
+    test::RecurrenceArtifactSpec spec;
+    spec.gluons = kGluons;
+    if (edited) {
+      spec.edit_plan = [](DirectRecurrencePlanParts& parts) {
+        DirectCurrentRow& current = parts.currents[0];
+        const bool read_later = std::any_of(parts.row_groups.begin(), parts.row_groups.end(), [&](const auto& group) {
+          if (group.role != DirectExecutorRole::Contribution || group.stage <= current.first_use) return false;
+          return std::any_of(parts.contributions.begin() + static_cast<std::ptrdiff_t>(group.row_start),
+                             parts.contributions.begin() + static_cast<std::ptrdiff_t>(group.row_start + group.row_count),
+                             [&](const DirectContributionRow& row) {
+                               return row.parent0 == current.component_base || row.parent1 == current.component_base;
+                             });
+        });
+        EXPECT_TRUE(read_later);
+        current.last_use = current.first_use;
+      };
+    }
+    test::write_recurrence_artifact(dir.path(), spec);
+    const std::unique_ptr<NativeRuntime> runtime = load_native_runtime(dir.path(), std::nullopt);
+    values.push_back(evaluate_loaded_gluons(*runtime, points));
+  }
+  EXPECT_EQ(values[1], values[0]);
+  for (std::uint32_t p = 0; p < kPoints; ++p) {
+    EXPECT_NEAR(values[1][p], points.expected[p], 1e-10 * points.expected[p]) << p;
   }
 }
 

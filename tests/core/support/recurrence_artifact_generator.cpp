@@ -366,6 +366,7 @@ DirectRecurrencePlanParts gen_plan_parts(const RecurrenceArtifactSpec& spec, con
   p.semantic_digest = sha256(fmt::format("gluon recurrence plan {} {}", n, static_cast<int>(spec.strategy)));
   p.prepared_pack_digest = pack;
   p.direct_template_catalog_digest = catalog;
+  if (spec.edit_plan) spec.edit_plan(p);
   return p;
 }
 
@@ -1374,6 +1375,7 @@ GeneratedRecurrenceArtifact write_recurrence_artifact(const fs::path& root, cons
   if (spec.helicity_selector_companion) {
     RecurrenceArtifactSpec union_spec = spec;
     union_spec.strategy = GluonRecurrenceStrategy::AllFlowUnion;
+    union_spec.edit_plan = {};
     DirectRecurrencePlan selector = DirectRecurrencePlan::from_parts(
         gen_plan_parts(union_spec, *sha256_from_lower_hex(pack_digest), *sha256_from_lower_hex(catalog.digest)));
     std::vector<std::uint8_t> dispatch = gen_dispatch_bytes(gen_companion_dispatch(selector), root / ".dispatch");

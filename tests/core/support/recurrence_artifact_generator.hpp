@@ -92,6 +92,8 @@ struct RecurrenceArtifactSpec {
   // and the size and digest records of execution.json describe the bytes as written (so that a
   // read reaches their content; a dispatch payload's digest also enters the companion's schedule
   // digest), every other record describes the files as generated.
+  // The hand-written plan's parts, before they are validated and encoded (the primary plan only).
+  std::function<void(DirectRecurrencePlanParts&)> edit_plan;
   std::function<void(std::vector<std::uint8_t>&)> edit_container;  // the runtime container's bytes
   std::function<void(BindingPayloadSpec&)> edit_binding;           // the process binding's spec
   std::function<void(std::vector<std::uint8_t>&)> edit_color_payload;

@@ -2,6 +2,7 @@
 // plans (executors: 1 three-vertex, 2 wedge, 3 tensor-vector, 4 propagator, 5 closure): what the
 // gluon kernels read and write passes, any other intrinsic or count is refused naming the lowest
 // executor refused.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -85,6 +86,56 @@ TEST(PlanIntrinsicShapes, AnIntrinsicOrCountOfAnotherShapeIsRefused) {
   swapped[3]->runtime_template = kColorOrderedThreeVectorIntrinsic;
   EXPECT_EQ(test::outcome_of([&] { check_plan_intrinsic_shapes(plan, swapped); }),
             test::integrity(misshapen(1, "[4, 4] -> 4", kAntisymmetricTensorVectorIntrinsic, "[6, 4] -> 4")));
+}
+
+// A row reads at a parent's base what the last current written there left, whatever liveness that
+// current declares: current 0, read at later stages, declaring itself dead after its own stage
+// still gives its width. A base no current was written at before the row's stage is refused.
+TEST(PlanIntrinsicShapes, RowsReadTheLastCurrentWrittenAtTheirParentBases) {
+  std::vector<std::int32_t> helicities(5, 1);
+  helicities[0] = helicities[1] = -1;
+  DirectRecurrencePlanParts parts = test::gluon_direct_plan_parts(helicities);
+  DirectCurrentRow& source = parts.currents[0];
+  // The contribution rows of a group later than current 0's stage that read it.
+  const auto readers = [&](const DirectRecurrencePlanParts& p) {
+    std::vector<std::size_t> rows;
+    for (const DirectRowGroup& group : p.row_groups) {
+      if (group.role != DirectExecutorRole::Contribution || group.stage <= source.stage) continue;
+      for (std::uint64_t r = group.row_start; r < group.row_start + group.row_count; ++r) {
+        const DirectContributionRow& row = p.contributions[r];
+        if (row.parent0 == source.component_base || row.parent1 == source.component_base) rows.push_back(r);
+      }
+    }
+    return rows;
+  };
+  ASSERT_FALSE(readers(parts).empty());
+  source.last_use = source.first_use;
+  EXPECT_EQ(test::outcome_of([&] {
+              check_plan_intrinsic_shapes(DirectRecurrencePlan::from_parts(parts), gluon_shape_records());
+            }),
+            test::ok());
+
+  // A stage-1 row reading its own destination's base, which no source shares.
+  DirectRecurrencePlanParts unwritten = test::gluon_direct_plan_parts(helicities);
+  std::optional<std::size_t> row;
+  std::uint32_t base = 0;
+  for (const DirectRowGroup& group : unwritten.row_groups) {
+    if (group.role != DirectExecutorRole::Contribution || group.stage != 1 || row) continue;
+    for (std::uint64_t r = group.row_start; r < group.row_start + group.row_count && !row; ++r) {
+      const std::uint32_t destination = unwritten.contributions[r].destination;
+      const bool shared = std::any_of(unwritten.currents.begin(), unwritten.currents.end(), [&](const auto& c) {
+        return c.stage == 0 && c.component_base == destination;
+      });
+      if (!shared) row = r, base = destination;
+    }
+  }
+  ASSERT_TRUE(row.has_value());
+  unwritten.contributions[*row].parent0 = base;
+  EXPECT_EQ(test::outcome_of([&] {
+              check_plan_intrinsic_shapes(DirectRecurrencePlan::from_parts(unwritten), gluon_shape_records());
+            }),
+            test::integrity("recurrence plan contribution " + std::to_string(*row) + " reads arena base " +
+                            std::to_string(base) + " at stage 1, where no current was written before that stage"));
 }
 
 TEST(PlanIntrinsicShapes, ExecutorsOfNoFixedShapeOrWithoutRecordsPass) {
