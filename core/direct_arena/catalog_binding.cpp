@@ -49,31 +49,44 @@ std::vector<std::uint8_t> plan_bound_executors(const DirectPlanExecutorView& pla
   return bound;
 }
 
-void check_plan_contribution_executors(const DirectPlanExecutorView& plan,
-                                       const RecurrenceDirectTemplateCatalogManifest& catalog) {
-  check_bound_contribution_executors(catalog, plan_bound_executors(plan, catalog.templates.size()));
-}
-
 void check_bound_contribution_executors(const RecurrenceDirectTemplateCatalogManifest& catalog,
                                         std::span<const std::uint8_t> referenced) {
   const std::size_t count = std::min(catalog.templates.size(), referenced.size());
-  std::vector<DirectKernelHandle> handles(count);
-  std::vector<DirectContributionMetadata> metadata(count);
-  std::vector<FusedContributionDescriptor> fused(count);
-  std::vector<OwnedContributionIntrinsic> intrinsics;  // what the descriptors point to
-  intrinsics.reserve(count);
+  std::vector<ContributionExecutorRecord> records;
   for (std::size_t j = 0; j < count; ++j) {
     const RecurrenceDirectTemplateManifest& entry = catalog.templates[j];
     if (referenced[j] == 0 || entry.role != "contribution") continue;
     if (entry.destination_component_count == 0) {
       fail(ErrorKind::Integrity, "direct contribution executor has zero destination components");
     }
-    metadata[j] = {entry.destination_component_count, 0};
-    if (entry.payload_binding.kind != kIntrinsicPayloadKind) continue;
-    const ContributionIntrinsicScale scale = contribution_intrinsic_scale(&entry);
-    const OwnedContributionIntrinsic& record = intrinsics.emplace_back(scale.scale, scale.intrinsic);
-    handles[j] = {DirectExecutorRole::Contribution, nullptr, contribution_intrinsic_executor(scale.intrinsic)};
-    fused[j] = fused_contribution_descriptor(record);
+    ContributionExecutorRecord& record = records.emplace_back(
+        ContributionExecutorRecord{static_cast<std::uint32_t>(j), entry.destination_component_count, std::nullopt});
+    if (entry.payload_binding.kind == kIntrinsicPayloadKind) {
+      record.intrinsic = contribution_intrinsic_scale(&entry).intrinsic;
+    }
+  }
+  check_contribution_executor_records(count, records);
+}
+
+void check_contribution_executor_records(std::size_t count, std::span<const ContributionExecutorRecord> records) {
+  for (const ContributionExecutorRecord& record : records) {
+    if (record.destination_components == 0) {
+      fail(ErrorKind::Integrity, "direct contribution executor has zero destination components");
+    }
+  }
+  std::vector<DirectKernelHandle> handles(count);
+  std::vector<DirectContributionMetadata> metadata(count);
+  std::vector<FusedContributionDescriptor> fused(count);
+  std::vector<OwnedContributionIntrinsic> intrinsics;  // what the descriptors point to
+  intrinsics.reserve(records.size());
+  for (const ContributionExecutorRecord& record : records) {
+    const std::uint32_t j = record.executor;
+    if (j >= count) continue;
+    metadata[j] = {record.destination_components, 0};
+    if (!record.intrinsic) continue;
+    const OwnedContributionIntrinsic& intrinsic = intrinsics.emplace_back(DirectIntrinsicScale{}, *record.intrinsic);
+    handles[j] = {DirectExecutorRole::Contribution, nullptr, contribution_intrinsic_executor(*record.intrinsic)};
+    fused[j] = fused_contribution_descriptor(intrinsic);
   }
   check_fused_fanout_capabilities(handles, metadata, fused);
 }

@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "direct_arena/catalog_vocabulary.hpp"
 #include "direct_arena/plan_view.hpp"
 #include "direct_arena/prepared_catalog.hpp"
 #include "direct_arena/source_executors.hpp"
@@ -87,19 +88,29 @@ DirectExecutorBinding build_direct_executor_set(const DirectPlanExecutorView& pl
 // the count is left to the binding's own checks.
 std::vector<std::uint8_t> plan_bound_executors(const DirectPlanExecutorView& plan, std::size_t count);
 
-// The checks of `build_direct_executor_set` that need nothing but a catalog, on the executors
-// `bound` marks, as every process executor catalog holds them (its producer copies each from its
-// template): each contribution's destination count (not 0, Integrity "direct contribution executor
-// has zero destination components"), then the fused fanout capabilities of the in-process
-// contribution intrinsics against it ("direct fused fanout capability {} is not a loaded
-// contribution executor", "... has no contribution metadata", "... is incompatible with its
-// contribution metadata"). What it refuses, every load of those executors refuses.
+// A contribution executor as a record declares it: its index, its destination count and, for an
+// in-process intrinsic, which one.
+struct ContributionExecutorRecord {
+  std::uint32_t executor = 0;
+  std::uint32_t destination_components = 0;
+  std::optional<RecurrenceContributionIntrinsic> intrinsic;
+};
+
+// The checks of `build_direct_executor_set` on contribution executors that need nothing but their
+// records, over a catalog of `count` executors: each one's destination count (not 0, Integrity
+// "direct contribution executor has zero destination components"), then the fused fanout
+// capabilities of the in-process intrinsics against it ("direct fused fanout capability {} is
+// incompatible with its contribution metadata"; an intrinsic's record is a loaded contribution
+// with metadata). Records at or beyond `count` are left to the binding's own checks. What it
+// refuses, every load of those executors refuses.
+void check_contribution_executor_records(std::size_t count, std::span<const ContributionExecutorRecord> records);
+
+// `check_contribution_executor_records` on the contributions among the executors `bound` marks, as
+// every process executor catalog holds them (its producer copies each from its template; a
+// template's intrinsic is read with its scale, `contribution_intrinsic_scale`), executors in
+// index order, each one's destination count before its scale.
 void check_bound_contribution_executors(const RecurrenceDirectTemplateCatalogManifest& catalog,
                                         std::span<const std::uint8_t> bound);
-
-// `check_bound_contribution_executors` on the executors the plan's row groups name.
-void check_plan_contribution_executors(const DirectPlanExecutorView& plan,
-                                       const RecurrenceDirectTemplateCatalogManifest& catalog);
 
 // The executor at an index, loaded with the role: Evaluation "direct recurrence executor {} is not
 // loaded", Integrity "direct recurrence executor {} has role {}, expected {}".

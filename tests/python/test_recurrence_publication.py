@@ -24,7 +24,8 @@ from recurrence_fixtures import physical_points
 from recurrence_lowering_inputs import gluons, lower, model, runtime_catalog
 from test_build_from_python import GLUON_PROCESSES, LOWERING_OPTIONS, template_domains
 import velmorra._trindle as trindle
-from writer.recurrence_artifact import write_recurrence_artifact
+from writer.recurrence_artifact import BOOTSTRAP_FILE, add_bootstrap_image, make_bootstrap_ready, \
+    write_recurrence_artifact
 
 
 def with_cells(builder, changes):
@@ -269,7 +270,8 @@ def test_an_intrinsic_bound_to_a_template_of_another_shape_is_refused_and_nothin
 def test_executor_records_binding_an_intrinsic_to_another_shape_are_refused_by_the_load(tmp_path, case):
     """A producer that writes its process-executor records from the edited catalog, beside a plan lowered against
     the unedited one: the load reads the records, not the catalog, and refuses them with the lowering's message,
-    before anything is evaluated."""
+    before anything is evaluated; so does the build of the process's bootstrap image, whose every load would refuse
+    them, and no image is written."""
     edited, message = misshapen(case)
     template, pack, _ = model()
     process_id, expression = GLUON_PROCESSES[4]
@@ -279,6 +281,10 @@ def test_executor_records_binding_an_intrinsic_to_another_shape_are_refused_by_t
                                         executor_catalog_json=edited, **LOWERING_OPTIONS)
     with pytest.raises(trindle.ArtifactError, match=f"^{re.escape(message)}$"):
         trindle.Runtime(root)
+    make_bootstrap_ready(root)
+    with pytest.raises(trindle.ArtifactError, match=f"^{re.escape(message)}$"):
+        add_bootstrap_image(root, process_id)
+    assert not (root / "processes" / process_id / BOOTSTRAP_FILE).exists()
 
 
 @pytest.mark.skipif(not recurrence_fixtures.have_generator(), reason="the module was built without its tests")

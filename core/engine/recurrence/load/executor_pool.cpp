@@ -146,6 +146,27 @@ void check_process_executor_shapes(const ProcessExecutorCatalog& pack, const Dir
   check_plan_intrinsic_shapes(plan, records);
 }
 
+void check_process_executor_records(const ProcessExecutorCatalog& pack, const DirectRecurrencePlan& plan) {
+  // The pool's own check, for every contribution it binds.
+  for (const ProcessExecutorDescriptor& descriptor : pack.descriptors) {
+    if (descriptor.role == DirectExecutorRole::Contribution && descriptor.destination_components == 0) {
+      fail(ErrorKind::Integrity, "direct contribution executor has zero destination components");
+    }
+  }
+  check_process_executor_shapes(pack, plan);
+  // The binding's fused fanout check, over every executor of the pool.
+  std::vector<ContributionExecutorRecord> records;
+  for (const ProcessExecutorDescriptor& descriptor : pack.descriptors) {
+    if (descriptor.role != DirectExecutorRole::Contribution) continue;
+    ContributionExecutorRecord& record = records.emplace_back(
+        ContributionExecutorRecord{descriptor.executor_id, descriptor.destination_components, std::nullopt});
+    if (const auto* intrinsic = std::get_if<ProcessIntrinsicBinding>(&descriptor.binding)) {
+      record.intrinsic = parse_contribution_intrinsic(intrinsic->runtime_template);
+    }
+  }
+  check_contribution_executor_records(pack.domain, records);
+}
+
 ProcessExecutorCatalogLoader process_executor_pool_loader(std::shared_ptr<const ProcessExecutorPool> pool) {
   return [pool = std::move(pool)](const DirectPlanExecutorView&, const PreparedDirectArenaCatalog&) {
     const PreparedDirectArenaCatalog& from = pool->catalog;

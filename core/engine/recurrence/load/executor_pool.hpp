@@ -51,6 +51,13 @@ std::shared_ptr<const ProcessExecutorPool> load_process_executor_pool(const Proc
 // the records carry no parent counts, the plan's rows do.
 void check_process_executor_shapes(const ProcessExecutorCatalog& pack, const DirectRecurrencePlan& plan);
 
+// What every load refuses of the pack's executors for `plan` that needs no kernel, in the load's
+// order: each contribution's destination count (Integrity "direct contribution executor has zero
+// destination components"), `check_process_executor_shapes`, then the fused fanout capabilities of
+// the pack's contribution intrinsics (`check_contribution_executor_records`; an unknown intrinsic
+// as `parse_contribution_intrinsic` refuses it). A build of what a load reads checks it so.
+void check_process_executor_records(const ProcessExecutorCatalog& pack, const DirectRecurrencePlan& plan);
+
 // The process executor loader for `bind_prepared_catalog_to_plan`: the pool's catalog, its
 // handles borrowed from the pool, which the caller keeps for as long as the binding lives.
 ProcessExecutorCatalogLoader process_executor_pool_loader(std::shared_ptr<const ProcessExecutorPool> pool);

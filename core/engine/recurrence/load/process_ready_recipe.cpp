@@ -4,6 +4,7 @@
 
 #include "records/process_physics.hpp"
 #include "engine/recurrence/load/exact_sections.hpp"
+#include "engine/recurrence/load/executor_pool.hpp"
 #include "engine/recurrence/load/external_domain.hpp"
 #include "engine/recurrence/load/public_mappings.hpp"
 #include "engine/recurrence/load/recurrence_payloads.hpp"
@@ -28,6 +29,7 @@ RecurrenceProcessReadyCompanion ready_companion(const VerifiedArtifact& artifact
   ready.source_domains =
       check_plan_sources_against_source_ir(contents.plan, sources, names, contents.plan.parameter_value_count());
   ready.helicity_mapping = resolve_plan_helicities_against_physics(contents.plan, physics);
+  check_process_executor_records(contents.catalog, contents.plan);
   ready.process_digest = companion.process_digest;
   ready.plan = project_bootstrap_plan_record(companion.plan);
   return ready;
@@ -69,6 +71,9 @@ RecurrenceProcessReadyRecipe build_recurrence_process_ready_recipe(const Verifie
     recipe.helicity_selector_companion =
         ready_companion(artifact, process_directory, manifest, domain.parameter_names, physics);
   }
+  // What every load refuses of the executors the plan binds, checked where the load checks them:
+  // after the companion.
+  check_process_executor_records(contents.catalog, plan);
   recipe.required_runtime_capabilities = manifest.required_runtime_capabilities;
   recipe.process = manifest.process;
   recipe.key = manifest.key;
