@@ -62,17 +62,21 @@ void check_direct_intrinsic_shape(std::uint32_t executor, DirectExecutorRole rol
        direct_shape_text(expected, shape->destination));
 }
 
+void put_in_binding_parent_order(const RecurrenceDirectTemplateManifest& entry, DirectExecutorRole role,
+                                 std::span<std::uint32_t> parents) noexcept {
+  const auto& order = entry.payload_binding.contribution_parent_permutation;
+  if (role == DirectExecutorRole::Contribution && parents.size() == 2 && order.size() == 2 && order[0] == 1 &&
+      order[1] == 0) {
+    std::swap(parents[0], parents[1]);
+  }
+}
+
 void check_template_intrinsic_shape(const RecurrenceDirectTemplateManifest& entry) {
   const RecurrenceDirectPayloadBindingManifest& binding = entry.payload_binding;
   if (binding.kind != kIntrinsicPayloadKind || !binding.runtime_template) return;
   const DirectExecutorRole role = parse_direct_arena_role(entry.role);
   std::vector<std::uint32_t> parents = entry.parent_component_counts;
-  // A contribution intrinsic takes its parents in its binding's order, which may swap the two.
-  const auto& order = binding.contribution_parent_permutation;
-  if (role == DirectExecutorRole::Contribution && parents.size() == 2 && order.size() == 2 && order[0] == 1 &&
-      order[1] == 0) {
-    std::swap(parents[0], parents[1]);
-  }
+  put_in_binding_parent_order(entry, role, parents);
   check_direct_intrinsic_shape(entry.direct_executor_id, role, *binding.runtime_template, parents,
                                entry.destination_component_count);
 }

@@ -51,6 +51,12 @@ std::string direct_shape_text(std::span<const std::uint32_t> parents, std::uint3
 void check_direct_intrinsic_shape(std::uint32_t executor, DirectExecutorRole role, std::string_view runtime_template,
                                   std::span<const std::uint32_t> parents, std::uint32_t destination);
 
+// `parents`, in the order a row or an operation hands them to the executor of `entry` (of `role`),
+// put in the order the executor takes them: a contribution's `contribution_parent_permutation`
+// [1, 0] swaps the two.
+void put_in_binding_parent_order(const RecurrenceDirectTemplateManifest& entry, DirectExecutorRole role,
+                                 std::span<std::uint32_t> parents) noexcept;
+
 // The intrinsic check of one catalog template: for an intrinsic payload, its parent component
 // counts taken in its binding's parent order (a contribution's `contribution_parent_permutation`)
 // and its destination count against the intrinsic's shape. Any other payload passes.

@@ -37,10 +37,11 @@ def repeated_or_swapped_rows(rng, rows):
     return order, f"rows {i} and {j} swapped"
 
 
-def published_and_loaded(root, write, untouched, what):
+def published_and_loaded(root, write, untouched, what, check=None):
     """Runs `write()`, which builds and packages an artifact under `root`. A refusal (ValueError or a module error)
-    must leave the directory `untouched` empty, and gives False; a publication must open with `Runtime(root)`, and
-    gives True. `root` is removed afterwards; `what` describes the trial in a failure."""
+    must leave the directory `untouched` empty, and gives False; a publication must open with `Runtime(root)` (and,
+    given `check`, the runtime must pass `check(runtime, what)`), and gives True. `root` is removed afterwards; `what`
+    describes the trial in a failure."""
     try:
         try:
             write()
@@ -48,9 +49,11 @@ def published_and_loaded(root, write, untouched, what):
             assert os.listdir(untouched) == [], what
             return False
         try:
-            trindle.Runtime(str(root))
+            runtime = trindle.Runtime(str(root))
         except trindle.TrindleError as error:
             pytest.fail(f"{what}: the build published what the load refuses: {error}")
+        if check is not None:
+            check(runtime, what)
         return True
     finally:
         shutil.rmtree(root, ignore_errors=True)

@@ -12,11 +12,13 @@ import pytest
 
 from canonical_json import sealed
 from publication_trials import non_identifier, published_and_loaded, repeated_or_swapped_rows, trial_count
+import parke_taylor
 import recurrence_fixtures
 from recurrence_fixtures import physical_points
 import velmorra._trindle as trindle
-from direct_template_catalogs import catalog_json, direct_template_catalog, intrinsic_direct_template_catalog, \
-    seal_direct_template_catalog, two_to_n_projection, two_to_two_projection, with_crossing_contracts
+from direct_template_catalogs import IDENTITY_FINALIZER, catalog_json, direct_template_catalog, \
+    intrinsic_direct_template_catalog, seal_direct_template_catalog, two_to_n_projection, two_to_two_projection, \
+    with_crossing_contracts
 from template_tables import colour_ordered_model_template, seal_semantic_catalog, semantic_catalog, \
     semantic_catalog_json
 from test_on_the_fly_quark_lines import U, UBAR, fermion_pairing
@@ -328,9 +330,27 @@ def drawn_edit(rng, direct, projection):
     return direct, {**projection, "external_sources": edited}, f"source {s} {field} = {new!r}"
 
 
+def drawn_binding_swap(rng, direct):
+    """The catalog with two templates of one role trading their evaluator bindings (resealed), and a description. The
+    identity finalizer takes no part: it reads and writes any width, so that the gluon propagator's binding given to it
+    binds every gluon propagator to it, which nothing on the on-the-fly path refuses."""
+    by_role = {}
+    for i, entry in enumerate(direct["templates"]):
+        if entry["payload_binding"]["runtime_template"] != IDENTITY_FINALIZER:
+            by_role.setdefault(entry["role"], []).append(i)
+    i, j = rng.sample(by_role[rng.choice(sorted(r for r, ts in by_role.items() if len(ts) > 1))], 2)
+    templates = [dict(t) for t in direct["templates"]]
+    templates[i]["evaluator_binding_id"], templates[j]["evaluator_binding_id"] = \
+        templates[j]["evaluator_binding_id"], templates[i]["evaluator_binding_id"]
+    return seal_direct_template_catalog({**direct, "templates": templates}), \
+        f"evaluator bindings of {templates[i]['template_id']} and {templates[j]['template_id']} traded"
+
+
 def test_whatever_seed_the_build_makes_the_load_accepts(tmp_path):
     """Each trial edits the intrinsic catalog or the g g > g g projection and builds the seed; a seed that builds is
-    written into an on-the-fly artifact with the test kernels and must open with `Runtime`."""
+    written into an on-the-fly artifact with the test kernels and must open with `Runtime`. A fifth of the trials
+    trade the evaluator bindings of two templates of one role (`drawn_binding_swap`): a seed built over such a catalog
+    must also evaluate to the model's own values, the Parke-Taylor sums."""
     if not recurrence_fixtures.have_generator():
         pytest.skip("the module was built without its tests (TRINDLE_BUILD_TESTS=OFF): no kernel pack")
     catalog = with_crossing_contracts(semantic_catalog(colour_ordered_model_template(resolved_spins=True)))
@@ -340,21 +360,33 @@ def test_whatever_seed_the_build_makes_the_load_accepts(tmp_path):
     kernels = recurrence_fixtures.kernel_pack(tmp_path / "kernels")
     nothing = tmp_path / "nothing"
     nothing.mkdir()
+    points = physical_points(2, 4, seed=53)
+    expected = parke_taylor.total(points)
+
+    def evaluates_as_the_model(runtime, what):
+        assert runtime.evaluate(points) == pytest.approx(expected, rel=1e-10), what
+
     rng = random.Random(142)
-    published = refused = 0
+    published = refused = swaps = 0
     for trial in range(TRIALS):
-        edited_direct, edited_projection, edit = drawn_edit(rng, direct, projection)
+        check = None
+        if rng.random() < 0.2:
+            (edited_direct, edit), edited_projection, check = drawn_binding_swap(rng, direct), projection, \
+                evaluates_as_the_model
+            swaps += 1
+        else:
+            edited_direct, edited_projection, edit = drawn_edit(rng, direct, projection)
         root = tmp_path / f"trial-{trial}"
 
         def write():
             (seed,) = trindle._build_on_the_fly_process_seeds_v1([catalog_json(edited_projection)], text,
                                                                  catalog_json(edited_direct), pack)
             write_on_the_fly_artifact(root, "gg_gg", "g g > g g", seed, text, edited_direct, pack, kernels)
-        if published_and_loaded(root, write, nothing, edit):
+        if published_and_loaded(root, write, nothing, edit, check):
             published += 1
         else:
             refused += 1
-    assert published > TRIALS // 10 and refused > TRIALS // 10
+    assert published > TRIALS // 10 and refused > TRIALS // 10 and swaps > TRIALS // 10
 
 
 # ---------------------------------------------------------------------------------------------
@@ -453,30 +485,118 @@ def seed_for_catalog(seed, direct, edited):
     return seed.replace(old, new)
 
 
-@pytest.mark.parametrize("edit", list(BOUND_SHAPE_EDITS))
-def test_an_executor_the_seed_binds_against_its_intrinsics_shape_is_refused_by_build_and_load(gluon_documents,
-                                                                                            tmp_path, edit):
-    """An executor a gg -> gg family binds whose template disagrees with its intrinsic's shape (or with the fused
-    fanout of the wedge, its destination count) makes every evaluation fail: the seed functions refuse the catalog,
-    returning nothing, and the load of an artifact whose seed names that catalog refuses it, with the same
-    message."""
-    d = gluon_documents
-    change, named = BOUND_SHAPE_EDITS[edit]
-    edited = edited_catalog(d["direct"], change)
-    message = f"^{re.escape(shape_refusal(edited, named))}$"
+def refused_by_build_and_load(d, tmp_path, edited, message):
+    """Both seed functions refuse the catalog `edited` with `message`, returning nothing, and so does the load of an
+    artifact whose seed (the model's, built over its own catalog) names it."""
+    pattern = f"^{re.escape(message)}$"
     for build in (lambda: trindle._build_on_the_fly_process_seeds_v1([d["projection"]], d["text"],
                                                                      catalog_json(edited), d["pack"]),
                   lambda: trindle._build_on_the_fly_process_seed_v1(d["projection"], d["text"], catalog_json(edited),
                                                                     d["pack"])):
-        with pytest.raises(trindle.ArtifactError, match=message):
+        with pytest.raises(trindle.ArtifactError, match=pattern):
             build()
-    # The build refuses the edited catalog: the artifact carries the seed built over the model's own, naming the
-    # edited one.
     root, _ = write_on_the_fly_artifact(tmp_path / "artifact", "gg_gg", "g g > g g",
                                         seed_for_catalog(d["seed"], d["direct"], edited), d["text"], edited, d["pack"],
                                         d["kernels"])
-    with pytest.raises(trindle.ArtifactError, match=message):
+    with pytest.raises(trindle.ArtifactError, match=pattern):
         trindle.Runtime(str(root))
+
+
+@pytest.mark.parametrize("edit", list(BOUND_SHAPE_EDITS))
+def test_an_executor_the_seed_binds_against_its_intrinsics_shape_is_refused_by_build_and_load(gluon_documents,
+                                                                                            tmp_path, edit):
+    """An executor a gg -> gg family binds whose template disagrees with its intrinsic's shape (or with the fused
+    fanout of the wedge, its destination count) makes every evaluation fail: the seed functions and the load refuse
+    the catalog with the same message."""
+    change, named = BOUND_SHAPE_EDITS[edit]
+    edited = edited_catalog(gluon_documents["direct"], change)
+    refused_by_build_and_load(gluon_documents, tmp_path, edited, shape_refusal(edited, named))
+
+
+QUARK_PROPAGATORS = ("direct:propagator:left-u", "direct:propagator:left-ubar", "direct:propagator:right-u",
+                     "direct:propagator:right-ubar")
+
+
+def bindings_traded(first, second):
+    """The edit trading the evaluator bindings of two templates: each then binds what the other's rows name."""
+    return lambda t: {first: {"evaluator_binding_id": t[second]["evaluator_binding_id"]},
+                      second: {"evaluator_binding_id": t[first]["evaluator_binding_id"]}}
+
+
+def tensor_read_swapped(t):
+    """Tg-g declaring its parents (gluon, tensor) and reading them swapped: its own shape is its intrinsic's, but its
+    transition still hands it (tensor, gluon)."""
+    binding = t[TENSOR_VERTEX]["payload_binding"]
+    return {TENSOR_VERTEX: {"parent_component_counts": [4, 6],
+                            "payload_binding": {**binding, "contribution_parent_permutation": [1, 0]}}}
+
+
+# Edits after which every template still matches its own intrinsic, but a gg -> gg family hands an executor
+# currents of another shape: (the edit, the template refused (the lowest), the widths its operations hand it in the
+# transition's order (tensor 6, gluon 4), the width they write). Each gave other totals, or failed every evaluation.
+HANDED_SHAPE_EDITS = {
+    "Tg-g and ggg trade bindings": (bindings_traded(TENSOR_VERTEX, GLUON_VERTEX), TENSOR_VERTEX, [4, 4], 4),
+    "Tg-g and gg-T trade bindings": (bindings_traded(TENSOR_VERTEX, WEDGE_VERTEX), TENSOR_VERTEX, [4, 4], 6),
+    "gg-T and ggg trade bindings": (bindings_traded(WEDGE_VERTEX, GLUON_VERTEX), WEDGE_VERTEX, [4, 4], 4),
+    **{f"{gluon.split(':')[2]} and {quark.split(':')[2]} trade bindings":
+       (bindings_traded(gluon, quark), quark, parents, destination)
+       for gluon, parents, destination in ((GLUON_VERTEX, [4, 4], 4), (WEDGE_VERTEX, [4, 4], 6),
+                                           (TENSOR_VERTEX, [6, 4], 4))
+       for quark in QUARK_VERTICES},
+    **{f"the gluon propagator and {quark.split(':')[2]} trade bindings":
+       (bindings_traded(GLUON_PROPAGATOR, quark), quark, [4], 4) for quark in QUARK_PROPAGATORS},
+    "Tg-g reading its parents swapped": (tensor_read_swapped, TENSOR_VERTEX, [6, 4], 4),
+}
+
+
+@pytest.mark.parametrize("edit", list(HANDED_SHAPE_EDITS))
+def test_an_executor_handed_currents_of_another_shape_is_refused_by_build_and_load(gluon_documents, tmp_path, edit):
+    """A transition or propagator binds the executor its evaluator binding names and hands it its own states'
+    currents, in its own order, which the executor then takes in its binding's: where that is not the executor's
+    intrinsic's shape, the seed functions and the load refuse the catalog, naming the executor and what it is
+    handed."""
+    change, named, parents, destination = HANDED_SHAPE_EDITS[edit]
+    edited = edited_catalog(gluon_documents["direct"], change)
+    (index, entry), = [(i, t) for i, t in enumerate(edited["templates"]) if t["template_id"] == named]
+    binding = entry["payload_binding"]
+    parents = [parents[p] for p in binding["contribution_parent_permutation"]] if len(parents) == 2 else parents
+
+    def shape(counts, width):
+        return f"[{', '.join(map(str, counts))}] -> {width}"
+    name = binding["runtime_template"]
+    refused_by_build_and_load(gluon_documents, tmp_path, edited,
+                              f"Direct-Arena template {index} has shape {shape(parents, destination)} in its "
+                              f"binding's parent order, but its intrinsic {name} has shape "
+                              f"{shape(*INTRINSIC_SHAPES[name])}")
+
+
+# Edits under which every executor a gg -> gg family binds is handed currents of its intrinsic's shape.
+SHAPE_KEEPING_EDITS = {
+    "left-ug and right-ug trade bindings": bindings_traded("direct:vertex:left-ug", "direct:vertex:right-ug"),
+    "left-ug and left-gubar trade bindings": bindings_traded("direct:vertex:left-ug", "direct:vertex:left-gubar"),
+    "left-u and right-ubar propagators trade bindings": bindings_traded(*QUARK_PROPAGATORS[::3]),
+    "the gluon and a quark closure trade bindings": bindings_traded("direct:closure-reduce:g-g",
+                                                                    "direct:closure-reduce:left-u-ubar"),
+    "g- and g+ sources trade bindings": bindings_traded("direct:source-fill:g-m", "direct:source-fill:g-p"),
+    "g- and u- sources trade bindings": bindings_traded("direct:source-fill:g-m", "direct:source-fill:u-m"),
+    "ggg reading its parents swapped": lambda t: {GLUON_VERTEX: {"payload_binding": {
+        **t[GLUON_VERTEX]["payload_binding"], "contribution_parent_permutation": [1, 0]}}},
+}
+
+
+@pytest.mark.parametrize("edit", list(SHAPE_KEEPING_EDITS))
+def test_edits_that_keep_every_handed_shape_build_load_and_evaluate_as_the_model(gluon_documents, tmp_path, edit):
+    """Templates of one shape trading bindings, and the gluon vertex reading its two gluons swapped: the seed builds,
+    its artifact loads, and evaluates to the Parke-Taylor sums, as over the model's catalog."""
+    d = gluon_documents
+    edited = edited_catalog(d["direct"], SHAPE_KEEPING_EDITS[edit])
+    seed = trindle._build_on_the_fly_process_seed_v1(d["projection"], d["text"], catalog_json(edited), d["pack"])
+    assert trindle._build_on_the_fly_process_seeds_v1([d["projection"]], d["text"], catalog_json(edited),
+                                                      d["pack"]) == [seed]
+    root, _ = write_on_the_fly_artifact(tmp_path / "artifact", "gg_gg", "g g > g g", seed, d["text"], edited,
+                                        d["pack"], d["kernels"])
+    points = physical_points(3, 4, seed=59)
+    assert trindle.Runtime(str(root)).evaluate(points) == pytest.approx(parke_taylor.total(points), rel=1e-10)
 
 
 def test_a_template_only_other_processes_bind_may_disagree_with_its_intrinsic(gluon_documents, tmp_path):

@@ -2,12 +2,15 @@
 // reached through transitions listed in any order, the model fixture's processes against the
 // executors their constructed queries bind, and the checks on what they bind.
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "artifact/text_rules.hpp"
@@ -171,20 +174,31 @@ std::uint32_t model_executor(const RecurrenceDirectTemplateCatalogManifest& cata
   return 0;
 }
 
+// The model's processes whose queries the tests construct: what the seed gives of the gluons is
+// exactly what their queries bind, that of the quark line holds more.
+struct ModelProcess {
+  const char* name;
+  test::LcFamilyProcess process;
+  bool exact;
+};
+
+const std::vector<ModelProcess>& model_processes() {
+  static const std::vector<ModelProcess> processes = [] {
+    std::vector<ModelProcess> list;
+    list.push_back({"gluons", test::LcFamilyProcess(model(), model().gluon_seed(4)), true});
+    list.push_back({"quark line", test::LcFamilyProcess(model(), model().quark_antiquark_gluons_seed()), false});
+    return list;
+  }();
+  return processes;
+}
+
 // The marks of the gluons are exactly what their queries bind (and the identity finalizer); those of
 // the quark line hold more: states the process reaches at a support no query closes, and helicities
 // whose queries are structural zeros.
 TEST(SeedBoundExecutors, MarksEveryExecutorTheQueriesOfTheModelsProcessesBind) {
   const RecurrenceDirectTemplateCatalogManifest catalog = model_catalog();
   const std::uint32_t identity = model_executor(catalog, "identity-finalizer");
-  const test::LcFamilyProcess gluons(model(), model().gluon_seed(4));
-  const test::LcFamilyProcess quarks(model(), model().quark_antiquark_gluons_seed());
-  struct Case {
-    const char* name;
-    const test::LcFamilyProcess& process;
-    bool exact;
-  };
-  for (const Case& c : {Case{"gluons", gluons, true}, Case{"quark line", quarks, false}}) {
+  for (const ModelProcess& c : model_processes()) {
     const std::vector<std::uint8_t> bound = seed_bound_executors(c.process.seed(), model().view(), catalog);
     std::set<std::uint32_t> marked;
     for (std::uint32_t j = 0; j < bound.size(); ++j) {
@@ -199,6 +213,71 @@ TEST(SeedBoundExecutors, MarksEveryExecutorTheQueriesOfTheModelsProcessesBind) {
   }
 }
 
+// An executor and a shape handed to it: parents in the order it takes them, then the destination.
+using HandedShape = std::tuple<std::uint32_t, std::vector<std::uint32_t>, std::uint32_t>;
+
+// What the traces of every public selection of the process hand their contribution and propagator
+// executors once bound to the prepared pack (which puts a contribution's parents in its executor's
+// order): the widths of the live currents at the operation's bases.
+std::set<HandedShape> traced_shapes(const test::LcFamilyProcess& process) {
+  std::vector<ConstructedQuery> batch;
+  for (std::uint64_t h = 0; h < process.domain().public_helicity_count; ++h) {
+    for (std::uint64_t c = 0; c < process.domain().lc_color_count; ++c) {
+      ConstructedQuery query = process.construct(h, c);
+      if (query.trace) batch.push_back(std::move(query));
+    }
+  }
+  process.bind(batch);
+  std::set<HandedShape> shapes;
+  for (const ConstructedQuery& query : batch) {
+    std::map<std::uint32_t, std::uint32_t> width;  // by component base: a trace gives each live current its own
+    for (const LiveCurrentSlot& slot : query.trace->live_current_slots) width[slot.component_base] = slot.component_count;
+    for (const TraceOperation& operation : query.trace->operations) {
+      if (const auto* transition = std::get_if<TransitionOperation>(&operation)) {
+        shapes.insert({prepared_operation_executor(process.mapping(), transition->executor_key),
+                       {width.at(transition->parent_0), width.at(transition->parent_1)},
+                       width.at(transition->destination)});
+      } else if (const auto* propagator = std::get_if<PropagatorOperation>(&operation)) {
+        shapes.insert({prepared_operation_executor(process.mapping(), propagator->executor_key),
+                       {propagator->component_count}, propagator->component_count});
+      }
+    }
+  }
+  return shapes;
+}
+
+// The shapes the seed's operations hand its executors hold every shape the bound traces of its
+// queries hand them, the parents in the order the executors take them: those of the gluons exactly;
+// those of the quark line more, as its marks. The model's quark vertices with a gluon first take
+// their parents swapped.
+TEST(SeedBoundExecutors, HandsEachExecutorTheShapesTheBoundQueriesHandIt) {
+  const RecurrenceDirectTemplateCatalogManifest catalog = model_catalog();
+  for (const ModelProcess& c : model_processes()) {
+    const std::vector<std::vector<DirectIntrinsicShape>> handed =
+        seed_bound_operation_shapes(c.process.seed(), model().view(), catalog);
+    ASSERT_EQ(handed.size(), catalog.templates.size());
+    std::set<HandedShape> computed;
+    for (std::uint32_t j = 0; j < handed.size(); ++j) {
+      for (const DirectIntrinsicShape& shape : handed[j]) {
+        computed.insert({j, {shape.parents.begin(), shape.parents.begin() + shape.parent_count}, shape.destination});
+      }
+    }
+    const std::set<HandedShape> traced = traced_shapes(c.process);
+    ASSERT_FALSE(traced.empty()) << c.name;
+    for (const auto& [executor, parents, destination] : traced) {
+      EXPECT_TRUE(computed.contains({executor, parents, destination}))
+          << c.name << " " << executor << " [" << fmt::format("{}", fmt::join(parents, ", ")) << "] -> " << destination;
+    }
+    if (c.exact) {
+      EXPECT_EQ(computed, traced) << c.name;
+    }
+  }
+  const std::vector<std::vector<DirectIntrinsicShape>> quark_shapes =
+      seed_bound_operation_shapes(model_processes()[1].process.seed(), model().view(), catalog);
+  EXPECT_EQ(quark_shapes[model_executor(catalog, "vertex:left-gubar")],
+            (std::vector<DirectIntrinsicShape>{{{2, 4}, 2, 2}}));
+}
+
 TEST(SeedBoundExecutors, RefusesOnlyWhatItsProcessBinds) {
   RecurrenceDirectTemplateCatalogManifest catalog = model_catalog();
   const std::uint32_t vertex = model_executor(catalog, "vertex:left-ug");
@@ -211,6 +290,22 @@ TEST(SeedBoundExecutors, RefusesOnlyWhatItsProcessBinds) {
       test::integrity(fmt::format("Direct-Arena template {} has shape [2, 4] -> 2 in its binding's parent order, but "
                                   "its intrinsic {} has shape [4, 4] -> 4",
                                   vertex, kColorOrderedThreeVectorIntrinsic)));
+}
+
+// Two gluon vertices trading evaluator bindings each still match their own intrinsic, but each
+// transition now binds the other's executor and hands it its own currents: the lower is named.
+TEST(SeedBoundExecutors, RefusesAnExecutorHandedCurrentsOfAnotherShape) {
+  RecurrenceDirectTemplateCatalogManifest catalog = model_catalog();
+  const std::uint32_t tensor = model_executor(catalog, "vertex:Tg-g");
+  const std::uint32_t three = model_executor(catalog, "vertex:ggg");
+  std::swap(catalog.templates[tensor].evaluator_binding_id, catalog.templates[three].evaluator_binding_id);
+  ASSERT_LT(tensor, three);
+  const std::string refused = fmt::format(
+      "Direct-Arena template {} has shape [4, 4] -> 4 in its binding's parent order, but its intrinsic {} has shape "
+      "[6, 4] -> 4",
+      tensor, kAntisymmetricTensorVectorIntrinsic);
+  EXPECT_EQ(test::outcome_of([&] { check_seed_bound_executors(model().gluon_seed(4), model().view(), catalog); }),
+            test::integrity(refused));
 }
 
 }  // namespace trindle::seed_bound_executors_test
