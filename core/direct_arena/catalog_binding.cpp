@@ -65,15 +65,10 @@ void check_bound_contribution_executors(const RecurrenceDirectTemplateCatalogMan
       record.intrinsic = contribution_intrinsic_scale(&entry).intrinsic;
     }
   }
-  check_contribution_executor_records(count, records);
+  check_contribution_fused_fanouts(count, records);
 }
 
-void check_contribution_executor_records(std::size_t count, std::span<const ContributionExecutorRecord> records) {
-  for (const ContributionExecutorRecord& record : records) {
-    if (record.destination_components == 0) {
-      fail(ErrorKind::Integrity, "direct contribution executor has zero destination components");
-    }
-  }
+void check_contribution_fused_fanouts(std::size_t count, std::span<const ContributionExecutorRecord> records) {
   std::vector<DirectKernelHandle> handles(count);
   std::vector<DirectContributionMetadata> metadata(count);
   std::vector<FusedContributionDescriptor> fused(count);

@@ -96,19 +96,19 @@ struct ContributionExecutorRecord {
   std::optional<RecurrenceContributionIntrinsic> intrinsic;
 };
 
-// The checks of `build_direct_executor_set` on contribution executors that need nothing but their
-// records, over a catalog of `count` executors: each one's destination count (not 0, Integrity
-// "direct contribution executor has zero destination components"), then the fused fanout
-// capabilities of the in-process intrinsics against it ("direct fused fanout capability {} is
-// incompatible with its contribution metadata"; an intrinsic's record is a loaded contribution
-// with metadata). Records at or beyond `count` are left to the binding's own checks. What it
+// The fused fanout check of `build_direct_executor_set` over contribution records, in a catalog of
+// `count` executors: each in-process intrinsic's fanout against the record's destination count
+// (Integrity "direct fused fanout capability {} is incompatible with its contribution metadata";
+// an intrinsic's record is a loaded contribution with metadata). Records at or beyond `count` are
+// left to the binding's own checks. The callers check each destination count first. What it
 // refuses, every load of those executors refuses.
-void check_contribution_executor_records(std::size_t count, std::span<const ContributionExecutorRecord> records);
+void check_contribution_fused_fanouts(std::size_t count, std::span<const ContributionExecutorRecord> records);
 
-// `check_contribution_executor_records` on the contributions among the executors `bound` marks, as
-// every process executor catalog holds them (its producer copies each from its template; a
-// template's intrinsic is read with its scale, `contribution_intrinsic_scale`), executors in
-// index order, each one's destination count before its scale.
+// The contributions among the executors `bound` marks, as every process executor catalog holds
+// them (its producer copies each from its template), executors in index order: each one's
+// destination count (not 0, Integrity "direct contribution executor has zero destination
+// components") before its intrinsic and scale are read (`contribution_intrinsic_scale`), then
+// `check_contribution_fused_fanouts`.
 void check_bound_contribution_executors(const RecurrenceDirectTemplateCatalogManifest& catalog,
                                         std::span<const std::uint8_t> bound);
 

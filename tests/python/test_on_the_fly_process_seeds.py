@@ -371,8 +371,8 @@ def test_whatever_seed_the_build_makes_the_load_accepts(tmp_path):
     for trial in range(TRIALS):
         check = None
         if rng.random() < 0.2:
-            (edited_direct, edit), edited_projection, check = drawn_binding_swap(rng, direct), projection, \
-                evaluates_as_the_model
+            edited_direct, edit = drawn_binding_swap(rng, direct)
+            edited_projection, check = projection, evaluates_as_the_model
             swaps += 1
         else:
             edited_direct, edited_projection, edit = drawn_edit(rng, direct, projection)
@@ -462,19 +462,21 @@ def edited_catalog(direct, edit):
                                                                  for t in direct["templates"]]})
 
 
-def shape_refusal(direct, template_id):
-    """The refusal of the catalog's template `template_id` against its intrinsic's shape, its parents taken in its
-    binding's order."""
+def shape_refusal(direct, template_id, handed=None):
+    """The refusal of the catalog's template `template_id` against its intrinsic's shape: of the shape `handed` to it
+    (parent widths in the order its operations hand them, and the width they write), by default its own declared
+    counts, the parents taken in its binding's order."""
     (index, entry), = [(i, t) for i, t in enumerate(direct["templates"]) if t["template_id"] == template_id]
     binding = entry["payload_binding"]
-    parents = [entry["parent_component_counts"][p] for p in binding["contribution_parent_permutation"]] \
-        if entry["role"] == "contribution" else entry["parent_component_counts"]
+    parents, destination = handed or (entry["parent_component_counts"], entry["destination_component_count"])
+    if entry["role"] == "contribution":
+        parents = [parents[p] for p in binding["contribution_parent_permutation"]]
 
-    def shape(counts, destination):
-        return f"[{', '.join(map(str, counts))}] -> {destination}"
+    def shape(counts, width):
+        return f"[{', '.join(map(str, counts))}] -> {width}"
     name = binding["runtime_template"]
-    return (f"Direct-Arena template {index} has shape {shape(parents, entry['destination_component_count'])} in its "
-            f"binding's parent order, but its intrinsic {name} has shape {shape(*INTRINSIC_SHAPES[name])}")
+    return (f"Direct-Arena template {index} has shape {shape(parents, destination)} in its binding's parent order, "
+            f"but its intrinsic {name} has shape {shape(*INTRINSIC_SHAPES[name])}")
 
 
 def seed_for_catalog(seed, direct, edited):
@@ -557,17 +559,8 @@ def test_an_executor_handed_currents_of_another_shape_is_refused_by_build_and_lo
     handed."""
     change, named, parents, destination = HANDED_SHAPE_EDITS[edit]
     edited = edited_catalog(gluon_documents["direct"], change)
-    (index, entry), = [(i, t) for i, t in enumerate(edited["templates"]) if t["template_id"] == named]
-    binding = entry["payload_binding"]
-    parents = [parents[p] for p in binding["contribution_parent_permutation"]] if len(parents) == 2 else parents
-
-    def shape(counts, width):
-        return f"[{', '.join(map(str, counts))}] -> {width}"
-    name = binding["runtime_template"]
     refused_by_build_and_load(gluon_documents, tmp_path, edited,
-                              f"Direct-Arena template {index} has shape {shape(parents, destination)} in its "
-                              f"binding's parent order, but its intrinsic {name} has shape "
-                              f"{shape(*INTRINSIC_SHAPES[name])}")
+                              shape_refusal(edited, named, (parents, destination)))
 
 
 # Edits under which every executor a gg -> gg family binds is handed currents of its intrinsic's shape.

@@ -164,7 +164,7 @@ void check_process_executor_records(const ProcessExecutorCatalog& pack, const Di
       record.intrinsic = parse_contribution_intrinsic(intrinsic->runtime_template);
     }
   }
-  check_contribution_executor_records(pack.domain, records);
+  check_contribution_fused_fanouts(pack.domain, records);
 }
 
 ProcessExecutorCatalogLoader process_executor_pool_loader(std::shared_ptr<const ProcessExecutorPool> pool) {

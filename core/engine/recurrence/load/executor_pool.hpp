@@ -54,7 +54,7 @@ void check_process_executor_shapes(const ProcessExecutorCatalog& pack, const Dir
 // What every load refuses of the pack's executors for `plan` that needs no kernel, in the load's
 // order: each contribution's destination count (Integrity "direct contribution executor has zero
 // destination components"), `check_process_executor_shapes`, then the fused fanout capabilities of
-// the pack's contribution intrinsics (`check_contribution_executor_records`; an unknown intrinsic
+// the pack's contribution intrinsics (`check_contribution_fused_fanouts`; an unknown intrinsic
 // as `parse_contribution_intrinsic` refuses it). A build of what a load reads checks it so.
 void check_process_executor_records(const ProcessExecutorCatalog& pack, const DirectRecurrencePlan& plan);
 

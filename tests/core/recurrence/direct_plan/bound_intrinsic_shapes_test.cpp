@@ -96,19 +96,16 @@ TEST(PlanIntrinsicShapes, RowsReadTheLastCurrentWrittenAtTheirParentBases) {
   helicities[0] = helicities[1] = -1;
   DirectRecurrencePlanParts parts = test::gluon_direct_plan_parts(helicities);
   DirectCurrentRow& source = parts.currents[0];
-  // The contribution rows of a group later than current 0's stage that read it.
-  const auto readers = [&](const DirectRecurrencePlanParts& p) {
-    std::vector<std::size_t> rows;
-    for (const DirectRowGroup& group : p.row_groups) {
-      if (group.role != DirectExecutorRole::Contribution || group.stage <= source.stage) continue;
-      for (std::uint64_t r = group.row_start; r < group.row_start + group.row_count; ++r) {
-        const DirectContributionRow& row = p.contributions[r];
-        if (row.parent0 == source.component_base || row.parent1 == source.component_base) rows.push_back(r);
-      }
+  // A contribution row of a group later than current 0's stage reads it.
+  bool read_later = false;
+  for (const DirectRowGroup& group : parts.row_groups) {
+    if (group.role != DirectExecutorRole::Contribution || group.stage <= source.stage) continue;
+    for (std::uint64_t r = group.row_start; r < group.row_start + group.row_count; ++r) {
+      const DirectContributionRow& row = parts.contributions[r];
+      read_later = read_later || row.parent0 == source.component_base || row.parent1 == source.component_base;
     }
-    return rows;
-  };
-  ASSERT_FALSE(readers(parts).empty());
+  }
+  ASSERT_TRUE(read_later);
   source.last_use = source.first_use;
   EXPECT_EQ(test::outcome_of([&] {
               check_plan_intrinsic_shapes(DirectRecurrencePlan::from_parts(parts), gluon_shape_records());
