@@ -49,13 +49,13 @@ std::vector<std::uint8_t> plan_bound_executors(const DirectPlanExecutorView& pla
   return bound;
 }
 
-void check_bound_contribution_executors(const RecurrenceDirectTemplateCatalogManifest& catalog,
-                                        std::span<const std::uint8_t> referenced) {
-  const std::size_t count = std::min(catalog.templates.size(), referenced.size());
+std::vector<ContributionExecutorRecord> bound_contribution_records(const RecurrenceDirectTemplateCatalogManifest& catalog,
+                                                                   std::span<const std::uint8_t> bound) {
+  const std::size_t count = std::min(catalog.templates.size(), bound.size());
   std::vector<ContributionExecutorRecord> records;
   for (std::size_t j = 0; j < count; ++j) {
     const RecurrenceDirectTemplateManifest& entry = catalog.templates[j];
-    if (referenced[j] == 0 || entry.role != "contribution") continue;
+    if (bound[j] == 0 || entry.role != "contribution") continue;
     if (entry.destination_component_count == 0) {
       fail(ErrorKind::Integrity, "direct contribution executor has zero destination components");
     }
@@ -65,25 +65,34 @@ void check_bound_contribution_executors(const RecurrenceDirectTemplateCatalogMan
       record.intrinsic = contribution_intrinsic_scale(&entry).intrinsic;
     }
   }
-  check_contribution_fused_fanouts(count, records);
+  return records;
 }
 
-void check_contribution_fused_fanouts(std::size_t count, std::span<const ContributionExecutorRecord> records) {
+void check_bound_contribution_executors(const RecurrenceDirectTemplateCatalogManifest& catalog,
+                                        std::span<const std::uint8_t> bound) {
+  check_contribution_fused_fanouts(std::min(catalog.templates.size(), bound.size()),
+                                   bound_contribution_records(catalog, bound));
+}
+
+ContributionRecordBinding check_contribution_fused_fanouts(std::size_t count,
+                                                           std::span<const ContributionExecutorRecord> records) {
   std::vector<DirectKernelHandle> handles(count);
-  std::vector<DirectContributionMetadata> metadata(count);
-  std::vector<FusedContributionDescriptor> fused(count);
-  std::vector<OwnedContributionIntrinsic> intrinsics;  // what the descriptors point to
-  intrinsics.reserve(records.size());
+  ContributionRecordBinding binding;
+  binding.metadata.assign(count, {});
+  binding.fused.assign(count, {});
+  binding.intrinsics.reserve(records.size());  // what the descriptors point to: never reallocated
   for (const ContributionExecutorRecord& record : records) {
     const std::uint32_t j = record.executor;
     if (j >= count) continue;
-    metadata[j] = {record.destination_components, 0};
+    binding.metadata[j] = {record.destination_components, 0};
     if (!record.intrinsic) continue;
-    const OwnedContributionIntrinsic& intrinsic = intrinsics.emplace_back(DirectIntrinsicScale{}, *record.intrinsic);
+    const OwnedContributionIntrinsic& intrinsic =
+        binding.intrinsics.emplace_back(DirectIntrinsicScale{}, *record.intrinsic);
     handles[j] = {DirectExecutorRole::Contribution, nullptr, contribution_intrinsic_executor(*record.intrinsic)};
-    fused[j] = fused_contribution_descriptor(intrinsic);
+    binding.fused[j] = fused_contribution_descriptor(intrinsic);
   }
-  check_fused_fanout_capabilities(handles, metadata, fused);
+  check_fused_fanout_capabilities(handles, binding.metadata, binding.fused);
+  return binding;
 }
 
 BoundDirectExecutors bind_prepared_catalog_to_plan(const DirectPlanExecutorView& plan,

@@ -96,19 +96,32 @@ struct ContributionExecutorRecord {
   std::optional<RecurrenceContributionIntrinsic> intrinsic;
 };
 
+// What a binding of contribution records holds, with no kernel: by executor, the metadata and the
+// fused descriptors (pointing into `intrinsics`) the load's binding of those executors holds.
+struct ContributionRecordBinding {
+  std::vector<DirectContributionMetadata> metadata;
+  std::vector<FusedContributionDescriptor> fused;
+  std::vector<OwnedContributionIntrinsic> intrinsics;
+};
+
 // The fused fanout check of `build_direct_executor_set` over contribution records, in a catalog of
 // `count` executors: each in-process intrinsic's fanout against the record's destination count
 // (Integrity "direct fused fanout capability {} is incompatible with its contribution metadata";
 // an intrinsic's record is a loaded contribution with metadata). Records at or beyond `count` are
 // left to the binding's own checks. The callers check each destination count first. What it
-// refuses, every load of those executors refuses.
-void check_contribution_fused_fanouts(std::size_t count, std::span<const ContributionExecutorRecord> records);
+// refuses, every load of those executors refuses. Gives the binding of the records (metadata of
+// kind 0: a process-executor record applies no exact factor of its own).
+ContributionRecordBinding check_contribution_fused_fanouts(std::size_t count,
+                                                           std::span<const ContributionExecutorRecord> records);
 
 // The contributions among the executors `bound` marks, as every process executor catalog holds
 // them (its producer copies each from its template), executors in index order: each one's
 // destination count (not 0, Integrity "direct contribution executor has zero destination
-// components") before its intrinsic and scale are read (`contribution_intrinsic_scale`), then
-// `check_contribution_fused_fanouts`.
+// components") before its intrinsic and scale are read (`contribution_intrinsic_scale`).
+std::vector<ContributionExecutorRecord> bound_contribution_records(const RecurrenceDirectTemplateCatalogManifest& catalog,
+                                                                   std::span<const std::uint8_t> bound);
+
+// `bound_contribution_records`, then `check_contribution_fused_fanouts` over them.
 void check_bound_contribution_executors(const RecurrenceDirectTemplateCatalogManifest& catalog,
                                         std::span<const std::uint8_t> bound);
 

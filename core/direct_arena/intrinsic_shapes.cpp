@@ -1,6 +1,9 @@
 #include "direct_arena/intrinsic_shapes.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "arena_plan/direct_template.hpp"
 #include "common/error.hpp"
@@ -48,18 +51,43 @@ std::string direct_shape_text(std::span<const std::uint32_t> parents, std::uint3
   return fmt::format("[{}] -> {}", fmt::join(parents, ", "), destination);
 }
 
+std::optional<DirectExecutorShape> direct_intrinsic_executor_shape(DirectExecutorRole role,
+                                                                   std::string_view runtime_template) {
+  const std::optional<DirectIntrinsicShape> shape = direct_intrinsic_shape(role, runtime_template);
+  if (!shape) return std::nullopt;
+  return DirectExecutorShape{{shape->parents.begin(), shape->parents.begin() + shape->parent_count},
+                             shape->destination, fmt::format("intrinsic {}", runtime_template)};
+}
+
+std::optional<DirectExecutorShape> direct_executor_shape(const RecurrenceDirectTemplateManifest& entry) {
+  const RecurrenceDirectPayloadBindingManifest& binding = entry.payload_binding;
+  const DirectExecutorRole role = parse_direct_arena_role(entry.role);
+  if (role != DirectExecutorRole::Contribution && role != DirectExecutorRole::Finalization) return std::nullopt;
+  if (binding.kind == kIntrinsicPayloadKind) {
+    if (!binding.runtime_template) return std::nullopt;
+    return direct_intrinsic_executor_shape(role, *binding.runtime_template);
+  }
+  if (binding.kind != kPreparedCallPayloadKind) return std::nullopt;
+  DirectExecutorShape shape{entry.parent_component_counts, entry.destination_component_count,
+                            binding.prepared_kernel_id ? fmt::format("prepared kernel {}", *binding.prepared_kernel_id)
+                                                       : std::string("prepared call")};
+  put_in_binding_parent_order(entry, role, shape.parents);
+  return shape;
+}
+
+void check_direct_executor_shape(std::uint32_t executor, const DirectExecutorShape& expected,
+                                 std::span<const std::uint32_t> parents, std::uint32_t destination) {
+  if (std::ranges::equal(parents, expected.parents) && destination == expected.destination) return;
+  fail(ErrorKind::Integrity, "Direct-Arena template {} has shape {} in its binding's parent order, but its {} has "
+       "shape {}", executor, direct_shape_text(parents, destination), expected.kernel,
+       direct_shape_text(expected.parents, expected.destination));
+}
+
 void check_direct_intrinsic_shape(std::uint32_t executor, DirectExecutorRole role, std::string_view runtime_template,
                                   std::span<const std::uint32_t> parents, std::uint32_t destination) {
-  const std::optional<DirectIntrinsicShape> shape = direct_intrinsic_shape(role, runtime_template);
-  if (!shape) return;
-  const std::span<const std::uint32_t> expected(shape->parents.data(), shape->parent_count);
-  if (std::equal(parents.begin(), parents.end(), expected.begin(), expected.end()) &&
-      destination == shape->destination) {
-    return;
+  if (const std::optional<DirectExecutorShape> shape = direct_intrinsic_executor_shape(role, runtime_template)) {
+    check_direct_executor_shape(executor, *shape, parents, destination);
   }
-  fail(ErrorKind::Integrity, "Direct-Arena template {} has shape {} in its binding's parent order, but its intrinsic {} "
-       "has shape {}", executor, direct_shape_text(parents, destination), runtime_template,
-       direct_shape_text(expected, shape->destination));
 }
 
 void put_in_binding_parent_order(const RecurrenceDirectTemplateManifest& entry, DirectExecutorRole role,

@@ -12,7 +12,8 @@
 //   finalization weyl-propagator-a, -b         2          2
 //
 // The identity finalizer, the closure reduction and the source fills take their widths from their
-// rows or templates: they have no fixed shape and bind any.
+// rows or templates: they have no fixed shape and bind any. A prepared call of a contribution or a
+// finalization reads and writes exactly the counts its template declares: its shape is that.
 #pragma once
 
 #include <array>
@@ -21,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "arena_plan/abi.hpp"
 
@@ -45,9 +47,32 @@ std::optional<DirectIntrinsicShape> direct_intrinsic_shape(DirectExecutorRole ro
 // "[6, 4] -> 4": the parents' component counts, then the destination's.
 std::string direct_shape_text(std::span<const std::uint32_t> parents, std::uint32_t destination);
 
-// Nothing when the intrinsic has no fixed shape or `parents` (in the order the kernel takes them)
-// and `destination` are its shape; else Integrity "Direct-Arena template {executor} has shape {}
-// in its binding's parent order, but its intrinsic {} has shape {}".
+// The shape an executor's kernel reads and writes, parents in the order the kernel takes them, and
+// the kernel's name in messages ("intrinsic {identifier}", "prepared kernel {ID}").
+struct DirectExecutorShape {
+  std::vector<std::uint32_t> parents;
+  std::uint32_t destination = 0;
+  std::string kernel;
+};
+
+// The fixed shape of the intrinsic `runtime_template` of an executor of `role`, named as above, or
+// none.
+std::optional<DirectExecutorShape> direct_intrinsic_executor_shape(DirectExecutorRole role,
+                                                                   std::string_view runtime_template);
+
+// The shape of the executor of a catalog template, where its kernel fixes one: a contribution's or
+// finalization's intrinsic of a fixed shape, or a contribution's or finalization's prepared call,
+// whose kernel reads and writes the template's declared counts (its parents taken in its binding's
+// order). None for every other template.
+std::optional<DirectExecutorShape> direct_executor_shape(const RecurrenceDirectTemplateManifest& entry);
+
+// Nothing when `parents` (in the order the kernel takes them) and `destination` are `expected`;
+// else Integrity "Direct-Arena template {executor} has shape {} in its binding's parent order, but
+// its {kernel} has shape {}".
+void check_direct_executor_shape(std::uint32_t executor, const DirectExecutorShape& expected,
+                                 std::span<const std::uint32_t> parents, std::uint32_t destination);
+
+// `check_direct_executor_shape` against the intrinsic's fixed shape; nothing when it has none.
 void check_direct_intrinsic_shape(std::uint32_t executor, DirectExecutorRole role, std::string_view runtime_template,
                                   std::span<const std::uint32_t> parents, std::uint32_t destination);
 
@@ -59,7 +84,8 @@ void put_in_binding_parent_order(const RecurrenceDirectTemplateManifest& entry, 
 
 // The intrinsic check of one catalog template: for an intrinsic payload, its parent component
 // counts taken in its binding's parent order (a contribution's `contribution_parent_permutation`)
-// and its destination count against the intrinsic's shape. Any other payload passes.
+// and its destination count against the intrinsic's shape. Any other payload passes (a prepared
+// call's shape is its template's).
 void check_template_intrinsic_shape(const RecurrenceDirectTemplateManifest& entry);
 
 // `check_template_intrinsic_shape` for every template whose entry of `bound` is set, in executor

@@ -7,6 +7,7 @@
 #include "recurrence/direct_lowering/arena_liveness.hpp"
 #include "recurrence/direct_lowering/direct_row_drafts.hpp"
 #include "recurrence/direct_lowering/exact_factors.hpp"
+#include "recurrence/direct_lowering/executor_mapping.hpp"
 #include "recurrence/direct_lowering/lowered_helicity_dispatch.hpp"
 #include "recurrence/direct_lowering/resolved_helicities.hpp"
 #include "recurrence/direct_lowering/runtime_dispatch_sources.hpp"
@@ -32,33 +33,6 @@ void check_prepared_parameter_slots(const RecurrenceTemplateView& view) {
     }
     if (seen[slot] != 0) fail_direct_lowering("prepared runtime parameter slot {} is assigned more than once", slot);
     seen[slot] = 1;
-  }
-}
-
-// The mapping's entries name row-executor bindings of their own role, and every such
-// binding of the template is mapped.
-void check_executor_mapping(const RecurrenceTemplateView& view, const PreparedDirectTemplateMapping& mapping) {
-  const auto bindings = view.evaluator_bindings;
-  for (const auto& [key, entry] : mapping.entries) {
-    if (key.identity_finalizer || entry.evaluator_binding == kMissingEvaluatorBinding) continue;
-    const std::uint32_t binding = entry.evaluator_binding;
-    if (binding >= bindings.size()) {
-      fail_direct_lowering("prepared direct-template mapping references absent evaluator binding {}", binding);
-    }
-    const std::uint8_t kind = bindings[binding].contract_kind;
-    if (kind >= 5) fail_direct_lowering("unsupported evaluator contract kind {}", kind);
-    if (kind == 4) fail_direct_lowering("model-parameter evaluator binding {} cannot be a direct row executor", binding);
-    if (kind != entry.role) {
-      fail_direct_lowering("prepared direct-template mapping for evaluator binding {} has role {}, expected {}", binding,
-                           direct_executor_role_name(static_cast<DirectExecutorRole>(entry.role)),
-                           direct_executor_role_name(static_cast<DirectExecutorRole>(kind)));
-    }
-  }
-  for (std::size_t binding = 0; binding < bindings.size(); ++binding) {
-    const std::uint8_t kind = bindings[binding].contract_kind;
-    if (kind >= 4) continue;
-    prepared_template_mapping_for_binding(mapping, static_cast<DirectExecutorRole>(kind),
-                                          static_cast<std::uint32_t>(binding));
   }
 }
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "arena_plan/direct_template.hpp"
@@ -10,58 +13,149 @@
 #include "direct_arena/catalog_vocabulary.hpp"
 #include "direct_arena/intrinsic_shapes.hpp"
 #include "direct_arena/template_catalog.hpp"
+#include "recurrence/direct_plan/fanout_analysis.hpp"
 
 namespace trindle {
 namespace {
 
-// The currents a row reads and writes, by arena base and the stage each is written at (its own
-// stage: a stage's contributions write its currents, after its clear). A row reads at a parent's
-// base what the last current written there before its stage left, whatever liveness that current
-// declares: evaluation reads the arena. It writes the current of its own stage at its destination's
+// A current as rows read and write it: it is written at its own stage (a stage's contributions
+// write its currents, after its clear) over its components [base, base + width).
+struct WrittenCurrent {
+  std::uint32_t base;
+  std::uint32_t stage;
+  std::uint32_t width;
+};
+
+// The widths of the currents the rows write: the current of a row's stage at its destination's
 // base, one by the plan's validation.
-class WrittenCurrentWidths {
+class WrittenDestinations {
  public:
-  explicit WrittenCurrentWidths(std::span<const DirectCurrentRow> currents) {
+  explicit WrittenDestinations(std::span<const DirectCurrentRow> currents) {
     written_.reserve(currents.size());
     for (const DirectCurrentRow& current : currents) {
       written_.push_back({current.component_base, current.stage, current.component_count});
     }
-    std::sort(written_.begin(), written_.end(), [](const Written& a, const Written& b) {
-      return a.base != b.base ? a.base < b.base : a.stage < b.stage;
-    });
-  }
-
-  // The width of the last current written at `base` before `stage`, or none.
-  std::optional<std::uint32_t> read(std::uint32_t base, std::uint32_t stage) const noexcept {
-    const auto at = first_at_or_after(base, stage);
-    if (at == written_.begin()) return std::nullopt;
-    const Written& before = *(at - 1);
-    if (before.base != base) return std::nullopt;
-    return before.width;
+    std::sort(written_.begin(), written_.end(), by_base_and_stage);
   }
 
   // The width of the current written at `base` in `stage`, or 0 when there is none.
-  std::uint32_t written(std::uint32_t base, std::uint32_t stage) const noexcept {
-    const auto at = first_at_or_after(base, stage);
+  std::uint32_t width(std::uint32_t base, std::uint32_t stage) const noexcept {
+    const auto at = std::lower_bound(written_.begin(), written_.end(), WrittenCurrent{base, stage, 0}, by_base_and_stage);
     return at != written_.end() && at->base == base && at->stage == stage ? at->width : 0;
   }
 
  private:
-  struct Written {
-    std::uint32_t base;
-    std::uint32_t stage;
-    std::uint32_t width;
-  };
-
-  std::vector<Written>::const_iterator first_at_or_after(std::uint32_t base, std::uint32_t stage) const noexcept {
-    return std::lower_bound(written_.begin(), written_.end(), std::pair{base, stage},
-                            [](const Written& w, const std::pair<std::uint32_t, std::uint32_t>& key) {
-                              return w.base != key.first ? w.base < key.first : w.stage < key.second;
-                            });
+  static bool by_base_and_stage(const WrittenCurrent& a, const WrittenCurrent& b) noexcept {
+    return a.base != b.base ? a.base < b.base : a.stage < b.stage;
   }
 
-  std::vector<Written> written_;
+  std::vector<WrittenCurrent> written_;
 };
+
+// What a row finds when it reads a parent base at its stage: the last current written before that
+// stage whose components hold the base, whatever liveness it declares (evaluation reads the arena).
+// It reads that current only when the base is the current's first component and no current
+// written after it (before the row's stage) holds any of its components.
+struct ParentRead {
+  enum Kind : std::uint8_t { Whole, Unwritten, Inside, Overwritten };
+  Kind kind = Unwritten;
+  WrittenCurrent current{};              // Whole, Inside, Overwritten: the current found
+  std::uint32_t overwritten_at = 0;      // Overwritten: its first component a later current holds
+  std::uint32_t overwritten_stage = 0;   // Overwritten: that later current's stage
+};
+
+// A parent base read at a stage.
+struct ParentQuery {
+  std::uint32_t base;
+  std::uint32_t stage;
+};
+
+// The arena as the currents written so far left it: disjoint pieces, each the components a current
+// wrote and none written since has taken. Writing a current takes its components from whatever
+// held them. Memory and time grow with the currents written, not their widths.
+class PaintedArena {
+ public:
+  void write(std::uint32_t current, const WrittenCurrent& written) {
+    const std::uint64_t begin = written.base;
+    const std::uint64_t end = begin + written.width;
+    if (begin == end) return;
+    split(begin);
+    split(end);
+    pieces_.erase(pieces_.lower_bound(begin), pieces_.lower_bound(end));
+    pieces_.emplace(begin, Piece{end, current});
+  }
+
+  struct Piece {
+    std::uint64_t end;
+    std::uint32_t current;
+  };
+
+  // The piece holding `component` (its end and its current), or none when no current holds it.
+  std::optional<Piece> at(std::uint64_t component) const {
+    auto it = pieces_.upper_bound(component);
+    if (it == pieces_.begin()) return std::nullopt;
+    --it;
+    if (component >= it->second.end) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  // Makes `component` the first component of the piece holding it, if one does.
+  void split(std::uint64_t component) {
+    auto it = pieces_.upper_bound(component);
+    if (it == pieces_.begin()) return;
+    --it;
+    if (it->first == component || component >= it->second.end) return;
+    const Piece rest{it->second.end, it->second.current};
+    it->second.end = component;
+    pieces_.emplace(component, rest);
+  }
+
+  std::map<std::uint64_t, Piece> pieces_;  // by first component
+};
+
+// What each query finds, in the queries' order: one sweep of the currents in stage order.
+std::vector<ParentRead> read_parents(std::span<const DirectCurrentRow> currents, std::span<const ParentQuery> queries) {
+  std::vector<WrittenCurrent> written;
+  written.reserve(currents.size());
+  for (const DirectCurrentRow& current : currents) {
+    written.push_back({current.component_base, current.stage, current.component_count});
+  }
+  std::vector<std::uint32_t> by_stage(written.size());
+  for (std::uint32_t i = 0; i < by_stage.size(); ++i) by_stage[i] = i;
+  std::stable_sort(by_stage.begin(), by_stage.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return written[a].stage < written[b].stage; });
+  std::vector<std::uint32_t> order(queries.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return queries[a].stage < queries[b].stage; });
+
+  std::vector<ParentRead> reads(queries.size());
+  PaintedArena arena;
+  std::size_t next = 0;
+  for (const std::uint32_t q : order) {
+    const ParentQuery& query = queries[q];
+    for (; next < by_stage.size() && written[by_stage[next]].stage < query.stage; ++next) {
+      arena.write(by_stage[next], written[by_stage[next]]);
+    }
+    ParentRead& read = reads[q];
+    const auto piece = arena.at(query.base);
+    if (!piece) continue;
+    read.current = written[piece->current];
+    if (read.current.base != query.base) {
+      read.kind = ParentRead::Inside;
+    } else if (piece->end < std::uint64_t{read.current.base} + read.current.width) {
+      read.kind = ParentRead::Overwritten;
+      read.overwritten_at = static_cast<std::uint32_t>(piece->end);
+      // A later current took that component: the arena holds it.
+      const std::optional<PaintedArena::Piece> taken = arena.at(piece->end);
+      read.overwritten_stage = taken ? written[taken->current].stage : read.current.stage;
+    } else {
+      read.kind = ParentRead::Whole;
+    }
+  }
+  return reads;
+}
 
 // A row's shape: its parents' widths in the order its executor takes them, its destination's.
 struct RowShape {
@@ -72,20 +166,32 @@ struct RowShape {
   std::span<const std::uint32_t> parent_span() const noexcept { return {parents.data(), parent_count}; }
 };
 
+// Row `index` of a contribution group of `stage`, its parents' reads taken from `reads` in order.
 RowShape contribution_row_shape(const DirectContributionRow& row, std::size_t index, std::uint32_t stage,
-                                const WrittenCurrentWidths& widths) {
+                                std::span<const ParentRead>& reads, const WrittenDestinations& destinations) {
   RowShape shape;
   const auto read = [&](std::uint32_t base) {
-    const std::optional<std::uint32_t> width = widths.read(base, stage);
-    if (!width) {
-      fail(ErrorKind::Integrity, "recurrence plan contribution {} reads arena base {} at stage {}, where no current "
-           "was written before that stage", index, base, stage);
+    const ParentRead found = reads.front();
+    reads = reads.subspan(1);
+    switch (found.kind) {
+      case ParentRead::Unwritten:
+        fail(ErrorKind::Integrity, "recurrence plan contribution {} reads arena base {} at stage {}, where no current "
+             "was written before that stage", index, base, stage);
+      case ParentRead::Inside:
+        fail(ErrorKind::Integrity, "recurrence plan contribution {} reads arena base {} at stage {}, inside the "
+             "current written at base {} at stage {}", index, base, stage, found.current.base, found.current.stage);
+      case ParentRead::Overwritten:
+        fail(ErrorKind::Integrity, "recurrence plan contribution {} reads arena base {} at stage {}, where the current "
+             "written at stage {} was overwritten at component {} at stage {}", index, base, stage,
+             found.current.stage, found.overwritten_at, found.overwritten_stage);
+      case ParentRead::Whole:
+        break;
     }
-    shape.parents[shape.parent_count++] = *width;
+    shape.parents[shape.parent_count++] = found.current.width;
   };
   read(row.parent0);
   if (row.parent1 != kDirectRowAbsent) read(row.parent1);
-  shape.destination = widths.written(row.destination, stage);
+  shape.destination = destinations.width(row.destination, stage);
   return shape;
 }
 
@@ -93,21 +199,30 @@ RowShape finalization_row_shape(const DirectFinalizationRow& row) noexcept {
   return {{row.component_count, 0}, 1, row.component_count};
 }
 
+// The shape a record gives its executor's kernel, if any.
+std::optional<DirectExecutorShape> record_shape(const DirectExecutorShapeRecord& record) {
+  if (record.role != DirectExecutorRole::Contribution && record.role != DirectExecutorRole::Finalization) {
+    return std::nullopt;
+  }
+  if (!record.runtime_template.empty()) return direct_intrinsic_executor_shape(record.role, record.runtime_template);
+  return record.prepared;
+}
+
 }  // namespace
 
-void check_plan_intrinsic_shapes(const DirectRecurrencePlan& plan,
-                                 std::span<const std::optional<DirectExecutorShapeRecord>> records) {
+void check_plan_executor_shapes(const DirectRecurrencePlan& plan,
+                                std::span<const std::optional<DirectExecutorShapeRecord>> records) {
   const std::span<const DirectContributionRow> contributions = plan.contributions();
   const std::span<const DirectFinalizationRow> finalizations = plan.finalizations();
   const std::span<const DirectRowGroup> groups = plan.row_groups();
-  // The row groups each executor of a fixed shape runs, executor by executor (a counting sort), so
-  // that the first executor refused is the lowest one, as a check of the catalog's templates finds it.
+  std::vector<std::optional<DirectExecutorShape>> shapes(records.size());
+  for (std::size_t e = 0; e < records.size(); ++e) {
+    if (records[e]) shapes[e] = record_shape(*records[e]);
+  }
+  // The row groups each executor of a shape runs, executor by executor (a counting sort), so that
+  // the first executor refused is the lowest one, as a check of the catalog's templates finds it.
   const auto checked = [&](const DirectRowGroup& group) {
-    if (group.executor >= records.size() || !records[group.executor]) return false;
-    const DirectExecutorShapeRecord& record = *records[group.executor];
-    return record.role == group.role &&
-           (group.role == DirectExecutorRole::Contribution || group.role == DirectExecutorRole::Finalization) &&
-           direct_intrinsic_shape(record.role, record.runtime_template).has_value();
+    return group.executor < records.size() && shapes[group.executor] && records[group.executor]->role == group.role;
   };
   std::vector<std::uint32_t> first(records.size() + 1, 0);
   for (const DirectRowGroup& group : groups) {
@@ -121,29 +236,46 @@ void check_plan_intrinsic_shapes(const DirectRecurrencePlan& plan,
   }
   if (by_executor.empty()) return;
 
-  std::optional<WrittenCurrentWidths> widths;  // built once a contribution intrinsic needs it
+  // Every parent read of the rows checked, in the order they are checked, answered at once.
+  const auto rows_of = [&](const DirectRowGroup& group, std::size_t table) {
+    const std::size_t start = std::min<std::uint64_t>(group.row_start, table);
+    return std::pair{start, static_cast<std::size_t>(std::min<std::uint64_t>(start + std::uint64_t{group.row_count},
+                                                                              table))};
+  };
+  std::vector<ParentQuery> queries;
+  for (const std::uint32_t g : by_executor) {
+    const DirectRowGroup& group = groups[g];
+    if (group.role != DirectExecutorRole::Contribution) continue;
+    const auto [start, end] = rows_of(group, contributions.size());
+    for (std::size_t r = start; r < end; ++r) {
+      queries.push_back({contributions[r].parent0, group.stage});
+      if (contributions[r].parent1 != kDirectRowAbsent) queries.push_back({contributions[r].parent1, group.stage});
+    }
+  }
+  const std::vector<ParentRead> reads = read_parents(plan.currents(), queries);
+  std::span<const ParentRead> unread = reads;
+  const WrittenDestinations destinations(plan.currents());
+
   for (std::uint32_t executor = 0; executor < records.size(); ++executor) {
     if (first[executor] == first[executor + 1]) continue;
     const DirectExecutorShapeRecord& record = *records[executor];
+    const DirectExecutorShape& shape = *shapes[executor];
     const bool contribution = record.role == DirectExecutorRole::Contribution;
-    if (contribution && !widths) widths.emplace(plan.currents());
     bool declared = false;
     for (std::uint32_t k = first[executor]; k < first[executor + 1]; ++k) {
       const DirectRowGroup& group = groups[by_executor[k]];
-      const std::size_t table = contribution ? contributions.size() : finalizations.size();
-      const std::size_t start = std::min<std::uint64_t>(group.row_start, table);
-      const std::size_t end = std::min<std::uint64_t>(start + std::uint64_t{group.row_count}, table);
+      const auto [start, end] = rows_of(group, contribution ? contributions.size() : finalizations.size());
       for (std::size_t r = start; r < end; ++r) {
-        const RowShape shape = contribution ? contribution_row_shape(contributions[r], r, group.stage, *widths)
-                                            : finalization_row_shape(finalizations[r]);
-        if (!declared) {
-          // The record's own count first: what the executor says it writes.
-          check_direct_intrinsic_shape(executor, record.role, record.runtime_template, shape.parent_span(),
-                                       record.destination_components);
+        const RowShape row = contribution
+                                 ? contribution_row_shape(contributions[r], r, group.stage, unread, destinations)
+                                 : finalization_row_shape(finalizations[r]);
+        if (!declared && !record.prepared) {
+          // An intrinsic record's own count first: what the executor says it writes. (A prepared
+          // call's shape is its record's.)
+          check_direct_executor_shape(executor, shape, row.parent_span(), record.destination_components);
           declared = true;
         }
-        check_direct_intrinsic_shape(executor, record.role, record.runtime_template, shape.parent_span(),
-                                     shape.destination);
+        check_direct_executor_shape(executor, shape, row.parent_span(), row.destination);
       }
     }
   }
@@ -151,18 +283,50 @@ void check_plan_intrinsic_shapes(const DirectRecurrencePlan& plan,
 
 void check_plan_catalog_executors(const DirectRecurrencePlan& plan,
                                   const RecurrenceDirectTemplateCatalogManifest& catalog) {
-  const std::vector<std::uint8_t> bound = plan_bound_executors(plan.executor_view(), catalog.templates.size());
+  const std::size_t count = catalog.templates.size();
+  const std::vector<std::uint8_t> bound = plan_bound_executors(plan.executor_view(), count);
   check_bound_template_intrinsic_shapes(catalog, bound);
-  std::vector<std::optional<DirectExecutorShapeRecord>> records(catalog.templates.size());
-  for (std::size_t j = 0; j < records.size(); ++j) {
+  // What a load of records copied from the templates refuses, in its order: the intrinsics' rows,
+  // the binding's fused fanouts, the backend's fanout program.
+  std::vector<std::optional<DirectExecutorShapeRecord>> intrinsics(count);
+  std::vector<std::optional<DirectExecutorShapeRecord>> prepared(count);
+  for (std::size_t j = 0; j < count; ++j) {
     const RecurrenceDirectTemplateManifest& entry = catalog.templates[j];
     const RecurrenceDirectPayloadBindingManifest& binding = entry.payload_binding;
-    if (bound[j] == 0 || binding.kind != kIntrinsicPayloadKind || !binding.runtime_template) continue;
-    records[j] = DirectExecutorShapeRecord{parse_direct_arena_role(entry.role), *binding.runtime_template,
-                                           entry.destination_component_count};
+    if (bound[j] == 0) continue;
+    DirectExecutorShapeRecord record{parse_direct_arena_role(entry.role), {}, entry.destination_component_count, {}};
+    if (binding.kind == kIntrinsicPayloadKind && binding.runtime_template) {
+      record.runtime_template = *binding.runtime_template;
+      intrinsics[j] = record;
+    } else if (binding.kind == kPreparedCallPayloadKind) {
+      record.prepared = direct_executor_shape(entry);
+      prepared[j] = std::move(record);
+    }
   }
-  check_plan_intrinsic_shapes(plan, records);
-  check_bound_contribution_executors(catalog, bound);
+  check_plan_executor_shapes(plan, intrinsics);
+  const ContributionRecordBinding contributions =
+      check_contribution_fused_fanouts(count, bound_contribution_records(catalog, bound));
+  // The groups of contribution executors: one the catalog gives another role is refused by the
+  // binding's role check, before any fanout.
+  std::vector<DirectRowGroup> groups;
+  for (const DirectRowGroup& group : plan.row_groups()) {
+    if (group.role == DirectExecutorRole::Contribution && group.executor < count &&
+        contributions.metadata[group.executor].kind != DirectContributionMetadata::kNone) {
+      groups.push_back(group);
+    }
+  }
+  DirectFanoutAnalysisInput fanout;
+  fanout.currents = plan.currents();
+  fanout.contributions = plan.contributions();
+  fanout.row_groups = groups;
+  fanout.contribution_metadata = contributions.metadata;
+  fanout.fused_descriptors = contributions.fused;
+  fanout.current_arena_components = plan.current_arena_components();
+  fanout.momentum_form_count = static_cast<std::uint32_t>(plan.momentum_forms().size());
+  fanout.exact_factor_count = static_cast<std::uint32_t>(plan.exact_factors().size());
+  analyze_direct_fanout(fanout);
+  // What only the catalog tells: a prepared call's parents.
+  check_plan_executor_shapes(plan, prepared);
 }
 
 }  // namespace trindle

@@ -1,7 +1,8 @@
-// The shapes a direct plan binds its intrinsic executors to, read off the plan itself: the widths
-// of the currents each row of an executor's row groups reads and writes, against the fixed shape of
-// the executor's intrinsic. A load that reads executor records and not the catalog checks the
-// records' executors this way; the lowering checks the plan it publishes the same way.
+// The shapes a direct plan binds its executors to, read off the plan itself: the widths of the
+// currents each row of an executor's row groups reads and writes, against the shape the executor's
+// kernel reads and writes (a fixed intrinsic's, or a prepared call's declared one). A load that
+// reads executor records and not the catalog checks the records' intrinsics this way; the
+// lowering, and a load that reads the catalog, check the plan's intrinsics and prepared calls.
 #pragma once
 
 #include <cstdint>
@@ -10,39 +11,49 @@
 #include <string_view>
 
 #include "arena_plan/abi.hpp"
+#include "direct_arena/intrinsic_shapes.hpp"
 #include "recurrence/direct_plan/direct_plan.hpp"
 
 namespace trindle {
 
 struct RecurrenceDirectTemplateCatalogManifest;
 
-// What an executor record declares of an executor: its role, its intrinsic (empty for any other
-// binding) and its destination component count.
+// What a record declares of an executor: its role, its intrinsic (empty for any other binding),
+// its destination component count and, where the record carries it, a prepared call's declared
+// shape (a catalog's template does; a process-executor record has no parent counts).
 struct DirectExecutorShapeRecord {
   DirectExecutorRole role = DirectExecutorRole::Source;
   std::string_view runtime_template;
   std::uint32_t destination_components = 0;
+  std::optional<DirectExecutorShape> prepared;
 };
 
-// For every executor that the plan's row groups of its role name and whose record (by executor
-// index; none for an executor without a record) names an intrinsic of a fixed shape: the declared
-// destination count, then each row of those groups in order (its parents' widths, those of the
-// currents it reads: the last current written at each parent base before the group's stage,
-// whatever liveness it declares; its destination's width, the current of the group's stage at that
-// base; a finalization row reads and writes its own components) must be the intrinsic's shape.
-// Executors are taken in index order, each one's rows in plan order. A failure is
-// `check_direct_intrinsic_shape`'s, naming the executor's first row's parent widths with the
-// declared count, or the failing row's shape; a contribution row whose parent base no current was
-// written at before its stage fails with Integrity "recurrence plan contribution {row} reads arena
-// base {base} at stage {stage}, where no current was written before that stage".
-void check_plan_intrinsic_shapes(const DirectRecurrencePlan& plan,
-                                 std::span<const std::optional<DirectExecutorShapeRecord>> records);
+// For every executor that the plan's row groups of its role (contribution or finalization) name
+// and whose record (by executor index; none for an executor without a record) has a shape (its
+// intrinsic's fixed one, or its prepared call's): an intrinsic's declared destination count, then
+// each row of those groups in order (its parents' widths, those of the currents it reads; its
+// destination's width, the current of the group's stage at that base; a finalization row reads and
+// writes its own components) must be that shape. A row reads at a parent base the last current
+// written before the group's stage whose components hold that base, whatever liveness it declares;
+// it must read it from its first component, and whole (no current written after it and before the
+// group's stage holds any of its components). Executors are taken in index order, each one's rows
+// in plan order. A failure is `check_direct_executor_shape`'s, naming the executor's first row's
+// parent widths with an intrinsic's declared count, or the failing row's shape; a contribution
+// row's read fails with Integrity "recurrence plan contribution {row} reads arena base {base} at
+// stage {stage}," followed by " where no current was written before that stage" (no current holds
+// the base), " inside the current written at base {} at stage {}" (it does not start there), or "
+// where the current written at stage {} was overwritten at component {} at stage {}".
+void check_plan_executor_shapes(const DirectRecurrencePlan& plan,
+                                std::span<const std::optional<DirectExecutorShapeRecord>> records);
 
-// What every load refuses of the executors a plan binds, on the catalog the plan was lowered
-// against and whose templates the executor records are copied from, in order: each bound template
-// against its intrinsic's shape (`check_bound_template_intrinsic_shapes`), the plan's rows against
-// the same (`check_plan_intrinsic_shapes` over records copied from the templates), then the
-// contribution executors (`check_bound_contribution_executors`).
+// What every load of records copied from the templates refuses of the executors a plan binds, on
+// the catalog the plan was lowered against, and what a load of the catalog refuses besides, in
+// order: each bound template against its intrinsic's shape (`check_bound_template_intrinsic_shapes`);
+// the plan's rows against the intrinsics (`check_plan_executor_shapes`); the contribution executors'
+// fused fanouts (`check_bound_contribution_executors`) and the fanout program the load's backend
+// builds of them (`analyze_direct_fanout`: "direct contribution executor {} declares {} destination
+// components, expected {}" among its checks); then the plan's rows against the prepared calls'
+// declared shapes, which the records do not carry.
 void check_plan_catalog_executors(const DirectRecurrencePlan& plan,
                                   const RecurrenceDirectTemplateCatalogManifest& catalog);
 

@@ -13,6 +13,7 @@
 #include "direct_arena/intrinsic_shapes.hpp"
 #include "direct_arena/template_catalog.hpp"
 #include "recurrence/construct/catalog_lookups.hpp"
+#include "recurrence/direct_lowering/executor_mapping.hpp"
 #include "recurrence/template/template_records.hpp"
 
 namespace trindle {
@@ -283,6 +284,11 @@ std::vector<std::vector<DirectIntrinsicShape>> seed_bound_operation_shapes(
 void check_seed_bound_executors(const OnTheFlyProcessSeed& seed, const RecurrenceTemplateView& view,
                                 const RecurrenceDirectTemplateCatalogManifest& catalog) {
   using namespace seed_bound_executor_rules;
+  // The lowering's check of the mapping's entries. Not its check that every binding is mapped: the
+  // keys reached here include some no family looks up (a quark pair vertex a leading-colour family
+  // never pairs), which a catalog may leave unmapped, and a key a family does look up and finds
+  // unmapped fails its construction, naming it.
+  check_prepared_mapping_entries(view, catalog_lowering_mapping(catalog));
   const ReachedKeys keys = reached_keys(seed, view);
   const std::vector<std::uint8_t> bound = bound_mask(keys, catalog);
   check_bound_template_intrinsic_shapes(catalog, bound);
@@ -290,13 +296,13 @@ void check_seed_bound_executors(const OnTheFlyProcessSeed& seed, const Recurrenc
   // named as the templates' check names it.
   const std::vector<std::vector<DirectIntrinsicShape>> shapes = handed_shapes(keys, catalog);
   for (std::size_t j = 0; j < shapes.size(); ++j) {
+    if (shapes[j].empty()) continue;
     const RecurrenceDirectTemplateManifest& entry = catalog.templates[j];
-    const RecurrenceDirectPayloadBindingManifest& binding = entry.payload_binding;
-    if (binding.kind != kIntrinsicPayloadKind || !binding.runtime_template) continue;
+    const std::optional<DirectExecutorShape> expected = direct_executor_shape(entry);
+    if (!expected) continue;
     for (const DirectIntrinsicShape& shape : shapes[j]) {
-      check_direct_intrinsic_shape(entry.direct_executor_id, parse_direct_arena_role(entry.role),
-                                   *binding.runtime_template, std::span(shape.parents.data(), shape.parent_count),
-                                   shape.destination);
+      check_direct_executor_shape(entry.direct_executor_id, *expected,
+                                  std::span(shape.parents.data(), shape.parent_count), shape.destination);
     }
   }
   check_bound_contribution_executors(catalog, bound);

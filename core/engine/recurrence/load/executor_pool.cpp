@@ -9,6 +9,7 @@
 #include "common/error.hpp"
 #include "direct_arena/catalog_vocabulary.hpp"
 #include "recurrence/direct_plan/bound_intrinsic_shapes.hpp"
+#include "recurrence/direct_plan/direct_backend.hpp"
 #include "recurrence/direct_plan/helicity_dispatch_agreement.hpp"
 
 namespace trindle {
@@ -75,11 +76,19 @@ DirectKernelHandle bind_pool_native(PreparedDirectArenaCatalog& catalog, const P
   return {native->role, native->coupling ? static_cast<void*>(&*native->coupling) : nullptr, native->entry};
 }
 
-}  // namespace
+// A payload-backed executor that a check binds without loading its payload. It never runs: the
+// check's binding is dropped unevaluated.
+extern "C" std::int32_t unloaded_process_executor(void*, const void*, std::uint64_t, std::uint64_t,
+                                                  DirectWorkspaceView, DirectMomentumView, DirectSplitPlanes,
+                                                  DirectSplitPlanes) noexcept {
+  return 1;
+}
 
-std::shared_ptr<const ProcessExecutorPool> load_process_executor_pool(const ProcessExecutorCatalog& pack,
-                                                                      const EvaluatorPayloadRoot& root,
-                                                                      const DirectPlanExecutorView& plan) {
+// The pool of `pack` for the plan `plan`, every descriptor bound in order; `root` null binds a JIT
+// or native descriptor to `unloaded_process_executor` in its own role, loading no payload.
+std::shared_ptr<const ProcessExecutorPool> assemble_process_executor_pool(const ProcessExecutorCatalog& pack,
+                                                                          const EvaluatorPayloadRoot* root,
+                                                                          const DirectPlanExecutorView& plan) {
   if (pack.domain != plan.direct_executor_count ||
       pack.identities.direct_template_catalog != plan.direct_template_catalog_digest) {
     fail(ErrorKind::Integrity, "process Direct-Arena pack does not belong to the recurrence plan");
@@ -105,10 +114,12 @@ std::shared_ptr<const ProcessExecutorPool> load_process_executor_pool(const Proc
     FusedContributionDescriptor fused;
     if (const auto* intrinsic = std::get_if<ProcessIntrinsicBinding>(&descriptor.binding)) {
       handle = bind_pool_intrinsic(catalog, descriptor, *intrinsic, fused);
+    } else if (root == nullptr) {
+      handle = {descriptor.role, nullptr, &unloaded_process_executor};
     } else if (const auto* jit = std::get_if<ProcessJitBinding>(&descriptor.binding)) {
-      handle = bind_pool_jit(catalog, descriptor, *jit, root);
+      handle = bind_pool_jit(catalog, descriptor, *jit, *root);
     } else if (const auto* native = std::get_if<ProcessNativeBinding>(&descriptor.binding)) {
-      handle = bind_pool_native(catalog, descriptor, *native, root);
+      handle = bind_pool_native(catalog, descriptor, *native, *root);
     }
     if (handle.role && *handle.role != descriptor.role) {
       fail(ErrorKind::Integrity, "process Direct-Arena executor {} resolved with the wrong role", id);
@@ -135,36 +146,38 @@ std::shared_ptr<const ProcessExecutorPool> load_process_executor_pool(const Proc
   return pool;
 }
 
+}  // namespace
+
+std::shared_ptr<const ProcessExecutorPool> load_process_executor_pool(const ProcessExecutorCatalog& pack,
+                                                                      const EvaluatorPayloadRoot& root,
+                                                                      const DirectPlanExecutorView& plan) {
+  return assemble_process_executor_pool(pack, &root, plan);
+}
+
 void check_process_executor_shapes(const ProcessExecutorCatalog& pack, const DirectRecurrencePlan& plan) {
   std::vector<std::optional<DirectExecutorShapeRecord>> records(pack.domain);
   for (const ProcessExecutorDescriptor& descriptor : pack.descriptors) {
     const auto* intrinsic = std::get_if<ProcessIntrinsicBinding>(&descriptor.binding);
     if (intrinsic == nullptr || descriptor.executor_id >= records.size()) continue;
-    records[descriptor.executor_id] =
-        DirectExecutorShapeRecord{descriptor.role, intrinsic->runtime_template, descriptor.destination_components};
+    records[descriptor.executor_id] = DirectExecutorShapeRecord{descriptor.role, intrinsic->runtime_template,
+                                                                descriptor.destination_components, std::nullopt};
   }
-  check_plan_intrinsic_shapes(plan, records);
+  check_plan_executor_shapes(plan, records);
 }
 
-void check_process_executor_records(const ProcessExecutorCatalog& pack, const DirectRecurrencePlan& plan) {
-  // The pool's own check, for every contribution it binds.
-  for (const ProcessExecutorDescriptor& descriptor : pack.descriptors) {
-    if (descriptor.role == DirectExecutorRole::Contribution && descriptor.destination_components == 0) {
-      fail(ErrorKind::Integrity, "direct contribution executor has zero destination components");
-    }
-  }
+std::shared_ptr<const ProcessExecutorPool> check_process_executor_pool(const ProcessExecutorCatalog& pack,
+                                                                       const DirectRecurrencePlan& plan) {
+  std::shared_ptr<const ProcessExecutorPool> pool = assemble_process_executor_pool(pack, nullptr, plan.executor_view());
   check_process_executor_shapes(pack, plan);
-  // The binding's fused fanout check, over every executor of the pool.
-  std::vector<ContributionExecutorRecord> records;
-  for (const ProcessExecutorDescriptor& descriptor : pack.descriptors) {
-    if (descriptor.role != DirectExecutorRole::Contribution) continue;
-    ContributionExecutorRecord& record = records.emplace_back(
-        ContributionExecutorRecord{descriptor.executor_id, descriptor.destination_components, std::nullopt});
-    if (const auto* intrinsic = std::get_if<ProcessIntrinsicBinding>(&descriptor.binding)) {
-      record.intrinsic = parse_contribution_intrinsic(intrinsic->runtime_template);
-    }
-  }
-  check_contribution_fused_fanouts(pack.domain, records);
+  return pool;
+}
+
+void check_process_executor_records(const ProcessExecutorCatalog& pack, const DirectRecurrencePlan& plan,
+                                    SourceDispatchCatalog source_domains) {
+  std::shared_ptr<const ProcessExecutorPool> pool = check_process_executor_pool(pack, plan);
+  const BoundDirectExecutors bound = bind_prepared_catalog_to_plan(
+      plan.executor_view(), PreparedDirectArenaCatalog{}, process_executor_pool_loader(pool), std::move(source_domains));
+  assemble_direct_backend(plan, bound.binding);
 }
 
 ProcessExecutorCatalogLoader process_executor_pool_loader(std::shared_ptr<const ProcessExecutorPool> pool) {

@@ -47,16 +47,23 @@ std::shared_ptr<const ProcessExecutorPool> load_process_executor_pool(const Proc
                                                                       const DirectPlanExecutorView& plan);
 
 // The shapes the plan binds the pack's intrinsic executors to, against their intrinsics'
-// (`check_plan_intrinsic_shapes` over the descriptors' roles, intrinsics and destination counts):
+// (`check_plan_executor_shapes` over the descriptors' roles, intrinsics and destination counts):
 // the records carry no parent counts, the plan's rows do.
 void check_process_executor_shapes(const ProcessExecutorCatalog& pack, const DirectRecurrencePlan& plan);
 
-// What every load refuses of the pack's executors for `plan` that needs no kernel, in the load's
-// order: each contribution's destination count (Integrity "direct contribution executor has zero
-// destination components"), `check_process_executor_shapes`, then the fused fanout capabilities of
-// the pack's contribution intrinsics (`check_contribution_fused_fanouts`; an unknown intrinsic
-// as `parse_contribution_intrinsic` refuses it). A build of what a load reads checks it so.
-void check_process_executor_records(const ProcessExecutorCatalog& pack, const DirectRecurrencePlan& plan);
+// What every load refuses of the pack's executors for `plan` when it binds them in its pool, with
+// no kernel loaded: `load_process_executor_pool`'s checks, in its order, but that a JIT or native
+// descriptor's payload is not read (its handle runs nothing), then `check_process_executor_shapes`.
+// Gives that pool. A build of what a load reads checks it so: the companion's executors.
+std::shared_ptr<const ProcessExecutorPool> check_process_executor_pool(const ProcessExecutorCatalog& pack,
+                                                                       const DirectRecurrencePlan& plan);
+
+// What every load refuses of the pack's executors for the process's own plan before it evaluates,
+// with no kernel loaded, in the load's order: `check_process_executor_pool`, the plan's binding to
+// that pool with its source domains (`bind_prepared_catalog_to_plan`), then the backend the lane
+// assembles of it (`assemble_direct_backend`, the fanout program's checks among its own).
+void check_process_executor_records(const ProcessExecutorCatalog& pack, const DirectRecurrencePlan& plan,
+                                    SourceDispatchCatalog source_domains);
 
 // The process executor loader for `bind_prepared_catalog_to_plan`: the pool's catalog, its
 // handles borrowed from the pool, which the caller keeps for as long as the binding lives.

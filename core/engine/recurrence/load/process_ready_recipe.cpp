@@ -29,7 +29,8 @@ RecurrenceProcessReadyCompanion ready_companion(const VerifiedArtifact& artifact
   ready.source_domains =
       check_plan_sources_against_source_ir(contents.plan, sources, names, contents.plan.parameter_value_count());
   ready.helicity_mapping = resolve_plan_helicities_against_physics(contents.plan, physics);
-  check_process_executor_records(contents.catalog, contents.plan);
+  // What the companion's load refuses of its executors before its families bind them.
+  check_process_executor_pool(contents.catalog, contents.plan);
   ready.process_digest = companion.process_digest;
   ready.plan = project_bootstrap_plan_record(companion.plan);
   return ready;
@@ -73,7 +74,7 @@ RecurrenceProcessReadyRecipe build_recurrence_process_ready_recipe(const Verifie
   }
   // What every load refuses of the executors the plan binds, checked where the load checks them:
   // after the companion.
-  check_process_executor_records(contents.catalog, plan);
+  check_process_executor_records(contents.catalog, plan, recipe.source_domains);
   recipe.required_runtime_capabilities = manifest.required_runtime_capabilities;
   recipe.process = manifest.process;
   recipe.key = manifest.key;

@@ -308,4 +308,65 @@ TEST(SeedBoundExecutors, RefusesAnExecutorHandedCurrentsOfAnotherShape) {
             test::integrity(refused));
 }
 
+// The hand template with a width of its own for each state (a 1, b 2, c 3, d 4, e 5) and the order
+// in which each transition's operations hand its inputs: (a, b) -> c in its canonical input order
+// [1, 0]; (c, a) -> d, under an input-exchange factor, in either; the others as listed. (A record's
+// defaults name sequence 0 as its canonical order and factor 0 as its exchange factor.)
+HandTemplate shaped_hand_template() {
+  HandTemplate t;
+  for (std::uint32_t s = 0; s < HandTemplate::kStates; ++s) t.states[s].dimension = s + 1;
+  const std::uint32_t listed = t.sequence({0, 1});
+  for (TemplateTransitionRecord& row : t.transitions) {
+    row.canonical_input_order_sequence_id = listed;
+    row.input_exchange_factor_id = kTemplateNone;
+  }
+  t.transitions[1].canonical_input_order_sequence_id = t.sequence({1, 0});
+  t.transitions[0].input_exchange_factor_id = 0;
+  return t;
+}
+
+// The seed of a, b and e fires every transition; each contribution executor is handed its
+// transition's input widths in the order the sweep pairs them, then its result's.
+TEST(SeedBoundExecutors, HandsATransitionsInputsInItsCanonicalOrderAndBothOrdersUnderAnExchangeFactor) {
+  const HandTemplate t = shaped_hand_template();
+  RecurrenceDirectTemplateCatalogManifest catalog;
+  catalog.templates = {hand_entry("contribution", 3), hand_entry("contribution", 4), hand_entry("contribution", 5),
+                       hand_entry("contribution", 6)};
+  const std::vector<std::vector<DirectIntrinsicShape>> handed =
+      seed_bound_operation_shapes(hand_seed({0, 1, 2}, t), t.view(), catalog);
+  ASSERT_EQ(handed.size(), catalog.templates.size());
+  std::set<HandedShape> computed;
+  for (std::uint32_t j = 0; j < handed.size(); ++j) {
+    for (const DirectIntrinsicShape& shape : handed[j]) {
+      computed.insert({j, {shape.parents.begin(), shape.parents.begin() + shape.parent_count}, shape.destination});
+    }
+  }
+  const std::set<HandedShape> expected = {
+      {0, {3, 1}, 4}, {0, {1, 3}, 4},  // (c, a) -> d: either order
+      {1, {2, 1}, 3},                  // (a, b) -> c: b first
+      {2, {5, 1}, 1},                  // (e, a) -> a
+      {3, {1, 1}, 3},                  // (a, a) -> c
+  };
+  EXPECT_EQ(computed, expected);
+}
+
+// The model's vertex Tg-g reads a tensor before a gluon, the order its transition hands them. Under
+// an input-exchange factor the transition hands them in either order, and the gluon first is what
+// the vertex's intrinsic cannot read.
+TEST(SeedBoundExecutors, RefusesAnAsymmetricIntrinsicItsTransitionHandsInEitherOrder) {
+  const RecurrenceDirectTemplateCatalogManifest catalog = model_catalog();
+  const std::uint32_t tensor = model_executor(catalog, "vertex:Tg-g");
+  RecurrenceTemplateView view = model().view();
+  EXPECT_EQ(test::outcome_of([&] { check_seed_bound_executors(model().gluon_seed(4), view, catalog); }), test::ok());
+  std::vector<TemplateTransitionRecord> exchanged(view.transition_records.begin(), view.transition_records.end());
+  for (TemplateTransitionRecord& row : exchanged) {
+    if (row.evaluator_binding_id == catalog.templates[tensor].evaluator_binding_id) row.input_exchange_factor_id = 0;
+  }
+  view.transition_records = exchanged;
+  EXPECT_EQ(test::outcome_of([&] { check_seed_bound_executors(model().gluon_seed(4), view, catalog); }),
+            test::integrity(fmt::format("Direct-Arena template {} has shape [4, 6] -> 4 in its binding's parent "
+                                        "order, but its intrinsic {} has shape [6, 4] -> 4",
+                                        tensor, kAntisymmetricTensorVectorIntrinsic)));
+}
+
 }  // namespace trindle::seed_bound_executors_test
