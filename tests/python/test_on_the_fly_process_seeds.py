@@ -1,22 +1,30 @@
 """The on-the-fly process-seed functions over the colour-ordered model's semantic catalog and a direct-template
 catalog written for it: a gg -> gg seed built, single and batched, and inspected; the argument intake and its
 order; the authentication of the two catalogs against each other and the requested pack; and the executors a seed's
-families bind, which the build and the load refuse alike where they disagree with their intrinsics."""
+families bind, which the build and the load refuse alike where they disagree with the shape their kernel reads and
+writes (an intrinsic's, or a prepared call's declared counts) or where the catalog maps a template to an evaluator
+binding of another role, or to none."""
 
+import functools
 import hashlib
 import json
 import random
 import re
 
+import numpy as np
 import pytest
 
 from canonical_json import sealed
+from prepared_pack_fixtures import have_c_compiler
 from publication_trials import non_identifier, published_and_loaded, repeated_or_swapped_rows, trial_count
 import parke_taylor
+import quark_processes
 import recurrence_fixtures
 from recurrence_fixtures import physical_points
+import reference_amplitudes
+import test_on_the_fly_quark_lines as quark_lines
 import velmorra._trindle as trindle
-from direct_template_catalogs import IDENTITY_FINALIZER, catalog_json, direct_template_catalog, \
+from direct_template_catalogs import catalog_json, direct_template_catalog, \
     intrinsic_direct_template_catalog, seal_direct_template_catalog, two_to_n_projection, two_to_two_projection, \
     with_crossing_contracts
 from template_tables import colour_ordered_model_template, seal_semantic_catalog, semantic_catalog, \
@@ -332,12 +340,12 @@ def drawn_edit(rng, direct, projection):
 
 def drawn_binding_swap(rng, direct):
     """The catalog with two templates of one role trading their evaluator bindings (resealed), and a description. The
-    identity finalizer takes no part: it reads and writes any width, so that the gluon propagator's binding given to it
-    binds every gluon propagator to it, which nothing on the on-the-fly path refuses."""
+    identity finalizer takes part: the binding it names is none of the semantic catalog's, so the template given it is
+    refused by the lowering's check of the mapping (the identity finalizer itself is the generic one whatever binding
+    it names)."""
     by_role = {}
     for i, entry in enumerate(direct["templates"]):
-        if entry["payload_binding"]["runtime_template"] != IDENTITY_FINALIZER:
-            by_role.setdefault(entry["role"], []).append(i)
+        by_role.setdefault(entry["role"], []).append(i)
     i, j = rng.sample(by_role[rng.choice(sorted(r for r, ts in by_role.items() if len(ts) > 1))], 2)
     templates = [dict(t) for t in direct["templates"]]
     templates[i]["evaluator_binding_id"], templates[j]["evaluator_binding_id"] = \
@@ -403,7 +411,8 @@ INTRINSIC_SHAPES = {THREE_VECTOR: ([4, 4], 4), TENSOR_VECTOR: ([6, 4], 4), WEDGE
                     WEYL_B: ([2, 4], 2), VECTOR_PROPAGATOR: ([4], 4), WEYL_PROPAGATOR_A: ([2], 2),
                     WEYL_PROPAGATOR_B: ([2], 2)}
 TENSOR_VERTEX, WEDGE_VERTEX, GLUON_VERTEX = "direct:vertex:Tg-g", "direct:vertex:gg-T", "direct:vertex:ggg"
-GLUON_PROPAGATOR = "direct:propagator:g"
+GLUON_PROPAGATOR, IDENTITY = "direct:propagator:g", "direct:identity-finalizer"
+PREPARED_CALL = "prepared-direct-call"
 QUARK_VERTICES = ("direct:vertex:left-ug", "direct:vertex:left-gubar", "direct:vertex:right-ug",
                   "direct:vertex:right-gubar")
 
@@ -438,20 +447,48 @@ BOUND_SHAPE_EDITS = {
 }
 
 
+@functools.cache
+def gluon_catalog():
+    """The semantic catalog of the on-the-fly gluon artifacts: the model's, resolved spins, sources with crossing
+    contracts."""
+    return with_crossing_contracts(semantic_catalog(colour_ordered_model_template(resolved_spins=True)))
+
+
 @pytest.fixture(scope="module")
 def gluon_documents(tmp_path_factory):
-    """The catalogs, pack, gg -> gg projection and test kernel pack of the on-the-fly gluon artifacts, and the seed
-    built over them."""
+    """The catalogs, pack, gg -> gg projection and test kernel pack of the on-the-fly gluon artifacts, the seed
+    built over them, and the process and writer options its artifacts are written with."""
     if not recurrence_fixtures.have_generator():
         pytest.skip("the module was built without its tests (TRINDLE_BUILD_TESTS=OFF): no kernel pack")
-    catalog = with_crossing_contracts(semantic_catalog(colour_ordered_model_template(resolved_spins=True)))
+    catalog = gluon_catalog()
     d = {"catalog": catalog, "text": semantic_catalog_json(catalog),
          "direct": intrinsic_direct_template_catalog(catalog), "pack": catalog["header"]["prepared_kernel_pack_digest"],
          "projection": catalog_json(two_to_n_projection(catalog, PROCESS_DIGEST, [GLUON] * 4)),
-         "kernels": recurrence_fixtures.kernel_pack(tmp_path_factory.mktemp("kernels"))}
+         "kernels": recurrence_fixtures.kernel_pack(tmp_path_factory.mktemp("kernels")),
+         "process": ("gg_gg", "g g > g g"), "options": {}}
     d["seed"] = trindle._build_on_the_fly_process_seed_v1(d["projection"], d["text"], catalog_json(d["direct"]),
                                                            d["pack"])
     return d
+
+
+@pytest.fixture(scope="module")
+def quark_documents(tmp_path_factory):
+    """Per quark-line process (test_on_the_fly_quark_lines.PROCESSES), the documents of `gluon_documents` over the
+    quark model: its catalogs with crossing contracts, the process's projection with its quark lines' pairing, the
+    quark kernel pack (native kernels compiled here), the seed, and its legs for the writer."""
+    if not have_c_compiler():
+        pytest.skip("no C compiler for the kernel pack's native kernels")
+    catalog, text, direct, pack = quark_lines.catalogs()
+    kernels = quark_processes.write_kernel_pack(tmp_path_factory.mktemp("quark-kernels"))
+    documents = {}
+    for name, (expression, particles, lines, legs) in quark_lines.PROCESSES.items():
+        projection = catalog_json(two_to_n_projection(catalog, quark_lines.digest(expression), particles,
+                                                      fermion_pairing(lines)))
+        documents[name] = {
+            "catalog": catalog, "text": text, "direct": direct, "pack": pack, "projection": projection,
+            "kernels": kernels, "process": (name, expression), "options": {"external_legs": legs},
+            "seed": trindle._build_on_the_fly_process_seed_v1(projection, text, catalog_json(direct), pack)}
+    return documents
 
 
 def edited_catalog(direct, edit):
@@ -463,20 +500,38 @@ def edited_catalog(direct, edit):
 
 
 def shape_refusal(direct, template_id, handed=None):
-    """The refusal of the catalog's template `template_id` against its intrinsic's shape: of the shape `handed` to it
-    (parent widths in the order its operations hand them, and the width they write), by default its own declared
-    counts, the parents taken in its binding's order."""
+    """The refusal of the catalog's template `template_id` against the shape its kernel reads and writes, its
+    intrinsic's or, for a prepared call, its own declared counts: of the shape `handed` to it (parent widths in the
+    order its operations hand them, and the width they write), by default its declared counts, the parents taken in
+    its binding's order."""
     (index, entry), = [(i, t) for i, t in enumerate(direct["templates"]) if t["template_id"] == template_id]
     binding = entry["payload_binding"]
-    parents, destination = handed or (entry["parent_component_counts"], entry["destination_component_count"])
-    if entry["role"] == "contribution":
-        parents = [parents[p] for p in binding["contribution_parent_permutation"]]
+    declared = (entry["parent_component_counts"], entry["destination_component_count"])
+
+    def in_binding_order(parents):
+        if entry["role"] != "contribution":
+            return parents
+        return [parents[p] for p in binding["contribution_parent_permutation"]]
 
     def shape(counts, width):
         return f"[{', '.join(map(str, counts))}] -> {width}"
-    name = binding["runtime_template"]
-    return (f"Direct-Arena template {index} has shape {shape(parents, destination)} in its binding's parent order, "
-            f"but its intrinsic {name} has shape {shape(*INTRINSIC_SHAPES[name])}")
+    parents, destination = handed or declared
+    if binding["kind"] == PREPARED_CALL:
+        kernel, expected = f"prepared kernel {binding['prepared_kernel_id']}", (in_binding_order(declared[0]),
+                                                                                declared[1])
+    else:
+        kernel, expected = f"intrinsic {binding['runtime_template']}", INTRINSIC_SHAPES[binding["runtime_template"]]
+    return (f"Direct-Arena template {index} has shape {shape(in_binding_order(parents), destination)} in its "
+            f"binding's parent order, but its {kernel} has shape {shape(*expected)}")
+
+
+def handed_by_states(catalog, direct, template_id):
+    """The widths a process's operations hand the template `template_id` of the direct-template catalog `direct`:
+    those of the states the semantic catalog's evaluator binding it names reads, in its order, and writes."""
+    entry, = [t for t in direct["templates"] if t["template_id"] == template_id]
+    binding = catalog["evaluator_bindings"][entry["evaluator_binding_id"]]
+    width = {state["template_id"]: state["dimension"] for state in catalog["current_states"]}
+    return [width[state] for state in binding["input_state_template_ids"]], width[binding["output_state_template_id"]]
 
 
 def seed_for_catalog(seed, direct, edited):
@@ -487,21 +542,23 @@ def seed_for_catalog(seed, direct, edited):
     return seed.replace(old, new)
 
 
-def refused_by_build_and_load(d, tmp_path, edited, message):
-    """Both seed functions refuse the catalog `edited` with `message`, returning nothing, and so does the load of an
-    artifact whose seed (the model's, built over its own catalog) names it."""
+def refused_by_build_and_load(d, tmp_path, edited, message, error=trindle.ArtifactError):
+    """Both seed functions refuse the catalog `edited` with `error` and `message`, returning nothing, and so does the
+    load of an artifact of the documents' process (`gluon_documents`, `quark_documents`) whose seed, built over its
+    own catalog, names it."""
     pattern = f"^{re.escape(message)}$"
-    for build in (lambda: trindle._build_on_the_fly_process_seeds_v1([d["projection"]], d["text"],
-                                                                     catalog_json(edited), d["pack"]),
-                  lambda: trindle._build_on_the_fly_process_seed_v1(d["projection"], d["text"], catalog_json(edited),
-                                                                    d["pack"])):
-        with pytest.raises(trindle.ArtifactError, match=pattern):
+    catalogs = (d["text"], catalog_json(edited), d["pack"])
+    for build in (lambda: trindle._build_on_the_fly_process_seeds_v1([d["projection"]], *catalogs),
+                  lambda: trindle._build_on_the_fly_process_seed_v1(d["projection"], *catalogs)):
+        with pytest.raises(error, match=pattern) as raised:
             build()
-    root, _ = write_on_the_fly_artifact(tmp_path / "artifact", "gg_gg", "g g > g g",
+        assert type(raised.value) is error
+    root, _ = write_on_the_fly_artifact(tmp_path / "artifact", *d["process"],
                                         seed_for_catalog(d["seed"], d["direct"], edited), d["text"], edited, d["pack"],
-                                        d["kernels"])
-    with pytest.raises(trindle.ArtifactError, match=pattern):
+                                        d["kernels"], **d["options"])
+    with pytest.raises(error, match=pattern) as raised:
         trindle.Runtime(str(root))
+    assert type(raised.value) is error
 
 
 @pytest.mark.parametrize("edit", list(BOUND_SHAPE_EDITS))
@@ -654,3 +711,204 @@ def test_a_template_catalog_with_an_interaction_that_is_not_binary_is_refused_by
                                         d["kernels"])
     with pytest.raises(trindle.ArtifactError, match=message):
         trindle.Runtime(str(root))
+
+
+# ---------------------------------------------------------------------------------------------
+# Prepared calls the seed's families bind: their kernel reads and writes the counts their template declares.
+
+# An intrinsic template and a prepared call of one role trading bindings: the prepared call receives one u u~ > g g
+# binds, of another shape than it declares, the intrinsic one that u u~ > g g never binds. Each gave other totals, or
+# failed every evaluation.
+PREPARED_SHAPE_TRADES = {
+    "left-ug and dirac-dg": ("direct:vertex:left-ug", "direct:vertex:dirac-dg"),
+    "ggg and left-gdbar": (GLUON_VERTEX, "direct:vertex:left-gdbar"),
+    "right-ug and dirac-ddbar": ("direct:vertex:right-ug", "direct:vertex:dirac-ddbar"),
+    "left-ug and left-gdbar": ("direct:vertex:left-ug", "direct:vertex:left-gdbar"),
+    "left-u and dirac-d propagators": ("direct:propagator:left-u", "direct:propagator:dirac-d"),
+    "gluon and left-dbar propagators": (GLUON_PROPAGATOR, "direct:propagator:left-dbar"),
+}
+
+
+@pytest.mark.parametrize("trade", list(PREPARED_SHAPE_TRADES))
+def test_a_prepared_call_handed_currents_of_another_shape_is_refused_by_build_and_load(quark_documents, tmp_path,
+                                                                                      trade):
+    """A prepared call's kernel reads its parents and writes its destination with the counts its template declares:
+    where a u u~ > g g transition or propagator binds it and hands it the currents of its own states, of other
+    widths, the seed functions and the load refuse the catalog, naming the executor, what it is handed and its
+    kernel."""
+    d = quark_documents["uux_gg"]
+    intrinsic, prepared = PREPARED_SHAPE_TRADES[trade]
+    edited = edited_catalog(d["direct"], bindings_traded(intrinsic, prepared))
+    refused_by_build_and_load(d, tmp_path, edited,
+                              shape_refusal(edited, prepared, handed_by_states(d["catalog"], edited, prepared)))
+
+
+def reference_totals(runtime, name, points):
+    """The reference's leading-colour totals of the quark-line process `name` at `points`: its partial amplitudes
+    (test_on_the_fly_quark_lines.lc_reference) of the runtime's helicities and words, squared and summed."""
+    physics = json.loads(runtime.physics_json())
+    helicities = {h["id"]: h["values"] for h in physics["helicities"]}
+    words = {c["id"]: c["word"] for c in physics["color_components"]}
+    resolved = runtime.evaluate_resolved(points)
+    amplitudes = quark_lines.lc_reference(name, points, np.array([helicities[h] for h in resolved.helicity_ids]),
+                                          [words[c] for c in resolved.color_ids])
+    return reference_amplitudes.leading_colour(amplitudes).sum(axis=1)
+
+
+def kernel_of(direct, template_id):
+    """The prepared kernel the catalog's template `template_id` calls."""
+    entry, = [t for t in direct["templates"] if t["template_id"] == template_id]
+    return entry["payload_binding"]["prepared_kernel_id"]
+
+
+# Prepared calls of one role and shape whose kernels compute the same for massless quarks of either flavour (the u
+# and the d version of one rule), and the process whose families bind the first.
+FLAVOUR_TRADES = {
+    "left-gubar and left-gdbar in u u~ > g g": ("uux_gg", "direct:vertex:left-gubar", "direct:vertex:left-gdbar"),
+    "left-ubar and left-dbar propagators in u u~ > g g": ("uux_gg", "direct:propagator:left-ubar",
+                                                          "direct:propagator:left-dbar"),
+    "right-uubar and right-ddbar in u u~ > d d~": ("uux_ddx", "direct:vertex:right-uubar",
+                                                   "direct:vertex:right-ddbar"),
+}
+
+
+@pytest.mark.parametrize("trade", list(FLAVOUR_TRADES))
+def test_prepared_calls_of_one_shape_trading_bindings_build_load_and_evaluate_as_the_reference(quark_documents,
+                                                                                             tmp_path, trade):
+    """Two prepared calls of one shape, the u and the d kernel of one rule, trading their bindings: every executor is
+    handed its own shape, so the seed builds (both functions alike), its artifact loads, and the process, now
+    calling the other flavour's kernel, evaluates to the reference's totals."""
+    name, first, second = FLAVOUR_TRADES[trade]
+    d = quark_documents[name]
+    kernels = quark_processes.native_kernels()
+    up, down = kernel_of(d["direct"], first), kernel_of(d["direct"], second)
+    assert up != down and kernels[up] == kernels[down]
+    edited = edited_catalog(d["direct"], bindings_traded(first, second))
+    catalogs = (d["text"], catalog_json(edited), d["pack"])
+    seed = trindle._build_on_the_fly_process_seed_v1(d["projection"], *catalogs)
+    assert trindle._build_on_the_fly_process_seeds_v1([d["projection"]], *catalogs) == [seed]
+    root, _ = write_on_the_fly_artifact(tmp_path / "artifact", *d["process"], seed, d["text"], edited, d["pack"],
+                                        d["kernels"], **d["options"])
+    runtime = trindle.Runtime(str(root))
+    points = physical_points(3, len(d["options"]["external_legs"]), seed=73)
+    total = reference_totals(runtime, name, points)
+    assert np.all(total > 0)
+    assert runtime.evaluate(points) == pytest.approx(total, rel=1e-12)
+
+
+def drawn_prepared_call_trade(rng, direct):
+    """The quark catalog with two templates of one role trading their evaluator bindings (resealed), at least one of
+    them a prepared call, the identity finalizer among the candidates, and a description. Templates of one shape
+    trade only where they are one rule's kernels for the two flavours (`quark_processes.up_kernel`): a kernel of the
+    same shape computing another rule is a catalog no check of shapes or roles can tell from the model's."""
+    def shape(entry):
+        return entry["parent_component_counts"], entry["destination_component_count"]
+
+    def kernel(entry):
+        binding = entry["payload_binding"]
+        return quark_processes.up_kernel(binding["prepared_kernel_id"]) if binding["kind"] == PREPARED_CALL else None
+    templates = direct["templates"]
+    pairs = [(i, j) for i, a in enumerate(templates) for j, b in enumerate(templates[:i])
+             if a["role"] == b["role"] and PREPARED_CALL in (a["payload_binding"]["kind"], b["payload_binding"]["kind"])
+             and (shape(a) != shape(b) or kernel(a) == kernel(b))]
+    i, j = rng.choice(pairs)
+    traded = edited_catalog(direct, bindings_traded(templates[i]["template_id"], templates[j]["template_id"]))
+    return traded, f"evaluator bindings of {templates[i]['template_id']} and {templates[j]['template_id']} traded"
+
+
+PREPARED_TRIALS = trial_count(100)
+
+
+def test_whatever_prepared_call_trade_the_build_takes_evaluates_as_the_reference(quark_documents, tmp_path):
+    """Each trial trades the evaluator bindings of two templates of the quark catalog (`drawn_prepared_call_trade`)
+    and builds the seed of u u~ > g g or u u~ > d d~: a seed that builds is written into an on-the-fly artifact with
+    the quark kernels, and must open with `Runtime` and evaluate to the reference's totals."""
+    nothing = tmp_path / "nothing"
+    nothing.mkdir()
+    points = {name: physical_points(2, len(d["options"]["external_legs"]), seed=79)
+              for name, d in quark_documents.items()}
+
+    def evaluates_as_the_reference(name):
+        def check(runtime, what):
+            assert runtime.evaluate(points[name]) == pytest.approx(reference_totals(runtime, name, points[name]),
+                                                                   rel=1e-12), what
+        return check
+
+    rng = random.Random(143)
+    published = refused = 0
+    for trial in range(PREPARED_TRIALS):
+        name = rng.choice(["uux_gg", "uux_ddx"])
+        d = quark_documents[name]
+        edited, edit = drawn_prepared_call_trade(rng, d["direct"])
+        root = tmp_path / f"trial-{trial}"
+
+        def write():
+            (seed,) = trindle._build_on_the_fly_process_seeds_v1([d["projection"]], d["text"], catalog_json(edited),
+                                                                 d["pack"])
+            write_on_the_fly_artifact(root, *d["process"], seed, d["text"], edited, d["pack"], d["kernels"],
+                                      **d["options"])
+        if published_and_loaded(root, write, nothing, f"{name}: {edit}", evaluates_as_the_reference(name)):
+            published += 1
+        else:
+            refused += 1
+    assert published > PREPARED_TRIALS // 10 and refused > PREPARED_TRIALS // 10
+
+
+# ---------------------------------------------------------------------------------------------
+# The catalog's mapping of (role, evaluator binding) to executors, which the direct lowering checks.
+
+def given_binding(template_id, resolver_key):
+    """The edit giving the gluon catalog's template `template_id` the evaluator binding `resolver_key`."""
+    def edit(t):
+        (b,) = [i for i, row in enumerate(gluon_catalog()["evaluator_bindings"]) if row["resolver_key"] == resolver_key]
+        return {template_id: {"evaluator_binding_id": b}}
+    return edit
+
+
+def mapping_refusal(catalog, direct, template_id):
+    """The lowering's refusal of the evaluator binding that the template `template_id` of the direct-template
+    catalog `direct` names: none of the semantic catalog's, a model parameter's, or one whose contract is another
+    role's than the template's."""
+    entry, = [t for t in direct["templates"] if t["template_id"] == template_id]
+    b, bindings = entry["evaluator_binding_id"], catalog["evaluator_bindings"]
+    if b >= len(bindings):
+        problem = f"prepared direct-template mapping references absent evaluator binding {b}"
+    elif bindings[b]["contract_kind"] == "model-parameter":
+        problem = f"model-parameter evaluator binding {b} cannot be a direct row executor"
+    else:
+        role = {"vertex": "contribution", "propagator": "finalization"}.get(bindings[b]["contract_kind"],
+                                                                           bindings[b]["contract_kind"])
+        problem = (f"prepared direct-template mapping for evaluator binding {b} has role "
+                   f"{entry['role'].capitalize()}, expected {role.capitalize()}")
+    return f"recurrence direct lowering: {problem}"
+
+
+# Edits of the gluon catalog after which a template names an evaluator binding whose contract is not its role, or
+# none, and the template the refusal names (the first by role, then binding). Each gave other totals, or failed every
+# evaluation.
+MAPPING_EDITS = {
+    "the gluon propagator and the identity finalizer trade bindings": (bindings_traded(GLUON_PROPAGATOR, IDENTITY),
+                                                                       GLUON_PROPAGATOR),
+    "ggg and the gluon propagator trade bindings": (bindings_traded(GLUON_VERTEX, GLUON_PROPAGATOR), GLUON_VERTEX),
+    "ggg and the gluon closure trade bindings": (bindings_traded(GLUON_VERTEX, "direct:closure-reduce:g-g"),
+                                                 GLUON_VERTEX),
+    "Tg-g and the gluon propagator trade bindings": (bindings_traded(TENSOR_VERTEX, GLUON_PROPAGATOR), TENSOR_VERTEX),
+    "the gluon propagator and the g- source trade bindings": (
+        bindings_traded(GLUON_PROPAGATOR, "direct:source-fill:g-m"), "direct:source-fill:g-m"),
+    "ggg naming the model parameter aS": (given_binding(GLUON_VERTEX, "model-parameter:aS"), GLUON_VERTEX),
+}
+
+
+@pytest.mark.parametrize("edit", list(MAPPING_EDITS))
+def test_a_template_naming_a_binding_of_another_role_or_none_is_refused_by_build_and_load(gluon_documents, tmp_path,
+                                                                                         edit):
+    """Every template but the identity finalizer maps its role and evaluator binding to its executor: where the
+    binding is not the semantic catalog's, or its contract is not that role, the seed functions and the load refuse
+    the catalog with the direct lowering's message; the seed functions before any seed, with none to build too."""
+    d = gluon_documents
+    change, named = MAPPING_EDITS[edit]
+    edited = edited_catalog(d["direct"], change)
+    message = mapping_refusal(d["catalog"], edited, named)
+    refused_by_build_and_load(d, tmp_path, edited, message, ValueError)
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        trindle._build_on_the_fly_process_seeds_v1([], d["text"], catalog_json(edited), d["pack"])

@@ -14,6 +14,8 @@ nothing."""
 
 import itertools
 import json
+import os
+import re
 
 import numpy as np
 import pytest
@@ -22,7 +24,7 @@ import quark_processes
 import reference_amplitudes as ref
 from builder_input_writer import (
     ALL_FLOW_UNION, CONTRACTED_COLOR_UNION, GLOBAL_FLIP_PROOF, HELICITY_SUPPORT_PROOF, TOPOLOGY_REPLAY)
-from direct_template_catalogs import catalog_json
+from direct_template_catalogs import catalog_json, seal_direct_template_catalog
 from prepared_pack_fixtures import have_c_compiler
 from recurrence_fixtures import physical_points
 import velmorra._trindle as trindle
@@ -301,3 +303,123 @@ def test_a_source_template_wider_than_its_current_is_refused(tmp_path, kernels, 
     make_bootstrap_ready(root)
     with pytest.raises(trindle.ArtifactError, match=message):
         add_bootstrap_image(root, "uux_gg")
+
+
+# ---------------------------------------------------------------------------------------------
+# Evaluator bindings traded between templates: the plan's rows of one binding reach the other template's executor.
+
+def lower(destination, builder, catalog):
+    """Lowers `builder` on the model against `catalog` (JSON bytes) into `destination`."""
+    template, semantic = quark_processes.model()
+    return trindle._lower_recurrence_direct_v2(builder, template, catalog,
+                                               semantic["header"]["prepared_kernel_pack_digest"], "5e" * 32,
+                                               destination, **LOWERING_OPTIONS)
+
+
+def template_index(template_id):
+    """The executor of the runtime catalog's template "direct:`template_id`"."""
+    return next(i for i, t in enumerate(quark_processes.runtime_catalog()["templates"])
+                if t["template_id"] == f"direct:{template_id}")
+
+
+def with_templates(changes):
+    """The runtime catalog (JSON bytes) with the fields `changes` ({template: fields(its entry)}) sets, resealed."""
+    direct = json.loads(catalog_json(quark_processes.runtime_catalog()))
+    for template_id, fields in changes.items():
+        entry = direct["templates"][template_index(template_id)]
+        entry.update(fields(dict(entry)))
+    return catalog_json(seal_direct_template_catalog(direct))
+
+
+def traded(first, second):
+    """The runtime catalog with the evaluator bindings of templates `first` and `second` traded."""
+    binding = {t: quark_processes.runtime_catalog()["templates"][template_index(t)]["evaluator_binding_id"]
+               for t in (first, second)}
+    return with_templates({first: lambda _: {"evaluator_binding_id": binding[second]},
+                           second: lambda _: {"evaluator_binding_id": binding[first]}})
+
+
+def shape(entry):
+    return f"{entry['parent_component_counts']} -> {entry['destination_component_count']}"
+
+
+def declares(executor, reached, handed):
+    """The refusal of every load of a contribution executor whose fused fanout writes another number of components
+    (`reached`'s count) than the rows it is handed (`handed`'s)."""
+    return (f"direct contribution executor {executor} declares {reached['destination_component_count']} destination "
+            f"components, expected {handed['destination_component_count']}")
+
+
+# u u~ > g g as a topology replay, the rows of template `first`'s binding handed to template `second`, a prepared
+# call: (first, second, what refuses them). A contribution executor whose destination count is not the rows' is
+# refused by the fanout every load builds; one of the rows' count, and a propagator, by the prepared kernel's
+# declared shape.
+TRADED = {
+    "left-ug with dirac-dg": ("vertex:left-ug", "vertex:dirac-dg", "fanout"),
+    "ggg with left-gdbar": ("vertex:ggg", "vertex:left-gdbar", "fanout"),
+    "right-ug with dirac-ddbar": ("vertex:right-ug", "vertex:dirac-ddbar", "fanout"),
+    "left-ug with left-gdbar, its parents reversed": ("vertex:left-ug", "vertex:left-gdbar", "shape"),
+    "the left u propagator with the Dirac d one": ("propagator:left-u", "propagator:dirac-d", "shape"),
+    "the gluon propagator with the left d~ one": ("propagator:g", "propagator:left-dbar", "shape"),
+}
+
+
+@pytest.mark.parametrize("case", list(TRADED))
+def test_rows_handed_to_a_prepared_call_of_another_shape_are_refused_and_nothing_is_written(tmp_path, request, case):
+    """The lowering checks the plan's rows against each prepared call's declared shape as against an intrinsic's,
+    after the fanouts, and refuses with the load's message before anything is written. The records name executors,
+    not bindings: those of the traded catalog are the unedited ones; a producer whose records give the plan's
+    executor the other template's call (its binding, counts and all) is refused by the load with the fanout's
+    message, naming that executor."""
+    first, second, check = TRADED[case]
+    templates = quark_processes.runtime_catalog()["templates"]
+    handed, reached = templates[template_index(first)], templates[template_index(second)]
+    if check == "fanout":
+        message = declares(template_index(second), reached, handed)
+    else:
+        message = (f"Direct-Arena template {template_index(second)} has shape {shape(handed)} in its binding's parent "
+                   f"order, but its prepared kernel {reached['payload_binding']['prepared_kernel_id']} has shape "
+                   f"{shape(reached)}")
+    with pytest.raises(trindle.ArtifactError, match=f"^{re.escape(message)}$"):
+        lower(tmp_path / "recurrence-runtime.kolvex", quark_processes.quark_line_input(2, TOPOLOGY_REPLAY),
+              traded(first, second))
+    assert os.listdir(tmp_path) == []
+    if check != "fanout":
+        return
+    template, semantic = quark_processes.model()
+    call = ("payload_binding", "parent_component_counts", "destination_component_count")
+    root, _ = write_recurrence_artifact(
+        tmp_path / "artifact", "uux_gg", "u u~ > g g", quark_processes.quark_line_input(2, TOPOLOGY_REPLAY), template,
+        catalog_json(quark_processes.runtime_catalog()), semantic["header"]["prepared_kernel_pack_digest"],
+        quark_processes.template_domains(), request.getfixturevalue("kernels"),
+        executor_catalog_json=with_templates({first: lambda _: {field: reached[field] for field in call}}),
+        **LOWERING_OPTIONS)
+    with pytest.raises(trindle.ArtifactError, match=f"^{re.escape(declares(template_index(first), reached, handed))}$"):
+        trindle.Runtime(root)
+
+
+# Two prepared calls of one shape whose kernels compute the same, the u and the d flavour of an antiquark vertex,
+# traded in the u u~ > g g that builds the antiquark's currents: its rows run the d kernel. (A kernel of the other
+# chirality in their place gives other totals.)
+SAME_SHAPE = {"replay": ("vertex:left-gubar", "vertex:left-gdbar"),
+              "union": ("vertex:dirac-gubar", "vertex:dirac-gdbar")}
+
+
+@pytest.mark.parametrize("strategy", list(SAME_SHAPE))
+def test_prepared_calls_of_one_shape_traded_lower_load_and_give_the_reference(tmp_path, kernels, strategy):
+    first, second = SAME_SHAPE[strategy]
+    kernel = {t: quark_processes.runtime_catalog()["templates"][template_index(t)]["payload_binding"]
+              ["prepared_kernel_id"] for t in (first, second)}
+    assert kernel[second] != kernel[first] == quark_processes.up_kernel(kernel[second])
+    make, expression, legs, reference = PROCESSES["uux_gg_antiquark_currents"][:4]
+    template, semantic = quark_processes.model()
+    root, report = write_recurrence_artifact(
+        tmp_path / "artifact", "uux_gg", expression, make(STRATEGIES[strategy]), template, traded(first, second),
+        semantic["header"]["prepared_kernel_pack_digest"], quark_processes.template_domains(), kernels,
+        **LOWERING_OPTIONS)
+    bound = {group[3] for group in report["exact_sections"]["row_groups"]}
+    assert template_index(second) in bound and template_index(first) not in bound
+    runtime = trindle.Runtime(root)
+    points = physical_points(4, legs, seed=71)
+    _, want = cells(runtime, points, reference)
+    assert runtime.evaluate(points) == pytest.approx(want.sum(axis=(1, 2)), rel=1e-12)

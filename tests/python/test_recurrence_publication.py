@@ -2,12 +2,14 @@
 every load would refuse are refused by the lowering itself, with the load's exception and message, and nothing is
 written; and a seeded run of edits (cells, texts, repeated and swapped rows) of the 4- and 5-gluon topology-replay
 and all-flow-union inputs, every plan the lowering publishes packaged by the Python writer (tests/python/writer) and
-opened with `Runtime(path)`."""
+opened with `Runtime(path)`. Producer executor records every load refuses, the helicity-selector companion's among
+them, are refused by the build of the process's bootstrap image too, with the load's exception and message."""
 
 import json
 import os
 import random
 import re
+import struct
 import types
 
 import numpy as np
@@ -16,7 +18,9 @@ import pytest
 import builder_input_tables as tables
 import builder_input_writer as writer
 import parke_taylor
+from prepared_pack_fixtures import have_c_compiler
 from publication_trials import non_identifier, published_and_loaded, repeated_or_swapped_rows, trial_count
+import quark_processes
 import recurrence_fixtures
 from builder_input_writer import ALL_FLOW_UNION, TOPOLOGY_REPLAY
 from direct_template_catalogs import catalog_json, seal_direct_template_catalog
@@ -24,8 +28,9 @@ from recurrence_fixtures import physical_points
 from recurrence_lowering_inputs import gluons, lower, model, runtime_catalog
 from test_build_from_python import GLUON_PROCESSES, LOWERING_OPTIONS, template_domains
 import velmorra._trindle as trindle
+from writer.eager_artifact import compact, sha256_text
 from writer.recurrence_artifact import BOOTSTRAP_FILE, add_bootstrap_image, make_bootstrap_ready, \
-    write_recurrence_artifact
+    write_artifact_json, write_recurrence_artifact
 
 
 def with_cells(builder, changes):
@@ -284,6 +289,223 @@ def test_executor_records_binding_an_intrinsic_to_another_shape_are_refused_by_t
     make_bootstrap_ready(root)
     with pytest.raises(trindle.ArtifactError, match=f"^{re.escape(message)}$"):
         add_bootstrap_image(root, process_id)
+    assert not (root / "processes" / process_id / BOOTSTRAP_FILE).exists()
+
+
+def given_the_runtime_template_of(other):
+    """An edit giving a template the runtime template of the gluon catalog's template `other`."""
+    def edit(entry):
+        catalog = runtime_catalog()
+        name = json.loads(catalog)["templates"][template_index(catalog, other)]["payload_binding"]["runtime_template"]
+        return {"payload_binding": {**entry["payload_binding"], "runtime_template": name}}
+    return edit
+
+
+def with_edits(catalog, edits):
+    """The catalog (JSON bytes) with the edits `edits` ({template: edit}) made, resealed."""
+    templates = json.loads(catalog)["templates"]
+    return with_template_fields(catalog, {template_index(catalog, t): edit(templates[template_index(catalog, t)])
+                                          for t, edit in edits.items()})
+
+
+@pytest.fixture(scope="module")
+def quark_kernels(tmp_path_factory):
+    if not have_c_compiler():
+        pytest.skip("no C compiler for the kernel pack's native kernels")
+    return quark_processes.write_kernel_pack(tmp_path_factory.mktemp("quark-kernels"))
+
+
+def gluon_records(root, request, edited):
+    """The 4-gluon topology replay lowered against the runtime catalog, its executor records copied from `edited`;
+    returns the process."""
+    if not recurrence_fixtures.have_generator():
+        pytest.skip("the module was built without its tests")
+    template, pack, _ = model()
+    process_id, expression = GLUON_PROCESSES[4]
+    kernels = recurrence_fixtures.kernel_pack(root.parent / "kernels")
+    write_recurrence_artifact(root, process_id, expression, gluons(4, TOPOLOGY_REPLAY), template, runtime_catalog(),
+                              pack, template_domains(template), kernels, executor_catalog_json=edited,
+                              **LOWERING_OPTIONS)
+    return process_id
+
+
+def quark_records(root, request, edited):
+    """u u~ > d d~ as a topology replay, whose u pair meets at prepared calls, lowered against the quark model's
+    runtime catalog, its executor records copied from `edited`; returns the process."""
+    template, semantic = quark_processes.model()
+    write_recurrence_artifact(root, "uux_ddx", "u u~ > d d~", quark_processes.four_quark_input(TOPOLOGY_REPLAY),
+                              template, catalog_json(quark_processes.runtime_catalog()),
+                              semantic["header"]["prepared_kernel_pack_digest"], quark_processes.template_domains(),
+                              request.getfixturevalue("quark_kernels"), executor_catalog_json=edited,
+                              **LOWERING_OPTIONS)
+    return "uux_ddx"
+
+
+# The runtime catalog of each model and the producer of its records.
+RECORDS = {"gluons": (runtime_catalog, gluon_records),
+           "quarks": (lambda: catalog_json(quark_processes.runtime_catalog()), quark_records)}
+
+
+def shape(entry):
+    return f"{entry['parent_component_counts']} -> {entry['destination_component_count']}"
+
+
+def refusal(catalog, edited, refused, check):
+    """The exception and message every load refuses the records of `edited` with, by template `refused` failing
+    `check`: its runtime template no in-process intrinsic of its role ("resolution"), its intrinsic's shape not its
+    own ("shape", the intrinsic's shape that of the catalog's template it is bound to), or its destination count not
+    its rows' ("fanout")."""
+    index = template_index(catalog, refused)
+    entry, original = json.loads(edited)["templates"][index], json.loads(catalog)["templates"][index]
+    name = entry["payload_binding"]["runtime_template"]
+    if check == "resolution":
+        return trindle.CompatibilityError, (
+            f"unsupported Direct-Arena recurrence contribution intrinsic {name}" if entry["role"] == "contribution"
+            else f"unsupported process Direct-Arena intrinsic {name} for {entry['role'].capitalize()}")
+    if check == "shape":
+        bound = next(t for t in json.loads(catalog)["templates"] if t["payload_binding"]["runtime_template"] == name)
+        return trindle.ArtifactError, (f"Direct-Arena template {index} has shape {shape(original)} in its binding's "
+                                       f"parent order, but its intrinsic {name} has shape {shape(bound)}")
+    return trindle.ArtifactError, (f"direct contribution executor {index} declares "
+                                   f"{entry['destination_component_count']} destination components, expected "
+                                   f"{original['destination_component_count']}")
+
+
+SOURCE_FILL, CLOSURE = "direct:source-fill:g-p", "direct:closure:g-g"
+LEFT_UUBAR, RIGHT_DG = "direct:vertex:left-uubar", "direct:vertex:right-dg"
+
+# Executor records every load refuses: (model, {template: edit}, the template refused first, the check refusing it).
+# The load resolves its whole pool before it checks a shape, and checks every shape before the plan's fanouts.
+IMAGE_REFUSED = {
+    "the gluon propagator given a source fill's runtime template": (
+        "gluons", {PROPAGATOR: given_the_runtime_template_of(SOURCE_FILL)}, PROPAGATOR, "resolution"),
+    "the gluon closure given the propagator's runtime template": (
+        "gluons", {CLOSURE: given_the_runtime_template_of(PROPAGATOR)}, CLOSURE, "resolution"),
+    "the propagator given Weyl a, ggg given the propagator's runtime template": (
+        "gluons", {PROPAGATOR: given("weyl-propagator-a"), GGG: given_the_runtime_template_of(PROPAGATOR)}, GGG,
+        "resolution"),
+    "a prepared u-pair vertex's destination count 2": ("quarks", {LEFT_UUBAR: counted(2)}, LEFT_UUBAR, "fanout"),
+    "its destination count 2, right-dg given the three-vector": (
+        "quarks", {LEFT_UUBAR: counted(2), RIGHT_DG: given("color-ordered-three-vector")}, RIGHT_DG, "shape"),
+}
+
+
+@pytest.mark.parametrize("case", list(IMAGE_REFUSED))
+def test_executor_records_every_load_refuses_are_refused_by_the_bootstrap_image_build(tmp_path, request, case):
+    """The build of a process's bootstrap image runs every executor check of its load, in the load's order, and
+    refuses the records the load refuses with the load's exception and message; no image is written."""
+    model_name, edits, refused, check = IMAGE_REFUSED[case]
+    catalog, write = RECORDS[model_name]
+    edited = with_edits(catalog(), edits)
+    error, message = refusal(catalog(), edited, refused, check)
+    root = tmp_path / "artifact"
+    process_id = write(root, request, edited)
+    with pytest.raises(error, match=f"^{re.escape(message)}$") as loaded:
+        trindle.Runtime(root)
+    make_bootstrap_ready(root)
+    with pytest.raises(error, match=f"^{re.escape(message)}$") as built:
+        add_bootstrap_image(root, process_id)
+    assert loaded.type is built.type is error
+    assert not (root / "processes" / process_id / BOOTSTRAP_FILE).exists()
+
+
+# ---------------------------------------------------------------------------------------------
+# The helicity-selector companion's executor records.
+
+def binding_records(payload):
+    """The process-executor records of a process-binding payload ("KOLRDBN4", as the writer's `binding_payload`):
+    {executor: (offset, size)}, after the header, the key, the executor target, the support word and the remap."""
+    header, key, _, target, _, count = struct.unpack_from("<6I", payload, 12)
+    domains = struct.unpack_from("<3I", payload, 44)  # sources, public flows, sectors
+    at = header + key + target + 8 + 4 * (5 * domains[0] + 1 + domains[1] + domains[2])
+    records = {}
+    for _ in range(count):
+        size, executor = struct.unpack_from("<2I", payload, at)
+        records[executor] = (at, size)
+        at += size
+    assert at == len(payload)
+    return records
+
+
+def with_runtime_template(payload, executor, name):
+    """The payload with the in-process intrinsic record of `executor` naming the runtime template `name`."""
+    at, size = binding_records(payload)[executor]
+    head, scale = payload[at + 4:at + 16], payload[at + 16:at + 40]  # the record's fields; the intrinsic's scale
+    assert payload[at + 9] == 1, "not an in-process intrinsic"
+    record = struct.pack("<I", 44 + len(name)) + head + scale + struct.pack("<I", len(name)) + name.encode()
+    return payload[:at] + record + payload[at + size:]
+
+
+def with_records_edited(root, process_id, edits):
+    """Rewrites the process's binding payloads, the primary's or the companion's (`edits`: (plan, executor, runtime
+    template) each), their references in the execution manifest and artifact.json."""
+    directory = root / "processes" / process_id
+    manifest = json.loads((directory / "execution.json").read_text())
+    plans = {"primary": manifest["plan"], "companion": manifest["helicity_selector_companion"]["plan"]}
+    declared = {}
+    for plan, executor, name in edits:
+        binding = plans[plan]["process_binding"]
+        path = directory / binding["path"]
+        data = with_runtime_template(path.read_bytes(), executor, name)
+        path.write_bytes(data)
+        binding.update(size_bytes=len(data), sha256=sha256_text(data))
+        declared[f"processes/{process_id}/{binding['path']}"] = data
+    declared[f"processes/{process_id}/execution.json"] = compact(manifest)
+    (directory / "execution.json").write_bytes(declared[f"processes/{process_id}/execution.json"])
+    document = json.loads((root / "artifact.json").read_text())
+    for payload in document["payloads"]:
+        if payload["path"] in declared:
+            payload.update(size_bytes=len(declared[payload["path"]]), sha256=sha256_text(declared[payload["path"]]))
+    write_artifact_json(root, document)
+
+
+# The generator's gluon executors (its kernel pack's catalog): the source fill, the three-gluon vertex, the
+# propagator.
+GENERATED_SOURCE, GENERATED_GGG, GENERATED_PROPAGATOR = "gluon-t0", "gluon-t1", "gluon-t4"
+
+# Edits of the contracted 4-gluon process's records: ([(plan, template, its new runtime template, the source fill's
+# when None)], the template refused first, "resolution" or the shape of the intrinsic it is given). The companion's
+# records are checked before the primary's, a shape of the companion's before the primary's pool is resolved.
+COMPANION_REFUSED = {
+    "the companion's propagator given the source fill's runtime template": (
+        [("companion", GENERATED_PROPAGATOR, None)], GENERATED_PROPAGATOR, "resolution"),
+    "the companion's three-gluon vertex given Weyl a": (
+        [("companion", GENERATED_GGG, intrinsic("weyl-vector-to-weyl-a"))], GENERATED_GGG, "[2, 4] -> 2"),
+    "the primary's propagator given the source fill's runtime template": (
+        [("primary", GENERATED_PROPAGATOR, None)], GENERATED_PROPAGATOR, "resolution"),
+    "the companion's three-gluon vertex given Weyl a, the primary's propagator the source fill's": (
+        [("companion", GENERATED_GGG, intrinsic("weyl-vector-to-weyl-a")), ("primary", GENERATED_PROPAGATOR, None)],
+        GENERATED_GGG, "[2, 4] -> 2"),
+}
+
+
+@pytest.mark.skipif(not recurrence_fixtures.have_generator(), reason="the module was built without its tests")
+@pytest.mark.parametrize("case", list(COMPANION_REFUSED))
+def test_companion_records_every_load_refuses_are_refused_by_the_bootstrap_image_build(tmp_path, case):
+    """A contracted-colour process carries a helicity-selector companion, its own plan and executor records: the
+    image build resolves the companion's pool and checks its shapes, before the primary's, as its load does, and
+    refuses with the load's exception and message; no image is written."""
+    edits, refused, check = COMPANION_REFUSED[case]
+    root = tmp_path / "artifact"
+    process_id = recurrence_fixtures.generate(root, 4, "contracted", color="symmetric-group", companion=True,
+                                              bootstrap_ready=True)["process_id"]
+    catalog = json.loads((root / "model" / "eager-kernel-pack.json").read_text())["recurrence_direct_template"]
+    templates = {t["template_id"]: (i, t) for i, t in enumerate(catalog["templates"])}
+    source_fill = templates[GENERATED_SOURCE][1]["payload_binding"]["runtime_template"]
+    with_records_edited(root, process_id, [(plan, templates[t][0], name or source_fill) for plan, t, name in edits])
+    index, entry = templates[refused]
+    name = next(name or source_fill for plan, t, name in edits if t == refused)
+    if check == "resolution":
+        error, message = trindle.CompatibilityError, (f"unsupported process Direct-Arena intrinsic {name} for "
+                                                      f"{entry['role'].capitalize()}")
+    else:
+        error, message = trindle.ArtifactError, (f"Direct-Arena template {index} has shape {shape(entry)} in its "
+                                                 f"binding's parent order, but its intrinsic {name} has shape {check}")
+    with pytest.raises(error, match=f"^{re.escape(message)}$") as loaded:
+        trindle.Runtime(root)
+    with pytest.raises(error, match=f"^{re.escape(message)}$") as built:
+        add_bootstrap_image(root, process_id)
+    assert loaded.type is built.type is error
     assert not (root / "processes" / process_id / BOOTSTRAP_FILE).exists()
 
 
