@@ -39,24 +39,19 @@ constexpr NamedIntrinsicShape kIntrinsicShapes[] = {
 
 }  // namespace
 
-std::optional<DirectIntrinsicShape> direct_intrinsic_shape(DirectExecutorRole role,
-                                                           std::string_view runtime_template) noexcept {
-  for (const NamedIntrinsicShape& known : kIntrinsicShapes) {
-    if (known.role == role && known.identifier == runtime_template) return known.shape;
-  }
-  return std::nullopt;
-}
-
 std::string direct_shape_text(std::span<const std::uint32_t> parents, std::uint32_t destination) {
   return fmt::format("[{}] -> {}", fmt::join(parents, ", "), destination);
 }
 
 std::optional<DirectExecutorShape> direct_intrinsic_executor_shape(DirectExecutorRole role,
                                                                    std::string_view runtime_template) {
-  const std::optional<DirectIntrinsicShape> shape = direct_intrinsic_shape(role, runtime_template);
-  if (!shape) return std::nullopt;
-  return DirectExecutorShape{{shape->parents.begin(), shape->parents.begin() + shape->parent_count},
-                             shape->destination, fmt::format("intrinsic {}", runtime_template)};
+  for (const NamedIntrinsicShape& known : kIntrinsicShapes) {
+    if (known.role != role || known.identifier != runtime_template) continue;
+    const DirectIntrinsicShape& shape = known.shape;
+    return DirectExecutorShape{{shape.parents.begin(), shape.parents.begin() + shape.parent_count}, shape.destination,
+                               fmt::format("intrinsic {}", runtime_template)};
+  }
+  return std::nullopt;
 }
 
 std::optional<DirectExecutorShape> direct_executor_shape(const RecurrenceDirectTemplateManifest& entry) {
@@ -83,13 +78,6 @@ void check_direct_executor_shape(std::uint32_t executor, const DirectExecutorSha
        direct_shape_text(expected.parents, expected.destination));
 }
 
-void check_direct_intrinsic_shape(std::uint32_t executor, DirectExecutorRole role, std::string_view runtime_template,
-                                  std::span<const std::uint32_t> parents, std::uint32_t destination) {
-  if (const std::optional<DirectExecutorShape> shape = direct_intrinsic_executor_shape(role, runtime_template)) {
-    check_direct_executor_shape(executor, *shape, parents, destination);
-  }
-}
-
 void put_in_binding_parent_order(const RecurrenceDirectTemplateManifest& entry, DirectExecutorRole role,
                                  std::span<std::uint32_t> parents) noexcept {
   const auto& order = entry.payload_binding.contribution_parent_permutation;
@@ -100,13 +88,12 @@ void put_in_binding_parent_order(const RecurrenceDirectTemplateManifest& entry, 
 }
 
 void check_template_intrinsic_shape(const RecurrenceDirectTemplateManifest& entry) {
-  const RecurrenceDirectPayloadBindingManifest& binding = entry.payload_binding;
-  if (binding.kind != kIntrinsicPayloadKind || !binding.runtime_template) return;
-  const DirectExecutorRole role = parse_direct_arena_role(entry.role);
+  if (entry.payload_binding.kind != kIntrinsicPayloadKind || !entry.payload_binding.runtime_template) return;
+  const std::optional<DirectExecutorShape> shape = direct_executor_shape(entry);
+  if (!shape) return;
   std::vector<std::uint32_t> parents = entry.parent_component_counts;
-  put_in_binding_parent_order(entry, role, parents);
-  check_direct_intrinsic_shape(entry.direct_executor_id, role, *binding.runtime_template, parents,
-                               entry.destination_component_count);
+  put_in_binding_parent_order(entry, parse_direct_arena_role(entry.role), parents);
+  check_direct_executor_shape(entry.direct_executor_id, *shape, parents, entry.destination_component_count);
 }
 
 void check_bound_template_intrinsic_shapes(const RecurrenceDirectTemplateCatalogManifest& catalog,

@@ -39,11 +39,6 @@ struct DirectIntrinsicShape {
   friend bool operator==(const DirectIntrinsicShape&, const DirectIntrinsicShape&) = default;
 };
 
-// The fixed shape of the intrinsic `runtime_template` of an executor of `role`, or none (no fixed
-// shape, or an identifier the intrinsic's own readers refuse).
-std::optional<DirectIntrinsicShape> direct_intrinsic_shape(DirectExecutorRole role,
-                                                           std::string_view runtime_template) noexcept;
-
 // "[6, 4] -> 4": the parents' component counts, then the destination's.
 std::string direct_shape_text(std::span<const std::uint32_t> parents, std::uint32_t destination);
 
@@ -56,7 +51,7 @@ struct DirectExecutorShape {
 };
 
 // The fixed shape of the intrinsic `runtime_template` of an executor of `role`, named as above, or
-// none.
+// none (no fixed shape, or an identifier the intrinsic's own readers refuse).
 std::optional<DirectExecutorShape> direct_intrinsic_executor_shape(DirectExecutorRole role,
                                                                    std::string_view runtime_template);
 
@@ -71,10 +66,6 @@ std::optional<DirectExecutorShape> direct_executor_shape(const RecurrenceDirectT
 // its {kernel} has shape {}".
 void check_direct_executor_shape(std::uint32_t executor, const DirectExecutorShape& expected,
                                  std::span<const std::uint32_t> parents, std::uint32_t destination);
-
-// `check_direct_executor_shape` against the intrinsic's fixed shape; nothing when it has none.
-void check_direct_intrinsic_shape(std::uint32_t executor, DirectExecutorRole role, std::string_view runtime_template,
-                                  std::span<const std::uint32_t> parents, std::uint32_t destination);
 
 // `parents`, in the order a row or an operation hands them to the executor of `entry` (of `role`),
 // put in the order the executor takes them: a contribution's `contribution_parent_permutation`

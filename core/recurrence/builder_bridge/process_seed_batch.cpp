@@ -67,12 +67,10 @@ std::vector<std::vector<std::uint8_t>> build_process_seed_batch(std::span<const 
   // seed is refused for.
   const RecurrenceDirectTemplateCatalogManifest manifest = check_direct_template_catalog_without_pack(
       direct_template_catalog_text, digest_to_text(pack), digest_to_text(direct_templates.catalog_digest));
-  // The direct lowering's check of the mapping's entries, which the load applies to every seed's
-  // catalog; the keys each seed's families look up are checked with the seed.
-  check_prepared_mapping_entries(view, direct_templates.mapping);
+  // The direct lowering's check of the mapping's entries, which the load applies to the catalog.
+  check_catalog_mapping_entries(view, manifest);
   check_runtime_template_mapping(direct_templates);
-  // The load refuses a seed whose families could bind an executor that every evaluation refuses, or
-  // look up a key the mapping does not hold.
+  // The load refuses a seed whose families could bind an executor that every evaluation refuses.
   return build_on_the_fly_process_seeds(
       projection_texts, validated, direct_templates.mapping, pack,
       [&](const OnTheFlyProcessSeed& seed) { check_seed_bound_executors(seed, view, manifest); });

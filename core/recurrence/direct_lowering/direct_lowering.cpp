@@ -12,7 +12,6 @@
 #include "recurrence/direct_lowering/resolved_helicities.hpp"
 #include "recurrence/direct_lowering/runtime_dispatch_sources.hpp"
 #include "recurrence/direct_lowering/selector_domains.hpp"
-#include "arena_plan/executor_status.hpp"
 #include "recurrence/direct_plan/helicity_dispatch_agreement.hpp"
 #include "recurrence/program/closure_proof_digests.hpp"
 #include "recurrence/program/program_support_view.hpp"

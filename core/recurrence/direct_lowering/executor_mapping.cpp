@@ -9,6 +9,7 @@
 #include "recurrence/direct_lowering/lowering_checks.hpp"
 
 namespace trindle {
+namespace {
 
 void check_prepared_mapping_entries(const RecurrenceTemplateView& view, const PreparedDirectTemplateMapping& mapping) {
   const auto bindings = view.evaluator_bindings;
@@ -29,6 +30,8 @@ void check_prepared_mapping_entries(const RecurrenceTemplateView& view, const Pr
   }
 }
 
+}  // namespace
+
 void check_executor_mapping(const RecurrenceTemplateView& view, const PreparedDirectTemplateMapping& mapping) {
   check_prepared_mapping_entries(view, mapping);
   const auto bindings = view.evaluator_bindings;
@@ -40,7 +43,8 @@ void check_executor_mapping(const RecurrenceTemplateView& view, const PreparedDi
   }
 }
 
-PreparedDirectTemplateMapping catalog_lowering_mapping(const RecurrenceDirectTemplateCatalogManifest& catalog) {
+void check_catalog_mapping_entries(const RecurrenceTemplateView& view,
+                                   const RecurrenceDirectTemplateCatalogManifest& catalog) {
   std::vector<PreparedDirectTemplateEntry> entries;
   entries.reserve(catalog.templates.size());
   for (const RecurrenceDirectTemplateManifest& entry : catalog.templates) {
@@ -61,7 +65,8 @@ PreparedDirectTemplateMapping catalog_lowering_mapping(const RecurrenceDirectTem
     }
     entries.push_back(route);
   }
-  return build_prepared_direct_template_mapping(Sha256Digest{}, entries);
+  // The catalog's digest is no part of what is checked.
+  check_prepared_mapping_entries(view, build_prepared_direct_template_mapping(Sha256Digest{}, entries));
 }
 
 }  // namespace trindle

@@ -26,15 +26,20 @@ struct WrittenCurrent {
   std::uint32_t width;
 };
 
+std::vector<WrittenCurrent> written_currents(std::span<const DirectCurrentRow> currents) {
+  std::vector<WrittenCurrent> written;
+  written.reserve(currents.size());
+  for (const DirectCurrentRow& current : currents) {
+    written.push_back({current.component_base, current.stage, current.component_count});
+  }
+  return written;
+}
+
 // The widths of the currents the rows write: the current of a row's stage at its destination's
 // base, one by the plan's validation.
 class WrittenDestinations {
  public:
-  explicit WrittenDestinations(std::span<const DirectCurrentRow> currents) {
-    written_.reserve(currents.size());
-    for (const DirectCurrentRow& current : currents) {
-      written_.push_back({current.component_base, current.stage, current.component_count});
-    }
+  explicit WrittenDestinations(std::span<const DirectCurrentRow> currents) : written_(written_currents(currents)) {
     std::sort(written_.begin(), written_.end(), by_base_and_stage);
   }
 
@@ -116,11 +121,7 @@ class PaintedArena {
 
 // What each query finds, in the queries' order: one sweep of the currents in stage order.
 std::vector<ParentRead> read_parents(std::span<const DirectCurrentRow> currents, std::span<const ParentQuery> queries) {
-  std::vector<WrittenCurrent> written;
-  written.reserve(currents.size());
-  for (const DirectCurrentRow& current : currents) {
-    written.push_back({current.component_base, current.stage, current.component_count});
-  }
+  const std::vector<WrittenCurrent> written = written_currents(currents);
   std::vector<std::uint32_t> by_stage(written.size());
   for (std::uint32_t i = 0; i < by_stage.size(); ++i) by_stage[i] = i;
   std::stable_sort(by_stage.begin(), by_stage.end(),

@@ -13,7 +13,6 @@
 #include "direct_arena/intrinsic_shapes.hpp"
 #include "direct_arena/template_catalog.hpp"
 #include "recurrence/construct/catalog_lookups.hpp"
-#include "recurrence/direct_lowering/executor_mapping.hpp"
 #include "recurrence/template/template_records.hpp"
 
 namespace trindle {
@@ -284,11 +283,6 @@ std::vector<std::vector<DirectIntrinsicShape>> seed_bound_operation_shapes(
 void check_seed_bound_executors(const OnTheFlyProcessSeed& seed, const RecurrenceTemplateView& view,
                                 const RecurrenceDirectTemplateCatalogManifest& catalog) {
   using namespace seed_bound_executor_rules;
-  // The lowering's check of the mapping's entries. Not its check that every binding is mapped: the
-  // keys reached here include some no family looks up (a quark pair vertex a leading-colour family
-  // never pairs), which a catalog may leave unmapped, and a key a family does look up and finds
-  // unmapped fails its construction, naming it.
-  check_prepared_mapping_entries(view, catalog_lowering_mapping(catalog));
   const ReachedKeys keys = reached_keys(seed, view);
   const std::vector<std::uint8_t> bound = bound_mask(keys, catalog);
   check_bound_template_intrinsic_shapes(catalog, bound);

@@ -5,8 +5,7 @@
 // seed gives every executor any family of the seed may bind, and the widths of the currents its
 // operations hand each, without constructing a query: the seed builder refuses a seed, and the load
 // its artifact, over what would bind an executor every evaluation then refuses, or hand an
-// executor currents of another shape than its kernel reads and writes, or over a mapping the
-// direct lowering refuses.
+// executor currents of another shape than its kernel reads and writes.
 #pragma once
 
 #include <cstdint>
@@ -48,10 +47,8 @@ std::vector<std::vector<DirectIntrinsicShape>> seed_bound_operation_shapes(
     const OnTheFlyProcessSeed& seed, const RecurrenceTemplateView& view,
     const RecurrenceDirectTemplateCatalogManifest& catalog);
 
-// What every load of the seed refuses of its catalog and the executors `seed_bound_executors`
-// marks, in order: the lowering's check of the entries of the catalog's mapping
-// (`check_prepared_mapping_entries` over `catalog_lowering_mapping`); the templates against their
-// intrinsics' shapes (`check_bound_template_intrinsic_shapes`); what the operations hand each
+// What every load of the seed refuses of the executors `seed_bound_executors` marks, in order:
+// the templates against their intrinsics' shapes (`check_bound_template_intrinsic_shapes`); what the operations hand each
 // executor (`seed_bound_operation_shapes`) against the shape its kernel reads and writes, an
 // intrinsic's or a prepared call's (`direct_executor_shape`), executors in index order; then the
 // contribution executors (`check_bound_contribution_executors`); their errors unchanged.

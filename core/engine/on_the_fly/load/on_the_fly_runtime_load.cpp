@@ -30,6 +30,7 @@
 #include "json/record.hpp"
 #include "kolvex/verified_container.hpp"
 #include "recurrence/construct/catalog_lookups.hpp"
+#include "recurrence/direct_lowering/executor_mapping.hpp"
 #include "recurrence/on_the_fly/binary_templates.hpp"
 #include "recurrence/on_the_fly/helicity_codec.hpp"
 #include "recurrence/on_the_fly/lc_color_codec.hpp"
@@ -247,13 +248,17 @@ std::unique_ptr<NativeRuntime> build_runtime(const VerifiedArtifact& artifact, P
   // Source masses.
   validate_source_mass_parameters(seed.source_anchors, recurrence_template.view(), metadata.parameter_projection);
 
-  // The prepared Direct-Arena catalog, refused before any kernel loads when an executor the seed's
-  // families could bind disagrees with its intrinsic: every evaluation would refuse it.
+  // The prepared Direct-Arena catalog, refused before any kernel loads where the direct lowering
+  // refuses its mapping's entries, or an executor the seed's families could bind disagrees with the
+  // shape its kernel reads and writes: every evaluation would refuse it, or compute wrong values.
+  // (Not the lowering's check that every binding is mapped: the seed's families look up fewer keys
+  // than the template has, and a key one looks up and finds unmapped fails its construction.)
   const EvaluatorPayloadRoot kernel_root = resolve_evaluator_payload_root(artifact, inputs.kernel_payload_directory);
   PreparedDirectArenaCatalog catalog = build_prepared_direct_arena_catalog(
       inputs.pack, kernel_root, digest_to_text(seed.prepared_kernel_pack_digest),
       digest_to_text(seed.recurrence_direct_template_catalog_digest),
       [&](const RecurrenceDirectTemplateCatalogManifest& manifest) {
+        check_catalog_mapping_entries(recurrence_template.view(), manifest);
         check_seed_bound_executors(seed, recurrence_template.view(), manifest);
       });
   PreparedDirectTemplateMapping mapping = build_catalog_template_mapping(catalog);
