@@ -31,18 +31,11 @@ struct DirectExecutorShapeRecord {
 // For every executor that the plan's row groups of its role (contribution or finalization) name
 // and whose record (by executor index; none for an executor without a record) has a shape (its
 // intrinsic's fixed one, or its prepared call's): an intrinsic's declared destination count, then
-// each row of those groups in order (its parents' widths, those of the currents it reads; its
-// destination's width, the current of the group's stage at that base; a finalization row reads and
-// writes its own components) must be that shape. A row reads at a parent base the last current
-// written before the group's stage whose components hold that base, whatever liveness it declares;
-// it must read it from its first component, and whole (no current written after it and before the
-// group's stage holds any of its components). Executors are taken in index order, each one's rows
-// in plan order. A failure is `check_direct_executor_shape`'s, naming the executor's first row's
-// parent widths with an intrinsic's declared count, or the failing row's shape; a contribution
-// row's read fails with Integrity "recurrence plan contribution {row} reads arena base {base} at
-// stage {stage}," followed by " where no current was written before that stage" (no current holds
-// the base), " inside the current written at base {} at stage {}" (it does not start there), or "
-// where the current written at stage {} was overwritten at component {} at stage {}".
+// each row of those groups in order (its parents' widths and its destination's, those of the
+// currents live at the group's stage that start at the bases it names; a finalization row reads
+// and writes its own components) must be that shape. Executors are taken in index order, each
+// one's rows in plan order. A failure is `check_direct_executor_shape`'s, naming the executor's
+// first row's parent widths with an intrinsic's declared count, or the failing row's shape.
 void check_plan_executor_shapes(const DirectRecurrencePlan& plan,
                                 std::span<const std::optional<DirectExecutorShapeRecord>> records);
 

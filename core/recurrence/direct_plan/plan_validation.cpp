@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "recurrence/direct_plan/live_currents.hpp"
 #include "recurrence/direct_plan/plan_lookup.hpp"
 #include "recurrence/program/closure_proof_digests.hpp"
 
@@ -730,6 +731,105 @@ void check_contribution_targets(const DirectRecurrencePlanParts& p) {
   check_contribution_targets_with(p, stage_base_map(p.currents), {});
 }
 
+namespace {
+
+// A read of `base` at `stage` that no live current starting there answers, by its row: the live
+// current it falls inside, else the current starting there whose liveness the read misses.
+[[noreturn]] void fail_unlive_read(const DirectRecurrencePlanParts& p, const DirectLiveCurrentIndex& live,
+                                   std::string_view reader, std::uint64_t row, std::uint32_t parent,
+                                   std::uint32_t stage, std::uint32_t base) {
+  for (std::size_t c = 0; c < p.currents.size(); ++c) {
+    const DirectCurrentRow& current = p.currents[c];
+    if (current.first_use <= stage && stage <= current.last_use && current.component_base < base &&
+        base - current.component_base < current.component_count) {
+      fail_direct_plan("{} {} parent {} reads arena base {} at stage {}, inside current {} (base {}, live {}..{})",
+                       reader, row, parent, base, stage, c, current.component_base, current.first_use,
+                       current.last_use);
+    }
+  }
+  const std::uint32_t nearest = live.nearest(stage, base);
+  TRINDLE_INVARIANT(nearest != DirectLiveCurrentIndex::kMissing, "a read base names a current");
+  const DirectCurrentRow& current = p.currents[nearest];
+  fail_direct_plan("{} {} parent {} reads arena base {} at stage {}, outside the liveness interval {}..{} of "
+                   "current {}", reader, row, parent, base, stage, current.first_use, current.last_use, nearest);
+}
+
+}  // namespace
+
+void check_current_uses(const DirectRecurrencePlanParts& p) {
+  const std::span<const DirectCurrentRow> currents = p.currents;
+  for (std::size_t c = 0; c < currents.size(); ++c) {
+    const DirectCurrentRow& current = currents[c];
+    if (current.stage < current.first_use || current.stage > current.last_use) {
+      fail_direct_plan("current {} is written at stage {} outside its liveness interval {}..{}", c, current.stage,
+                       current.first_use, current.last_use);
+    }
+  }
+  // The current each source and finalization row fills, bound one to one by the current checks.
+  std::vector<std::uint32_t> source_current(p.sources.size(), kDirectRowAbsent);
+  std::vector<std::uint32_t> finalization_current(p.finalizations.size(), kDirectRowAbsent);
+  for (std::uint32_t c = 0; c < currents.size(); ++c) {
+    if (plan_present(currents[c].source_row)) source_current[currents[c].source_row] = c;
+    if (plan_present(currents[c].finalization_row)) finalization_current[currents[c].finalization_row] = c;
+  }
+  const DirectLiveCurrentIndex live(currents);
+  const auto use_own = [&](std::string_view user, std::uint64_t row, std::uint32_t stage, std::uint32_t c) {
+    TRINDLE_INVARIANT(plan_present(c), "a bound row names its current");
+    const DirectCurrentRow& current = currents[c];
+    if (stage < current.first_use || stage > current.last_use) {
+      fail_direct_plan("{} {} at stage {} uses current {} outside its liveness interval {}..{}", user, row, stage, c,
+                       current.first_use, current.last_use);
+    }
+  };
+  // The current a parent read finds, with the momentum form the row names for it.
+  const auto read = [&](std::string_view reader, std::uint64_t row, std::uint32_t parent, std::uint32_t stage,
+                        std::uint32_t base, std::uint32_t momentum) {
+    const std::uint32_t c = live.find(stage, base);
+    if (c == DirectLiveCurrentIndex::kMissing) fail_unlive_read(p, live, reader, row, parent, stage, base);
+    if (currents[c].momentum_form != momentum) {
+      fail_direct_plan("{} {} parent {} names momentum form {}, but current {} at arena base {} at stage {} has "
+                       "momentum form {}", reader, row, parent, momentum, c, base, stage, currents[c].momentum_form);
+    }
+  };
+  for (const DirectRowGroup& group : p.row_groups) {
+    const std::uint32_t stage = group.stage;
+    const std::uint64_t end = group.row_start + group.row_count;  // inside its table, by the row-group checks
+    for (std::uint64_t r = group.row_start; r < end; ++r) {
+      switch (group.role) {
+        case DirectExecutorRole::Source:
+          use_own("source", r, stage, source_current[r]);
+          break;
+        case DirectExecutorRole::Finalization:
+          use_own("finalization", r, stage, finalization_current[r]);
+          break;
+        case DirectExecutorRole::Contribution: {
+          const DirectContributionRow& row = p.contributions[r];
+          if ((row.flags & kCertifiedReuseFlag) == 0) {
+            read("contribution", r, 0, stage, row.parent0, row.momentum0);
+            if (plan_present(row.parent1)) read("contribution", r, 1, stage, row.parent1, row.momentum1);
+            break;
+          }
+          const std::uint32_t c = live.find(stage, row.parent0);
+          if (c == DirectLiveCurrentIndex::kMissing) {
+            fail_unlive_read(p, live, "contribution", r, 0, stage, row.parent0);
+          }
+          if (currents[c].component_count != row.momentum0) {
+            fail_direct_plan("certified-reuse contribution {} copies {} components, but current {} at arena base {} at "
+                             "stage {} has {}", r, row.momentum0, c, row.parent0, stage, currents[c].component_count);
+          }
+          break;
+        }
+        case DirectExecutorRole::Closure: {
+          const DirectClosureRow& row = p.closures[r];
+          read("closure", r, 0, stage, row.parent0, row.momentum0);
+          if (plan_present(row.parent1)) read("closure", r, 1, stage, row.parent1, row.momentum1);
+          break;
+        }
+      }
+    }
+  }
+}
+
 void check_closure_proof_rows(const DirectRecurrencePlanParts& p) {
   const auto& contributions = p.closure_proof_contributions;
   const auto& groups = p.closure_proof_groups;
@@ -861,6 +961,7 @@ void validate_indexed_plan_parts(const DirectRecurrencePlanParts& p, const Direc
   check_plan_resolved_helicities(p);
   check_row_groups(p);
   check_contribution_targets_with(p, stage_bases, resolved_targets);
+  check_current_uses(p);
   check_closure_proof_rows(p);
 }
 

@@ -102,41 +102,34 @@ TEST(RecurrenceArtifactLoad, EachFixtureKindEvaluatesThroughTheRuntime) {
   }
 }
 
-// Liveness places currents in the arena; evaluation reads the arena. A plan whose source current 0
-// declares its last use at its own stage while later rows read it loads, and its values are those
-// of the plan as generated, the Parke-Taylor sums.
-TEST(RecurrenceArtifactLoad, APlanReadingACurrentPastItsDeclaredLivenessLoadsWithItsValues) {
-  constexpr std::uint32_t kGluons = 5;
-  constexpr std::uint32_t kPoints = 3;
-  const GluonArtifactPoints points = gluon_artifact_points(kGluons, kPoints, 31);
-  std::vector<std::vector<double>> values;
-  for (const bool edited : {false, true}) {
-    test::TempDir dir;
-    test::RecurrenceArtifactSpec spec;
-    spec.gluons = kGluons;
-    if (edited) {
-      spec.edit_plan = [](DirectRecurrencePlanParts& parts) {
-        DirectCurrentRow& current = parts.currents[0];
-        const bool read_later = std::any_of(parts.row_groups.begin(), parts.row_groups.end(), [&](const auto& group) {
-          if (group.role != DirectExecutorRole::Contribution || group.stage <= current.first_use) return false;
-          return std::any_of(parts.contributions.begin() + static_cast<std::ptrdiff_t>(group.row_start),
-                             parts.contributions.begin() + static_cast<std::ptrdiff_t>(group.row_start + group.row_count),
-                             [&](const DirectContributionRow& row) {
-                               return row.parent0 == current.component_base || row.parent1 == current.component_base;
-                             });
-        });
-        EXPECT_TRUE(read_later);
-        current.last_use = current.first_use;
-      };
+// A current's declared liveness covers every read of it: the 5-gluon plan whose source current 0
+// declares its last use at its own stage while later rows read it is refused, at the first of
+// those reads in row-group order, before anything is written.
+TEST(RecurrenceArtifactLoad, APlanReadingACurrentPastItsDeclaredLivenessIsRefused) {
+  test::TempDir dir;
+  test::RecurrenceArtifactSpec spec;
+  spec.gluons = 5;
+  std::string first_read;
+  spec.edit_plan = [&](DirectRecurrencePlanParts& parts) {
+    DirectCurrentRow& current = parts.currents[0];
+    current.last_use = current.first_use;
+    for (const DirectRowGroup& group : parts.row_groups) {
+      if (group.role != DirectExecutorRole::Contribution || group.stage <= current.first_use) continue;
+      for (std::uint64_t r = group.row_start; r < group.row_start + group.row_count && first_read.empty(); ++r) {
+        const DirectContributionRow& row = parts.contributions[r];
+        const int parent = row.parent0 == current.component_base ? 0 : row.parent1 == current.component_base ? 1 : -1;
+        if (parent < 0) continue;
+        first_read = "recurrence direct plan: contribution " + std::to_string(r) + " parent " + std::to_string(parent) +
+                     " reads arena base " + std::to_string(current.component_base) + " at stage " +
+                     std::to_string(group.stage) + ", outside the liveness interval 0..0 of current 0";
+      }
+      if (!first_read.empty()) break;
     }
-    test::write_recurrence_artifact(dir.path(), spec);
-    const std::unique_ptr<NativeRuntime> runtime = load_native_runtime(dir.path(), std::nullopt);
-    values.push_back(evaluate_loaded_gluons(*runtime, points));
-  }
-  EXPECT_EQ(values[1], values[0]);
-  for (std::uint32_t p = 0; p < kPoints; ++p) {
-    EXPECT_NEAR(values[1][p], points.expected[p], 1e-10 * points.expected[p]) << p;
-  }
+  };
+  const Outcome outcome = outcome_of([&] { test::write_recurrence_artifact(dir.path(), spec); });
+  ASSERT_FALSE(first_read.empty());
+  EXPECT_EQ(outcome, test::invalid_argument(first_read));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "artifact.json"));
 }
 
 TEST(RecurrenceArtifactLoad, ExactSectionsAndRecipeComeFromTheWrittenFiles) {

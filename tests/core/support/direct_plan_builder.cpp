@@ -1,6 +1,8 @@
 #include "support/direct_plan_builder.hpp"
 
 #include <algorithm>
+#include <stdexcept>
+#include <unordered_map>
 #include <utility>
 
 #include "recurrence/direct_helicity_dispatch/helicity_dispatch.hpp"
@@ -298,18 +300,46 @@ DirectRecurrencePlanParts generated_direct_plan_parts(std::uint32_t currents, st
     }
     for (std::uint32_t r = 0; r < kRowsPerCurrent + (j < extra_rows ? 1 : 0); ++r) {
       const std::uint32_t leg = (j + r) % kLegs;
-      const std::uint32_t parent = leg_base + ((j + 3 * r) % kLegs) * kWidth;
-      p.contributions.push_back(DirectContributionRow{parent, leg_base + leg * kWidth, leg, leg, base, r % 2, 0, 0});
+      const std::uint32_t first = (j + 3 * r) % kLegs;
+      p.contributions.push_back(
+          DirectContributionRow{leg_base + first * kWidth, leg_base + leg * kWidth, first, leg, base, r % 2, 0, 0});
     }
   }
   const std::uint32_t last = kLegs + propagated - 1;
-  p.closures.push_back(DirectClosureRow{p.currents.back().component_base, leg_base, 0, 0, 0, 0, 0, 1, 0, 0, 0});
+  p.closures.push_back(DirectClosureRow{p.currents.back().component_base, leg_base, p.currents.back().momentum_form, 0,
+                                        0, 0, 0, 1, 0, 0, 0});
   p.row_groups.push_back({static_cast<std::uint16_t>(stages), DirectExecutorRole::Closure,
                           DirectDestinationOperation::ClosureAdd, 3, 0, 1});
   append_identity_replay(p, std::vector<std::int32_t>(kLegs, 1));
 
   append_single_closure_proof(p, last, 0);
   return p;
+}
+
+void move_plan_currents(DirectRecurrencePlanParts& p,
+                        std::span<const std::pair<std::uint32_t, std::uint32_t>> moves) {
+  std::unordered_map<std::uint32_t, std::uint32_t> bases;  // old base -> new base
+  for (const DirectCurrentRow& current : p.currents) {
+    if (!bases.emplace(current.component_base, current.component_base).second) {
+      throw std::logic_error("move_plan_currents: two currents share a base");
+    }
+  }
+  for (const auto& [current, base] : moves) bases.at(p.currents.at(current).component_base) = base;
+  const auto moved = [&](std::uint32_t& base) {
+    if (base != kDirectRowAbsent) base = bases.at(base);
+  };
+  for (DirectCurrentRow& current : p.currents) moved(current.component_base);
+  for (DirectSourceRow& row : p.sources) moved(row.destination);
+  for (DirectContributionRow& row : p.contributions) {
+    moved(row.parent0);
+    moved(row.parent1);
+    moved(row.destination);
+  }
+  for (DirectFinalizationRow& row : p.finalizations) moved(row.component_base);
+  for (DirectClosureRow& row : p.closures) {
+    moved(row.parent0);
+    moved(row.parent1);
+  }
 }
 
 RecurrenceHelicityDispatch plan_row_group_dispatch(const DirectRecurrencePlan& plan) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "recurrence/direct_plan/direct_plan.hpp"
@@ -62,6 +63,12 @@ void append_identity_replay(DirectRecurrencePlanParts& parts, std::span<const st
 // components, live for three stages, with arena bases reused every fourth stage, and 5 or 6
 // contributions each (`currents` in all, 5 to 6 times as many contributions).
 DirectRecurrencePlanParts generated_direct_plan_parts(std::uint32_t currents, std::uint32_t contributions);
+
+// Moves currents to new component bases, with every row naming them, in parts where no two
+// currents share a base (as the hand-written plans give each current its own): each (current, base)
+// of `moves` at once, so that two currents may trade bases. The arena is left as it is.
+void move_plan_currents(DirectRecurrencePlanParts& parts,
+                        std::span<const std::pair<std::uint32_t, std::uint32_t>> moves);
 
 // A helicity dispatch agreeing with `plan`: its digest and dimensions, and one split group (support
 // domain 0) spanning each non-source row group.

@@ -6,13 +6,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "direct_arena/intrinsic_ids.hpp"
 #include "recurrence/direct_plan/bound_intrinsic_shapes.hpp"
+#include "support/direct_plan_builder.hpp"
 #include "support/gluon_direct_plan.hpp"
 #include "support/outcome.hpp"
 
@@ -92,112 +93,38 @@ TEST(PlanIntrinsicShapes, AnIntrinsicOrCountOfAnotherShapeIsRefused) {
             test::integrity(misshapen(1, "[4, 4] -> 4", kAntisymmetricTensorVectorIntrinsic, "[6, 4] -> 4")));
 }
 
-// A row reads at a parent's base what the last current written there left, whatever liveness that
-// current declares: current 0, read at later stages, declaring itself dead after its own stage
-// still gives its width. A base no current was written at before the row's stage is refused.
-TEST(PlanIntrinsicShapes, RowsReadTheLastCurrentWrittenAtTheirParentBases) {
-  std::vector<std::int32_t> helicities(5, 1);
+// A row reads, at each base it names, the current live at its stage that starts there: on the
+// 6-gluon plan a tensor current's base, once the tensor is dead, is given to a vector current of a
+// later stage, so that rows of the contact vertex read six components there and rows of the
+// three-vertex and the closure four; and a current moved to fresh components past the arena.
+TEST(PlanIntrinsicShapes, RowsReadTheCurrentsLiveAtTheirStages) {
+  std::vector<std::int32_t> helicities(6, 1);
   helicities[0] = helicities[1] = -1;
-  DirectRecurrencePlanParts parts = test::gluon_direct_plan_parts(helicities);
-  DirectCurrentRow& source = parts.currents[0];
-  // A contribution row of a group later than current 0's stage reads it.
-  bool read_later = false;
-  for (const DirectRowGroup& group : parts.row_groups) {
-    if (group.role != DirectExecutorRole::Contribution || group.stage <= source.stage) continue;
-    for (std::uint64_t r = group.row_start; r < group.row_start + group.row_count; ++r) {
-      const DirectContributionRow& row = parts.contributions[r];
-      read_later = read_later || row.parent0 == source.component_base || row.parent1 == source.component_base;
+  const DirectRecurrencePlanParts parts = test::gluon_direct_plan_parts(helicities);
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> shared;  // (vector, tensor)
+  for (std::uint32_t v = 0; v < parts.currents.size() && !shared; ++v) {
+    for (std::uint32_t t = 0; t < parts.currents.size() && !shared; ++t) {
+      const DirectCurrentRow& vector = parts.currents[v];
+      const DirectCurrentRow& tensor = parts.currents[t];
+      if (vector.component_count == 4 && tensor.component_count == 6 && tensor.last_use < vector.first_use) {
+        shared = std::pair{v, t};
+      }
     }
   }
-  ASSERT_TRUE(read_later);
-  source.last_use = source.first_use;
+  ASSERT_TRUE(shared.has_value());
+  DirectRecurrencePlanParts sharing = parts;
+  const auto [vector, tensor] = *shared;
+  const std::pair<std::uint32_t, std::uint32_t> onto_tensor[] = {{vector, parts.currents[tensor].component_base}};
+  test::move_plan_currents(sharing, onto_tensor);
   EXPECT_EQ(test::outcome_of([&] {
-              check_plan_executor_shapes(DirectRecurrencePlan::from_parts(parts), gluon_shape_records());
+              check_plan_executor_shapes(DirectRecurrencePlan::from_parts(std::move(sharing)), gluon_shape_records());
             }),
             test::ok());
 
-  // A stage-1 row reading its own destination's base, which no source shares.
-  DirectRecurrencePlanParts unwritten = test::gluon_direct_plan_parts(helicities);
-  std::optional<std::size_t> row;
-  std::uint32_t base = 0;
-  for (const DirectRowGroup& group : unwritten.row_groups) {
-    if (group.role != DirectExecutorRole::Contribution || group.stage != 1 || row) continue;
-    for (std::uint64_t r = group.row_start; r < group.row_start + group.row_count && !row; ++r) {
-      const std::uint32_t destination = unwritten.contributions[r].destination;
-      const bool shared = std::any_of(unwritten.currents.begin(), unwritten.currents.end(), [&](const auto& c) {
-        return c.stage == 0 && c.component_base == destination;
-      });
-      if (!shared) row = r, base = destination;
-    }
-  }
-  ASSERT_TRUE(row.has_value());
-  unwritten.contributions[*row].parent0 = base;
-  EXPECT_EQ(test::outcome_of([&] {
-              check_plan_executor_shapes(DirectRecurrencePlan::from_parts(unwritten), gluon_shape_records());
-            }),
-            test::integrity("recurrence plan contribution " + std::to_string(*row) + " reads arena base " +
-                            std::to_string(base) + " at stage 1, where no current was written before that stage"));
-}
-
-// The 6-gluon plan with its stage-1 current 6 (base 24, width 4) moved to `base`, every row that
-// writes, finalizes or reads it following it, and the sources 0, 1 and 2 declared dead after their
-// own stage, so that the arena may give their components to current 6 though later rows still read
-// them: a plan written by hand that every check of its liveness takes.
-DirectRecurrencePlanParts gluon_plan_with_current_6_at(std::uint32_t base) {
-  std::vector<std::int32_t> helicities(6, 1);
-  helicities[0] = helicities[1] = -1;
-  DirectRecurrencePlanParts parts = test::gluon_direct_plan_parts(helicities);
-  DirectCurrentRow& moved = parts.currents[6];
-  EXPECT_EQ(std::tuple(moved.stage, moved.component_base, moved.component_count), std::tuple(1, 24, 4));
-  const std::uint32_t from = moved.component_base;
-  moved.component_base = base;
-  for (DirectContributionRow& row : parts.contributions) {
-    for (std::uint32_t* field : {&row.parent0, &row.parent1, &row.destination}) {
-      if (*field == from) *field = base;
-    }
-  }
-  for (DirectFinalizationRow& row : parts.finalizations) {
-    if (row.component_base == from) row.component_base = base;
-  }
-  for (DirectClosureRow& row : parts.closures) {
-    for (std::uint32_t* field : {&row.parent0, &row.parent1}) {
-      if (*field == from) *field = base;
-    }
-  }
-  for (std::uint32_t source = 0; source < 3; ++source) {
-    EXPECT_EQ(parts.currents[source].component_base, 4 * source);
-    parts.currents[source].last_use = parts.currents[source].first_use;
-  }
-  return parts;
-}
-
-// A row reads the current it finds at its parent base only when it reads all of it: rows 8 and 9,
-// the first of the three-vertex at stage 2, read sources 0 (base 0) and 2 (base 8). Current 6 at
-// base 2 overwrites the end of source 0; at base 5 it starts inside source 1 and covers base 8, so
-// that row 9 reads inside it. Either way the row would read other currents' components as the
-// source's, and is refused; current 6 at base 100, past the arena, leaves every read whole.
-TEST(PlanIntrinsicShapes, ARowReadsTheWholeCurrentLastWrittenOverItsParentBase) {
-  struct Case {
-    std::uint32_t base;
-    std::string message;
-  };
-  const Case cases[] = {
-      {2, "recurrence plan contribution 8 reads arena base 0 at stage 2, where the current written at stage 0 was "
-          "overwritten at component 2 at stage 1"},
-      {5, "recurrence plan contribution 9 reads arena base 8 at stage 2, inside the current written at base 5 at "
-          "stage 1"},
-  };
-  for (const Case& c : cases) {
-    DirectRecurrencePlanParts parts = gluon_plan_with_current_6_at(c.base);
-    ASSERT_EQ(std::tuple(parts.contributions[8].parent0, parts.contributions[9].parent1), std::tuple(0, 8));
-    EXPECT_EQ(test::outcome_of([&] {
-                check_plan_executor_shapes(DirectRecurrencePlan::from_parts(std::move(parts)), gluon_shape_records());
-              }),
-              test::integrity(c.message))
-        << "current 6 at base " << c.base;
-  }
-  DirectRecurrencePlanParts apart = gluon_plan_with_current_6_at(200);
-  apart.current_arena_components = 204;
+  DirectRecurrencePlanParts apart = parts;
+  const std::pair<std::uint32_t, std::uint32_t> past_the_arena[] = {{6, apart.current_arena_components}};
+  test::move_plan_currents(apart, past_the_arena);
+  apart.current_arena_components += 4;
   EXPECT_EQ(test::outcome_of([&] {
               check_plan_executor_shapes(DirectRecurrencePlan::from_parts(std::move(apart)), gluon_shape_records());
             }),

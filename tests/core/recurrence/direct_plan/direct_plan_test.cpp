@@ -248,6 +248,41 @@ const std::vector<PlanMutationCase>& plan_mutation_cases() {
          p.contributions.push_back(p.contributions[0]);
          p.row_groups[1].row_count = 2;
        }, "current 3 must have exactly one destination-initializing contribution, found 2"},
+      // Current uses.
+      {"write outside liveness", kTinyReplay, [](auto& p) { p.currents[3].first_use = 2; }, "current 3 is written at stage 1 outside its liveness interval 2..3"},
+      {"source outside liveness", kTinyReplay, [](auto& p) {
+         p.row_groups[0].stage = 1;
+         p.currents[0].last_use = 0;
+       }, "source 0 at stage 1 uses current 0 outside its liveness interval 0..0"},
+      {"finalization outside liveness", kTinyReplay, [](auto& p) {
+         p.row_groups[2].stage = p.row_groups[3].stage = 2;
+         p.currents[3].last_use = 1;
+       }, "finalization 0 at stage 2 uses current 3 outside its liveness interval 1..1"},
+      {"read outside liveness", kTinyReplay, [](auto& p) { p.currents[1].last_use = 0; }, "contribution 0 parent 1 reads arena base 1 at stage 1, outside the liveness interval 0..0 of current 1"},
+      {"read inside a live current", kTinyReplay, [](auto& p) {
+         // Current 3, two wide, takes the components of legs 0 and 1 once they are dead; the row
+         // reading leg 1 first reads inside it.
+         p.currents[0].last_use = p.currents[1].last_use = 0;
+         p.currents[3].component_base = p.finalizations[0].component_base = p.closures[0].parent0 = 0;
+         p.currents[3].component_count = p.finalizations[0].component_count = 2;
+         p.contributions[0] = DirectContributionRow{1, 0, 1, 0, 0, 0, 0, 1};
+       }, "contribution 0 parent 0 reads arena base 1 at stage 1, inside current 3 (base 0, live 1..3)"},
+      {"read momentum", kTinyReplay, [](auto& p) { p.contributions[0].momentum1 = 2; }, "contribution 0 parent 1 names momentum form 2, but current 1 at arena base 1 at stage 1 has momentum form 1"},
+      {"closure momentum", kTinyReplay, [](auto& p) { p.closures[0].momentum1 = 0; }, "closure 0 parent 1 names momentum form 0, but current 2 at arena base 2 at stage 1 has momentum form 2"},
+      {"reuse source outside liveness", kTinyReplay, [](auto& p) {
+         make_tiny_reuse(p);
+         p.contributions[0].parent0 = 0;
+         p.currents[0].last_use = 0;
+       }, "contribution 0 parent 0 reads arena base 0 at stage 1, outside the liveness interval 0..0 of current 0"},
+      {"reuse of another width", kTinyReplay, [](auto& p) {
+         // Leg 2 and current 3, two wide, share base 3 one after the other; the copy of one
+         // component names leg 2's width but reads current 3.
+         p.current_arena_components = 5;
+         p.currents[2].component_base = p.sources[2].destination = p.closures[0].parent1 = 3;
+         p.currents[2].last_use = 0;
+         p.currents[3].component_count = p.finalizations[0].component_count = 2;
+         make_tiny_reuse(p);
+       }, "certified-reuse contribution 0 copies 1 components, but current 3 at arena base 3 at stage 1 has 2"},
       // Closure proof rows.
       {"proof rows", kTinyReplay, [](auto& p) { p.closure_proof_groups[0].summed_factor = kTinyTwo; reseal_closure_proof(p); }, "closure proof group 0 exact factor does not equal its contribution sum"},
       {"completeness", kTinyReplay, [](auto& p) { p.closure_proof_completeness_digest[7] ^= 1; }, "closure proof semantic completeness digest mismatch"},
