@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "arena_plan/direct_template.hpp"
+#include "direct_arena/catalog_vocabulary.hpp"
 #include "direct_arena/intrinsic_ids.hpp"
+#include "direct_arena/template_catalog.hpp"
 #include "recurrence/direct_plan/bound_intrinsic_shapes.hpp"
 #include "support/direct_plan_builder.hpp"
 #include "support/gluon_direct_plan.hpp"
@@ -131,15 +134,22 @@ TEST(PlanIntrinsicShapes, RowsReadTheCurrentsLiveAtTheirStages) {
             test::ok());
 }
 
-// A prepared call's record carries its template's declared shape: the plan's rows must be that
-// shape, as an intrinsic's must be its fixed one, with the same message naming the kernel.
+// A prepared call's record carries its template's declared shape, its parents taken in its binding's
+// order (a plan's rows hand them in that order): the plan's rows must be that shape, as an
+// intrinsic's must be its fixed one, with the same message naming the kernel.
 TEST(PlanIntrinsicShapes, APreparedCallsRowsMustBeItsDeclaredShape) {
   const DirectRecurrencePlan plan = shaped_gluon_plan(6);
+  // The record the lowering copies from a prepared call's template.
   const auto prepared = [](DirectExecutorRole role, std::vector<std::uint32_t> parents, std::uint32_t destination,
-                           std::uint32_t kernel) {
-    return DirectExecutorShapeRecord{role, {}, destination,
-                                     DirectExecutorShape{std::move(parents), destination,
-                                                         "prepared kernel " + std::to_string(kernel)}};
+                           std::uint32_t kernel, std::vector<std::uint8_t> order = {0, 1}) {
+    RecurrenceDirectTemplateManifest entry;
+    entry.role = direct_executor_role_manifest_name(role);
+    entry.parent_component_counts = std::move(parents);
+    entry.destination_component_count = destination;
+    entry.payload_binding.kind = kPreparedCallPayloadKind;
+    entry.payload_binding.prepared_kernel_id = kernel;
+    entry.payload_binding.contribution_parent_permutation = std::move(order);
+    return DirectExecutorShapeRecord{role, {}, destination, direct_executor_shape(entry)};
   };
   struct Case {
     const char* what;
@@ -159,6 +169,8 @@ TEST(PlanIntrinsicShapes, APreparedCallsRowsMustBeItsDeclaredShape) {
        refused(1, "[4, 4] -> 4", 7, "[2, 4] -> 2")},
       {"tensor-vector declaring its parents swapped", 3, prepared(DirectExecutorRole::Contribution, {4, 6}, 4, 9),
        refused(3, "[6, 4] -> 4", 9, "[4, 6] -> 4")},
+      {"tensor-vector declaring its parents swapped and taking them swapped", 3,
+       prepared(DirectExecutorRole::Contribution, {4, 6}, 4, 9, {1, 0}), ""},
       {"wedge declaring 4 components", 2, prepared(DirectExecutorRole::Contribution, {4, 4}, 4, 8),
        refused(2, "[4, 4] -> 6", 8, "[4, 4] -> 4")},
       {"propagator declaring a Weyl propagator", 4, prepared(DirectExecutorRole::Finalization, {2}, 2, 11),

@@ -292,6 +292,44 @@ TEST(SeedBoundExecutors, RefusesOnlyWhatItsProcessBinds) {
                                   vertex, kColorOrderedThreeVectorIntrinsic)));
 }
 
+// The quark line's vertex left-gubar as a prepared call: its transition hands it a gluon (4) and an
+// antiquark (2) in that order, and it declares them so. Taking them swapped ([1, 0]) its kernel reads
+// [2, 4], as its declared counts in its binding's order; declaring the kernel's order instead, the
+// parents taken as handed ([0, 1]), is refused. (The catalog readers admit [1, 0] for intrinsics
+// alone; the check takes any template's parents in its binding's order.)
+TEST(SeedBoundExecutors, HoldsAPreparedCallToItsDeclaredCountsInItsBindingsParentOrder) {
+  const RecurrenceDirectTemplateCatalogManifest original = model_catalog();
+  const std::uint32_t vertex = model_executor(original, "vertex:left-gubar");
+  ASSERT_EQ(original.templates[vertex].parent_component_counts, (std::vector<std::uint32_t>{4, 2}));
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> permutation;
+    std::vector<std::uint32_t> declared;
+    test::Outcome outcome;
+  };
+  const Case cases[] = {
+      {"swapped, declared as handed", {1, 0}, {4, 2}, test::ok()},
+      {"as handed, declared in the kernel's order", {0, 1}, {2, 4},
+       test::integrity(fmt::format("Direct-Arena template {} has shape [4, 2] -> 2 in its binding's parent order, but "
+                                   "its prepared kernel 7 has shape [2, 4] -> 2",
+                                   vertex))},
+  };
+  for (const Case& c : cases) {
+    RecurrenceDirectTemplateCatalogManifest catalog = original;
+    RecurrenceDirectTemplateManifest& entry = catalog.templates[vertex];
+    entry.parent_component_counts = c.declared;
+    entry.payload_binding.kind = std::string(kPreparedCallPayloadKind);
+    entry.payload_binding.runtime_template.reset();
+    entry.payload_binding.prepared_kernel_id = 7;
+    entry.payload_binding.contribution_parent_permutation = c.permutation;
+    EXPECT_EQ(test::outcome_of([&] {
+                check_seed_bound_executors(model().quark_antiquark_gluons_seed(), model().view(), catalog);
+              }),
+              c.outcome)
+        << c.what;
+  }
+}
+
 // Two gluon vertices trading evaluator bindings each still match their own intrinsic, but each
 // transition now binds the other's executor and hands it its own currents: the lower is named.
 TEST(SeedBoundExecutors, RefusesAnExecutorHandedCurrentsOfAnotherShape) {
