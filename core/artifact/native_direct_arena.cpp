@@ -50,11 +50,9 @@ std::string native_direct_arena_symbol_name(DirectExecutorRole role, std::uint32
   return fmt::format("velmorra_recurrence_direct_{}_k{:08x}_v1", word, kernel_id);
 }
 
-NativeDirectArenaExecutor resolve_native_direct_arena_executor(std::shared_ptr<const PinnedNativeLibrary> library,
-                                                               DirectExecutorRole role, std::uint32_t kernel_id,
-                                                               std::string_view exported_symbol,
-                                                               std::optional<std::complex<double>> coupling) {
-  TRINDLE_INVARIANT(library != nullptr, "native Direct-Arena executor without a library");
+void check_native_direct_arena_record(DirectExecutorRole role, std::uint32_t kernel_id,
+                                      std::string_view exported_symbol,
+                                      const std::optional<std::complex<double>>& coupling) {
   if (exported_symbol.empty()) {
     fail(ErrorKind::InvalidArgument, "native Direct-Arena exported symbol must not be empty");
   }
@@ -74,6 +72,14 @@ NativeDirectArenaExecutor resolve_native_direct_arena_executor(std::shared_ptr<c
   if (coupling && !(std::isfinite(coupling->real()) && std::isfinite(coupling->imag()))) {
     fail(ErrorKind::Integrity, "native Direct-Arena binding coupling must be finite");
   }
+}
+
+NativeDirectArenaExecutor resolve_native_direct_arena_executor(std::shared_ptr<const PinnedNativeLibrary> library,
+                                                               DirectExecutorRole role, std::uint32_t kernel_id,
+                                                               std::string_view exported_symbol,
+                                                               std::optional<std::complex<double>> coupling) {
+  TRINDLE_INVARIANT(library != nullptr, "native Direct-Arena executor without a library");
+  check_native_direct_arena_record(role, kernel_id, exported_symbol, coupling);
   void* address = load_native_direct_arena_symbol(library->handle(), library->display_name(), exported_symbol);
   return NativeDirectArenaExecutor{role, reinterpret_cast<DirectExecutorFn>(address), std::move(library), coupling};
 }

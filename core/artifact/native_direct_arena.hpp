@@ -33,11 +33,17 @@ struct NativeDirectArenaExecutor {
 // Trindle-owned source executors".
 std::string native_direct_arena_symbol_name(DirectExecutorRole role, std::uint32_t kernel_id);
 
-// Checks `exported_symbol` (non-empty, a portable C identifier), the kernel ID (not the missing
-// sentinel) and the role (not Source), all InvalidArgument; then that the symbol is the one the
-// naming rule gives (Integrity "native Direct-Arena symbol {} does not authenticate role {} and
-// prepared kernel {}; expected {}") and that a coupling is finite (Integrity); only then looks
-// the symbol up with `load_native_direct_arena_symbol`.
+// What an executor's record alone refuses, with no library: `exported_symbol` (non-empty, a
+// portable C identifier), the kernel ID (not the missing sentinel) and the role (not Source), all
+// InvalidArgument; then that the symbol is the one the naming rule gives (Integrity "native
+// Direct-Arena symbol {} does not authenticate role {} and prepared kernel {}; expected {}") and
+// that a coupling is finite (Integrity "native Direct-Arena binding coupling must be finite").
+void check_native_direct_arena_record(DirectExecutorRole role, std::uint32_t kernel_id,
+                                      std::string_view exported_symbol,
+                                      const std::optional<std::complex<double>>& coupling);
+
+// `check_native_direct_arena_record`, and only then the symbol looked up in `library` with
+// `load_native_direct_arena_symbol`.
 NativeDirectArenaExecutor resolve_native_direct_arena_executor(std::shared_ptr<const PinnedNativeLibrary> library,
                                                                DirectExecutorRole role, std::uint32_t kernel_id,
                                                                std::string_view exported_symbol,

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <limits>
+#include <span>
 
 #include "common/caught_failure.hpp"
 #include "common/error.hpp"
@@ -16,46 +17,72 @@ bool is_exact_factor_part(const RecurrenceScalarProjection& projection, bool ima
   return projection.kind == RecurrenceScalarProjection::Kind::ExactFactor && projection.imaginary == imaginary;
 }
 
-// The binding lists must fit the application and the role.
-void check_plane_binding_shape(const RecurrencePlaneExecutor& executor) {
-  using Plane = RecurrencePlaneProjection::Kind;
-  const OstrelPlaneApplication& application = executor.application;
-  if (executor.parameter_bindings.size() != application.input_plane_count() ||
-      executor.output_aliases.size() != application.output_plane_count()) {
-    fail_recurrence_binding_shape("recurrence plane binding shape does not match its OstRel P-kernel");
+// What the load refuses before it reads the application: a source role, another ABI, an odd
+// binding or output count.
+void check_plane_record_header(std::string_view declared_abi, DirectExecutorRole role, std::size_t binding_count,
+                               std::size_t alias_count) {
+  if (role == DirectExecutorRole::Source) {
+    fail(ErrorKind::Compatibility,
+         "recurrence source executors are Trindle SourceIR intrinsics, not OstRel plane applications");
   }
-  const auto& scalars = executor.scalar_projections;
+  if (declared_abi != kOstrelPlaneApplicationAbi) {
+    fail(ErrorKind::Compatibility,
+         "unsupported recurrence OstRel plane-application ABI {}; regenerate the prepared model with this VelMorra "
+         "version",
+         declared_abi);
+  }
+  if (binding_count % 2 != 0 || alias_count % 2 != 0) {
+    fail(ErrorKind::Integrity, "recurrence OstRel split-complex binding has an odd plane count");
+  }
+}
+
+// The binding lists must fit the role, whatever application they bind.
+void check_plane_binding_lists(DirectExecutorRole role, std::span<const RecurrenceParameterBinding> parameter_bindings,
+                               std::span<const RecurrencePlaneProjection> plane_projections,
+                               std::span<const RecurrenceScalarProjection> scalars,
+                               std::span<const std::uint32_t> output_aliases) {
+  using Plane = RecurrencePlaneProjection::Kind;
   if (scalars.size() < 2 || !is_exact_factor_part(scalars[0], false) || !is_exact_factor_part(scalars[1], true)) {
     fail_recurrence_binding_shape("recurrence scalar sources 0 and 1 must be the exact factor real and imaginary values");
   }
-  for (const RecurrenceParameterBinding& binding : executor.parameter_bindings) {
+  for (const RecurrenceParameterBinding& binding : parameter_bindings) {
     if (binding.kind == RecurrenceParameterBinding::Kind::Plane) {
-      if (binding.index >= executor.plane_projections.size()) {
+      if (binding.index >= plane_projections.size()) {
         fail_recurrence_binding_shape("recurrence P-kernel input plane projection is out of bounds");
       }
     } else if (binding.index >= scalars.size()) {
       fail_recurrence_binding_shape("recurrence P-kernel broadcast projection is out of bounds");
     }
   }
-  const Plane destination = executor.role == DirectExecutorRole::Closure ? Plane::DestinationAmplitude
-                                                                         : Plane::DestinationCurrent;
-  for (std::size_t k = 0; k < executor.output_aliases.size(); ++k) {
-    const std::uint32_t alias = executor.output_aliases[k];
-    if (alias >= executor.plane_projections.size()) {
+  const Plane destination = role == DirectExecutorRole::Closure ? Plane::DestinationAmplitude : Plane::DestinationCurrent;
+  for (std::size_t k = 0; k < output_aliases.size(); ++k) {
+    const std::uint32_t alias = output_aliases[k];
+    if (alias >= plane_projections.size()) {
       fail_recurrence_binding_shape("recurrence P-kernel destination projection is out of bounds");
     }
-    const RecurrencePlaneProjection& projection = executor.plane_projections[alias];
+    const RecurrencePlaneProjection& projection = plane_projections[alias];
     if (projection.kind != destination || projection.imaginary != (k % 2 == 1)) {
       fail_recurrence_binding_shape("recurrence P-kernel output does not map to the expected split-complex destination");
     }
   }
-  for (std::size_t j = 0; j + 1 < executor.output_aliases.size(); j += 2) {
-    const RecurrencePlaneProjection& re = executor.plane_projections[executor.output_aliases[j]];
-    const RecurrencePlaneProjection& im = executor.plane_projections[executor.output_aliases[j + 1]];
+  for (std::size_t j = 0; j + 1 < output_aliases.size(); j += 2) {
+    const RecurrencePlaneProjection& re = plane_projections[output_aliases[j]];
+    const RecurrencePlaneProjection& im = plane_projections[output_aliases[j + 1]];
     if (re.kind != im.kind || re.imaginary || !im.imaginary || re.component != im.component) {
       fail_recurrence_binding_shape("recurrence P-kernel output pair maps to different destination components");
     }
   }
+}
+
+// The binding lists must fit the application and the role.
+void check_plane_binding_shape(const RecurrencePlaneExecutor& executor) {
+  const OstrelPlaneApplication& application = executor.application;
+  if (executor.parameter_bindings.size() != application.input_plane_count() ||
+      executor.output_aliases.size() != application.output_plane_count()) {
+    fail_recurrence_binding_shape("recurrence plane binding shape does not match its OstRel P-kernel");
+  }
+  check_plane_binding_lists(executor.role, executor.parameter_bindings, executor.plane_projections,
+                            executor.scalar_projections, executor.output_aliases);
 }
 
 // Allocation inside loading: Internal "could not allocate recurrence {}: {}".
@@ -142,19 +169,7 @@ std::unique_ptr<RecurrencePlaneExecutor> load_recurrence_plane_application(
     bool compression, DirectExecutorRole role, std::vector<RecurrenceParameterBinding> parameter_bindings,
     std::vector<RecurrencePlaneProjection> plane_projections,
     std::vector<RecurrenceScalarProjection> scalar_projections, std::vector<std::uint32_t> output_aliases) {
-  if (role == DirectExecutorRole::Source) {
-    fail(ErrorKind::Compatibility,
-         "recurrence source executors are Trindle SourceIR intrinsics, not OstRel plane applications");
-  }
-  if (declared_abi != kOstrelPlaneApplicationAbi) {
-    fail(ErrorKind::Compatibility,
-         "unsupported recurrence OstRel plane-application ABI {}; regenerate the prepared model with this VelMorra "
-         "version",
-         declared_abi);
-  }
-  if (parameter_bindings.size() % 2 != 0 || output_aliases.size() % 2 != 0) {
-    fail(ErrorKind::Integrity, "recurrence OstRel split-complex binding has an odd plane count");
-  }
+  check_plane_record_header(declared_abi, role, parameter_bindings.size(), output_aliases.size());
   auto executor = std::make_unique<RecurrencePlaneExecutor>(load_storage_v3_plane_application(
       bytes, std::string(display_name), parameter_bindings.size() / 2, output_aliases.size() / 2, true));
   const OstrelPlaneApplication& application = executor->application;
@@ -182,6 +197,13 @@ std::unique_ptr<RecurrencePlaneExecutor> load_recurrence_plane_application(
   executor->scalar_projections.shrink_to_fit();
   executor->output_aliases.shrink_to_fit();
   return executor;
+}
+
+void check_recurrence_plane_record(std::string_view declared_abi, DirectExecutorRole role,
+                                   const JitBindingLists& lists) {
+  check_plane_record_header(declared_abi, role, lists.parameter_bindings.size(), lists.output_aliases.size());
+  check_plane_binding_lists(role, lists.parameter_bindings, lists.plane_projections, lists.scalar_projections,
+                            lists.output_aliases);
 }
 
 PlaneExecutorEntry plane_executor_entry(RecurrencePlaneExecutor& executor) noexcept {

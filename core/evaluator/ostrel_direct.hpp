@@ -231,6 +231,18 @@ std::unique_ptr<RecurrencePlaneExecutor> load_recurrence_plane_application(
     std::vector<RecurrencePlaneProjection> plane_projections,
     std::vector<RecurrenceScalarProjection> scalar_projections, std::vector<std::uint32_t> output_aliases);
 
+// What every load of the record refuses that needs no application, in the load's order and with
+// its errors: the role, the ABI and an odd count as above, then the binding lists' checks that
+// follow the application's own: scalar sources 0 and 1 (Integrity "recurrence scalar sources 0 and
+// 1 must be the exact factor real and imaginary values"), input bindings in bounds ("recurrence
+// P-kernel input plane projection is out of bounds", "recurrence P-kernel broadcast projection is
+// out of bounds"), every output mapped into bounds ("recurrence P-kernel destination projection is
+// out of bounds") and onto the role's split-complex destination ("recurrence P-kernel output does
+// not map to the expected split-complex destination"), each output pair onto one component
+// ("recurrence P-kernel output pair maps to different destination components").
+void check_recurrence_plane_record(std::string_view declared_abi, DirectExecutorRole role,
+                                   const JitBindingLists& lists);
+
 // The executor function of a loaded executor, with the executor as its context.
 struct PlaneExecutorEntry {
   DirectExecutorRole role = DirectExecutorRole::Contribution;

@@ -341,9 +341,30 @@ def quark_records(root, request, edited):
     return "uux_ddx"
 
 
+def quark_line_records(strategy):
+    """The producer of u u~ > g g (`strategy`) lowered against the quark model's runtime catalog, its executor
+    records copied from `edited`: as a topology replay every executor its plan binds is an in-process intrinsic, as
+    an all-flow union its Dirac quark line's vertex and propagator are native."""
+    def write(root, request, edited):
+        template, semantic = quark_processes.model()
+        write_recurrence_artifact(root, "uux_gg", "u u~ > g g", quark_processes.quark_line_input(2, strategy),
+                                  template, catalog_json(quark_processes.runtime_catalog()),
+                                  semantic["header"]["prepared_kernel_pack_digest"],
+                                  quark_processes.template_domains(), request.getfixturevalue("quark_kernels"),
+                                  executor_catalog_json=edited, **LOWERING_OPTIONS)
+        return "uux_gg"
+    return write
+
+
+def quark_catalog():
+    return catalog_json(quark_processes.runtime_catalog())
+
+
 # The runtime catalog of each model and the producer of its records.
 RECORDS = {"gluons": (runtime_catalog, gluon_records),
-           "quarks": (lambda: catalog_json(quark_processes.runtime_catalog()), quark_records)}
+           "quarks": (quark_catalog, quark_records),
+           "u u~ > g g replay": (quark_catalog, quark_line_records(TOPOLOGY_REPLAY)),
+           "u u~ > g g union": (quark_catalog, quark_line_records(ALL_FLOW_UNION))}
 
 
 def shape(entry):
@@ -353,11 +374,18 @@ def shape(entry):
 def refusal(catalog, edited, refused, check):
     """The exception and message every load refuses the records of `edited` with, by template `refused` failing
     `check`: its runtime template no in-process intrinsic of its role ("resolution"), its intrinsic's shape not its
-    own ("shape", the intrinsic's shape that of the catalog's template it is bound to), or its destination count not
-    its rows' ("fanout")."""
+    own ("shape", the intrinsic's shape that of the catalog's template it is bound to), its destination count not
+    its rows' ("fanout"), or its native executor's symbol not the one its role and prepared kernel are exported
+    under ("symbol")."""
     index = template_index(catalog, refused)
     entry, original = json.loads(edited)["templates"][index], json.loads(catalog)["templates"][index]
     name = entry["payload_binding"]["runtime_template"]
+    if check == "symbol":
+        binding = entry["payload_binding"]
+        kernel, role = binding["prepared_kernel_id"], entry["role"]
+        return trindle.ArtifactError, (f"native Direct-Arena symbol {binding['native_entry_point']} does not "
+                                       f"authenticate role {role.capitalize()} and prepared kernel {kernel}; expected "
+                                       f"velmorra_recurrence_direct_{role}_k{kernel:08x}_v1")
     if check == "resolution":
         return trindle.CompatibilityError, (
             f"unsupported Direct-Arena recurrence contribution intrinsic {name}" if entry["role"] == "contribution"
@@ -373,6 +401,24 @@ def refusal(catalog, edited, refused, check):
 
 SOURCE_FILL, CLOSURE = "direct:source-fill:g-p", "direct:closure:g-g"
 LEFT_UUBAR, RIGHT_DG = "direct:vertex:left-uubar", "direct:vertex:right-dg"
+LEFT_DBAR, DIRAC_UG = "direct:propagator:left-dbar", "direct:vertex:dirac-ug"
+LEFT_U_UBAR, DIRAC_DBAR = "direct:closure:left-u-ubar", "direct:propagator:dirac-dbar"
+DIRAC_U_UBAR, DIRAC_U, DIRAC_D = "direct:closure:dirac-u-ubar", "direct:propagator:dirac-u", "direct:propagator:dirac-d"
+DIRAC_DG = "direct:vertex:dirac-dg"
+
+
+def given_the_payload_binding_of(other):
+    """An edit giving a template the payload binding of the quark catalog's template `other`."""
+    def edit(entry):
+        catalog = quark_catalog()
+        return {"payload_binding": json.loads(catalog)["templates"][template_index(catalog, other)]["payload_binding"]}
+    return edit
+
+
+def swapped(first, second):
+    """The edits trading the payload bindings of the quark catalog's templates `first` and `second`."""
+    return {first: given_the_payload_binding_of(second), second: given_the_payload_binding_of(first)}
+
 
 # Executor records every load refuses: (model, {template: edit}, the template refused first, the check refusing it).
 # The load resolves its whole pool before it checks a shape, and checks every shape before the plan's fanouts.
@@ -387,6 +433,17 @@ IMAGE_REFUSED = {
     "a prepared u-pair vertex's destination count 2": ("quarks", {LEFT_UUBAR: counted(2)}, LEFT_UUBAR, "fanout"),
     "its destination count 2, right-dg given the three-vector": (
         "quarks", {LEFT_UUBAR: counted(2), RIGHT_DG: given("color-ordered-three-vector")}, RIGHT_DG, "shape"),
+    # A native executor's symbol names its role and prepared kernel; the template traded in is one the plan does
+    # not bind, or binds after the refused one.
+    "ggg traded with the left d~ propagator": ("u u~ > g g replay", swapped(GGG, LEFT_DBAR), GGG, "symbol"),
+    "the gluon propagator traded with the Dirac ug vertex": (
+        "u u~ > g g replay", swapped(PROPAGATOR, DIRAC_UG), PROPAGATOR, "symbol"),
+    "the left u u~ closure traded with the Dirac d~ propagator": (
+        "u u~ > g g replay", swapped(LEFT_U_UBAR, DIRAC_DBAR), LEFT_U_UBAR, "symbol"),
+    "the Dirac u u~ closure traded with the Dirac d propagator": (
+        "u u~ > g g union", swapped(DIRAC_U_UBAR, DIRAC_D), DIRAC_U_UBAR, "symbol"),
+    "the Dirac u u~ closure traded with the Dirac u propagator, both bound": (
+        "u u~ > g g union", swapped(DIRAC_U_UBAR, DIRAC_U), DIRAC_U_UBAR, "symbol"),
 }
 
 
@@ -407,6 +464,20 @@ def test_executor_records_every_load_refuses_are_refused_by_the_bootstrap_image_
         add_bootstrap_image(root, process_id)
     assert loaded.type is built.type is error
     assert not (root / "processes" / process_id / BOOTSTRAP_FILE).exists()
+
+
+def test_prepared_calls_traded_whose_symbols_authenticate_still_build_an_image(tmp_path, request):
+    """Records giving the u u~ > g g union's Dirac ug vertex the prepared call of the d flavour's, of its role and
+    shape, name that call's kernel and symbol, which authenticate: every load takes them, and so does the image
+    build; the artifact with its image loads."""
+    edited = with_edits(quark_catalog(), swapped(DIRAC_UG, DIRAC_DG))
+    root = tmp_path / "artifact"
+    process_id = quark_line_records(ALL_FLOW_UNION)(root, request, edited)
+    trindle.Runtime(root)
+    make_bootstrap_ready(root)
+    image = add_bootstrap_image(root, process_id)
+    assert (root / "processes" / process_id / BOOTSTRAP_FILE).read_bytes() == image
+    trindle.Runtime(root)
 
 
 # ---------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
@@ -81,18 +82,19 @@ TEST(NativeDirectArenaSymbolName, RoleWordAndEightLowerCaseHexDigits) {
                     "native Direct-Arena symbol names are not defined for Trindle-owned source executors"));
 }
 
-class NativeDirectArenaExecutorTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    library_ = test::load_compiled_library(kDirectArenaExecutorSource, "kernels/direct.so");
-    if (!library_) GTEST_SKIP() << "no C compiler";
-  }
-
-  std::shared_ptr<const PinnedNativeLibrary> library_;
+// A native executor's record and what resolving it in the test library gives. The record alone
+// passes its checks where `looked_up`: only the lookup refuses it.
+struct NativeRecordCase {
+  const char* what;
+  DirectExecutorRole role;
+  std::uint32_t id;
+  std::string symbol;
+  std::optional<std::complex<double>> coupling;
+  Outcome outcome;
+  bool looked_up = false;
 };
 
-TEST_F(NativeDirectArenaExecutorTest, ChecksTheNameBeforeAnyLookup) {
-  using Coupling = std::optional<std::complex<double>>;
+std::vector<NativeRecordCase> native_record_cases() {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   constexpr double kInf = std::numeric_limits<double>::infinity();
   const std::string upper = "velmorra_recurrence_direct_contribution_k0000002A_v1";
@@ -108,14 +110,7 @@ TEST_F(NativeDirectArenaExecutorTest, ChecksTheNameBeforeAnyLookup) {
                    fmt::format("could not load native Direct-Arena symbol {} from kernels/direct.so: {}", symbol,
                                text));
   };
-  const struct {
-    const char* what;
-    DirectExecutorRole role;
-    std::uint32_t id;
-    std::string symbol;
-    Coupling coupling;
-    Outcome outcome;
-  } cases[] = {
+  return {
       {"empty", DirectExecutorRole::Contribution, 42, "", {},
        failure(ErrorKind::InvalidArgument, "native Direct-Arena exported symbol must not be empty")},
       {"leading digit", DirectExecutorRole::Contribution, 42, "9kernel", {},
@@ -147,13 +142,36 @@ TEST_F(NativeDirectArenaExecutorTest, ChecksTheNameBeforeAnyLookup) {
        failure(ErrorKind::Integrity, "native Direct-Arena binding coupling must be finite")},
       {"not exported", DirectExecutorRole::Contribution, 7, "velmorra_recurrence_direct_contribution_k00000007_v1",
        std::complex<double>(1.0, 0.0),
-       not_loaded("velmorra_recurrence_direct_contribution_k00000007_v1", "dlsym failed")},
+       not_loaded("velmorra_recurrence_direct_contribution_k00000007_v1", "dlsym failed"), true},
       {"null address", DirectExecutorRole::Finalization, 8, "velmorra_recurrence_direct_finalization_k00000008_v1",
        {},
        not_loaded("velmorra_recurrence_direct_finalization_k00000008_v1",
-                  "dlsym failed, but system did not report the error")},
+                  "dlsym failed, but system did not report the error"),
+       true},
   };
-  for (const auto& c : cases) {
+}
+
+// The record's own checks need no library: everything resolving refuses before the lookup.
+TEST(NativeDirectArenaRecord, RefusesWhatResolvingRefusesBeforeTheLookup) {
+  for (const NativeRecordCase& c : native_record_cases()) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(test::outcome_of([&] { check_native_direct_arena_record(c.role, c.id, c.symbol, c.coupling); }),
+              c.looked_up ? test::ok() : c.outcome);
+  }
+}
+
+class NativeDirectArenaExecutorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    library_ = test::load_compiled_library(kDirectArenaExecutorSource, "kernels/direct.so");
+    if (!library_) GTEST_SKIP() << "no C compiler";
+  }
+
+  std::shared_ptr<const PinnedNativeLibrary> library_;
+};
+
+TEST_F(NativeDirectArenaExecutorTest, ChecksTheNameBeforeAnyLookup) {
+  for (const NativeRecordCase& c : native_record_cases()) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(test::outcome_of([&] {
                 resolve_native_direct_arena_executor(library_, c.role, c.id, c.symbol, c.coupling);

@@ -173,21 +173,30 @@ DirectContributionRow contribution_row(std::uint32_t p0, std::uint32_t p1, std::
   return {p0, p1, m0, kNoRow, destination, factor, 0, flags};
 }
 
+// The load's checks in order; those of the record alone (`check_recurrence_plane_record`, no
+// application read) refuse what the load refuses where `record` says so, else pass.
 TEST(RecurrencePlaneExecutorLoad, ChecksInOrder) {
+  struct Checked {
+    Outcome loaded;
+    Outcome record;
+  };
   auto load_with = [](std::function<void(ExecutorSpec&)> edit, std::string_view abi = kExecutorAbi,
                       std::uint32_t level = 0, bool compression = false) {
     ExecutorSpec spec = contribution_spec();
     const std::vector<std::uint8_t> image = spec.image();
     edit(spec);
-    return outcome_of([&] {
-      load_recurrence_plane_application(image, "k.osb", abi, level, compression, spec.role, spec.bindings, spec.planes,
-                                        spec.scalars, spec.aliases);
-    });
+    const JitBindingLists lists{spec.bindings, spec.planes, spec.scalars, spec.aliases};
+    return Checked{outcome_of([&] {
+                     load_recurrence_plane_application(image, "k.osb", abi, level, compression, spec.role,
+                                                       spec.bindings, spec.planes, spec.scalars, spec.aliases);
+                   }),
+                   outcome_of([&] { check_recurrence_plane_record(abi, spec.role, lists); })};
   };
   const Outcome shape = failure(ErrorKind::Integrity, "recurrence P-kernel output does not map to the expected split-complex destination");
   const struct {
-    Outcome got;
+    Checked got;
     Outcome expected;
+    bool record = true;
   } cases[] = {
       // The role is judged before the ABI.
       {load_with([](ExecutorSpec& s) { s.role = DirectExecutorRole::Source; }, "other"),
@@ -200,15 +209,17 @@ TEST(RecurrencePlaneExecutorLoad, ChecksInOrder) {
       {load_with([](ExecutorSpec& s) { s.bindings.pop_back(); }),
        failure(ErrorKind::Integrity, "recurrence OstRel split-complex binding has an odd plane count")},
       {load_with([](ExecutorSpec& s) { s.bindings.resize(6); }),
-       failure(ErrorKind::Integrity, "OstRel plane application k.osb stores 8 input planes, expected 6")},
+       failure(ErrorKind::Integrity, "OstRel plane application k.osb stores 8 input planes, expected 6"), false},
       {load_with([](ExecutorSpec&) {}, kExecutorAbi, 2),
        failure(ErrorKind::Integrity,
                "recurrence OstRel plane application k.osb stores optimization level 0, but its authenticated template "
-               "declares optimization level 2; regenerate the prepared model")},
+               "declares optimization level 2; regenerate the prepared model"),
+       false},
       {load_with([](ExecutorSpec&) {}, kExecutorAbi, 0, true),
        failure(ErrorKind::Integrity,
                "recurrence OstRel plane application k.osb stores compression false, but its authenticated "
-               "prepared-kernel manifest declares compression true; regenerate the prepared model")},
+               "prepared-kernel manifest declares compression true; regenerate the prepared model"),
+       false},
       {load_with([](ExecutorSpec& s) { std::swap(s.scalars[0], s.scalars[1]); }),
        failure(ErrorKind::Integrity, "recurrence scalar sources 0 and 1 must be the exact factor real and imaginary values")},
       {load_with([](ExecutorSpec& s) { s.bindings[1] = plane_binding(7); }),
@@ -223,7 +234,10 @@ TEST(RecurrencePlaneExecutorLoad, ChecksInOrder) {
       {load_with([](ExecutorSpec& s) { s.planes[6] = current_destination(1, true); }),
        failure(ErrorKind::Integrity, "recurrence P-kernel output pair maps to different destination components")},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.got, c.expected);
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.got.loaded, c.expected);
+    EXPECT_EQ(c.got.record, c.record ? c.expected : test::ok()) << c.expected.message;
+  }
   // Seven bindings are refused before the bytes are read.
   EXPECT_EQ(outcome_of([] {
               load_recurrence_plane_application({}, "k.osb", kExecutorAbi, 0, false, DirectExecutorRole::Closure,

@@ -4,7 +4,9 @@
 #include <bit>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -198,6 +200,64 @@ TEST(ProcessExecutorPool, JitAndNativeExecutorsRunTheirRows) {
       cpp_fixture.pack, native_pack.artifact.root(), test::kFixturePackDigest, cpp_fixture.digest);
   const DirectFinalizationRow finalization{4, 4, 0, 0, 3, 0, 0};
   expect_same_rows(native_pool->catalog.handles[4], native_reference.handles[4], &finalization);
+}
+
+// The image build checks a pool with no payload at all: a JIT or native record is refused by its
+// own checks with the load's error; what only its payload shows is left to the load.
+TEST(ProcessExecutorPool, ChecksWithoutPayloadsRefuseTheRecordsEveryLoadRefuses) {
+  const DirectRecurrencePlan plan = DirectRecurrencePlan::from_parts(test::tiny_direct_plan_parts());
+  PoolPackFixture f(RecurrenceProcessExecutorBackend::Cpp);
+  const auto native = [](std::function<void(ProcessNativeBinding&)> edit, PoolRole role = PoolRole::Finalization) {
+    ProcessNativeBinding binding = pool_native_finalization();
+    edit(binding);
+    return pool_descriptor(2, role, binding);
+  };
+  const auto jit = [](std::function<void(ProcessJitBinding&)> edit) {
+    ProcessJitBinding binding = pool_jit_closure();
+    edit(binding);
+    return pool_descriptor(3, PoolRole::Closure, binding);
+  };
+  const auto unauthenticated = [](std::string_view role, std::uint32_t kernel, std::string_view expected) {
+    return integrity(fmt::format("native Direct-Arena symbol velmorra_recurrence_direct_finalization_k000000ff_v1 "
+                                 "does not authenticate role {} and prepared kernel {}; expected {}",
+                                 role, kernel, expected));
+  };
+  const std::string shown =
+      evaluator_payload_display_name(resolve_evaluator_state_payload(f.artifact.root(), "k/closure.bin"));
+  struct CheckCase {
+    std::string name;
+    ProcessExecutorDescriptor descriptor;
+    Outcome checked;
+    std::optional<Outcome> loaded = std::nullopt;  // when it is not the check's
+  };
+  const std::vector<CheckCase> cases = {
+      {"the native finalization", native([](ProcessNativeBinding&) {}), ok()},
+      {"a native symbol of another kernel", native([](ProcessNativeBinding& b) { b.prepared_kernel_id = 254; }),
+       unauthenticated("Finalization", 254, "velmorra_recurrence_direct_finalization_k000000fe_v1")},
+      {"a native symbol of another role", native([](ProcessNativeBinding&) {}, PoolRole::Closure),
+       unauthenticated("Closure", 255, "velmorra_recurrence_direct_closure_k000000ff_v1")},
+      {"a native coupling not finite",
+       native([](ProcessNativeBinding& b) { b.coupling_im = std::numeric_limits<double>::infinity(); }),
+       integrity("native Direct-Arena binding coupling must be finite")},
+      {"the JIT closure", jit([](ProcessJitBinding&) {}), ok()},
+      {"another JIT ABI", jit([](ProcessJitBinding& b) { b.source_abi = "velmorra-ostrel-plane-application-v3"; }),
+       compatibility("unsupported recurrence OstRel plane-application ABI velmorra-ostrel-plane-application-v3; "
+                     "regenerate the prepared model with this VelMorra version")},
+      {"a JIT closure writing a current",
+       jit([](ProcessJitBinding& b) { b.lists.plane_projections[4].kind = RecurrencePlaneProjection::Kind::DestinationCurrent; }),
+       integrity("recurrence P-kernel output does not map to the expected split-complex destination")},
+      {"a JIT application of another digest", jit([](ProcessJitBinding& b) { b.source_digest[0] ^= 1; }), ok(),
+       integrity(fmt::format("process Direct-Arena source application {} has the wrong digest", shown))},
+  };
+  for (const CheckCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool native_record = std::holds_alternative<ProcessNativeBinding>(c.descriptor.binding);
+    f.pack.target.backend = native_record ? RecurrenceProcessExecutorBackend::Cpp : RecurrenceProcessExecutorBackend::Jit;
+    f.pack.descriptors = {c.descriptor};
+    EXPECT_EQ(outcome_of([&] { check_process_executor_pool(f.pack, plan); }), c.checked);
+    if (native_record && !f.artifact.has_native_library()) continue;  // no C compiler
+    EXPECT_EQ(f.outcome(), c.loaded.value_or(c.checked));
+  }
 }
 
 TEST(ProcessExecutorPool, LoadsBehindThePlanBinding) {

@@ -1,7 +1,9 @@
 #include "engine/recurrence/load/executor_pool.hpp"
 
 #include <cmath>
+#include <complex>
 #include <limits>
+#include <optional>
 
 #include "artifact/evaluator_payloads.hpp"
 #include "artifact/native_direct_arena.hpp"
@@ -65,15 +67,32 @@ DirectKernelHandle bind_pool_jit(PreparedDirectArenaCatalog& catalog, const Proc
   return {plane.role, plane.context, plane.function};
 }
 
-DirectKernelHandle bind_pool_native(PreparedDirectArenaCatalog& catalog, const ProcessExecutorDescriptor& descriptor,
-                                    const ProcessNativeBinding& binding, const EvaluatorPayloadRoot& root) {
+std::optional<std::complex<double>> pool_native_coupling(const ProcessNativeBinding& binding) {
   std::optional<std::complex<double>> coupling;
   if (binding.coupled) coupling.emplace(binding.coupling_re, binding.coupling_im);
+  return coupling;
+}
+
+DirectKernelHandle bind_pool_native(PreparedDirectArenaCatalog& catalog, const ProcessExecutorDescriptor& descriptor,
+                                    const ProcessNativeBinding& binding, const EvaluatorPayloadRoot& root) {
   std::shared_ptr<const PinnedNativeLibrary> library = load_native_evaluator_library(root, binding.library_path);
   auto& native = catalog.native_executors.emplace_back(std::make_unique<NativeDirectArenaExecutor>(
       resolve_native_direct_arena_executor(std::move(library), descriptor.role, binding.prepared_kernel_id,
-                                           binding.entry_point, coupling)));
+                                           binding.entry_point, pool_native_coupling(binding))));
   return {native->role, native->coupling ? static_cast<void*>(&*native->coupling) : nullptr, native->entry};
+}
+
+// What every load refuses of a JIT or native descriptor's record alone, in the load's relative
+// order: the application's checks that read no application (`check_recurrence_plane_record`), or
+// the native name and coupling (`check_native_direct_arena_record`). No payload is read or hashed
+// and no library opened or searched.
+void check_pool_payload_record(const ProcessExecutorDescriptor& descriptor) {
+  if (const auto* jit = std::get_if<ProcessJitBinding>(&descriptor.binding)) {
+    check_recurrence_plane_record(jit->source_abi, descriptor.role, jit->lists);
+  } else if (const auto* native = std::get_if<ProcessNativeBinding>(&descriptor.binding)) {
+    check_native_direct_arena_record(descriptor.role, native->prepared_kernel_id, native->entry_point,
+                                     pool_native_coupling(*native));
+  }
 }
 
 // A payload-backed executor that a check binds without loading its payload. It never runs: the
@@ -85,7 +104,8 @@ extern "C" std::int32_t unloaded_process_executor(void*, const void*, std::uint6
 }
 
 // The pool of `pack` for the plan `plan`, every descriptor bound in order; `root` null binds a JIT
-// or native descriptor to `unloaded_process_executor` in its own role, loading no payload.
+// or native descriptor to `unloaded_process_executor` in its own role once its record passes the
+// checks that need no payload (`check_pool_payload_record`), loading none.
 std::shared_ptr<const ProcessExecutorPool> assemble_process_executor_pool(const ProcessExecutorCatalog& pack,
                                                                           const EvaluatorPayloadRoot* root,
                                                                           const DirectPlanExecutorView& plan) {
@@ -115,6 +135,7 @@ std::shared_ptr<const ProcessExecutorPool> assemble_process_executor_pool(const 
     if (const auto* intrinsic = std::get_if<ProcessIntrinsicBinding>(&descriptor.binding)) {
       handle = bind_pool_intrinsic(catalog, descriptor, *intrinsic, fused);
     } else if (root == nullptr) {
+      check_pool_payload_record(descriptor);
       handle = {descriptor.role, nullptr, &unloaded_process_executor};
     } else if (const auto* jit = std::get_if<ProcessJitBinding>(&descriptor.binding)) {
       handle = bind_pool_jit(catalog, descriptor, *jit, *root);

@@ -53,8 +53,12 @@ void check_process_executor_shapes(const ProcessExecutorCatalog& pack, const Dir
 
 // What every load refuses of the pack's executors for `plan` when it binds them in its pool, with
 // no kernel loaded: `load_process_executor_pool`'s checks, in its order, but that a JIT or native
-// descriptor's payload is not read (its handle runs nothing), then `check_process_executor_shapes`.
-// Gives that pool. A build of what a load reads checks it so: the companion's executors.
+// descriptor's payload is not read (its handle runs nothing): of those, its record's own checks
+// alone, in the load's relative order and with its errors, those of a JIT application that read
+// no application (`check_recurrence_plane_record`) and a native executor's name and coupling
+// (`check_native_direct_arena_record`); no payload is hashed and no library opened or searched.
+// Then `check_process_executor_shapes`. Gives that pool. A build of what a load reads checks it
+// so: the companion's executors.
 std::shared_ptr<const ProcessExecutorPool> check_process_executor_pool(const ProcessExecutorCatalog& pack,
                                                                        const DirectRecurrencePlan& plan);
 
