@@ -754,9 +754,13 @@ namespace {
                    "current {}", reader, row, parent, base, stage, current.first_use, current.last_use, nearest);
 }
 
-}  // namespace
-
-void check_current_uses(const DirectRecurrencePlanParts& p) {
+// Every use of a current lies within its declared liveness: its own stage; the stage of the group
+// of the source or finalization row bound to it (`bindings`); and every parent read of a
+// contribution (a certified reuse's source included) and a closure, which must find, at its
+// group's stage, a live current starting at the base it names, of the momentum form the row names
+// (of the component count a certified reuse copies). So no row reads what another current's write
+// touched. Runs once the row groups and the rows they read are checked.
+void check_current_uses(const DirectRecurrencePlanParts& p, const CurrentBindings& bindings) {
   const std::span<const DirectCurrentRow> currents = p.currents;
   for (std::size_t c = 0; c < currents.size(); ++c) {
     const DirectCurrentRow& current = currents[c];
@@ -764,13 +768,6 @@ void check_current_uses(const DirectRecurrencePlanParts& p) {
       fail_direct_plan("current {} is written at stage {} outside its liveness interval {}..{}", c, current.stage,
                        current.first_use, current.last_use);
     }
-  }
-  // The current each source and finalization row fills, bound one to one by the current checks.
-  std::vector<std::uint32_t> source_current(p.sources.size(), kDirectRowAbsent);
-  std::vector<std::uint32_t> finalization_current(p.finalizations.size(), kDirectRowAbsent);
-  for (std::uint32_t c = 0; c < currents.size(); ++c) {
-    if (plan_present(currents[c].source_row)) source_current[currents[c].source_row] = c;
-    if (plan_present(currents[c].finalization_row)) finalization_current[currents[c].finalization_row] = c;
   }
   const DirectLiveCurrentIndex live(currents);
   const auto use_own = [&](std::string_view user, std::uint64_t row, std::uint32_t stage, std::uint32_t c) {
@@ -797,10 +794,10 @@ void check_current_uses(const DirectRecurrencePlanParts& p) {
     for (std::uint64_t r = group.row_start; r < end; ++r) {
       switch (group.role) {
         case DirectExecutorRole::Source:
-          use_own("source", r, stage, source_current[r]);
+          use_own("source", r, stage, bindings.source_current[r]);
           break;
         case DirectExecutorRole::Finalization:
-          use_own("finalization", r, stage, finalization_current[r]);
+          use_own("finalization", r, stage, bindings.finalization_current[r]);
           break;
         case DirectExecutorRole::Contribution: {
           const DirectContributionRow& row = p.contributions[r];
@@ -829,6 +826,8 @@ void check_current_uses(const DirectRecurrencePlanParts& p) {
     }
   }
 }
+
+}  // namespace
 
 void check_closure_proof_rows(const DirectRecurrencePlanParts& p) {
   const auto& contributions = p.closure_proof_contributions;
@@ -961,7 +960,7 @@ void validate_indexed_plan_parts(const DirectRecurrencePlanParts& p, const Direc
   check_plan_resolved_helicities(p);
   check_row_groups(p);
   check_contribution_targets_with(p, stage_bases, resolved_targets);
-  check_current_uses(p);
+  check_current_uses(p, bindings);
   check_closure_proof_rows(p);
 }
 

@@ -75,20 +75,6 @@ void check_row_groups(const DirectRecurrencePlanParts& parts);
 // current has contributions, exactly one of which initializes it.
 void check_contribution_targets(const DirectRecurrencePlanParts& parts);
 
-// Every use of a current lies within its declared liveness: its own stage; the stage of the group
-// of the source or finalization row bound to it; and every parent read of a contribution (a
-// certified reuse's source included) and a closure, which must find, at its group's stage, a live
-// current starting at the base it names, of the momentum form the row names (of the component
-// count a certified reuse copies). So no row reads what another current's write touched.
-// "current {} is written at stage {} outside its liveness interval {}..{}", "{source|finalization}
-// {} at stage {} uses current {} outside its liveness interval {}..{}", "{contribution|closure} {}
-// parent {} reads arena base {} at stage {}, inside current {} (base {}, live {}..{})", "...,
-// outside the liveness interval {}..{} of current {}", "{contribution|closure} {} parent {} names
-// momentum form {}, but current {} at arena base {} at stage {} has momentum form {}",
-// "certified-reuse contribution {} copies {} components, but current {} at arena base {} at stage
-// {} has {}". Runs once the row groups and the rows they read are checked.
-void check_current_uses(const DirectRecurrencePlanParts& parts);
-
 // The closure rows are exactly the runtime closures certified by the persisted closure proof.
 void check_closure_proof_rows(const DirectRecurrencePlanParts& parts);
 

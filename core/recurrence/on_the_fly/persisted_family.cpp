@@ -124,7 +124,7 @@ std::span<const std::uint32_t> helicity_dispatch_group_ids(const RecurrenceHelic
 }
 
 PersistedCurrentIndex PersistedCurrentIndex::build(std::span<const DirectCurrentRow> currents) {
-  PersistedCurrentIndex index;
+  PersistedCurrentIndex index{{}, {}, DirectLiveCurrentIndex(currents)};
   TRINDLE_INVARIANT(currents.size() <= kFamilyU32Max, kFamilyInvariant);
   for (std::uint32_t i = 0; i < currents.size(); ++i) {
     const DirectCurrentRow& current = currents[i];
@@ -134,39 +134,22 @@ PersistedCurrentIndex PersistedCurrentIndex::build(std::span<const DirectCurrent
     if (current.source_row != kDirectRowAbsent && !index.by_source_row.emplace(current.source_row, i).second) {
       fail_family("persisted plan repeats a source-row current binding");
     }
-    index.by_base[current.component_base].push_back(i);
-  }
-  for (auto& [base, list] : index.by_base) {
-    if (list.size() < 2) continue;
-    std::sort(list.begin(), list.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return std::make_tuple(currents[a].first_use, currents[a].last_use, a) <
-             std::make_tuple(currents[b].first_use, currents[b].last_use, b);
-    });
   }
   return index;
 }
 
 std::uint32_t resolve_live_current(const PersistedCurrentIndex& index, std::span<const DirectCurrentRow> currents,
                                    std::uint32_t stage, std::uint32_t component_base, std::string_view label) {
-  const auto found = index.by_base.find(component_base);
-  if (found == index.by_base.end()) {
-    fail(ErrorKind::Integrity, "on-the-fly recurrence: persisted {} references a missing current component base",
-         label);
-  }
-  const std::vector<std::uint32_t>& list = found->second;
-  // The last entry whose first use is at most the stage (the list ascends by first use).
-  const auto after = std::partition_point(list.begin(), list.end(), [&](std::uint32_t i) {
-    TRINDLE_INVARIANT(i < currents.size(), kFamilyInvariant);
-    return currents[i].first_use <= stage;
-  });
-  if (after == list.begin()) {
+  const std::uint32_t current = index.live.find(stage, component_base);
+  if (current == DirectLiveCurrentIndex::kMissing) {
+    if (index.live.nearest(stage, component_base) == DirectLiveCurrentIndex::kMissing) {
+      fail(ErrorKind::Integrity, "on-the-fly recurrence: persisted {} references a missing current component base",
+           label);
+    }
     fail(ErrorKind::Integrity, "on-the-fly recurrence: persisted {} references no current live at its stage", label);
   }
-  const std::uint32_t current = *(after - 1);
+  TRINDLE_INVARIANT(current < currents.size(), kFamilyInvariant);
   if (currents[current].semantic_id != current) fail_family("persisted current index has a noncanonical semantic ID");
-  if (stage > currents[current].last_use) {
-    fail(ErrorKind::Integrity, "on-the-fly recurrence: persisted {} references no current live at its stage", label);
-  }
   return current;
 }
 

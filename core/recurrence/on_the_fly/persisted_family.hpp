@@ -19,6 +19,7 @@
 #include "direct_arena/source_executors.hpp"
 #include "recurrence/direct_helicity_dispatch/helicity_dispatch.hpp"
 #include "recurrence/direct_plan/direct_plan.hpp"
+#include "recurrence/direct_plan/live_currents.hpp"
 #include "recurrence/on_the_fly/persisted.hpp"
 #include "recurrence/on_the_fly/persisted_binding.hpp"
 #include "recurrence/on_the_fly/persisted_workspace.hpp"
@@ -32,19 +33,18 @@ std::span<const std::uint32_t> helicity_dispatch_group_ids(const RecurrenceHelic
                                                            std::uint32_t resolved_helicity);
 
 // The plan's currents, indexed: by (stage, component base), by source row, and by component base
-// (each list sorted by first use, last use and index). Integrity "on-the-fly recurrence: persisted
-// plan repeats a current component base within one stage", "... persisted plan repeats a
-// source-row current binding".
+// and liveness (`live`, over the currents given, which must outlive the index). Integrity
+// "on-the-fly recurrence: persisted plan repeats a current component base within one stage", "...
+// persisted plan repeats a source-row current binding".
 struct PersistedCurrentIndex {
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> by_stage_base;
   std::map<std::uint32_t, std::uint32_t> by_source_row;
-  std::map<std::uint32_t, std::vector<std::uint32_t>> by_base;
+  DirectLiveCurrentIndex live;
 
   static PersistedCurrentIndex build(std::span<const DirectCurrentRow> currents);
 };
 
-// The current live at `stage` at `component_base`: of the currents there, the last whose first use
-// is at most `stage`, which must also reach `stage` with its last use. Integrity "on-the-fly
+// The current live at `stage` that starts at `component_base` (`DirectLiveCurrentIndex::find`). Integrity "on-the-fly
 // recurrence: persisted {label} references a missing current component base", "... persisted
 // {label} references no current live at its stage", "... persisted current index has a
 // noncanonical semantic ID".

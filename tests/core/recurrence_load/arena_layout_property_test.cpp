@@ -41,9 +41,21 @@ enum class LayoutEdit : std::uint8_t {
   ShrunkAndTaken,     // a current declared live at its first use only, another moved onto its base
 };
 
-constexpr LayoutEdit kEdits[] = {LayoutEdit::PastTheArena,  LayoutEdit::OntoDeadCurrent, LayoutEdit::OntoSameStage,
-                                 LayoutEdit::Nudged,        LayoutEdit::TwoMoved,        LayoutEdit::Swapped,
-                                 LayoutEdit::LivenessChanged, LayoutEdit::ShrunkAndTaken};
+struct EditKind {
+  LayoutEdit edit;
+  const char* name;
+};
+
+constexpr EditKind kEdits[] = {
+    {LayoutEdit::PastTheArena, "past the arena"},
+    {LayoutEdit::OntoDeadCurrent, "onto a dead current"},
+    {LayoutEdit::OntoSameStage, "onto a current of its stage"},
+    {LayoutEdit::Nudged, "nudged"},
+    {LayoutEdit::TwoMoved, "two moved"},
+    {LayoutEdit::Swapped, "swapped"},
+    {LayoutEdit::LivenessChanged, "liveness changed"},
+    {LayoutEdit::ShrunkAndTaken, "shrunk and taken"},
+};
 
 // Applies `edit`, drawn with `rng`, to the parts; the description of what it did.
 std::string edit_layout(DirectRecurrencePlanParts& p, LayoutEdit edit, std::mt19937_64& rng) {
@@ -145,20 +157,6 @@ std::string edit_layout(DirectRecurrencePlanParts& p, LayoutEdit edit, std::mt19
   return what + moved;
 }
 
-std::string_view edit_name(LayoutEdit edit) {
-  switch (edit) {
-    case LayoutEdit::PastTheArena: return "past the arena";
-    case LayoutEdit::OntoDeadCurrent: return "onto a dead current";
-    case LayoutEdit::OntoSameStage: return "onto a current of its stage";
-    case LayoutEdit::Nudged: return "nudged";
-    case LayoutEdit::TwoMoved: return "two moved";
-    case LayoutEdit::Swapped: return "swapped";
-    case LayoutEdit::LivenessChanged: return "liveness changed";
-    case LayoutEdit::ShrunkAndTaken: return "shrunk and taken";
-  }
-  return "";
-}
-
 struct LayoutTally {
   std::uint32_t refused = 0;
   std::uint32_t loaded = 0;
@@ -187,14 +185,16 @@ TEST(ArenaLayoutProperty, AnEditedLayoutIsRefusedOrEvaluatesToTheValuesOfThePlan
         const std::size_t kind = t % std::size(kEdits);
         std::mt19937_64 rng(1000003 * gluons + 7919 * (replay ? 1 : 2) + t);
         std::string what;
-        spec.edit_plan = [&](DirectRecurrencePlanParts& parts) { what = edit_layout(parts, kEdits[kind], rng); };
+        spec.edit_plan = [&](DirectRecurrencePlanParts& parts) {
+          what = edit_layout(parts, kEdits[kind].edit, rng);
+        };
         std::vector<double> values;
         const test::Outcome outcome = test::outcome_of([&] { values = values_of(spec); });
         SCOPED_TRACE(fmt::format("{} gluons, {}, trial {}: {}, {}", gluons, replay ? "replay" : "union", t,
-                                 edit_name(kEdits[kind]), what));
+                                 kEdits[kind].name, what));
         if (outcome != test::ok()) {
           ++tally[kind].refused;
-          EXPECT_NE(kEdits[kind], LayoutEdit::PastTheArena) << outcome.kind << ": " << outcome.message;
+          EXPECT_NE(kEdits[kind].edit, LayoutEdit::PastTheArena) << outcome.kind << ": " << outcome.message;
           EXPECT_FALSE(outcome.message.empty());
           continue;
         }
@@ -211,7 +211,7 @@ TEST(ArenaLayoutProperty, AnEditedLayoutIsRefusedOrEvaluatesToTheValuesOfThePlan
   for (std::size_t k = 0; k < std::size(kEdits); ++k) {
     refused += tally[k].refused;
     loaded += tally[k].loaded;
-    RecordProperty(std::string(edit_name(kEdits[k])), fmt::format("{} loaded, {} refused", tally[k].loaded,
+    RecordProperty(kEdits[k].name, fmt::format("{} loaded, {} refused", tally[k].loaded,
                                                                    tally[k].refused));
   }
   EXPECT_GT(loaded, tally[0].loaded);
