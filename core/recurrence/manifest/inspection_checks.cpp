@@ -102,9 +102,12 @@ void check_recurrence_direct_arena_summary(const RecurrenceDirectArenaSummary& a
   if (!checked_add(arena.current_arena_components, arena.arena_component_reuse_count, components)) {
     throw TrindleError::artifact("recurrence Direct-Arena component count overflows u64");
   }
-  if (components != arena.semantic_component_count) {
-    throw TrindleError::integrity("recurrence Direct-Arena component reuse count is inconsistent");
-  }
+  // The reuse count is what the semantic components exceed the arena by, 0 for an arena at least
+  // as large as they are (one with components no current uses).
+  const bool consistent = arena.semantic_component_count >= arena.current_arena_components
+                              ? components == arena.semantic_component_count
+                              : arena.arena_component_reuse_count == 0;
+  if (!consistent) throw TrindleError::integrity("recurrence Direct-Arena component reuse count is inconsistent");
   if (arena.packed_input_bytes != 0 || arena.packed_output_bytes != 0 || arena.scatter_bytes != 0) {
     throw TrindleError::compatibility("Direct-Arena v2 must not declare packed input, packed output, or scatter bytes");
   }

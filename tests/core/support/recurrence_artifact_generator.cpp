@@ -21,6 +21,7 @@
 #include "direct_arena/intrinsic_ids.hpp"
 #include "json/json_value.hpp"
 #include "json/record.hpp"
+#include "recurrence/builder_bridge/direct_lowering_driver.hpp"
 #include "recurrence/color_contraction/color_contraction_payload.hpp"
 #include "recurrence/color_contraction/color_payload_builder.hpp"
 #include "recurrence/direct_helicity_dispatch/helicity_dispatch_payload.hpp"
@@ -799,6 +800,11 @@ std::string gen_inspection(const DirectRecurrencePlan& plan, const RecurrenceRun
                            std::string_view schedule_digest) {
   const std::uint64_t contributions = plan.contributions().size();
   const std::uint64_t currents = plan.currents().size();
+  // As the lowering's report gives them: the components of every current, the arena's, and what
+  // the former exceed the latter by (0 for an arena with components no current uses).
+  const std::uint64_t semantic_components = builder_bridge::sum_semantic_component_counts(plan);
+  const std::uint64_t arena_components = plan.current_arena_components();
+  const std::uint64_t arena_reuse = semantic_components > arena_components ? semantic_components - arena_components : 0;
   GeneratedJsonObject out;
   out.text("execution_mode", "recurrence")
       .text("recurrence_plan_abi", "velmorra-recurrence-plan-v2")
@@ -837,9 +843,9 @@ std::string gen_inspection(const DirectRecurrencePlan& plan, const RecurrenceRun
                                .raw("peak_to_final_contribution_ratio", "1.0")
                                .done())
       .raw("direct_arena", GeneratedJsonObject()
-                               .number("semantic_component_count", plan.current_arena_components())
-                               .number("current_arena_components", plan.current_arena_components())
-                               .number("arena_component_reuse_count", 0)
+                               .number("semantic_component_count", semantic_components)
+                               .number("current_arena_components", arena_components)
+                               .number("arena_component_reuse_count", arena_reuse)
                                .number("momentum_form_count", plan.momentum_forms().size())
                                .number("selector_domain_count", plan.selector_domains().size())
                                .raw("cache_footprint_policy", "null")

@@ -172,6 +172,16 @@ TEST(RecurrencePlanRules, EachRuleInTheLoadersOrder) {
        artifact("recurrence Direct-Arena component count overflows u64")},
       {P, {{I + "direct_arena.semantic_component_count", "41"}},
        integrity("recurrence Direct-Arena component reuse count is inconsistent")},
+      // An arena larger than its semantic components (some no current uses) reuses none: the
+      // writer's count is 0, the difference would be negative.
+      {P, {{I + "direct_arena.current_arena_components", "48"}, {I + "direct_arena.arena_component_reuse_count", "0"}},
+       test::ok()},
+      {P, {{I + "direct_arena.current_arena_components", "40"}, {I + "direct_arena.arena_component_reuse_count", "0"}},
+       test::ok()},
+      {P, {{I + "direct_arena.current_arena_components", "48"}, {I + "direct_arena.arena_component_reuse_count", "2"}},
+       integrity("recurrence Direct-Arena component reuse count is inconsistent")},
+      {P, {{I + "direct_arena.current_arena_components", "48"}},
+       integrity("recurrence Direct-Arena component reuse count is inconsistent")},
       {P, {{I + "direct_arena.scatter_bytes", "1"}},
        compatibility("Direct-Arena v2 must not declare packed input, packed output, or scatter bytes")},
       {P, {{I + "direct_arena.cache_footprint_policy", js("persisted-arena-v1")}},
