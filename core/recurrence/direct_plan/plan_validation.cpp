@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "recurrence/direct_plan/live_currents.hpp"
+#include "recurrence/direct_plan/current_schedule.hpp"
 #include "recurrence/direct_plan/plan_lookup.hpp"
 #include "recurrence/program/closure_proof_digests.hpp"
 
@@ -162,14 +162,8 @@ void check_plan_partitions(const DirectRecurrencePlanParts& p) {
                                  &Variant::projection_count, p.source_projections.size());
 }
 
-// The row that binds each source row and each finalization row to its current.
-struct CurrentBindings {
-  std::vector<std::uint32_t> source_current;
-  std::vector<std::uint32_t> finalization_current;
-};
-
-CurrentBindings check_plan_currents(const DirectRecurrencePlanParts& p, const DirectStageBaseIndex& stage_bases) {
-  CurrentBindings bindings{std::vector<std::uint32_t>(p.sources.size(), kDirectRowAbsent),
+DirectCurrentBindings check_plan_currents(const DirectRecurrencePlanParts& p, const DirectStageBaseIndex& stage_bases) {
+  DirectCurrentBindings bindings{std::vector<std::uint32_t>(p.sources.size(), kDirectRowAbsent),
                            std::vector<std::uint32_t>(p.finalizations.size(), kDirectRowAbsent)};
   for (std::size_t i = 0; i < p.currents.size(); ++i) {
     const DirectCurrentRow& c = p.currents[i];
@@ -220,7 +214,7 @@ CurrentBindings check_plan_currents(const DirectRecurrencePlanParts& p, const Di
   return bindings;
 }
 
-void check_plan_sources(const DirectRecurrencePlanParts& p, const CurrentBindings& bindings) {
+void check_plan_sources(const DirectRecurrencePlanParts& p, const DirectCurrentBindings& bindings) {
   for (std::size_t r = 0; r < p.sources.size(); ++r) {
     const DirectSourceRow& s = p.sources[r];
     check_index_bound("source external slot", s.external_slot, p.external_source_count);
@@ -236,7 +230,7 @@ void check_plan_sources(const DirectRecurrencePlanParts& p, const CurrentBinding
   }
 }
 
-void check_plan_dispatch_variants(const DirectRecurrencePlanParts& p, const CurrentBindings& bindings) {
+void check_plan_dispatch_variants(const DirectRecurrencePlanParts& p, const DirectCurrentBindings& bindings) {
   const bool union_plan = p.strategy == RecurrenceStrategy::AllFlowUnion;
   if (union_plan) {
     if (p.resolved_source_selections.empty() || p.source_dispatch_variants.empty()) {
@@ -359,7 +353,7 @@ void check_plan_contributions(const DirectRecurrencePlanParts& p, CurrentBaseInd
 }
 
 void check_plan_finalizations(const DirectRecurrencePlanParts& p, const CurrentBaseIndex& bases,
-                              const CurrentBindings& bindings) {
+                              const DirectCurrentBindings& bindings) {
   for (std::size_t f = 0; f < p.finalizations.size(); ++f) {
     const DirectFinalizationRow& row = p.finalizations[f];
     bases.check_names_current_base("finalization component", row.component_base, f);
@@ -686,10 +680,13 @@ void check_row_groups(const DirectRecurrencePlanParts& p) {
 
 namespace {
 
-// `resolved`, when given, holds the target of every contribution row as construction looked it up
-// with the same map.
-void check_contribution_targets_with(const DirectRecurrencePlanParts& p, const DirectStageBaseIndex& stage_bases,
-                                    std::span<const std::uint32_t> resolved) {
+// `targets` holds the target of every contribution row as construction looked it up with the same
+// map, or is empty and then receives them. Returns how many rows target each current.
+std::vector<std::uint32_t> check_contribution_targets_with(const DirectRecurrencePlanParts& p,
+                                                           const DirectStageBaseIndex& stage_bases,
+                                                           std::vector<std::uint32_t>& targets) {
+  const bool resolved = !targets.empty();
+  if (!resolved) targets.assign(p.contributions.size(), DirectPlanKeyMap::kMissing);
   std::vector<std::uint32_t> contribution_count(p.currents.size(), 0);
   std::vector<std::uint32_t> initialization_count(p.currents.size(), 0);
   for (const DirectRowGroup& group : p.row_groups) {
@@ -700,8 +697,8 @@ void check_contribution_targets_with(const DirectRecurrencePlanParts& p, const D
     for (std::uint64_t i = group.row_start; i < end; ++i) {
       const DirectContributionRow& row = p.contributions[i];
       if (row.flags > 3) fail_direct_plan("contribution {} has unknown flags {:#x}", i, row.flags);
-      const std::uint32_t current =
-          resolved.empty() ? propagated_target(stage_bases, p.currents, group.stage, row.destination) : resolved[i];
+      if (!resolved) targets[i] = propagated_target(stage_bases, p.currents, group.stage, row.destination);
+      const std::uint32_t current = targets[i];
       if (current == DirectPlanKeyMap::kMissing) {
         fail_direct_plan("contribution {} does not target a current in stage {}", i, group.stage);
       }
@@ -723,111 +720,15 @@ void check_contribution_targets_with(const DirectRecurrencePlanParts& p, const D
                        initialization_count[c]);
     }
   }
+  return contribution_count;
 }
 
 }  // namespace
 
 void check_contribution_targets(const DirectRecurrencePlanParts& p) {
-  check_contribution_targets_with(p, stage_base_map(p.currents), {});
+  std::vector<std::uint32_t> targets;
+  (void)check_contribution_targets_with(p, stage_base_map(p.currents), targets);
 }
-
-namespace {
-
-// A read of `base` at `stage` that no live current starting there answers, by its row: the live
-// current it falls inside, else the current starting there whose liveness the read misses.
-[[noreturn]] void fail_unlive_read(const DirectRecurrencePlanParts& p, const DirectLiveCurrentIndex& live,
-                                   std::string_view reader, std::uint64_t row, std::uint32_t parent,
-                                   std::uint32_t stage, std::uint32_t base) {
-  for (std::size_t c = 0; c < p.currents.size(); ++c) {
-    const DirectCurrentRow& current = p.currents[c];
-    if (current.first_use <= stage && stage <= current.last_use && current.component_base < base &&
-        base - current.component_base < current.component_count) {
-      fail_direct_plan("{} {} parent {} reads arena base {} at stage {}, inside current {} (base {}, live {}..{})",
-                       reader, row, parent, base, stage, c, current.component_base, current.first_use,
-                       current.last_use);
-    }
-  }
-  const std::uint32_t nearest = live.nearest(stage, base);
-  TRINDLE_INVARIANT(nearest != DirectLiveCurrentIndex::kMissing, "a read base names a current");
-  const DirectCurrentRow& current = p.currents[nearest];
-  fail_direct_plan("{} {} parent {} reads arena base {} at stage {}, outside the liveness interval {}..{} of "
-                   "current {}", reader, row, parent, base, stage, current.first_use, current.last_use, nearest);
-}
-
-// Every use of a current lies within its declared liveness: its own stage; the stage of the group
-// of the source or finalization row bound to it (`bindings`); and every parent read of a
-// contribution (a certified reuse's source included) and a closure, which must find, at its
-// group's stage, a live current starting at the base it names, of the momentum form the row names
-// (of the component count a certified reuse copies). So no row reads what another current's write
-// touched. Runs once the row groups and the rows they read are checked.
-void check_current_uses(const DirectRecurrencePlanParts& p, const CurrentBindings& bindings) {
-  const std::span<const DirectCurrentRow> currents = p.currents;
-  for (std::size_t c = 0; c < currents.size(); ++c) {
-    const DirectCurrentRow& current = currents[c];
-    if (current.stage < current.first_use || current.stage > current.last_use) {
-      fail_direct_plan("current {} is written at stage {} outside its liveness interval {}..{}", c, current.stage,
-                       current.first_use, current.last_use);
-    }
-  }
-  const DirectLiveCurrentIndex live(currents);
-  const auto use_own = [&](std::string_view user, std::uint64_t row, std::uint32_t stage, std::uint32_t c) {
-    TRINDLE_INVARIANT(plan_present(c), "a bound row names its current");
-    const DirectCurrentRow& current = currents[c];
-    if (stage < current.first_use || stage > current.last_use) {
-      fail_direct_plan("{} {} at stage {} uses current {} outside its liveness interval {}..{}", user, row, stage, c,
-                       current.first_use, current.last_use);
-    }
-  };
-  // The current a parent read finds, with the momentum form the row names for it.
-  const auto read = [&](std::string_view reader, std::uint64_t row, std::uint32_t parent, std::uint32_t stage,
-                        std::uint32_t base, std::uint32_t momentum) {
-    const std::uint32_t c = live.find(stage, base);
-    if (c == DirectLiveCurrentIndex::kMissing) fail_unlive_read(p, live, reader, row, parent, stage, base);
-    if (currents[c].momentum_form != momentum) {
-      fail_direct_plan("{} {} parent {} names momentum form {}, but current {} at arena base {} at stage {} has "
-                       "momentum form {}", reader, row, parent, momentum, c, base, stage, currents[c].momentum_form);
-    }
-  };
-  for (const DirectRowGroup& group : p.row_groups) {
-    const std::uint32_t stage = group.stage;
-    const std::uint64_t end = group.row_start + group.row_count;  // inside its table, by the row-group checks
-    for (std::uint64_t r = group.row_start; r < end; ++r) {
-      switch (group.role) {
-        case DirectExecutorRole::Source:
-          use_own("source", r, stage, bindings.source_current[r]);
-          break;
-        case DirectExecutorRole::Finalization:
-          use_own("finalization", r, stage, bindings.finalization_current[r]);
-          break;
-        case DirectExecutorRole::Contribution: {
-          const DirectContributionRow& row = p.contributions[r];
-          if ((row.flags & kCertifiedReuseFlag) == 0) {
-            read("contribution", r, 0, stage, row.parent0, row.momentum0);
-            if (plan_present(row.parent1)) read("contribution", r, 1, stage, row.parent1, row.momentum1);
-            break;
-          }
-          const std::uint32_t c = live.find(stage, row.parent0);
-          if (c == DirectLiveCurrentIndex::kMissing) {
-            fail_unlive_read(p, live, "contribution", r, 0, stage, row.parent0);
-          }
-          if (currents[c].component_count != row.momentum0) {
-            fail_direct_plan("certified-reuse contribution {} copies {} components, but current {} at arena base {} at "
-                             "stage {} has {}", r, row.momentum0, c, row.parent0, stage, currents[c].component_count);
-          }
-          break;
-        }
-        case DirectExecutorRole::Closure: {
-          const DirectClosureRow& row = p.closures[r];
-          read("closure", r, 0, stage, row.parent0, row.momentum0);
-          if (plan_present(row.parent1)) read("closure", r, 1, stage, row.parent1, row.momentum1);
-          break;
-        }
-      }
-    }
-  }
-}
-
-}  // namespace
 
 void check_closure_proof_rows(const DirectRecurrencePlanParts& p) {
   const auto& contributions = p.closure_proof_contributions;
@@ -937,7 +838,7 @@ void check_closure_proof_rows(const DirectRecurrencePlanParts& p) {
 namespace {
 
 void validate_indexed_plan_parts(const DirectRecurrencePlanParts& p, const DirectStageBaseIndex& stage_bases,
-                                 std::span<const std::uint32_t> resolved_targets) {
+                                 std::vector<std::uint32_t>& targets) {
   check_plan_header(p);
   check_plan_partitions(p);
   check_length_u32("momentum forms", p.momentum_forms.size());
@@ -946,7 +847,7 @@ void validate_indexed_plan_parts(const DirectRecurrencePlanParts& p, const Direc
   check_length_u32("finalizations", p.finalizations.size());
   check_length_u32("resolved helicities", p.resolved_helicities.size());
   check_length_u32("source dispatch variants", p.source_dispatch_variants.size());
-  const CurrentBindings bindings = check_plan_currents(p, stage_bases);
+  const DirectCurrentBindings bindings = check_plan_currents(p, stage_bases);
   check_arena_liveness(p);
   check_plan_sources(p, bindings);
   check_plan_dispatch_variants(p, bindings);
@@ -959,15 +860,16 @@ void validate_indexed_plan_parts(const DirectRecurrencePlanParts& p, const Direc
   check_plan_destinations(p);
   check_plan_resolved_helicities(p);
   check_row_groups(p);
-  check_contribution_targets_with(p, stage_bases, resolved_targets);
-  check_current_uses(p, bindings);
+  const std::vector<std::uint32_t> contribution_counts = check_contribution_targets_with(p, stage_bases, targets);
+  check_current_schedule(p, bindings, targets, contribution_counts);
   check_closure_proof_rows(p);
 }
 
 }  // namespace
 
 void validate_direct_plan_parts(const DirectRecurrencePlanParts& p) {
-  validate_indexed_plan_parts(p, stage_base_map(p.currents), {});
+  std::vector<std::uint32_t> targets;
+  validate_indexed_plan_parts(p, stage_base_map(p.currents), targets);
 }
 
 void mark_and_validate_direct_plan_parts(DirectRecurrencePlanParts& p) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "recurrence/direct_plan/current_schedule.hpp"
 #include "recurrence/direct_plan/direct_plan.hpp"
 #include "recurrence/direct_plan/plan_validation.hpp"
 #include "recurrence/program/closure_proof_digests.hpp"
@@ -40,9 +41,11 @@ const RecurrenceStrategy kTinyContracted = RecurrenceStrategy::ContractedColorUn
 const ExactComplexRational kTinyZero{};
 const ExactComplexRational kTinyTwo{ExactRational(2, 1), ExactRational()};
 
-// A certified-reuse copy of current 3 into itself in place of the tiny plan's contribution.
+// A certified-reuse copy of current 3 into itself in place of the tiny plan's contribution, its
+// group run internally.
 void make_tiny_reuse(DirectRecurrencePlanParts& p) {
   p.contributions[0] = DirectContributionRow{3, kTinyAbsent, 1, kTinyAbsent, 3, 0, 0, 3};
+  p.row_groups[1].executor = kTinyAbsent;
 }
 
 // One case per check of plan validation, in validation order, on the 3-leg plan (currents 0, 1, 2
@@ -52,7 +55,20 @@ struct PlanMutationCase {
   RecurrenceStrategy strategy;
   TinyPlanEdit edit;
   const char* message;
+  std::uint32_t legs = 3;
 };
+
+// The 3-leg plan's current 4 at `stage`, one component at base 4 (the arena grown to hold it),
+// copying current 3 by certified reuse in an internal group placed before group `group`.
+void add_tiny_copy_of_current_3(DirectRecurrencePlanParts& p, std::uint16_t stage, std::size_t group) {
+  p.current_arena_components = 5;
+  p.currents.push_back(
+      DirectCurrentRow{4, DirectNodeKind::Propagated, stage, 0, 4, 1, 3, 0, stage, 3, kTinyAbsent, kTinyAbsent});
+  p.contributions.push_back(DirectContributionRow{3, kTinyAbsent, 1, kTinyAbsent, 4, 0, 0, 3});
+  p.row_groups.insert(p.row_groups.begin() + static_cast<std::ptrdiff_t>(group),
+                      DirectRowGroup{stage, DirectExecutorRole::Contribution, DirectDestinationOperation::Add,
+                                     kTinyAbsent, 1, 1});
+}
 
 const std::vector<PlanMutationCase>& plan_mutation_cases() {
   static const std::vector<PlanMutationCase> cases = {
@@ -283,6 +299,53 @@ const std::vector<PlanMutationCase>& plan_mutation_cases() {
          p.currents[3].component_count = p.finalizations[0].component_count = 2;
          make_tiny_reuse(p);
        }, "certified-reuse contribution 0 copies 1 components, but current 3 at arena base 3 at stage 1 has 2"},
+      // The schedule: each row finds its currents in the state its operation needs.
+      {"read of its own destination", kTinyReplay, [](auto& p) {
+         p.contributions[0].parent0 = p.contributions[0].momentum0 = 3;
+       }, "contribution 0 parent 0 reads current 3 as the contributions of stage 1 begin, when it is not yet written"},
+      {"read of a current its stage wrote", kTinyReplay, [](auto& p) {
+         // Current 5 joins at stage 1, in a group after the one that finishes current 4.
+         p.currents[4].finalization_row = kTinyAbsent;
+         p.finalizations.clear();
+         p.row_groups.erase(p.row_groups.begin() + 2);
+         p.currents[5].stage = p.currents[5].first_use = p.row_groups[2].stage = 1;
+       }, "contribution 1 parent 0 reads current 4 as the contributions of stage 1 begin, when it is not yet written", 4},
+      {"read before a finalization", kTinyReplay, [](auto& p) {
+         p.row_groups[2].stage = 2;
+         std::swap(p.row_groups[2], p.row_groups[3]);
+       }, "contribution 1 parent 0 reads current 4 as the contributions of stage 2 begin, when it is finished but not yet finalized", 4},
+      {"closure before its parent", kTinyReplay, [](auto& p) {
+         p.row_groups[3].stage = 0;
+         std::rotate(p.row_groups.begin() + 1, p.row_groups.begin() + 3, p.row_groups.end());
+         p.currents[3].first_use = 0;
+       }, "closure 0 parent 0 reads current 3 at stage 0, when it is not yet written"},
+      {"an add before the initializer", kTinyReplay, [](auto& p) {
+         p.contributions.push_back(p.contributions[0]);
+         p.contributions[1].flags = 1;
+         p.row_groups[1].row_count = 2;
+       }, "contribution 0 adds into current 3 at stage 1, when it is not yet written"},
+      {"a copy after the initializer", kTinyReplay, [](auto& p) {
+         // A certified reuse always overwrites its destination.
+         p.contributions.push_back(DirectContributionRow{4, kTinyAbsent, 1, kTinyAbsent, 5, 0, 0, 2});
+         p.row_groups.insert(p.row_groups.begin() + 4, DirectRowGroup{2, DirectExecutorRole::Contribution,
+                                                                      DirectDestinationOperation::Add, kTinyAbsent, 2, 1});
+       }, "contribution 2 copies into current 5 at stage 2, when it is being accumulated", 4},
+      {"a copy of an unwritten current", kTinyReplay, [](auto& p) { make_tiny_reuse(p); },
+       "certified-reuse contribution 0 copies current 3 at stage 1, when it is not yet written"},
+      {"a copy left unfinalized", kTinyReplay, [](auto& p) { add_tiny_copy_of_current_3(p, 1, 2); },
+       "certified-reuse contribution 1 copies current 3, finalized after the copy, into current 4, which is never finalized"},
+      {"a copy finalized again", kTinyReplay, [](auto& p) {
+         add_tiny_copy_of_current_3(p, 2, 3);
+         p.currents[4].finalization_row = 1;
+         p.finalizations.push_back(DirectFinalizationRow{4, 1, 0, 3, 0, 0, 0});
+         p.row_groups.insert(p.row_groups.begin() + 4, DirectRowGroup{2, DirectExecutorRole::Finalization,
+                                                                      DirectDestinationOperation::FinalizeInPlace, 2, 1, 1});
+         p.row_groups.back().stage = 2;
+       }, "certified-reuse contribution 1 copies current 3, not finalized after the copy, into current 4, which is finalized"},
+      {"finalization of another stage", kTinyReplay, [](auto& p) { p.row_groups[2].stage = p.row_groups[3].stage = 2; },
+       "finalization 0 at stage 2 finalizes current 3 of stage 1"},
+      {"union source live later", kTinyUnion, [](auto& p) { p.currents[0].stage = p.currents[0].first_use = 1; },
+       "all-flow-union source 0 is filled as stage 0 begins, outside the liveness interval 1..3 of current 0"},
       // Closure proof rows.
       {"proof rows", kTinyReplay, [](auto& p) { p.closure_proof_groups[0].summed_factor = kTinyTwo; reseal_closure_proof(p); }, "closure proof group 0 exact factor does not equal its contribution sum"},
       {"completeness", kTinyReplay, [](auto& p) { p.closure_proof_completeness_digest[7] ^= 1; }, "closure proof semantic completeness digest mismatch"},
@@ -306,7 +369,7 @@ const std::vector<PlanMutationCase>& plan_mutation_cases() {
 TEST(DirectPlanConstruction, RefusesEveryBrokenRuleWithItsMessage) {
   for (const PlanMutationCase& c : plan_mutation_cases()) {
     SCOPED_TRACE(c.name);
-    DirectRecurrencePlanParts parts = tiny_direct_plan_parts(c.strategy);
+    DirectRecurrencePlanParts parts = tiny_direct_plan_parts(c.strategy, c.legs);
     c.edit(parts);
     EXPECT_EQ(tiny_plan_outcome(std::move(parts)), direct_plan_refusal(c.message));
   }
@@ -376,9 +439,14 @@ TEST(DirectPlanConstruction, AcceptsEmptyReplayTablesAndCertifiedReuseGroupsWith
                                          kTinyAbsent, 1, 1});
   reuse.row_groups.back().stage = 2;
   EXPECT_EQ(tiny_plan_outcome(reuse), test::ok());
-  // The same rows in a group that names an executor are checked only for the executor's bound.
+  // The same rows in a group that names an executor pass the row-group check, which checks only the
+  // executor's bound; but the executor runs them as contributions, and the copy's component count
+  // names no momentum form of its parent.
   reuse.row_groups[3].executor = 1;
-  EXPECT_EQ(tiny_plan_outcome(std::move(reuse)), test::ok());
+  EXPECT_EQ(outcome_of([&] { check_row_groups(reuse); }), test::ok());
+  EXPECT_EQ(tiny_plan_outcome(std::move(reuse)),
+            direct_plan_refusal("contribution 1 parent 0 names momentum form 1, but current 3 at arena base 3 at stage 2 "
+                                "has momentum form 3"));
 }
 
 TEST(DirectPlanSelectors, MembershipFollowsTheWordsAndTheAllOnesDomain) {
@@ -440,6 +508,36 @@ TEST(DirectPlanSchedule, LiveCurrentsMayNotShareAComponent) {
   sparse.currents[1].component_base = 0xE0000007;
   EXPECT_EQ(outcome_of([&] { check_arena_liveness(sparse); }),
             direct_plan_refusal("arena component 3758096391 is shared by live currents 0 and 1"));
+}
+
+// Forms are one class when they are the same combination of momenta: terms in any order, the
+// terms of one source summed, zero sums dropped.
+TEST(DirectPlanSchedule, ReadsNameMomentumFormsByValue) {
+  const auto with_form = [](DirectRecurrencePlanParts& p, std::vector<DirectMomentumTerm> terms) {
+    p.momentum_forms.push_back({p.momentum_terms.size(), static_cast<std::uint32_t>(terms.size())});
+    p.momentum_terms.insert(p.momentum_terms.end(), terms.begin(), terms.end());
+    return static_cast<std::uint32_t>(p.momentum_forms.size() - 1);
+  };
+  // Forms 0, 1, 2 are the legs, 3 is p0 + p1.
+  DirectRecurrencePlanParts parts = tiny_direct_plan_parts();
+  const std::uint32_t leg0 = with_form(parts, {{0, 1}});
+  const std::uint32_t swapped = with_form(parts, {{1, 1}, {0, 1}});
+  const std::uint32_t summed = with_form(parts, {{1, 2}, {0, 1}, {1, -1}});
+  const std::uint32_t cancelled = with_form(parts, {{0, 1}, {2, 3}, {2, -3}});
+  const std::uint32_t other = with_form(parts, {{0, 1}, {1, 2}});
+  const std::uint32_t empty = with_form(parts, {{2, 1}, {2, -1}});
+  EXPECT_EQ(direct_momentum_form_classes(parts), (std::vector<std::uint32_t>{0, 1, 2, 3, 0, 3, 3, 0, other, empty}));
+
+  parts.contributions[0].momentum0 = leg0;
+  parts.closures[0].momentum0 = swapped;
+  EXPECT_EQ(tiny_plan_outcome(parts), test::ok());
+  parts.contributions[0].momentum0 = cancelled;
+  parts.closures[0].momentum0 = summed;
+  EXPECT_EQ(tiny_plan_outcome(parts), test::ok());
+  parts.closures[0].momentum0 = other;
+  EXPECT_EQ(tiny_plan_outcome(std::move(parts)),
+            direct_plan_refusal("closure 0 parent 0 names momentum form 8, but current 3 at arena base 3 at stage 1 "
+                                "has momentum form 3"));
 }
 
 TEST(DirectPlanSchedule, RowGroupsRunInStageThenRoleOrder) {
