@@ -224,6 +224,9 @@ void check_current_schedule(const DirectRecurrencePlanParts& p, const DirectCurr
         }
         break;
       case DirectExecutorRole::Contribution:
+        // Union runs (and replay runs restricted to a sector) zero a stage's propagated currents
+        // before its first contribution group. None is written yet then (its rows are all of its
+        // stage), so a clear changes no state.
         if (contribution_stage != group.stage) {
           walk.begin_contribution_phase();
           contribution_stage = group.stage;

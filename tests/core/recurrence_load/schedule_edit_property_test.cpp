@@ -1,12 +1,13 @@
 // Schedules edited at random, on the generator's gluon plans (4, 5 and 6 gluons, topology replay
 // and all-flow union): a parent redirected to a certified-reuse copy of what it read, made at an
-// earlier, the same or a later stage; the initializing flag of a current, a finalization row, a
-// certified-reuse group, the closure groups or a contribution row moved to another point of the
-// schedule. Whatever the edit, the plan is refused with a message, or it loads, evaluates to the
-// values of the plan as generated, and evaluates to them again after another batch. Edits that
-// keep every read after the write it needs (a copy read at a later stage, a current moved to fresh
-// components) always load; edits that make a row read a current before it is finished, or run an
-// operation at another point than its current's, are always refused.
+// earlier, the same or a later stage, or to another current of its stage or a later one; the
+// initializing flag of a current, a finalization row, a certified-reuse group, the closure groups
+// or a contribution row moved to another point of the schedule. Whatever the edit, the plan is
+// refused with a message, or it loads, evaluates to the values of the plan as generated, and
+// evaluates to them again after another batch. Edits that keep every read after the write it needs
+// (a copy read at a later stage, a current moved to fresh components) always load; edits that make
+// a row read a current before it is finished, or run an operation at another point than its
+// current's, are always refused.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -43,6 +44,8 @@ enum class ScheduleEdit : std::uint8_t {
   CopyOfAnEarlierStage,  // a parent read from a copy made at an earlier stage than the read
   CopyOfTheSameStage,    // ... at the reading row's stage
   CopyOfALaterStage,     // ... at a later stage, declared live from the read on
+  OtherOfItsStage,       // a contribution's parent redirected to another current of its stage
+  OtherOfALaterStage,    // ... of a later stage, declared live from the read on
   InitializerMoved,      // a current's initializing flag moved from its first row to another
   FinalizationMoved,     // a finalization row moved into a group of another stage
   CopyMovedInItsStage,   // a copy's group moved among its stage's contribution groups
@@ -63,6 +66,8 @@ constexpr ScheduleEditKind kScheduleEdits[] = {
     {ScheduleEdit::CopyOfAnEarlierStage, "copy of an earlier stage"},
     {ScheduleEdit::CopyOfTheSameStage, "copy of the same stage"},
     {ScheduleEdit::CopyOfALaterStage, "copy of a later stage"},
+    {ScheduleEdit::OtherOfItsStage, "other current of its stage"},
+    {ScheduleEdit::OtherOfALaterStage, "other current of a later stage"},
     {ScheduleEdit::InitializerMoved, "initializer moved"},
     {ScheduleEdit::FinalizationMoved, "finalization moved"},
     {ScheduleEdit::CopyMovedInItsStage, "copy moved in its stage"},
@@ -144,6 +149,7 @@ class EditableSchedule {
 
   std::vector<EditedGroup>& groups() { return groups_; }
   DirectCurrentRow& current(std::uint32_t c) { return p_.currents[c]; }
+  bool has_current(std::uint32_t c) const { return c < p_.currents.size(); }
   std::uint32_t current_at(std::uint32_t base) const { return current_at_.at(base); }
   std::uint32_t top() const { return top_; }  // the last stage of the schedule
 
@@ -281,15 +287,18 @@ class EditableSchedule {
     return found;
   }
 
-  // The read now reads current `to` (of the same momentum form), live from the read on.
+  // The read now reads current `to` (its base and momentum form), live from the read on.
   void redirect(const Read& read, std::uint32_t to) {
     const std::uint32_t base = current(to).component_base;
+    const std::uint32_t form = current(to).momentum_form;
     if (read.group != kClosure) {
       DirectContributionRow& row = groups_[read.group].contributions[read.row];
       (read.parent == 0 ? row.parent0 : row.parent1) = base;
+      (read.parent == 0 ? row.momentum0 : row.momentum1) = form;
     } else {
       DirectClosureRow& row = p_.closures[read.row];
       (read.parent == 0 ? row.parent0 : row.parent1) = base;
+      (read.parent == 0 ? row.momentum0 : row.momentum1) = form;
       for (const ClosureProofGroup& group : p_.closure_proof_groups) {
         if (group.direct_row != read.row) continue;
         for (std::uint64_t k = group.contribution_start; k < group.contribution_start + group.contribution_count; ++k) {
@@ -341,6 +350,30 @@ ScheduleEditOutcome redirect_to_copy(EditableSchedule& s, int where) {
   return {"no such read", EditExpectation::Either};
 }
 
+// A contribution's parent read from another current of the parent's width, of the read's stage
+// (`later` false) or of a later one: before it is finished, whatever it holds.
+ScheduleEditOutcome redirect_to_other(EditableSchedule& s, bool later) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const EditableSchedule::Read read = s.pick(s.reads(false));
+    const std::uint16_t width = s.current(read.current).component_count;
+    std::vector<std::uint32_t> others;
+    for (std::uint32_t c = 0; s.has_current(c); ++c) {
+      const DirectCurrentRow& other = s.current(c);
+      const bool stage = later ? other.stage > read.stage : other.stage == read.stage;
+      if (stage && other.component_count == width && other.node_kind == DirectNodeKind::Propagated) {
+        others.push_back(c);
+      }
+    }
+    if (others.empty()) continue;
+    const std::uint32_t other = s.pick(others);
+    s.redirect(read, other);
+    return {fmt::format("contribution {} parent {} at stage {} reads current {} of stage {} in place of current {}",
+                        read.row, read.parent, read.stage, other, s.current(other).stage, read.current),
+            EditExpectation::Refused};
+  }
+  return {"no such read", EditExpectation::Either};
+}
+
 // Applies `edit`, drawn with `rng`, to the parts.
 ScheduleEditOutcome edit_schedule(DirectRecurrencePlanParts& p, ScheduleEdit edit, std::mt19937_64& rng) {
   EditableSchedule s(p, rng);
@@ -349,6 +382,8 @@ ScheduleEditOutcome edit_schedule(DirectRecurrencePlanParts& p, ScheduleEdit edi
     case ScheduleEdit::CopyOfAnEarlierStage: outcome = redirect_to_copy(s, -1); break;
     case ScheduleEdit::CopyOfTheSameStage: outcome = redirect_to_copy(s, 0); break;
     case ScheduleEdit::CopyOfALaterStage: outcome = redirect_to_copy(s, 1); break;
+    case ScheduleEdit::OtherOfItsStage: outcome = redirect_to_other(s, false); break;
+    case ScheduleEdit::OtherOfALaterStage: outcome = redirect_to_other(s, true); break;
     case ScheduleEdit::InitializerMoved: {
       // The rows of each current in schedule order.
       std::unordered_map<std::uint32_t, std::vector<std::pair<std::size_t, std::size_t>>> rows_of;
@@ -477,7 +512,7 @@ struct ScheduleTally {
 };
 
 TEST(ScheduleEditProperty, AnEditedScheduleIsRefusedOrEvaluatesToTheValuesOfThePlanAsGeneratedEveryTime) {
-  const std::uint32_t trials = test::sanitized() ? 20 : 60;  // per plan, the edit kinds in turn
+  const std::uint32_t trials = test::sanitized() ? 24 : 72;  // per plan, the edit kinds in turn
   constexpr std::uint32_t kPoints = 2;
   std::vector<ScheduleTally> tally(std::size(kScheduleEdits));
   for (const std::uint32_t gluons : {4u, 5u, 6u}) {
