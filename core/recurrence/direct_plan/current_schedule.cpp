@@ -261,14 +261,17 @@ void check_current_schedule(const DirectRecurrencePlanParts& p, const DirectCurr
                              "stage {} has {}", r, row.momentum0, source, row.parent0, stage,
                              walk.current(source).component_count);
           }
+          // A copy by zero writes zeros and reads nothing: whatever its source holds, the copy is
+          // zero, finalized or not.
+          const bool reads_source = !p.exact_factors[row.exact_factor].is_zero();
           const DirectCurrentState found = walk.state(source);
-          if (found != DirectCurrentState::Finished && found != DirectCurrentState::Finalized) {
+          if (reads_source && found != DirectCurrentState::Finished && found != DirectCurrentState::Finalized) {
             fail_direct_plan("certified-reuse contribution {} copies current {} at stage {}, when it is {}", r, source,
                              stage, walk.state_text(source));
           }
           const bool source_finalized_after = walk.finalization_pending(source);
           const bool destination_finalized = schedule_present(walk.current(destination).finalization_row);
-          if (source_finalized_after != destination_finalized) {
+          if (reads_source && source_finalized_after != destination_finalized) {
             fail_direct_plan("certified-reuse contribution {} copies current {}, {}, into current {}, {}", r, source,
                              source_finalized_after ? "finalized after the copy" : "not finalized after the copy",
                              destination, destination_finalized ? "which is finalized" : "which is never finalized");

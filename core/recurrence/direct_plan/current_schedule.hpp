@@ -49,7 +49,8 @@ std::vector<std::uint32_t> direct_momentum_form_classes(const DirectRecurrencePl
 //     is named with its momentum form (compared by value);
 //   - a row of a group without executor, a certified reuse, copies its source as it stands when
 //     the row runs: finished, and its destination ends as the source does, finalized exactly when
-//     the source is finalized after the copy;
+//     the source is finalized after the copy (a copy by zero reads nothing, and its zero is the
+//     same finalized or not);
 //   - a row that initializes its destination (and a certified reuse, which always overwrites) is
 //     its first writer, and a row that adds finds it initialized;
 //   - a finalization row finalizes a finished current of its group's stage;

@@ -290,13 +290,22 @@ TEST(RelationDiscovery, EvidenceGivesTheSamePlanAsTheDiscoverer) {
   EXPECT_EQ(outcome.verification_rejected_count, 1u);
   EXPECT_EQ(outcome.status, "exact-certified-applied");
 
-  // A zero current may reuse itself or an earlier current.
+  // A zero current may reuse itself or an earlier current; the plan's copy by zero reads nothing,
+  // so even a copy of itself builds.
   for (const std::uint32_t representative : {4u, 3u}) {
     DirectLoweringOptions zero = reuse;
     zero.relation_discovery_evidence = opposite_pair_evidence();
     zero.relation_discovery_evidence->relations = {relation_record("zero", 0, 4, representative, false)};
     RelationStepCase step;
     EXPECT_EQ(step.run(zero)->certificate_count, 1u) << representative;
+    const LoweredDirectPlan lowered = in.plan(program, zero);
+    const auto copies = std::ranges::count_if(lowered.plan.contributions(), [&](const DirectContributionRow& row) {
+      return (row.flags & kDirectContributionCertifiedReuse) != 0 &&
+             lowered.plan.exact_factors()[row.exact_factor].is_zero() &&
+             row.parent0 == lowered.plan.currents()[representative].component_base &&
+             row.destination == lowered.plan.currents()[4].component_base;
+    });
+    EXPECT_EQ(copies, 1) << representative;
   }
 }
 

@@ -70,6 +70,17 @@ void add_tiny_copy_of_current_3(DirectRecurrencePlanParts& p, std::uint16_t stag
                                      kTinyAbsent, 1, 1});
 }
 
+// The same at stage 2, once current 3 is finalized, current 4 finalized too (in a group of stage 2,
+// the closure moved to stage 2 after it).
+void add_tiny_finalized_copy_of_current_3(DirectRecurrencePlanParts& p) {
+  add_tiny_copy_of_current_3(p, 2, 3);
+  p.currents[4].finalization_row = 1;
+  p.finalizations.push_back(DirectFinalizationRow{4, 1, 0, 3, 0, 0, 0});
+  p.row_groups.insert(p.row_groups.begin() + 4, DirectRowGroup{2, DirectExecutorRole::Finalization,
+                                                               DirectDestinationOperation::FinalizeInPlace, 2, 1, 1});
+  p.row_groups.back().stage = 2;
+}
+
 const std::vector<PlanMutationCase>& plan_mutation_cases() {
   static const std::vector<PlanMutationCase> cases = {
       // Header.
@@ -334,14 +345,8 @@ const std::vector<PlanMutationCase>& plan_mutation_cases() {
        "certified-reuse contribution 0 copies current 3 at stage 1, when it is not yet written"},
       {"a copy left unfinalized", kTinyReplay, [](auto& p) { add_tiny_copy_of_current_3(p, 1, 2); },
        "certified-reuse contribution 1 copies current 3, finalized after the copy, into current 4, which is never finalized"},
-      {"a copy finalized again", kTinyReplay, [](auto& p) {
-         add_tiny_copy_of_current_3(p, 2, 3);
-         p.currents[4].finalization_row = 1;
-         p.finalizations.push_back(DirectFinalizationRow{4, 1, 0, 3, 0, 0, 0});
-         p.row_groups.insert(p.row_groups.begin() + 4, DirectRowGroup{2, DirectExecutorRole::Finalization,
-                                                                      DirectDestinationOperation::FinalizeInPlace, 2, 1, 1});
-         p.row_groups.back().stage = 2;
-       }, "certified-reuse contribution 1 copies current 3, not finalized after the copy, into current 4, which is finalized"},
+      {"a copy finalized again", kTinyReplay, [](auto& p) { add_tiny_finalized_copy_of_current_3(p); },
+       "certified-reuse contribution 1 copies current 3, not finalized after the copy, into current 4, which is finalized"},
       {"finalization of another stage", kTinyReplay, [](auto& p) { p.row_groups[2].stage = p.row_groups[3].stage = 2; },
        "finalization 0 at stage 2 finalizes current 3 of stage 1"},
       {"union source live later", kTinyUnion, [](auto& p) { p.currents[0].stage = p.currents[0].first_use = 1; },
@@ -439,6 +444,22 @@ TEST(DirectPlanConstruction, AcceptsEmptyReplayTablesAndCertifiedReuseGroupsWith
                                          kTinyAbsent, 1, 1});
   reuse.row_groups.back().stage = 2;
   EXPECT_EQ(tiny_plan_outcome(reuse), test::ok());
+  // A copy by zero reads nothing: of its own destination, of a current finalized after it into one
+  // never finalized, of a current finalized before it into one finalized again.
+  const std::function<void(DirectRecurrencePlanParts&)> zero_copies[] = {
+      [](auto& p) { make_tiny_reuse(p); },
+      [](auto& p) { add_tiny_copy_of_current_3(p, 1, 2); },
+      [](auto& p) { add_tiny_finalized_copy_of_current_3(p); },
+  };
+  for (const auto& copy : zero_copies) {
+    DirectRecurrencePlanParts zero = tiny_direct_plan_parts();
+    copy(zero);
+    zero.exact_factors.push_back(kTinyZero);
+    for (DirectContributionRow& row : zero.contributions) {
+      if ((row.flags & kDirectContributionCertifiedReuse) != 0) row.exact_factor = 1;
+    }
+    EXPECT_EQ(tiny_plan_outcome(std::move(zero)), test::ok());
+  }
   // The same rows in a group that names an executor pass the row-group check, which checks only the
   // executor's bound; but the executor runs them as contributions, and the copy's component count
   // names no momentum form of its parent.
