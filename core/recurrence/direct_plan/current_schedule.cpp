@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "recurrence/direct_plan/live_currents.hpp"
@@ -11,6 +12,24 @@ namespace trindle {
 namespace {
 
 bool schedule_present(std::uint32_t value) noexcept { return value != kDirectRowAbsent; }
+
+// What a current holds at a point of the schedule.
+enum class CurrentState : std::uint8_t {
+  Unwritten,     // no row has written it
+  Accumulating,  // initialized, with contribution rows still to run
+  Finished,      // its source row or its last contribution row has run
+  Finalized,     // its finalization row has run
+};
+
+std::string_view current_state_text(CurrentState state, bool finalization_pending) noexcept {
+  switch (state) {
+    case CurrentState::Unwritten: return "not yet written";
+    case CurrentState::Accumulating: return "being accumulated";
+    case CurrentState::Finished: return finalization_pending ? "finished but not yet finalized" : "finished";
+    case CurrentState::Finalized: return "finalized";
+  }
+  return "in an unknown state";
+}
 
 // A read of `base` at `stage` that no live current starting there answers, by its row: the live
 // current it falls inside, else the current starting there whose liveness the read misses.
@@ -40,24 +59,29 @@ class CurrentScheduleWalk {
       : p_(p),
         live_(p.currents),
         form_classes_(direct_momentum_form_classes(p)),
-        state_(p.currents.size(), DirectCurrentState::Unwritten),
+        state_(p.currents.size(), CurrentState::Unwritten),
         remaining_(contribution_counts.begin(), contribution_counts.end()),
         first_written_phase_(p.currents.size(), 0) {
     TRINDLE_INVARIANT(contribution_counts.size() == p.currents.size(), "contribution counts per current");
   }
 
   const DirectCurrentRow& current(std::uint32_t c) const { return p_.currents[c]; }
-  DirectCurrentState state(std::uint32_t c) const { return state_[c]; }
+  CurrentState state(std::uint32_t c) const { return state_[c]; }
   bool finalization_pending(std::uint32_t c) const {
-    return schedule_present(current(c).finalization_row) && state_[c] != DirectCurrentState::Finalized;
+    return schedule_present(current(c).finalization_row) && state_[c] != CurrentState::Finalized;
   }
   std::string_view state_text(std::uint32_t c) const {
-    return direct_current_state_text(state_[c], finalization_pending(c));
+    return current_state_text(state_[c], finalization_pending(c));
   }
-  // Whether nothing will change `c` any more: finished, and finalized where it has a finalization row.
-  bool complete(std::uint32_t c) const {
-    return state_[c] == DirectCurrentState::Finalized ||
-           (state_[c] == DirectCurrentState::Finished && !schedule_present(current(c).finalization_row));
+  // What a parent read finds in `c` that it cannot use, or nothing when `c` is complete: finished,
+  // and finalized where it has a finalization row. `as_phase_began` reads it as the current
+  // contribution phase began (when a current the phase wrote was not yet written).
+  std::optional<std::string_view> incomplete(std::uint32_t c, bool as_phase_began) const {
+    if (as_phase_began && first_written_phase_[c] == phase_) return current_state_text(CurrentState::Unwritten, false);
+    const bool complete = state_[c] == CurrentState::Finalized ||
+                          (state_[c] == CurrentState::Finished && !schedule_present(current(c).finalization_row));
+    if (complete) return std::nullopt;
+    return state_text(c);
   }
 
   // `c`, bound to a source or finalization row that runs at `stage`, is live there.
@@ -91,52 +115,39 @@ class CurrentScheduleWalk {
 
   // The phase of a stage's contribution groups, counted from 1; 0 before the first.
   void begin_contribution_phase() { ++phase_; }
-  // Whether `c` was first written in the current contribution phase: as the phase began, it was
-  // not yet written.
-  bool written_in_this_phase(std::uint32_t c) const { return first_written_phase_[c] == phase_; }
 
   // A contribution row's write of `c`; `overwrites` when it stores rather than adds.
   void write(std::uint32_t c, std::uint64_t row, std::uint32_t stage, std::string_view verb, bool overwrites) {
-    const DirectCurrentState found = state_[c];
-    const DirectCurrentState expected =
-        overwrites ? DirectCurrentState::Unwritten : DirectCurrentState::Accumulating;
+    const CurrentState found = state_[c];
+    const CurrentState expected =
+        overwrites ? CurrentState::Unwritten : CurrentState::Accumulating;
     if (found != expected) {
       fail_direct_plan("contribution {} {} current {} at stage {}, when it is {}", row, verb, c, stage,
                        state_text(c));
     }
-    if (found == DirectCurrentState::Unwritten) first_written_phase_[c] = phase_;
+    if (found == CurrentState::Unwritten) first_written_phase_[c] = phase_;
     TRINDLE_INVARIANT(remaining_[c] > 0, "a contribution row of a current is counted");
-    state_[c] = --remaining_[c] == 0 ? DirectCurrentState::Finished : DirectCurrentState::Accumulating;
+    state_[c] = --remaining_[c] == 0 ? CurrentState::Finished : CurrentState::Accumulating;
   }
 
   void fill(std::uint32_t c) {
-    TRINDLE_INVARIANT(state_[c] == DirectCurrentState::Unwritten, "a source current has one source row");
-    state_[c] = DirectCurrentState::Finished;
+    TRINDLE_INVARIANT(state_[c] == CurrentState::Unwritten, "a source current has one source row");
+    state_[c] = CurrentState::Finished;
   }
 
-  void finalize(std::uint32_t c) { state_[c] = DirectCurrentState::Finalized; }
+  void finalize(std::uint32_t c) { state_[c] = CurrentState::Finalized; }
 
  private:
   const DirectRecurrencePlanParts& p_;
   DirectLiveCurrentIndex live_;
   std::vector<std::uint32_t> form_classes_;
-  std::vector<DirectCurrentState> state_;
+  std::vector<CurrentState> state_;
   std::vector<std::uint32_t> remaining_;            // contribution rows still to run, per current
   std::vector<std::uint32_t> first_written_phase_;  // per current; 0 while unwritten
   std::uint32_t phase_ = 0;
 };
 
 }  // namespace
-
-std::string_view direct_current_state_text(DirectCurrentState state, bool finalization_pending) noexcept {
-  switch (state) {
-    case DirectCurrentState::Unwritten: return "not yet written";
-    case DirectCurrentState::Accumulating: return "being accumulated";
-    case DirectCurrentState::Finished: return finalization_pending ? "finished but not yet finalized" : "finished";
-    case DirectCurrentState::Finalized: return "finalized";
-  }
-  return "in an unknown state";
-}
 
 std::vector<std::uint32_t> direct_momentum_form_classes(const DirectRecurrencePlanParts& p) {
   // Each form's terms as (source, summed coefficient), by source, without zero sums: one flat list
@@ -239,12 +250,9 @@ void check_current_schedule(const DirectRecurrencePlanParts& p, const DirectCurr
             // The parents as the stage's contributions began.
             const auto read = [&](std::uint32_t parent, std::uint32_t base, std::uint32_t momentum) {
               const std::uint32_t c = walk.find_read("contribution", r, parent, stage, base, momentum);
-              const bool unwritten = walk.written_in_this_phase(c);
-              if (unwritten || !walk.complete(c)) {
+              if (const auto found = walk.incomplete(c, true)) {
                 fail_direct_plan("contribution {} parent {} reads current {} as the contributions of stage {} "
-                                 "begin, when it is {}", r, parent, c, stage,
-                                 unwritten ? direct_current_state_text(DirectCurrentState::Unwritten, false)
-                                           : walk.state_text(c));
+                                 "begin, when it is {}", r, parent, c, stage, *found);
               }
             };
             read(0, row.parent0, row.momentum0);
@@ -264,8 +272,8 @@ void check_current_schedule(const DirectRecurrencePlanParts& p, const DirectCurr
           // A copy by zero writes zeros and reads nothing: whatever its source holds, the copy is
           // zero, finalized or not.
           const bool reads_source = !p.exact_factors[row.exact_factor].is_zero();
-          const DirectCurrentState found = walk.state(source);
-          if (reads_source && found != DirectCurrentState::Finished && found != DirectCurrentState::Finalized) {
+          const CurrentState found = walk.state(source);
+          if (reads_source && found != CurrentState::Finished && found != CurrentState::Finalized) {
             fail_direct_plan("certified-reuse contribution {} copies current {} at stage {}, when it is {}", r, source,
                              stage, walk.state_text(source));
           }
@@ -288,7 +296,7 @@ void check_current_schedule(const DirectRecurrencePlanParts& p, const DirectCurr
                              walk.current(c).stage);
           }
           // Its contribution rows are all of its stage, whose contribution groups have run.
-          TRINDLE_INVARIANT(walk.state(c) == DirectCurrentState::Finished, "a current is finished as its stage's "
+          TRINDLE_INVARIANT(walk.state(c) == CurrentState::Finished, "a current is finished as its stage's "
                                                                             "finalizations run");
           walk.finalize(c);
         }
@@ -298,9 +306,9 @@ void check_current_schedule(const DirectRecurrencePlanParts& p, const DirectCurr
           const DirectClosureRow& row = p.closures[r];
           const auto read = [&](std::uint32_t parent, std::uint32_t base, std::uint32_t momentum) {
             const std::uint32_t c = walk.find_read("closure", r, parent, stage, base, momentum);
-            if (!walk.complete(c)) {
+            if (const auto found = walk.incomplete(c, false)) {
               fail_direct_plan("closure {} parent {} reads current {} at stage {}, when it is {}", r, parent, c, stage,
-                               walk.state_text(c));
+                               *found);
             }
           };
           read(0, row.parent0, row.momentum0);

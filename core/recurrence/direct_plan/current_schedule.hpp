@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <span>
-#include <string_view>
 #include <vector>
 
 #include "recurrence/direct_plan/direct_plan.hpp"
@@ -18,18 +17,6 @@ struct DirectCurrentBindings {
   std::vector<std::uint32_t> source_current;
   std::vector<std::uint32_t> finalization_current;
 };
-
-// What a current holds at a point of the schedule.
-enum class DirectCurrentState : std::uint8_t {
-  Unwritten,     // no row has written it
-  Accumulating,  // initialized, with contribution rows still to run
-  Finished,      // its source row or its last contribution row has run
-  Finalized,     // its finalization row has run
-};
-
-// "not yet written", "being accumulated", "finished" (or "finished but not yet finalized" where
-// a finalization row is still to come), "finalized".
-std::string_view direct_current_state_text(DirectCurrentState state, bool finalization_pending) noexcept;
 
 // Each momentum form's class: the lowest index of the forms that are the same linear combination
 // of external momenta (terms of one source summed, zero sums dropped, in any order).

@@ -162,9 +162,10 @@ void check_plan_partitions(const DirectRecurrencePlanParts& p) {
                                  &Variant::projection_count, p.source_projections.size());
 }
 
-DirectCurrentBindings check_plan_currents(const DirectRecurrencePlanParts& p, const DirectStageBaseIndex& stage_bases) {
+DirectCurrentBindings check_plan_currents(const DirectRecurrencePlanParts& p,
+                                          const DirectStageBaseIndex& stage_bases) {
   DirectCurrentBindings bindings{std::vector<std::uint32_t>(p.sources.size(), kDirectRowAbsent),
-                           std::vector<std::uint32_t>(p.finalizations.size(), kDirectRowAbsent)};
+                                 std::vector<std::uint32_t>(p.finalizations.size(), kDirectRowAbsent)};
   for (std::size_t i = 0; i < p.currents.size(); ++i) {
     const DirectCurrentRow& c = p.currents[i];
     if (c.semantic_id != i) fail_direct_plan("current {} has non-canonical semantic ID {}", i, c.semantic_id);

@@ -218,24 +218,6 @@ TEST(ArenaLayoutProperty, AnEditedLayoutIsRefusedOrEvaluatesToTheValuesOfThePlan
   EXPECT_GT(refused, 0u);
 }
 
-// The first read of arena base `base` by a row of role `role` at stage `stage`, as a message
-// begins: "{contribution|closure} {row} parent {k} reads arena base {base} at stage {stage}".
-std::string first_read(const DirectRecurrencePlanParts& p, DirectExecutorRole role, std::uint32_t stage,
-                       std::uint32_t base) {
-  for (const DirectRowGroup& group : p.row_groups) {
-    if (group.role != role || group.stage != stage) continue;
-    for (std::uint64_t r = group.row_start; r < group.row_start + group.row_count; ++r) {
-      const auto [parent0, parent1] = role == DirectExecutorRole::Closure
-                                          ? std::pair{p.closures[r].parent0, p.closures[r].parent1}
-                                          : std::pair{p.contributions[r].parent0, p.contributions[r].parent1};
-      if (parent0 != base && parent1 != base) continue;
-      return fmt::format("{} {} parent {}", role == DirectExecutorRole::Closure ? "closure" : "contribution", r,
-                         parent0 == base ? 0 : 1);
-    }
-  }
-  return "no such read";
-}
-
 // Layouts of the 5-gluon topology replay of the kind that used to load with other values: a
 // current still read at a stage declares itself dead from that stage on, and a current of that
 // stage takes its base (every row of it moving along): a vector read at stage 3, a six-wide tensor
@@ -269,7 +251,7 @@ TEST(ArenaLayoutProperty, AReadPastADeclaredLastUseIsRefused) {
       const std::uint32_t base = given_up.component_base;
       expected = fmt::format("recurrence direct plan: {} names momentum form {}, but current {} at arena base {} at "
                              "stage {} has momentum form {}",
-                             first_read(p, c.reader, c.stage, base), given_up.momentum_form, c.taker, base, c.stage,
+                             test::first_parent_read(p, c.reader, c.stage, base), given_up.momentum_form, c.taker, base, c.stage,
                              taker.momentum_form);
       const std::pair<std::uint32_t, std::uint32_t> moves[] = {{c.taker, base}};
       test::move_plan_currents(p, moves);

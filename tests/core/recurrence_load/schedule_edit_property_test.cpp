@@ -572,20 +572,6 @@ TEST(ScheduleEditProperty, AnEditedScheduleIsRefusedOrEvaluatesToTheValuesOfTheP
   }
 }
 
-// The first row of the contribution table (in schedule order) that reads base `base` at `stage`:
-// "contribution {row} parent {k}".
-std::string first_reader(const DirectRecurrencePlanParts& p, std::uint32_t stage, std::uint32_t base) {
-  for (const DirectRowGroup& group : p.row_groups) {
-    if (group.role != DirectExecutorRole::Contribution || group.stage != stage) continue;
-    for (std::uint64_t r = group.row_start; r < group.row_start + group.row_count; ++r) {
-      if (p.contributions[r].parent0 == base || p.contributions[r].parent1 == base) {
-        return fmt::format("contribution {} parent {}", r, p.contributions[r].parent0 == base ? 0 : 1);
-      }
-    }
-  }
-  return "no such read";
-}
-
 // Rows acting at the wrong point of the schedule, each refused at its first fault, naming the row,
 // the current and the state it finds; and a read naming its parent's momentum form by another
 // index of the same terms, which loads and evaluates as the plan as generated.
@@ -631,8 +617,10 @@ TEST(ScheduleEditExamples, RowsAtTheWrongPointOfTheScheduleAreRefusedWithWhatThe
       s.widen_liveness(c, to);
       s.commit();
       if (to > stage) {
+        const std::string reader =
+            test::first_parent_read(p, DirectExecutorRole::Contribution, to, p.currents[c].component_base);
         return fmt::format("{} reads current {} as the contributions of stage {} begin, when it is finished but not "
-                           "yet finalized", first_reader(p, to, p.currents[c].component_base), c, to);
+                           "yet finalized", reader, c, to);
       }
       return fmt::format("finalization {} at stage {} finalizes current {} of stage {}", p.currents[c].finalization_row,
                          to, c, stage);

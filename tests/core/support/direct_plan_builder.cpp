@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include <fmt/core.h>
+
 #include "recurrence/direct_helicity_dispatch/helicity_dispatch.hpp"
 #include "recurrence/direct_plan/plan_codec.hpp"
 #include "recurrence/program/closure_proof_digests.hpp"
@@ -340,6 +342,22 @@ void move_plan_currents(DirectRecurrencePlanParts& p,
     moved(row.parent0);
     moved(row.parent1);
   }
+}
+
+std::string first_parent_read(const DirectRecurrencePlanParts& p, DirectExecutorRole role, std::uint32_t stage,
+                              std::uint32_t base) {
+  for (const DirectRowGroup& group : p.row_groups) {
+    if (group.role != role || group.stage != stage) continue;
+    for (std::uint64_t r = group.row_start; r < group.row_start + group.row_count; ++r) {
+      const auto [parent0, parent1] = role == DirectExecutorRole::Closure
+                                          ? std::pair{p.closures[r].parent0, p.closures[r].parent1}
+                                          : std::pair{p.contributions[r].parent0, p.contributions[r].parent1};
+      if (parent0 != base && parent1 != base) continue;
+      return fmt::format("{} {} parent {}", role == DirectExecutorRole::Closure ? "closure" : "contribution", r,
+                         parent0 == base ? 0 : 1);
+    }
+  }
+  return "no such read";
 }
 
 RecurrenceHelicityDispatch plan_row_group_dispatch(const DirectRecurrencePlan& plan) {

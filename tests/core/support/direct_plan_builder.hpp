@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -69,6 +70,12 @@ DirectRecurrencePlanParts generated_direct_plan_parts(std::uint32_t currents, st
 // of `moves` at once, so that two currents may trade bases. The arena is left as it is.
 void move_plan_currents(DirectRecurrencePlanParts& parts,
                         std::span<const std::pair<std::uint32_t, std::uint32_t>> moves);
+
+// The first read of arena base `base` by a row of role `role` (contribution or closure) in a group
+// of stage `stage`, in plan order, as a refusal names it: "{contribution|closure} {row} parent {k}";
+// "no such read" when there is none.
+std::string first_parent_read(const DirectRecurrencePlanParts& parts, DirectExecutorRole role, std::uint32_t stage,
+                              std::uint32_t base);
 
 // A helicity dispatch agreeing with `plan`: its digest and dimensions, and one split group (support
 // domain 0) spanning each non-source row group.
