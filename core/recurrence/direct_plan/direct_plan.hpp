@@ -193,6 +193,10 @@ class DirectRecurrencePlan {
 
   const Sha256Digest& runtime_layout_digest() const noexcept { return runtime_layout_digest_; }
 
+  // The parts as held (a compacted plan's closure-proof tables are empty), for the checks that
+  // read a plan as its validation does.
+  const DirectRecurrencePlanParts& parts() const noexcept { return parts_; }
+
   // What binding the prepared executor catalog reads of the plan; borrows the row groups.
   DirectPlanExecutorView executor_view() const noexcept;
 

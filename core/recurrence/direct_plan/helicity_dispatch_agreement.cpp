@@ -1,7 +1,9 @@
 #include "recurrence/direct_plan/helicity_dispatch_agreement.hpp"
 
 #include "common/error.hpp"
+#include "recurrence/construct/momentum_terms.hpp"
 #include "recurrence/direct_helicity_dispatch/dispatch_failure.hpp"
+#include "recurrence/direct_plan/lane_runs.hpp"
 
 namespace trindle {
 
@@ -24,6 +26,22 @@ void check_helicity_dispatch_against_plan(const RecurrenceHelicityDispatch& disp
     throw TrindleError::integrity("recurrence helicity dispatch dimensions do not match its plan");
   }
   validate_helicity_dispatch_split_groups(plan.row_groups(), dispatch.split_row_groups);
+  // The persisted helicity family takes the plan's momentum forms only in canonical form.
+  const std::span<const DirectMomentumTerm> terms = plan.momentum_terms();
+  std::vector<RecurrenceMomentumTerm> form_terms;
+  for (std::size_t f = 0; f < plan.momentum_forms().size(); ++f) {
+    const DirectMomentumForm& form = plan.momentum_forms()[f];
+    form_terms.clear();
+    for (std::uint64_t t = form.term_start; t < form.term_start + form.term_count; ++t) {
+      form_terms.push_back({terms[t].source, terms[t].coefficient});
+    }
+    try {
+      form_terms = validate_momentum_terms(std::move(form_terms));
+    } catch (const TrindleError& error) {
+      fail_helicity_dispatch("momentum form {}: {}", f, error.message());
+    }
+  }
+  check_persisted_family_runs(plan.parts(), dispatch);
 }
 
 }  // namespace trindle

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "recurrence/direct_plan/current_schedule.hpp"
+#include "recurrence/direct_plan/lane_runs.hpp"
 #include "recurrence/direct_plan/plan_lookup.hpp"
 #include "recurrence/program/closure_proof_digests.hpp"
 
@@ -863,6 +864,11 @@ void validate_indexed_plan_parts(const DirectRecurrencePlanParts& p, const Direc
   check_row_groups(p);
   const std::vector<std::uint32_t> contribution_counts = check_contribution_targets_with(p, stage_bases, targets);
   check_current_schedule(p, bindings, targets, contribution_counts);
+  if (p.strategy == RecurrenceStrategy::TopologyReplay) {
+    check_direct_run_lanes(p, bindings, targets, DirectRunLanes::replay_sectors(p));
+  } else if (p.strategy == RecurrenceStrategy::AllFlowUnion) {
+    check_direct_run_lanes(p, bindings, targets, DirectRunLanes::union_helicities(p));
+  }
   check_closure_proof_rows(p);
 }
 

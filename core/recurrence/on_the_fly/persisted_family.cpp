@@ -33,6 +33,17 @@ void append_family_rows(std::span<const Row> table, std::uint64_t start, std::ui
              table.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
+// Whether a row of a certified-reuse group copies a current that a row of the group writes.
+bool copies_a_copy(std::span<const DirectContributionRow> rows) {
+  std::vector<std::uint32_t> written;
+  written.reserve(rows.size());
+  for (const DirectContributionRow& row : rows) written.push_back(row.destination);
+  std::sort(written.begin(), written.end());
+  return std::any_of(rows.begin(), rows.end(), [&](const DirectContributionRow& row) {
+    return std::binary_search(written.begin(), written.end(), row.parent0);
+  });
+}
+
 // The contribution groups' rows in execution order: rows of one selector domain together, rows
 // whose evaluation key repeats (a group with an executor shares their work) first and equal keys
 // adjacent; then bit 0 set on exactly the first write of each (stage, destination).
@@ -59,6 +70,9 @@ void order_family_contributions(std::vector<PersistedFamilyGroup>& groups) {
       return std::make_tuple(row.selector_domain, unique(row), row.parent0, row.parent1, row.momentum0, row.momentum1,
                              row.exact_factor, row.destination, row.flags & ~kDirectContributionOverwrite);
     };
+    // Certified-reuse rows copy their sources as they stand when each row runs, in the plan's
+    // order; a group where one copies what another writes keeps that order.
+    if (group.executor == kPersistedNoExecutor && copies_a_copy(rows)) continue;
     std::stable_sort(rows.begin(), rows.end(),
                      [&](const DirectContributionRow& a, const DirectContributionRow& b) { return order(a) < order(b); });
   }

@@ -93,12 +93,13 @@ TEST(DirectClearMaps, AmplitudeAndSelectedRangesFollowClosuresAndSectors) {
             "recurrence direct plan: physical selector sector is out of bounds");
 }
 
-// A 4-leg plan over two sectors whose sources have domains d, d, e, d (d: sector 0, e: sector 1).
+// A 4-leg plan over two sectors, run in sector 0, whose sources have domains d, d, e, d (d: sector
+// 0, e: sectors 0 and 1).
 DirectRecurrencePlanParts split_domain_plan_parts() {
   DirectRecurrencePlanParts p = test::tiny_direct_plan_parts(RecurrenceStrategy::TopologyReplay, 4);
   p.physical_lc_sectors = 2;
   p.selector_domains.push_back({2, 1});
-  p.selector_words.push_back(2);
+  p.selector_words.push_back(3);
   for (std::uint32_t leg = 0; leg < 4; ++leg) {
     const std::uint32_t domain = leg == 2 ? 2 : 1;
     p.sources[leg].selector_domain = domain;
@@ -110,16 +111,19 @@ DirectRecurrencePlanParts split_domain_plan_parts() {
 TEST(DirectClearMaps, SectorRowsSplitGroupsAtDomainChanges) {
   const DirectRecurrencePlan plan = runtime_test_plan(split_domain_plan_parts());
   const std::vector<DirectRowGroup> sector0 = select_representative_sector_rows(plan, 0);
-  ASSERT_EQ(sector0.size(), plan.row_groups().size() + 1);
-  EXPECT_EQ(sector0[0].row_start, 0u);
-  EXPECT_EQ(sector0[0].row_count, 2u);
-  EXPECT_EQ(sector0[1].row_start, 3u);
-  EXPECT_EQ(sector0[1].row_count, 1u);
-  EXPECT_EQ(sector0[1].executor, plan.row_groups()[0].executor);
-  EXPECT_TRUE(std::equal(sector0.begin() + 2, sector0.end(), plan.row_groups().begin() + 1));
+  ASSERT_EQ(sector0.size(), plan.row_groups().size() + 2);
+  const std::pair<std::uint64_t, std::uint32_t> runs[] = {{0, 2}, {2, 1}, {3, 1}};
+  for (std::size_t k = 0; k < std::size(runs); ++k) {
+    EXPECT_EQ(sector0[k].row_start, runs[k].first);
+    EXPECT_EQ(sector0[k].row_count, runs[k].second);
+    EXPECT_EQ(sector0[k].executor, plan.row_groups()[0].executor);
+  }
+  EXPECT_TRUE(std::equal(sector0.begin() + 3, sector0.end(), plan.row_groups().begin() + 1));
+  // Sector 1 runs only the source of domain e.
   const std::vector<DirectRowGroup> sector1 = select_representative_sector_rows(plan, 1);
   EXPECT_EQ(sector1[0].row_start, 2u);
   EXPECT_EQ(sector1[0].row_count, 1u);
+  EXPECT_EQ(sector1[1].role, DirectExecutorRole::Contribution);
 
   // A sector no row's domain holds.
   DirectRecurrencePlanParts narrow = test::tiny_direct_plan_parts(RecurrenceStrategy::TopologyReplay, 3);
