@@ -1091,7 +1091,7 @@ std::string gen_execution_json(const RecurrenceArtifactSpec& spec, const Generat
 
 // The helicity dispatch of a companion plan, as the lowering builds it, every row supporting every
 // resolved helicity.
-RecurrenceHelicityDispatch gen_companion_dispatch(const DirectRecurrencePlan& plan) {
+RecurrenceHelicityDispatch gen_companion_dispatch(const DirectRecurrencePlan& plan, const RecurrenceArtifactSpec& spec) {
   LoweredHelicitySupport support;
   support.resolved_helicity_count = static_cast<std::uint32_t>(plan.resolved_helicities().size());
   support.mask_words = (support.resolved_helicity_count + 63) / 64;
@@ -1102,6 +1102,7 @@ RecurrenceHelicityDispatch gen_companion_dispatch(const DirectRecurrencePlan& pl
   support.contribution_masks.assign(plan.contributions().size(), every);
   support.finalization_masks.assign(plan.finalizations().size(), every);
   support.closure_masks.assign(plan.closures().size(), every);
+  if (spec.edit_companion_support) spec.edit_companion_support(support);
   return lower_helicity_dispatch(plan, support);
 }
 
@@ -1381,10 +1382,10 @@ GeneratedRecurrenceArtifact write_recurrence_artifact(const fs::path& root, cons
   if (spec.helicity_selector_companion) {
     RecurrenceArtifactSpec union_spec = spec;
     union_spec.strategy = GluonRecurrenceStrategy::AllFlowUnion;
-    union_spec.edit_plan = {};
+    union_spec.edit_plan = spec.edit_companion_plan;
     DirectRecurrencePlan selector = DirectRecurrencePlan::from_parts(
         gen_plan_parts(union_spec, *sha256_from_lower_hex(pack_digest), *sha256_from_lower_hex(catalog.digest)));
-    std::vector<std::uint8_t> dispatch = gen_dispatch_bytes(gen_companion_dispatch(selector), root / ".dispatch");
+    std::vector<std::uint8_t> dispatch = gen_dispatch_bytes(gen_companion_dispatch(selector, spec), root / ".dispatch");
     if (spec.edit_dispatch_payload) spec.edit_dispatch_payload(dispatch);
     const std::string dispatch_digest = digest_to_text(sha256(std::span<const std::uint8_t>(dispatch)));
     // The selector's root schedule binds its native schedule and its dispatch.

@@ -56,6 +56,10 @@
 #include "support/published_plan_packaging.hpp"
 #include "support/recurrence_binding_writer.hpp"
 
+namespace trindle {
+struct LoweredHelicitySupport;
+}
+
 namespace trindle::test {
 
 enum class GluonRecurrenceStrategy : std::uint8_t { TopologyReplay, AllFlowUnion, Contracted };
@@ -94,6 +98,11 @@ struct RecurrenceArtifactSpec {
   // digest), every other record describes the files as generated.
   // The hand-written plan's parts, before they are validated and encoded (the primary plan only).
   std::function<void(DirectRecurrencePlanParts&)> edit_plan;
+  // The companion plan's parts, likewise; its dispatch is made of the plan as edited.
+  std::function<void(DirectRecurrencePlanParts&)> edit_companion_plan;
+  // The helicity support the companion's dispatch is lowered from (every row supporting every
+  // resolved helicity), before it is lowered.
+  std::function<void(LoweredHelicitySupport&)> edit_companion_support;
   std::function<void(std::vector<std::uint8_t>&)> edit_container;  // the runtime container's bytes
   std::function<void(BindingPayloadSpec&)> edit_binding;           // the process binding's spec
   std::function<void(std::vector<std::uint8_t>&)> edit_color_payload;

@@ -225,23 +225,21 @@ ProcessExecutorCatalogLoader process_executor_pool_loader(std::shared_ptr<const 
   };
 }
 
-PersistedHelicityCompanion bind_persisted_selector_executor_pool(
-    const ProcessExecutorCatalog& pack, const EvaluatorPayloadRoot& root, DirectRecurrencePlan plan,
-    RecurrenceHelicityDispatch dispatch, const CompanionExpectedDigests& expected, SourceDispatchCatalog source_domains,
-    std::span<const std::uint64_t> resolved_helicity_rows, std::uint64_t physics_helicity_count) {
-  std::shared_ptr<const ProcessExecutorPool> pool = load_process_executor_pool(pack, root, plan.executor_view());
-  check_process_executor_shapes(pack, plan);
-  const PreparedDirectArenaCatalog& catalog = pool->catalog;
+CheckedSelectorCompanion check_persisted_selector_companion(const PreparedDirectArenaCatalog& catalog,
+                                                            const DirectRecurrencePlan& plan,
+                                                            const RecurrenceHelicityDispatch& dispatch,
+                                                            const CompanionExpectedDigests& expected,
+                                                            SourceDispatchCatalog source_domains,
+                                                            std::span<const std::uint64_t> resolved_helicity_rows,
+                                                            std::uint64_t physics_helicity_count) {
   if (digest_to_text(catalog.compiled_model_digest) != expected.compiled_model ||
       digest_to_text(catalog.recurrence_template_catalog_digest) != expected.recurrence_template_catalog ||
       catalog.prepared_kernel_pack_digest_text != expected.prepared_kernel_pack ||
       catalog.catalog_digest_text != expected.direct_template_catalog) {
     fail(ErrorKind::Integrity, "complete prepared executor pool disagrees with recurrence manifest identities");
   }
-  const bool has_sources = !plan.sources().empty();
-  SourceDispatchCatalog checked_domains = check_process_plan_source_catalog(has_sources, std::move(source_domains));
-  std::shared_ptr<const OnTheFlySourceDomainBinding> source_binding =
-      has_sources ? std::make_shared<const OnTheFlySourceDomainBinding>(std::move(checked_domains)) : nullptr;
+  CheckedSelectorCompanion checked;
+  checked.source_domains = check_process_plan_source_catalog(!plan.sources().empty(), std::move(source_domains));
   if (plan.strategy() != RecurrenceStrategy::AllFlowUnion) {
     fail(ErrorKind::Integrity, "persisted recurrence helicity selector is not all-flow-union");
   }
@@ -249,7 +247,8 @@ PersistedHelicityCompanion bind_persisted_selector_executor_pool(
   if (resolved_helicity_rows.size() != plan.resolved_helicities().size()) {
     fail(ErrorKind::Integrity, "persisted selector helicity mapping does not cover its auxiliary plan");
   }
-  std::vector<std::uint32_t> index(physics_helicity_count, kPoolNoIndex);
+  std::vector<std::uint32_t>& index = checked.public_helicity_index;
+  index.assign(physics_helicity_count, kPoolNoIndex);
   for (std::size_t i = 0; i < resolved_helicity_rows.size(); ++i) {
     const std::uint64_t row = resolved_helicity_rows[i];
     if (row >= physics_helicity_count) fail(ErrorKind::Integrity, "persisted selector helicity maps outside the public physics axis");
@@ -260,8 +259,23 @@ PersistedHelicityCompanion bind_persisted_selector_executor_pool(
   for (const std::uint32_t entry : index) {
     if (entry == kPoolNoIndex) fail(ErrorKind::Integrity, "persisted selector does not cover the complete public helicity axis");
   }
-  return PersistedHelicityCompanion{std::move(plan), std::move(dispatch), std::move(pool), std::move(index),
-                                    std::move(source_binding)};
+  return checked;
+}
+
+PersistedHelicityCompanion bind_persisted_selector_executor_pool(
+    const ProcessExecutorCatalog& pack, const EvaluatorPayloadRoot& root, DirectRecurrencePlan plan,
+    RecurrenceHelicityDispatch dispatch, const CompanionExpectedDigests& expected, SourceDispatchCatalog source_domains,
+    std::span<const std::uint64_t> resolved_helicity_rows, std::uint64_t physics_helicity_count) {
+  std::shared_ptr<const ProcessExecutorPool> pool = load_process_executor_pool(pack, root, plan.executor_view());
+  check_process_executor_shapes(pack, plan);
+  CheckedSelectorCompanion checked =
+      check_persisted_selector_companion(pool->catalog, plan, dispatch, expected, std::move(source_domains),
+                                         resolved_helicity_rows, physics_helicity_count);
+  std::shared_ptr<const OnTheFlySourceDomainBinding> source_binding =
+      plan.sources().empty() ? nullptr
+                             : std::make_shared<const OnTheFlySourceDomainBinding>(std::move(checked.source_domains));
+  return PersistedHelicityCompanion{std::move(plan), std::move(dispatch), std::move(pool),
+                                    std::move(checked.public_helicity_index), std::move(source_binding)};
 }
 
 }  // namespace trindle

@@ -94,14 +94,30 @@ struct CompanionExpectedDigests {
   std::string_view direct_template_catalog;
 };
 
-// The pool of the companion plan (`load_process_executor_pool`); then, Integrity unless noted:
-// "complete prepared executor pool disagrees with recurrence manifest identities"; the plan's
-// sources against `source_domains` (errors unchanged); "persisted recurrence helicity selector is
-// not all-flow-union"; the dispatch against the plan (errors unchanged); "persisted selector
-// helicity mapping does not cover its auxiliary plan"; per resolved helicity i mapped to physics
-// row r: "persisted selector helicity maps outside the public physics axis", "persisted selector
-// helicity mapping repeats a public helicity", Artifact "persisted selector resolved helicity
-// exceeds u32"; then "persisted selector does not cover the complete public helicity axis".
+// What a load checks of a companion once its executor pool is there, Integrity unless noted:
+// "complete prepared executor pool disagrees with recurrence manifest identities" (the pool's
+// `catalog` against `expected`); the plan's sources against `source_domains` (errors unchanged);
+// "persisted recurrence helicity selector is not all-flow-union"; the dispatch against the plan
+// (errors unchanged); "persisted selector helicity mapping does not cover its auxiliary plan"; per
+// resolved helicity i mapped to physics row r: "persisted selector helicity maps outside the
+// public physics axis", "persisted selector helicity mapping repeats a public helicity", Artifact
+// "persisted selector resolved helicity exceeds u32"; then "persisted selector does not cover the
+// complete public helicity axis". Gives the checked source domains and, per public helicity, the
+// resolved helicity that serves it. A build of what a load reads checks it so.
+struct CheckedSelectorCompanion {
+  SourceDispatchCatalog source_domains;
+  std::vector<std::uint32_t> public_helicity_index;
+};
+CheckedSelectorCompanion check_persisted_selector_companion(const PreparedDirectArenaCatalog& catalog,
+                                                            const DirectRecurrencePlan& plan,
+                                                            const RecurrenceHelicityDispatch& dispatch,
+                                                            const CompanionExpectedDigests& expected,
+                                                            SourceDispatchCatalog source_domains,
+                                                            std::span<const std::uint64_t> resolved_helicity_rows,
+                                                            std::uint64_t physics_helicity_count);
+
+// The pool of the companion plan (`load_process_executor_pool`, `check_process_executor_shapes`),
+// then `check_persisted_selector_companion`.
 PersistedHelicityCompanion bind_persisted_selector_executor_pool(
     const ProcessExecutorCatalog& pack, const EvaluatorPayloadRoot& root, DirectRecurrencePlan plan,
     RecurrenceHelicityDispatch dispatch, const CompanionExpectedDigests& expected, SourceDispatchCatalog source_domains,

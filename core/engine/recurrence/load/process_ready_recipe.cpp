@@ -22,6 +22,13 @@ RecurrenceProcessReadyCompanion ready_companion(const VerifiedArtifact& artifact
   check_companion_physics_coverage(physics);
   const RecurrenceRuntimeContainerContents contents =
       load_recurrence_runtime_container(artifact, process_directory, manifest_container_context(manifest, companion.plan));
+  // What the companion's load refuses, in its order, but that no executor is bound: the process it
+  // belongs to, its dispatch against its plan, its sources, its helicities, then its executor
+  // records and what the load checks of them once its pool is there.
+  check_companion_primary_process(manifest.plan.process_binding.process_digest, companion.process_digest,
+                                  companion.plan.process_binding.process_digest);
+  const RecurrenceHelicityDispatch dispatch = load_selector_helicity_dispatch(
+      artifact, contents.plan, companion.plan.helicity_dispatch ? &*companion.plan.helicity_dispatch : nullptr);
   const RecurrenceRuntimeMetadata& metadata = manifest.runtime_metadata;
   const RecurrenceSourceMetadata sources{metadata.source_templates, metadata.external_legs, metadata.particle_masses,
                                          metadata.parameter_projection};
@@ -29,8 +36,11 @@ RecurrenceProcessReadyCompanion ready_companion(const VerifiedArtifact& artifact
   ready.source_domains =
       check_plan_sources_against_source_ir(contents.plan, sources, names, contents.plan.parameter_value_count());
   ready.helicity_mapping = resolve_plan_helicities_against_physics(contents.plan, physics);
-  // What the companion's load refuses of its executors before its families bind them.
-  check_process_executor_pool(contents.catalog, contents.plan);
+  const std::shared_ptr<const ProcessExecutorPool> pool = check_process_executor_pool(contents.catalog, contents.plan);
+  const CompanionExpectedDigests expected{manifest.compiled_model_digest, manifest.recurrence_template_catalog_digest,
+                                          manifest.prepared_kernel_pack_digest, manifest.direct_template_catalog_digest};
+  (void)check_persisted_selector_companion(pool->catalog, contents.plan, dispatch, expected, ready.source_domains,
+                                           ready.helicity_mapping, physics.helicities.size());
   ready.process_digest = companion.process_digest;
   ready.plan = project_bootstrap_plan_record(companion.plan);
   return ready;

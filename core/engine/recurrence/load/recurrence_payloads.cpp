@@ -81,6 +81,12 @@ void check_companion_physics_coverage(const ProcessPhysics& physics) {
   }
 }
 
+void check_companion_primary_process(std::string_view primary, std::string_view companion, std::string_view bound) {
+  if (primary != companion || companion != bound) {
+    throw TrindleError::integrity("recurrence helicity-selector companion is bound to a different primary process");
+  }
+}
+
 RecurrenceHelicityDispatch load_selector_helicity_dispatch(const VerifiedArtifact& artifact,
                                                            const DirectRecurrencePlan& companion_plan,
                                                            const RecurrenceHelicityDispatchReference* reference) {

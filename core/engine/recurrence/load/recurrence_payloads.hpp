@@ -26,6 +26,10 @@ struct ProcessPhysics;
 // physical-helicity coefficients and zero structural-zero coefficients" (exact comparison).
 void check_companion_physics_coverage(const ProcessPhysics& physics);
 
+// Integrity "recurrence helicity-selector companion is bound to a different primary process" unless
+// the primary plan's process digest, the companion's and the companion plan's bound one are equal.
+void check_companion_primary_process(std::string_view primary, std::string_view companion, std::string_view bound);
+
 // The companion plan's exact helicity dispatch: Integrity "recurrence helicity-selector plan has no
 // exact helicity dispatch" without a reference; Security "artifact path {} is not a declared
 // payload"; Integrity "recurrence helicity dispatch disagrees with its authenticated payload" (role,

@@ -40,12 +40,6 @@ std::optional<DerivedRuntimeParameterBinding> load_recurrence_parameter_fallback
                                           payload_root);
 }
 
-void check_companion_primary_process(std::string_view primary, std::string_view companion, std::string_view bound) {
-  if (primary != companion || companion != bound) {
-    throw TrindleError::integrity("recurrence helicity-selector companion is bound to a different primary process");
-  }
-}
-
 }  // namespace
 
 bool has_derived_runtime_parameter(std::span<const RecurrenceRuntimeParameter> records) {

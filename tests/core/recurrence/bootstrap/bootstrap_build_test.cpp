@@ -21,6 +21,7 @@
 #include "loading/bootstrapped_recurrence_artifact.hpp"
 #include "metadata/runtime_physics.hpp"
 #include "recurrence/bootstrap/bootstrap_image.hpp"
+#include "recurrence/direct_lowering/lowered_helicity_support.hpp"
 #include "recurrence/manifest/execution_manifest.hpp"
 #include "support/json_edit.hpp"
 #include "support/outcome.hpp"
@@ -221,6 +222,62 @@ TEST(RecurrenceBootstrapBuild, ImageReadsBackAsTheManifestRouteGivesIt) {
     EXPECT_EQ(image.physics_path, process.physics_path);
     EXPECT_EQ(image.physics_sha256, digest_to_text(sha256(f.physics)));
     EXPECT_EQ(image.evaluator_payload_container.path, kBootstrapContainerPath);
+  }
+}
+
+// A helicity-selector companion that every load refuses is refused by the image build with the
+// load's error: a dispatch whose dimensions are not its plan's, one under which a helicity's family
+// reads a current it never writes, and a plan whose momentum form the family cannot take.
+TEST(RecurrenceBootstrapBuild, RefusesTheCompanionsEveryLoadRefuses) {
+  RecurrenceArtifactSpec base;
+  base.strategy = GluonRecurrenceStrategy::Contracted;
+  base.color_payload = GluonColorPayload::SymmetricGroup;
+  base.helicity_selector_companion = true;
+  struct Case {
+    const char* what;
+    std::function<void(RecurrenceArtifactSpec&)> edit;
+    std::optional<Outcome> expected;  // else the message begins with the dispatch's prefix
+  };
+  const Case cases[] = {
+      {"a dispatch of another amplitude-destination count",
+       [](RecurrenceArtifactSpec& spec) {
+         spec.edit_dispatch_payload = [](std::vector<std::uint8_t>& bytes) { ++bytes.at(80); };
+       },
+       integrity("recurrence helicity dispatch dimensions do not match its plan")},
+      {"every contribution row without helicity 0",
+       [](RecurrenceArtifactSpec& spec) {
+         spec.edit_companion_support = [](LoweredHelicitySupport& support) {
+           for (std::vector<std::uint64_t>& mask : support.contribution_masks) mask[0] &= ~std::uint64_t{1};
+         };
+       },
+       std::nullopt},
+      {"a momentum form given again in the other order",
+       [](RecurrenceArtifactSpec& spec) {
+         spec.edit_companion_plan = [](DirectRecurrencePlanParts& p) {
+           std::uint32_t f = 0;
+           while (p.momentum_forms[f].term_count < 2) ++f;
+           const DirectMomentumForm form = p.momentum_forms[f];
+           p.momentum_forms.push_back({p.momentum_terms.size(), form.term_count});
+           for (std::uint64_t t = form.term_start + form.term_count; t-- > form.term_start;) {
+             p.momentum_terms.push_back(p.momentum_terms[t]);
+           }
+         };
+       },
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecurrenceArtifactSpec spec = base;
+    c.edit(spec);
+    const BuildFixture f(spec);
+    const Outcome loaded = outcome_of([&] { (void)load_native_runtime(f.root(), std::nullopt); });
+    if (c.expected) {
+      EXPECT_EQ(loaded, *c.expected);
+    } else {
+      EXPECT_EQ(loaded.kind, "InvalidArgument");
+      EXPECT_TRUE(loaded.message.starts_with("recurrence helicity dispatch: ")) << loaded.message;
+    }
+    EXPECT_EQ(f.build(f.context(), f.execution, f.physics), loaded);
   }
 }
 
