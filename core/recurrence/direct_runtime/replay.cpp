@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "direct_arena/arena_poison.hpp"
 #include "recurrence/direct_runtime/direct_runtime.hpp"
 #include "recurrence/direct_runtime/runtime_counters.hpp"
 
@@ -73,6 +74,10 @@ void fill_direct_momenta(DirectRecurrenceRuntime& runtime, std::span<const Direc
     fail_runtime(fmt::format("point-major external momentum length is {}, expected {}", momenta.size(), expected));
   }
   runtime.prepare_layout_for_point_count(tile_points);
+  {
+    const DirectArenaWorkspace::Planes arena = runtime.active_.workspace.planes_mut();
+    begin_current_arena_run(arena.current_real, arena.current_imag);
+  }
 
   const std::span<const DirectMomentumTerm> terms = plan.momentum_terms();
   const std::span<const DirectMomentumForm> forms = plan.momentum_forms();

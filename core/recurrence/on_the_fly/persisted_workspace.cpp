@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/error.hpp"
+#include "direct_arena/arena_poison.hpp"
 
 namespace trindle {
 namespace {
@@ -123,6 +124,7 @@ void DirectPersistedHelicityWorkspace::load_momenta(const PersistedHelicityLayou
       }
     }
   }
+  begin_current_arena_run(current_real_.as_mut_slice(), current_imag_.as_mut_slice());
   double* amplitude_real = amplitude_real_.data();
   double* amplitude_imag = amplitude_imag_.data();
   for (std::uint64_t a = 0; a < amplitude_rows_; ++a) {
