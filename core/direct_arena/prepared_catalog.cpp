@@ -281,6 +281,15 @@ PreparedDirectArenaCatalog build_prepared_direct_arena_catalog(
   return catalog;
 }
 
+void check_catalog_contribution_intrinsic_scales(const RecurrenceDirectTemplateCatalogManifest& manifest) {
+  for (const RecurrenceDirectTemplateManifest& entry : manifest.templates) {
+    if (entry.payload_binding.kind == kIntrinsicPayloadKind &&
+        entry.role == direct_executor_role_manifest_name(DirectExecutorRole::Contribution)) {
+      contribution_intrinsic_scale(&entry);
+    }
+  }
+}
+
 PreparedDirectTemplateMapping build_catalog_template_mapping(const PreparedDirectArenaCatalog& catalog) {
   std::vector<PreparedDirectTemplateEntry> entries;
   entries.reserve(catalog.semantic_bindings.size() + 1);

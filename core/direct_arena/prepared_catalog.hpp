@@ -130,6 +130,12 @@ PreparedDirectArenaCatalog build_prepared_direct_arena_catalog(
     std::string_view expected_catalog_digest,
     const std::function<void(const RecurrenceDirectTemplateCatalogManifest&)>& check_catalog = {});
 
+// What `build_prepared_direct_arena_catalog` refuses of a catalog's in-process contributions with no
+// kernel loaded: each one's scale and intrinsic as the build reads them (`contribution_intrinsic_scale`:
+// a non-finite constant, the reserved parameter index among its refusals), templates in index order,
+// the first refusal unchanged. A build of what such a load reads checks the catalog so.
+void check_catalog_contribution_intrinsic_scales(const RecurrenceDirectTemplateCatalogManifest& manifest);
+
 // The prepared direct-template mapping of a catalog: its semantic bindings in map order, then the
 // identity finalizer (permutation (0, 1)).
 PreparedDirectTemplateMapping build_catalog_template_mapping(const PreparedDirectArenaCatalog& catalog);

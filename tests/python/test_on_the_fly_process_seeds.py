@@ -3,13 +3,15 @@ catalog written for it: a gg -> gg seed built, single and batched, and inspected
 order; the authentication of the two catalogs against each other and the requested pack; and the executors a seed's
 families bind, which the build and the load refuse alike where they disagree with the shape their kernel reads and
 writes (an intrinsic's, or a prepared call's declared counts) or where the catalog maps a template to an evaluator
-binding of another role, or to none."""
+binding of another role, or to none; and the scales of the catalog's in-process contributions, bound or not, which
+the build and the load refuse alike where they are not finite or name the reserved parameter index."""
 
 import functools
 import hashlib
 import json
 import random
 import re
+import struct
 
 import numpy as np
 import pytest
@@ -912,3 +914,75 @@ def test_a_template_naming_a_binding_of_another_role_or_none_is_refused_by_build
     refused_by_build_and_load(d, tmp_path, edited, message, ValueError)
     with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
         trindle._build_on_the_fly_process_seeds_v1([], d["text"], catalog_json(edited), d["pack"])
+
+
+# ---------------------------------------------------------------------------------------------
+# The scales of the catalog's in-process contributions, which the load reads for every one as it builds the catalog.
+
+NAN_BITS, INFINITY_BITS = 0x7FFFFFFFFFFFFFFF, 0x7FF0000000000000
+LEFT_UG = QUARK_VERTICES[0]  # gg -> gg never binds it
+
+
+def given_scale(template_id, **changes):
+    """The edit changing the intrinsic scale of the contribution `template_id` (`constant_real_bits`,
+    `constant_imag_bits`, `parameter_index`)."""
+    def edit(t):
+        binding = t[template_id]["payload_binding"]
+        (scale,) = binding["scalar_projections"]
+        return {template_id: {"payload_binding": {**binding, "scalar_projections": [{**scale, **changes}]}}}
+    return edit
+
+
+def float_bits(value):
+    return struct.unpack("<Q", struct.pack("<d", value))[0]
+
+
+def negated_bits(bits):
+    """The bits of the binary64 of `bits` with its sign flipped."""
+    return bits ^ (1 << 63)
+
+
+FINITE = "Direct-Arena recurrence intrinsic scale must be finite"
+SENTINEL = "Direct-Arena recurrence intrinsic parameter index uses the reserved sentinel"
+# An edit of one contribution's scale and the load's refusal: on a template gg -> gg never binds, or on one it does.
+REFUSED_SCALES = {
+    "left-ug imaginary NaN": (given_scale(LEFT_UG, constant_imag_bits=NAN_BITS), FINITE),
+    "left-ug real infinite": (given_scale(LEFT_UG, constant_real_bits=INFINITY_BITS), FINITE),
+    "left-ug imaginary negative infinite": (given_scale(LEFT_UG, constant_imag_bits=negated_bits(INFINITY_BITS)),
+                                            FINITE),
+    "left-ug parameter index the sentinel": (given_scale(LEFT_UG, parameter_index=MISSING), SENTINEL),
+    "ggg real NaN": (given_scale(GLUON_VERTEX, constant_real_bits=NAN_BITS), FINITE),
+}
+
+
+@pytest.mark.parametrize("edit", list(REFUSED_SCALES))
+def test_a_contribution_scale_every_load_refuses_is_refused_by_build_and_load(gluon_documents, tmp_path, edit):
+    """The load reads the scale of every in-process contribution of the catalog, whether a family of the seed binds
+    it or not: a constant that is NaN or infinite, or the reserved parameter index, makes it refuse the catalog, and
+    the seed functions refuse it with its message."""
+    change, message = REFUSED_SCALES[edit]
+    refused_by_build_and_load(gluon_documents, tmp_path, edited_catalog(gluon_documents["direct"], change), message,
+                              ValueError)
+
+
+def test_finite_edited_scales_build_load_and_evaluate_as_the_model(gluon_documents, tmp_path):
+    """A finite scale on a template gg -> gg never binds changes nothing of its values; nor does the gluon vertex's
+    negated, which every gg -> gg diagram takes twice or not at all: each seed builds, loads and evaluates to the
+    Parke-Taylor sums."""
+    d = gluon_documents
+    points = physical_points(3, 4, seed=61)
+    expected = parke_taylor.total(points)
+    ggg = d["direct"]["templates"][[t["template_id"] for t in d["direct"]["templates"]].index(GLUON_VERTEX)]
+    (scale,) = ggg["payload_binding"]["scalar_projections"]
+    edits = {"left-ug": given_scale(LEFT_UG, constant_real_bits=float_bits(2.5), constant_imag_bits=float_bits(-0.5)),
+             "ggg negated": given_scale(GLUON_VERTEX, constant_real_bits=negated_bits(scale["constant_real_bits"]),
+                                        constant_imag_bits=negated_bits(scale["constant_imag_bits"]))}
+    for name, change in edits.items():
+        edited = edited_catalog(d["direct"], change)
+        seed = trindle._build_on_the_fly_process_seed_v1(d["projection"], d["text"], catalog_json(edited), d["pack"])
+        assert seed == seed_for_catalog(d["seed"], d["direct"], edited), name
+        assert trindle._build_on_the_fly_process_seeds_v1([d["projection"]], d["text"], catalog_json(edited),
+                                                          d["pack"]) == [seed], name
+        root, _ = write_on_the_fly_artifact(tmp_path / name, "gg_gg", "g g > g g", seed, d["text"], edited, d["pack"],
+                                            d["kernels"])
+        assert trindle.Runtime(str(root)).evaluate(points) == pytest.approx(expected, rel=1e-10), name

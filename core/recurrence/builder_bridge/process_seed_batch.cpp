@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "direct_arena/prepared_catalog.hpp"
 #include "direct_arena/template_catalog.hpp"
 #include "json/json_error.hpp"
 #include "recurrence/builder_bridge/bridge_digests.hpp"
@@ -70,10 +71,13 @@ std::vector<std::vector<std::uint8_t>> build_process_seed_batch(std::span<const 
   // The direct lowering's check of the mapping's entries, which the load applies to the catalog.
   check_catalog_mapping_entries(view, manifest);
   check_runtime_template_mapping(direct_templates);
-  // The load refuses a seed whose families could bind an executor that every evaluation refuses.
-  return build_on_the_fly_process_seeds(
-      projection_texts, validated, direct_templates.mapping, pack,
-      [&](const OnTheFlyProcessSeed& seed) { check_seed_bound_executors(seed, view, manifest); });
+  // The load refuses a seed whose families could bind an executor that every evaluation refuses, then,
+  // as it builds the catalog, any in-process contribution whose scale it cannot read, bound or not.
+  return build_on_the_fly_process_seeds(projection_texts, validated, direct_templates.mapping, pack,
+                                        [&](const OnTheFlyProcessSeed& seed) {
+                                          check_seed_bound_executors(seed, view, manifest);
+                                          check_catalog_contribution_intrinsic_scales(manifest);
+                                        });
 }
 
 }  // namespace trindle::builder_bridge

@@ -24,7 +24,10 @@ namespace trindle::builder_bridge {
 // sentinel", among the mapping's errors); then the seeds, whose builder's result passes unchanged
 // (an empty batch included), each seed built refused, as its load refuses it, when an executor its
 // families could bind disagrees with its intrinsic's shape or fused fanout
-// (`check_seed_bound_executors`).
+// (`check_seed_bound_executors`), then when any in-process contribution of the catalog has a scale
+// the load's build of the catalog refuses (`check_catalog_contribution_intrinsic_scales`: InvalidArgument
+// "Direct-Arena recurrence intrinsic scale must be finite", "Direct-Arena recurrence intrinsic
+// parameter index uses the reserved sentinel").
 std::vector<std::vector<std::uint8_t>> build_process_seed_batch(std::span<const std::string_view> projection_texts,
                                                                 std::string_view template_catalog_text,
                                                                 std::string_view direct_template_catalog_text,

@@ -154,10 +154,10 @@ def selector_census(identity, contracted=False, externals=None):
 def coupling(direct_catalog, template_catalog):
     """The prepared parameter that the direct-template catalog's contributions read (an intrinsic's scale or a
     prepared call's parameter projection), with the template's name for it, or None when they scale by constants
-    alone."""
+    alone. A scale naming the reserved index 0xFFFFFFFF reads no parameter (the load refuses it)."""
     slots = {p.get("parameter_index", p.get("index")) for entry in direct_catalog["templates"]
              if entry["role"] == "contribution" for p in entry["payload_binding"]["scalar_projections"]
-             if p["kind"] in ("intrinsic-scale-v1", "parameter")} - {None}
+             if p["kind"] in ("intrinsic-scale-v1", "parameter")} - {None, 0xFFFFFFFF}
     if not slots:
         return None
     (slot,) = slots
