@@ -75,10 +75,11 @@ def bits(value):
 
 
 @functools.cache
-def runtime_catalog(gluon_closure="model"):
+def runtime_catalog(gluon_closure="model", coupling_slot=COUPLING_SLOT):
     """The model's direct-template catalog for the runtime (JSON bytes): every binding, in binding order, as the
     in-process intrinsic of `gluon_intrinsic` (sources and direct closures their own templates), then the identity
-    finalizer. A published gluon plan of it runs as it stands. `gluon_closure` as for `model`."""
+    finalizer. A published gluon plan of it runs as it stands. `gluon_closure` as for `model`; the contributions
+    scale by the prepared parameter `coupling_slot`, or by their constants alone where it is None."""
     t = colour_ordered_model_template(prepared_closures=True, resolved_spins=True, gluon_closure=gluon_closure)
     catalog = semantic_catalog(t)
     entries = direct_template_catalog(catalog)["templates"]
@@ -90,7 +91,7 @@ def runtime_catalog(gluon_closure="model"):
         if entry["role"] == "contribution":
             binding.update(scalar_input_count=1, scalar_projections=[
                 {"kind": "intrinsic-scale-v1", "constant_real_bits": bits(intrinsic[1]),
-                 "constant_imag_bits": bits(intrinsic[2]), "parameter_index": COUPLING_SLOT}])
+                 "constant_imag_bits": bits(intrinsic[2]), "parameter_index": coupling_slot}])
         entry["payload_binding"] = binding
     direct = seal_direct_template_catalog({**direct_template_catalog(catalog), "templates": entries,
                                            "recurrence_template_catalog_digest": t.catalog_digest})

@@ -26,6 +26,7 @@ from builder_input_writer import ALL_FLOW_UNION, TOPOLOGY_REPLAY
 from direct_template_catalogs import catalog_json, seal_direct_template_catalog
 from recurrence_fixtures import physical_points
 from recurrence_lowering_inputs import gluons, lower, model, runtime_catalog
+from template_tables import content_digest
 from test_build_from_python import GLUON_PROCESSES, LOWERING_OPTIONS, template_domains
 import velmorra._trindle as trindle
 from writer.eager_artifact import compact, sha256_text
@@ -36,8 +37,21 @@ from writer.recurrence_artifact import BOOTSTRAP_FILE, add_bootstrap_image, make
 def with_cells(builder, changes):
     """A copy of `builder` whose cells `changes` ({(table, column): {row: value}}) hold new values, the other
     columns shared, its digest recomputed."""
+    edited = with_cells_copied(builder, changes)
+    edited.digest = writer.builder_input_digest(edited)
+    return edited
+
+
+def with_template_cells(template, changes):
+    """`with_cells` of a template input, its content digests recomputed."""
+    edited = with_cells_copied(template, changes)
+    edited.digest = edited.canonical_digest = content_digest(edited)
+    return edited
+
+
+def with_cells_copied(inputs, changes):
     copied = []
-    for table in builder.tables:
+    for table in inputs.tables:
         columns = []
         for column in table.columns:
             values = column.values
@@ -48,9 +62,8 @@ def with_cells(builder, changes):
                 values = tables.frozen(values)
             columns.append(tables.column(column.name, values))
         copied.append(tables.table(table.name, table.row_count, columns))
-    edited = types.SimpleNamespace(**vars(builder))
+    edited = types.SimpleNamespace(**vars(inputs))
     edited.tables = copied
-    edited.digest = writer.builder_input_digest(edited)
     return edited
 
 
@@ -163,6 +176,31 @@ def test_names_the_input_allows_lower_and_load_with_the_physics_of_the_unedited_
     assert runtime.evaluate(points) == pytest.approx(total, rel=1e-10)
     assert np.allclose(resolved.values, parke_taylor.resolved_cells(values, resolved, len(points)), rtol=1e-10,
                        atol=1e-12 * total.max())
+
+
+@pytest.mark.skipif(not recurrence_fixtures.have_generator(), reason="the module was built without its tests")
+def test_a_coupling_the_template_prepares_no_parameter_for_is_projected_onto_none(tmp_path):
+    """The model's G (parameter template 0) without a prepared parameter: the plan's parameter planes are the two the
+    template still prepares (aS 0, MU_R 1), and the artifact projects G onto none of them. Over contributions that
+    scale by their constants alone it loads and evaluates to Parke-Taylor whatever G."""
+    template, pack, _ = model()
+    edited = with_template_cells(template, {("parameters", "prepared_parameter_id"): {0: 0xFFFFFFFF}})
+    process_id, expression = GLUON_PROCESSES[5]
+    root, report = write_recurrence_artifact(tmp_path / "artifact", process_id, expression, gluons(5, ALL_FLOW_UNION),
+                                             edited, runtime_catalog(coupling_slot=None), pack,
+                                             template_domains(edited),
+                                             recurrence_fixtures.kernel_pack(tmp_path / "kernels"), **LOWERING_OPTIONS)
+    assert report["exact_sections"]["counts"][2] == 2
+    metadata = json.loads((root / "processes" / process_id / "execution.json").read_text())["runtime_metadata"]
+    assert len(metadata["prepared_parameter_defaults"]) == 2
+    assert metadata["parameter_projection"] == [{"runtime_slot": 0, "runtime_name": "G", "parameter_template_id": 0,
+                                                 "prepared_parameter_id": None, "component": 0}]
+    runtime = trindle.Runtime(root)
+    points = physical_points(3, 5, seed=174)
+    total = parke_taylor.total(points)
+    assert runtime.evaluate(points) == pytest.approx(total, rel=1e-10)
+    runtime.set_model_parameter("G", 2.0)
+    assert runtime.evaluate(points) == pytest.approx(total, rel=1e-10)
 
 
 def test_a_catalog_every_load_refuses_is_refused_and_nothing_is_written(tmp_path):

@@ -76,6 +76,8 @@ IDENTITY_CROSSING = {"momentum_transform": "identity", "helicity_factor": 1, "ch
 BIJECTION_DIGEST = "e" * 64
 ROLES = {"source": 0, "contribution": 1, "finalization": 2, "closure": 3}
 NO_PARAMETER = 0xFFFFFFFF
+# The model's coupling, the artifact's one runtime parameter.
+COUPLING = "G"
 INCOMING = 2
 
 
@@ -134,9 +136,11 @@ def executor_record(executor, entry):
             raise ValueError(f"executor {executor} is not an in-process intrinsic")
         name = binding["runtime_template"].encode()
         scale = binding["scalar_projections"][0] if role == "contribution" else None
+        # A constant scale reads no parameter.
+        parameter = scale["parameter_index"] if scale else None
         body = struct.pack("<B3xQQI", scale is not None, scale["constant_real_bits"] if scale else 0,
                            scale["constant_imag_bits"] if scale else 0,
-                           scale["parameter_index"] if scale else NO_PARAMETER) + struct.pack("<I", len(name)) + name
+                           NO_PARAMETER if parameter is None else parameter) + struct.pack("<I", len(name)) + name
         tag = 1
     # Flag bit 0: the executor runs a single point at pitch 1, as this system's own in-process ones do.
     single_point = 1 if tag in (0, 1) else 0
@@ -228,7 +232,7 @@ def physics(process_id, expression, legs, axis, flipped, externals=None, public=
                          "structural_zero_helicity_count": 0},
             "external_particles": particles, "helicities": helicities, "color_components": colors,
             "reduction": {"kind": "lc-diagonal", "groups": []},
-            "model_parameters": [{"name": "G", "kind": "coupling", "default_real": 1.0, "default_imaginary": 0.0,
+            "model_parameters": [{"name": COUPLING, "kind": "coupling", "default_real": 1.0, "default_imaginary": 0.0,
                                   "mutable": True}],
             "selectors": {"helicity": True, "color_flow": True, "contracted_color": False}}
 
@@ -286,16 +290,30 @@ def source_templates(sections, fermions=None):
     return [(fermions or {}).get(made["source_template_id"], made) for made in gluons]
 
 
-def runtime_metadata(sections, legs, axis, parameters, coupling_slot, externals=None, fermions=None):
+def coupling_parameter(template):
+    """The template's coupling G, the one runtime parameter of the artifact: its parameter template and its prepared
+    parameter, None where the template prepares none (4294967295). The plan's parameter planes hold the template's
+    prepared parameters, so a prepared G is among them."""
+    parameters, strings = table(template.tables, "parameters"), template_strings(template)
+    (row,) = [r for r, name in enumerate(parameters["name_string_id"]) if strings[name] == COUPLING]
+    prepared = parameters["prepared_parameter_id"][row]
+    return parameters["id"][row], None if prepared == NO_PARAMETER else prepared
+
+
+def runtime_metadata(sections, legs, axis, parameters, coupling, externals=None, fermions=None):
+    """`parameters` is the plan's prepared-parameter count, `coupling` the (parameter template, prepared parameter)
+    of G (`coupling_parameter`)."""
     externals = externals or gluon_legs(legs)
+    coupling_template, coupling_prepared = coupling
     return {
         "public_color_flows": [{"public_id": f"lc-{o}", "construction_sector_id": sector, "target_sector_id": o}
                                for o, (_, sector) in enumerate(axis)],
-        "runtime_parameters": [{"name": "G", "kind": "coupling", "parameter_index": 0, "default": 1.0,
+        "runtime_parameters": [{"name": COUPLING, "kind": "coupling", "parameter_index": 0, "default": 1.0,
                                 "runtime_name": None, "complex_component": None}],
         "prepared_parameter_defaults": [[1.0, 0.0]] * parameters,
-        "parameter_projection": [{"runtime_slot": 0, "runtime_name": "G", "parameter_template_id": coupling_slot,
-                                  "prepared_parameter_id": coupling_slot, "component": 0}],
+        "parameter_projection": [{"runtime_slot": 0, "runtime_name": COUPLING,
+                                  "parameter_template_id": coupling_template,
+                                  "prepared_parameter_id": coupling_prepared, "component": 0}],
         "source_templates": source_templates(sections, fermions),
         "external_legs": [{"source_slot": k, "public_label": k + 1, "physical_pdg": pdg, "outgoing_pdg": outgoing,
                            "is_initial": initial} for k, (pdg, outgoing, initial) in enumerate(externals)],
@@ -701,12 +719,6 @@ def write_recurrence_artifact(root, process_id, expression, builder, template, c
               report["inspection_summary"]["direct_executor_count"], sections["counts"][2]]
     executors = sorted({group[3] for group in sections["row_groups"]} - {NO_PARAMETER})
     entries = json.loads(executor_catalog_json)["templates"] if executor_catalog_json else catalog["templates"]
-    # The coupling: the parameter that scales the contributions (an intrinsic's scale or a prepared call's
-    # parameter projection).
-    scales = {p.get("parameter_index", p.get("index")) for e in executors if entries[e]["role"] == "contribution"
-              for p in entries[e]["payload_binding"]["scalar_projections"]
-              if p["kind"] in ("intrinsic-scale-v1", "parameter")}
-    (coupling_slot,) = scales
     remap = identity_remap(counts)
     digests = [schedule, report["builder_input_sha256"], catalog["compiled_model_digest"],
                catalog["recurrence_template_catalog_digest"], report["prepared_kernel_pack_digest"],
@@ -724,7 +736,7 @@ def write_recurrence_artifact(root, process_id, expression, builder, template, c
     container_record = {"path": container_path, "plan_member_path": "schedule/recurrence-direct-schedule-v2.bin",
                         "size_bytes": len(container), "sha256": sha256_text(container)}
     externals = external_legs(builder)
-    metadata = runtime_metadata(sections, legs, axis, sections["counts"][2], coupling_slot, externals,
+    metadata = runtime_metadata(sections, legs, axis, sections["counts"][2], coupling_parameter(template), externals,
                                 fermion_source_templates(template))
     files.write(f"{directory}/physics.json",
                 compact(physics(process_id, expression, legs, axis, left_to_flip(builder, report), externals,
