@@ -33,14 +33,16 @@ void append_family_rows(std::span<const Row> table, std::uint64_t start, std::ui
              table.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
-// Whether a row of a certified-reuse group copies a current that a row of the group writes.
+// Whether a row of a certified-reuse group copies a current that another row of the group writes
+// (a row copying its own destination, as a copy by zero of itself does, reads no other row's).
 bool copies_a_copy(std::span<const DirectContributionRow> rows) {
   std::vector<std::uint32_t> written;
   written.reserve(rows.size());
   for (const DirectContributionRow& row : rows) written.push_back(row.destination);
   std::sort(written.begin(), written.end());
   return std::any_of(rows.begin(), rows.end(), [&](const DirectContributionRow& row) {
-    return std::binary_search(written.begin(), written.end(), row.parent0);
+    const auto [first, last] = std::equal_range(written.begin(), written.end(), row.parent0);
+    return last - first > (row.parent0 == row.destination ? 1 : 0);
   });
 }
 

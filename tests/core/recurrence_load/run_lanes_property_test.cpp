@@ -305,16 +305,26 @@ LaneEditOutcome edit_sector(DirectRecurrencePlanParts& p, LaneEdit edit, std::mt
 // rows in selector domain 0 and a second every-sector domain: the first copy in the second domain
 // (a sort by domain runs it after the copy of its copy), or with `swapped` in domain 0; the reads
 // of the current at the reading stage renamed to D2.
-LaneEditOutcome chain_copies(DirectRecurrencePlanParts& p, bool one_group, bool swapped, std::mt19937_64& rng) {
+// Where a chain is made: the current copied, the stage of the copies and the stage of the reads.
+struct ChainAt {
+  std::uint32_t source;
+  std::uint32_t made;
+  std::uint32_t read;
+};
+
+LaneEditOutcome chain_copies(DirectRecurrencePlanParts& p, bool one_group, bool swapped, std::mt19937_64& rng,
+                             std::optional<ChainAt> at = std::nullopt) {
   EditableSchedule s(p, rng);
-  // A read at least two stages after its current's.
+  // A read at least two stages after its current's, drawn unless given.
   std::vector<EditableSchedule::Read> reads;
   for (const EditableSchedule::Read& read : s.reads(false)) {
-    if (read.stage >= std::uint32_t{s.current(read.current).stage} + 2) reads.push_back(read);
+    const bool given = at && read.current == at->source && read.stage == at->read;
+    if (given || (!at && read.stage >= std::uint32_t{s.current(read.current).stage} + 2)) reads.push_back(read);
   }
   const EditableSchedule::Read read = s.pick(reads);
   const std::uint32_t source = read.current;
-  const auto made = static_cast<std::uint32_t>(s.draw(s.current(source).stage + 1, read.stage - 1));
+  const auto made =
+      at ? at->made : static_cast<std::uint32_t>(s.draw(s.current(source).stage + 1, read.stage - 1));
   p.selector_domains.push_back({p.selector_words.size(), 1});
   p.selector_words.push_back(~std::uint64_t{0});
   const auto second_domain = static_cast<std::uint32_t>(p.selector_domains.size() - 1);
@@ -350,12 +360,12 @@ LaneEditOutcome chain_copies(DirectRecurrencePlanParts& p, bool one_group, bool 
   const DirectRowGroup head{static_cast<std::uint16_t>(made), DirectExecutorRole::Contribution,
                             DirectDestinationOperation::Add, kDirectRowAbsent, 0, 0};
   std::vector<EditedGroup>& groups = s.groups();
-  const std::size_t at = s.place_of(made, DirectExecutorRole::Contribution);
+  const auto place = static_cast<std::ptrdiff_t>(s.place_of(made, DirectExecutorRole::Contribution));
   if (one_group) {
-    groups.insert(groups.begin() + static_cast<std::ptrdiff_t>(at), EditedGroup{head, {first, second}, {}});
+    groups.insert(groups.begin() + place, EditedGroup{head, {first, second}, {}});
   } else {
-    groups.insert(groups.begin() + static_cast<std::ptrdiff_t>(at), EditedGroup{head, {second}, {}});
-    groups.insert(groups.begin() + static_cast<std::ptrdiff_t>(at), EditedGroup{head, {first}, {}});
+    groups.insert(groups.begin() + place, EditedGroup{head, {second}, {}});
+    groups.insert(groups.begin() + place, EditedGroup{head, {first}, {}});
   }
   // Every contribution read of the source at the reading stage now reads D2.
   std::uint32_t renamed = 0;
@@ -577,6 +587,96 @@ TEST(RunLanesProperty, AnEditedPlanIsRefusedOrEvaluatesAlikeWhateverItsArenaHeld
   }
   for (std::size_t k = 0; k < std::size(kLaneEdits); ++k) {
     RecordProperty(kLaneEdits[k].name, fmt::format("{} loaded, {} refused", tally[k].loaded, tally[k].refused));
+  }
+}
+
+// The plans of the faults found: each refused with the row, the current and the lane, or loading
+// with the values as generated on every route.
+TEST(RunLanesExamples, RowsThatFindNothingInTheirRunAreRefusedAndCopyChainsGiveTheValues) {
+  const auto replay = GluonRecurrenceStrategy::TopologyReplay;
+  const auto refused = [](std::uint32_t gluons, const std::function<std::string(DirectRecurrencePlanParts&)>& edit) {
+    test::RecurrenceArtifactSpec spec;
+    spec.gluons = gluons;
+    spec.strategy = replay;
+    std::string expected;
+    spec.edit_plan = [&](DirectRecurrencePlanParts& p) { expected = edit(p); };
+    test::TempDir dir;
+    return std::pair{test::outcome_of([&] { test::write_recurrence_artifact(dir.path(), spec); }),
+                     test::invalid_argument("recurrence direct plan: " + expected)};
+  };
+  // A current (the first of several rows from `from`) and its initializing row (with
+  // `finalization`, its finalization too) in a domain of no sector or of sector 1 alone: its other
+  // rows add into it in sector 0, where nothing clears it.
+  const auto current_and_initializer = [](std::uint32_t from, bool finalization, std::uint64_t word) {
+    return [=](DirectRecurrencePlanParts& p) {
+      const PlanIndex index(p);
+      std::uint32_t c = from;  // the first current of several rows from there
+      while (index.rows_of[c].size() < 2) ++c;
+      p.selector_domains.push_back({p.selector_words.size(), 1});
+      p.selector_words.push_back(word);
+      const auto off = static_cast<std::uint32_t>(p.selector_domains.size() - 1);
+      p.currents[c].selector_domain = off;
+      if (finalization) set_current_domain(p, c, off);
+      const std::uint64_t initializer = index.initializer(p, c);
+      p.contributions[initializer].selector_domain = off;
+      const std::uint64_t adder = index.rows_of[c][index.rows_of[c].front() == initializer ? 1 : 0];
+      return fmt::format("contribution {} adds into current {} at stage {} in sector 0, where it is neither "
+                         "initialized nor cleared", adder, c, p.currents[c].stage);
+    };
+  };
+  // The first reader of the current no row writes in sector 0: all its rows and its finalization
+  // in a domain of no sector.
+  const auto unwritten_parent = [](DirectRecurrencePlanParts& p) {
+    const PlanIndex index(p);
+    std::uint32_t c = 0;
+    while (p.currents[c].node_kind != DirectNodeKind::Propagated) ++c;
+    p.selector_domains.push_back({p.selector_words.size(), 1});
+    p.selector_words.push_back(0);
+    set_current_domain(p, c, static_cast<std::uint32_t>(p.selector_domains.size() - 1));
+    for (const std::uint64_t r : index.rows_of[c]) p.contributions[r].selector_domain = p.currents[c].selector_domain;
+    const std::uint32_t stage = p.currents[c].stage + 1;
+    return fmt::format("{} reads current {} at stage {} in sector 0, where it is not written",
+                       test::first_parent_read(p, DirectExecutorRole::Contribution, stage, p.currents[c].component_base),
+                       c, stage);
+  };
+  const std::pair<test::Outcome, test::Outcome> cases[] = {
+      refused(4, current_and_initializer(12, false, 0)),
+      refused(5, current_and_initializer(30, true, 0)),
+      refused(6, current_and_initializer(100, true, 2)),
+      refused(5, unwritten_parent),
+  };
+  for (const auto& [outcome, expected] : cases) EXPECT_EQ(outcome, expected);
+
+  // A contracted companion's source current 0 copied at stage 1 to D1 and D1 to D2, the first copy
+  // in the second domain, which the family's sort by domain runs last; the stage-2 reads of
+  // current 0 read D2. One helicity and a helicity per point give the values as generated.
+  for (const std::uint32_t gluons : {4U, 5U}) {
+    SCOPED_TRACE(fmt::format("{} gluons", gluons));
+    test::RecurrenceArtifactSpec spec;
+    spec.gluons = gluons;
+    spec.strategy = GluonRecurrenceStrategy::Contracted;
+    spec.color_payload = test::GluonColorPayload::SymmetricGroup;
+    spec.helicity_selector_companion = true;
+    const test::GluonArtifactPoints points = test::gluon_artifact_points(gluons, 2, 97);
+    test::TempDir generated_dir;
+    test::write_recurrence_artifact(generated_dir.path(), spec);
+    const std::unique_ptr<NativeRuntime> generated = load_native_runtime(generated_dir.path(), std::nullopt);
+    spec.edit_companion_plan = [](DirectRecurrencePlanParts& p) {
+      std::mt19937_64 rng(1);
+      (void)chain_copies(p, true, false, rng, ChainAt{0, 1, 2});
+    };
+    test::TempDir dir;
+    test::write_recurrence_artifact(dir.path(), spec);
+    const std::unique_ptr<NativeRuntime> edited = load_native_runtime(dir.path(), std::nullopt);
+    std::mt19937_64 draws(gluons);
+    for (const Route& route : artifact_routes(gluons, false, draws)) {
+      const std::vector<double> expected = route.run(*generated, points);
+      const std::vector<double> values = route.run(*edited, points);
+      const double total = std::max(std::abs(expected.front()), std::abs(expected.back()));
+      for (std::size_t k = 0; k < values.size(); ++k) {
+        EXPECT_NEAR(values[k], expected[k], 1e-12 * std::max(std::abs(expected[k]), total)) << route.name;
+      }
+    }
   }
 }
 

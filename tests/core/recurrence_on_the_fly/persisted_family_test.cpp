@@ -25,6 +25,7 @@
 #include "ostrel/ostrel_test_support.hpp"
 #include "recurrence_lane/contracted_lane_fixture.hpp"
 #include "recurrence_on_the_fly/persisted_family_fixture.hpp"
+#include "support/direct_plan_builder.hpp"
 #include "support/gluon_direct_plan.hpp"
 #include "support/outcome.hpp"
 #include "support/parton_kinematics.hpp"
@@ -241,6 +242,58 @@ TEST_P(PersistedFamilyPrepare, RegrowsTheRetainedFamilyToExactlyTheLargerTile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gluons, PersistedFamilyPrepare, ::testing::Values(4U, 5U));
+
+// Certified-reuse rows sort as any group's, but where one copies what another writes the group
+// keeps the plan's order: the 4-leg union plan with a group at stage 2 copying current 4 into 6
+// (selector domain 1) and then 6 into 7 (domain 0); or 4 into 7, or 7 by zero onto itself, which
+// read no other row's copy.
+TEST(PersistedFamilyCopies, AGroupCopyingItsOwnCopyKeepsThePlanOrder) {
+  struct Case {
+    const char* what;
+    std::uint32_t second_source;
+    bool zero;
+    std::uint32_t runs_first;
+  };
+  const Case cases[] = {{"chained", 6, false, 6}, {"both of current 4", 4, false, 7}, {"7 by zero", 7, true, 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DirectRecurrencePlanParts p = test::tiny_direct_plan_parts(RecurrenceStrategy::AllFlowUnion, 4);
+    for (const std::uint32_t id : {6U, 7U}) {
+      DirectCurrentRow copy = p.currents.at(4);
+      copy.semantic_id = id;
+      copy.stage = 2;
+      copy.component_base = p.current_arena_components++;
+      copy.first_use = copy.last_use = 2;
+      copy.finalization_row = kDirectRowAbsent;
+      p.currents.push_back(copy);
+    }
+    p.exact_factors.push_back(ExactComplexRational{});
+    const std::uint32_t factor = c.zero ? 1 : 0;
+    constexpr std::uint32_t kCopy = kDirectContributionOverwrite | kDirectContributionCertifiedReuse;
+    const DirectContributionRow first{4, kDirectRowAbsent, 1, kDirectRowAbsent, 6, 0, 1, kCopy};
+    const DirectContributionRow second{c.second_source, kDirectRowAbsent, 1, kDirectRowAbsent, 7, factor, 0, kCopy};
+    p.contributions.insert(p.contributions.end(), {first, second});
+    DirectRowGroup group = p.row_groups.at(3);
+    group.executor = kNone;
+    group.row_start = 2;
+    group.row_count = 2;
+    p.row_groups.insert(p.row_groups.begin() + 4, group);
+    const DirectRecurrencePlan plan = DirectRecurrencePlan::from_parts(std::move(p));
+    LoweredHelicitySupport support;
+    support.resolved_helicity_count = 1;
+    support.mask_words = 1;
+    support.contribution_masks.assign(plan.contributions().size(), {1});
+    support.finalization_masks.assign(plan.finalizations().size(), {1});
+    support.closure_masks.assign(plan.closures().size(), {1});
+    const PersistedFamilyRows rows = PersistedFamilyRows::build(plan, lower_helicity_dispatch(plan, support), 0);
+    const auto copies = std::find_if(rows.groups.begin(), rows.groups.end(), [](const PersistedFamilyGroup& g) {
+      return g.role == DirectExecutorRole::Contribution && g.executor == kNone;
+    });
+    ASSERT_NE(copies, rows.groups.end());
+    ASSERT_EQ(copies->contributions.size(), 2U);
+    EXPECT_EQ(copies->contributions[0].destination, c.runs_first);
+  }
+}
 
 // Currents by hand: (stage, component base, first use, last use), semantic ID = index unless noted.
 std::vector<DirectCurrentRow> family_test_currents(
