@@ -1,5 +1,7 @@
 #include "recurrence/direct_lowering/direct_row_drafts.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -27,6 +29,57 @@ void check_draft_inputs(const DirectRowDraftInputs& in) {
 std::uint32_t draft_executor(const PreparedDirectTemplateMapping& mapping, DirectExecutorRole role,
                              std::uint32_t binding) {
   return prepared_template_mapping_for_binding(mapping, role, binding);
+}
+
+// Sets each draft's `copy_depth`. A copy reads its source's arena range as the copy runs; within a
+// stage, a live range belongs to one current, so the copy of the same stage that writes that range
+// (other than the copy itself: a copy by zero may name its own destination) must run first.
+// Linear: every copy is walked once along its chain. A cycle, which no accepted relations form, is
+// cut where the walk meets it; the plan's schedule check then refuses it.
+void set_copy_depths(std::vector<DirectContributionDraft>& contributions) {
+  constexpr std::uint32_t kUnknown = std::numeric_limits<std::uint32_t>::max();
+  constexpr std::uint32_t kWalking = kUnknown - 1;
+  constexpr std::uint32_t kNoWriter = std::numeric_limits<std::uint32_t>::max();
+  // The copies by (stage, destination), for the lookup of a source's writer.
+  std::vector<std::tuple<std::uint16_t, std::uint32_t, std::uint32_t>> writers;
+  for (std::size_t i = 0; i < contributions.size(); ++i) {
+    DirectContributionDraft& d = contributions[i];
+    d.copy_depth = 0;
+    if ((d.row.flags & kDirectContributionCertifiedReuse) == 0) continue;
+    d.copy_depth = kUnknown;
+    writers.emplace_back(d.stage, d.row.destination, static_cast<std::uint32_t>(i));
+  }
+  if (writers.empty()) return;
+  std::sort(writers.begin(), writers.end());
+  const auto source_writer = [&](std::uint32_t i) {
+    const DirectContributionDraft& d = contributions[i];
+    const auto found = std::lower_bound(writers.begin(), writers.end(), std::tuple(d.stage, d.row.parent0, 0u));
+    if (found == writers.end() || std::get<0>(*found) != d.stage || std::get<1>(*found) != d.row.parent0 ||
+        std::get<2>(*found) == i) {
+      return kNoWriter;
+    }
+    return std::get<2>(*found);
+  };
+  std::vector<std::uint32_t> chain;
+  for (const auto& entry : writers) {
+    const std::uint32_t first = std::get<2>(entry);
+    if (contributions[first].copy_depth != kUnknown) continue;
+    // Walk to the first copy whose depth is known, or whose source no copy writes.
+    chain.clear();
+    std::uint32_t depth = 0;
+    for (std::uint32_t i = first;;) {
+      chain.push_back(i);
+      contributions[i].copy_depth = kWalking;
+      const std::uint32_t writer = source_writer(i);
+      if (writer == kNoWriter || contributions[writer].copy_depth == kWalking) break;
+      if (contributions[writer].copy_depth != kUnknown) {
+        depth = contributions[writer].copy_depth + 1;
+        break;
+      }
+      i = writer;
+    }
+    for (auto i = chain.rbegin(); i != chain.rend(); ++i) contributions[*i].copy_depth = depth++;
+  }
 }
 
 }  // namespace
@@ -308,6 +361,7 @@ std::vector<DirectClosureDraft> build_direct_closure_drafts(
 }
 
 void sort_contribution_drafts(std::vector<DirectContributionDraft>& contributions) {
+  set_copy_depths(contributions);
   // Shared-input rows: rows with an executor, not certified reuse, whose (stage, executor, domain,
   // parents, momenta) occur at least twice. Counted by sorting the keys, not by a map per row.
   using SharedInputKey = std::tuple<std::uint16_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
@@ -336,10 +390,10 @@ void sort_contribution_drafts(std::vector<DirectContributionDraft>& contribution
     start = end;
   }
   std::stable_sort(contributions.begin(), contributions.end(), [](const auto& a, const auto& b) {
-    return std::tie(a.stage, a.executor, a.row.selector_domain, a.not_shared_input, a.row.parent0, a.row.parent1,
-                    a.row.momentum0, a.row.momentum1, a.row.exact_factor, a.contribution_id) <
-           std::tie(b.stage, b.executor, b.row.selector_domain, b.not_shared_input, b.row.parent0, b.row.parent1,
-                    b.row.momentum0, b.row.momentum1, b.row.exact_factor, b.contribution_id);
+    return std::tie(a.stage, a.executor, a.copy_depth, a.row.selector_domain, a.not_shared_input, a.row.parent0,
+                    a.row.parent1, a.row.momentum0, a.row.momentum1, a.row.exact_factor, a.contribution_id) <
+           std::tie(b.stage, b.executor, b.copy_depth, b.row.selector_domain, b.not_shared_input, b.row.parent0,
+                    b.row.parent1, b.row.momentum0, b.row.momentum1, b.row.exact_factor, b.contribution_id);
   });
 }
 

@@ -35,6 +35,7 @@ struct DirectContributionDraft {
   std::uint16_t stage = 0;
   std::uint8_t parent_count = 0;
   std::uint8_t not_shared_input = 1;  // 0 for a shared-input row (set by the sort)
+  std::uint32_t copy_depth = 0;       // certified reuse: the copies before it on its chain (set by the sort)
 };
 
 struct DirectFinalizationDraft {
@@ -97,10 +98,13 @@ std::vector<DirectClosureDraft> build_direct_closure_drafts(
     const DirectRowDraftInputs& inputs, std::span<const std::vector<ExactComplexRational>> coefficients,
     std::uint16_t closure_stage, ExactFactorTable& factors, ComponentFactorBlockMap& blocks);
 
-// The stable order of contribution drafts: stage, executor, selector domain, shared-input rows
-// (an executor row, not certified reuse, whose stage, executor, domain, parents and momenta occur
-// more than once) before the others, parents, momenta, exact factor, contribution ID. Sets
-// `not_shared_input`; leaves the flags alone.
+// The stable order of contribution drafts: stage, executor, copy depth, selector domain,
+// shared-input rows (an executor row, not certified reuse, whose stage, executor, domain, parents
+// and momenta occur more than once) before the others, parents, momenta, exact factor,
+// contribution ID. A certified-reuse copy whose source is the destination of another copy of its
+// stage (a chain of relations) runs after that copy: its depth is one more than that copy's; every
+// other draft has depth 0, so drafts without chains keep the order of the other keys. Sets
+// `not_shared_input` and `copy_depth`; leaves the flags alone.
 void sort_contribution_drafts(std::vector<DirectContributionDraft>& contributions);
 
 // The stable sorts of the four tables (contributions by sort_contribution_drafts); then bit 0 on

@@ -56,5 +56,33 @@ TEST(ContributionDraftOrder, ScaleCopyRowsFollowTheirStagesExecutorRowsAndShareN
   EXPECT_EQ(drafts[1].row.flags, scale_copy);
 }
 
+// A scale copy of `stage` from the arena range at `source` into the one at `destination`.
+DirectContributionDraft copy_draft(std::uint32_t id, std::uint16_t stage, std::uint32_t source,
+                                   std::uint32_t destination, std::uint32_t domain = 0) {
+  DirectContributionDraft draft = order_draft(id, stage, kDirectRowAbsent, source, 3);
+  draft.row.destination = destination;
+  draft.row.selector_domain = domain;
+  return draft;
+}
+
+TEST(ContributionDraftOrder, AScaleCopyOfACopiedRangeFollowsTheCopyThatWritesIt) {
+  // Stage 1 holds the chain 50 -> 40 -> 30 -> 20 (copies 10, 11, 12), which selector domain and
+  // parent 0 alone would run backwards, a copy by zero of its own destination (13) and an unchained
+  // copy (14). Stage 2 reads range 20 again (15), which at that stage is another current's.
+  std::vector<DirectContributionDraft> drafts = {
+      copy_draft(12, 1, 30, 20), copy_draft(15, 2, 20, 80), copy_draft(11, 1, 40, 30), copy_draft(13, 1, 60, 60),
+      copy_draft(10, 1, 50, 40, 2), copy_draft(14, 1, 5, 70), order_draft(7, 1, 9, 3)};
+  sort_contribution_drafts(drafts);
+  EXPECT_EQ(order_ids(drafts), (std::vector<std::uint32_t>{7, 14, 13, 10, 11, 12, 15}));
+  std::vector<std::uint32_t> depths;
+  for (const DirectContributionDraft& draft : drafts) depths.push_back(draft.copy_depth);
+  EXPECT_EQ(depths, (std::vector<std::uint32_t>{0, 0, 0, 0, 1, 2, 0}));
+
+  // Copies that read each other (no accepted relations do) still sort, after the rest of their stage.
+  drafts = {copy_draft(21, 1, 90, 91), copy_draft(20, 1, 91, 90), copy_draft(22, 1, 5, 70)};
+  sort_contribution_drafts(drafts);
+  EXPECT_EQ(drafts[0].contribution_id, 22u);
+}
+
 }  // namespace
 }  // namespace trindle::test

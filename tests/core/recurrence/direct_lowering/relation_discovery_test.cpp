@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <vector>
@@ -8,6 +9,8 @@
 
 #include "recurrence/direct_lowering/direct_lowering_fixture.hpp"
 #include "recurrence/direct_lowering/relation_discovery.hpp"
+#include "recurrence/direct_runtime/direct_runtime.hpp"
+#include "recurrence/direct_runtime/tiny_runtime_fixture.hpp"
 #include "support/outcome.hpp"
 
 namespace trindle::test {
@@ -306,6 +309,106 @@ TEST(RelationDiscovery, EvidenceGivesTheSamePlanAsTheDiscoverer) {
              row.destination == lowered.plan.currents()[4].component_base;
     });
     EXPECT_EQ(copies, 1) << representative;
+  }
+}
+
+// Legs 0, 1 and 2, then one current per factor joining legs 0 and 1 with that factor (currents 3,
+// 4, ...), each closed with leg 2 into a destination of its own: with factors (1, -1) the opposite
+// pair. Contracted colour, which runs without a replay selector.
+RecurrenceProgram joined_legs_program(std::initializer_list<ExactInteger> factors) {
+  LoweringProgramBuilder builder(RecurrenceStrategy::ContractedColorUnion);
+  for (std::uint32_t slot = 0; slot < 3; ++slot) builder.source(slot);
+  std::vector<std::uint32_t> joined;
+  for (const ExactInteger factor : factors) joined.push_back(builder.propagated({{0, 1}}, lowering_exact(factor)));
+  for (const std::uint32_t current : joined) builder.closure({current, 2}, builder.destination(0));
+  builder.resolved_helicity({{0, 0}, {1, 0}, {2, 0}}, {1, 1, 1});
+  return with_sealed_closure_proof(builder.build());
+}
+
+// The real amplitudes of `plan` by destination, then point, run by the runtime tests' arithmetic
+// executors over the first component of every current: a source is its leg's energy, a
+// contribution the product of its parents, a finalization doubles, a closure adds the product of
+// its parents. Point p's leg s has energy 1 + s + 10 p.
+std::vector<double> joined_legs_amplitudes(DirectRecurrencePlan plan, std::uint32_t points) {
+  TinyRuntimeLog log;
+  DirectExecutorBinding binding = tiny_runtime_binding(plan, log);
+  binding.contribution_metadata[1].destination_components = 4;  // the width of this template's state
+  DirectRecurrenceRuntime runtime =
+      DirectRecurrenceRuntime::create(std::move(plan), std::move(binding), 4, std::nullopt);
+  std::vector<double> momenta;
+  for (std::uint32_t p = 0; p < points; ++p) {
+    for (std::uint32_t s = 0; s < 3; ++s) momenta.insert(momenta.end(), {1.0 + s + 10.0 * p, 0.5, 0.25, 0.125});
+  }
+  const DirectRecurrenceOutput out = run_direct_plan_contracted(runtime, points, momenta);
+  std::vector<double> values;
+  for (std::uint32_t d = 0; d < out.amplitude_destination_count; ++d) {
+    for (std::uint32_t p = 0; p < points; ++p) {
+      values.push_back(out.amplitude_real[std::uint64_t{d} * out.active_pitch + p]);
+    }
+  }
+  return values;
+}
+
+TEST(RelationDiscovery, ChainedEvidenceLowersAndGivesTheValuesOfItsChain) {
+  // Relations whose representative is itself certified: each copy reads its representative, so
+  // it must run after the copy that writes it. Current 3 + k closes into destination k; through
+  // its chain it is `scale` times current 3 as the plan without relations computes it.
+  struct ChainCase {
+    const char* name;
+    std::initializer_list<ExactInteger> factors;
+    std::vector<NumericalRelationRecord> relations;
+    std::vector<double> scale;
+  };
+  const ChainCase cases[] = {
+      {"zero 3, opposite 4 <- 3", {1, -1},
+       {relation_record("zero", 0, 3, 3, false), relation_record("opposite", -1, 4, 3, true)}, {0, 0}},
+      {"opposite 4 <- 3, opposite 5 <- 4", {1, -1, 1},
+       {relation_record("opposite", -1, 4, 3, true), relation_record("opposite", -1, 5, 4, true)}, {1, -1, 1}},
+  };
+  const auto chain_options = [](const std::vector<NumericalRelationRecord>& relations) {
+    DirectLoweringOptions options = relation_options(RelationDiscoveryMode::CertifiedReuse);
+    options.relation_discovery_evidence = opposite_pair_evidence();
+    NumericalRelationEvidence& evidence = *options.relation_discovery_evidence;
+    evidence.relations = relations;
+    evidence.numerical_candidate_count = relations.size() + evidence.verification_rejected_count;
+    evidence.tested_hypothesis_count = evidence.numerical_candidate_count;
+    return options;
+  };
+  constexpr std::uint32_t kPoints = 3;
+  LoweringEntryInputs in;
+  in.semantic = lowering_digest(0xAB);
+  // The opposite pair as the other tests lower it (topology replay) takes the first chain.
+  const LoweredDirectPlan pair = in.plan(opposite_pair_lowering_program(), chain_options(cases[0].relations));
+  EXPECT_EQ(pair.plan.contributions().size(), 2u);
+  for (const ChainCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RecurrenceProgram program = joined_legs_program(c.factors);
+    const LoweredDirectPlan lowered = in.plan(program, chain_options(c.relations));
+    EXPECT_EQ(lowered.relation_discovery->applied_relation_count, c.relations.size());
+    // Every copy reads its own representative, not the root of its chain.
+    const DirectRecurrencePlan& plan = lowered.plan;
+    std::size_t copies = 0;
+    for (const DirectContributionRow& row : plan.contributions()) {
+      if ((row.flags & kDirectContributionCertifiedReuse) == 0) continue;
+      const auto relation = std::ranges::find_if(c.relations, [&](const NumericalRelationRecord& r) {
+        return plan.currents()[r.current_id].component_base == row.destination;
+      });
+      ASSERT_NE(relation, c.relations.end());
+      EXPECT_EQ(row.parent0, plan.currents()[relation->execution_representative_id].component_base);
+      ++copies;
+    }
+    EXPECT_EQ(copies, c.relations.size());
+
+    const std::vector<double> unrelated = joined_legs_amplitudes(in.plan(program), kPoints);
+    const std::vector<double> reused = joined_legs_amplitudes(lowered.plan, kPoints);
+    ASSERT_EQ(reused.size(), c.scale.size() * kPoints);
+    for (std::uint32_t p = 0; p < kPoints; ++p) {
+      const double e0 = 1.0 + 10.0 * p, e1 = e0 + 1.0, e2 = e0 + 2.0;
+      ASSERT_EQ(unrelated[p], 2.0 * e0 * e1 * e2);
+      for (std::size_t d = 0; d < c.scale.size(); ++d) {
+        EXPECT_EQ(reused[d * kPoints + p], c.scale[d] * unrelated[p]) << "destination " << d << " point " << p;
+      }
+    }
   }
 }
 
