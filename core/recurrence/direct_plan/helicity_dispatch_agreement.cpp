@@ -26,20 +26,26 @@ void check_helicity_dispatch_against_plan(const RecurrenceHelicityDispatch& disp
     throw TrindleError::integrity("recurrence helicity dispatch dimensions do not match its plan");
   }
   validate_helicity_dispatch_split_groups(plan.row_groups(), dispatch.split_row_groups);
-  // The persisted helicity family takes the plan's momentum forms only in canonical form.
+  // The persisted helicity family takes the plan's momentum forms only in canonical form: no zero
+  // coefficient, source slots strictly increasing (a form that is not is refused with the reason
+  // the family gives).
   const std::span<const DirectMomentumTerm> terms = plan.momentum_terms();
-  std::vector<RecurrenceMomentumTerm> form_terms;
   for (std::size_t f = 0; f < plan.momentum_forms().size(); ++f) {
-    const DirectMomentumForm& form = plan.momentum_forms()[f];
-    form_terms.clear();
-    for (std::uint64_t t = form.term_start; t < form.term_start + form.term_count; ++t) {
-      form_terms.push_back({terms[t].source, terms[t].coefficient});
+    const std::span<const DirectMomentumTerm> form =
+        terms.subspan(plan.momentum_forms()[f].term_start, plan.momentum_forms()[f].term_count);
+    bool canonical = true;
+    for (std::size_t t = 0; t < form.size() && canonical; ++t) {
+      canonical = form[t].coefficient != 0 && (t == 0 || form[t - 1].source < form[t].source);
     }
+    if (canonical) continue;
+    std::vector<RecurrenceMomentumTerm> copied;
+    for (const DirectMomentumTerm& term : form) copied.push_back({term.source, term.coefficient});
     try {
-      form_terms = validate_momentum_terms(std::move(form_terms));
+      (void)validate_momentum_terms(std::move(copied));
     } catch (const TrindleError& error) {
       fail_helicity_dispatch("momentum form {}: {}", f, error.message());
     }
+    TRINDLE_INVARIANT(false, "a form the family refuses");
   }
   check_persisted_family_runs(plan.parts(), dispatch);
 }

@@ -148,6 +148,7 @@ DirectRunLanes DirectRunLanes::replay_sectors(const DirectRecurrencePlanParts& p
 }
 
 void DirectRunLanes::fill_selected_sources(const DirectRecurrencePlanParts& p) {
+  sets_.reserve(sets_.size() + p.sources.size() * words_);
   fill_sets_.reserve(p.sources.size());
   for (std::size_t r = 0; r < p.sources.size(); ++r) fill_sets_.push_back(add_set());
   for (std::uint32_t h = 0; h < p.resolved_helicities.size(); ++h) {
@@ -188,17 +189,22 @@ DirectRunLanes DirectRunLanes::persisted_families(const DirectRecurrencePlanPart
   DirectRunLanes lanes("resolved helicity", helicity_lane_names(p), StageClear::None, kHelicityDispatchPrefix);
   // A set per split group: the helicities whose dispatch lists it (for a validated dispatch, those
   // of its support domain).
-  std::vector<std::uint32_t> group_sets;
-  group_sets.reserve(dispatch.split_row_groups.size());
-  for (std::size_t g = 0; g < dispatch.split_row_groups.size(); ++g) group_sets.push_back(lanes.add_set());
+  const std::size_t groups = dispatch.split_row_groups.size();
+  const std::uint32_t words = lanes.words();
+  lanes.sets_.reserve((groups + p.sources.size() + 1) * words);
+  const std::uint32_t first_group_set = groups == 0 ? 0 : lanes.add_set();
+  for (std::size_t g = 1; g < groups; ++g) (void)lanes.add_set();
+  std::uint64_t* group_lanes = lanes.sets_.data() + std::size_t{first_group_set} * words;
+  const std::uint32_t* ids = dispatch.group_ids.data();
   for (const ResolvedHelicityDispatch& entry : dispatch.dispatches) {
     TRINDLE_INVARIANT(entry.helicity_id < lanes.lane_count() &&
                           entry.group_start + entry.group_count <= dispatch.group_ids.size(),
                       "a validated helicity dispatch entry");
+    const std::uint64_t bit = std::uint64_t{1} << (entry.helicity_id % 64);
+    const std::uint32_t word = entry.helicity_id / 64;
     for (std::uint64_t k = entry.group_start; k < entry.group_start + entry.group_count; ++k) {
-      const std::uint32_t g = dispatch.group_ids[k];
-      TRINDLE_INVARIANT(g < group_sets.size(), "a validated helicity dispatch group ID");
-      set_lane(lanes.set(group_sets[g]), entry.helicity_id);
+      TRINDLE_INVARIANT(ids[k] < groups, "a validated helicity dispatch group ID");
+      group_lanes[std::size_t{ids[k]} * words + word] |= bit;
     }
   }
   const std::uint32_t none = lanes.add_set();
@@ -209,17 +215,37 @@ DirectRunLanes DirectRunLanes::persisted_families(const DirectRecurrencePlanPart
   for (std::size_t g = 0; g < dispatch.split_row_groups.size(); ++g) {
     const SplitRowGroup& split = dispatch.split_row_groups[g];
     std::vector<std::uint32_t>& sets = lanes.row_sets_[role_index(split.role)];
-    std::fill_n(sets.begin() + static_cast<std::ptrdiff_t>(split.row_start), split.row_count, group_sets[g]);
+    std::fill_n(sets.begin() + static_cast<std::ptrdiff_t>(split.row_start), split.row_count,
+                first_group_set + static_cast<std::uint32_t>(g));
   }
   lanes.current_sets_.assign(p.currents.size(), none);
   lanes.fill_selected_sources(p);
   return lanes;
 }
 
+bool DirectRunLanes::runs_whole_plan() const {
+  // The sets every lane holds.
+  std::vector<std::uint8_t> full(sets_.size() / std::max<std::uint32_t>(words_, 1), 1);
+  for (std::size_t k = 0; k < full.size(); ++k) {
+    const std::uint64_t* lanes = set(static_cast<std::uint32_t>(k));
+    for (std::uint32_t w = 0; w < words_; ++w) {
+      const std::uint32_t bits = std::min<std::uint32_t>(64, lane_count() - 64 * w);
+      const std::uint64_t all = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+      if ((lanes[w] & all) != all) full[k] = 0;
+    }
+  }
+  const auto all_full = [&](const std::vector<std::uint32_t>& sets) {
+    return std::all_of(sets.begin(), sets.end(), [&](std::uint32_t k) { return full[k] != 0; });
+  };
+  return std::all_of(std::begin(row_sets_), std::end(row_sets_), all_full) && all_full(fill_sets_);
+}
+
 void check_direct_run_lanes(const DirectRecurrencePlanParts& p, const DirectCurrentBindings& bindings,
                             std::span<const std::uint32_t> targets, const DirectRunLanes& lanes) {
   const std::uint32_t words = lanes.words();
-  if (lanes.lane_count() == 0) return;
+  // A run of every row after every source, in the plan's order, is the plan's own, which its walk
+  // has checked; a stage clear before a stage's first row then zeroes what nothing has written.
+  if (lanes.lane_count() == 0 || lanes.runs_whole_plan()) return;
   LaneWalk walk(p, lanes);
   const DirectLiveCurrentIndex live(p.currents);
   const auto read = [&](std::uint32_t stage, std::uint32_t base) {

@@ -55,6 +55,8 @@ class DirectRunLanes {
   // filled by their row groups.
   const std::uint64_t* source_fill_lanes(std::uint64_t row) const noexcept;
   StageClear stage_clear() const noexcept { return clear_; }
+  // Whether every lane runs every row and has every source filled.
+  bool runs_whole_plan() const;
   // "sector 3", "resolved helicity 5": lane `lane` for a message.
   std::string lane_text(std::uint32_t lane) const;
   // Prepended to every failure.
