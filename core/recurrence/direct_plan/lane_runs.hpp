@@ -1,7 +1,7 @@
 // The runs of a plan that execute only part of its rows, or fill only part of its sources, checked
-// as they run. A topology-replay plan runs each replay representative sector alone: the rows whose
-// selector domain holds the sector, each contribution stage's propagated currents of that domain
-// zeroed before the stage's first such row. An all-flow-union plan runs all its rows once per
+// as they run. A topology-replay plan, and a contracted-colour plan through its replay routes, runs
+// each replay representative sector alone: the rows whose selector domain holds the sector, each
+// contribution stage's propagated currents of that domain zeroed before the stage's first such row. An all-flow-union plan runs all its rows once per
 // resolved helicity, after filling the sources that helicity selects. The persisted helicity
 // family of a dispatch runs, per resolved helicity, the rows its support holds, after filling that
 // helicity's sources; it clears nothing, and the first write of each current initializes it.
@@ -36,7 +36,8 @@ class DirectRunLanes {
     None,      // not zeroed; the first write of a current in a lane initializes it
   };
 
-  // A topology-replay plan's runs: a lane per replay representative sector, in ascending order.
+  // The sector runs of a plan with replay targets: a lane per replay representative sector, in
+  // ascending order.
   static DirectRunLanes replay_sectors(const DirectRecurrencePlanParts& parts);
   // An all-flow-union plan's runs: a lane per resolved helicity.
   static DirectRunLanes union_helicities(const DirectRecurrencePlanParts& parts);

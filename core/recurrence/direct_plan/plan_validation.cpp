@@ -864,10 +864,12 @@ void validate_indexed_plan_parts(const DirectRecurrencePlanParts& p, const Direc
   check_row_groups(p);
   const std::vector<std::uint32_t> contribution_counts = check_contribution_targets_with(p, stage_bases, targets);
   check_current_schedule(p, bindings, targets, contribution_counts);
-  if (p.strategy == RecurrenceStrategy::TopologyReplay) {
-    check_direct_run_lanes(p, bindings, targets, DirectRunLanes::replay_sectors(p));
-  } else if (p.strategy == RecurrenceStrategy::AllFlowUnion) {
+  // A replay target's representative sector runs alone, in topology replay and in the contracted
+  // replay routes; an all-flow union runs once per helicity.
+  if (p.strategy == RecurrenceStrategy::AllFlowUnion) {
     check_direct_run_lanes(p, bindings, targets, DirectRunLanes::union_helicities(p));
+  } else {
+    check_direct_run_lanes(p, bindings, targets, DirectRunLanes::replay_sectors(p));
   }
   check_closure_proof_rows(p);
 }

@@ -136,6 +136,14 @@ TEST(DirectRunLanes, EverySectorARunExecutesFindsWhatItsRowsRead) {
        invalid_argument(plan_refusal(
            "certified-reuse contribution 2 copies current 4 at stage 2 in sector 1, where it is not finalized"))},
       {"a certified reuse in its source's sectors", [](auto& p) { add_copy_of_current_4(p); }, ok()},
+      // A contracted-colour plan runs its replay targets' sectors through its replay routes.
+      {"a contracted plan's parent not finalized in a sector",
+       [](auto& p) {
+         p.strategy = RecurrenceStrategy::ContractedColorUnion;
+         move_current(p, 4, 1);
+       },
+       invalid_argument(
+           plan_refusal("contribution 1 parent 0 reads current 4 at stage 2 in sector 1, where it is not finalized"))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
