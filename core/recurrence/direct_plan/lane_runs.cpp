@@ -13,8 +13,6 @@
 namespace trindle {
 namespace {
 
-constexpr std::size_t kRoleCount = 4;
-
 std::size_t role_index(DirectExecutorRole role) noexcept { return static_cast<std::size_t>(role); }
 
 void set_lane(std::uint64_t* set, std::uint32_t lane) noexcept { set[lane / 64] |= std::uint64_t{1} << (lane % 64); }
