@@ -328,10 +328,6 @@ LaneEditOutcome chain_copies(DirectRecurrencePlanParts& p, bool one_group, bool 
   p.selector_domains.push_back({p.selector_words.size(), 1});
   p.selector_words.push_back(~std::uint64_t{0});
   const auto second_domain = static_cast<std::uint32_t>(p.selector_domains.size() - 1);
-  std::uint32_t unit = kDirectRowAbsent;
-  for (std::uint32_t f = 0; f < p.exact_factors.size() && unit == kDirectRowAbsent; ++f) {
-    if (p.exact_factors[f] == ExactComplexRational{ExactRational(1, 1), ExactRational()}) unit = f;
-  }
   const auto add_current = [&](std::uint32_t first, std::uint32_t last) {
     DirectCurrentRow copy = s.current(source);
     const auto id = static_cast<std::uint32_t>(p.currents.size());
@@ -351,7 +347,7 @@ LaneEditOutcome chain_copies(DirectRecurrencePlanParts& p, bool one_group, bool 
   const std::uint32_t d2 = add_current(made, read.stage);
   const auto copy_row = [&](std::uint32_t from, std::uint32_t to, std::uint32_t domain) {
     return DirectContributionRow{p.currents[from].component_base, kDirectRowAbsent, p.currents[from].component_count,
-                                 kDirectRowAbsent, p.currents[to].component_base, unit, domain,
+                                 kDirectRowAbsent, p.currents[to].component_base, s.unit(), domain,
                                  kDirectContributionOverwrite | kDirectContributionCertifiedReuse};
   };
   const DirectContributionRow first = copy_row(source, d1, swapped ? 0 : second_domain);

@@ -279,13 +279,8 @@ TEST(PersistedFamilyCopies, AGroupCopyingItsOwnCopyKeepsThePlanOrder) {
     group.row_count = 2;
     p.row_groups.insert(p.row_groups.begin() + 4, group);
     const DirectRecurrencePlan plan = DirectRecurrencePlan::from_parts(std::move(p));
-    LoweredHelicitySupport support;
-    support.resolved_helicity_count = 1;
-    support.mask_words = 1;
-    support.contribution_masks.assign(plan.contributions().size(), {1});
-    support.finalization_masks.assign(plan.finalizations().size(), {1});
-    support.closure_masks.assign(plan.closures().size(), {1});
-    const PersistedFamilyRows rows = PersistedFamilyRows::build(plan, lower_helicity_dispatch(plan, support), 0);
+    const PersistedFamilyRows rows =
+        PersistedFamilyRows::build(plan, lower_helicity_dispatch(plan, test::every_row_helicity_support(plan)), 0);
     const auto copies = std::find_if(rows.groups.begin(), rows.groups.end(), [](const PersistedFamilyGroup& g) {
       return g.role == DirectExecutorRole::Contribution && g.executor == kNone;
     });

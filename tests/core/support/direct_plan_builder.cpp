@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 
 #include "recurrence/direct_helicity_dispatch/helicity_dispatch.hpp"
+#include "recurrence/direct_lowering/lowered_helicity_support.hpp"
 #include "recurrence/direct_plan/plan_codec.hpp"
 #include "recurrence/program/closure_proof_digests.hpp"
 
@@ -376,6 +377,20 @@ RecurrenceHelicityDispatch plan_row_group_dispatch(const DirectRecurrencePlan& p
     }
   }
   return d;
+}
+
+LoweredHelicitySupport every_row_helicity_support(const DirectRecurrencePlan& plan) {
+  LoweredHelicitySupport support;
+  support.resolved_helicity_count = static_cast<std::uint32_t>(plan.resolved_helicities().size());
+  support.mask_words = (support.resolved_helicity_count + 63) / 64;
+  std::vector<std::uint64_t> every(support.mask_words, ~std::uint64_t{0});
+  if (const std::uint32_t rest = support.resolved_helicity_count % 64; rest != 0) {
+    every.back() = (std::uint64_t{1} << rest) - 1;
+  }
+  support.contribution_masks.assign(plan.contributions().size(), every);
+  support.finalization_masks.assign(plan.finalizations().size(), every);
+  support.closure_masks.assign(plan.closures().size(), every);
+  return support;
 }
 
 std::vector<std::uint8_t> encode_to_bytes(const DirectRecurrencePlan& plan) {

@@ -19,6 +19,7 @@
 #include "recurrence/direct_plan/direct_plan.hpp"
 
 namespace trindle {
+struct LoweredHelicitySupport;
 struct RecurrenceHelicityDispatch;
 }
 
@@ -80,6 +81,10 @@ std::string first_parent_read(const DirectRecurrencePlanParts& parts, DirectExec
 // A helicity dispatch agreeing with `plan`: its digest and dimensions, and one split group (support
 // domain 0) spanning each non-source row group.
 RecurrenceHelicityDispatch plan_row_group_dispatch(const DirectRecurrencePlan& plan);
+
+// The helicity support of an all-flow-union plan with every row supporting every resolved helicity,
+// as the lowering takes it to build a dispatch (`lower_helicity_dispatch`).
+LoweredHelicitySupport every_row_helicity_support(const DirectRecurrencePlan& plan);
 
 // The direct-plan payload of a plan, encoded into memory.
 std::vector<std::uint8_t> encode_to_bytes(const DirectRecurrencePlan& plan);

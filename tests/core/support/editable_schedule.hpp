@@ -89,7 +89,8 @@ class EditableSchedule {
   DirectCurrentRow& current(std::uint32_t c) { return p_.currents[c]; }
   bool has_current(std::uint32_t c) const { return c < p_.currents.size(); }
   std::uint32_t current_at(std::uint32_t base) const { return current_at_.at(base); }
-  std::uint32_t top() const { return top_; }  // the last stage of the schedule
+  std::uint32_t top() const { return top_; }    // the last stage of the schedule
+  std::uint32_t unit() const { return unit_; }  // the exact factor 1
 
   // The index at which a group of (stage, role) goes: after every group at or before it.
   std::size_t place_of(std::uint32_t stage, DirectExecutorRole role) const {

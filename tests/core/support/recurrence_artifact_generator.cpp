@@ -1092,16 +1092,7 @@ std::string gen_execution_json(const RecurrenceArtifactSpec& spec, const Generat
 // The helicity dispatch of a companion plan, as the lowering builds it, every row supporting every
 // resolved helicity.
 RecurrenceHelicityDispatch gen_companion_dispatch(const DirectRecurrencePlan& plan, const RecurrenceArtifactSpec& spec) {
-  LoweredHelicitySupport support;
-  support.resolved_helicity_count = static_cast<std::uint32_t>(plan.resolved_helicities().size());
-  support.mask_words = (support.resolved_helicity_count + 63) / 64;
-  std::vector<std::uint64_t> every(support.mask_words, ~std::uint64_t{0});
-  if (const std::uint32_t rest = support.resolved_helicity_count % 64; rest != 0) {
-    every.back() = (std::uint64_t{1} << rest) - 1;
-  }
-  support.contribution_masks.assign(plan.contributions().size(), every);
-  support.finalization_masks.assign(plan.finalizations().size(), every);
-  support.closure_masks.assign(plan.closures().size(), every);
+  LoweredHelicitySupport support = every_row_helicity_support(plan);
   if (spec.edit_companion_support) spec.edit_companion_support(support);
   return lower_helicity_dispatch(plan, support);
 }

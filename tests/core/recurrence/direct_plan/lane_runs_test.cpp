@@ -219,14 +219,9 @@ FamilyCase two_helicity_family(const std::function<void(DirectRecurrencePlanPart
   DirectRecurrencePlanParts p = test::tiny_direct_plan_parts(RecurrenceStrategy::AllFlowUnion, 4);
   add_resolved_helicity(p, 0, 0);
   if (edit) edit(p);
-  FamilyCase family{DirectRecurrencePlan::from_parts(std::move(p)), {}};
-  LoweredHelicitySupport& support = family.support;
-  support.resolved_helicity_count = 2;
-  support.mask_words = 1;
-  support.contribution_masks.assign(family.plan.contributions().size(), {3});
-  support.finalization_masks.assign(family.plan.finalizations().size(), {3});
-  support.closure_masks.assign(family.plan.closures().size(), {3});
-  return family;
+  DirectRecurrencePlan plan = DirectRecurrencePlan::from_parts(std::move(p));
+  LoweredHelicitySupport support = test::every_row_helicity_support(plan);
+  return FamilyCase{std::move(plan), std::move(support)};
 }
 
 Outcome family_outcome(const FamilyCase& family) {
