@@ -453,19 +453,20 @@ template <class Set, class Intrinsic, bool Checked>
 
 // The same over all the rows, a few at a time, so that checking the next rows overlaps with
 // computing these and the rows are still at hand when they run: a chunk whose rows all pass their
-// checks (`Set::all_rows_pass`) runs without a check per row, a failing row's chunk row by row.
+// checks (`Set::all_rows_pass`; every chunk where `rows_pass`, the caller having found that all
+// the rows do) runs without a check per row, a failing row's chunk row by row.
 template <class Set, class Intrinsic>
 [[gnu::always_inline]] inline std::int32_t run_packed_rows(const DirectContributionRow* rows, std::uint64_t row_count,
                                                            const DirectWorkspaceView& workspace,
                                                            const DirectMomentumView& momenta,
                                                            const DirectSplitPlanes& factors, double scale_re,
-                                                           double scale_im) noexcept {
+                                                           double scale_im, bool rows_pass) noexcept {
   constexpr std::uint64_t kChunk = 32;
   for (std::uint64_t start = 0; start < row_count; start += kChunk) {
     const DirectContributionRow* chunk = rows + start;
     const std::uint64_t count = std::min(kChunk, row_count - start);
     const std::int32_t status =
-        Set::template all_rows_pass<Intrinsic>(chunk, count, workspace, momenta, factors)
+        rows_pass || Set::template all_rows_pass<Intrinsic>(chunk, count, workspace, momenta, factors)
             ? run_packed_rows_as<Set, Intrinsic, false>(chunk, count, workspace, momenta, factors, scale_re, scale_im)
             : run_packed_rows_as<Set, Intrinsic, true>(chunk, count, workspace, momenta, factors, scale_re, scale_im);
     if (status != kDirectStatusOk) return status;
@@ -721,8 +722,8 @@ TRINDLE_DIRECT_AVX512 [[gnu::flatten]] std::int32_t run_rows(const DirectContrib
                                                              const DirectWorkspaceView& workspace,
                                                              const DirectMomentumView& momenta,
                                                              const DirectSplitPlanes& factors, double scale_re,
-                                                             double scale_im) noexcept {
-  return run_packed_rows<Set, Intrinsic>(rows, row_count, workspace, momenta, factors, scale_re, scale_im);
+                                                             double scale_im, bool rows_pass) noexcept {
+  return run_packed_rows<Set, Intrinsic>(rows, row_count, workspace, momenta, factors, scale_re, scale_im, rows_pass);
 }
 
 }  // namespace packed
@@ -918,8 +919,8 @@ TRINDLE_DIRECT_AVX2 [[gnu::flatten]] std::int32_t run_rows(const DirectContribut
                                                            const DirectWorkspaceView& workspace,
                                                            const DirectMomentumView& momenta,
                                                            const DirectSplitPlanes& factors, double scale_re,
-                                                           double scale_im) noexcept {
-  return run_packed_rows<Set, Intrinsic>(rows, row_count, workspace, momenta, factors, scale_re, scale_im);
+                                                           double scale_im, bool rows_pass) noexcept {
+  return run_packed_rows<Set, Intrinsic>(rows, row_count, workspace, momenta, factors, scale_re, scale_im, rows_pass);
 }
 
 }  // namespace packed_avx2
@@ -1047,8 +1048,8 @@ template <class Intrinsic>
 template <class Intrinsic>
 std::int32_t run_rows(const DirectContributionRow* rows, std::uint64_t row_count, const DirectWorkspaceView& workspace,
                       const DirectMomentumView& momenta, const DirectSplitPlanes& factors, double scale_re,
-                      double scale_im) noexcept {
-  return run_packed_rows<Set, Intrinsic>(rows, row_count, workspace, momenta, factors, scale_re, scale_im);
+                      double scale_im, bool rows_pass) noexcept {
+  return run_packed_rows<Set, Intrinsic>(rows, row_count, workspace, momenta, factors, scale_re, scale_im, rows_pass);
 }
 
 }  // namespace packed_scalar
@@ -1069,11 +1070,14 @@ OnePointRowStep select_one_point_row_step(LaneIsa isa) noexcept {
   return {};
 }
 
+// `bound`, where given, is the rows' field-wise largest row: a point alone on the packed layout
+// then checks it once in place of each chunk's rows.
 template <class Intrinsic>
-std::int32_t run_contribution_rows(void* context, const void* rows, std::uint64_t row_count,
-                                   std::uint64_t point_count, const DirectWorkspaceView& workspace,
-                                   const DirectMomentumView& momenta, const DirectSplitPlanes& parameters,
-                                   const DirectSplitPlanes& factors) noexcept {
+std::int32_t run_contribution_rows_bounded(void* context, const void* rows, std::uint64_t row_count,
+                                           std::uint64_t point_count, const DirectWorkspaceView& workspace,
+                                           const DirectMomentumView& momenta, const DirectSplitPlanes& parameters,
+                                           const DirectSplitPlanes& factors,
+                                           const DirectContributionRow* bound) noexcept {
   if (context == nullptr) return kDirectStatusNullContext;
   if (row_count == 0 || rows == nullptr || point_count == 0) return kDirectStatusInvalidCall;
   if (point_count > workspace.point_pitch || workspace.current_re == nullptr || workspace.current_im == nullptr) {
@@ -1094,20 +1098,24 @@ std::int32_t run_contribution_rows(void* context, const void* rows, std::uint64_
   const auto* row = static_cast<const DirectContributionRow*>(rows);
   if (point_count == 1 && pitch == 1) {
     const LaneIsa packed_isa = one_point_lane_isa();
+    const bool rows_pass =
+        bound != nullptr && check_contribution_row_at<Intrinsic>(*bound, 1, 1, workspace, momenta, factors) ==
+                                kDirectStatusOk;
     if constexpr (packed::Row<Intrinsic>::kAvailable) {
       if (packed_isa == LaneIsa::avx512) {
-        return packed::run_rows<Intrinsic>(row, row_count, workspace, momenta, factors, scale.real(), scale.imag());
+        return packed::run_rows<Intrinsic>(row, row_count, workspace, momenta, factors, scale.real(), scale.imag(),
+                                             rows_pass);
       }
     }
     if constexpr (packed_avx2::Row<Intrinsic>::kAvailable) {
       if (packed_isa == LaneIsa::avx2) {
         return packed_avx2::run_rows<Intrinsic>(row, row_count, workspace, momenta, factors, scale.real(),
-                                                scale.imag());
+                                                scale.imag(), rows_pass);
       }
     }
     if (packed_isa == LaneIsa::baseline) {
       return packed_scalar::run_rows<Intrinsic>(row, row_count, workspace, momenta, factors, scale.real(),
-                                                scale.imag());
+                                                scale.imag(), rows_pass);
     }
   }
   const LaneIsa isa = active_lane_isa();
@@ -1148,6 +1156,25 @@ std::int32_t run_contribution_rows(void* context, const void* rows, std::uint64_
     }
   }
   return kDirectStatusOk;
+}
+
+template <class Intrinsic>
+std::int32_t run_contribution_rows(void* context, const void* rows, std::uint64_t row_count,
+                                   std::uint64_t point_count, const DirectWorkspaceView& workspace,
+                                   const DirectMomentumView& momenta, const DirectSplitPlanes& parameters,
+                                   const DirectSplitPlanes& factors) noexcept {
+  return run_contribution_rows_bounded<Intrinsic>(context, rows, row_count, point_count, workspace, momenta, parameters,
+                                                  factors, nullptr);
+}
+
+template <class Intrinsic>
+std::int32_t run_contribution_rows_at_one_point(void* context, const void* rows, std::uint64_t row_count,
+                                                const void* bound, const DirectWorkspaceView& workspace,
+                                                const DirectMomentumView& momenta,
+                                                const DirectSplitPlanes& parameters,
+                                                const DirectSplitPlanes& factors) noexcept {
+  return run_contribution_rows_bounded<Intrinsic>(context, rows, row_count, 1, workspace, momenta, parameters, factors,
+                                                  static_cast<const DirectContributionRow*>(bound));
 }
 
 }  // namespace
@@ -1210,13 +1237,48 @@ std::int32_t execute_weyl_vector_to_weyl_b_rows(void* context, const void* rows,
 
 }  // extern "C"
 
-DirectExecutorByReference contribution_executor_by_reference(DirectExecutorFn entry) noexcept {
-  if (entry == &execute_color_ordered_three_vector_rows) return &run_contribution_rows<ThreeVectorRows>;
-  if (entry == &execute_antisymmetric_tensor_vector_rows) return &run_contribution_rows<TensorVectorRows>;
-  if (entry == &execute_vector_wedge_vector_rows) return &run_contribution_rows<WedgeRows>;
-  if (entry == &execute_weyl_vector_to_weyl_a_rows) return &run_contribution_rows<WeylVectorRows<false>>;
-  if (entry == &execute_weyl_vector_to_weyl_b_rows) return &run_contribution_rows<WeylVectorRows<true>>;
+namespace {
+
+// `pick(std::type_identity<Intrinsic>{})` for the intrinsic of a built-in contribution entry;
+// nothing for any other entry.
+template <class Pick>
+auto with_contribution_intrinsic(DirectExecutorFn entry, Pick pick) noexcept
+    -> decltype(pick(std::type_identity<ThreeVectorRows>{})) {
+  if (entry == &execute_color_ordered_three_vector_rows) return pick(std::type_identity<ThreeVectorRows>{});
+  if (entry == &execute_antisymmetric_tensor_vector_rows) return pick(std::type_identity<TensorVectorRows>{});
+  if (entry == &execute_vector_wedge_vector_rows) return pick(std::type_identity<WedgeRows>{});
+  if (entry == &execute_weyl_vector_to_weyl_a_rows) return pick(std::type_identity<WeylVectorRows<false>>{});
+  if (entry == &execute_weyl_vector_to_weyl_b_rows) return pick(std::type_identity<WeylVectorRows<true>>{});
   return nullptr;
+}
+
+}  // namespace
+
+DirectExecutorByReference contribution_executor_by_reference(DirectExecutorFn entry) noexcept {
+  return with_contribution_intrinsic(entry, []<class Intrinsic>(std::type_identity<Intrinsic>) noexcept {
+    return DirectExecutorByReference{&run_contribution_rows<Intrinsic>};
+  });
+}
+
+DirectRowsAtOnePoint contribution_executor_at_one_point(DirectExecutorFn entry) noexcept {
+  return with_contribution_intrinsic(entry, []<class Intrinsic>(std::type_identity<Intrinsic>) noexcept {
+    return DirectRowsAtOnePoint{&run_contribution_rows_at_one_point<Intrinsic>};
+  });
+}
+
+DirectContributionRow contribution_rows_bound(std::span<const DirectContributionRow> rows) noexcept {
+  DirectContributionRow bound{0, 0, 0, 0, 0, 0, 0, 0};
+  for (const DirectContributionRow& row : rows) {
+    bound.parent0 = std::max(bound.parent0, row.parent0);
+    bound.parent1 = std::max(bound.parent1, row.parent1);
+    bound.momentum0 = std::max(bound.momentum0, row.momentum0);
+    bound.momentum1 = std::max(bound.momentum1, row.momentum1);
+    bound.destination = std::max(bound.destination, row.destination);
+    bound.exact_factor = std::max(bound.exact_factor, row.exact_factor);
+    bound.selector_domain = std::max(bound.selector_domain, row.selector_domain);
+    bound.flags = std::max(bound.flags, row.flags);
+  }
+  return bound;
 }
 
 }  // namespace trindle

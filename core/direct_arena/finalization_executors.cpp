@@ -212,15 +212,19 @@ TRINDLE_DIRECT_AVX512 inline __m512d load_halves(const double* x, const double* 
   return _mm512_mask_broadcast_f64x4(_mm512_maskz_broadcast_f64x4(0x0F, _mm256_loadu_pd(x)), 0xF0, _mm256_loadu_pd(y));
 }
 
-// A vector propagator row at a single point on the packed layout: its checks, then its
-// coefficient k = -i f / p^2, by the operations of `propagator_points`.
+// A vector propagator row at a single point on the packed layout: its checks (unless the caller
+// found that it passes them), then its coefficient k = -i f / p^2, by the operations of
+// `propagator_points`.
 [[gnu::always_inline]] inline std::int32_t packed_vector_propagator_coefficient(const DirectFinalizationRow& row,
                                                                               const DirectWorkspaceView& workspace,
                                                                               const DirectMomentumView& momenta,
                                                                               const DirectSplitPlanes& factors,
-                                                                              double& k_re, double& k_im) noexcept {
-  const std::int32_t status = check_propagator_row<Propagator::Vector>(row, 1, 1, workspace, momenta, factors);
-  if (status != kDirectStatusOk) return status;
+                                                                              bool row_passes, double& k_re,
+                                                                              double& k_im) noexcept {
+  if (!row_passes) {
+    const std::int32_t status = check_propagator_row<Propagator::Vector>(row, 1, 1, workspace, momenta, factors);
+    if (status != kDirectStatusOk) return status;
+  }
   const double* p = momenta.momenta + 4 * std::uint64_t{row.momentum_form};
   const double f_re = factors.re[row.exact_factor], f_im = factors.im[row.exact_factor];
   const double square = ((p[0] * p[0] - p[1] * p[1]) - p[2] * p[2]) - p[3] * p[3];
@@ -239,19 +243,22 @@ TRINDLE_DIRECT_AVX512 inline __m512d load_halves(const double* x, const double* 
 #endif
 }
 
-// Vector propagator rows at a single point on the packed layout (pitch 1): per row its checks and
-// coefficient, then `Scale::scale` multiplies the row's four components, which lie side by side, by
-// it as the lanes of registers, each output by the operations of `propagator_points`.
+// Vector propagator rows at a single point on the packed layout (pitch 1): per row its checks
+// (none where `rows_pass`, the caller having found that every row passes them) and coefficient,
+// then `Scale::scale` multiplies the row's four components, which lie side by side, by it as the
+// lanes of registers, each output by the operations of `propagator_points`.
 template <class Scale>
 [[gnu::always_inline]] inline std::int32_t packed_vector_propagator_rows(const DirectFinalizationRow* rows,
                                                                          std::uint64_t row_count,
                                                                          const DirectWorkspaceView& workspace,
                                                                          const DirectMomentumView& momenta,
-                                                                         const DirectSplitPlanes& factors) noexcept {
+                                                                         const DirectSplitPlanes& factors,
+                                                                         bool rows_pass) noexcept {
   for (std::uint64_t r = 0; r < row_count; ++r) {
     const DirectFinalizationRow& row = rows[r];
     double k_re = 0.0, k_im = 0.0;
-    const std::int32_t status = packed_vector_propagator_coefficient(row, workspace, momenta, factors, k_re, k_im);
+    const std::int32_t status =
+        packed_vector_propagator_coefficient(row, workspace, momenta, factors, rows_pass, k_re, k_im);
     if (status != kDirectStatusOk) return status;
     double* re = workspace.current_re + row.component_base;
     double* im = workspace.current_im + row.component_base;
@@ -300,23 +307,25 @@ TRINDLE_DIRECT_AVX512 std::int32_t vector_propagator_rows_packed(const DirectFin
                                                                  std::uint64_t row_count,
                                                                  const DirectWorkspaceView& workspace,
                                                                  const DirectMomentumView& momenta,
-                                                                 const DirectSplitPlanes& factors) noexcept {
-  return packed_vector_propagator_rows<Avx512VectorScale>(rows, row_count, workspace, momenta, factors);
+                                                                 const DirectSplitPlanes& factors,
+                                                                 bool rows_pass) noexcept {
+  return packed_vector_propagator_rows<Avx512VectorScale>(rows, row_count, workspace, momenta, factors, rows_pass);
 }
 
 TRINDLE_DIRECT_AVX2 std::int32_t vector_propagator_rows_packed_avx2(const DirectFinalizationRow* rows,
                                                                     std::uint64_t row_count,
                                                                     const DirectWorkspaceView& workspace,
                                                                     const DirectMomentumView& momenta,
-                                                                    const DirectSplitPlanes& factors) noexcept {
-  return packed_vector_propagator_rows<Avx2VectorScale>(rows, row_count, workspace, momenta, factors);
+                                                                    const DirectSplitPlanes& factors,
+                                                                    bool rows_pass) noexcept {
+  return packed_vector_propagator_rows<Avx2VectorScale>(rows, row_count, workspace, momenta, factors, rows_pass);
 }
 
 std::int32_t vector_propagator_rows_packed_sse2(const DirectFinalizationRow* rows, std::uint64_t row_count,
                                                 const DirectWorkspaceView& workspace,
                                                 const DirectMomentumView& momenta,
-                                                const DirectSplitPlanes& factors) noexcept {
-  return packed_vector_propagator_rows<Sse2VectorScale>(rows, row_count, workspace, momenta, factors);
+                                                const DirectSplitPlanes& factors, bool rows_pass) noexcept {
+  return packed_vector_propagator_rows<Sse2VectorScale>(rows, row_count, workspace, momenta, factors, rows_pass);
 }
 
 // A Weyl propagator row at a single point on the packed layout, in place: its two output
@@ -369,16 +378,19 @@ inline bool planes_overlap(const double* a, std::uint64_t n, const double* b, st
 }
 
 // Weyl propagator rows at a single point on the packed layout, with real and imaginary planes
-// apart: per row its checks, then its two components as lanes.
+// apart: per row its checks (none where `rows_pass`), then its two components as lanes.
 template <Propagator Kind>
 [[gnu::always_inline]] inline std::int32_t weyl_propagator_rows_at_one_point(const DirectFinalizationRow* row,
                                                                              std::uint64_t row_count,
                                                                              const DirectWorkspaceView& workspace,
                                                                              const DirectMomentumView& momenta,
-                                                                             const DirectSplitPlanes& factors) noexcept {
+                                                                             const DirectSplitPlanes& factors,
+                                                                             bool rows_pass) noexcept {
   for (std::uint64_t r = 0; r < row_count; ++r, ++row) {
-    const std::int32_t status = check_propagator_row<Kind>(*row, 1, 1, workspace, momenta, factors);
-    if (status != kDirectStatusOk) return status;
+    if (!rows_pass) {
+      const std::int32_t status = check_propagator_row<Kind>(*row, 1, 1, workspace, momenta, factors);
+      if (status != kDirectStatusOk) return status;
+    }
     packed_weyl_propagator<Kind>(workspace.current_re + row->component_base,
                                  workspace.current_im + row->component_base,
                                  momenta.momenta + 4 * std::uint64_t{row->momentum_form},
@@ -390,8 +402,8 @@ template <Propagator Kind>
 template <Propagator Kind>
 std::int32_t weyl_propagator_rows_packed(const DirectFinalizationRow* rows, std::uint64_t row_count,
                                          const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
-                                         const DirectSplitPlanes& factors) noexcept {
-  return weyl_propagator_rows_at_one_point<Kind>(rows, row_count, workspace, momenta, factors);
+                                         const DirectSplitPlanes& factors, bool rows_pass) noexcept {
+  return weyl_propagator_rows_at_one_point<Kind>(rows, row_count, workspace, momenta, factors, rows_pass);
 }
 
 // The same operations in the three-operand encoding, where the host has AVX2: fewer copies.
@@ -400,14 +412,18 @@ TRINDLE_DIRECT_AVX2 std::int32_t weyl_propagator_rows_packed_vex(const DirectFin
                                                                  std::uint64_t row_count,
                                                                  const DirectWorkspaceView& workspace,
                                                                  const DirectMomentumView& momenta,
-                                                                 const DirectSplitPlanes& factors) noexcept {
-  return weyl_propagator_rows_at_one_point<Kind>(rows, row_count, workspace, momenta, factors);
+                                                                 const DirectSplitPlanes& factors,
+                                                                 bool rows_pass) noexcept {
+  return weyl_propagator_rows_at_one_point<Kind>(rows, row_count, workspace, momenta, factors, rows_pass);
 }
 
+// `bound`, where given, is the rows' field-wise largest row (`finalization_rows_bound`): a point
+// alone on the packed layout then checks it once in place of each row.
 template <Propagator Kind>
 std::int32_t run_propagator_rows(const void* rows, std::uint64_t row_count, std::uint64_t point_count,
                                  const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
-                                 const DirectSplitPlanes& factors) noexcept {
+                                 const DirectSplitPlanes& factors,
+                                 const DirectFinalizationRow* bound = nullptr) noexcept {
   if (!finalization_call_valid(rows, row_count, point_count, workspace, factors) ||
       !finalization_momenta_valid(momenta, workspace)) {
     return kDirectStatusInvalidCall;
@@ -416,6 +432,8 @@ std::int32_t run_propagator_rows(const void* rows, std::uint64_t row_count, std:
   const auto* row = static_cast<const DirectFinalizationRow*>(rows);
   const std::uint64_t length = workspace.current_len;
   if (point_count == 1 && pitch == 1 && !planes_overlap(workspace.current_re, length, workspace.current_im, length)) {
+    const bool rows_pass =
+        bound != nullptr && check_propagator_row<Kind>(*bound, 1, 1, workspace, momenta, factors) == kDirectStatusOk;
     if constexpr (Kind == Propagator::Vector) {
       // The real and imaginary planes apart: a row stores all its real parts before its imaginary
       // parts, where one point at a time stores them component by component.
@@ -423,11 +441,11 @@ std::int32_t run_propagator_rows(const void* rows, std::uint64_t row_count, std:
       const auto packed_rows = packed_isa == LaneIsa::avx512 ? vector_propagator_rows_packed
                                : packed_isa == LaneIsa::avx2 ? vector_propagator_rows_packed_avx2
                                                              : vector_propagator_rows_packed_sse2;
-      return packed_rows(row, row_count, workspace, momenta, factors);
+      return packed_rows(row, row_count, workspace, momenta, factors, rows_pass);
     } else {
       return one_point_lane_isa() == LaneIsa::baseline
-                 ? weyl_propagator_rows_packed<Kind>(row, row_count, workspace, momenta, factors)
-                 : weyl_propagator_rows_packed_vex<Kind>(row, row_count, workspace, momenta, factors);
+                 ? weyl_propagator_rows_packed<Kind>(row, row_count, workspace, momenta, factors, rows_pass)
+                 : weyl_propagator_rows_packed_vex<Kind>(row, row_count, workspace, momenta, factors, rows_pass);
     }
   }
   const PropagatorRowPoints row_points = select_propagator_row_points<Kind>(active_lane_isa());
@@ -613,23 +631,28 @@ TRINDLE_DIRECT_AVX512 inline void add_to_four_amplitudes(const DirectWorkspaceVi
   _mm256_storeu_pd(amp_im, _mm512_maskz_extractf64x4_pd(0x0F, sum, 1));
 }
 
-// A row of the ones side by side below passes every check of the call, has `count` components
-// and adds into the amplitude after the previous row's.
+// A row of the ones side by side below passes every check of the call (as every row does where
+// `rows_pass`, the caller having found it), has `count` components and adds into the amplitude
+// after the previous row's.
 inline bool closure_row_fits(const DirectClosureRow& row, std::uint32_t count, std::uint64_t destination,
-                             const DirectWorkspaceView& workspace, const DirectSplitPlanes& factors) noexcept {
-  return row.component_count == count && row.destination == destination && row.parent1 != kDirectRowAbsent &&
-         row.exact_factor < factors.count && std::uint64_t{row.component_factor_start} + count <= factors.count &&
-         std::uint64_t{row.parent0} + count <= workspace.current_len &&
-         std::uint64_t{row.parent1} + count <= workspace.current_len;
+                             const DirectWorkspaceView& workspace, const DirectSplitPlanes& factors,
+                             bool rows_pass) noexcept {
+  return row.component_count == count && row.destination == destination &&
+         (rows_pass ||
+          (row.parent1 != kDirectRowAbsent && row.exact_factor < factors.count &&
+           std::uint64_t{row.component_factor_start} + count <= factors.count &&
+           std::uint64_t{row.parent0} + count <= workspace.current_len &&
+           std::uint64_t{row.parent1} + count <= workspace.current_len));
 }
 
 // `n` rows of `count` components from q, into amplitudes d .. d + n - 1 (inside the amplitude planes).
 inline bool closure_rows_fit(const DirectClosureRow* q, int n, std::uint32_t count,
-                             const DirectWorkspaceView& workspace, const DirectSplitPlanes& factors) noexcept {
+                             const DirectWorkspaceView& workspace, const DirectSplitPlanes& factors,
+                             bool rows_pass) noexcept {
   const std::uint64_t d = q[0].destination;
-  if (d + n > workspace.amplitude_len) return false;
+  if (!rows_pass && d + n > workspace.amplitude_len) return false;
   for (int r = 0; r < n; ++r) {
-    if (!closure_row_fits(q[r], count, d + r, workspace, factors)) return false;
+    if (!closure_row_fits(q[r], count, d + r, workspace, factors, rows_pass)) return false;
   }
   return true;
 }
@@ -663,8 +686,8 @@ TRINDLE_DIRECT_AVX2 inline __m256d both_halves(double x, double y) noexcept {
 // row fails its checks or the rows do not have that shape. The amplitude planes must overlap
 // neither each other nor the current planes.
 TRINDLE_DIRECT_AVX512 bool closure_add_four_pairs(const DirectClosureRow* q, const DirectWorkspaceView& workspace,
-                                                  const DirectSplitPlanes& factors) noexcept {
-  if (!closure_rows_fit(q, 4, 2, workspace, factors)) return false;
+                                                  const DirectSplitPlanes& factors, bool rows_pass) noexcept {
+  if (!closure_rows_fit(q, 4, 2, workspace, factors, rows_pass)) return false;
   const double* re = workspace.current_re;
   const double* im = workspace.current_im;
   constexpr auto kParent0 = &DirectClosureRow::parent0, kParent1 = &DirectClosureRow::parent1;
@@ -720,8 +743,8 @@ TRINDLE_DIRECT_AVX2 inline void closure_two_pair_products(const DirectClosureRow
 // `closure_add_four_pairs` under AVX2 for two rows: row r's products in lanes 2r and 2r + 1 of a
 // register of real parts and one of imaginary parts, the two amplitudes a pair of two-lane registers.
 TRINDLE_DIRECT_AVX2 bool closure_add_two_pairs(const DirectClosureRow* q, const DirectWorkspaceView& workspace,
-                                               const DirectSplitPlanes& factors) noexcept {
-  if (!closure_rows_fit(q, 2, 2, workspace, factors)) return false;
+                                               const DirectSplitPlanes& factors, bool rows_pass) noexcept {
+  if (!closure_rows_fit(q, 2, 2, workspace, factors, rows_pass)) return false;
   __m256d t_re, t_im;
   closure_two_pair_products(q[0], q[1], workspace, factors, t_re, t_im);
   double* amp_re = workspace.amplitude_re + q[0].destination;
@@ -736,8 +759,8 @@ TRINDLE_DIRECT_AVX2 bool closure_add_two_pairs(const DirectClosureRow* q, const 
 // The same for four rows: rows 0 and 1 in one register of each kind, rows 2 and 3 in another, the
 // four amplitudes one register of real parts and one of imaginary parts.
 TRINDLE_DIRECT_AVX2 bool closure_add_four_pairs_avx2(const DirectClosureRow* q, const DirectWorkspaceView& workspace,
-                                                     const DirectSplitPlanes& factors) noexcept {
-  if (!closure_rows_fit(q, 4, 2, workspace, factors)) return false;
+                                                     const DirectSplitPlanes& factors, bool rows_pass) noexcept {
+  if (!closure_rows_fit(q, 4, 2, workspace, factors, rows_pass)) return false;
   // [component 0 of rows 2h and 2h + 1 | component 1 of both], h = 0 and 1.
   __m256d t_re[2], t_im[2];
   closure_two_pair_products(q[0], q[1], workspace, factors, t_re[0], t_im[0]);
@@ -763,8 +786,8 @@ TRINDLE_DIRECT_AVX2 bool closure_add_four_pairs_avx2(const DirectClosureRow* q, 
 // have that shape: they then run one at a time. The amplitude planes must overlap neither each
 // other nor the current planes.
 TRINDLE_DIRECT_AVX512 bool closure_add_four_rows(const DirectClosureRow* q, const DirectWorkspaceView& workspace,
-                                                 const DirectSplitPlanes& factors) noexcept {
-  if (!closure_rows_fit(q, 4, 4, workspace, factors)) return false;
+                                                 const DirectSplitPlanes& factors, bool rows_pass) noexcept {
+  if (!closure_rows_fit(q, 4, 4, workspace, factors, rows_pass)) return false;
   const std::uint64_t d = q[0].destination;
   const double* re = workspace.current_re;
   const double* im = workspace.current_im;
@@ -808,8 +831,8 @@ TRINDLE_DIRECT_AVX512 bool closure_add_four_rows(const DirectClosureRow* q, cons
 // side, each row's products k_c (a_c b_c) the lanes of a register of real parts and one of
 // imaginary parts; the four amplitudes then add component 0 of their row, then 1, 2 and 3.
 TRINDLE_DIRECT_AVX2 bool closure_add_four_rows_avx2(const DirectClosureRow* q, const DirectWorkspaceView& workspace,
-                                                    const DirectSplitPlanes& factors) noexcept {
-  if (!closure_rows_fit(q, 4, 4, workspace, factors)) return false;
+                                                    const DirectSplitPlanes& factors, bool rows_pass) noexcept {
+  if (!closure_rows_fit(q, 4, 4, workspace, factors, rows_pass)) return false;
   const double* re = workspace.current_re;
   const double* im = workspace.current_im;
   __m256d t_re[4], t_im[4];
@@ -851,10 +874,10 @@ TRINDLE_DIRECT_AVX2 bool closure_add_four_rows_avx2(const DirectClosureRow* q, c
 // amplitude planes must overlap neither each other nor the current planes.
 template <int Count>
 bool closure_add_two_rows_sse2(const DirectClosureRow* q, const DirectWorkspaceView& workspace,
-                               const DirectSplitPlanes& factors) noexcept {
+                               const DirectSplitPlanes& factors, bool rows_pass) noexcept {
   static_assert(Count == 2 || Count == 4);
   constexpr int kHalves = Count / 2;
-  if (!closure_rows_fit(q, 2, Count, workspace, factors)) return false;
+  if (!closure_rows_fit(q, 2, Count, workspace, factors, rows_pass)) return false;
   const double* re = workspace.current_re;
   const double* im = workspace.current_im;
   __m128d t_re[2][kHalves], t_im[2][kHalves];
@@ -922,9 +945,11 @@ std::int32_t identity_finalize_rows(void*, const void* rows, std::uint64_t row_c
   return kDirectStatusOk;
 }
 
-std::int32_t closure_reduce_rows(void*, const void* rows, std::uint64_t row_count, std::uint64_t point_count,
-                                 const DirectWorkspaceView& workspace, const DirectMomentumView&,
-                                 const DirectSplitPlanes&, const DirectSplitPlanes& factors) noexcept {
+// `bound`, where given, is what the rows reach (`closure_rows_bound`): a point alone on the packed
+// layout then checks it once in place of each row's bounds.
+std::int32_t run_closure_rows(const void* rows, std::uint64_t row_count, std::uint64_t point_count,
+                              const DirectWorkspaceView& workspace, const DirectSplitPlanes& factors,
+                              const DirectClosureRowsBound* bound) noexcept {
   if (point_count == 0 || point_count > workspace.point_pitch || (rows == nullptr && row_count != 0) ||
       workspace.current_re == nullptr || workspace.current_im == nullptr || workspace.amplitude_re == nullptr ||
       workspace.amplitude_im == nullptr || factors.re == nullptr || factors.im == nullptr) {
@@ -941,6 +966,8 @@ std::int32_t closure_reduce_rows(void*, const void* rows, std::uint64_t row_coun
                       !planes_overlap(workspace.amplitude_im, amplitudes, workspace.current_im, length);
   const bool amplitudes_apart =
       packed && !planes_overlap(workspace.amplitude_re, amplitudes, workspace.amplitude_im, amplitudes);
+  const bool rows_pass = packed && bound != nullptr && bound->complete && bound->parent_end <= length &&
+                         bound->factor_end <= factors.count && bound->amplitude_end <= amplitudes;
   const auto packed_components = isa == LaneIsa::avx512 ? closure_add_packed_components
                                  : isa == LaneIsa::avx2   ? closure_add_packed_components_avx2
                                                           : closure_add_packed_components_sse2;
@@ -954,19 +981,19 @@ std::int32_t closure_reduce_rows(void*, const void* rows, std::uint64_t row_coun
       const bool four = row->component_count == 4;  // (the forms check it again with the rest)
       const std::uint64_t taken =
           isa == LaneIsa::avx512
-              ? (left >= 4 && ((four && closure_add_four_rows(row, workspace, factors)) ||
-                               (!four && closure_add_four_pairs(row, workspace, factors)))
+              ? (left >= 4 && ((four && closure_add_four_rows(row, workspace, factors, rows_pass)) ||
+                               (!four && closure_add_four_pairs(row, workspace, factors, rows_pass)))
                      ? 4
                      : 0)
           : isa == LaneIsa::baseline
-              ? (left >= 2 && (four ? closure_add_two_rows_sse2<4>(row, workspace, factors)
-                                    : closure_add_two_rows_sse2<2>(row, workspace, factors))
+              ? (left >= 2 && (four ? closure_add_two_rows_sse2<4>(row, workspace, factors, rows_pass)
+                                    : closure_add_two_rows_sse2<2>(row, workspace, factors, rows_pass))
                      ? 2
                      : 0)
-          : left >= 4 && four && closure_add_four_rows_avx2(row, workspace, factors)   ? 4
-          : left >= 4 && !four && closure_add_four_pairs_avx2(row, workspace, factors) ? 4
-          : left >= 2 && !four && closure_add_two_pairs(row, workspace, factors)       ? 2
-                                                                                       : 0;
+          : left >= 4 && four && closure_add_four_rows_avx2(row, workspace, factors, rows_pass)   ? 4
+          : left >= 4 && !four && closure_add_four_pairs_avx2(row, workspace, factors, rows_pass) ? 4
+          : left >= 2 && !four && closure_add_two_pairs(row, workspace, factors, rows_pass)       ? 2
+                                                                                                   : 0;
       if (taken != 0) {
         r += taken - 1;
         row += taken - 1;
@@ -1017,11 +1044,31 @@ std::int32_t closure_reduce_rows(void*, const void* rows, std::uint64_t row_coun
   return kDirectStatusOk;
 }
 
+std::int32_t closure_reduce_rows(void*, const void* rows, std::uint64_t row_count, std::uint64_t point_count,
+                                 const DirectWorkspaceView& workspace, const DirectMomentumView&,
+                                 const DirectSplitPlanes&, const DirectSplitPlanes& factors) noexcept {
+  return run_closure_rows(rows, row_count, point_count, workspace, factors, nullptr);
+}
+
+std::int32_t closure_rows_at_one_point(void*, const void* rows, std::uint64_t row_count, const void* bound,
+                                       const DirectWorkspaceView& workspace, const DirectMomentumView&,
+                                       const DirectSplitPlanes&, const DirectSplitPlanes& factors) noexcept {
+  return run_closure_rows(rows, row_count, 1, workspace, factors, static_cast<const DirectClosureRowsBound*>(bound));
+}
+
 template <Propagator P>
 std::int32_t propagator_rows(void*, const void* rows, std::uint64_t row_count, std::uint64_t point_count,
                              const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
                              const DirectSplitPlanes&, const DirectSplitPlanes& factors) noexcept {
   return run_propagator_rows<P>(rows, row_count, point_count, workspace, momenta, factors);
+}
+
+template <Propagator P>
+std::int32_t propagator_rows_at_one_point(void*, const void* rows, std::uint64_t row_count, const void* bound,
+                                          const DirectWorkspaceView& workspace, const DirectMomentumView& momenta,
+                                          const DirectSplitPlanes&, const DirectSplitPlanes& factors) noexcept {
+  return run_propagator_rows<P>(rows, row_count, 1, workspace, momenta, factors,
+                                static_cast<const DirectFinalizationRow*>(bound));
 }
 
 }  // namespace
@@ -1080,6 +1127,43 @@ DirectExecutorByReference finalization_executor_by_reference(DirectExecutorFn en
   if (entry == &execute_vector_propagator_feynman_rows) return &propagator_rows<Propagator::Vector>;
   if (entry == &execute_closure_reduce_rows) return &closure_reduce_rows;
   return nullptr;
+}
+
+DirectRowsAtOnePoint finalization_executor_at_one_point(DirectExecutorFn entry) noexcept {
+  if (entry == &execute_weyl_propagator_a_rows) return &propagator_rows_at_one_point<Propagator::WeylA>;
+  if (entry == &execute_weyl_propagator_b_rows) return &propagator_rows_at_one_point<Propagator::WeylB>;
+  if (entry == &execute_vector_propagator_feynman_rows) return &propagator_rows_at_one_point<Propagator::Vector>;
+  if (entry == &execute_closure_reduce_rows) return &closure_rows_at_one_point;
+  return nullptr;
+}
+
+DirectClosureRowsBound closure_rows_bound(std::span<const DirectClosureRow> rows) noexcept {
+  DirectClosureRowsBound bound;
+  for (const DirectClosureRow& row : rows) {
+    const std::uint64_t count = row.component_count;
+    bound.complete = bound.complete && row.parent1 != kDirectRowAbsent && count != 0;
+    bound.parent_end = std::max({bound.parent_end, row.parent0 + count, row.parent1 + count});
+    bound.factor_end =
+        std::max({bound.factor_end, row.component_factor_start + count, row.exact_factor + std::uint64_t{1}});
+    bound.amplitude_end = std::max(bound.amplitude_end, row.destination + std::uint64_t{1});
+  }
+  return bound;
+}
+
+DirectFinalizationRow finalization_rows_bound(std::span<const DirectFinalizationRow> rows) noexcept {
+  DirectFinalizationRow bound;
+  if (rows.empty()) return bound;
+  bound.component_count = rows.front().component_count;
+  for (const DirectFinalizationRow& row : rows) {
+    bound.component_base = std::max(bound.component_base, row.component_base);
+    if (row.component_count != bound.component_count) bound.component_count = 0;
+    bound.reserved = std::max(bound.reserved, row.reserved);
+    bound.momentum_form = std::max(bound.momentum_form, row.momentum_form);
+    bound.exact_factor = std::max(bound.exact_factor, row.exact_factor);
+    bound.selector_domain = std::max(bound.selector_domain, row.selector_domain);
+    bound.flags = std::max(bound.flags, row.flags);
+  }
+  return bound;
 }
 
 }  // namespace trindle

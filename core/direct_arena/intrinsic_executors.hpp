@@ -15,9 +15,11 @@
 
 #include <complex>
 #include <cstdint>
+#include <span>
 #include <type_traits>
 
 #include "arena_plan/abi.hpp"
+#include "arena_plan/direct_rows.hpp"
 
 namespace trindle {
 
@@ -108,5 +110,33 @@ std::int32_t execute_closure_reduce_rows(void* context, const void* rows, std::u
 // The by-reference form of `entry` when it is one of the executors above, else nothing.
 DirectExecutorByReference contribution_executor_by_reference(DirectExecutorFn entry) noexcept;
 DirectExecutorByReference finalization_executor_by_reference(DirectExecutorFn entry) noexcept;
+
+// A built-in executor's call on `rows` at a point alone, given their field-wise largest row
+// `bound` (from `contribution_rows_bound`, `finalization_rows_bound` or `closure_rows_bound`):
+// what the executor returns, checking `bound` once where it would check the rows one by one or a
+// few at a time.
+using DirectRowsAtOnePoint = std::int32_t (*)(void* context, const void* rows, std::uint64_t row_count,
+                                              const void* bound, const DirectWorkspaceView& workspace,
+                                              const DirectMomentumView& momenta, const DirectSplitPlanes& parameters,
+                                              const DirectSplitPlanes& factors) noexcept;
+// That form of `entry` when it is one of the contribution, propagator or closure executors above,
+// else nothing.
+DirectRowsAtOnePoint contribution_executor_at_one_point(DirectExecutorFn entry) noexcept;
+DirectRowsAtOnePoint finalization_executor_at_one_point(DirectExecutorFn entry) noexcept;
+// The field-wise largest of `rows` (zero where there are none); of finalization rows with unequal
+// component counts, a component count of 0, which no row kind has.
+DirectContributionRow contribution_rows_bound(std::span<const DirectContributionRow> rows) noexcept;
+DirectFinalizationRow finalization_rows_bound(std::span<const DirectFinalizationRow> rows) noexcept;
+
+// What closure rows reach, the bound their form for a point alone takes: the end of their parents'
+// components, of their component factors and exact factors, and of their amplitudes; whether every
+// row has a second parent and a component.
+struct DirectClosureRowsBound {
+  std::uint64_t parent_end = 0;
+  std::uint64_t factor_end = 0;
+  std::uint64_t amplitude_end = 0;
+  bool complete = true;
+};
+DirectClosureRowsBound closure_rows_bound(std::span<const DirectClosureRow> rows) noexcept;
 
 }  // namespace trindle

@@ -367,6 +367,63 @@ DirectExecutorByReference source_executor_by_reference(DirectExecutorFn entry) n
   return entry == &execute_source_rows ? &source_rows : nullptr;
 }
 
+OnePointSourceRows resolve_source_rows_at_one_point(const OnTheFlySourceDomainBinding& binding,
+                                                    std::span<const DirectSourceRow> rows) {
+  OnePointSourceRows resolved;
+  resolved.rows.assign(rows.begin(), rows.end());
+  resolved.states.reserve(rows.size());
+  resolved.components.reserve(rows.size());
+  for (const DirectSourceRow& row : rows) {
+    if (row.template_index >= binding.template_count()) return resolved;
+    const auto states = binding.states(row.template_index);
+    const DirectSourceStateDescriptor state =
+        find_source_state_descriptor(states.data(), states.size(), DirectSourceStateKey::spin_state(row.spin_state));
+    const std::uint32_t n = state.found() ? source_wavefunction_components(state.wavefunction_kind) : 0;
+    if (n == 0 || source_state_supported(state.wavefunction_kind, state.orientation) != SourceWave::Ok) return resolved;
+    resolved.states.push_back(state);
+    resolved.components.push_back(n);
+    resolved.destination_end = std::max(resolved.destination_end, std::uint64_t{row.destination} + n);
+    resolved.momentum_form_end = std::max(resolved.momentum_form_end, std::uint64_t{row.momentum_form} + 1);
+    resolved.factor_end = std::max(resolved.factor_end, std::uint64_t{row.exact_factor} + 1);
+  }
+  resolved.resolved = true;
+  return resolved;
+}
+
+std::int32_t run_source_rows_at_one_point(const OnTheFlySourceDomainBinding& binding,
+                                          const OnePointSourceRows& resolved, const DirectWorkspaceView& workspace,
+                                          const DirectMomentumView& momenta, const DirectSplitPlanes& parameters,
+                                          const DirectSplitPlanes& factors) noexcept {
+  const std::uint64_t row_count = resolved.rows.size();
+  // What every row's checks bound, checked once (a row's checks pass where the largest pass).
+  const bool reached = resolved.resolved && row_count != 0 && source_views_valid(1, workspace, momenta, factors) &&
+                       workspace.point_pitch == 1 && resolved.destination_end <= workspace.current_len &&
+                       resolved.momentum_form_end <= momenta.momentum_plane_count &&
+                       4 * resolved.momentum_form_end <= momenta.scalar_count && resolved.factor_end <= factors.count;
+  if (!reached) {
+    return source_rows(const_cast<OnTheFlySourceDomainBinding*>(&binding), resolved.rows.data(), row_count, 1,
+                       workspace, momenta, parameters, factors);
+  }
+  // Left unset: a state's wavefunction writes every component the row then reads.
+  alignas(std::complex<double>) std::byte storage[16 * sizeof(std::complex<double>)];
+  const std::span<std::complex<double>, 16> w(std::launder(reinterpret_cast<std::complex<double>*>(storage)), 16);
+  for (std::uint64_t r = 0; r < row_count; ++r) {
+    const DirectSourceRow& row = resolved.rows[r];
+    const DirectSourceStateDescriptor& state = resolved.states[r];
+    double mass = 0.0;
+    if (!source_mass(state.mass_tag, state.mass_parameter, parameters, mass)) return kDirectStatusOutOfRange;
+    const double* k = momenta.momenta + 4 * std::uint64_t{row.momentum_form};
+    const std::array<double, 4> p{k[0], k[1], k[2], k[3]};
+    if (source_wavefunction(state.wavefunction_kind, state.orientation, state.helicity, state.chirality, mass, p, w) !=
+        SourceWave::Ok) {
+      return kDirectStatusUnsupported;
+    }
+    write_source_value(workspace, row.destination, resolved.components[r], 0, w, factors.re[row.exact_factor],
+                       factors.im[row.exact_factor]);
+  }
+  return kDirectStatusOk;
+}
+
 std::uint8_t write_union_embedding_components(const DirectWorkspaceView& workspace, std::uint32_t destination,
                                               std::uint32_t point, std::span<const DirectSourceEmbedding> embeddings,
                                               const DirectSplitPlanes& factors, std::complex<double> crossing,

@@ -71,6 +71,32 @@ std::int32_t execute_union_source_fill(void* context, const DirectSourceRow* sou
 // The by-reference form of `entry` when it is `execute_source_rows`, else nothing.
 DirectExecutorByReference source_executor_by_reference(DirectExecutorFn entry) noexcept;
 
+// Source rows resolved once against their binding for a point alone on the packed layout: each
+// row's state and component count, and what the rows reach (the end of their destinations'
+// components, of their momentum forms and of their exact factors). Where a row's template or state
+// is absent or unsupported the rows stay unresolved, and run as the executor runs them.
+struct OnePointSourceRows {
+  std::vector<DirectSourceRow> rows;
+  std::vector<DirectSourceStateDescriptor> states;  // one per row, where resolved
+  std::vector<std::uint32_t> components;
+  bool resolved = false;
+  std::uint64_t destination_end = 0;
+  std::uint64_t momentum_form_end = 0;
+  std::uint64_t factor_end = 0;
+};
+
+// `rows` resolved against `binding`.
+OnePointSourceRows resolve_source_rows_at_one_point(const OnTheFlySourceDomainBinding& binding,
+                                                    std::span<const DirectSourceRow> rows);
+
+// `execute_source_rows` at one point on `resolved.rows` with `binding`, the binding they were
+// resolved against: the same writes and status. Where the views hold what the rows reach, each
+// row checks only its mass parameter; otherwise every row is checked as the executor checks it.
+std::int32_t run_source_rows_at_one_point(const OnTheFlySourceDomainBinding& binding,
+                                          const OnePointSourceRows& resolved, const DirectWorkspaceView& workspace,
+                                          const DirectMomentumView& momenta, const DirectSplitPlanes& parameters,
+                                          const DirectSplitPlanes& factors) noexcept;
+
 // The embedding writes of the union fill at one point: for e = 0 .. count - 1, component
 // destination + e becomes (g_e x crossing) x w[s_e], or 0 when embedding e has no source
 // component. 0, or 4 (the components before it written) for an embedding whose full component is

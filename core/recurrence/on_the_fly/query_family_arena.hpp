@@ -23,7 +23,9 @@
 #include <vector>
 
 #include "common/sha256.hpp"
+#include "direct_arena/intrinsic_executors.hpp"
 #include "direct_arena/prepared_catalog.hpp"
+#include "direct_arena/source_executors.hpp"
 #include "arena_plan/prepared_template_mapping.hpp"
 #include "recurrence/direct_plan/interaction_stages.hpp"
 #include "recurrence/direct_plan/singleton_fanout.hpp"
@@ -117,7 +119,7 @@ enum class QueryFamilyCommit : std::uint8_t { on_success, by_caller };
 // interaction stage `index`, skip a group a stage covers, offer the group to its singleton fanout
 // group, or call the executor of the group's binding on its rows.
 struct OnePointGroupStep {
-  enum class Kind : std::uint8_t { stage, skip, fanout, executor };
+  enum class Kind : std::uint8_t { stage, skip, fanout, executor, source_run };
   Kind kind = Kind::executor;
   DirectExecutorRole role = DirectExecutorRole::Source;
   std::uint32_t executor = 0;
@@ -128,18 +130,32 @@ struct OnePointGroupStep {
   // takes the views by reference (called while the binding still holds that entry).
   DirectExecutorFn entry = nullptr;
   DirectExecutorByReference by_reference = nullptr;
+  // A built-in contribution, propagator or closure executor's form for a point alone, and the
+  // bound of the group's rows it takes (kept by the walk).
+  DirectRowsAtOnePoint at_one_point = nullptr;
+  const void* bound = nullptr;
+  // A source run: the executor steps of `covered` consecutive source groups of the built-in
+  // source executor and one binding (`context`) follow it; the run writes their rows at once,
+  // resolved against that binding in the walk's own copy (`sources`).
+  std::uint64_t covered = 0;
+  void* context = nullptr;
+  const OnePointSourceRows* sources = nullptr;
 };
 
 // The steps of a one-point tile over a family's groups in schedule order, so that such a tile
 // walks no row table variant and looks up no plan entry. Empty when a group fails a check the walk
 // makes (the tile then walks the groups themselves and meets the failure as it always does). The
-// steps point into the family's row tables, whose storage moves with the family: a walk is
-// move-only, so that no copy outlives the rows it points at.
+// steps point into the family's row tables, whose storage moves with the family, and into the
+// walk's own source runs and bounds: a walk is move-only, so that no copy outlives the rows it
+// points at.
 struct OnePointWalk {
   std::vector<OnePointGroupStep> steps;
+  std::vector<OnePointSourceRows> source_runs;  // the rows of each source run
+  std::vector<DirectContributionRow> contribution_bounds;   // the steps' largest rows
+  std::vector<DirectFinalizationRow> finalization_bounds;
+  std::vector<DirectClosureRowsBound> closure_bounds;
 
   OnePointWalk() = default;
-  explicit OnePointWalk(std::vector<OnePointGroupStep> s) noexcept : steps(std::move(s)) {}
   OnePointWalk(OnePointWalk&&) noexcept = default;
   OnePointWalk& operator=(OnePointWalk&&) noexcept = default;
   OnePointWalk(const OnePointWalk&) = delete;

@@ -54,12 +54,33 @@ const void* group_rows(const QueryFamilyRowGroup& group) noexcept {
   return std::visit([](const auto& rows) -> const void* { return rows.data(); }, group.rows);
 }
 
+// A source run at once, while every group it covers still has the binding the walk was built
+// with; false when a binding changed or a row was refused, and nothing else happened: each row
+// writes its own destination from the momenta alone, so the groups may then run one by one and
+// meet the failure in their own group.
+bool run_source_run(const QueryFamily& family, const OnePointGroupStep& run, const QueryFamilyViews& views) {
+  for (std::uint64_t g = run.index; g < run.index + run.covered; ++g) {
+    const PreparedExecutorBinding& binding = family.bindings[g];
+    if (binding.entry != run.entry || binding.context != run.context || binding.role != DirectExecutorRole::Source) {
+      return false;
+    }
+  }
+  return run_source_rows_at_one_point(*static_cast<const OnTheFlySourceDomainBinding*>(run.context), *run.sources,
+                                      views.workspace, views.momenta, views.parameters,
+                                      views.factors) == kDirectStatusOk;
+}
+
 // The groups of a one-point tile, each as `run_tile` meets it; an executor step takes its group's
 // binding as it stands (the bindings and groups are equally many).
 void walk_one_point(QueryFamily& family, const QueryFamilyViews& views) {
-  for (const OnePointGroupStep& step : family.one_point_walk.steps) {
+  const std::vector<OnePointGroupStep>& steps = family.one_point_walk.steps;
+  for (std::size_t s = 0; s < steps.size(); ++s) {
+    const OnePointGroupStep& step = steps[s];
     switch (step.kind) {
       case OnePointGroupStep::Kind::skip:
+        continue;
+      case OnePointGroupStep::Kind::source_run:
+        if (run_source_run(family, step, views)) s += step.covered;
         continue;
       case OnePointGroupStep::Kind::stage:
         run_direct_interaction_stage(family.interaction_plan.stages, step.index, views.workspace, views.momenta,
@@ -77,9 +98,14 @@ void walk_one_point(QueryFamily& family, const QueryFamilyViews& views) {
     }
     const PreparedExecutorBinding& binding = family.bindings[step.index];
     if (binding.role != step.role) refuse(ErrorKind::Integrity, "query-family resolved handle differs from its row storage");
-    // A built-in executor takes the views by reference; the walk's steps hold at most 2^32 - 1 rows.
+    // A built-in executor takes the views by reference (a contribution, propagator or closure
+    // executor the bound of its rows too); the walk's steps hold at most 2^32 - 1 rows.
+    const bool built_in = binding.entry == step.entry;
     const std::int32_t status =
-        step.by_reference != nullptr && binding.entry == step.entry
+        step.at_one_point != nullptr && built_in
+            ? step.at_one_point(binding.context, step.rows, step.row_count, step.bound, views.workspace, views.momenta,
+                                views.parameters, views.factors)
+        : step.by_reference != nullptr && built_in
             ? step.by_reference(binding.context, step.rows, step.row_count, 1, views.workspace, views.momenta,
                                 views.parameters, views.factors)
             : call_direct_executor(binding.entry, binding.context, step.rows, step.row_count, 1, views.workspace,
@@ -168,6 +194,60 @@ void execute_tile(QueryFamilyArena& arena, std::span<const double> momenta, std:
   if (cold && commit == QueryFamilyCommit::on_success) arena.commit_pending();
 }
 
+// A source group's step the walk may fold into a run: the built-in source executor's call, with a
+// binding, on the group's own rows.
+bool runs_with_sources(const OnePointGroupStep& step, const QueryFamilyRowGroup& group,
+                       const PreparedExecutorBinding& binding) noexcept {
+  return step.kind == OnePointGroupStep::Kind::executor && step.role == DirectExecutorRole::Source &&
+         step.entry == &execute_source_rows && binding.context != nullptr &&
+         std::holds_alternative<std::vector<DirectSourceRow>>(group.rows);
+}
+
+// `steps` into `walk`, with a source run before each stretch of two or more consecutive source
+// steps of one executor entry and context: their rows are called at once, each call costing a
+// point alone as much as its rows do.
+void with_source_runs(const std::vector<QueryFamilyRowGroup>& groups,
+                      const std::vector<PreparedExecutorBinding>& bindings, std::vector<OnePointGroupStep> steps,
+                      OnePointWalk& walk) {
+  std::vector<OnePointGroupStep>& walked = walk.steps;
+  walked.reserve(steps.size());
+  std::vector<OnePointSourceRows>& runs = walk.source_runs;
+  runs.reserve(steps.size());  // (the steps point at the runs: they do not move)
+  for (std::size_t s = 0; s < steps.size();) {
+    const OnePointGroupStep& first = steps[s];
+    void* const context = bindings[first.index].context;
+    std::size_t end = s + 1;
+    if (runs_with_sources(first, groups[first.index], bindings[first.index])) {
+      std::uint64_t rows = first.row_count;
+      while (end < steps.size() &&
+             runs_with_sources(steps[end], groups[steps[end].index], bindings[steps[end].index]) &&
+             bindings[steps[end].index].context == context && steps[end].row_count <= kU32Max - rows) {
+        rows += steps[end].row_count;
+        ++end;
+      }
+    }
+    if (end - s >= 2) {
+      std::vector<DirectSourceRow> rows;
+      for (std::size_t k = s; k < end; ++k) {
+        const auto& group_rows = std::get<std::vector<DirectSourceRow>>(groups[steps[k].index].rows);
+        rows.insert(rows.end(), group_rows.begin(), group_rows.end());
+      }
+      OnePointGroupStep run = first;
+      run.kind = OnePointGroupStep::Kind::source_run;
+      run.covered = end - s;
+      run.context = context;
+      run.sources = &runs.emplace_back(
+          resolve_source_rows_at_one_point(*static_cast<const OnTheFlySourceDomainBinding*>(context), rows));
+      run.rows = run.sources->rows.data();
+      run.row_count = run.sources->rows.size();
+      walked.push_back(run);
+    }
+    walked.insert(walked.end(), steps.begin() + static_cast<std::ptrdiff_t>(s),
+                  steps.begin() + static_cast<std::ptrdiff_t>(end));
+    s = end;
+  }
+}
+
 }  // namespace query_family_execution_rules
 
 OnePointWalk build_one_point_walk(const std::vector<QueryFamilyRowGroup>& groups,
@@ -175,6 +255,10 @@ OnePointWalk build_one_point_walk(const std::vector<QueryFamilyRowGroup>& groups
                                   const DirectInteractionStages& plan, const SingletonFanoutProgram& fanout) {
   using namespace query_family_execution_rules;
   if (groups.size() != bindings.size()) return {};
+  OnePointWalk walk;
+  walk.contribution_bounds.reserve(groups.size());
+  walk.finalization_bounds.reserve(groups.size());
+  walk.closure_bounds.reserve(groups.size());
   std::vector<OnePointGroupStep> steps;
   steps.reserve(groups.size());
   for (std::size_t i = 0; i < groups.size(); ++i) {
@@ -195,10 +279,25 @@ OnePointWalk build_one_point_walk(const std::vector<QueryFamilyRowGroup>& groups
     } else {
       step.entry = bindings[i].entry;
       step.by_reference = built_in_executor_by_reference(step.entry);
+      const auto* contributions = std::get_if<std::vector<DirectContributionRow>>(&group.rows);
+      const auto* finalizations = std::get_if<std::vector<DirectFinalizationRow>>(&group.rows);
+      const auto* closures = std::get_if<std::vector<DirectClosureRow>>(&group.rows);
+      // (The bounds' vectors hold a place for every group: their rows do not move.)
+      if (group.role == DirectExecutorRole::Contribution && contributions != nullptr) {
+        step.at_one_point = contribution_executor_at_one_point(step.entry);
+        step.bound = &walk.contribution_bounds.emplace_back(contribution_rows_bound(*contributions));
+      } else if (group.role == DirectExecutorRole::Finalization && finalizations != nullptr) {
+        step.at_one_point = finalization_executor_at_one_point(step.entry);
+        step.bound = &walk.finalization_bounds.emplace_back(finalization_rows_bound(*finalizations));
+      } else if (group.role == DirectExecutorRole::Closure && closures != nullptr) {
+        step.at_one_point = finalization_executor_at_one_point(step.entry);
+        step.bound = &walk.closure_bounds.emplace_back(closure_rows_bound(*closures));
+      }
     }
     steps.push_back(step);
   }
-  return OnePointWalk(std::move(steps));
+  with_source_runs(groups, bindings, std::move(steps), walk);
+  return walk;
 }
 
 void QueryFamily::execute(QueryFamilyArena& arena, std::span<const double> momenta, std::uint32_t points,

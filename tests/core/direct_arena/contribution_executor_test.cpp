@@ -265,16 +265,25 @@ std::vector<DirectContributionRow> one_point_rows() {
   return rows;
 }
 
-// The current planes at point 0 after `rows` at `points` points: in one call, or one call per row;
-// a single point on the packed layout (pitch 1) when `packed`.
+// How `point_zero_after` calls the rows: as the executor, or at a single point on the packed
+// layout (pitch 1) as the executor or in its form given the rows' largest row.
+enum class Call { executor, packed, bounded };
+
+// The current planes at point 0 after `rows` at `points` points: in one call, or one call per row.
 std::vector<double> point_zero_after(const IntrinsicCase& c, std::span<const DirectContributionRow> rows,
                                      std::uint32_t points, bool row_by_row, std::int32_t status = 0,
-                                     bool packed = false) {
+                                     Call how = Call::executor) {
   ExecutorArena arena(kContributionPitch, 64, 1, 2);
   arena.randomize(29);
-  if (packed) arena = arena.point_alone(0);
+  if (how != Call::executor) arena = arena.point_alone(0);
   auto* scale = const_cast<DirectIntrinsicScale*>(&kParameterScale);
   const auto call = [&](std::span<const DirectContributionRow> some) {
+    if (how == Call::bounded) {
+      const DirectContributionRow bound = contribution_rows_bound(some);
+      return contribution_executor_at_one_point(c.executor)(scale, some.data(), some.size(), &bound, arena.workspace(),
+                                                            arena.momentum_view(), arena.parameters(),
+                                                            arena.factors());
+    }
     return c.executor(scale, some.data(), some.size(), points, arena.workspace(), arena.momentum_view(),
                       arena.parameters(), arena.factors());
   };
@@ -293,8 +302,9 @@ std::vector<double> point_zero_after(const IntrinsicCase& c, std::span<const Dir
 
 // A point alone has the bits it has among 9 points, whether its rows come in one call (several
 // side by side under the wide sets, or one by one with the components as lanes on the packed
-// layout) or one call each, through shared destinations and rows that read what the row before
-// wrote; a failing row, whichever check it fails, leaves the rows before it applied, the rest not.
+// layout, given the rows' largest row or not) or one call each, through shared destinations and
+// rows that read what the row before wrote; a failing row, whichever check it fails, leaves the
+// rows before it applied, the rest not.
 TEST(ContributionExecutors, ManyRowsAtOnePointHaveTheBitsTheyHaveAmongOtherPoints) {
   const std::vector<DirectContributionRow> rows = one_point_rows();
   struct Failure {
@@ -316,14 +326,16 @@ TEST(ContributionExecutors, ManyRowsAtOnePointHaveTheBitsTheyHaveAmongOtherPoint
       const std::vector<double> batch = point_zero_after(c, rows, kContributionPoints, false);
       EXPECT_EQ(point_zero_after(c, rows, 1, false), batch);
       EXPECT_EQ(point_zero_after(c, rows, 1, true), batch);
-      EXPECT_EQ(point_zero_after(c, rows, 1, false, 0, true), batch);
+      EXPECT_EQ(point_zero_after(c, rows, 1, false, 0, Call::packed), batch);
+      EXPECT_EQ(point_zero_after(c, rows, 1, false, 0, Call::bounded), batch);
       for (const Failure& f : failures) {
         SCOPED_TRACE(f.name);
         std::vector<DirectContributionRow> failing(rows.begin(), rows.begin() + 12);
         f.spoil(failing[5]);
         const std::vector<double> before = point_zero_after(c, std::span(failing).first(5), 1, true);
         EXPECT_EQ(point_zero_after(c, failing, 1, false, f.status), before);
-        EXPECT_EQ(point_zero_after(c, failing, 1, false, f.status, true), before);
+        EXPECT_EQ(point_zero_after(c, failing, 1, false, f.status, Call::packed), before);
+        EXPECT_EQ(point_zero_after(c, failing, 1, false, f.status, Call::bounded), before);
       }
     }
   }
@@ -342,16 +354,33 @@ TEST(ContributionExecutors, RowsPastTheFirstFewAtOnePointHaveTheBitsTheyHaveAmon
     const ScopedLaneIsa scoped(isa);
     for (const IntrinsicCase& c : intrinsic_cases()) {
       SCOPED_TRACE(std::string(c.name) + ", lane set " + std::to_string(static_cast<int>(isa)));
-      EXPECT_EQ(point_zero_after(c, rows, 1, false, 0, true), point_zero_after(c, rows, kContributionPoints, false));
+      const std::vector<double> batch = point_zero_after(c, rows, kContributionPoints, false);
+      EXPECT_EQ(point_zero_after(c, rows, 1, false, 0, Call::packed), batch);
+      EXPECT_EQ(point_zero_after(c, rows, 1, false, 0, Call::bounded), batch);
       for (const std::size_t at : {33u, 45u, 64u}) {
         SCOPED_TRACE("failing row " + std::to_string(at));
         std::vector<DirectContributionRow> failing = rows;
         failing[at].parent1 = kDirectRowAbsent;
-        EXPECT_EQ(point_zero_after(c, failing, 1, false, kDirectStatusInvalidCall, true),
-                  point_zero_after(c, std::span(failing).first(at), 1, true));
+        const std::vector<double> before = point_zero_after(c, std::span(failing).first(at), 1, true);
+        EXPECT_EQ(point_zero_after(c, failing, 1, false, kDirectStatusInvalidCall, Call::packed), before);
+        EXPECT_EQ(point_zero_after(c, failing, 1, false, kDirectStatusInvalidCall, Call::bounded), before);
       }
     }
   }
+}
+
+// The largest row of contribution rows is field by field, zero where there are none; only the
+// built-in contribution executors have the form that takes it.
+TEST(ContributionExecutors, TheLargestRowOfRowsIsFieldByField) {
+  const std::vector<DirectContributionRow> rows = {{3, 9, 1, 4, 20, 2, 0, 1}, {7, 2, 5, 0, 12, 8, 3, 0}};
+  const auto fields = [](const DirectContributionRow& r) {
+    return std::vector<std::uint32_t>{r.parent0,     r.parent1,      r.momentum0,       r.momentum1,
+                                      r.destination, r.exact_factor, r.selector_domain, r.flags};
+  };
+  EXPECT_EQ(fields(contribution_rows_bound(rows)), (std::vector<std::uint32_t>{7, 9, 5, 4, 20, 8, 3, 1}));
+  EXPECT_EQ(fields(contribution_rows_bound({})), std::vector<std::uint32_t>(8, 0));
+  for (const IntrinsicCase& c : intrinsic_cases()) EXPECT_NE(contribution_executor_at_one_point(c.executor), nullptr);
+  EXPECT_EQ(contribution_executor_at_one_point(execute_source_rows), nullptr);
 }
 
 TEST(InProcessExecutors, AllocateNothingPerCall) {

@@ -115,9 +115,9 @@ TEST(FinalizationExecutors, EachFinalizationEqualsItsTextbookValueInPlace) {
 }
 
 // Propagators at a point alone on the packed layout have the bits they have at a wider pitch,
-// under every lane set the host has: rows on components apart and a row again on components an
-// earlier row propagated; a row with its momentum plane outside leaves the rows before it applied,
-// the rest not, with its status.
+// under every lane set the host has, called as executors or in their form given the rows' largest
+// row: rows on components apart and a row again on components an earlier row propagated; a row
+// with its momentum plane outside leaves the rows before it applied, the rest not, with its status.
 TEST(FinalizationExecutors, PropagatorsAtAPointAloneHaveTheBitsTheyHaveAtAWiderPitch) {
   struct Kind {
     const char* name;
@@ -143,8 +143,14 @@ TEST(FinalizationExecutors, PropagatorsAtAPointAloneHaveTheBitsTheyHaveAtAWiderP
     for_each_lane_set(rows, failing, [&](const std::vector<DirectFinalizationRow>& list, std::int32_t status) {
       ExecutorArena wide = initial;
       ExecutorArena packed = initial.point_alone(0);
+      ExecutorArena bounded = initial.point_alone(0);
       ASSERT_EQ(run_finalization(kind.propagate, wide, list.data(), list.size(), 1), status);
       ASSERT_EQ(run_finalization(kind.propagate, packed, list.data(), list.size(), 1), status);
+      const DirectFinalizationRow bound = finalization_rows_bound(list);
+      ASSERT_EQ(finalization_executor_at_one_point(kind.propagate)(nullptr, list.data(), list.size(), &bound,
+                                                                   bounded.workspace(), bounded.momentum_view(),
+                                                                   bounded.parameters(), bounded.factors()),
+                status);
       // The components the rows before the failing one (or all the rows) propagated.
       std::vector<bool> written(16, false);
       for (std::size_t r = 0; r < (status != 0 ? 3 : list.size()); ++r) {
@@ -152,9 +158,42 @@ TEST(FinalizationExecutors, PropagatorsAtAPointAloneHaveTheBitsTheyHaveAtAWiderP
       }
       for (std::uint32_t comp = 0; comp < 16; ++comp) {
         EXPECT_EQ(packed.current(comp, 0), wide.current(comp, 0)) << comp;
+        EXPECT_EQ(bounded.current(comp, 0), wide.current(comp, 0)) << comp;
         EXPECT_EQ(packed.current(comp, 0) == initial.current(comp, 0), !written[comp]) << comp;
       }
     });
+  }
+}
+
+// The largest row of finalization rows, field by field; rows of unequal component counts have the
+// count 0, which every propagator refuses, so that their form given it checks each row.
+TEST(FinalizationExecutors, TheLargestRowOfRowsIsFieldByField) {
+  // {base, count, reserved, momentum form, exact factor, domain, flags}
+  std::vector<DirectFinalizationRow> rows = {{8, 4, 0, 1, 9, 0, 2}, {12, 4, 0, 3, 2, 1, 0}, {4, 4, 0, 0, 5, 0, 0}};
+  const auto fields = [](const DirectFinalizationRow& r) {
+    return std::vector<std::uint32_t>{r.component_base, r.component_count, r.reserved, r.momentum_form,
+                                      r.exact_factor,   r.selector_domain, r.flags};
+  };
+  EXPECT_EQ(fields(finalization_rows_bound(rows)), (std::vector<std::uint32_t>{12, 4, 0, 3, 9, 1, 2}));
+  rows[1].component_count = 2;
+  EXPECT_EQ(finalization_rows_bound(rows).component_count, 0u);
+  EXPECT_EQ(fields(finalization_rows_bound({})), fields(DirectFinalizationRow{}));
+  EXPECT_EQ(finalization_executor_at_one_point(execute_identity_finalize_in_place_rows), nullptr);
+
+  // Rows of two and of four components: the vector propagator refuses the first row of two.
+  ExecutorArena initial(kFinalizationPitch, 16, 1, 3);
+  initial.randomize(47);
+  rows = {{0, 4, 0, 1, 2, 0, 0}, {8, 2, 0, 0, 1, 0, 0}};
+  const DirectFinalizationRow bound = finalization_rows_bound(rows);
+  ExecutorArena packed = initial.point_alone(0), bounded = initial.point_alone(0);
+  EXPECT_EQ(run_finalization(execute_vector_propagator_feynman_rows, packed, rows.data(), rows.size(), 1), 4);
+  EXPECT_EQ(finalization_executor_at_one_point(execute_vector_propagator_feynman_rows)(
+                nullptr, rows.data(), rows.size(), &bound, bounded.workspace(), bounded.momentum_view(),
+                bounded.parameters(), bounded.factors()),
+            4);
+  for (std::uint32_t comp = 0; comp < 16; ++comp) {
+    EXPECT_EQ(bounded.current(comp, 0), packed.current(comp, 0)) << comp;
+    EXPECT_EQ(bounded.current(comp, 0) == initial.current(comp, 0), comp >= 4) << comp;
   }
 }
 
@@ -294,9 +333,10 @@ TEST(ClosureReduce, APointAloneOnThePackedLayoutAddsAsAtAWiderPitch) {
 
 // Rows of four components, and rows of two, into amplitudes side by side, one amplitude each, as a
 // closure stage and an on-the-fly family have them: a point alone on the packed layout has the bits
-// it has at a wider pitch, in runs of such rows broken by a row of one component fewer and by two
-// rows into one amplitude, and with a row among them with components outside (the rows before it
-// added, the rest not, its status).
+// it has at a wider pitch (called as the executor or in its form given what the rows reach), in
+// runs of such rows broken by a row of one component fewer and by two rows into one amplitude, and
+// with a row among them with components outside (the rows before it added, the rest not, its
+// status).
 TEST(ClosureReduce, RowsIntoAmplitudesSideBySideAtAPointAloneAddAsAtAWiderPitch) {
   constexpr std::uint32_t kComponents = 24, kAmplitudes = 16, kFactors = 24;
   ExecutorArena initial(kFinalizationPitch, kComponents, kAmplitudes, 1, 2, kFactors);
@@ -321,15 +361,44 @@ TEST(ClosureReduce, RowsIntoAmplitudesSideBySideAtAPointAloneAddAsAtAWiderPitch)
     for_each_lane_set(rows, failing, [&](const std::vector<DirectClosureRow>& list, std::int32_t status) {
       ExecutorArena wide = initial;
       ExecutorArena packed = initial.point_alone(0);
+      ExecutorArena bounded = initial.point_alone(0);
       ASSERT_EQ(run_finalization(execute_closure_reduce_rows, wide, list.data(), list.size(), 1), status);
       ASSERT_EQ(run_finalization(execute_closure_reduce_rows, packed, list.data(), list.size(), 1), status);
-      for (std::uint32_t d = 0; d < kAmplitudes; ++d) EXPECT_EQ(packed.amplitude(d, 0), wide.amplitude(d, 0)) << d;
+      const DirectClosureRowsBound bound = closure_rows_bound(list);
+      ASSERT_EQ(finalization_executor_at_one_point(execute_closure_reduce_rows)(
+                    nullptr, list.data(), list.size(), &bound, bounded.workspace(), bounded.momentum_view(),
+                    bounded.parameters(), bounded.factors()),
+                status);
+      for (std::uint32_t d = 0; d < kAmplitudes; ++d) {
+        EXPECT_EQ(packed.amplitude(d, 0), wide.amplitude(d, 0)) << d;
+        EXPECT_EQ(bounded.amplitude(d, 0), wide.amplitude(d, 0)) << d;
+      }
       // The failing row (into 10) adds its components inside; the amplitudes after it keep their values.
       for (std::uint32_t d = 1; d < kAmplitudes; ++d) {
         EXPECT_EQ(packed.amplitude(d, 0) == initial.amplitude(d, 0), status != 0 && d > 10) << d;
       }
     });
   }
+}
+
+// What closure rows reach: the ends of their parents' components, of their component and exact
+// factors and of their amplitudes; a row without a second parent or without components leaves them
+// incomplete.
+TEST(ClosureReduce, WhatRowsReachIsTheirLargestEnds) {
+  std::vector<DirectClosureRow> rows(2, kClosureRow);
+  rows[0].parent0 = 10, rows[0].parent1 = 2, rows[0].component_count = 4, rows[0].component_factor_start = 3;
+  rows[0].exact_factor = 9, rows[0].destination = 1;
+  rows[1].parent0 = 0, rows[1].parent1 = 12, rows[1].component_count = 2, rows[1].component_factor_start = 11;
+  rows[1].exact_factor = 1, rows[1].destination = 7;
+  const auto ends = [](const DirectClosureRowsBound& b) {
+    return std::vector<std::uint64_t>{b.parent_end, b.factor_end, b.amplitude_end, b.complete ? 1u : 0u};
+  };
+  EXPECT_EQ(ends(closure_rows_bound(rows)), (std::vector<std::uint64_t>{14, 13, 8, 1}));
+  EXPECT_EQ(ends(closure_rows_bound({})), (std::vector<std::uint64_t>{0, 0, 0, 1}));
+  rows[1].component_count = 0;
+  EXPECT_FALSE(closure_rows_bound(rows).complete);
+  rows[1].component_count = 2, rows[1].parent1 = kDirectRowAbsent;
+  EXPECT_FALSE(closure_rows_bound(rows).complete);
 }
 
 TEST(ClosureReduce, StatusesInTheirOrder) {

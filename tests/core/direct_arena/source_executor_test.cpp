@@ -215,6 +215,61 @@ TEST(SourceRows, StatusesInTheirOrder) {
             4);
 }
 
+// Rows resolved against their binding for a point alone write what the executor writes at one point
+// on the packed layout, bit for bit, and refuse what it refuses with its status, the rows before the
+// refused one written: a row whose template or state is absent or unsupported leaves the rows
+// unresolved; one past the views, or whose mass parameter is missing, is met as the rows run.
+TEST(SourceRows, ResolvedForAPointAloneWriteAndRefuseAsTheExecutor) {
+  const OnTheFlySourceDomainBinding binding = spin_binding();
+  const DirectSourceRow first{0, 12, 0, 0, 2, 2, 0};  // a Weyl particle at 12
+  const DirectSourceRow good{0, 3, 1, 0, -3, 2, 0};
+  const auto with = [&](auto edit) {
+    DirectSourceRow row = good;
+    edit(row);
+    return row;
+  };
+  struct ResolvedCase {
+    const char* what;
+    DirectSourceRow second;
+    bool parameters;
+    bool resolved;
+    std::int32_t status;
+  };
+  const ResolvedCase cases[] = {
+      {"valid", good, true, true, 0},
+      {"massive, with its mass", with([](auto& r) { r.spin_state = 1; }), true, true, 0},
+      {"massive, without its mass", with([](auto& r) { r.spin_state = 1; }), false, true, 4},
+      {"template outside the binding", with([](auto& r) { r.template_index = 1; }), true, false, 4},
+      {"no such state", with([](auto& r) { r.spin_state = 0; }), true, false, 4},
+      {"self-conjugate Weyl", with([](auto& r) { r.spin_state = 8; }), true, false, 3},
+      {"refused spin-2 helicity", with([](auto& r) { r.spin_state = 13; }), true, true, 3},
+      {"momentum plane equal to the count", with([](auto& r) { r.momentum_form = 2; }), true, true, 4},
+      {"factor equal to the count", with([](auto& r) { r.exact_factor = 4; }), true, true, 4},
+      {"destination past the arena", with([](auto& r) { r.destination = 17; }), true, true, 4},
+      {"spin-2 at the arena's end", with([](auto& r) { r.destination = 4, r.spin_state = 7; }), true, true, 0},
+  };
+  for (const ResolvedCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExecutorArena initial = source_arena().point_alone(0);
+    initial.parameter_re[0] = 1.5;
+    const std::vector<DirectSourceRow> rows = {first, c.second};
+    const OnePointSourceRows resolved = resolve_source_rows_at_one_point(binding, rows);
+    EXPECT_EQ(resolved.resolved, c.resolved);
+    ExecutorArena by_executor = initial, by_resolved = initial;
+    const DirectSplitPlanes parameters = c.parameters ? initial.parameters() : DirectSplitPlanes{};
+    EXPECT_EQ(execute_source_rows(const_cast<OnTheFlySourceDomainBinding*>(&binding), rows.data(), rows.size(), 1,
+                                  by_executor.workspace(), by_executor.momentum_view(), parameters,
+                                  by_executor.factors()),
+              c.status);
+    EXPECT_EQ(run_source_rows_at_one_point(binding, resolved, by_resolved.workspace(), by_resolved.momentum_view(),
+                                           parameters, by_resolved.factors()),
+              c.status);
+    EXPECT_EQ(by_resolved.current_re, by_executor.current_re);
+    EXPECT_EQ(by_resolved.current_im, by_executor.current_im);
+    EXPECT_NE(by_resolved.current(12, 0), initial.current(12, 0));  // the first row is written
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The union fill.
 

@@ -293,6 +293,48 @@ TEST(OnTheFlyLeadingColourTiles, AFailureInALaterTileKeepsTheRetainedSelection) 
   }
 }
 
+// A point alone calls the consecutive source groups of one executor and context at once, and has
+// the bits of the route that calls them group by group (the profile's). A row that fails its
+// checks in the last group of such a run fails the call as that group fails it alone.
+TEST(OnTheFlyOnePointWalk, CallsConsecutiveSourceGroupsAtOnceWithTheBitsOfTheGroupRoute) {
+  test::TempDir dir;
+  const test::GeneratedOnTheFlyArtifact artifact = generated(dir, test::OnTheFlyArtifactProcess::FiveGluons, "lc");
+  const std::unique_ptr<NativeRuntime> runtime = load_native_runtime(dir.path(), artifact.process_key);
+  const test::PartonPoints points = test::parton_points(kLegs, 3, 71);
+  const std::size_t stride = std::size_t{kLegs} * 4;
+  const auto point = [&](std::uint32_t p) {
+    return std::span<const double>(points.point_major).subspan(p * stride, stride);
+  };
+  const auto by_groups = [&](std::uint32_t p) {
+    return profile_phases(*runtime, point(p), 1, std::nullopt, std::nullopt).values.at(0);
+  };
+  evaluate(*runtime, point(0), 1);
+  QueryFamily& family = retained_family(*runtime);
+  const std::vector<OnePointGroupStep>& steps = family.one_point_walk.steps;
+  const auto run = std::ranges::find(steps, OnePointGroupStep::Kind::source_run, &OnePointGroupStep::kind);
+  ASSERT_NE(run, steps.end());
+  ASSERT_GE(run->covered, 2u);
+  for (std::uint32_t p = 0; p < 3; ++p) {
+    const double walked = evaluate(*runtime, point(p), 1)[0];
+    const double grouped = by_groups(p);
+    ASSERT_TRUE(std::isfinite(walked) && walked > 0.0);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(walked), std::bit_cast<std::uint64_t>(grouped))
+        << "point " << p << ": " << walked << " against " << grouped;
+  }
+
+  const std::size_t last = run->index + run->covered - 1;
+  auto& rows = std::get<std::vector<DirectSourceRow>>(family.record.row_groups.at(last).rows);
+  rows.back().template_index = 1u << 30;
+  family.one_point_walk =
+      build_one_point_walk(family.record.row_groups, family.bindings, family.interaction_plan, family.fanout_groups);
+  const test::Outcome walked = test::outcome_of([&] { evaluate(*runtime, point(1), 1); });
+  const test::Outcome grouped = test::outcome_of([&] { by_groups(1); });
+  EXPECT_EQ(walked, grouped);
+  EXPECT_NE(walked, test::ok());
+  EXPECT_NE(walked.message.find(std::to_string(family.record.row_groups[last].executor)), std::string::npos)
+      << walked.message;
+}
+
 TEST(OnTheFlySmallBatchContracted, AnotherHelicitySelectionAtOnePointWalksItsOwnEntries) {
   test::TempDir dir;
   const test::GeneratedOnTheFlyArtifact artifact = generated(dir, test::OnTheFlyArtifactProcess::FourGluons, "full");
