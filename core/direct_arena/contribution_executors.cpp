@@ -991,17 +991,8 @@ inline constexpr bool kWeylRows<WeylVectorRows<WeylB>> = true;
 template <class Intrinsic>
 bool all_rows_pass(const DirectContributionRow* rows, std::uint64_t row_count, const DirectWorkspaceView& workspace,
                    const DirectMomentumView& momenta, const DirectSplitPlanes& factors) noexcept {
-  DirectContributionRow bound{0, 0, 0, 0, 0, 0, 0, 0};
-  for (std::uint64_t r = 0; r < row_count; ++r) {
-    const DirectContributionRow& row = rows[r];
-    bound.parent0 = std::max(bound.parent0, row.parent0);
-    bound.parent1 = std::max(bound.parent1, row.parent1);
-    bound.momentum0 = std::max(bound.momentum0, row.momentum0);
-    bound.momentum1 = std::max(bound.momentum1, row.momentum1);
-    bound.destination = std::max(bound.destination, row.destination);
-    bound.exact_factor = std::max(bound.exact_factor, row.exact_factor);
-  }
-  return check_contribution_row_at<Intrinsic>(bound, 1, 1, workspace, momenta, factors) == kDirectStatusOk;
+  return check_contribution_row_at<Intrinsic>(contribution_rows_bound({rows, row_count}), 1, 1, workspace, momenta,
+                                              factors) == kDirectStatusOk;
 }
 
 // The baseline forms for `run_packed_rows`.
