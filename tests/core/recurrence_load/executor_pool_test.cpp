@@ -1,4 +1,5 @@
 #include "engine/recurrence/load/executor_pool.hpp"
+#include "engine/recurrence/load/selector_companion.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -320,15 +321,14 @@ TEST(PersistedSelectorExecutorPool, BuildsThePublicHelicityIndex) {
     DirectRecurrencePlan plan = strategy == RecurrenceStrategy::AllFlowUnion
                                     ? companion_plan()
                                     : DirectRecurrencePlan::from_parts(test::tiny_direct_plan_parts(strategy));
-    RecurrenceHelicityDispatch dispatch = test::plan_row_group_dispatch(plan);
-    return bind_persisted_selector_executor_pool(f.pack, f.artifact.root(), std::move(plan), std::move(dispatch),
-                                                 digests.compiled_model.empty() ? expected : digests, domains, rows,
-                                                 physics);
+    const std::shared_ptr<const ProcessExecutorPool> pool = load_selector_companion_pool(f.pack, f.artifact.root(), plan);
+    return std::pair{pool, check_persisted_selector_companion(pool->catalog, plan,
+                                                              digests.compiled_model.empty() ? expected : digests,
+                                                              domains, rows, physics)};
   };
-  const PersistedHelicityCompanion companion = bind({1, 0}, 2);
+  const auto [pool, companion] = bind({1, 0}, 2);
   EXPECT_EQ(companion.public_helicity_index, (std::vector<std::uint32_t>{1, 0}));
-  EXPECT_EQ(companion.plan.strategy(), RecurrenceStrategy::AllFlowUnion);
-  EXPECT_EQ(companion.pool->catalog.handles[3].entry, &execute_closure_reduce_rows);
+  EXPECT_EQ(pool->catalog.handles[3].entry, &execute_closure_reduce_rows);
 
   const CompanionExpectedDigests other{texts[1], texts[1], texts[2], texts[3]};
   struct CompanionCase {

@@ -92,4 +92,24 @@ PersistedPrimaryColorView bind_primary_color_view(std::span<const DirectAmplitud
   return view;
 }
 
+const RecurrenceColorContraction& require_color_contraction(const RecurrenceColorContraction* contraction) {
+  if (contraction == nullptr) fail(ErrorKind::Integrity, "contracted recurrence has no color-contraction payload");
+  return *contraction;
+}
+
+PersistedPrimaryColorView bind_companion_to_primary(const DirectRecurrencePlan& companion,
+                                                    const DirectRecurrencePlan& primary,
+                                                    const RecurrenceColorContraction* contraction) {
+  if (primary.strategy() != RecurrenceStrategy::ContractedColorUnion) {
+    fail(ErrorKind::Integrity, "recurrence helicity-selector companion requires contracted-color-union");
+  }
+  const RecurrenceColorContraction& primary_contraction = require_color_contraction(contraction);
+  if (companion.parameter_value_count() != primary.parameter_value_count() ||
+      companion.prepared_pack_digest() != primary.prepared_pack_digest() ||
+      companion.direct_template_catalog_digest() != primary.direct_template_catalog_digest()) {
+    fail(ErrorKind::Integrity, "persisted selector prepared-parameter layout disagrees with the primary recurrence plan");
+  }
+  return bind_primary_color_view(companion.amplitude_destinations(), primary_contraction);
+}
+
 }  // namespace trindle

@@ -26,6 +26,20 @@ struct PersistedPrimaryColorView {
 PersistedPrimaryColorView bind_primary_color_view(std::span<const DirectAmplitudeDestination> companion_destinations,
                                                   const RecurrenceColorContraction& contraction);
 
+// The contraction of a contracted-colour plan; Integrity "contracted recurrence has no
+// color-contraction payload" when there is none.
+const RecurrenceColorContraction& require_color_contraction(const RecurrenceColorContraction* contraction);
+
+// What a helicity-selector companion must share with the primary plan it serves, in order:
+// Integrity "recurrence helicity-selector companion requires contracted-color-union" (the primary
+// strategy), the primary contraction (`require_color_contraction`), Integrity "persisted selector
+// prepared-parameter layout disagrees with the primary recurrence plan" (parameter value count,
+// prepared-pack and direct-template catalog digests), then `bind_primary_color_view` of the
+// companion's amplitude destinations. Gives that view.
+PersistedPrimaryColorView bind_companion_to_primary(const DirectRecurrencePlan& companion,
+                                                    const DirectRecurrencePlan& primary,
+                                                    const RecurrenceColorContraction* contraction);
+
 // The local group of a primary entry of the direct (unfactorized) reducer: for expanded storage
 // the owner of the entry's destination, for repeated storage the entry itself. Integrity
 // "expanded primary color entry references an absent group", "expanded primary color destination

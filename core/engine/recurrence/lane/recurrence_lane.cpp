@@ -79,9 +79,8 @@ ContractedColorUnion build_contracted_treatment(const DirectRecurrenceRuntime& r
   if (!public_flow_sectors.empty()) {
     fail(ErrorKind::Integrity, "contracted recurrence unexpectedly exposes public color flows");
   }
-  if (!contraction) fail(ErrorKind::Integrity, "contracted recurrence has no color-contraction payload");
-  std::vector<std::uint64_t> destination_public_helicity =
-      build_contracted_destination_map(*contraction, resolved_public_helicity);
+  std::vector<std::uint64_t> destination_public_helicity = build_contracted_destination_map(
+      require_color_contraction(contraction ? &*contraction : nullptr), resolved_public_helicity);
   std::vector<ContractedReplayRoute> routes = build_contracted_replay_routes<DirectReplaySelector>(
       direct_plan_color_facts(runtime.plan()), *contraction,
       [&runtime](std::uint32_t flow) { return runtime.bind_replay_selector(flow); });
@@ -163,18 +162,12 @@ DirectRecurrenceLane DirectRecurrenceLane::build(DirectRecurrencePlan plan, Recu
 
   std::optional<BoundHelicityCompanion> bound_companion;
   if (companion) {
+    // A loaded companion was bound to this plan and its contraction by the load's companion check.
     const auto* contracted = std::get_if<ContractedColorUnion>(&treatment);
-    if (contracted == nullptr) {
-      fail(ErrorKind::Integrity, "recurrence helicity-selector companion requires contracted-color-union");
-    }
-    const DirectRecurrencePlan& primary = runtime.plan();
-    if (companion->plan.parameter_value_count() != primary.parameter_value_count() ||
-        companion->plan.prepared_pack_digest() != primary.prepared_pack_digest() ||
-        companion->plan.direct_template_catalog_digest() != primary.direct_template_catalog_digest()) {
-      fail(ErrorKind::Integrity, "persisted selector prepared-parameter layout disagrees with the primary recurrence plan");
-    }
     PersistedPrimaryColorView view =
-        bind_primary_color_view(companion->plan.amplitude_destinations(), contracted->contraction);
+        contracted != nullptr && companion->primary_view
+            ? std::move(*companion->primary_view)
+            : bind_companion_to_primary(companion->plan, runtime.plan(), contracted ? &contracted->contraction : nullptr);
     std::shared_ptr<const ProcessExecutorPool> companion_pool = companion->pool;
     bound_companion.emplace(BoundHelicityCompanion{std::move(*companion), std::move(view), {}});
     std::shared_ptr<const PreparedDirectArenaCatalog> companion_catalog;

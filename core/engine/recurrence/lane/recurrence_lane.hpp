@@ -87,9 +87,8 @@ class DirectRecurrenceLane {
   // does not cover the direct plan", "recurrence public color-flow mapping is empty",
   // "all-flow-union recurrence backend has no SourceIR dispatcher"; the runtime's errors; the
   // symmetric-group lane capacity's errors; the treatment's refusals; "LC recurrence unexpectedly
-  // carries a color-contraction payload"; the companion's ("recurrence helicity-selector companion
-  // requires contracted-color-union", "persisted selector prepared-parameter layout disagrees with
-  // the primary recurrence plan", then `bind_primary_color_view`); Artifact "recurrence
+  // carries a color-contraction payload"; the companion's (`bind_companion_to_primary`, unless the
+  // load's companion check bound its primary view already); Artifact "recurrence
   // external-momentum workspace overflows usize"; the momentum workspace's errors.
   static DirectRecurrenceLane build(DirectRecurrencePlan plan, RecurrenceBoundBackend backend,
                               std::vector<std::array<double, 2>> prepared_defaults,

@@ -12,7 +12,6 @@
 #include "direct_arena/catalog_vocabulary.hpp"
 #include "recurrence/direct_plan/bound_intrinsic_shapes.hpp"
 #include "recurrence/direct_plan/direct_backend.hpp"
-#include "recurrence/direct_plan/helicity_dispatch_agreement.hpp"
 
 namespace trindle {
 namespace {
@@ -227,7 +226,6 @@ ProcessExecutorCatalogLoader process_executor_pool_loader(std::shared_ptr<const 
 
 CheckedSelectorCompanion check_persisted_selector_companion(const PreparedDirectArenaCatalog& catalog,
                                                             const DirectRecurrencePlan& plan,
-                                                            const RecurrenceHelicityDispatch& dispatch,
                                                             const CompanionExpectedDigests& expected,
                                                             SourceDispatchCatalog source_domains,
                                                             std::span<const std::uint64_t> resolved_helicity_rows,
@@ -243,7 +241,6 @@ CheckedSelectorCompanion check_persisted_selector_companion(const PreparedDirect
   if (plan.strategy() != RecurrenceStrategy::AllFlowUnion) {
     fail(ErrorKind::Integrity, "persisted recurrence helicity selector is not all-flow-union");
   }
-  check_helicity_dispatch_against_plan(dispatch, plan);
   if (resolved_helicity_rows.size() != plan.resolved_helicities().size()) {
     fail(ErrorKind::Integrity, "persisted selector helicity mapping does not cover its auxiliary plan");
   }
@@ -260,22 +257,6 @@ CheckedSelectorCompanion check_persisted_selector_companion(const PreparedDirect
     if (entry == kPoolNoIndex) fail(ErrorKind::Integrity, "persisted selector does not cover the complete public helicity axis");
   }
   return checked;
-}
-
-PersistedHelicityCompanion bind_persisted_selector_executor_pool(
-    const ProcessExecutorCatalog& pack, const EvaluatorPayloadRoot& root, DirectRecurrencePlan plan,
-    RecurrenceHelicityDispatch dispatch, const CompanionExpectedDigests& expected, SourceDispatchCatalog source_domains,
-    std::span<const std::uint64_t> resolved_helicity_rows, std::uint64_t physics_helicity_count) {
-  std::shared_ptr<const ProcessExecutorPool> pool = load_process_executor_pool(pack, root, plan.executor_view());
-  check_process_executor_shapes(pack, plan);
-  CheckedSelectorCompanion checked =
-      check_persisted_selector_companion(pool->catalog, plan, dispatch, expected, std::move(source_domains),
-                                         resolved_helicity_rows, physics_helicity_count);
-  std::shared_ptr<const OnTheFlySourceDomainBinding> source_binding =
-      plan.sources().empty() ? nullptr
-                             : std::make_shared<const OnTheFlySourceDomainBinding>(std::move(checked.source_domains));
-  return PersistedHelicityCompanion{std::move(plan), std::move(dispatch), std::move(pool),
-                                    std::move(checked.public_helicity_index), std::move(source_binding)};
 }
 
 }  // namespace trindle

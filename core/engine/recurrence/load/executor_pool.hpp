@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "direct_arena/catalog_binding.hpp"
 #include "direct_arena/prepared_catalog.hpp"
 #include "direct_arena/source_executors.hpp"
+#include "engine/recurrence/lane/primary_color_view.hpp"
 #include "engine/recurrence/load/executor_records.hpp"
 #include "recurrence/direct_helicity_dispatch/helicity_dispatch.hpp"
 #include "recurrence/direct_plan/direct_plan.hpp"
@@ -84,6 +86,9 @@ struct PersistedHelicityCompanion {
   // The checked source domains of the companion plan, which its families' union sources resolve
   // against; null when the plan has no source rows.
   std::shared_ptr<const OnTheFlySourceDomainBinding> source_binding = nullptr;
+  // The primary colour view the load's companion check bound against the primary plan and
+  // contraction it hands the lane; absent, the lane binds it.
+  std::optional<PersistedPrimaryColorView> primary_view = std::nullopt;
 };
 
 // The four digest texts the companion's pool must carry, as the manifest records them.
@@ -97,30 +102,22 @@ struct CompanionExpectedDigests {
 // What a load checks of a companion once its executor pool is there, Integrity unless noted:
 // "complete prepared executor pool disagrees with recurrence manifest identities" (the pool's
 // `catalog` against `expected`); the plan's sources against `source_domains` (errors unchanged);
-// "persisted recurrence helicity selector is not all-flow-union"; the dispatch against the plan
-// (errors unchanged); "persisted selector helicity mapping does not cover its auxiliary plan"; per
-// resolved helicity i mapped to physics row r: "persisted selector helicity maps outside the
-// public physics axis", "persisted selector helicity mapping repeats a public helicity", Artifact
-// "persisted selector resolved helicity exceeds u32"; then "persisted selector does not cover the
-// complete public helicity axis". Gives the checked source domains and, per public helicity, the
-// resolved helicity that serves it. A build of what a load reads checks it so.
+// "persisted recurrence helicity selector is not all-flow-union"; "persisted selector helicity
+// mapping does not cover its auxiliary plan"; per resolved helicity i mapped to physics row r:
+// "persisted selector helicity maps outside the public physics axis", "persisted selector helicity
+// mapping repeats a public helicity", Artifact "persisted selector resolved helicity exceeds u32";
+// then "persisted selector does not cover the complete public helicity axis". Gives the checked
+// source domains and, per public helicity, the resolved helicity that serves it. The dispatch was
+// checked against the plan when it was loaded (`check_helicity_selector_companion`).
 struct CheckedSelectorCompanion {
   SourceDispatchCatalog source_domains;
   std::vector<std::uint32_t> public_helicity_index;
 };
 CheckedSelectorCompanion check_persisted_selector_companion(const PreparedDirectArenaCatalog& catalog,
                                                             const DirectRecurrencePlan& plan,
-                                                            const RecurrenceHelicityDispatch& dispatch,
                                                             const CompanionExpectedDigests& expected,
                                                             SourceDispatchCatalog source_domains,
                                                             std::span<const std::uint64_t> resolved_helicity_rows,
                                                             std::uint64_t physics_helicity_count);
-
-// The pool of the companion plan (`load_process_executor_pool`, `check_process_executor_shapes`),
-// then `check_persisted_selector_companion`.
-PersistedHelicityCompanion bind_persisted_selector_executor_pool(
-    const ProcessExecutorCatalog& pack, const EvaluatorPayloadRoot& root, DirectRecurrencePlan plan,
-    RecurrenceHelicityDispatch dispatch, const CompanionExpectedDigests& expected, SourceDispatchCatalog source_domains,
-    std::span<const std::uint64_t> resolved_helicity_rows, std::uint64_t physics_helicity_count);
 
 }  // namespace trindle

@@ -6,15 +6,12 @@
 #include <variant>
 
 #include "common/error.hpp"
+#include "engine/physics/resolved_metadata.hpp"
 
 namespace trindle {
 namespace {
 
 bool is_lc_flow(const ColorComponent& component) noexcept { return std::holds_alternative<LcColorFlow>(component); }
-
-const std::string& color_component_id(const ColorComponent& component) noexcept {
-  return std::visit([](const auto& c) -> const std::string& { return c.id; }, component);
-}
 
 bool is_single_contracted_axis(std::span<const ColorComponent> components) noexcept {
   return components.size() == 1 && std::holds_alternative<ContractedColor>(components[0]);

@@ -11,6 +11,8 @@
 #include "engine/recurrence/load/exact_sections.hpp"
 #include "engine/recurrence/load/public_mappings.hpp"
 #include "engine/recurrence/load/recurrence_payloads.hpp"
+#include "engine/recurrence/load/selector_companion.hpp"
+#include "engine/recurrence/load/source_domains.hpp"
 
 namespace trindle {
 namespace {
@@ -85,11 +87,6 @@ LoadedRecurrenceRuntime load_recurrence_runtime(const VerifiedArtifact& artifact
   }
   evaluate_recurrence_derived_parameters(domain);
 
-  std::optional<PersistedHelicityCompanion> companion;
-  if (manifest.helicity_selector_companion) {
-    companion = load_recurrence_helicity_selector_companion(artifact, process_directory, manifest, physics, payload_root,
-                                                            domain.parameter_names);
-  }
   RecurrenceBoundBackend backend =
       bind_recurrence_backend(contents.catalog, payload_root, contents.plan, std::move(external.source_domains));
   std::vector<std::uint32_t> flow_mapping =
@@ -97,6 +94,13 @@ LoadedRecurrenceRuntime load_recurrence_runtime(const VerifiedArtifact& artifact
   std::vector<std::uint64_t> helicity_mapping = resolve_plan_helicities_against_physics(contents.plan, physics);
   std::optional<RecurrenceColorContraction> contraction =
       load_optional_recurrence_color_contraction(artifact, process_directory, manifest.key, metadata.color_contraction);
+  // The companion is checked whole once the primary plan and its contraction are there.
+  std::optional<PersistedHelicityCompanion> companion;
+  if (manifest.helicity_selector_companion) {
+    companion = load_recurrence_helicity_selector_companion(artifact, process_directory, manifest, physics,
+                                                            &payload_root, domain.parameter_names, contents.plan,
+                                                            contraction ? &*contraction : nullptr);
+  }
 
   PreparedParameterDefaults& prepared = external.prepared;
   DirectRecurrenceLane lane = DirectRecurrenceLane::build(
@@ -105,33 +109,45 @@ LoadedRecurrenceRuntime load_recurrence_runtime(const VerifiedArtifact& artifact
   return LoadedRecurrenceRuntime{std::move(domain), std::move(lane)};
 }
 
-PersistedHelicityCompanion load_recurrence_helicity_selector_companion(const VerifiedArtifact& artifact,
-                                                                       const std::filesystem::path& process_directory,
-                                                                       const RecurrenceExecutionManifest& manifest,
-                                                                       const ProcessPhysics& physics,
-                                                                       const EvaluatorPayloadRoot& payload_root,
-                                                                       const RecurrenceParameterNameTable& names) {
+PersistedHelicityCompanion load_recurrence_helicity_selector_companion(
+    const VerifiedArtifact& artifact, const std::filesystem::path& process_directory,
+    const RecurrenceExecutionManifest& manifest, const ProcessPhysics& physics, const EvaluatorPayloadRoot* payload_root,
+    const RecurrenceParameterNameTable& names, const DirectRecurrencePlan& primary_plan,
+    const RecurrenceColorContraction* contraction, const ManifestCompanionValues& values) {
   if (!manifest.helicity_selector_companion) {
     throw TrindleError::integrity("recurrence companion loader was called without a companion descriptor");
   }
   const RecurrenceHelicitySelectorCompanionManifest& companion = *manifest.helicity_selector_companion;
   RecurrenceRuntimeContainerContents contents =
       load_recurrence_runtime_container(artifact, process_directory, manifest_container_context(manifest, companion.plan));
-  check_companion_primary_process(manifest.plan.process_binding.process_digest, companion.process_digest,
-                                  companion.plan.process_binding.process_digest);
-  RecurrenceHelicityDispatch dispatch = load_selector_helicity_dispatch(
-      artifact, contents.plan, companion.plan.helicity_dispatch ? &*companion.plan.helicity_dispatch : nullptr);
   const RecurrenceRuntimeMetadata& metadata = manifest.runtime_metadata;
   const RecurrenceSourceMetadata sources{metadata.source_templates, metadata.external_legs, metadata.particle_masses,
                                          metadata.parameter_projection};
-  SourceDispatchCatalog source_domains =
-      check_plan_sources_against_source_ir(contents.plan, sources, names, contents.plan.parameter_value_count());
-  const std::vector<std::uint64_t> helicity_mapping = resolve_plan_helicities_against_physics(contents.plan, physics);
-  const CompanionExpectedDigests expected{manifest.compiled_model_digest, manifest.recurrence_template_catalog_digest,
-                                          manifest.prepared_kernel_pack_digest, manifest.direct_template_catalog_digest};
-  return bind_persisted_selector_executor_pool(contents.catalog, payload_root, std::move(contents.plan),
-                                               std::move(dispatch), expected, std::move(source_domains),
-                                               helicity_mapping, physics.helicities.size());
+  SelectorCompanionRoute route;
+  route.source_domains = [&](const DirectRecurrencePlan& plan) {
+    SourceDispatchCatalog domains = check_plan_sources_against_source_ir(plan, sources, names, plan.parameter_value_count());
+    if (values.source_domains != nullptr) *values.source_domains = domains;
+    return domains;
+  };
+  route.helicity_mapping = [&](const DirectRecurrencePlan& plan) {
+    std::vector<std::uint64_t> mapping = resolve_plan_helicities_against_physics(plan, physics);
+    if (values.helicity_mapping != nullptr) *values.helicity_mapping = mapping;
+    return mapping;
+  };
+  route.executor_pool = [&](const ProcessExecutorCatalog& pack, const DirectRecurrencePlan& plan) {
+    return payload_root != nullptr ? load_selector_companion_pool(pack, *payload_root, plan)
+                                   : check_process_executor_pool(pack, plan);
+  };
+  const SelectorCompanionPrimary primary{manifest.plan.process_binding.process_digest,
+                                         primary_plan,
+                                         contraction,
+                                         {manifest.compiled_model_digest, manifest.recurrence_template_catalog_digest,
+                                          manifest.prepared_kernel_pack_digest, manifest.direct_template_catalog_digest},
+                                         physics.helicities.size()};
+  SelectorCompanionInput input{std::move(contents), companion.process_digest,
+                               companion.plan.process_binding.process_digest,
+                               companion.plan.helicity_dispatch ? &*companion.plan.helicity_dispatch : nullptr};
+  return check_helicity_selector_companion(artifact, std::move(input), primary, route);
 }
 
 PersistedHelicityCompanion load_recipe_helicity_selector_companion(const VerifiedArtifact& artifact,
@@ -139,20 +155,29 @@ PersistedHelicityCompanion load_recipe_helicity_selector_companion(const Verifie
                                                                    const RecurrenceProcessReadyCompanion& companion,
                                                                    const RecurrenceProcessReadyRecipe& recipe,
                                                                    std::span<const Helicity> helicities,
-                                                                   const EvaluatorPayloadRoot& payload_root) {
-  check_companion_primary_process(recipe.plan.process_binding.process_digest, companion.process_digest,
-                                  companion.plan.process_binding.process_digest);
-  DirectRecurrencePlan& plan = companion_state.plan;
-  RecurrenceHelicityDispatch dispatch = load_selector_helicity_dispatch(
-      artifact, plan, companion.plan.helicity_dispatch ? &*companion.plan.helicity_dispatch : nullptr);
-  SourceDispatchCatalog source_domains = check_process_ready_source_domains(companion.source_domains, plan);
-  const std::vector<std::uint64_t> helicity_mapping =
-      map_resolved_helicities_to_physics(plan, companion.helicity_mapping, helicities);
-  const CompanionExpectedDigests expected{recipe.compiled_model_digest, recipe.recurrence_template_catalog_digest,
-                                          recipe.prepared_kernel_pack_digest, recipe.direct_template_catalog_digest};
-  return bind_persisted_selector_executor_pool(companion_state.catalog, payload_root, std::move(plan),
-                                               std::move(dispatch), expected, std::move(source_domains),
-                                               helicity_mapping, helicities.size());
+                                                                   const EvaluatorPayloadRoot& payload_root,
+                                                                   const DirectRecurrencePlan& primary_plan,
+                                                                   const RecurrenceColorContraction* contraction) {
+  SelectorCompanionRoute route;
+  route.source_domains = [&](const DirectRecurrencePlan& plan) {
+    return check_process_ready_source_domains(companion.source_domains, plan);
+  };
+  route.helicity_mapping = [&](const DirectRecurrencePlan& plan) {
+    return map_resolved_helicities_to_physics(plan, companion.helicity_mapping, helicities);
+  };
+  route.executor_pool = [&](const ProcessExecutorCatalog& pack, const DirectRecurrencePlan& plan) {
+    return load_selector_companion_pool(pack, payload_root, plan);
+  };
+  const SelectorCompanionPrimary primary{recipe.plan.process_binding.process_digest,
+                                         primary_plan,
+                                         contraction,
+                                         {recipe.compiled_model_digest, recipe.recurrence_template_catalog_digest,
+                                          recipe.prepared_kernel_pack_digest, recipe.direct_template_catalog_digest},
+                                         helicities.size()};
+  SelectorCompanionInput input{std::move(companion_state), companion.process_digest,
+                               companion.plan.process_binding.process_digest,
+                               companion.plan.helicity_dispatch ? &*companion.plan.helicity_dispatch : nullptr};
+  return check_helicity_selector_companion(artifact, std::move(input), primary, route);
 }
 
 }  // namespace trindle

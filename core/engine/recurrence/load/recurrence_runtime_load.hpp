@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <vector>
 
 #include "artifact/payloads.hpp"
 #include "engine/recurrence/lane/recurrence_lane.hpp"
@@ -36,26 +37,33 @@ struct LoadedRecurrenceRuntime {
 // path", then its resolution under the artifact root); with a companion, its physics rule; with a
 // "derived_parameter_component" parameter only, the prepared kernel pack (Integrity "recurrence
 // parameter fallback resolved a different prepared payload root") and the derived-parameter
-// binding; the derived parameters evaluated over the defaults; the companion; the executor pool
-// bound to the plan; the public colour-flow and resolved-helicity mappings; the colour
-// contraction; the lane. `process_directory` is the absolute process directory inside the
-// artifact root.
+// binding; the derived parameters evaluated over the defaults; the executor pool bound to the
+// plan; the public colour-flow and resolved-helicity mappings; the colour contraction; the
+// companion, checked whole against the plan and its contraction; the lane. `process_directory`
+// is the absolute process directory inside the artifact root.
 LoadedRecurrenceRuntime load_recurrence_runtime(const VerifiedArtifact& artifact,
                                                 const std::filesystem::path& process_directory,
                                                 const RecurrenceExecutionManifest& manifest,
                                                 const ProcessPhysics& physics);
 
+// Where a caller keeps the values the manifest route computes of a companion on the way: its
+// source domains and its resolved-helicity mapping (the bootstrap recipe records them).
+struct ManifestCompanionValues {
+  SourceDispatchCatalog* source_domains = nullptr;
+  std::vector<std::uint64_t>* helicity_mapping = nullptr;
+};
+
 // Integrity "recurrence companion loader was called without a companion descriptor"; the
-// companion's runtime container; Integrity "recurrence helicity-selector companion is bound to a
-// different primary process" (the primary binding's, the companion's and the companion binding's
-// process digests); its helicity dispatch; its sources against the SourceIR (its source
-// domains); its resolved helicities against the physics; its executor pool and persisted selector.
-PersistedHelicityCompanion load_recurrence_helicity_selector_companion(const VerifiedArtifact& artifact,
-                                                                       const std::filesystem::path& process_directory,
-                                                                       const RecurrenceExecutionManifest& manifest,
-                                                                       const ProcessPhysics& physics,
-                                                                       const EvaluatorPayloadRoot& payload_root,
-                                                                       const RecurrenceParameterNameTable& names);
+// companion's runtime container; then `check_helicity_selector_companion` of that container with
+// the manifest's plan summary of the companion, serving `primary_plan` with its contraction, over
+// the manifest route: its sources against the SourceIR (its source domains), its resolved
+// helicities against the physics, and its executor pool loaded under `payload_root` or, when that
+// is null, checked without loading a payload (the bootstrap image build).
+PersistedHelicityCompanion load_recurrence_helicity_selector_companion(
+    const VerifiedArtifact& artifact, const std::filesystem::path& process_directory,
+    const RecurrenceExecutionManifest& manifest, const ProcessPhysics& physics, const EvaluatorPayloadRoot* payload_root,
+    const RecurrenceParameterNameTable& names, const DirectRecurrencePlan& primary_plan,
+    const RecurrenceColorContraction* contraction, const ManifestCompanionValues& values = {});
 
 // Whether some record has kind "derived_parameter_component": only then does a load read the
 // prepared kernel pack for the parameter fallback.
@@ -71,15 +79,17 @@ RecurrenceBoundBackend bind_recurrence_backend(const ProcessExecutorCatalog& cat
                                                const DirectRecurrencePlan& plan, SourceDispatchCatalog source_domains);
 
 // The process-ready route's companion from its container (`companion_state`, read with the
-// companion plan's references): Integrity "recurrence helicity-selector companion is bound to a
-// different primary process"; its helicity dispatch; the recipe's companion source domains
-// against its plan; the companion's helicity mapping against the physics helicities; its
-// executor pool and persisted selector under the recipe's four digests.
+// companion plan's references): `check_helicity_selector_companion` with the recipe's primary
+// process and four digests, serving `primary_plan` with its contraction, over the recipe route:
+// the recipe's companion source domains against its plan, the companion's helicity mapping
+// against the physics helicities, and its executor pool loaded under `payload_root`.
 PersistedHelicityCompanion load_recipe_helicity_selector_companion(const VerifiedArtifact& artifact,
                                                                    RecurrenceRuntimeContainerContents companion_state,
                                                                    const RecurrenceProcessReadyCompanion& companion,
                                                                    const RecurrenceProcessReadyRecipe& recipe,
                                                                    std::span<const Helicity> helicities,
-                                                                   const EvaluatorPayloadRoot& payload_root);
+                                                                   const EvaluatorPayloadRoot& payload_root,
+                                                                   const DirectRecurrencePlan& primary_plan,
+                                                                   const RecurrenceColorContraction* contraction);
 
 }  // namespace trindle

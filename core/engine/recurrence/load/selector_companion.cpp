@@ -1,0 +1,40 @@
+#include "engine/recurrence/load/selector_companion.hpp"
+
+#include <utility>
+
+#include "engine/recurrence/lane/primary_color_view.hpp"
+#include "engine/recurrence/load/recurrence_payloads.hpp"
+
+namespace trindle {
+
+PersistedHelicityCompanion check_helicity_selector_companion(const VerifiedArtifact& artifact,
+                                                             SelectorCompanionInput companion,
+                                                             const SelectorCompanionPrimary& primary,
+                                                             const SelectorCompanionRoute& route) {
+  check_companion_primary_process(primary.process_digest, companion.process_digest, companion.bound_process_digest);
+  DirectRecurrencePlan& plan = companion.state.plan;
+  RecurrenceHelicityDispatch dispatch = load_selector_helicity_dispatch(artifact, plan, companion.dispatch);
+  SourceDispatchCatalog source_domains = route.source_domains(plan);
+  const std::vector<std::uint64_t> helicity_mapping = route.helicity_mapping(plan);
+  std::shared_ptr<const ProcessExecutorPool> pool = route.executor_pool(companion.state.catalog, plan);
+  CheckedSelectorCompanion checked =
+      check_persisted_selector_companion(pool->catalog, plan, primary.expected, std::move(source_domains),
+                                         helicity_mapping, primary.physics_helicity_count);
+  PersistedPrimaryColorView view = bind_companion_to_primary(plan, primary.plan, primary.contraction);
+  std::shared_ptr<const OnTheFlySourceDomainBinding> source_binding =
+      plan.sources().empty() ? nullptr
+                             : std::make_shared<const OnTheFlySourceDomainBinding>(std::move(checked.source_domains));
+  return PersistedHelicityCompanion{std::move(plan),     std::move(dispatch),       std::move(pool),
+                                    std::move(checked.public_helicity_index), std::move(source_binding),
+                                    std::move(view)};
+}
+
+std::shared_ptr<const ProcessExecutorPool> load_selector_companion_pool(const ProcessExecutorCatalog& pack,
+                                                                        const EvaluatorPayloadRoot& root,
+                                                                        const DirectRecurrencePlan& plan) {
+  std::shared_ptr<const ProcessExecutorPool> pool = load_process_executor_pool(pack, root, plan.executor_view());
+  check_process_executor_shapes(pack, plan);
+  return pool;
+}
+
+}  // namespace trindle
