@@ -15,30 +15,33 @@ void fail_mixed_primary_block() {
 
 }  // namespace
 
-PersistedPrimaryColorView bind_primary_color_view(std::span<const DirectAmplitudeDestination> companion_destinations,
-                                                  const RecurrenceColorContraction& contraction) {
+PrimaryLocalColorShape primary_local_color_shape(const RecurrenceColorContraction& contraction) {
   const bool expanded = contraction.storage == ColorContractionStorage::expanded;
-  const std::uint64_t components = contraction.component_count;
-  if (expanded && components != 1) {
+  std::uint64_t owners = 0;
+  for (std::size_t s = 0; s < contraction.sector_owners.size(); ++s) {
+    if (contraction.sector_owners[s] == s) ++owners;
+  }
+  return {expanded, contraction.component_count, expanded ? contraction.group_count : contraction.local_group_count,
+          owners};
+}
+
+PrimaryLocalColorShape primary_local_color_shape(const RecurrenceColorContractionReference& reference) {
+  const std::uint64_t components = reference.component_count;
+  return {reference.storage == "expanded", components, components == 0 ? 0 : reference.group_count / components,
+          reference.active_sector_count};
+}
+
+std::vector<std::uint32_t> check_companion_color_domain(
+    std::span<const DirectAmplitudeDestination> companion_destinations, const PrimaryLocalColorShape& shape) {
+  if (shape.expanded && shape.components != 1) {
     fail(ErrorKind::Compatibility, "expanded persisted helicity color view must contain exactly one component");
   }
-  const std::uint64_t locals = expanded ? contraction.group_count : contraction.local_group_count;
   const std::uint64_t n = companion_destinations.size();
-  if (components == 0 || locals == 0 || n == 0 || locals != n) {
+  if (shape.components == 0 || shape.locals == 0 || n == 0 || shape.locals != n) {
     fail(ErrorKind::Integrity, "persisted selector physical destinations disagree with the primary local color domain");
   }
-
-  // Canonical active owners in ascending sector order, and the rank of each.
-  const std::span<const std::uint32_t> owners = contraction.sector_owners;
-  std::vector<std::uint64_t> owner_rank(owners.size(), std::numeric_limits<std::uint64_t>::max());
-  std::uint64_t owner_count = 0;
-  for (std::size_t s = 0; s < owners.size(); ++s) {
-    if (owners[s] == s) owner_rank[s] = owner_count++;
-  }
-  if (owner_count != n) fail(ErrorKind::Integrity, "primary local color groups do not match its canonical active owners");
-  if (owner_count - 1 > std::numeric_limits<std::uint32_t>::max()) {
-    fail(ErrorKind::Artifact, "primary color owner rank exceeds u32");
-  }
+  if (shape.owners != n) fail(ErrorKind::Integrity, "primary local color groups do not match its canonical active owners");
+  if (n - 1 > std::numeric_limits<std::uint32_t>::max()) fail(ErrorKind::Artifact, "primary color owner rank exceeds u32");
 
   std::vector<std::uint32_t> auxiliary(n, kPrimaryViewNone);
   for (const DirectAmplitudeDestination& destination : companion_destinations) {
@@ -57,6 +60,23 @@ PersistedPrimaryColorView bind_primary_color_view(std::span<const DirectAmplitud
     if (id == kPrimaryViewNone) {
       fail(ErrorKind::Integrity, "persisted selector does not cover every dense auxiliary physical sector");
     }
+  }
+  return auxiliary;
+}
+
+PersistedPrimaryColorView bind_primary_color_view(std::span<const DirectAmplitudeDestination> companion_destinations,
+                                                  const RecurrenceColorContraction& contraction) {
+  const std::vector<std::uint32_t> auxiliary =
+      check_companion_color_domain(companion_destinations, primary_local_color_shape(contraction));
+  const std::uint64_t n = auxiliary.size();
+  const std::uint64_t components = contraction.component_count;
+
+  // Canonical active owners in ascending sector order, and the rank of each.
+  const std::span<const std::uint32_t> owners = contraction.sector_owners;
+  std::vector<std::uint64_t> owner_rank(owners.size(), std::numeric_limits<std::uint64_t>::max());
+  std::uint64_t owner_count = 0;
+  for (std::size_t s = 0; s < owners.size(); ++s) {
+    if (owners[s] == s) owner_rank[s] = owner_count++;
   }
 
   PersistedPrimaryColorView view;
@@ -97,19 +117,21 @@ const RecurrenceColorContraction& require_color_contraction(const RecurrenceColo
   return *contraction;
 }
 
-PersistedPrimaryColorView bind_companion_to_primary(const DirectRecurrencePlan& companion,
-                                                    const DirectRecurrencePlan& primary,
-                                                    const RecurrenceColorContraction* contraction) {
+std::optional<PersistedPrimaryColorView> bind_companion_to_primary(
+    const DirectRecurrencePlan& companion, const DirectRecurrencePlan& primary,
+    const RecurrenceColorContraction* contraction, const RecurrenceColorContractionReference* reference) {
   if (primary.strategy() != RecurrenceStrategy::ContractedColorUnion) {
     fail(ErrorKind::Integrity, "recurrence helicity-selector companion requires contracted-color-union");
   }
-  const RecurrenceColorContraction& primary_contraction = require_color_contraction(contraction);
+  if (contraction == nullptr && reference == nullptr) (void)require_color_contraction(nullptr);
   if (companion.parameter_value_count() != primary.parameter_value_count() ||
       companion.prepared_pack_digest() != primary.prepared_pack_digest() ||
       companion.direct_template_catalog_digest() != primary.direct_template_catalog_digest()) {
     fail(ErrorKind::Integrity, "persisted selector prepared-parameter layout disagrees with the primary recurrence plan");
   }
-  return bind_primary_color_view(companion.amplitude_destinations(), primary_contraction);
+  if (contraction != nullptr) return bind_primary_color_view(companion.amplitude_destinations(), *contraction);
+  (void)check_companion_color_domain(companion.amplitude_destinations(), primary_local_color_shape(*reference));
+  return std::nullopt;
 }
 
 }  // namespace trindle

@@ -16,17 +16,17 @@ namespace {
 
 // The companion's recipe record, once the companion passed what every load checks of it
 // (`load_recurrence_helicity_selector_companion` with no payload root: its executor pool checked,
-// no payload loaded), serving `primary_plan` with its contraction.
+// no payload loaded), serving `primary_plan`; no colour payload is read: the companion's
+// destinations are checked against the colour summary of execution.json.
 RecurrenceProcessReadyCompanion ready_companion(const VerifiedArtifact& artifact,
                                                 const std::filesystem::path& process_directory,
                                                 const RecurrenceExecutionManifest& manifest,
                                                 const RecurrenceParameterNameTable& names,
-                                                const ProcessPhysics& physics, const DirectRecurrencePlan& primary_plan,
-                                                const RecurrenceColorContraction* contraction) {
+                                                const ProcessPhysics& physics, const DirectRecurrencePlan& primary_plan) {
   const RecurrenceHelicitySelectorCompanionManifest& companion = *manifest.helicity_selector_companion;
   RecurrenceProcessReadyCompanion ready;
   (void)load_recurrence_helicity_selector_companion(artifact, process_directory, manifest, physics, nullptr, names,
-                                                    primary_plan, contraction,
+                                                    primary_plan, nullptr,
                                                     {&ready.source_domains, &ready.helicity_mapping});
   ready.process_digest = companion.process_digest;
   ready.plan = project_bootstrap_plan_record(companion.plan);
@@ -45,8 +45,7 @@ RecurrenceProcessReadyRecipe build_recurrence_process_ready_recipe(const Verifie
   ManifestRuntimeExternalDomain external = build_manifest_runtime_external_domain(manifest, plan, physics);
   const RecurrenceRuntimeMetadata& metadata = manifest.runtime_metadata;
   // What every load refuses, in the load's order (the physics rule of a companion, the executors
-  // the plan binds, the public mappings, the colour contraction a companion is checked against,
-  // the companion), with no kernel loaded.
+  // the plan binds, the public mappings, the companion), with no kernel loaded.
   if (manifest.helicity_selector_companion) check_companion_physics_coverage(physics);
   check_process_executor_records(contents.catalog, plan, external.source_domains);
   std::vector<std::uint32_t> flow_mapping =
@@ -55,10 +54,7 @@ RecurrenceProcessReadyRecipe build_recurrence_process_ready_recipe(const Verifie
   const CommonRuntimeExternalDomain& domain = external.domain;
   std::optional<RecurrenceProcessReadyCompanion> companion;
   if (manifest.helicity_selector_companion) {
-    const std::optional<RecurrenceColorContraction> contraction =
-        load_optional_recurrence_color_contraction(artifact, process_directory, manifest.key, metadata.color_contraction);
-    companion = ready_companion(artifact, process_directory, manifest, domain.parameter_names, physics, plan,
-                                contraction ? &*contraction : nullptr);
+    companion = ready_companion(artifact, process_directory, manifest, domain.parameter_names, physics, plan);
   }
 
   RecurrenceProcessReadyRecipe recipe;

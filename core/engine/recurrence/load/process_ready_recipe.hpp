@@ -88,11 +88,12 @@ struct RecurrenceProcessReadyRecipe {
 // in the load's order, with no kernel loaded: the runtime container, the common external domain
 // (parameters, masses, source domains, normalization); with a companion, its physics rule; the
 // executors the plan binds (`check_process_executor_records`); the public colour-flow mapping
-// and the resolved-helicity mapping; with a companion, the colour contraction and the companion
-// as the manifest route's load checks it (`load_recurrence_helicity_selector_companion`: its
-// container, dispatch, source domains, helicity mapping, executor pool, persisted selector and
-// primary colour view). No JIT or native payload is read. Errors of the called steps pass through
-// unchanged. `process_directory` is the absolute process directory inside the artifact root.
+// and the resolved-helicity mapping; with a companion, the companion as the manifest route's load
+// checks it (`load_recurrence_helicity_selector_companion`: its container, dispatch, source
+// domains, helicity mapping, executor pool, persisted selector and, against the colour summary of
+// execution.json, its destinations' colour domain). No JIT, native or colour payload is read.
+// Errors of the called steps pass through unchanged. `process_directory` is the absolute process
+// directory inside the artifact root.
 RecurrenceProcessReadyRecipe build_recurrence_process_ready_recipe(const VerifiedArtifact& artifact,
                                                                    const std::filesystem::path& process_directory,
                                                                    const RecurrenceExecutionManifest& manifest,

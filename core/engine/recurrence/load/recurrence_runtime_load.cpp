@@ -138,9 +138,11 @@ PersistedHelicityCompanion load_recurrence_helicity_selector_companion(
     return payload_root != nullptr ? load_selector_companion_pool(pack, *payload_root, plan)
                                    : check_process_executor_pool(pack, plan);
   };
+  const std::optional<RecurrenceColorContractionReference>& reference = metadata.color_contraction;
   const SelectorCompanionPrimary primary{manifest.plan.process_binding.process_digest,
                                          primary_plan,
                                          contraction,
+                                         reference ? &*reference : nullptr,
                                          {manifest.compiled_model_digest, manifest.recurrence_template_catalog_digest,
                                           manifest.prepared_kernel_pack_digest, manifest.direct_template_catalog_digest},
                                          physics.helicities.size()};
@@ -171,6 +173,7 @@ PersistedHelicityCompanion load_recipe_helicity_selector_companion(const Verifie
   const SelectorCompanionPrimary primary{recipe.plan.process_binding.process_digest,
                                          primary_plan,
                                          contraction,
+                                         recipe.color_contraction ? &*recipe.color_contraction : nullptr,
                                          {recipe.compiled_model_digest, recipe.recurrence_template_catalog_digest,
                                           recipe.prepared_kernel_pack_digest, recipe.direct_template_catalog_digest},
                                          helicities.size()};

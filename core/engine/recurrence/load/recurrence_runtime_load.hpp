@@ -55,10 +55,12 @@ struct ManifestCompanionValues {
 
 // Integrity "recurrence companion loader was called without a companion descriptor"; the
 // companion's runtime container; then `check_helicity_selector_companion` of that container with
-// the manifest's plan summary of the companion, serving `primary_plan` with its contraction, over
-// the manifest route: its sources against the SourceIR (its source domains), its resolved
-// helicities against the physics, and its executor pool loaded under `payload_root` or, when that
-// is null, checked without loading a payload (the bootstrap image build).
+// the manifest's plan summary of the companion, serving `primary_plan` with its contraction (when
+// null, the companion's destinations are checked against the manifest's colour summary), over the
+// manifest route: its sources against the SourceIR (its source domains), its resolved helicities
+// against the physics, and its executor pool loaded under `payload_root` or, when that is null,
+// checked without loading a payload. The bootstrap image build passes neither a payload root nor
+// a contraction.
 PersistedHelicityCompanion load_recurrence_helicity_selector_companion(
     const VerifiedArtifact& artifact, const std::filesystem::path& process_directory,
     const RecurrenceExecutionManifest& manifest, const ProcessPhysics& physics, const EvaluatorPayloadRoot* payload_root,

@@ -20,7 +20,8 @@ PersistedHelicityCompanion check_helicity_selector_companion(const VerifiedArtif
   CheckedSelectorCompanion checked =
       check_persisted_selector_companion(pool->catalog, plan, primary.expected, std::move(source_domains),
                                          helicity_mapping, primary.physics_helicity_count);
-  PersistedPrimaryColorView view = bind_companion_to_primary(plan, primary.plan, primary.contraction);
+  std::optional<PersistedPrimaryColorView> view =
+      bind_companion_to_primary(plan, primary.plan, primary.contraction, primary.color_reference);
   std::shared_ptr<const OnTheFlySourceDomainBinding> source_binding =
       plan.sources().empty() ? nullptr
                              : std::make_shared<const OnTheFlySourceDomainBinding>(std::move(checked.source_domains));
