@@ -9,6 +9,7 @@
 #include "engine/recurrence/lane/color_maps.hpp"
 #include "engine/recurrence/lane/primary_color_view.hpp"
 #include "recurrence/color_contraction/reduction_fixture.hpp"
+#include "support/direct_plan_builder.hpp"
 #include "support/outcome.hpp"
 
 namespace trindle {
@@ -209,6 +210,77 @@ TEST(RecurrencePrimaryColorView, FollowsOwnerRankNotSectorNumber) {
     c.edit(contraction);
     EXPECT_EQ(outcome_of([&] { bind_primary_color_view(c.auxiliary, contraction); }), integrity(c.message)) << c.name;
   }
+}
+
+// The summary execution.json keeps of a contraction, as a build that reads no colour payload
+// sees it: the companion's destinations meet the same checks as against the contraction itself.
+TEST(RecurrencePrimaryColorView, TheContractionsSummaryChecksTheCompanionsDestinationsAlike) {
+  const RecurrenceColorContraction contraction = owned_contraction();
+  RecurrenceColorContractionReference summary;
+  summary.storage = "repeated";
+  summary.group_count = contraction.group_count;
+  summary.component_count = contraction.component_count;
+  summary.active_sector_count = 2;
+  EXPECT_EQ(primary_local_color_shape(summary), primary_local_color_shape(contraction));
+  RecurrenceColorContraction expanded = contraction;
+  expanded.storage = ColorContractionStorage::expanded;
+  expanded.component_count = 1;
+  RecurrenceColorContractionReference expanded_summary = summary;
+  expanded_summary.storage = "expanded";
+  expanded_summary.component_count = 1;
+  EXPECT_EQ(primary_local_color_shape(expanded_summary), primary_local_color_shape(expanded));
+
+  const std::vector<std::vector<DirectAmplitudeDestination>> companions = {
+      {map_destination(40, 1), map_destination(30, 0)},
+      {map_destination(40, 1), map_destination(30, 0), map_destination(20, 2)},
+      {map_destination(40, 1, 0), map_destination(30, 0)},
+      {map_destination(40, 2), map_destination(30, 0)},
+      {map_destination(40, 0), map_destination(30, 0)},
+  };
+  for (const std::vector<DirectAmplitudeDestination>& companion : companions) {
+    EXPECT_EQ(outcome_of([&] { check_companion_color_domain(companion, primary_local_color_shape(summary)); }),
+              outcome_of([&] { bind_primary_color_view(companion, contraction); }));
+  }
+  RecurrenceColorContractionReference no_components = summary;
+  no_components.component_count = 0;
+  EXPECT_EQ(outcome_of([&] { check_companion_color_domain(companions[0], primary_local_color_shape(no_components)); }),
+            integrity("persisted selector physical destinations disagree with the primary local color domain"));
+}
+
+// What a companion shares with the primary plan, through the contraction or its summary alike.
+TEST(RecurrencePrimaryColorView, ACompanionSharesTheContractedPrimarysLayout) {
+  DirectRecurrencePlanParts primary_parts = test::tiny_direct_plan_parts(RecurrenceStrategy::ContractedColorUnion);
+  const DirectRecurrencePlan primary = DirectRecurrencePlan::from_parts(primary_parts);
+  DirectRecurrencePlanParts companion_parts = test::tiny_direct_plan_parts(RecurrenceStrategy::AllFlowUnion);
+  companion_parts.parameter_value_count = primary_parts.parameter_value_count;
+  companion_parts.prepared_pack_digest = primary_parts.prepared_pack_digest;
+  companion_parts.direct_template_catalog_digest = primary_parts.direct_template_catalog_digest;
+  for (DirectAmplitudeDestination& destination : companion_parts.amplitude_destinations) {
+    destination.helicity = kDirectRowAbsent;
+  }
+  const DirectRecurrencePlan companion = DirectRecurrencePlan::from_parts(companion_parts);
+  RecurrenceColorContraction contraction = two_by_two_contraction();
+  contraction.local_group_count = contraction.group_count = companion.amplitude_destinations().size();
+  contraction.component_count = 1;
+  contraction.sector_owners.assign(contraction.group_count, 0);
+  for (std::uint32_t s = 0; s < contraction.group_count; ++s) contraction.sector_owners[s] = s;
+  RecurrenceColorContractionReference summary;
+  summary.storage = "repeated";
+  summary.group_count = contraction.group_count;
+  summary.component_count = 1;
+  summary.active_sector_count = contraction.group_count;
+
+  EXPECT_FALSE(bind_companion_to_primary(companion, primary, nullptr, &summary).has_value());
+  const DirectRecurrencePlan replay =
+      DirectRecurrencePlan::from_parts(test::tiny_direct_plan_parts(RecurrenceStrategy::TopologyReplay));
+  EXPECT_EQ(outcome_of([&] { bind_companion_to_primary(companion, replay, &contraction, &summary); }),
+            integrity("recurrence helicity-selector companion requires contracted-color-union"));
+  EXPECT_EQ(outcome_of([&] { bind_companion_to_primary(companion, primary, nullptr, nullptr); }),
+            integrity("contracted recurrence has no color-contraction payload"));
+  companion_parts.parameter_value_count += 1;
+  const DirectRecurrencePlan wider = DirectRecurrencePlan::from_parts(companion_parts);
+  EXPECT_EQ(outcome_of([&] { bind_companion_to_primary(wider, primary, nullptr, &summary); }),
+            integrity("persisted selector prepared-parameter layout disagrees with the primary recurrence plan"));
 }
 
 }  // namespace

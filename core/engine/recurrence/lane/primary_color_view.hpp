@@ -31,6 +31,8 @@ struct PrimaryLocalColorShape {
   std::uint64_t components = 0;
   std::uint64_t locals = 0;
   std::uint64_t owners = 0;
+
+  bool operator==(const PrimaryLocalColorShape&) const = default;
 };
 PrimaryLocalColorShape primary_local_color_shape(const RecurrenceColorContraction& contraction);
 PrimaryLocalColorShape primary_local_color_shape(const RecurrenceColorContractionReference& reference);
