@@ -23,7 +23,6 @@
 #include "engine/recurrence/load/exact_sections.hpp"
 #include "engine/recurrence/load/process_ready_recipe.hpp"
 #include "engine/recurrence/load/public_mappings.hpp"
-#include "engine/recurrence/load/recurrence_payloads.hpp"
 #include "engine/recurrence/load/recurrence_runtime_load.hpp"
 #include "metadata/runtime_physics.hpp"
 #include "support/gluon_direct_plan.hpp"
@@ -193,14 +192,11 @@ TEST(RecurrenceArtifactLoad, RecipeCompanionLoadsFromTheRecipeValues) {
                                                  recipe.prepared_kernel_pack_digest, recipe.direct_template_catalog_digest};
   const EvaluatorPayloadRoot root =
       resolve_evaluator_payload_root(artifact, artifact.root / recipe.kernel_pack.payload_root);
-  const std::optional<RecurrenceColorContraction> contraction = load_optional_recurrence_color_contraction(
-      artifact, opened.process_directory, recipe.key, recipe.color_contraction);
-  ASSERT_TRUE(contraction.has_value());
   const auto load = [&](const RecurrenceProcessReadyCompanion& values) {
     RecurrenceRuntimeContainerContents state = load_helicity_selector_runtime_container(
         artifact, opened.process_directory, identities, values.plan);
     return load_recipe_helicity_selector_companion(artifact, std::move(state), values, recipe,
-                                                   physics.helicities, root, written.plan, &*contraction);
+                                                   physics.helicities, root, written.plan);
   };
   const PersistedHelicityCompanion loaded = load(companion);
   EXPECT_EQ(loaded.plan.strategy(), RecurrenceStrategy::AllFlowUnion);
@@ -232,7 +228,7 @@ TEST(RecurrenceArtifactLoad, RecipeCompanionLoadsFromTheRecipeValues) {
         artifact, opened.process_directory, identities, read_with.plan);
     EXPECT_EQ(outcome_of([&] {
                 load_recipe_helicity_selector_companion(artifact, std::move(state), edited, recipe,
-                                                        physics.helicities, root, written.plan, &*contraction);
+                                                        physics.helicities, root, written.plan);
               }),
               c.outcome)
         << c.name;

@@ -98,7 +98,7 @@ TEST(RecurrenceRuntimeLoad, CompanionLoaderNeedsTheCompanionDescriptor) {
   const EvaluatorPayloadRoot root = resolve_evaluator_payload_root(artifact, artifact.root / "model/eager-kernels");
   EXPECT_EQ(outcome_of([&] {
               load_recurrence_helicity_selector_companion(artifact, f.records.process_directory, f.manifest, f.physics,
-                                                          &root, {}, f.plan, nullptr);
+                                                          &root, {}, f.plan);
             }),
             integrity("recurrence companion loader was called without a companion descriptor"));
 }
@@ -127,7 +127,7 @@ TEST(RecurrenceRecipeCompanion, RefusesACompanionOfAnotherPrimaryProcess) {
     RecurrenceRuntimeContainerContents state{DirectRecurrencePlan::from_parts(test::tiny_direct_plan_parts()), {}};
     EXPECT_EQ(outcome_of([&] {
                 load_recipe_helicity_selector_companion(artifact, std::move(state), companion, recipe,
-                                                        f.physics.helicities, root, f.plan, nullptr);
+                                                        f.physics.helicities, root, f.plan);
               }),
               other);
     *digest = kept;

@@ -162,12 +162,9 @@ DirectRecurrenceLane DirectRecurrenceLane::build(DirectRecurrencePlan plan, Recu
 
   std::optional<BoundHelicityCompanion> bound_companion;
   if (companion) {
-    // A loaded companion was bound to this plan and its contraction by the load's companion check.
     const auto* contracted = std::get_if<ContractedColorUnion>(&treatment);
     PersistedPrimaryColorView view =
-        contracted != nullptr && companion->primary_view
-            ? std::move(*companion->primary_view)
-            : *bind_companion_to_primary(companion->plan, runtime.plan(), contracted ? &contracted->contraction : nullptr);
+        *bind_companion_to_primary(companion->plan, runtime.plan(), contracted ? &contracted->contraction : nullptr);
     std::shared_ptr<const ProcessExecutorPool> companion_pool = companion->pool;
     bound_companion.emplace(BoundHelicityCompanion{std::move(*companion), std::move(view), {}});
     std::shared_ptr<const PreparedDirectArenaCatalog> companion_catalog;

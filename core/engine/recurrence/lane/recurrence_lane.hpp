@@ -87,8 +87,8 @@ class DirectRecurrenceLane {
   // does not cover the direct plan", "recurrence public color-flow mapping is empty",
   // "all-flow-union recurrence backend has no SourceIR dispatcher"; the runtime's errors; the
   // symmetric-group lane capacity's errors; the treatment's refusals; "LC recurrence unexpectedly
-  // carries a color-contraction payload"; the companion's (`bind_companion_to_primary`, unless the
-  // load's companion check bound its primary view already); Artifact "recurrence
+  // carries a color-contraction payload"; the companion's (`bind_companion_to_primary` with the
+  // treatment's contraction, which binds its primary colour view); Artifact "recurrence
   // external-momentum workspace overflows usize"; the momentum workspace's errors.
   static DirectRecurrenceLane build(DirectRecurrencePlan plan, RecurrenceBoundBackend backend,
                               std::vector<std::array<double, 2>> prepared_defaults,

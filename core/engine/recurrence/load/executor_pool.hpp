@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -17,7 +16,6 @@
 #include "direct_arena/catalog_binding.hpp"
 #include "direct_arena/prepared_catalog.hpp"
 #include "direct_arena/source_executors.hpp"
-#include "engine/recurrence/lane/primary_color_view.hpp"
 #include "engine/recurrence/load/executor_records.hpp"
 #include "recurrence/direct_helicity_dispatch/helicity_dispatch.hpp"
 #include "recurrence/direct_plan/direct_plan.hpp"
@@ -86,9 +84,6 @@ struct PersistedHelicityCompanion {
   // The checked source domains of the companion plan, which its families' union sources resolve
   // against; null when the plan has no source rows.
   std::shared_ptr<const OnTheFlySourceDomainBinding> source_binding = nullptr;
-  // The primary colour view the load's companion check bound against the primary plan and
-  // contraction it hands the lane; absent, the lane binds it.
-  std::optional<PersistedPrimaryColorView> primary_view = std::nullopt;
 };
 
 // The four digest texts the companion's pool must carry, as the manifest records them.

@@ -16,8 +16,8 @@ namespace {
 
 // The companion's recipe record, once the companion passed what every load checks of it
 // (`load_recurrence_helicity_selector_companion` with no payload root: its executor pool checked,
-// no payload loaded), serving `primary_plan`; no colour payload is read: the companion's
-// destinations are checked against the colour summary of execution.json.
+// no payload loaded), serving `primary_plan`: as every load, against the colour summary of
+// execution.json.
 RecurrenceProcessReadyCompanion ready_companion(const VerifiedArtifact& artifact,
                                                 const std::filesystem::path& process_directory,
                                                 const RecurrenceExecutionManifest& manifest,
@@ -26,8 +26,7 @@ RecurrenceProcessReadyCompanion ready_companion(const VerifiedArtifact& artifact
   const RecurrenceHelicitySelectorCompanionManifest& companion = *manifest.helicity_selector_companion;
   RecurrenceProcessReadyCompanion ready;
   (void)load_recurrence_helicity_selector_companion(artifact, process_directory, manifest, physics, nullptr, names,
-                                                    primary_plan, nullptr,
-                                                    {&ready.source_domains, &ready.helicity_mapping});
+                                                    primary_plan, {&ready.source_domains, &ready.helicity_mapping});
   ready.process_digest = companion.process_digest;
   ready.plan = project_bootstrap_plan_record(companion.plan);
   return ready;
@@ -44,18 +43,18 @@ RecurrenceProcessReadyRecipe build_recurrence_process_ready_recipe(const Verifie
   const DirectRecurrencePlan& plan = contents.plan;
   ManifestRuntimeExternalDomain external = build_manifest_runtime_external_domain(manifest, plan, physics);
   const RecurrenceRuntimeMetadata& metadata = manifest.runtime_metadata;
-  // What every load refuses, in the load's order (the physics rule of a companion, the executors
-  // the plan binds, the public mappings, the companion), with no kernel loaded.
-  if (manifest.helicity_selector_companion) check_companion_physics_coverage(physics);
-  check_process_executor_records(contents.catalog, plan, external.source_domains);
   std::vector<std::uint32_t> flow_mapping =
       map_public_color_flows_to_plan(plan, metadata.public_color_flows, physics.color_components);
   std::vector<std::uint64_t> helicity_mapping = resolve_plan_helicities_against_physics(plan, physics);
   const CommonRuntimeExternalDomain& domain = external.domain;
+  // What every load refuses of the companion and of the executors the plan binds, with no kernel
+  // loaded, in the load's order: the companion first.
   std::optional<RecurrenceProcessReadyCompanion> companion;
   if (manifest.helicity_selector_companion) {
+    check_companion_physics_coverage(physics);
     companion = ready_companion(artifact, process_directory, manifest, domain.parameter_names, physics, plan);
   }
+  check_process_executor_records(contents.catalog, plan, external.source_domains);
 
   RecurrenceProcessReadyRecipe recipe;
   recipe.normalization = metadata.normalization;

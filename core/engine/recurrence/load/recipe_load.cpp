@@ -188,6 +188,11 @@ LoadedRecurrenceRuntime load_recurrence_from_recipe(VerifiedArtifact& artifact,
   if (companion_state.has_value() != companion_record.has_value()) {
     fail(ErrorKind::Internal, "process-ready recurrence companion load state drifted");
   }
+  std::optional<PersistedHelicityCompanion> companion;
+  if (companion_record) {
+    companion = load_recipe_helicity_selector_companion(artifact, std::move(*companion_state), *companion_record, recipe,
+                                                        physics.helicities, payload_root, plan);
+  }
 
   RecurrenceBoundBackend backend = bind_recurrence_backend(contents.catalog, payload_root, plan, std::move(source_domains));
   std::vector<std::uint32_t> flow_mapping = map_public_flows_to_plan_sectors(
@@ -196,13 +201,6 @@ LoadedRecurrenceRuntime load_recurrence_from_recipe(VerifiedArtifact& artifact,
       map_resolved_helicities_to_physics(plan, recipe.helicity_mapping, physics.helicities);
   std::optional<RecurrenceColorContraction> contraction =
       load_optional_recurrence_color_contraction(artifact, process_directory, recipe.key, recipe.color_contraction);
-  // The companion is checked whole once the primary plan and its contraction are there.
-  std::optional<PersistedHelicityCompanion> companion;
-  if (companion_record) {
-    companion = load_recipe_helicity_selector_companion(artifact, std::move(*companion_state), *companion_record, recipe,
-                                                        physics.helicities, payload_root, plan,
-                                                        contraction ? &*contraction : nullptr);
-  }
 
   DirectRecurrenceLane lane = DirectRecurrenceLane::build(
       std::move(contents.plan), std::move(backend), std::move(prepared.defaults), std::move(prepared.projections),

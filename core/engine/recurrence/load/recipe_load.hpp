@@ -39,10 +39,9 @@ struct ProcessPhysics;
 //    catalog, Integrity "prepared parameter fallback belongs to a different recurrence model",
 //    "process-ready recurrence parameter fallback resolved a different payload root", the
 //    derived-parameter binding;
-//  15 the derived parameters; 16 Internal "process-ready recurrence companion load state drifted";
-//    17 the executors bound to the plan; 18-19 the public colour-flow and resolved-helicity
-//    mappings; 20 the colour contraction; 21 the companion, checked whole against the plan and its
-//    contraction; 22 the lane.
+//  15 the derived parameters; 16 the companion (Internal "process-ready recurrence companion load
+//    state drifted"); 17 the executors bound to the plan; 18-19 the public colour-flow and
+//    resolved-helicity mappings; 20 the colour contraction; 21 the lane.
 // `process_directory` is the absolute process directory inside the artifact root; `physics` has
 // been authenticated by the caller; `container_declaration` is the artifact's declaration of its
 // evaluator payload container.

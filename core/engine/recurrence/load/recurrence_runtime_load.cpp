@@ -87,6 +87,11 @@ LoadedRecurrenceRuntime load_recurrence_runtime(const VerifiedArtifact& artifact
   }
   evaluate_recurrence_derived_parameters(domain);
 
+  std::optional<PersistedHelicityCompanion> companion;
+  if (manifest.helicity_selector_companion) {
+    companion = load_recurrence_helicity_selector_companion(artifact, process_directory, manifest, physics,
+                                                            &payload_root, domain.parameter_names, contents.plan);
+  }
   RecurrenceBoundBackend backend =
       bind_recurrence_backend(contents.catalog, payload_root, contents.plan, std::move(external.source_domains));
   std::vector<std::uint32_t> flow_mapping =
@@ -94,13 +99,6 @@ LoadedRecurrenceRuntime load_recurrence_runtime(const VerifiedArtifact& artifact
   std::vector<std::uint64_t> helicity_mapping = resolve_plan_helicities_against_physics(contents.plan, physics);
   std::optional<RecurrenceColorContraction> contraction =
       load_optional_recurrence_color_contraction(artifact, process_directory, manifest.key, metadata.color_contraction);
-  // The companion is checked whole once the primary plan and its contraction are there.
-  std::optional<PersistedHelicityCompanion> companion;
-  if (manifest.helicity_selector_companion) {
-    companion = load_recurrence_helicity_selector_companion(artifact, process_directory, manifest, physics,
-                                                            &payload_root, domain.parameter_names, contents.plan,
-                                                            contraction ? &*contraction : nullptr);
-  }
 
   PreparedParameterDefaults& prepared = external.prepared;
   DirectRecurrenceLane lane = DirectRecurrenceLane::build(
@@ -113,7 +111,7 @@ PersistedHelicityCompanion load_recurrence_helicity_selector_companion(
     const VerifiedArtifact& artifact, const std::filesystem::path& process_directory,
     const RecurrenceExecutionManifest& manifest, const ProcessPhysics& physics, const EvaluatorPayloadRoot* payload_root,
     const RecurrenceParameterNameTable& names, const DirectRecurrencePlan& primary_plan,
-    const RecurrenceColorContraction* contraction, const ManifestCompanionValues& values) {
+    const ManifestCompanionValues& values) {
   if (!manifest.helicity_selector_companion) {
     throw TrindleError::integrity("recurrence companion loader was called without a companion descriptor");
   }
@@ -141,7 +139,6 @@ PersistedHelicityCompanion load_recurrence_helicity_selector_companion(
   const std::optional<RecurrenceColorContractionReference>& reference = metadata.color_contraction;
   const SelectorCompanionPrimary primary{manifest.plan.process_binding.process_digest,
                                          primary_plan,
-                                         contraction,
                                          reference ? &*reference : nullptr,
                                          {manifest.compiled_model_digest, manifest.recurrence_template_catalog_digest,
                                           manifest.prepared_kernel_pack_digest, manifest.direct_template_catalog_digest},
@@ -158,8 +155,7 @@ PersistedHelicityCompanion load_recipe_helicity_selector_companion(const Verifie
                                                                    const RecurrenceProcessReadyRecipe& recipe,
                                                                    std::span<const Helicity> helicities,
                                                                    const EvaluatorPayloadRoot& payload_root,
-                                                                   const DirectRecurrencePlan& primary_plan,
-                                                                   const RecurrenceColorContraction* contraction) {
+                                                                   const DirectRecurrencePlan& primary_plan) {
   SelectorCompanionRoute route;
   route.source_domains = [&](const DirectRecurrencePlan& plan) {
     return check_process_ready_source_domains(companion.source_domains, plan);
@@ -172,7 +168,6 @@ PersistedHelicityCompanion load_recipe_helicity_selector_companion(const Verifie
   };
   const SelectorCompanionPrimary primary{recipe.plan.process_binding.process_digest,
                                          primary_plan,
-                                         contraction,
                                          recipe.color_contraction ? &*recipe.color_contraction : nullptr,
                                          {recipe.compiled_model_digest, recipe.recurrence_template_catalog_digest,
                                           recipe.prepared_kernel_pack_digest, recipe.direct_template_catalog_digest},

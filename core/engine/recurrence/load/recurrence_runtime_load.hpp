@@ -37,10 +37,10 @@ struct LoadedRecurrenceRuntime {
 // path", then its resolution under the artifact root); with a companion, its physics rule; with a
 // "derived_parameter_component" parameter only, the prepared kernel pack (Integrity "recurrence
 // parameter fallback resolved a different prepared payload root") and the derived-parameter
-// binding; the derived parameters evaluated over the defaults; the executor pool bound to the
-// plan; the public colour-flow and resolved-helicity mappings; the colour contraction; the
-// companion, checked whole against the plan and its contraction; the lane. `process_directory`
-// is the absolute process directory inside the artifact root.
+// binding; the derived parameters evaluated over the defaults; the companion; the executor pool
+// bound to the plan; the public colour-flow and resolved-helicity mappings; the colour
+// contraction; the lane. `process_directory` is the absolute process directory inside the
+// artifact root.
 LoadedRecurrenceRuntime load_recurrence_runtime(const VerifiedArtifact& artifact,
                                                 const std::filesystem::path& process_directory,
                                                 const RecurrenceExecutionManifest& manifest,
@@ -55,17 +55,16 @@ struct ManifestCompanionValues {
 
 // Integrity "recurrence companion loader was called without a companion descriptor"; the
 // companion's runtime container; then `check_helicity_selector_companion` of that container with
-// the manifest's plan summary of the companion, serving `primary_plan` with its contraction (when
-// null, the companion's destinations are checked against the manifest's colour summary), over the
-// manifest route: its sources against the SourceIR (its source domains), its resolved helicities
-// against the physics, and its executor pool loaded under `payload_root` or, when that is null,
-// checked without loading a payload. The bootstrap image build passes neither a payload root nor
-// a contraction.
+// the manifest's plan summary of the companion, serving `primary_plan` (its colour domain as the
+// manifest's colour summary gives it), over the manifest route: its sources against the SourceIR
+// (its source domains), its resolved helicities against the physics, and its executor pool loaded
+// under `payload_root` or, when that is null (the bootstrap image build), checked without loading
+// a payload.
 PersistedHelicityCompanion load_recurrence_helicity_selector_companion(
     const VerifiedArtifact& artifact, const std::filesystem::path& process_directory,
     const RecurrenceExecutionManifest& manifest, const ProcessPhysics& physics, const EvaluatorPayloadRoot* payload_root,
     const RecurrenceParameterNameTable& names, const DirectRecurrencePlan& primary_plan,
-    const RecurrenceColorContraction* contraction, const ManifestCompanionValues& values = {});
+    const ManifestCompanionValues& values = {});
 
 // Whether some record has kind "derived_parameter_component": only then does a load read the
 // prepared kernel pack for the parameter fallback.
@@ -82,7 +81,7 @@ RecurrenceBoundBackend bind_recurrence_backend(const ProcessExecutorCatalog& cat
 
 // The process-ready route's companion from its container (`companion_state`, read with the
 // companion plan's references): `check_helicity_selector_companion` with the recipe's primary
-// process and four digests, serving `primary_plan` with its contraction, over the recipe route:
+// process, colour summary and four digests, serving `primary_plan`, over the recipe route:
 // the recipe's companion source domains against its plan, the companion's helicity mapping
 // against the physics helicities, and its executor pool loaded under `payload_root`.
 PersistedHelicityCompanion load_recipe_helicity_selector_companion(const VerifiedArtifact& artifact,
@@ -91,7 +90,6 @@ PersistedHelicityCompanion load_recipe_helicity_selector_companion(const Verifie
                                                                    const RecurrenceProcessReadyRecipe& recipe,
                                                                    std::span<const Helicity> helicities,
                                                                    const EvaluatorPayloadRoot& payload_root,
-                                                                   const DirectRecurrencePlan& primary_plan,
-                                                                   const RecurrenceColorContraction* contraction);
+                                                                   const DirectRecurrencePlan& primary_plan);
 
 }  // namespace trindle

@@ -20,14 +20,12 @@ PersistedHelicityCompanion check_helicity_selector_companion(const VerifiedArtif
   CheckedSelectorCompanion checked =
       check_persisted_selector_companion(pool->catalog, plan, primary.expected, std::move(source_domains),
                                          helicity_mapping, primary.physics_helicity_count);
-  std::optional<PersistedPrimaryColorView> view =
-      bind_companion_to_primary(plan, primary.plan, primary.contraction, primary.color_reference);
+  (void)bind_companion_to_primary(plan, primary.plan, nullptr, primary.color_reference);
   std::shared_ptr<const OnTheFlySourceDomainBinding> source_binding =
       plan.sources().empty() ? nullptr
                              : std::make_shared<const OnTheFlySourceDomainBinding>(std::move(checked.source_domains));
-  return PersistedHelicityCompanion{std::move(plan),     std::move(dispatch),       std::move(pool),
-                                    std::move(checked.public_helicity_index), std::move(source_binding),
-                                    std::move(view)};
+  return PersistedHelicityCompanion{std::move(plan), std::move(dispatch), std::move(pool),
+                                    std::move(checked.public_helicity_index), std::move(source_binding)};
 }
 
 std::shared_ptr<const ProcessExecutorPool> load_selector_companion_pool(const ProcessExecutorCatalog& pack,

@@ -16,7 +16,6 @@
 #include "artifact/payloads.hpp"
 #include "engine/recurrence/load/executor_pool.hpp"
 #include "engine/recurrence/load/runtime_container.hpp"
-#include "recurrence/color_contraction/color_contraction_payload.hpp"
 #include "recurrence/manifest/color_reference.hpp"
 #include "recurrence/manifest/plan_summary.hpp"
 
@@ -31,15 +30,13 @@ struct SelectorCompanionInput {
   const RecurrenceHelicityDispatchReference* dispatch = nullptr;
 };
 
-// The primary process the companion serves: its plan binding's process digest, its plan, its
-// colour contraction and the summary its manifest or recipe keeps of it (a load reads the
-// contraction; the image build reads no colour payload and checks the companion against the
-// summary: either may be null), the four digest texts its manifest or recipe records, and the
-// number of physics helicity configurations.
+// The primary process the companion serves: its plan binding's process digest, its plan, the
+// summary its manifest or recipe keeps of its colour contraction (null when it has none), the
+// four digest texts its manifest or recipe records, and the number of physics helicity
+// configurations.
 struct SelectorCompanionPrimary {
   std::string_view process_digest;
   const DirectRecurrencePlan& plan;
-  const RecurrenceColorContraction* contraction = nullptr;
   const RecurrenceColorContractionReference* color_reference = nullptr;
   CompanionExpectedDigests expected;
   std::uint64_t physics_helicity_count = 0;
@@ -60,10 +57,11 @@ struct SelectorCompanionRoute {
 // to a different primary process" (the primary's, the companion's and its binding's process
 // digests); the helicity dispatch (`load_selector_helicity_dispatch`, which checks it against the
 // plan once); the route's source domains, helicity mapping and executor pool;
-// `check_persisted_selector_companion`; `bind_companion_to_primary` (the primary strategy,
-// contraction and parameter layout, and the primary colour view or, without the contraction, the
-// companion's destinations against its summary). Gives the companion as the lane takes it, its
-// primary view bound when the contraction was given.
+// `check_persisted_selector_companion`; `bind_companion_to_primary` against the colour summary
+// (the primary strategy and parameter layout, and the companion's destinations against the
+// primary local colour domain). Gives the companion as the lane takes it; the lane binds its
+// primary colour view to the contraction (`bind_companion_to_primary` again, which a contraction
+// that agrees with its summary passes but for faults of its own blocks).
 PersistedHelicityCompanion check_helicity_selector_companion(const VerifiedArtifact& artifact,
                                                              SelectorCompanionInput companion,
                                                              const SelectorCompanionPrimary& primary,
