@@ -68,10 +68,15 @@ void check_plan_executor_shapes(const DirectRecurrencePlan& plan,
   for (std::size_t e = 0; e < records.size(); ++e) {
     if (records[e]) shapes[e] = record_shape(*records[e]);
   }
-  // The row groups each executor of a shape runs, executor by executor (a counting sort), so that
-  // the first executor refused is the lowest one, as a check of the catalog's templates finds it.
+  // The row groups each executor of a shape or a parameter scale runs, executor by executor (a
+  // counting sort), so that the first executor refused is the lowest one, as a check of the
+  // catalog's templates finds it.
   const auto checked = [&](const DirectRowGroup& group) {
-    return group.executor < records.size() && shapes[group.executor] && records[group.executor]->role == group.role;
+    if (group.executor >= records.size() || !records[group.executor]) return false;
+    const DirectExecutorShapeRecord& record = *records[group.executor];
+    const bool scaled =
+        record.role == DirectExecutorRole::Contribution && record.scale_parameter != kDirectRowAbsent;
+    return record.role == group.role && (shapes[group.executor] || scaled);
   };
   std::vector<std::uint32_t> first(records.size() + 1, 0);
   for (const DirectRowGroup& group : groups) {
@@ -95,8 +100,12 @@ void check_plan_executor_shapes(const DirectRecurrencePlan& plan,
   for (std::uint32_t executor = 0; executor < records.size(); ++executor) {
     if (first[executor] == first[executor + 1]) continue;
     const DirectExecutorShapeRecord& record = *records[executor];
-    const DirectExecutorShape& shape = *shapes[executor];
     const bool contribution = record.role == DirectExecutorRole::Contribution;
+    if (contribution) {
+      check_contribution_scale_parameter(executor, record.scale_parameter, plan.parameter_value_count());
+    }
+    if (!shapes[executor]) continue;
+    const DirectExecutorShape& shape = *shapes[executor];
     bool declared = false;
     for (std::uint32_t k = first[executor]; k < first[executor + 1]; ++k) {
       const DirectRowGroup& group = groups[by_executor[k]];
@@ -133,6 +142,9 @@ void check_plan_catalog_executors(const DirectRecurrencePlan& plan,
     DirectExecutorShapeRecord record{parse_direct_arena_role(entry.role), {}, entry.destination_component_count, {}};
     if (binding.kind == kIntrinsicPayloadKind && binding.runtime_template) {
       record.runtime_template = *binding.runtime_template;
+      if (record.role == DirectExecutorRole::Contribution) {
+        record.scale_parameter = contribution_intrinsic_scale(&entry).scale.parameter_index;
+      }
       intrinsics[j] = record;
     } else if (binding.kind == kPreparedCallPayloadKind) {
       record.prepared = direct_executor_shape(entry);
