@@ -33,14 +33,16 @@ struct DirectExecutorShapeRecord {
 
 // For every executor that the plan's row groups of its role name, by its record (by executor
 // index; none for an executor without a record), in executor index order: a contribution's scale
-// parameter against the plan's prepared parameters (`check_contribution_scale_parameter`); then,
-// for a contribution or finalization with a shape (its intrinsic's fixed one, or its prepared
-// call's), an intrinsic's declared destination count, then each row of those groups in plan order
-// (its parents' widths and its destination's, those of the currents live at the group's stage that
-// start at the bases it names; a finalization row reads and writes its own components) must be that
-// shape, a failure `check_direct_executor_shape`'s, naming the executor's first row's parent widths
-// with an intrinsic's declared count, or the failing row's shape. What is refused here fails every
-// call of the executor at every point, or computes wrong values.
+// parameter against the plan's prepared parameters (`check_contribution_scale_parameter`); the
+// closure reduction's rows in plan order, each of two parents (Integrity "Direct-Arena template {}
+// has closure row {} of one parent, but its intrinsic {} contracts two"); for a contribution or
+// finalization with a shape (its intrinsic's fixed one, or its prepared call's), an intrinsic's
+// declared destination count, then each row of those groups in plan order (its parents' widths and
+// its destination's, those of the currents live at the group's stage that start at the bases it
+// names; a finalization row reads and writes its own components) must be that shape, a failure
+// `check_direct_executor_shape`'s, naming the executor's first row's parent widths with an
+// intrinsic's declared count, or the failing row's shape. What is refused here fails every call of
+// the executor at every point, or computes wrong values.
 void check_plan_executor_shapes(const DirectRecurrencePlan& plan,
                                 std::span<const std::optional<DirectExecutorShapeRecord>> records);
 

@@ -257,6 +257,35 @@ TEST(PlanIntrinsicShapes, AContributionsScaleReadsAParameterThePlanPrepares) {
                                    "parameter count is 0"));
 }
 
+// The closure reduction contracts two parents, of any width: on the 3-leg plan (executor 3 its
+// closure), a closure row of one parent, its proof of one, fails every call of the reduction and
+// none of a prepared closure's, whose kernel may close one.
+TEST(PlanIntrinsicShapes, TheClosureReductionsRowsHaveTwoParents) {
+  DirectRecurrencePlanParts parts = test::tiny_direct_plan_parts();
+  const DirectRecurrencePlan two = DirectRecurrencePlan::from_parts(parts);
+  parts.closures[0].parent1 = parts.closures[0].momentum1 = kDirectRowAbsent;
+  ClosureProofContribution& proof = parts.closure_proof_contributions[0];
+  proof.builder_parent_ids.resize(1);
+  proof.runtime_parent_ids.resize(1);
+  proof.parent_semantic_digests.resize(1);
+  proof.parent_color_digests.resize(1);
+  proof.construction_parent_permutation = proof.reconstruction_parent_permutation =
+      proof.evaluator_parent_permutation = {0};
+  test::reseal_closure_proof(parts);
+  const DirectRecurrencePlan one = DirectRecurrencePlan::from_parts(std::move(parts));
+  const auto closed_by = [](std::string_view runtime_template) {
+    ShapeRecords records(4);
+    records[3] = DirectExecutorShapeRecord{DirectExecutorRole::Closure, runtime_template, 1, std::nullopt};
+    return records;
+  };
+  constexpr std::string_view kReduction = "trindle.closure-reduce.v1:tiny";
+  EXPECT_EQ(test::outcome_of([&] { check_plan_executor_shapes(two, closed_by(kReduction)); }), test::ok());
+  EXPECT_EQ(test::outcome_of([&] { check_plan_executor_shapes(one, closed_by(kReduction)); }),
+            test::integrity("Direct-Arena template 3 has closure row 0 of one parent, but its intrinsic "
+                            "trindle.closure-reduce.v1:tiny contracts two"));
+  EXPECT_EQ(test::outcome_of([&] { check_plan_executor_shapes(one, closed_by({})); }), test::ok());
+}
+
 TEST(PlanIntrinsicShapes, ExecutorsOfNoFixedShapeOrWithoutRecordsPass) {
   const DirectRecurrencePlan plan = shaped_gluon_plan(5);
   ShapeRecords records = gluon_shape_records();
