@@ -32,6 +32,11 @@ SourceDispatchCatalog check_direct_source_catalog(SourceDispatchCatalog catalog)
           if (helicity < -2 || helicity > 2) {
             fail(ErrorKind::InvalidArgument, "direct recurrence spin-2 source helicity must be between -2 and +2");
           }
+          // A state without a mass parameter is massless at every point: its tensor has the
+          // helicities -2 and +2 alone.
+          if (state.mass_tag != 1 && helicity != -2 && helicity != 2) {
+            fail(ErrorKind::InvalidArgument, "direct recurrence massless spin-2 source helicity must be -2 or +2");
+          }
           break;
         default:
           if (state.orientation == 2) {

@@ -21,7 +21,8 @@ using SourceDispatchCatalog = std::vector<std::vector<SourceDispatchKey>>;
 // "{}" the domain's position: "direct recurrence source catalog must contain at least one dispatch
 // domain", "direct recurrence source dispatch domain {} is empty", "direct recurrence scalar source
 // helicity must be zero", "direct recurrence vector source helicity must be -1, 0, or +1", "direct
-// recurrence spin-2 source helicity must be between -2 and +2", "direct recurrence SourceIR fermion
+// recurrence spin-2 source helicity must be between -2 and +2", "direct recurrence massless spin-2
+// source helicity must be -2 or +2" (a state of mass tag 0), "direct recurrence SourceIR fermion
 // cannot use self-conjugate orientation", "direct recurrence fermion source helicity must be -1 or
 // +1", "direct recurrence Weyl source chirality must be -1 or +1", "direct recurrence source
 // dispatch domain {} mixes spin and runtime-variant keys", "direct recurrence source dispatch

@@ -62,16 +62,21 @@ std::vector<ContributionExecutorRecord> bound_contribution_records(const Recurre
     ContributionExecutorRecord& record = records.emplace_back(
         ContributionExecutorRecord{static_cast<std::uint32_t>(j), entry.destination_component_count, std::nullopt});
     if (entry.payload_binding.kind == kIntrinsicPayloadKind) {
-      record.intrinsic = contribution_intrinsic_scale(&entry).intrinsic;
+      const ContributionIntrinsicScale scale = contribution_intrinsic_scale(&entry);
+      record.intrinsic = scale.intrinsic;
+      record.scale_parameter = scale.scale.parameter_index;
     }
   }
   return records;
 }
 
 void check_bound_contribution_executors(const RecurrenceDirectTemplateCatalogManifest& catalog,
-                                        std::span<const std::uint8_t> bound) {
-  check_contribution_fused_fanouts(std::min(catalog.templates.size(), bound.size()),
-                                   bound_contribution_records(catalog, bound));
+                                        std::span<const std::uint8_t> bound, std::uint32_t parameter_count) {
+  const std::vector<ContributionExecutorRecord> records = bound_contribution_records(catalog, bound);
+  for (const ContributionExecutorRecord& record : records) {
+    check_contribution_scale_parameter(record.executor, record.scale_parameter, parameter_count);
+  }
+  check_contribution_fused_fanouts(std::min(catalog.templates.size(), bound.size()), records);
 }
 
 ContributionRecordBinding check_contribution_fused_fanouts(std::size_t count,

@@ -89,11 +89,12 @@ DirectExecutorBinding build_direct_executor_set(const DirectPlanExecutorView& pl
 std::vector<std::uint8_t> plan_bound_executors(const DirectPlanExecutorView& plan, std::size_t count);
 
 // A contribution executor as a record declares it: its index, its destination count and, for an
-// in-process intrinsic, which one.
+// in-process intrinsic, which one and the prepared parameter its scale reads (0xFFFFFFFF: none).
 struct ContributionExecutorRecord {
   std::uint32_t executor = 0;
   std::uint32_t destination_components = 0;
   std::optional<RecurrenceContributionIntrinsic> intrinsic;
+  std::uint32_t scale_parameter = kDirectRowAbsent;
 };
 
 // What a binding of contribution records holds, with no kernel: by executor, the metadata and the
@@ -121,9 +122,11 @@ ContributionRecordBinding check_contribution_fused_fanouts(std::size_t count,
 std::vector<ContributionExecutorRecord> bound_contribution_records(const RecurrenceDirectTemplateCatalogManifest& catalog,
                                                                    std::span<const std::uint8_t> bound);
 
-// `bound_contribution_records`, then `check_contribution_fused_fanouts` over them.
+// `bound_contribution_records`, each one's scale parameter against the `parameter_count` prepared
+// parameters of the plans its executor runs (`check_contribution_scale_parameter`), then
+// `check_contribution_fused_fanouts` over them.
 void check_bound_contribution_executors(const RecurrenceDirectTemplateCatalogManifest& catalog,
-                                        std::span<const std::uint8_t> bound);
+                                        std::span<const std::uint8_t> bound, std::uint32_t parameter_count);
 
 // The executor at an index, loaded with the role: Evaluation "direct recurrence executor {} is not
 // loaded", Integrity "direct recurrence executor {} has role {}, expected {}".

@@ -139,6 +139,14 @@ ContributionIntrinsicScale contribution_intrinsic_scale(const RecurrenceDirectTe
   return result;
 }
 
+void check_contribution_scale_parameter(std::uint32_t executor, std::uint32_t parameter_index,
+                                        std::uint32_t parameter_count) {
+  if (parameter_index == kDirectRowAbsent || parameter_index < parameter_count) return;
+  fail(ErrorKind::InvalidArgument,
+       "Direct-Arena template {} scales by prepared parameter {}, but the plan's prepared parameter count is {}",
+       executor, parameter_index, parameter_count);
+}
+
 DirectExecutorFn contribution_intrinsic_executor(RecurrenceContributionIntrinsic intrinsic) noexcept {
   for (const ContributionIntrinsicName& known : kContributionIntrinsics) {
     if (known.intrinsic == intrinsic) return known.executor;

@@ -83,6 +83,14 @@ struct ContributionIntrinsicScale {
 // sentinel"); then the intrinsic identifier, as `parse_contribution_intrinsic`.
 ContributionIntrinsicScale contribution_intrinsic_scale(const RecurrenceDirectTemplateManifest* entry);
 
+// Nothing for a constant scale (parameter index 0xFFFFFFFF) or a scale whose prepared parameter is
+// among the `parameter_count` of the plan the executor runs; else InvalidArgument "Direct-Arena
+// template {executor} scales by prepared parameter {index}, but the plan's prepared parameter count
+// is {count}". The parameter planes of every run hold the plan's count: such a scale fails every
+// call of its executor, whatever the point.
+void check_contribution_scale_parameter(std::uint32_t executor, std::uint32_t parameter_index,
+                                        std::uint32_t parameter_count);
+
 // The in-process row executor of a contribution intrinsic.
 DirectExecutorFn contribution_intrinsic_executor(RecurrenceContributionIntrinsic intrinsic) noexcept;
 // True for the five contribution intrinsic executors.

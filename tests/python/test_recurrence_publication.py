@@ -203,6 +203,48 @@ def test_a_coupling_the_template_prepares_no_parameter_for_is_projected_onto_non
     assert runtime.evaluate(points) == pytest.approx(total, rel=1e-10)
 
 
+def without_a_prepared_parameter(row):
+    """The model's template whose parameter template `row` (G 0, aS 1, MU_R 2: prepared parameters 2, 0, 1)
+    prepares no parameter."""
+    template, _, _ = model()
+    return with_template_cells(template, {("parameters", "prepared_parameter_id"): {row: 0xFFFFFFFF}})
+
+
+@pytest.mark.parametrize("strategy", [TOPOLOGY_REPLAY, ALL_FLOW_UNION], ids=["topology replay", "all-flow union"])
+@pytest.mark.parametrize("n", [4, 5], ids=["4 gluons", "5 gluons"])
+def test_vertices_scaled_by_a_parameter_the_plan_does_not_prepare_are_refused_and_nothing_is_written(tmp_path, n,
+                                                                                                      strategy):
+    """G preparing none, the plan prepares two parameters (aS 0, MU_R 1), while the model's own runtime catalog
+    scales the gluon vertices by prepared parameter 2: every call of theirs would fail, at every point. The
+    lowering refuses the plan, naming the lowest of the vertices' executors."""
+    _, pack, _ = model()
+    catalog = runtime_catalog()
+    vertices = {"vertex:ggg", "vertex:gg-T", "vertex:Tg-g"}
+    lowest = min(i for i, t in enumerate(json.loads(catalog)["templates"]) if t["evaluator_resolver_key"] in vertices)
+    builder = gluons(n, strategy)
+    with pytest.raises(ValueError, match=f"^Direct-Arena template {lowest} scales by prepared parameter 2, but the "
+                                         "plan's prepared parameter count is 2$"):
+        trindle._lower_recurrence_direct_v2(builder, without_a_prepared_parameter(0), catalog, pack, builder.digest,
+                                            tmp_path / "recurrence-runtime.kolvex", **LOWERING_OPTIONS)
+    assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.skipif(not recurrence_fixtures.have_generator(), reason="the module was built without its tests")
+@pytest.mark.parametrize("row, catalog", [(0, lambda: runtime_catalog(coupling_slot=None)), (2, runtime_catalog)],
+                         ids=["G preparing none, constant scales", "MU_R preparing none, scales by G"])
+def test_vertices_scaled_by_parameters_the_plan_prepares_or_by_constants_evaluate(tmp_path, row, catalog):
+    """Beside the refused plan: the same template over constant scales, or with MU_R (prepared parameter 1)
+    preparing none in place of G, lowers, loads and evaluates to Parke-Taylor."""
+    _, pack, _ = model()
+    edited = without_a_prepared_parameter(row)
+    process_id, expression = GLUON_PROCESSES[4]
+    root, _ = write_recurrence_artifact(tmp_path / "artifact", process_id, expression, gluons(4, TOPOLOGY_REPLAY),
+                                       edited, catalog(), pack, template_domains(edited),
+                                       recurrence_fixtures.kernel_pack(tmp_path / "kernels"), **LOWERING_OPTIONS)
+    points = physical_points(3, 4, seed=179)
+    assert trindle.Runtime(root).evaluate(points) == pytest.approx(parke_taylor.total(points), rel=1e-10)
+
+
 def test_a_catalog_every_load_refuses_is_refused_and_nothing_is_written(tmp_path):
     """The load reads the direct-template catalog again: one its reader refuses whatever the kernel pack, the
     lowering refuses with the load's exception and message."""

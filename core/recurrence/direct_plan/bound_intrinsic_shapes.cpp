@@ -10,6 +10,7 @@
 #include "common/error.hpp"
 #include "direct_arena/catalog_binding.hpp"
 #include "direct_arena/catalog_vocabulary.hpp"
+#include "direct_arena/intrinsic_ids.hpp"
 #include "direct_arena/intrinsic_shapes.hpp"
 #include "direct_arena/template_catalog.hpp"
 #include "recurrence/direct_plan/fanout_analysis.hpp"
@@ -48,6 +49,16 @@ RowShape finalization_row_shape(const DirectFinalizationRow& row) noexcept {
   return {{row.component_count, 0}, 1, row.component_count};
 }
 
+// Whether a record's executor reads a prepared parameter for its scale.
+bool reads_scale_parameter(const DirectExecutorShapeRecord& record) noexcept {
+  return record.role == DirectExecutorRole::Contribution && record.scale_parameter != kDirectRowAbsent;
+}
+
+// Whether a record's executor is the closure reduction, which contracts two parents of any width.
+bool reduces_closures(const DirectExecutorShapeRecord& record) noexcept {
+  return record.role == DirectExecutorRole::Closure && record.runtime_template.starts_with(kClosureReducePrefix);
+}
+
 // The shape a record gives its executor's kernel, if any.
 std::optional<DirectExecutorShape> record_shape(const DirectExecutorShapeRecord& record) {
   if (record.role != DirectExecutorRole::Contribution && record.role != DirectExecutorRole::Finalization) {
@@ -63,15 +74,20 @@ void check_plan_executor_shapes(const DirectRecurrencePlan& plan,
                                 std::span<const std::optional<DirectExecutorShapeRecord>> records) {
   const std::span<const DirectContributionRow> contributions = plan.contributions();
   const std::span<const DirectFinalizationRow> finalizations = plan.finalizations();
+  const std::span<const DirectClosureRow> closures = plan.closures();
   const std::span<const DirectRowGroup> groups = plan.row_groups();
   std::vector<std::optional<DirectExecutorShape>> shapes(records.size());
   for (std::size_t e = 0; e < records.size(); ++e) {
     if (records[e]) shapes[e] = record_shape(*records[e]);
   }
-  // The row groups each executor of a shape runs, executor by executor (a counting sort), so that
-  // the first executor refused is the lowest one, as a check of the catalog's templates finds it.
+  // The row groups each executor of a shape, a parameter scale or the closure reduction runs,
+  // executor by executor (a counting sort), so that the first executor refused is the lowest one, as
+  // a check of the catalog's templates finds it.
   const auto checked = [&](const DirectRowGroup& group) {
-    return group.executor < records.size() && shapes[group.executor] && records[group.executor]->role == group.role;
+    if (group.executor >= records.size() || !records[group.executor]) return false;
+    const DirectExecutorShapeRecord& record = *records[group.executor];
+    return record.role == group.role &&
+           (shapes[group.executor] || reads_scale_parameter(record) || reduces_closures(record));
   };
   std::vector<std::uint32_t> first(records.size() + 1, 0);
   for (const DirectRowGroup& group : groups) {
@@ -95,8 +111,23 @@ void check_plan_executor_shapes(const DirectRecurrencePlan& plan,
   for (std::uint32_t executor = 0; executor < records.size(); ++executor) {
     if (first[executor] == first[executor + 1]) continue;
     const DirectExecutorShapeRecord& record = *records[executor];
-    const DirectExecutorShape& shape = *shapes[executor];
     const bool contribution = record.role == DirectExecutorRole::Contribution;
+    if (contribution) {
+      check_contribution_scale_parameter(executor, record.scale_parameter, plan.parameter_value_count());
+    }
+    if (reduces_closures(record)) {
+      for (std::uint32_t k = first[executor]; k < first[executor + 1]; ++k) {
+        const auto [start, end] = rows_of(groups[by_executor[k]], closures.size());
+        for (std::size_t r = start; r < end; ++r) {
+          if (closures[r].parent1 != kDirectRowAbsent) continue;
+          fail(ErrorKind::Integrity, "Direct-Arena template {} has closure row {} of one parent, but its intrinsic {} "
+               "contracts two", executor, r, record.runtime_template);
+        }
+      }
+      continue;
+    }
+    if (!shapes[executor]) continue;
+    const DirectExecutorShape& shape = *shapes[executor];
     bool declared = false;
     for (std::uint32_t k = first[executor]; k < first[executor + 1]; ++k) {
       const DirectRowGroup& group = groups[by_executor[k]];
@@ -133,6 +164,9 @@ void check_plan_catalog_executors(const DirectRecurrencePlan& plan,
     DirectExecutorShapeRecord record{parse_direct_arena_role(entry.role), {}, entry.destination_component_count, {}};
     if (binding.kind == kIntrinsicPayloadKind && binding.runtime_template) {
       record.runtime_template = *binding.runtime_template;
+      if (record.role == DirectExecutorRole::Contribution) {
+        record.scale_parameter = contribution_intrinsic_scale(&entry).scale.parameter_index;
+      }
       intrinsics[j] = record;
     } else if (binding.kind == kPreparedCallPayloadKind) {
       record.prepared = direct_executor_shape(entry);

@@ -482,6 +482,13 @@ void check_plan_destinations(const DirectRecurrencePlanParts& p) {
   }
 }
 
+// Whether the factor's parts, each its numerator over its denominator rounded to binary64 as the
+// runtime's factor planes hold it, are 1 and 0.
+bool binary64_unit(const ExactComplexRational& factor) noexcept {
+  return static_cast<double>(factor.real.numerator) / static_cast<double>(factor.real.denominator) == 1.0 &&
+         factor.imag.numerator == 0;
+}
+
 void check_plan_resolved_helicities(const DirectRecurrencePlanParts& p) {
   const std::uint32_t sources = p.external_source_count;
   const bool union_plan = p.strategy == RecurrenceStrategy::AllFlowUnion;
@@ -524,6 +531,11 @@ void check_plan_resolved_helicities(const DirectRecurrencePlanParts& p) {
       const DirectSourceDispatchVariant& variant = p.source_dispatch_variants[selections[j].variant];
       if (p.sources[variant.source_row].external_slot != j || variant.source_state_index != states[j].state_index) {
         fail_direct_plan("resolved helicity {} source selection does not match its public source-state assignment", h);
+      }
+      // The union fill embeds a selected source as its variant says, and takes its row's factor
+      // only as 1 + 0i on its binary64 planes: any other fails the fill at every point.
+      if (!binary64_unit(p.exact_factors[p.sources[variant.source_row].exact_factor])) {
+        fail_direct_plan("all-flow-union source row {} has a non-unit exact factor", variant.source_row);
       }
     }
   }

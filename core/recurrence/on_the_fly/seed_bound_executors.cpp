@@ -299,7 +299,8 @@ void check_seed_bound_executors(const OnTheFlyProcessSeed& seed, const Recurrenc
                                   std::span(shape.parents.data(), shape.parent_count), shape.destination);
     }
   }
-  check_bound_contribution_executors(catalog, bound);
+  // Every family plan prepares the template's parameters.
+  check_bound_contribution_executors(catalog, bound, view.prepared_parameter_value_count);
 }
 
 }  // namespace trindle

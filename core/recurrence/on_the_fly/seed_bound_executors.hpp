@@ -51,7 +51,8 @@ std::vector<std::vector<DirectIntrinsicShape>> seed_bound_operation_shapes(
 // the templates against their intrinsics' shapes (`check_bound_template_intrinsic_shapes`); what the operations hand each
 // executor (`seed_bound_operation_shapes`) against the shape its kernel reads and writes, an
 // intrinsic's or a prepared call's (`direct_executor_shape`), executors in index order; then the
-// contribution executors (`check_bound_contribution_executors`); their errors unchanged.
+// contribution executors (`check_bound_contribution_executors`, their scales against the template's
+// prepared parameters, which every family plan prepares); their errors unchanged.
 void check_seed_bound_executors(const OnTheFlyProcessSeed& seed, const RecurrenceTemplateView& view,
                                 const RecurrenceDirectTemplateCatalogManifest& catalog);
 

@@ -18,6 +18,7 @@
 #include "direct_arena/executor_fixture.hpp"
 #include "direct_arena/intrinsic_executors.hpp"
 #include "support/direct_plan_builder.hpp"
+#include "support/gluon_direct_plan.hpp"
 #include "support/outcome.hpp"
 
 namespace trindle {
@@ -259,6 +260,25 @@ TEST(ProcessExecutorPool, ChecksWithoutPayloadsRefuseTheRecordsEveryLoadRefuses)
     if (native_record && !f.artifact.has_native_library()) continue;  // no C compiler
     EXPECT_EQ(f.outcome(), c.loaded.value_or(c.checked));
   }
+}
+
+// A contribution record's scale parameter reaches the plan's check of the executors it binds: the
+// gluon plan's three-vertex (executor 1) scaled by the one parameter the plan prepares, or past it.
+TEST(ProcessExecutorPool, ChecksAContributionsScaleAgainstThePlansParameters) {
+  std::vector<std::int32_t> helicities(4, 1);
+  helicities[0] = helicities[1] = -1;
+  DirectRecurrencePlanParts parts = test::gluon_direct_plan_parts(helicities);
+  parts.parameter_value_count = 1;
+  const DirectRecurrencePlan plan = DirectRecurrencePlan::from_parts(std::move(parts));
+  ProcessExecutorCatalog pack;
+  pack.domain = plan.direct_executor_count();
+  const auto scaled_by = [&](std::uint32_t parameter) {
+    pack.descriptors = {pool_descriptor(1, PoolRole::Contribution, pool_scale(0.0, 1.0, parameter))};
+    return outcome_of([&] { check_process_executor_shapes(pack, plan); });
+  };
+  EXPECT_EQ(scaled_by(0), ok());
+  EXPECT_EQ(scaled_by(1), test::invalid_argument("Direct-Arena template 1 scales by prepared parameter 1, but the "
+                                                 "plan's prepared parameter count is 1"));
 }
 
 TEST(ProcessExecutorPool, LoadsBehindThePlanBinding) {

@@ -204,7 +204,7 @@ TEST(RecurrenceSourceDomains, RefusesPlansTheSourceIrDoesNotDescribe) {
 TEST(RecurrenceSourceDomains, KeyUnionVariantsBySourceRowAndRuntimeVariant) {
   const DirectRecurrencePlan plan = DirectRecurrencePlan::from_parts(test::tiny_direct_plan_parts(RecurrenceStrategy::AllFlowUnion));
   SourceIrWorld w = fixed_plan_world();
-  w.templates = {vector_source_template(0, 0)};
+  w.templates = {scalar_source_template(0, 0)};
   const SourceDispatchCatalog domains = check_plan_sources_against_source_ir(plan, w.metadata(), w.names, 0);
   ASSERT_EQ(domains.size(), 1u);
   ASSERT_EQ(domains[0].size(), 3u);
@@ -216,6 +216,10 @@ TEST(RecurrenceSourceDomains, KeyUnionVariantsBySourceRowAndRuntimeVariant) {
   w.templates[0].spin_state = 1;
   EXPECT_EQ(outcome_of([&] { check_plan_sources_against_source_ir(plan, w.metadata(), w.names, 0); }),
             integrity("recurrence union source variant disagrees with its dispatch domain or crossed SourceIR state"));
+  // The variants project one component each: a vector's four would fail the union fill at every point.
+  w.templates = {vector_source_template(0, 0)};
+  EXPECT_EQ(outcome_of([&] { check_plan_sources_against_source_ir(plan, w.metadata(), w.names, 0); }),
+            integrity("source variant 0 and source template 0 have different component dimensions"));
 }
 
 TEST(RecurrenceSourceDomains, AbsorbEqualRepeatsAndRefuseConflicts) {
@@ -264,9 +268,13 @@ TEST(RecurrenceProcessReadySourceDomains, AcceptWhatTheManifestRouteBuilds) {
   const DirectRecurrencePlan union_plan =
       DirectRecurrencePlan::from_parts(test::tiny_direct_plan_parts(RecurrenceStrategy::AllFlowUnion));
   SourceIrWorld w = fixed_plan_world();
-  w.templates = {vector_source_template(0, 0)};
-  const SourceDispatchCatalog union_domains = check_plan_sources_against_source_ir(union_plan, w.metadata(), w.names, 0);
+  w.templates = {scalar_source_template(0, 0)};
+  SourceDispatchCatalog union_domains = check_plan_sources_against_source_ir(union_plan, w.metadata(), w.names, 0);
   EXPECT_TRUE(same_source_domains(check_process_ready_source_domains(union_domains, union_plan), union_domains));
+  // A recipe's union variant as a vector, where the variant projects one component.
+  union_domains[0][1].descriptor.wavefunction_kind = 3;
+  EXPECT_EQ(outcome_of([&] { check_process_ready_source_domains(union_domains, union_plan); }),
+            integrity("source variant 1 and source template 0 have different component dimensions"));
 }
 
 // A fixed-source plan has one domain per source template of the model, and a template that no

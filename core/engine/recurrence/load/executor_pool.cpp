@@ -180,7 +180,8 @@ void check_process_executor_shapes(const ProcessExecutorCatalog& pack, const Dir
     const auto* intrinsic = std::get_if<ProcessIntrinsicBinding>(&descriptor.binding);
     if (intrinsic == nullptr || descriptor.executor_id >= records.size()) continue;
     records[descriptor.executor_id] = DirectExecutorShapeRecord{descriptor.role, intrinsic->runtime_template,
-                                                                descriptor.destination_components, std::nullopt};
+                                                                descriptor.destination_components, std::nullopt,
+                                                                intrinsic->parameter_index};
   }
   check_plan_executor_shapes(plan, records);
 }

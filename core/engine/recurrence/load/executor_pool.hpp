@@ -46,9 +46,10 @@ std::shared_ptr<const ProcessExecutorPool> load_process_executor_pool(const Proc
                                                                       const EvaluatorPayloadRoot& root,
                                                                       const DirectPlanExecutorView& plan);
 
-// The shapes the plan binds the pack's intrinsic executors to, against their intrinsics'
-// (`check_plan_executor_shapes` over the descriptors' roles, intrinsics and destination counts):
-// the records carry no parent counts, the plan's rows do.
+// The shapes the plan binds the pack's intrinsic executors to, against their intrinsics', and the
+// contributions' scale parameters against the plan's prepared parameters (`check_plan_executor_shapes`
+// over the descriptors' roles, intrinsics, destination counts and parameter indices): the records
+// carry no parent counts, the plan's rows do.
 void check_process_executor_shapes(const ProcessExecutorCatalog& pack, const DirectRecurrencePlan& plan);
 
 // What every load refuses of the pack's executors for `plan` when it binds them in its pool, with

@@ -133,6 +133,17 @@ void check_source_current_width(const DirectCurrentRow& current, std::uint32_t s
   }
 }
 
+// A union source fills as many components as its source describes, and its variant embeds as many
+// as the variant projects: the fill refuses a variant that projects another count at every point.
+// `width` is the source's component count.
+void check_source_variant_width(std::size_t variant, const DirectSourceDispatchVariant& descriptor,
+                                std::uint64_t width) {
+  if (width != descriptor.projection_count) {
+    fail(ErrorKind::Integrity, "source variant {} and source template {} have different component dimensions",
+         variant, descriptor.source_template);
+  }
+}
+
 }  // namespace
 
 SourceDispatchCatalog with_inert_referenced_unused_domains(SourceDispatchCatalog domains) {
@@ -224,7 +235,9 @@ SourceDispatchCatalog check_plan_sources_against_source_ir(const DirectRecurrenc
                                  index.source_template(source_template)->source_ir.component_dimension);
     }
   } else {
-    for (const DirectSourceDispatchVariant& variant : plan.source_dispatch_variants()) {
+    const std::span<const DirectSourceDispatchVariant> variants = plan.source_dispatch_variants();
+    for (std::size_t v = 0; v < variants.size(); ++v) {
+      const DirectSourceDispatchVariant& variant = variants[v];
       const RecurrenceSourceTemplate* source_template = index.source_template(variant.source_template);
       if (source_template == nullptr) {
         throw TrindleError::integrity("recurrence source variant references an absent SourceIR template");
@@ -241,6 +254,7 @@ SourceDispatchCatalog check_plan_sources_against_source_ir(const DirectRecurrenc
         throw TrindleError::integrity(
             "recurrence union source variant disagrees with its dispatch domain or crossed SourceIR state");
       }
+      check_source_variant_width(v, variant, source_template->source_ir.component_dimension);
       insert_source_domain_key(domains, variant.domain,
                                DirectSourceStateKey::runtime_variant(variant.source_row, variant.runtime_variant),
                                semantics);
@@ -340,6 +354,16 @@ SourceDispatchCatalog check_process_ready_source_domains(SourceDispatchCatalog d
       const DirectSourceStateDescriptor state = find_source_state_descriptor(
           entries.data(), entries.size(), DirectSourceStateKey::spin_state(row.spin_state));
       check_source_current_width(current, row.template_index, source_wavefunction_components(state.wavefunction_kind));
+    }
+  } else {
+    const std::span<const DirectSourceDispatchVariant> variants = plan.source_dispatch_variants();
+    for (std::size_t v = 0; v < variants.size(); ++v) {
+      const DirectSourceDispatchVariant& variant = variants[v];
+      const std::vector<DirectSourceStateRecord>& entries = domains[variant.domain];
+      const DirectSourceStateDescriptor state = find_source_state_descriptor(
+          entries.data(), entries.size(),
+          DirectSourceStateKey::runtime_variant(variant.source_row, variant.runtime_variant));
+      check_source_variant_width(v, variant, source_wavefunction_components(state.wavefunction_kind));
     }
   }
   return domains;

@@ -114,7 +114,9 @@ SourceDispatchCatalog check_on_the_fly_source_seed_templates(const OnTheFlyProce
 // an absent source row", "... an absent external leg", "recurrence union source variant disagrees
 // with its dispatch domain or crossed SourceIR state", "source current {} and source template {}
 // have different component dimensions" (a fixed source's template, whose whole wavefunction the
-// fill writes, against the width of its current), and the errors above.
+// fill writes, against the width of its current), "source variant {} and source template {} have
+// different component dimensions" (a union variant's template against the count it projects), and
+// the errors above.
 SourceDispatchCatalog check_plan_sources_against_source_ir(const DirectRecurrencePlan& plan,
                                                            const RecurrenceSourceMetadata& metadata,
                                                            const RecurrenceParameterNameTable& names,
@@ -127,7 +129,9 @@ SourceDispatchCatalog check_plan_sources_against_source_ir(const DirectRecurrenc
 // non-canonical or out of bounds", "process-ready source domain {} does not exactly cover its plan
 // keys", "process-ready unused source domain {} is not a singleton", "process-ready unused source
 // domain {} is not an inert referenced source", "source current {} and source template {} have
-// different component dimensions" (a fixed source's spin class against the width of its current).
+// different component dimensions" (a fixed source's spin class against the width of its current),
+// "source variant {} and source template {} have different component dimensions" (a union
+// variant's spin class against the count it projects).
 SourceDispatchCatalog check_process_ready_source_domains(SourceDispatchCatalog domains,
                                                          const DirectRecurrencePlan& plan);
 

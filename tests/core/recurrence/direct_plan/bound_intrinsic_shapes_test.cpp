@@ -4,11 +4,13 @@
 // executor refused.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "arena_plan/direct_template.hpp"
@@ -183,6 +185,105 @@ TEST(PlanIntrinsicShapes, APreparedCallsRowsMustBeItsDeclaredShape) {
               c.message.empty() ? test::ok() : test::integrity(c.message))
         << c.what;
   }
+}
+
+// A contribution's scale reads one of the plan's prepared parameters, else every call of its
+// executor fails: the gluon plan given three, its contribution executors scaled by some of them.
+TEST(PlanIntrinsicShapes, AContributionsScaleReadsAParameterThePlanPrepares) {
+  std::vector<std::int32_t> helicities(5, 1);
+  helicities[0] = helicities[1] = -1;
+  DirectRecurrencePlanParts parts = test::gluon_direct_plan_parts(helicities);
+  parts.parameter_value_count = 3;
+  const DirectRecurrencePlan plan = DirectRecurrencePlan::from_parts(std::move(parts));
+  const auto beyond = [](std::uint32_t executor, std::uint32_t parameter) {
+    return test::invalid_argument(fmt::format("Direct-Arena template {} scales by prepared parameter {}, but the "
+                                              "plan's prepared parameter count is 3",
+                                              executor, parameter));
+  };
+  struct Case {
+    const char* what;
+    std::function<void(ShapeRecords&)> edit;
+    test::Outcome outcome;
+  };
+  const Case cases[] = {
+      {"constant scales", [](ShapeRecords&) {}, test::ok()},
+      {"the first and the last parameter",
+       [](ShapeRecords& r) {
+         r[1]->scale_parameter = 2;
+         r[2]->scale_parameter = 0;
+         r[3]->scale_parameter = 2;
+       },
+       test::ok()},
+      {"the parameter count", [](ShapeRecords& r) { r[3]->scale_parameter = 3; }, beyond(3, 3)},
+      {"a parameter far past it", [](ShapeRecords& r) { r[2]->scale_parameter = 0xFFFFFFFE; }, beyond(2, 0xFFFFFFFE)},
+      // Executors in index order, a scale before the executor's rows' shapes.
+      {"two scales past it",
+       [](ShapeRecords& r) {
+         r[3]->scale_parameter = 3;
+         r[1]->scale_parameter = 7;
+       },
+       beyond(1, 7)},
+      {"a scale past it and its executor's shape refused",
+       [](ShapeRecords& r) {
+         r[2]->scale_parameter = 3;
+         r[2]->destination_components = 4;
+       },
+       beyond(2, 3)},
+      {"a shape refused before it",
+       [](ShapeRecords& r) {
+         r[1]->runtime_template = kAntisymmetricTensorVectorIntrinsic;
+         r[3]->scale_parameter = 3;
+       },
+       test::integrity(misshapen(1, "[4, 4] -> 4", kAntisymmetricTensorVectorIntrinsic, "[6, 4] -> 4"))},
+      // What reads no scale: another role's record, a contribution no row group names.
+      {"a finalization's index", [](ShapeRecords& r) { r[4]->scale_parameter = 3; }, test::ok()},
+      {"an executor no row group names",
+       [](ShapeRecords& r) {
+         r.push_back(DirectExecutorShapeRecord{DirectExecutorRole::Contribution, kColorOrderedThreeVectorIntrinsic, 4,
+                                               std::nullopt, 3});
+       },
+       test::ok()},
+  };
+  for (const Case& c : cases) {
+    ShapeRecords records = gluon_shape_records();
+    c.edit(records);
+    EXPECT_EQ(test::outcome_of([&] { check_plan_executor_shapes(plan, records); }), c.outcome) << c.what;
+  }
+  // A plan that prepares none: any parameter is past it.
+  ShapeRecords records = gluon_shape_records();
+  records[1]->scale_parameter = 0;
+  EXPECT_EQ(test::outcome_of([&] { check_plan_executor_shapes(shaped_gluon_plan(5), records); }),
+            test::invalid_argument("Direct-Arena template 1 scales by prepared parameter 0, but the plan's prepared "
+                                   "parameter count is 0"));
+}
+
+// The closure reduction contracts two parents, of any width: on the 3-leg plan (executor 3 its
+// closure), a closure row of one parent, its proof of one, fails every call of the reduction and
+// none of a prepared closure's, whose kernel may close one.
+TEST(PlanIntrinsicShapes, TheClosureReductionsRowsHaveTwoParents) {
+  DirectRecurrencePlanParts parts = test::tiny_direct_plan_parts();
+  const DirectRecurrencePlan two = DirectRecurrencePlan::from_parts(parts);
+  parts.closures[0].parent1 = parts.closures[0].momentum1 = kDirectRowAbsent;
+  ClosureProofContribution& proof = parts.closure_proof_contributions[0];
+  proof.builder_parent_ids.resize(1);
+  proof.runtime_parent_ids.resize(1);
+  proof.parent_semantic_digests.resize(1);
+  proof.parent_color_digests.resize(1);
+  proof.construction_parent_permutation = proof.reconstruction_parent_permutation =
+      proof.evaluator_parent_permutation = {0};
+  test::reseal_closure_proof(parts);
+  const DirectRecurrencePlan one = DirectRecurrencePlan::from_parts(std::move(parts));
+  const auto closed_by = [](std::string_view runtime_template) {
+    ShapeRecords records(4);
+    records[3] = DirectExecutorShapeRecord{DirectExecutorRole::Closure, runtime_template, 1, std::nullopt};
+    return records;
+  };
+  constexpr std::string_view kReduction = "trindle.closure-reduce.v1:tiny";
+  EXPECT_EQ(test::outcome_of([&] { check_plan_executor_shapes(two, closed_by(kReduction)); }), test::ok());
+  EXPECT_EQ(test::outcome_of([&] { check_plan_executor_shapes(one, closed_by(kReduction)); }),
+            test::integrity("Direct-Arena template 3 has closure row 0 of one parent, but its intrinsic "
+                            "trindle.closure-reduce.v1:tiny contracts two"));
+  EXPECT_EQ(test::outcome_of([&] { check_plan_executor_shapes(one, closed_by({})); }), test::ok());
 }
 
 TEST(PlanIntrinsicShapes, ExecutorsOfNoFixedShapeOrWithoutRecordsPass) {

@@ -244,6 +244,7 @@ const std::vector<PlanMutationCase>& plan_mutation_cases() {
       {"selection variant", kTinyUnion, [](auto& p) { p.resolved_source_selections[1].variant = 9; }, "resolved-helicity source dispatch variant 9 is out of bounds 3"},
       {"selection source", kTinyUnion, [](auto& p) { p.resolved_source_selections[1].variant = 2; }, "resolved helicity 0 source selection does not match its public source-state assignment"},
       {"selection state", kTinyUnion, [](auto& p) { p.source_state_assignments[1].state_index = 1; }, "resolved helicity 0 source selection does not match its public source-state assignment"},
+      {"union source factor", kTinyUnion, [](auto& p) { p.exact_factors.push_back(kTinyTwo); p.sources[1].exact_factor = 1; }, "all-flow-union source row 1 has a non-unit exact factor"},
       {"union retained", kTinyUnion, [](auto& p) { p.retained_helicities = 2; }, "all-flow-union resolved-helicity catalog does not cover retained helicities"},
       // Row groups.
       {"group rows", kTinyReplay, [](auto& p) { p.row_groups[1].row_count = 0; }, "row group 1 has zero rows"},
@@ -424,6 +425,22 @@ TEST(DirectPlanConstruction, AcceptsAClosureWhoseFactorsEndAtTheLastExactFactor)
   parts.exact_factors.push_back(parts.exact_factors[0]);
   parts.closures[0].component_factor_start = 1;
   EXPECT_EQ(tiny_plan_outcome(std::move(parts)), test::ok());
+}
+
+// A union source row's factor is held to 1 + 0i as the runtime's binary64 planes hold it: a real
+// part of 2^100 + 1 over 2^100 is 1 there; -1, or an imaginary part of 1 over 2^100, is not.
+TEST(DirectPlanConstruction, AcceptsAUnionSourceFactorThatIsOneInBinary64) {
+  const auto with_factor = [](ExactRational real, ExactRational imag = ExactRational()) {
+    DirectRecurrencePlanParts parts = tiny_direct_plan_parts(kTinyUnion);
+    parts.exact_factors.push_back({real, imag});
+    parts.sources[2].exact_factor = 1;
+    return tiny_plan_outcome(std::move(parts));
+  };
+  const ExactInteger large = ExactInteger{1} << 100;
+  const Outcome refused = direct_plan_refusal("all-flow-union source row 2 has a non-unit exact factor");
+  EXPECT_EQ(with_factor(ExactRational(large + 1, large)), test::ok());
+  EXPECT_EQ(with_factor(ExactRational(-1, 1)), refused);
+  EXPECT_EQ(with_factor(ExactRational(1, 1), ExactRational(1, large)), refused);
 }
 
 TEST(DirectPlanConstruction, AcceptsEmptyReplayTablesAndCertifiedReuseGroupsWithoutExecutor) {

@@ -24,6 +24,12 @@ SourceDispatchKey variant_key(std::uint32_t row, std::uint32_t variant) {
   return {DirectSourceStateKey::runtime_variant(row, variant), {0, 0, 0, 1, 1, 0, 3}};
 }
 
+// The key's state massive, its mass model parameter 0.
+SourceDispatchKey massive(SourceDispatchKey key) {
+  key.descriptor.mass_tag = 1;
+  return key;
+}
+
 Outcome source_refusal(const std::string& message) {
   return failure(ErrorKind::InvalidArgument, "direct recurrence " + message);
 }
@@ -39,6 +45,13 @@ TEST(SourceDispatchCatalog, ChecksEveryDomain) {
       {"a scalar of helicity 1", {{spin_key(0, 0, 1)}}, source_refusal("scalar source helicity must be zero")},
       {"a spin-2 of helicity -2", {{spin_key(0, 4, -2)}}, ok()},
       {"a spin-2 of helicity 3", {{spin_key(0, 4, 3)}}, source_refusal("spin-2 source helicity must be between -2 and +2")},
+      // Without a mass parameter the source is massless at every point, and its tensor is refused but
+      // at helicities -2 and +2; a mass parameter's value is the run's.
+      {"a massless spin-2 of helicity 1", {{spin_key(0, 4, 1)}},
+       source_refusal("massless spin-2 source helicity must be -2 or +2")},
+      {"a massless spin-2 of helicity 0", {{spin_key(0, 4, 0)}},
+       source_refusal("massless spin-2 source helicity must be -2 or +2")},
+      {"a spin-2 of helicity 0 with a mass parameter", {{massive(spin_key(0, 4, 0))}}, ok()},
       {"a fermion of helicity 0", {{spin_key(0, 2, 0)}}, source_refusal("fermion source helicity must be -1 or +1")},
       {"a self-conjugate fermion", {{spin_key(0, 1, 1, 1, 2)}},
        source_refusal("SourceIR fermion cannot use self-conjugate orientation")},

@@ -292,6 +292,45 @@ TEST(SeedBoundExecutors, RefusesOnlyWhatItsProcessBinds) {
                                   vertex, kColorOrderedThreeVectorIntrinsic)));
 }
 
+// Every family plan prepares the template's parameters: a bound contribution whose scale reads
+// past them fails at every point, one its process does not bind is not looked at.
+TEST(SeedBoundExecutors, RefusesABoundContributionScaledByAParameterTheTemplateDoesNotPrepare) {
+  const std::uint32_t count = model().view().prepared_parameter_value_count;
+  const RecurrenceDirectTemplateCatalogManifest original = model_catalog();
+  const std::uint32_t quark = model_executor(original, "vertex:left-ug");
+  const std::uint32_t gluon = model_executor(original, "vertex:ggg");
+  const auto scaled = [&](std::uint32_t executor, std::uint32_t parameter) {
+    RecurrenceDirectTemplateCatalogManifest catalog = original;
+    auto& scale = std::get<RecurrenceDirectScalarProjectionManifest::IntrinsicScale>(
+        catalog.templates[executor].payload_binding.scalar_projections.at(0).value);
+    scale.parameter_index = parameter;
+    return catalog;
+  };
+  const auto beyond = [&](std::uint32_t executor) {
+    return test::invalid_argument(fmt::format("Direct-Arena template {} scales by prepared parameter {}, but the "
+                                              "plan's prepared parameter count is {}",
+                                              executor, count, count));
+  };
+  ASSERT_GT(count, 0u);
+  struct Case {
+    const char* what;
+    OnTheFlyProcessSeed seed;
+    RecurrenceDirectTemplateCatalogManifest catalog;
+    test::Outcome outcome;
+  };
+  const Case cases[] = {
+      {"the three-vertex by the last parameter", model().gluon_seed(4), scaled(gluon, count - 1), test::ok()},
+      {"the three-vertex by the parameter count", model().gluon_seed(4), scaled(gluon, count), beyond(gluon)},
+      {"a quark vertex the gluons do not bind", model().gluon_seed(4), scaled(quark, count), test::ok()},
+      {"a quark vertex the quark line binds", model().quark_antiquark_gluons_seed(), scaled(quark, count),
+       beyond(quark)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(test::outcome_of([&] { check_seed_bound_executors(c.seed, model().view(), c.catalog); }), c.outcome)
+        << c.what;
+  }
+}
+
 // The quark line's vertex left-gubar as a prepared call: its transition hands it a gluon (4) and an
 // antiquark (2) in that order, and it declares them so. Taking them swapped ([1, 0]) its kernel reads
 // [2, 4], as its declared counts in its binding's order; declaring the kernel's order instead, the
