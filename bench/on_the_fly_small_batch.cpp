@@ -8,10 +8,10 @@
 // sums differently: also printed are the largest difference of a value alone from the batch's,
 // relative to it, and the allocations of the timed batches of one. Goal: a batch of one at most
 // twice the per-point cost of a batch of 64. Then, for g g > g g g, the per-point cost of a batch
-// of 1024 against 16 batches of 64 of the same points; goal: at most 1.1 times. Every figure is
-// taken under each lane instruction set the host runs (baseline, AVX2, AVX-512), forced in turn on
-// the same runtime; `--lanes=NAME` takes one of them only, `--filter=TEXT` the cases whose name
-// holds TEXT.
+// of 1024 against 16 batches of 64 of the same points; goal: at most 1.1 times. The points are
+// physical (incoming legs of positive energy). Every figure is taken under each lane instruction
+// set the host runs (baseline, AVX2, AVX-512), forced in turn on the same runtime; `--lanes=NAME`
+// takes one of them only, `--filter=TEXT` the cases whose name holds TEXT.
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -53,19 +53,19 @@ void report(const SmallBatchCase& c, const bench::LaneSet& lanes, NativeRuntime&
   const std::uint64_t stride = std::uint64_t{kLegs} * 4;
 
   // Large batches: 16 evaluations of 64 points against one evaluation of the same 1024 points.
-  const test::PartonPoints many = test::parton_points(kLegs, kLargePoints, 4343);
+  const std::vector<double> many = test::parton_physical_momenta(test::parton_points(kLegs, kLargePoints, 4343));
   std::vector<double> in_sixty_fours(kLargePoints), at_once(kLargePoints);
   const auto sixty_fours = [&] {
     for (std::uint32_t first = 0; first < kLargePoints; first += kPoints) {
       EvaluateRequest part;
-      part.momenta = std::span<const double>(many.point_major).subspan(first * stride, kPoints * stride);
+      part.momenta = std::span<const double>(many).subspan(first * stride, kPoints * stride);
       part.point_count = kPoints;
       runtime.evaluate(part, std::span<double>(in_sixty_fours).subspan(first, kPoints));
     }
   };
   const auto all_at_once = [&] {
     EvaluateRequest all;
-    all.momenta = many.point_major;
+    all.momenta = many;
     all.point_count = kLargePoints;
     runtime.evaluate(all, at_once);
   };

@@ -15,8 +15,8 @@
 // Then small batches: the per-point cost of a batch of one against a batch of 64 on the same lane
 // and the same 64 points, for the lanes above, for the lanes of the 6-gluon programs lowered by
 // the default lowering entry (see below) and for the generated contracted g g > g g g artifacts
-// (expanded and symmetric-group colour storage) loaded as a user loads them, each under every
-// lane instruction set the host runs.
+// (expanded and symmetric-group colour storage) loaded as a user loads them and evaluated at
+// physical points, each under every lane instruction set the host runs.
 //
 // Goals: lane speed at least 0.9 of the bare calls' for each lane; no allocation after the first
 // call; a batch of one at most twice the per-point cost of a batch of 64. `--filter=TEXT` runs the
