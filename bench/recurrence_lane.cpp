@@ -15,8 +15,9 @@
 // Then small batches: the per-point cost of a batch of one against a batch of 64 on the same lane
 // and the same 64 points, for the lanes above, for the lanes of the 6-gluon programs lowered by
 // the default lowering entry (see below) and for the generated contracted g g > g g g artifacts
-// (expanded and symmetric-group colour storage) loaded as a user loads them, each under every
-// lane instruction set the host runs.
+// (expanded and symmetric-group colour storage) loaded as a user loads them and evaluated at
+// physical points, each under every lane instruction set the host runs. Each row prints its
+// largest value: a row whose values are all zero compares nothing, and fails the run.
 //
 // Goals: lane speed at least 0.9 of the bare calls' for each lane; no allocation after the first
 // call; a batch of one at most twice the per-point cost of a batch of 64. `--filter=TEXT` runs the
@@ -407,7 +408,8 @@ DirectRecurrenceLane lowered_lane(GluonRoad road, std::uint32_t legs, const test
                                      std::move(resolved), std::move(contraction), std::nullopt);
 }
 
-void report_small_batches(const char* name, DirectRecurrenceLane& lane, const ResolvedPhysicsMetadata& metadata,
+// Whether the row's values compared anything.
+bool report_small_batches(const char* name, DirectRecurrenceLane& lane, const ResolvedPhysicsMetadata& metadata,
                           std::uint32_t legs, const bench::LaneSet& lanes) {
   const ScopedLaneIsa forced(lanes.isa);
   const std::vector<double> momenta = lane_bench_momenta(legs, kSmallBatchPoints);
@@ -432,12 +434,13 @@ void report_small_batches(const char* name, DirectRecurrenceLane& lane, const Re
   benchmark::DoNotOptimize(singles.data());
   benchmark::DoNotOptimize(batch.data());
   std::printf("%-8s %-38s n=%u  tile %3llu  batch of 1 %9.1f us/point  batch of %u %9.1f us/point  ratio %5.2f (goal "
-              "<= 2: %s)  interleaved %5.2f  points alone with the batch's bits: %u of %u  allocations of the timed "
-              "batches of 1: %llu\n",
+              "<= 2: %s)  interleaved %5.2f  points alone with the batch's bits: %u of %u  largest value %.1e  "
+              "allocations of the timed batches of 1: %llu\n",
               lanes.name, name, legs, static_cast<unsigned long long>(lane.point_tile()), f.single_seconds * 1e6, kSmallBatchPoints,
               f.batch_seconds * 1e6, f.ratio, f.ratio <= 2.0 ? "met" : "MISSED", f.interleaved_ratio, f.same_bits,
-              kSmallBatchPoints, static_cast<unsigned long long>(f.allocations));
+              kSmallBatchPoints, f.largest_value, static_cast<unsigned long long>(f.allocations));
   std::fflush(stdout);
+  return bench::values_compared(f, lanes.name, name);
 }
 
 }  // namespace
@@ -486,6 +489,7 @@ int main(int argc, char** argv) {
               "rounds, each kind settled in passes of its own; ratio: median round; interleaved: the ratio of each "
               "kind's first pass, right after the other kind)\n",
               kSmallBatchPoints, kSmallBatchPoints, kSmallBatchRounds);
+  bool compared = true;  // whether every small-batch row's values compared anything
   // The colour payload of a hand-written contracted lane: 0 none, 1 expanded, 2 symmetric-group.
   const auto small = [&](const char* name, GluonRoad road, std::uint32_t legs, bool lowered, int payload) {
     if (!wanted(name)) return;
@@ -495,7 +499,9 @@ int main(int argc, char** argv) {
     if (payload == 2) contraction = lane_bench_convolution_contraction(legs);
     DirectRecurrenceLane lane =
         lowered ? lowered_lane(road, legs, pack) : lane_bench_lane({name, road, legs, std::move(contraction)}, pack);
-    for (const bench::LaneSet& lanes : lane_sets) report_small_batches(name, lane, metadata, legs, lanes);
+    for (const bench::LaneSet& lanes : lane_sets) {
+      compared = report_small_batches(name, lane, metadata, legs, lanes) && compared;
+    }
   };
   small("small batch topology replay", GluonRoad::Replay, 6, false, 0);
   small("small batch all-flow union", GluonRoad::Union, 6, false, 0);
@@ -515,7 +521,7 @@ int main(int argc, char** argv) {
     const test::GeneratedRecurrenceArtifact artifact = test::write_recurrence_artifact(dir.path(), spec);
     const std::unique_ptr<NativeRuntime> runtime = load_native_runtime(dir.path(), artifact.process_key);
     for (const bench::LaneSet& lanes : lane_sets) {
-      bench::report_runtime_small_batch(name, lanes, *runtime, spec.gluons, kSmallBatchRounds);
+      compared = bench::report_runtime_small_batch(name, lanes, *runtime, spec.gluons, kSmallBatchRounds) && compared;
     }
   };
   generated("generated contracted expanded g g > g g g", test::GluonColorPayload::Expanded);
@@ -523,5 +529,5 @@ int main(int argc, char** argv) {
   std::printf("goal: a batch of one at most twice the per-point cost of a batch of %u (a contracted-colour point alone "
               "runs the single-point form, whose values agree with a batch's to rounding)\n",
               kSmallBatchPoints);
-  return 0;
+  return compared ? 0 : 1;
 }

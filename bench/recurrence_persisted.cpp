@@ -77,13 +77,8 @@ struct PersistedRouteBench {
     general = load_native_runtime(dir / "general", std::nullopt);
     persisted = load_native_runtime(dir / "companion", std::nullopt);
 
-    const test::PartonPoints kinematics =
-        test::parton_points(kPersistedBenchGluons, kPersistedBenchPoints, kPersistedBenchSeed);
-    momenta = kinematics.point_major;
-    const std::size_t stride = std::size_t{kPersistedBenchGluons} * 4;
-    for (std::size_t p = 0; p < kPersistedBenchPoints; ++p) {
-      for (std::size_t i = 0; i < 2 * 4; ++i) momenta[p * stride + i] = -momenta[p * stride + i];
-    }
+    momenta = test::parton_physical_momenta(
+        test::parton_points(kPersistedBenchGluons, kPersistedBenchPoints, kPersistedBenchSeed));
     try {
       std::vector<double> first(1);
       evaluate(*persisted, 1, first);

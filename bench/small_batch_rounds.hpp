@@ -1,8 +1,8 @@
 // The small-batch figures of a lane: a pass of single-point calls over some points against one
 // batch call over the same points, timed in alternating rounds, with the points whose value alone
 // has the bits it has in the batch, the largest difference of a value alone from the batch's
-// relative to the batch's, and the allocations of the timed single passes. Include it
-// after allocation_counter.hpp, which counts the allocations.
+// relative to the batch's, the largest value, and the allocations of the timed single passes.
+// Include it after allocation_counter.hpp, which counts the allocations.
 //
 // A round runs passes of one kind, then of the other. Each kind's first pass is timed as it
 // follows the other kind ("interleaved"), and so is its last, begun at least kSettleSeconds after
@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -29,6 +30,7 @@ struct SmallBatchFigures {
   double interleaved_ratio = 0.0;  // the same of the passes right after the other kind's
   std::uint32_t same_bits = 0;  // points alone with the batch's bits
   double largest_difference = 0.0;  // |alone - batch| / |batch|, the largest over the points
+  double largest_value = 0.0;       // |alone| and |batch|, the largest over the points
   std::uint64_t allocations = 0;
 };
 
@@ -60,6 +62,7 @@ SmallBatchFigures measure_small_batches(const SinglePass& single_pass, const Bat
   SmallBatchFigures figures;
   for (std::size_t p = 0; p < singles.size(); ++p) {
     figures.same_bits += std::memcmp(&singles[p], &batch[p], sizeof(double)) == 0 ? 1 : 0;
+    figures.largest_value = std::max({figures.largest_value, std::abs(singles[p]), std::abs(batch[p])});
     if (batch[p] != 0.0) {
       figures.largest_difference = std::max(figures.largest_difference, std::abs(singles[p] - batch[p]) / std::abs(batch[p]));
     }
@@ -86,6 +89,15 @@ SmallBatchFigures measure_small_batches(const SinglePass& single_pass, const Bat
   figures.ratio = median(ratios);
   figures.interleaved_ratio = median(interleaved_ratios);
   return figures;
+}
+
+// Whether the values of the row `row` measured under `lanes` compared anything: where every value
+// is zero, a value alone agrees with the batch's whatever either computes. Such a row is named on
+// stderr; the program then fails its run.
+inline bool values_compared(const SmallBatchFigures& figures, const char* lanes, const char* row) {
+  if (figures.largest_value > 0.0) return true;
+  std::fprintf(stderr, "error: %s %s: every value is zero, so comparing them proves nothing\n", lanes, row);
+  return false;
 }
 
 }  // namespace trindle::bench

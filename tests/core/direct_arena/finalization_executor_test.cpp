@@ -336,7 +336,8 @@ TEST(ClosureReduce, APointAloneOnThePackedLayoutAddsAsAtAWiderPitch) {
 // it has at a wider pitch (called as the executor or in its form given what the rows reach), in
 // runs of such rows broken by a row of one component fewer and by two rows into one amplitude, and
 // with a row among them with components outside (the rows before it added, the rest not, its
-// status).
+// status), and in an amplitude view that ends before a row's amplitude (the rows before it added,
+// the rest not, none past the view, its status).
 TEST(ClosureReduce, RowsIntoAmplitudesSideBySideAtAPointAloneAddAsAtAWiderPitch) {
   constexpr std::uint32_t kComponents = 24, kAmplitudes = 16, kFactors = 24;
   ExecutorArena initial(kFinalizationPitch, kComponents, kAmplitudes, 1, 2, kFactors);
@@ -356,28 +357,48 @@ TEST(ClosureReduce, RowsIntoAmplitudesSideBySideAtAPointAloneAddAsAtAWiderPitch)
       row.component_count = d == 6 ? width - 1 : width;
       rows.push_back(row);
     }
+    // The row into 10 fails: with its last components outside, it adds those inside; in a view of
+    // 10 amplitudes, it adds nothing.
+    constexpr std::size_t kFailing = 9;
     std::vector<DirectClosureRow> failing = rows;
-    failing[9].parent1 = kComponents - width / 2;  // its last components outside
-    for_each_lane_set(rows, failing, [&](const std::vector<DirectClosureRow>& list, std::int32_t status) {
-      ExecutorArena wide = initial;
-      ExecutorArena packed = initial.point_alone(0);
-      ExecutorArena bounded = initial.point_alone(0);
-      ASSERT_EQ(run_finalization(execute_closure_reduce_rows, wide, list.data(), list.size(), 1), status);
-      ASSERT_EQ(run_finalization(execute_closure_reduce_rows, packed, list.data(), list.size(), 1), status);
-      const DirectClosureRowsBound bound = closure_rows_bound(list);
-      ASSERT_EQ(finalization_executor_at_one_point(execute_closure_reduce_rows)(
-                    nullptr, list.data(), list.size(), &bound, bounded.workspace(), bounded.momentum_view(),
-                    bounded.parameters(), bounded.factors()),
-                status);
-      for (std::uint32_t d = 0; d < kAmplitudes; ++d) {
-        EXPECT_EQ(packed.amplitude(d, 0), wide.amplitude(d, 0)) << d;
-        EXPECT_EQ(bounded.amplitude(d, 0), wide.amplitude(d, 0)) << d;
-      }
-      // The failing row (into 10) adds its components inside; the amplitudes after it keep their values.
-      for (std::uint32_t d = 1; d < kAmplitudes; ++d) {
-        EXPECT_EQ(packed.amplitude(d, 0) == initial.amplitude(d, 0), status != 0 && d > 10) << d;
-      }
-    });
+    failing[kFailing].parent1 = kComponents - width / 2;
+    const auto check = [&](std::uint32_t view, bool failing_adds) {
+      return [&, view, failing_adds](const std::vector<DirectClosureRow>& list, std::int32_t status) {
+        const auto in_view = [view](ExecutorArena& arena) {
+          DirectWorkspaceView workspace = arena.workspace();
+          workspace.amplitude_len = std::uint64_t{view} * workspace.point_pitch;
+          return workspace;
+        };
+        ExecutorArena wide = initial;
+        ExecutorArena packed = initial.point_alone(0);
+        ExecutorArena bounded = initial.point_alone(0);
+        for (ExecutorArena* arena : {&wide, &packed}) {
+          ASSERT_EQ(execute_closure_reduce_rows(nullptr, list.data(), list.size(), 1, in_view(*arena),
+                                                arena->momentum_view(), arena->parameters(), arena->factors()),
+                    status);
+        }
+        const DirectClosureRowsBound bound = closure_rows_bound(list);
+        ASSERT_EQ(finalization_executor_at_one_point(execute_closure_reduce_rows)(
+                      nullptr, list.data(), list.size(), &bound, in_view(bounded), bounded.momentum_view(),
+                      bounded.parameters(), bounded.factors()),
+                  status);
+        // The amplitudes of the rows before the failing one (or of all the rows), and the failing
+        // row's where it adds.
+        std::vector<bool> added(kAmplitudes, false);
+        const std::size_t applied = status != 0 ? kFailing + (failing_adds ? 1 : 0) : list.size();
+        for (std::size_t r = 0; r < applied; ++r) added[list[r].destination] = true;
+        for (std::uint32_t d = 0; d < kAmplitudes; ++d) {
+          EXPECT_EQ(packed.amplitude(d, 0), wide.amplitude(d, 0)) << d;
+          EXPECT_EQ(bounded.amplitude(d, 0), wide.amplitude(d, 0)) << d;
+          EXPECT_EQ(packed.amplitude(d, 0) == initial.amplitude(d, 0), !added[d]) << d;
+        }
+      };
+    };
+    for_each_lane_set(rows, failing, check(kAmplitudes, true));
+    // In a view of 10 amplitudes: the rows into 1 .. 9 add; all the rows add as they do and are
+    // refused at the row into 10.
+    const std::vector<DirectClosureRow> inside(rows.begin(), rows.begin() + kFailing);
+    for_each_lane_set(inside, rows, check(10, false));
   }
 }
 

@@ -59,11 +59,7 @@ class FakeDecodingRecurrenceLoader final : public RecurrenceKindLoader {
 
 // Physical momenta of `points` gluon points: the incoming legs 0 and 1 with positive energy.
 std::vector<double> bootstrap_gluon_momenta(std::uint32_t gluons, std::uint32_t points) {
-  std::vector<double> momenta = test::parton_points(gluons, points, 29).point_major;
-  for (std::uint32_t p = 0; p < points; ++p) {
-    for (std::size_t at = p * gluons * 4; at < (p * gluons + 2) * 4; ++at) momenta[at] = -momenta[at];
-  }
-  return momenta;
+  return test::parton_physical_momenta(test::parton_points(gluons, points, 29));
 }
 
 // What a call gives: its values, or its error.

@@ -162,15 +162,6 @@ TEST(RecurrenceArtifactGenerator, FourGluonColourFactorsAreTheSu3ClosedForms) {
   }
 }
 
-// The physical momenta of `kinematics` (incoming legs with positive energy), point-major.
-std::vector<double> physical_momenta(const test::PartonPoints& kinematics, std::uint32_t gluons) {
-  std::vector<double> momenta = kinematics.point_major;
-  for (std::size_t p = 0; p < kinematics.points.size(); ++p) {
-    for (std::size_t i = 0; i < 2 * 4; ++i) momenta[p * gluons * 4 + i] *= -1.0;
-  }
-  return momenta;
-}
-
 std::vector<double> evaluate_generated(NativeRuntime& runtime, std::span<const double> momenta, std::uint64_t points,
                                        std::span<const std::string> helicities) {
   std::vector<double> values(points, -1.0);
@@ -246,7 +237,7 @@ TEST(RecurrenceArtifactGenerator, ReplayedContractedPlansGiveTheFullColourSum) {
     }
   }
   ASSERT_EQ(selected.size(), 42U);
-  const std::vector<double> momenta = physical_momenta(kinematics, kGluons);
+  const std::vector<double> momenta = test::parton_physical_momenta(kinematics);
   for (const auto plan : {test::GluonPlanSource::HandWritten, test::GluonPlanSource::Lowered}) {
     SCOPED_TRACE(static_cast<int>(plan));
     test::TempDir dir;

@@ -13,7 +13,8 @@ namespace trindle::test {
 
 GluonArtifactPoints gluon_artifact_points(std::uint32_t gluons, std::uint32_t points, std::uint32_t seed) {
   const PartonPoints kinematics = parton_points(gluons, points, seed);
-  GluonArtifactPoints out{kinematics.point_major, std::vector<double>(points, 0.0), std::vector<double>(points, 0.0)};
+  GluonArtifactPoints out{parton_physical_momenta(kinematics), std::vector<double>(points, 0.0),
+                          std::vector<double>(points, 0.0)};
   const std::vector<std::vector<std::uint32_t>> orderings = gluon_orderings(gluons);
   std::vector<std::vector<double>> color(orderings.size());
   for (std::size_t s = 0; s < orderings.size(); ++s) {
@@ -23,9 +24,6 @@ GluonArtifactPoints gluon_artifact_points(std::uint32_t gluons, std::uint32_t po
     }
   }
   for (std::uint32_t p = 0; p < points; ++p) {
-    for (std::uint32_t leg = 0; leg < 2; ++leg) {
-      for (std::uint32_t mu = 0; mu < 4; ++mu) out.momenta[(std::size_t{p} * gluons + leg) * 4 + mu] *= -1.0;
-    }
     for (std::uint32_t h = 0; h < (1U << gluons); ++h) {
       const std::vector<std::int32_t> labels =
           parton_labels(kinematics.points[p], gluon_helicity_states(gluons, h));

@@ -124,6 +124,15 @@ PartonPoints parton_points(std::uint32_t legs, std::uint32_t count, std::uint64_
   return out;
 }
 
+std::vector<double> parton_physical_momenta(const PartonPoints& points) {
+  std::vector<double> momenta = points.point_major;
+  const std::size_t stride = points.points.empty() ? 0 : points.points.front().size() * 4;
+  for (std::size_t point = 0; point < points.points.size(); ++point) {
+    for (std::size_t i = 0; i < 2 * 4; ++i) momenta[point * stride + i] = -momenta[point * stride + i];
+  }
+  return momenta;
+}
+
 std::vector<std::int32_t> parton_labels(const std::vector<PartonMomentum>& p, std::span<const std::int32_t> spins) {
   std::vector<std::int32_t> labels(p.size());
   for (std::size_t leg = 0; leg < p.size(); ++leg) labels[leg] = parton_label(p[leg], spins[leg]);

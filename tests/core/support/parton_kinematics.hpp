@@ -52,6 +52,10 @@ struct PartonPoints {
 // incoming beams along z (negative energy, all outgoing) and outgoing massless legs.
 PartonPoints parton_points(std::uint32_t legs, std::uint32_t count, std::uint64_t seed);
 
+// The physical momenta of `points`, what `evaluate` takes: point-major as `point_major`, the two
+// incoming legs reversed (every energy positive).
+std::vector<double> parton_physical_momenta(const PartonPoints& points);
+
 // The labels of the legs of point `p` carrying the spin states `spins`.
 std::vector<std::int32_t> parton_labels(const std::vector<PartonMomentum>& p, std::span<const std::int32_t> spins);
 

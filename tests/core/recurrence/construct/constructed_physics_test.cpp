@@ -56,12 +56,7 @@ struct ConstructedPoints {
 
 ConstructedPoints constructed_points(std::uint32_t gluons, std::uint64_t seed) {
   ConstructedPoints out{test::parton_points(gluons, kConstructedPoints, seed), {}};
-  out.physical = out.kinematics.point_major;
-  for (std::uint32_t point = 0; point < kConstructedPoints; ++point) {
-    for (std::uint32_t leg = 0; leg < 2; ++leg) {
-      for (std::uint32_t c = 0; c < 4; ++c) out.physical[(point * gluons + leg) * 4 + c] *= -1;
-    }
-  }
+  out.physical = test::parton_physical_momenta(out.kinematics);
   return out;
 }
 

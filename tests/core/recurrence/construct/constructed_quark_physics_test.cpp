@@ -111,10 +111,7 @@ TEST(ConstructedQuarkPhysics, TopologyReplayGivesTheQuarkLineMhvAmplitudes) {
     // The all-outgoing kinematics, and the physical momenta the runtime takes (incoming legs 0 and
     // 1 with positive energy).
     const test::PartonPoints points = test::parton_points(legs, kQuarkLinePoints, 211 + gluons);
-    std::vector<double> physical = points.point_major;
-    for (std::uint32_t point = 0; point < kQuarkLinePoints; ++point) {
-      for (std::uint32_t c = 0; c < 8; ++c) physical[point * legs * 4 + c] *= -1;
-    }
+    const std::vector<double> physical = test::parton_physical_momenta(points);
     ASSERT_EQ(plan.replay_targets().size(), process.input.public_lc_flows.size());
     std::map<std::pair<std::vector<std::int32_t>, std::uint32_t>, std::complex<double>> phases;
     std::uint32_t non_vanishing = 0;
