@@ -28,20 +28,43 @@ struct RowShape {
   std::span<const std::uint32_t> parent_span() const noexcept { return {parents.data(), parent_count}; }
 };
 
+// The width of the current live at a stage that starts at a base, remembered for the last base
+// asked at each of a row's three places (consecutive rows often name the same destination or
+// parent).
+class LiveCurrentWidths {
+ public:
+  LiveCurrentWidths(std::span<const DirectCurrentRow> currents, const DirectLiveCurrentIndex& live)
+      : currents_(currents), live_(live) {}
+
+  std::uint32_t width(std::size_t place, std::uint32_t stage, std::uint32_t base) {
+    Last& last = last_[place];
+    if (last.stage != stage || last.base != base) {
+      const std::uint32_t current = live_.find(stage, base);
+      TRINDLE_INVARIANT(current != DirectLiveCurrentIndex::kMissing, "a validated plan's row names a live current");
+      last = {stage, base, currents_[current].component_count};
+    }
+    return last.width;
+  }
+
+ private:
+  struct Last {
+    std::uint32_t stage = DirectLiveCurrentIndex::kMissing;
+    std::uint32_t base = DirectLiveCurrentIndex::kMissing;
+    std::uint32_t width = 0;
+  };
+  std::span<const DirectCurrentRow> currents_;
+  const DirectLiveCurrentIndex& live_;
+  std::array<Last, 3> last_{};
+};
+
 // A contribution row of a group of `stage`: each base it names holds the current live at that
 // stage that starts there (a parent it reads, the destination it writes), one by the plan's
 // validation.
-RowShape contribution_row_shape(const DirectContributionRow& row, std::uint32_t stage,
-                                std::span<const DirectCurrentRow> currents, const DirectLiveCurrentIndex& live) {
-  const auto width = [&](std::uint32_t base) -> std::uint32_t {
-    const std::uint32_t current = live.find(stage, base);
-    TRINDLE_INVARIANT(current != DirectLiveCurrentIndex::kMissing, "a validated plan's row names a live current");
-    return currents[current].component_count;
-  };
+RowShape contribution_row_shape(const DirectContributionRow& row, std::uint32_t stage, LiveCurrentWidths& widths) {
   RowShape shape;
-  shape.parents[shape.parent_count++] = width(row.parent0);
-  if (row.parent1 != kDirectRowAbsent) shape.parents[shape.parent_count++] = width(row.parent1);
-  shape.destination = width(row.destination);
+  shape.parents[shape.parent_count++] = widths.width(0, stage, row.parent0);
+  if (row.parent1 != kDirectRowAbsent) shape.parents[shape.parent_count++] = widths.width(1, stage, row.parent1);
+  shape.destination = widths.width(2, stage, row.destination);
   return shape;
 }
 
@@ -107,6 +130,7 @@ void check_plan_executor_shapes(const DirectRecurrencePlan& plan,
                                                                               table))};
   };
   const DirectLiveCurrentIndex live(plan.currents());
+  LiveCurrentWidths widths(plan.currents(), live);
 
   for (std::uint32_t executor = 0; executor < records.size(); ++executor) {
     if (first[executor] == first[executor + 1]) continue;
@@ -134,7 +158,7 @@ void check_plan_executor_shapes(const DirectRecurrencePlan& plan,
       const auto [start, end] = rows_of(group, contribution ? contributions.size() : finalizations.size());
       for (std::size_t r = start; r < end; ++r) {
         const RowShape row = contribution
-                                 ? contribution_row_shape(contributions[r], group.stage, plan.currents(), live)
+                                 ? contribution_row_shape(contributions[r], group.stage, widths)
                                  : finalization_row_shape(finalizations[r]);
         if (!declared && !record.prepared) {
           // An intrinsic record's own count first: what the executor says it writes. (A prepared
