@@ -6,6 +6,7 @@ writes (an intrinsic's, or a prepared call's declared counts) or where the catal
 binding of another role, or to none; and the scales of the catalog's in-process contributions, bound or not, which
 the build and the load refuse alike where they are not finite or name the reserved parameter index."""
 
+import dataclasses
 import functools
 import hashlib
 import json
@@ -29,7 +30,7 @@ import velmorra._trindle as trindle
 from direct_template_catalogs import catalog_json, direct_template_catalog, \
     intrinsic_direct_template_catalog, seal_direct_template_catalog, two_to_n_projection, two_to_two_projection, \
     with_crossing_contracts
-from template_tables import colour_ordered_model_template, seal_semantic_catalog, semantic_catalog, \
+from template_tables import Column, Table, colour_ordered_model_template, seal_semantic_catalog, semantic_catalog, \
     semantic_catalog_json
 from test_on_the_fly_quark_lines import U, UBAR, fermion_pairing
 from writer.on_the_fly_artifact import write_on_the_fly_artifact
@@ -953,6 +954,41 @@ REFUSED_SCALES = {
     "left-ug parameter index the sentinel": (given_scale(LEFT_UG, parameter_index=MISSING), SENTINEL),
     "ggg real NaN": (given_scale(GLUON_VERTEX, constant_real_bits=NAN_BITS), FINITE),
 }
+
+
+def test_a_coupling_the_template_prepares_no_parameter_for_builds_loads_and_evaluates_as_the_model(tmp_path):
+    """The model's G (parameter template 0) without a prepared parameter, under constant scales: every family plan
+    prepares the two parameters the template still prepares (aS 0, MU_R 1), and the artifact evaluates to the
+    Parke-Taylor sums at every point."""
+    template = colour_ordered_model_template(resolved_spins=True)
+    tables = []
+    for table in template.tables:
+        if table.name == "parameters":
+            columns = []
+            for column in table.columns:
+                values = column.values
+                if column.name == "prepared_parameter_id":
+                    values = np.array(values, copy=True)
+                    values[0] = MISSING
+                    values.flags.writeable = False
+                columns.append(Column(column.name, values))
+            table = Table(table.name, table.row_count, tuple(columns))
+        tables.append(table)
+    catalog = with_crossing_contracts(semantic_catalog(dataclasses.replace(template, tables=tuple(tables))))
+    assert [p["prepared_parameter_id"] for p in catalog["parameters"]][0] is None
+    text, direct = semantic_catalog_json(catalog), intrinsic_direct_template_catalog(catalog)
+    pack = catalog["header"]["prepared_kernel_pack_digest"]
+    kernels = recurrence_fixtures.kernel_pack(tmp_path / "kernels")
+    for n in (4, 5):
+        digest = hashlib.sha256(f"g g -> {n - 2}g".encode()).hexdigest()
+        projection = catalog_json(two_to_n_projection(catalog, digest, [GLUON] * n))
+        seed = trindle._build_on_the_fly_process_seed_v1(projection, text, catalog_json(direct), pack)
+        root, _ = write_on_the_fly_artifact(tmp_path / f"g{n}", f"g{n}", "g g > " + " ".join(["g"] * (n - 2)), seed,
+                                            text, direct, pack, kernels)
+        runtime = trindle.Runtime(str(root))
+        for trial in range(2):
+            points = physical_points(2, n, seed=190 + trial)
+            assert runtime.evaluate(points) == pytest.approx(parke_taylor.total(points), rel=1e-10), n
 
 
 @pytest.mark.parametrize("edit", list(REFUSED_SCALES))

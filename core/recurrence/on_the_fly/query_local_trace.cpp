@@ -306,8 +306,9 @@ QueryLocalTrace build_live_trace(const RecurrenceTemplateView& recurrence_templa
       on_the_fly_u32(counts.constructed_contribution_count, "constructed contribution count");
   trace.arena_shape.exact_factor_count = on_the_fly_u32(factors.values.size(), "exact factor count");
   trace.arena_shape.source_count = on_the_fly_u32(query.source_states.size(), "selected source count");
-  trace.arena_shape.parameter_count =
-      on_the_fly_u32(recurrence_template.parameter_templates.size(), "parameter count");
+  // The arena's parameter planes are the template's prepared parameters, which scales and masses
+  // index, as every family plan prepares them: a parameter template may prepare none.
+  trace.arena_shape.parameter_count = recurrence_template.prepared_parameter_value_count;
   trace.arena_shape.momentum_form_count = on_the_fly_u32(trace.momentum_forms.size(), "momentum form count");
   trace.seed_digest = seed.semantic_digest;
   trace.query_digest = query.semantic_digest;

@@ -280,8 +280,8 @@ TEST(QueryLocalTrace, SourcesOnlyGiveSourceOperationsAndTheirClosure) {
                                        {q.seed.recurrence_direct_template_catalog_digest, DirectExecutorRole::Closure, 3,
                                         prepared.row.id, prepared.semantic_digest, prepared.row.evaluator_binding_id,
                                         prepared.binding_semantic_digest}}));
-  EXPECT_EQ(trace.arena_shape, (TraceArenaShape{2, 4, static_cast<std::uint32_t>(q.view.parameter_templates.size()), 8,
-                                                1, 2, 6}));
+  // The parameter planes are the prepared parameters the scales and masses index.
+  EXPECT_EQ(trace.arena_shape, (TraceArenaShape{2, 4, q.view.prepared_parameter_value_count, 8, 1, 2, 6}));
   EXPECT_EQ(trace.live_current_slots, (std::vector<LiveCurrentSlot>{{0, 4}, {4, 4}}));
   EXPECT_EQ(trace.live_current_keys, (std::vector<RecurrenceKey>{q.currents[0].key, q.currents[1].key}));
   EXPECT_EQ(trace.live_current_color_states, std::vector<LCColorState>(q.colors.states().begin(), q.colors.states().end()));
@@ -756,8 +756,7 @@ TEST(QueryLocalTrace, DigestsFollowTheWork) {
       {"closure", [](Query& q) { q.closures.begin()->second.coefficient = exact(5); }, false, false, true},
       {"closure component", [](Query& q) { q.closures.begin()->second.component_coefficients.back() = exact(9); },
        false, false, true},
-      {"shape", [](Query& q) { q.view.parameter_templates = q.view.parameter_templates.subspan(1); }, false, false,
-       false},
+      {"shape", [](Query& q) { q.view.prepared_parameter_value_count += 1; }, false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
