@@ -482,11 +482,9 @@ void check_plan_destinations(const DirectRecurrencePlanParts& p) {
   }
 }
 
-// Whether the factor's parts, each its numerator over its denominator rounded to binary64 as the
-// runtime's factor planes hold it, are 1 and 0.
+// Whether the factor's parts, as the runtime's factor planes hold them, are 1 and 0.
 bool binary64_unit(const ExactComplexRational& factor) noexcept {
-  return static_cast<double>(factor.real.numerator) / static_cast<double>(factor.real.denominator) == 1.0 &&
-         factor.imag.numerator == 0;
+  return exact_binary64(factor.real) == 1.0 && exact_binary64(factor.imag) == 0.0;
 }
 
 void check_plan_resolved_helicities(const DirectRecurrencePlanParts& p) {

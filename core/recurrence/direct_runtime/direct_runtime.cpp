@@ -20,10 +20,6 @@ constexpr std::string_view kMinimumPitchMessage = "minimum aligned Direct-Arena 
 
 using direct_runtime_detail::fail_runtime;
 
-double exact_part_value(const ExactRational& value) {
-  return static_cast<double>(value.numerator) / static_cast<double>(value.denominator);
-}
-
 // Cache scalars per point of a topology-replay plan: twice the largest representative sector's
 // selected components, amplitudes and private rows.
 std::uint64_t replay_cache_scalars(const DirectRecurrencePlan& plan, std::uint64_t private_rows) {
@@ -51,8 +47,8 @@ void fill_factor_planes(const DirectRecurrencePlan& plan, bool private_identity,
   TRINDLE_INVARIANT(re.size() == factors.size() + (private_identity ? 1 : 0) && im.size() == re.size(),
                     "direct runtime factor planes");
   for (std::size_t i = 0; i < factors.size(); ++i) {
-    re[i] = exact_part_value(factors[i].real);
-    im[i] = exact_part_value(factors[i].imag);
+    re[i] = exact_binary64(factors[i].real);
+    im[i] = exact_binary64(factors[i].imag);
   }
   if (private_identity) {
     re[factors.size()] = 1.0;

@@ -15,10 +15,6 @@ using direct_runtime_detail::add_saturating;
 using direct_runtime_detail::fail_runtime;
 using direct_runtime_detail::profiled_now;
 
-double replay_exact_value(const ExactRational& value) {
-  return static_cast<double>(value.numerator) / static_cast<double>(value.denominator);
-}
-
 // The range [start, start + count) of a table of `length` entries.
 std::uint64_t replay_range_end(std::uint64_t start, std::uint64_t count, std::uint64_t length,
                                std::string_view overflow, std::string_view outside) {
@@ -248,7 +244,7 @@ DirectReplaySelector DirectRecurrenceRuntime::bind_replay_selector(std::uint32_t
   selector.selected_rows_ = cached->second.rows;
   selector.selected_clear_map_ = cached->second.clear_map;
   const ExactComplexRational& phase = plan.exact_factors()[target->phase_factor];
-  selector.phase_ = {replay_exact_value(phase.real), replay_exact_value(phase.imag)};
+  selector.phase_ = {exact_binary64(phase.real), exact_binary64(phase.imag)};
   selector.plan_digest_ = plan.runtime_layout_digest();
   selector.public_flow_ = public_flow;
   selector.representative_ = target->representative;

@@ -61,6 +61,12 @@ struct ExactRational {
   friend bool operator==(const ExactRational&, const ExactRational&) = default;
 };
 
+// The binary64 of a rational as the runtime's planes hold it: numerator and denominator each
+// rounded to binary64, then divided.
+inline double exact_binary64(const ExactRational& value) noexcept {
+  return static_cast<double>(value.numerator) / static_cast<double>(value.denominator);
+}
+
 // A decimal integer text: an optional sign and at least one digit 0-9, leading zeros allowed,
 // within the symmetric i128 range. InvalidArgument, the label in the hole: "exact rational {}
 // must be an unseparated decimal integer" for an empty text, one with white space around it or

@@ -35,7 +35,7 @@ std::uint32_t draw(Rng& rng, std::uint64_t n) {
   return static_cast<std::uint32_t>(std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng));
 }
 
-// One kind of edit: what it changes, applied to the spec with the trial's random draws.
+// One kind of edit: what it changes, applied to the artifact's description with the trial's random draws.
 struct CompanionEdit {
   const char* name;
   std::function<void(RecurrenceArtifactSpec&, Rng&)> apply;
