@@ -68,10 +68,18 @@ void check_active_chunks(std::span<const std::uint64_t> active_chunks, std::uint
 // ---------------------------------------------------------------------------------------------
 // Loading.
 
-BackendEvaluator load_canonical_evaluator_leaf(const EvaluatorManifest& manifest, const EvaluatorPayloadRoot& root) {
+CanonicalEvaluatorLayout check_canonical_evaluator_layout(const EvaluatorManifest& manifest) {
   check_evaluator_runtime_capabilities(manifest);
-  const std::uint64_t inputs = evaluator_manifest_shape(manifest).input_length;
-  const std::vector<EvaluatorLeafMapping> mappings = map_evaluator_leaf_outputs(manifest);
+  CanonicalEvaluatorLayout layout;
+  layout.input_length = evaluator_manifest_shape(manifest).input_length;
+  layout.leaves = map_evaluator_leaf_outputs(manifest);
+  return layout;
+}
+
+BackendEvaluator load_canonical_evaluator_leaf(const EvaluatorManifest& manifest, const EvaluatorPayloadRoot& root) {
+  const CanonicalEvaluatorLayout layout = check_canonical_evaluator_layout(manifest);
+  const std::uint64_t inputs = layout.input_length;
+  const std::vector<EvaluatorLeafMapping>& mappings = layout.leaves;
   std::vector<EvaluatorLeaf> leaves;
   std::vector<BackendEvaluator::LeafInputMap> maps;
   std::vector<std::vector<IndexRun>> runs;

@@ -20,6 +20,7 @@
 #include "evaluator/backend/evaluator_leaf.hpp"
 #include "evaluator/backend/index_runs.hpp"
 #include "evaluator/backend/profile_clock.hpp"
+#include "evaluator/evaluator_shape.hpp"
 
 namespace trindle {
 
@@ -172,6 +173,14 @@ class BackendEvaluator {
 // leaf reading the evaluator's inputs in order gets no input map; the others keep theirs with its
 // copy runs. The first error is returned and releases what was loaded.
 BackendEvaluator load_canonical_evaluator_leaf(const EvaluatorManifest& manifest, const EvaluatorPayloadRoot& root);
+
+// What that load checks of the manifest before it loads a leaf, in its order: the runtime
+// capabilities, the shape (its input length kept) and the leaves' output mapping.
+struct CanonicalEvaluatorLayout {
+  std::uint64_t input_length = 0;
+  std::vector<EvaluatorLeafMapping> leaves;
+};
+CanonicalEvaluatorLayout check_canonical_evaluator_layout(const EvaluatorManifest& manifest);
 
 // A backend evaluated for a selected list of its leaves (chunks), reading a state buffer directly
 // through an optional input-component map.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "artifact/bootstrap_staging.hpp"
+#include "artifact/payload_container.hpp"
 #include "artifact/text_rules.hpp"
 #include "common/error.hpp"
 #include "common/sha256.hpp"
@@ -83,9 +84,13 @@ std::vector<std::uint8_t> build_recurrence_bootstrap_image(ByteSpan context_json
       check_bootstrap_payload_entry(context.payloads, process.physics_path, PayloadRole::RuntimePhysics, process.id,
                                     physics_json)
           .sha256;
-  const VerifiedArtifact staged = resolve_bootstrap_staging_root(
-      context.staged_root, context.producer, context.runtime, context.process, context.payloads,
-      context.evaluator_payload_container);
+  VerifiedArtifact staged = resolve_bootstrap_staging_root(context.staged_root, context.producer, context.runtime,
+                                                           context.process, context.payloads,
+                                                           context.evaluator_payload_container);
+  // The load reads the staged files through the declared evaluator payload container, opened and
+  // checked as every load of the artifact opens it.
+  staged.payload_container =
+      open_evaluator_payload_container(staged.root, context.evaluator_payload_container, *staged.payload_table);
   const std::filesystem::path process_directory = staged.root / "processes" / process.id;
 
   RecurrenceBootstrapImage image;

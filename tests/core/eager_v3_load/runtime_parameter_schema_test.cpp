@@ -71,7 +71,13 @@ class DerivedParameterBinding : public ::testing::Test {
   PreparedKernelManifest& derivation() { return kernels_.at(1); }
 
   Outcome bind_outcome() {
-    return test::outcome_of([&] { resolve_runtime_parameter_schema(kernels_, records_, root()); });
+    const EvaluatorPayloadRoot payloads = root();
+    return test::outcome_of([&] { resolve_runtime_parameter_schema(kernels_, records_, &payloads); });
+  }
+
+  // The binding a build checks, which loads no evaluator.
+  Outcome check_outcome() {
+    return test::outcome_of([&] { resolve_runtime_parameter_schema(kernels_, records_, nullptr); });
   }
 
   EvaluatorPayloadRoot root() const { return standalone_evaluator_payload_root(directory_.path()); }
@@ -85,13 +91,21 @@ TEST_F(DerivedParameterBinding, BindsAndLoadsTheDerivationKernel) {
   // Output positions 1 and 4 of one parameter bind it to 4.
   derivation().output_layout = {"model-parameter:other", "model-parameter:ymt", "model-parameter:x",
                                 "model-parameter:y", "model-parameter:ymt"};
+  const EvaluatorPayloadRoot payloads = root();
   const std::optional<DerivedRuntimeParameterBinding> binding = resolve_runtime_parameter_schema(
-      std::vector<PreparedKernelManifest>{kernels_[0], kernels_[1]}, records_, root());
+      std::vector<PreparedKernelManifest>{kernels_[0], kernels_[1]}, records_, &payloads);
   ASSERT_TRUE(binding.has_value());
   EXPECT_EQ(binding->input_slots, (std::vector<std::uint64_t>{0, 1}));
   EXPECT_EQ(binding->outputs, (std::vector<GenericDerivedParameterOutputManifest>{{"ymt", 4, 2, 3}}));
   ASSERT_NE(binding->evaluator, nullptr);
   EXPECT_EQ(binding->evaluator->output_count(), 1u);
+
+  const std::optional<DerivedRuntimeParameterBinding> checked = resolve_runtime_parameter_schema(
+      std::vector<PreparedKernelManifest>{kernels_[0], kernels_[1]}, records_, nullptr);
+  ASSERT_TRUE(checked.has_value());
+  EXPECT_EQ(checked->input_slots, binding->input_slots);
+  EXPECT_EQ(checked->outputs, binding->outputs);
+  EXPECT_EQ(checked->evaluator, nullptr);
 }
 
 TEST_F(DerivedParameterBinding, RefusesWhatItCannotBind) {
@@ -137,6 +151,7 @@ TEST_F(DerivedParameterBinding, RefusesWhatItCannotBind) {
     SetUp();
     c.edit(*this);
     EXPECT_EQ(bind_outcome(), c.expected) << c.name;
+    EXPECT_EQ(check_outcome(), c.expected) << c.name;
   }
 }
 

@@ -139,27 +139,6 @@ const std::vector<CompanionEdit>& companion_edits() {
   return edits;
 }
 
-// A value per point of every helicity, of one helicity (the companion's persisted family) and of
-// a helicity per point.
-std::vector<double> route_values(NativeRuntime& runtime, const GluonArtifactPoints& points, std::uint32_t gluons) {
-  const std::uint64_t n = points.expected.size();
-  std::vector<double> values = evaluate_loaded_gluons(runtime, points);
-  const std::vector<std::string> one = {fmt::format("h{}", (1U << gluons) / 2 + 1)};
-  std::vector<std::uint32_t> per_point(n);
-  for (std::uint64_t p = 0; p < n; ++p) per_point[p] = static_cast<std::uint32_t>(3 * p + 5) % (1U << gluons);
-  for (int route = 0; route < 2; ++route) {
-    std::vector<double> selected(n, -1.0);
-    EvaluateRequest request;
-    request.momenta = points.momenta;
-    request.point_count = n;
-    if (route == 0) request.helicities = std::span<const std::string>(one);
-    if (route == 1) request.helicity_by_point = std::span<const std::uint32_t>(per_point);
-    runtime.evaluate(request, selected);
-    values.insert(values.end(), selected.begin(), selected.end());
-  }
-  return values;
-}
-
 struct Tally {
   std::uint32_t unwritten = 0;  // the generator's own validation refused the edit
   std::uint32_t refused = 0;
@@ -205,11 +184,11 @@ TEST(CompanionBuildAgreement, TheImageBuildRefusesWhatTheLoadRefusesAndBuildsWha
         const std::unique_ptr<NativeRuntime> fast =
             load_from_recurrence_bootstrap(dir.path(), key, *built_recurrence_bootstrap_decoder());
         ASSERT_NE(fast, nullptr);
-        const Outcome general_run = outcome_of([&] { (void)route_values(*general, points, gluons); });
-        const Outcome fast_run = outcome_of([&] { (void)route_values(*fast, points, gluons); });
+        const Outcome general_run = outcome_of([&] { (void)evaluate_gluon_routes(*general, points, gluons); });
+        const Outcome fast_run = outcome_of([&] { (void)evaluate_gluon_routes(*fast, points, gluons); });
         EXPECT_EQ(fast_run, general_run);
         if (general_run == ok() && fast_run == ok()) {
-          EXPECT_EQ(route_values(*fast, points, gluons), route_values(*general, points, gluons));
+          EXPECT_EQ(evaluate_gluon_routes(*fast, points, gluons), evaluate_gluon_routes(*general, points, gluons));
         }
       }
     }

@@ -304,17 +304,20 @@ TEST(RecurrenceBootstrapLoad, AssemblyChecksTheImageAgainstItsProcess) {
                             key + "\""));
 }
 
-// The parameter fallback, which only a recipe with a derived parameter takes, on built images.
-// The generator's kernel pack has no derivation kernel, so that no generated artifact with a
-// derived parameter loads: with "G" the real component of a derived parameter both routes refuse
-// the pack, the fast path once the pack's catalog passed its checks against the recipe. An
-// artifact of another compiled model (its binding and execution.json say so; the pack's catalog
-// keeps the generator's model) loads until a derived parameter sends it to the pack.
+// The parameter fallback, which only a process with a derived parameter takes. The generator's
+// kernel pack has no derivation kernel, so that no generated artifact with a derived parameter
+// loads: with "G" the real component of a derived parameter the load through execution.json reads
+// the pack and refuses it, and so does the image build, which runs that load. An artifact of
+// another compiled model (its binding and execution.json say so; the pack's catalog keeps the
+// generator's model) loads and builds until a derived parameter sends it to the pack. The fast
+// path checks the pack's catalog against the recipe first: a derived parameter put into the
+// recipe of an image built without one.
 TEST(RecurrenceBootstrapLoad, ParameterFallbackChecksThePackAgainstTheRecipe) {
   const std::string other_model = digest_to_text(sha256(std::string_view("another compiled model")));
   const test::JsonEdit derived_g{"runtime_metadata.runtime_parameters.0",
                                  R"({"name":"G.real","kind":"derived_parameter_component","parameter_index":0,)"
                                  R"("default":1.0,"runtime_name":"G","complex_component":"real"})"};
+  const RecurrenceRuntimeParameter derived_record{"G.real", "derived_parameter_component", 0, 1.0, "G", "real"};
   // A derived record without a runtime name names no output of a derivation: the pack is read and
   // checked, and nothing is bound.
   const test::JsonEdit unnamed_derived_g{"runtime_metadata.runtime_parameters.0",
@@ -326,17 +329,17 @@ TEST(RecurrenceBootstrapLoad, ParameterFallbackChecksThePackAgainstTheRecipe) {
     std::string_view name;
     bool another_model;
     std::optional<test::JsonEdit> derived;
-    test::Outcome fast;
+    test::Outcome manifest;
+    std::optional<test::Outcome> fast = std::nullopt;  // with the derived record put into the recipe
   };
   const FallbackCase cases[] = {
-      {"the recipe's model, derived G", false, derived_g, no_derivation_kernel},
+      {"the recipe's model, derived G", false, derived_g, no_derivation_kernel, no_derivation_kernel},
       {"the recipe's model, derived G without a runtime name", false, unnamed_derived_g, test::ok()},
       {"another model, coupling G", true, std::nullopt, test::ok()},
-      {"another model, derived G", true, derived_g,
+      {"another model, derived G", true, derived_g, no_derivation_kernel,
        test::integrity("prepared parameter fallback belongs to a different recurrence model")},
   };
-  for (const FallbackCase& c : cases) {
-    SCOPED_TRACE(c.name);
+  const auto write = [&](const test::TempDir& dir, const FallbackCase& c, bool derived) {
     test::RecurrenceArtifactSpec spec;
     if (c.another_model) {
       spec.edit_binding = [&](test::BindingPayloadSpec& binding) {
@@ -344,14 +347,27 @@ TEST(RecurrenceBootstrapLoad, ParameterFallbackChecksThePackAgainstTheRecipe) {
       };
       spec.execution_edits.push_back({"compiled_model_digest", test::json_string(other_model)});
     }
-    if (c.derived) spec.execution_edits.push_back(*c.derived);
-    test::TempDir dir;
-    const test::BootstrappedRecurrenceArtifact artifact =
-        test::write_bootstrapped_recurrence_artifact(dir.path(), spec, test::BootstrapImageSource::Built);
-    const std::string& key = artifact.generated.process_key;
-    EXPECT_EQ(test::outcome_of([&] { load_native_runtime(dir.path(), key); }), c.fast);
-    if (!c.another_model) {
-      EXPECT_EQ(test::outcome_of([&] { load_runtime_from_artifact(dir.path(), key); }), c.fast);
+    if (derived && c.derived) spec.execution_edits.push_back(*c.derived);
+    const test::GeneratedRecurrenceArtifact written = test::write_recurrence_artifact(dir.path(), spec);
+    test::make_recurrence_artifact_bootstrap_ready(dir.path());
+    return written.process_key;
+  };
+  for (const FallbackCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      test::TempDir dir;
+      const std::string key = write(dir, c, true);
+      EXPECT_EQ(test::outcome_of([&] { load_runtime_from_artifact(dir.path(), key); }), c.manifest);
+      EXPECT_EQ(test::outcome_of([&] { test::build_recurrence_bootstrap_image_of(dir.path(), key); }), c.manifest);
+    }
+    if (c.fast) {
+      test::TempDir dir;
+      const std::string key = write(dir, c, false);
+      const std::vector<std::uint8_t> built = test::build_recurrence_bootstrap_image_of(dir.path(), key);
+      test::declare_recurrence_bootstrap_image(dir.path(), key, built);
+      test::FakeBootstrapDecoder decoder(read_recurrence_bootstrap_image(built));
+      decoder.image.recipe.runtime_parameters.at(0) = derived_record;
+      EXPECT_EQ(test::outcome_of([&] { load_from_recurrence_bootstrap(dir.path(), key, decoder); }), *c.fast);
     }
   }
 }

@@ -256,7 +256,7 @@ TEST(ProcessExecutorPool, ChecksWithoutPayloadsRefuseTheRecordsEveryLoadRefuses)
     const bool native_record = std::holds_alternative<ProcessNativeBinding>(c.descriptor.binding);
     f.pack.target.backend = native_record ? RecurrenceProcessExecutorBackend::Cpp : RecurrenceProcessExecutorBackend::Jit;
     f.pack.descriptors = {c.descriptor};
-    EXPECT_EQ(outcome_of([&] { check_process_executor_pool(f.pack, plan); }), c.checked);
+    EXPECT_EQ(outcome_of([&] { bind_process_executor_pool(f.pack, nullptr, plan); }), c.checked);
     if (native_record && !f.artifact.has_native_library()) continue;  // no C compiler
     EXPECT_EQ(f.outcome(), c.loaded.value_or(c.checked));
   }
@@ -341,7 +341,8 @@ TEST(PersistedSelectorExecutorPool, BuildsThePublicHelicityIndex) {
     DirectRecurrencePlan plan = strategy == RecurrenceStrategy::AllFlowUnion
                                     ? companion_plan()
                                     : DirectRecurrencePlan::from_parts(test::tiny_direct_plan_parts(strategy));
-    const std::shared_ptr<const ProcessExecutorPool> pool = load_selector_companion_pool(f.pack, f.artifact.root(), plan);
+    const EvaluatorPayloadRoot root = f.artifact.root();
+    const std::shared_ptr<const ProcessExecutorPool> pool = bind_process_executor_pool(f.pack, &root, plan);
     return std::pair{pool, check_persisted_selector_companion(pool->catalog, plan,
                                                               digests.compiled_model.empty() ? expected : digests,
                                                               domains, rows, physics)};

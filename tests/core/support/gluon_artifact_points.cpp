@@ -2,7 +2,11 @@
 
 #include <complex>
 #include <cstddef>
+#include <span>
+#include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "recurrence/exact/exact_rational.hpp"
 #include "support/gluon_direct_plan.hpp"
@@ -48,6 +52,26 @@ std::vector<double> evaluate_loaded_gluons(NativeRuntime& runtime, const GluonAr
   request.momenta = points.momenta;
   request.point_count = points.expected.size();
   runtime.evaluate(request, values);
+  return values;
+}
+
+std::vector<double> evaluate_gluon_routes(NativeRuntime& runtime, const GluonArtifactPoints& points,
+                                          std::uint32_t gluons) {
+  const std::uint64_t n = points.expected.size();
+  std::vector<double> values = evaluate_loaded_gluons(runtime, points);
+  const std::vector<std::string> one = {fmt::format("h{}", (1U << gluons) / 2 + 1)};
+  std::vector<std::uint32_t> per_point(n);
+  for (std::uint64_t p = 0; p < n; ++p) per_point[p] = static_cast<std::uint32_t>(3 * p + 5) % (1U << gluons);
+  for (int route = 0; route < 2; ++route) {
+    std::vector<double> selected(n, -1.0);
+    EvaluateRequest request;
+    request.momenta = points.momenta;
+    request.point_count = n;
+    if (route == 0) request.helicities = std::span<const std::string>(one);
+    if (route == 1) request.helicity_by_point = std::span<const std::uint32_t>(per_point);
+    runtime.evaluate(request, selected);
+    values.insert(values.end(), selected.begin(), selected.end());
+  }
   return values;
 }
 

@@ -23,4 +23,10 @@ GluonArtifactPoints gluon_artifact_points(std::uint32_t gluons, std::uint32_t po
 // The runtime's values at the points (every helicity and colour).
 std::vector<double> evaluate_loaded_gluons(NativeRuntime& runtime, const GluonArtifactPoints& points);
 
+// The runtime's values at the points over three selections, one after the other: every helicity,
+// one helicity ("h{2^n / 2 + 1}", a contracted process's persisted family) and a helicity per
+// point.
+std::vector<double> evaluate_gluon_routes(NativeRuntime& runtime, const GluonArtifactPoints& points,
+                                          std::uint32_t gluons);
+
 }  // namespace trindle::test

@@ -136,7 +136,7 @@ EagerCouplingProjection project_eager_couplings(std::span<const PreparedKernelMa
                      return a.workspace_slot < b.workspace_slot;
                    });
 
-  result.derivation = bind_derived_runtime_parameters(kernels, records, schema, root);
+  result.derivation = bind_derived_runtime_parameters(kernels, records, schema, &root);
 
   result.couplings = decode_eager_runtime_couplings(encode_eager_runtime_couplings(couplings));
   if (result.couplings.size() != plan.couplings.size()) {

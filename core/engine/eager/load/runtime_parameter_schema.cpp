@@ -11,6 +11,7 @@
 #include "engine/eager/kernel_pack/direct_table_manifest.hpp"
 #include "records/evaluator_manifest.hpp"
 #include "records/kernel_pack.hpp"
+#include "evaluator/backend/backend_evaluator.hpp"
 #include "evaluator/backend/compiled_evaluator_leaf.hpp"
 #include "recurrence/eager_steps/eager_kernel_steps.hpp"
 #include "recurrence/manifest/runtime_metadata.hpp"
@@ -77,7 +78,7 @@ RuntimeParameterSchema collect_eager_runtime_parameters(std::span<const Recurren
 
 std::optional<DerivedRuntimeParameterBinding> bind_derived_runtime_parameters(
     std::span<const PreparedKernelManifest> kernels, std::span<const RecurrenceRuntimeParameter> records,
-    const RuntimeParameterSchema& schema, const EvaluatorPayloadRoot& root) {
+    const RuntimeParameterSchema& schema, const EvaluatorPayloadRoot* root) {
   const PreparedKernelManifest* kernel = derivation_kernel(kernels);
   std::set<std::string_view> derived;
   for (const RecurrenceRuntimeParameter& record : records) {
@@ -122,13 +123,18 @@ std::optional<DerivedRuntimeParameterBinding> bind_derived_runtime_parameters(
     }
     binding.outputs.push_back({std::string(name), output->second, slots->second.real, *slots->second.imag});
   }
-  binding.evaluator = load_compiled_evaluator_leaf(parse_kernel_f64_evaluator_manifest(*kernel), root);
+  const EvaluatorManifest evaluator = parse_kernel_f64_evaluator_manifest(*kernel);
+  if (root == nullptr) {
+    (void)check_canonical_evaluator_layout(evaluator);
+  } else {
+    binding.evaluator = load_compiled_evaluator_leaf(evaluator, *root);
+  }
   return binding;
 }
 
 std::optional<DerivedRuntimeParameterBinding> resolve_runtime_parameter_schema(
     std::span<const PreparedKernelManifest> kernels, std::span<const RecurrenceRuntimeParameter> records,
-    const EvaluatorPayloadRoot& root) {
+    const EvaluatorPayloadRoot* root) {
   const RuntimeParameterSchema schema = collect_eager_runtime_parameters(records);
   return bind_derived_runtime_parameters(kernels, records, schema, root);
 }

@@ -45,14 +45,16 @@ struct DerivedRuntimeParameterBinding {
 RuntimeParameterSchema collect_eager_runtime_parameters(std::span<const RecurrenceRuntimeParameter> records);
 
 // Binds the parameters of kind "derived_parameter_component" to the pack's one "model-parameter"
-// kernel and loads its evaluator under `root`; none when nothing is derived.
+// kernel and loads its evaluator under `root`; none when nothing is derived. With `root` null (a
+// build, which runs no payload) the evaluator's manifest is checked as its load checks it before
+// it loads a leaf (`check_canonical_evaluator_layout`), and the binding holds no evaluator.
 std::optional<DerivedRuntimeParameterBinding> bind_derived_runtime_parameters(
     std::span<const PreparedKernelManifest> kernels, std::span<const RecurrenceRuntimeParameter> records,
-    const RuntimeParameterSchema& schema, const EvaluatorPayloadRoot& root);
+    const RuntimeParameterSchema& schema, const EvaluatorPayloadRoot* root);
 
 // `collect_eager_runtime_parameters`, then `bind_derived_runtime_parameters` with its schema.
 std::optional<DerivedRuntimeParameterBinding> resolve_runtime_parameter_schema(
     std::span<const PreparedKernelManifest> kernels, std::span<const RecurrenceRuntimeParameter> records,
-    const EvaluatorPayloadRoot& root);
+    const EvaluatorPayloadRoot* root);
 
 }  // namespace trindle

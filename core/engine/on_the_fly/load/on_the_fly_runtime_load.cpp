@@ -208,7 +208,7 @@ std::unique_ptr<CompiledExecution> build_execution_state(const OnTheFlyExecution
   };
   domain.qcd_coupling_power = power(normalization.qcd_coupling_power);
   domain.electroweak_coupling_power = power(normalization.electroweak_coupling_power);
-  domain.parameter_schema = resolve_runtime_parameter_schema(pack.kernels, metadata.runtime_parameters, kernel_root);
+  domain.parameter_schema = resolve_runtime_parameter_schema(pack.kernels, metadata.runtime_parameters, &kernel_root);
   evaluate_recurrence_derived_parameters(domain);
   return build_recurrence_root_execution(std::move(domain), metadata.external_legs.size());
 }

@@ -11,7 +11,6 @@
 #include "common/error.hpp"
 #include "direct_arena/catalog_vocabulary.hpp"
 #include "recurrence/direct_plan/bound_intrinsic_shapes.hpp"
-#include "recurrence/direct_plan/direct_backend.hpp"
 
 namespace trindle {
 namespace {
@@ -186,19 +185,12 @@ void check_process_executor_shapes(const ProcessExecutorCatalog& pack, const Dir
   check_plan_executor_shapes(plan, records);
 }
 
-std::shared_ptr<const ProcessExecutorPool> check_process_executor_pool(const ProcessExecutorCatalog& pack,
-                                                                       const DirectRecurrencePlan& plan) {
-  std::shared_ptr<const ProcessExecutorPool> pool = assemble_process_executor_pool(pack, nullptr, plan.executor_view());
+std::shared_ptr<const ProcessExecutorPool> bind_process_executor_pool(const ProcessExecutorCatalog& pack,
+                                                                      const EvaluatorPayloadRoot* root,
+                                                                      const DirectRecurrencePlan& plan) {
+  std::shared_ptr<const ProcessExecutorPool> pool = assemble_process_executor_pool(pack, root, plan.executor_view());
   check_process_executor_shapes(pack, plan);
   return pool;
-}
-
-void check_process_executor_records(const ProcessExecutorCatalog& pack, const DirectRecurrencePlan& plan,
-                                    SourceDispatchCatalog source_domains) {
-  std::shared_ptr<const ProcessExecutorPool> pool = check_process_executor_pool(pack, plan);
-  const BoundDirectExecutors bound = bind_prepared_catalog_to_plan(
-      plan.executor_view(), PreparedDirectArenaCatalog{}, process_executor_pool_loader(pool), std::move(source_domains));
-  assemble_direct_backend(plan, bound.binding);
 }
 
 ProcessExecutorCatalogLoader process_executor_pool_loader(std::shared_ptr<const ProcessExecutorPool> pool) {

@@ -52,23 +52,16 @@ std::shared_ptr<const ProcessExecutorPool> load_process_executor_pool(const Proc
 // carry no parent counts, the plan's rows do.
 void check_process_executor_shapes(const ProcessExecutorCatalog& pack, const DirectRecurrencePlan& plan);
 
-// What every load refuses of the pack's executors for `plan` when it binds them in its pool, with
-// no kernel loaded: `load_process_executor_pool`'s checks, in its order, but that a JIT or native
-// descriptor's payload is not read (its handle runs nothing): of those, its record's own checks
-// alone, in the load's relative order and with its errors, those of a JIT application that read
-// no application (`check_recurrence_plane_record`) and a native executor's name and coupling
-// (`check_native_direct_arena_record`); no payload is hashed and no library opened or searched.
-// Then `check_process_executor_shapes`. Gives that pool. A build of what a load reads checks it
-// so: the companion's executors.
-std::shared_ptr<const ProcessExecutorPool> check_process_executor_pool(const ProcessExecutorCatalog& pack,
-                                                                       const DirectRecurrencePlan& plan);
-
-// What every load refuses of the pack's executors for the process's own plan before it evaluates,
-// with no kernel loaded, in the load's order: `check_process_executor_pool`, the plan's binding to
-// that pool with its source domains (`bind_prepared_catalog_to_plan`), then the backend the lane
-// assembles of it (`assemble_direct_backend`, the fanout program's checks among its own).
-void check_process_executor_records(const ProcessExecutorCatalog& pack, const DirectRecurrencePlan& plan,
-                                    SourceDispatchCatalog source_domains);
+// The pool a load binds of the pack's executors for `plan`: `load_process_executor_pool` under
+// `root`, then `check_process_executor_shapes`. With `root` null (the bootstrap image build, which
+// runs no payload) a JIT or native descriptor's payload is not read and its handle runs nothing:
+// of those, its record's own checks alone, in the load's relative order and with its errors,
+// those of a JIT application that read no application (`check_recurrence_plane_record`) and a
+// native executor's name and coupling (`check_native_direct_arena_record`); no payload is hashed
+// and no library opened or searched.
+std::shared_ptr<const ProcessExecutorPool> bind_process_executor_pool(const ProcessExecutorCatalog& pack,
+                                                                      const EvaluatorPayloadRoot* root,
+                                                                      const DirectRecurrencePlan& plan);
 
 // The process executor loader for `bind_prepared_catalog_to_plan`: the pool's catalog, its
 // handles borrowed from the pool, which the caller keeps for as long as the binding lives.

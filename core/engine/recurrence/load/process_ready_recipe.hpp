@@ -84,16 +84,12 @@ struct RecurrenceProcessReadyRecipe {
   bool operator==(const RecurrenceProcessReadyRecipe&) const = default;
 };
 
-// The recipe of a checked manifest on a staged artifact: the runtime container, the common
-// external domain (parameters, masses, source domains, normalization), the public colour-flow
-// mapping and the resolved-helicity mapping; then what every load refuses of the companion and of
-// the executors, in the load's order, with no kernel loaded: with a companion, its physics rule
-// and the companion as the manifest route's load checks it (`load_recurrence_helicity_selector_companion`:
-// its container, dispatch, source domains, helicity mapping, executor pool, persisted selector,
-// and against the colour summary of execution.json what it shares with the primary plan); the
-// executors the plan binds (`check_process_executor_records`). No JIT, native or colour payload is
-// read. Errors of the called steps pass through unchanged. `process_directory` is the absolute
-// process directory inside the artifact root.
+// The recipe of a checked manifest on a staged artifact, made from what the manifest route's load
+// produces over the staged files (`load_recurrence_runtime` as the image build runs it: every check
+// of the load, the colour payload decoded and the lane assembled, but no JIT application compiled,
+// no native library opened and no derived parameter evaluated). Its errors pass through
+// unchanged: what that load refuses, the recipe is refused for. `process_directory` is the
+// absolute process directory inside the artifact root.
 RecurrenceProcessReadyRecipe build_recurrence_process_ready_recipe(const VerifiedArtifact& artifact,
                                                                    const std::filesystem::path& process_directory,
                                                                    const RecurrenceExecutionManifest& manifest,

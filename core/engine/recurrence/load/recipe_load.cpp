@@ -103,7 +103,7 @@ std::optional<DerivedRuntimeParameterBinding> load_recipe_parameter_fallback(
     throw TrindleError::integrity("process-ready recurrence parameter fallback resolved a different payload root");
   }
   // Derived records without a runtime name name no output of the derivation: no binding then.
-  return resolve_runtime_parameter_schema(pack.manifest.kernels, records, payload_root);
+  return resolve_runtime_parameter_schema(pack.manifest.kernels, records, &payload_root);
 }
 
 }  // namespace
@@ -194,7 +194,7 @@ LoadedRecurrenceRuntime load_recurrence_from_recipe(VerifiedArtifact& artifact,
                                                         physics.helicities, payload_root, plan);
   }
 
-  RecurrenceBoundBackend backend = bind_recurrence_backend(contents.catalog, payload_root, plan, std::move(source_domains));
+  RecurrenceBoundBackend backend = bind_recurrence_backend(contents.catalog, &payload_root, plan, std::move(source_domains));
   std::vector<std::uint32_t> flow_mapping = map_public_flows_to_plan_sectors(
       plan, recipe.public_flow_mapping, recipe.public_flow_ids, physics.color_components);
   std::vector<std::uint64_t> helicity_mapping =

@@ -27,10 +27,10 @@ EvaluatorPayloadRoot recurrence_kernel_payload_root(const VerifiedArtifact& arti
 
 // The derived-parameter binding of the parameter fallback, read from the model's prepared kernel
 // pack; only ever called for a process with derived parameters, and none when no derived record
-// names an output.
+// names an output. Its evaluator is loaded under `payload_root` when that is given.
 std::optional<DerivedRuntimeParameterBinding> load_recurrence_parameter_fallback(
     const VerifiedArtifact& artifact, const RecurrenceExecutionManifest& manifest,
-    const EvaluatorPayloadRoot& payload_root) {
+    const EvaluatorPayloadRoot& payload_root, const EvaluatorPayloadRoot* evaluator_root) {
   const RecurrenceKernelPack pack =
       load_recurrence_kernel_pack(artifact, manifest.kernel_pack.manifest_path, manifest.kernel_pack.payload_root);
   const EvaluatorPayloadRoot pack_root = resolve_evaluator_payload_root(artifact, pack.payload_root);
@@ -39,7 +39,7 @@ std::optional<DerivedRuntimeParameterBinding> load_recurrence_parameter_fallback
   }
   // Derived records without a runtime name name no output of the derivation: no binding then.
   return resolve_runtime_parameter_schema(pack.manifest.kernels, manifest.runtime_metadata.runtime_parameters,
-                                          payload_root);
+                                          evaluator_root);
 }
 
 }  // namespace
@@ -60,10 +60,9 @@ void evaluate_recurrence_derived_parameters(CommonRuntimeExternalDomain& domain)
   schema = {std::move(evaluator.input_parameter_indices), std::move(evaluator.outputs), std::move(evaluator.evaluator)};
 }
 
-RecurrenceBoundBackend bind_recurrence_backend(const ProcessExecutorCatalog& catalog, const EvaluatorPayloadRoot& root,
+RecurrenceBoundBackend bind_recurrence_backend(const ProcessExecutorCatalog& catalog, const EvaluatorPayloadRoot* root,
                                                const DirectRecurrencePlan& plan, SourceDispatchCatalog source_domains) {
-  std::shared_ptr<const ProcessExecutorPool> pool = load_process_executor_pool(catalog, root, plan.executor_view());
-  check_process_executor_shapes(catalog, plan);
+  std::shared_ptr<const ProcessExecutorPool> pool = bind_process_executor_pool(catalog, root, plan);
   BoundDirectExecutors executors = bind_prepared_catalog_to_plan(
       plan.executor_view(), PreparedDirectArenaCatalog{}, process_executor_pool_loader(pool), std::move(source_domains));
   return RecurrenceBoundBackend{std::move(executors), std::move(pool)};
@@ -72,33 +71,42 @@ RecurrenceBoundBackend bind_recurrence_backend(const ProcessExecutorCatalog& cat
 LoadedRecurrenceRuntime load_recurrence_runtime(const VerifiedArtifact& artifact,
                                                 const std::filesystem::path& process_directory,
                                                 const RecurrenceExecutionManifest& manifest,
-                                                const ProcessPhysics& physics) {
+                                                const ProcessPhysics& physics, RecurrenceRecipeValues* image_build) {
   RecurrenceRuntimeContainerContents contents =
       load_recurrence_runtime_container(artifact, process_directory, manifest_container_context(manifest, manifest.plan));
   check_recurrence_runtime_options(manifest.runtime_options, contents.plan);
   ManifestRuntimeExternalDomain external = build_manifest_runtime_external_domain(manifest, contents.plan, physics);
   CommonRuntimeExternalDomain& domain = external.domain;
   const EvaluatorPayloadRoot payload_root = recurrence_kernel_payload_root(artifact, manifest.kernel_pack.payload_root);
+  // The root executors' payloads are loaded under: none for the image build, which runs no payload.
+  const EvaluatorPayloadRoot* executor_root = image_build == nullptr ? &payload_root : nullptr;
   if (manifest.helicity_selector_companion) check_companion_physics_coverage(physics);
 
   const RecurrenceRuntimeMetadata& metadata = manifest.runtime_metadata;
   if (has_derived_runtime_parameter(metadata.runtime_parameters)) {
-    domain.parameter_schema = load_recurrence_parameter_fallback(artifact, manifest, payload_root);
+    domain.parameter_schema = load_recurrence_parameter_fallback(artifact, manifest, payload_root, executor_root);
   }
-  evaluate_recurrence_derived_parameters(domain);
+  if (image_build == nullptr) evaluate_recurrence_derived_parameters(domain);
 
   std::optional<PersistedHelicityCompanion> companion;
   if (manifest.helicity_selector_companion) {
+    ManifestCompanionValues values;
+    if (image_build != nullptr) values = {&image_build->companion_source_domains, &image_build->companion_helicity_mapping};
     companion = load_recurrence_helicity_selector_companion(artifact, process_directory, manifest, physics,
-                                                            &payload_root, domain.parameter_names, contents.plan);
+                                                            executor_root, domain.parameter_names, contents.plan, values);
   }
+  if (image_build != nullptr) image_build->source_domains = external.source_domains;
   RecurrenceBoundBackend backend =
-      bind_recurrence_backend(contents.catalog, payload_root, contents.plan, std::move(external.source_domains));
+      bind_recurrence_backend(contents.catalog, executor_root, contents.plan, std::move(external.source_domains));
   std::vector<std::uint32_t> flow_mapping =
       map_public_color_flows_to_plan(contents.plan, metadata.public_color_flows, physics.color_components);
   std::vector<std::uint64_t> helicity_mapping = resolve_plan_helicities_against_physics(contents.plan, physics);
   std::optional<RecurrenceColorContraction> contraction =
       load_optional_recurrence_color_contraction(artifact, process_directory, manifest.key, metadata.color_contraction);
+  if (image_build != nullptr) {
+    image_build->public_flow_mapping = flow_mapping;
+    image_build->helicity_mapping = helicity_mapping;
+  }
 
   PreparedParameterDefaults& prepared = external.prepared;
   DirectRecurrenceLane lane = DirectRecurrenceLane::build(
@@ -133,8 +141,7 @@ PersistedHelicityCompanion load_recurrence_helicity_selector_companion(
     return mapping;
   };
   route.executor_pool = [&](const ProcessExecutorCatalog& pack, const DirectRecurrencePlan& plan) {
-    return payload_root != nullptr ? load_selector_companion_pool(pack, *payload_root, plan)
-                                   : check_process_executor_pool(pack, plan);
+    return bind_process_executor_pool(pack, payload_root, plan);
   };
   const std::optional<RecurrenceColorContractionReference>& reference = metadata.color_contraction;
   const SelectorCompanionPrimary primary{manifest.plan.process_binding.process_digest,
@@ -164,7 +171,7 @@ PersistedHelicityCompanion load_recipe_helicity_selector_companion(const Verifie
     return map_resolved_helicities_to_physics(plan, companion.helicity_mapping, helicities);
   };
   route.executor_pool = [&](const ProcessExecutorCatalog& pack, const DirectRecurrencePlan& plan) {
-    return load_selector_companion_pool(pack, payload_root, plan);
+    return bind_process_executor_pool(pack, &payload_root, plan);
   };
   const SelectorCompanionPrimary primary{recipe.plan.process_binding.process_digest,
                                          primary_plan,

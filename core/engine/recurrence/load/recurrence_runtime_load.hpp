@@ -30,6 +30,18 @@ struct LoadedRecurrenceRuntime {
   DirectRecurrenceLane lane;
 };
 
+// What the bootstrap image build keeps of its run of the load: the values the manifest route
+// computes on the way that the process-ready recipe records. The primary plan's source domains,
+// public colour-flow mapping and resolved-helicity mapping; with a companion, its source domains
+// and resolved-helicity mapping.
+struct RecurrenceRecipeValues {
+  SourceDispatchCatalog source_domains;
+  std::vector<std::uint32_t> public_flow_mapping;
+  std::vector<std::uint64_t> helicity_mapping;
+  SourceDispatchCatalog companion_source_domains;
+  std::vector<std::uint64_t> companion_helicity_mapping;
+};
+
 // In order: the runtime container of the manifest's plan; Integrity "recurrence runtime options
 // disagree with the direct plan" (point tile size and workspace MiB against the plan header); the
 // common external domain with the source domains, prepared defaults and projections; the kernel
@@ -41,10 +53,17 @@ struct LoadedRecurrenceRuntime {
 // bound to the plan; the public colour-flow and resolved-helicity mappings; the colour
 // contraction; the lane. `process_directory` is the absolute process directory inside the
 // artifact root.
+//
+// The bootstrap image build runs this load over the staged files with `image_build` set, where it
+// keeps the recipe's values. It runs no payload: the JIT and native executors of both pools are
+// checked by their records and bound to handles that run nothing, the derivation's evaluator is
+// checked by its manifest and neither loaded nor run (the parameters keep their defaults).
+// Everything else is the load's, the lane it assembles included, with the same errors.
 LoadedRecurrenceRuntime load_recurrence_runtime(const VerifiedArtifact& artifact,
                                                 const std::filesystem::path& process_directory,
                                                 const RecurrenceExecutionManifest& manifest,
-                                                const ProcessPhysics& physics);
+                                                const ProcessPhysics& physics,
+                                                RecurrenceRecipeValues* image_build = nullptr);
 
 // Where a caller keeps the values the manifest route computes of a companion on the way: its
 // source domains and its resolved-helicity mapping (the bootstrap recipe records them).
@@ -57,9 +76,8 @@ struct ManifestCompanionValues {
 // companion's runtime container; then `check_helicity_selector_companion` of that container with
 // the manifest's plan summary of the companion, serving `primary_plan` (its colour domain as the
 // manifest's colour summary gives it), over the manifest route: its sources against the SourceIR
-// (its source domains), its resolved helicities against the physics, and its executor pool loaded
-// under `payload_root` or, when that is null (the bootstrap image build), checked without loading
-// a payload.
+// (its source domains), its resolved helicities against the physics, and its executor pool
+// (`bind_process_executor_pool` under `payload_root`, null for the bootstrap image build).
 PersistedHelicityCompanion load_recurrence_helicity_selector_companion(
     const VerifiedArtifact& artifact, const std::filesystem::path& process_directory,
     const RecurrenceExecutionManifest& manifest, const ProcessPhysics& physics, const EvaluatorPayloadRoot* payload_root,
@@ -74,9 +92,10 @@ bool has_derived_runtime_parameter(std::span<const RecurrenceRuntimeParameter> r
 // domain's derived-parameter binding; nothing without one.
 void evaluate_recurrence_derived_parameters(CommonRuntimeExternalDomain& domain);
 
-// The plan's executor pool (`load_process_executor_pool`) and its row groups bound through it to
-// the prepared Direct-Arena catalog (`bind_prepared_catalog_to_plan`), consuming the source domains.
-RecurrenceBoundBackend bind_recurrence_backend(const ProcessExecutorCatalog& catalog, const EvaluatorPayloadRoot& root,
+// The plan's executor pool (`bind_process_executor_pool` under `root`, null for the bootstrap image
+// build) and its row groups bound through it to the prepared Direct-Arena catalog
+// (`bind_prepared_catalog_to_plan`), consuming the source domains.
+RecurrenceBoundBackend bind_recurrence_backend(const ProcessExecutorCatalog& catalog, const EvaluatorPayloadRoot* root,
                                                const DirectRecurrencePlan& plan, SourceDispatchCatalog source_domains);
 
 // The process-ready route's companion from its container (`companion_state`, read with the

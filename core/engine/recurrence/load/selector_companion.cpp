@@ -28,12 +28,4 @@ PersistedHelicityCompanion check_helicity_selector_companion(const VerifiedArtif
                                     std::move(checked.public_helicity_index), std::move(source_binding)};
 }
 
-std::shared_ptr<const ProcessExecutorPool> load_selector_companion_pool(const ProcessExecutorCatalog& pack,
-                                                                        const EvaluatorPayloadRoot& root,
-                                                                        const DirectRecurrencePlan& plan) {
-  std::shared_ptr<const ProcessExecutorPool> pool = load_process_executor_pool(pack, root, plan.executor_view());
-  check_process_executor_shapes(pack, plan);
-  return pool;
-}
-
 }  // namespace trindle

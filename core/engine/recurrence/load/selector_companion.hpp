@@ -67,10 +67,4 @@ PersistedHelicityCompanion check_helicity_selector_companion(const VerifiedArtif
                                                              const SelectorCompanionPrimary& primary,
                                                              const SelectorCompanionRoute& route);
 
-// The executor pool a load binds for a companion plan: `load_process_executor_pool` under `root`,
-// then `check_process_executor_shapes`.
-std::shared_ptr<const ProcessExecutorPool> load_selector_companion_pool(const ProcessExecutorCatalog& pack,
-                                                                        const EvaluatorPayloadRoot& root,
-                                                                        const DirectRecurrencePlan& plan);
-
 }  // namespace trindle
