@@ -12,6 +12,7 @@
 #include "recurrence/on_the_fly/binary_templates.hpp"
 #include "recurrence/on_the_fly/seed_bound_executors.hpp"
 #include "recurrence/on_the_fly/seed_builder.hpp"
+#include "recurrence/on_the_fly/selector_domain.hpp"
 #include "recurrence/template_json/catalog_digests.hpp"
 
 namespace trindle::builder_bridge {
@@ -79,12 +80,15 @@ std::vector<std::vector<std::uint8_t>> build_process_seed_batch(std::span<const 
   const std::vector<std::uint16_t> roles = prepared_catalog_roles(catalogs.manifest);
   // What the load refuses of a seed once it has read it, in its order: a seed whose families could bind
   // an executor that every evaluation refuses, then, as it builds the catalog, any in-process
-  // contribution whose scale it cannot read, bound or not, then the source dispatch catalog it binds.
+  // contribution whose scale it cannot read, bound or not, then the source dispatch catalog it binds,
+  // then the seed's selector domain. The artifact's selector policy only adds refusals to the domain's
+  // (a reference colour word, folding), so the domain under no policy is refused by every load.
   return build_on_the_fly_process_seeds(projection_texts, catalogs.validated, catalogs.direct_templates.mapping,
                                         catalogs.pack, [&](const OnTheFlyProcessSeed& seed) {
                                           check_seed_bound_executors(seed, view, catalogs.manifest);
                                           check_catalog_contribution_intrinsic_scales(catalogs.manifest);
                                           check_on_the_fly_seed_source_catalog(seed, view, roles);
+                                          build_selector_domain(seed, {});
                                         });
 }
 

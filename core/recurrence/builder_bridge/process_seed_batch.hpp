@@ -51,7 +51,9 @@ ProcessSeedCatalogs read_process_seed_catalogs(std::string_view template_catalog
 // catalog it binds for the seed (`check_on_the_fly_seed_source_catalog`: among others
 // InvalidArgument "direct recurrence vector source helicity must be -1, 0, or +1", "direct
 // recurrence fermion source helicity must be -1 or +1", "direct recurrence Weyl source chirality
-// must be -1 or +1").
+// must be -1 or +1"), then when its selector domain is refused under no selector policy
+// (`build_selector_domain`: among others Integrity "on-the-fly selector: source slot {s} repeats
+// public helicity {h}"), which a policy only adds refusals to.
 std::vector<std::vector<std::uint8_t>> build_process_seed_batch(std::span<const std::string_view> projection_texts,
                                                                 std::string_view template_catalog_text,
                                                                 std::string_view direct_template_catalog_text,
