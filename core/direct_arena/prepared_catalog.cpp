@@ -290,6 +290,15 @@ void check_catalog_contribution_intrinsic_scales(const RecurrenceDirectTemplateC
   }
 }
 
+std::vector<std::uint16_t> prepared_catalog_roles(const RecurrenceDirectTemplateCatalogManifest& manifest) {
+  std::vector<std::uint16_t> roles;
+  roles.reserve(manifest.templates.size());
+  for (const RecurrenceDirectTemplateManifest& entry : manifest.templates) {
+    roles.push_back(static_cast<std::uint16_t>(parse_direct_arena_role(entry.role)));
+  }
+  return roles;
+}
+
 PreparedDirectTemplateMapping build_catalog_template_mapping(const PreparedDirectArenaCatalog& catalog) {
   std::vector<PreparedDirectTemplateEntry> entries;
   entries.reserve(catalog.semantic_bindings.size() + 1);

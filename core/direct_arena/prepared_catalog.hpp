@@ -136,6 +136,10 @@ PreparedDirectArenaCatalog build_prepared_direct_arena_catalog(
 // the first refusal unchanged. A build of what such a load reads checks the catalog so.
 void check_catalog_contribution_intrinsic_scales(const RecurrenceDirectTemplateCatalogManifest& manifest);
 
+// The roles of the catalog that `build_prepared_direct_arena_catalog` builds from `manifest` (its
+// `roles`, by executor ID), read without loading a kernel: for a build of what such a load reads.
+std::vector<std::uint16_t> prepared_catalog_roles(const RecurrenceDirectTemplateCatalogManifest& manifest);
+
 // The prepared direct-template mapping of a catalog: its semantic bindings in map order, then the
 // identity finalizer (permutation (0, 1)).
 PreparedDirectTemplateMapping build_catalog_template_mapping(const PreparedDirectArenaCatalog& catalog);

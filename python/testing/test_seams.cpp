@@ -42,6 +42,9 @@ PyObject* native_recurrence_lowering_seam_entry(PyObject* self, PyObject* const*
 // The warm-up progress seams (warm_up_progress_seam.cpp).
 PyObject* warm_up_progress_seam_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* warm_up_summary_json_seam_entry(PyObject* self, PyObject* summary);
+// The on-the-fly process seed before the load checks (on_the_fly_seed_seam.cpp).
+PyObject* on_the_fly_seed_before_load_checks_seam_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                                         PyObject* kwnames);
 
 namespace {
 
@@ -252,6 +255,8 @@ PyMethodDef test_seam_functions[] = {
      nullptr},
     {"warm_up_progress", fast_method(warm_up_progress_seam_entry), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"warm_up_summary_json", warm_up_summary_json_seam_entry, METH_O, nullptr},
+    {"on_the_fly_process_seed_before_load_checks", fast_method(on_the_fly_seed_before_load_checks_seam_entry),
+     METH_FASTCALL | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -3,8 +3,10 @@ catalog written for it: a gg -> gg seed built, single and batched, and inspected
 order; the authentication of the two catalogs against each other and the requested pack; and the executors a seed's
 families bind, which the build and the load refuse alike where they disagree with the shape their kernel reads and
 writes (an intrinsic's, or a prepared call's declared counts) or where the catalog maps a template to an evaluator
-binding of another role, or to none; and the scales of the catalog's in-process contributions, bound or not, which
-the build and the load refuse alike where they are not finite or name the reserved parameter index."""
+binding of another role, or to none; the scales of the catalog's in-process contributions, bound or not, which
+the build and the load refuse alike where they are not finite or name the reserved parameter index; and the source
+states of a seed, whose helicity, spin state, chirality, orientation or family the build and the load refuse
+alike (the source dispatch catalog the load binds, the seed's selector domain)."""
 
 import dataclasses
 import functools
@@ -460,7 +462,8 @@ def gluon_catalog():
 @pytest.fixture(scope="module")
 def gluon_documents(tmp_path_factory):
     """The catalogs, pack, gg -> gg projection and test kernel pack of the on-the-fly gluon artifacts, the seed
-    built over them, and the process and writer options its artifacts are written with."""
+    built over them, the process and writer options its artifacts are written with, and what the projection is
+    made of (`two_to_n_projection`: process digest, particles, fermion pairing)."""
     if not recurrence_fixtures.have_generator():
         pytest.skip("the module was built without its tests (TRINDLE_BUILD_TESTS=OFF): no kernel pack")
     catalog = gluon_catalog()
@@ -468,7 +471,8 @@ def gluon_documents(tmp_path_factory):
          "direct": intrinsic_direct_template_catalog(catalog), "pack": catalog["header"]["prepared_kernel_pack_digest"],
          "projection": catalog_json(two_to_n_projection(catalog, PROCESS_DIGEST, [GLUON] * 4)),
          "kernels": recurrence_fixtures.kernel_pack(tmp_path_factory.mktemp("kernels")),
-         "process": ("gg_gg", "g g > g g"), "options": {}}
+         "process": ("gg_gg", "g g > g g"), "options": {}, "digest": PROCESS_DIGEST, "particles": [GLUON] * 4,
+         "pairing": None}
     d["seed"] = trindle._build_on_the_fly_process_seed_v1(d["projection"], d["text"], catalog_json(d["direct"]),
                                                            d["pack"])
     return d
@@ -485,11 +489,12 @@ def quark_documents(tmp_path_factory):
     kernels = quark_processes.write_kernel_pack(tmp_path_factory.mktemp("quark-kernels"))
     documents = {}
     for name, (expression, particles, lines, legs) in quark_lines.PROCESSES.items():
-        projection = catalog_json(two_to_n_projection(catalog, quark_lines.digest(expression), particles,
-                                                      fermion_pairing(lines)))
+        pairing = fermion_pairing(lines)
+        projection = catalog_json(two_to_n_projection(catalog, quark_lines.digest(expression), particles, pairing))
         documents[name] = {
             "catalog": catalog, "text": text, "direct": direct, "pack": pack, "projection": projection,
             "kernels": kernels, "process": (name, expression), "options": {"external_legs": legs},
+            "digest": quark_lines.digest(expression), "particles": particles, "pairing": pairing,
             "seed": trindle._build_on_the_fly_process_seed_v1(projection, text, catalog_json(direct), pack)}
     return documents
 
@@ -1022,3 +1027,170 @@ def test_finite_edited_scales_build_load_and_evaluate_as_the_model(gluon_documen
         root, _ = write_on_the_fly_artifact(tmp_path / name, "gg_gg", "g g > g g", seed, d["text"], edited, d["pack"],
                                             d["kernels"])
         assert trindle.Runtime(str(root)).evaluate(points) == pytest.approx(expected, rel=1e-10), name
+
+
+# ---------------------------------------------------------------------------------------------
+# The source states of a seed, which the load checks as the source fills take them.
+
+def documents_of(request, process):
+    """The documents of `gluon_documents` ("gg_gg") or of a process of `quark_documents`."""
+    if process == "gg_gg":
+        return request.getfixturevalue("gluon_documents")
+    return request.getfixturevalue("quark_documents")[process]
+
+
+def rows_edited(d, table, template_id, **changes):
+    """The documents `d` over their semantic catalog with the row `template_id` of `table` changed (rows and catalog
+    sealed again): its text, the direct-template catalog sealed for it, and the process's projection over it, whose
+    states take their spin state and chirality from the edited rows (`two_to_n_projection`) and their public and
+    source helicity from their source row, negated on an initial leg as its crossing negates it."""
+    rows = [sealed({**row, **changes}, "semantic_digest") if row["template_id"] == template_id else row
+            for row in d["catalog"][table]]
+    catalog = seal_semantic_catalog({**d["catalog"], table: rows})
+    # Its templates are unchanged, and keep their digests.
+    direct = sealed({**d["direct"], "recurrence_template_catalog_digest": catalog["header"]["catalog_digest"]},
+                    "catalog_digest")
+    projection = two_to_n_projection(catalog, d["digest"], d["particles"], d["pairing"])
+    for source in projection["external_sources"]:
+        for state in source["states"]:
+            helicity = catalog["sources"][state["source_template_id"]]["helicity"]
+            state["public_helicity"] = state["source_helicity"] = -helicity if source["is_initial"] else helicity
+    return {**d, "catalog": catalog, "text": semantic_catalog_json(catalog), "direct": direct,
+            "direct_text": catalog_json(direct), "projection": catalog_json(projection)}
+
+
+def build_arguments(d):
+    return d["text"], d.get("direct_text") or catalog_json(d["direct"]), d["pack"]
+
+
+def seed_functions(d):
+    """The two seed functions over the documents `d`, each giving the one seed."""
+    return (lambda: trindle._build_on_the_fly_process_seeds_v1([d["projection"]], *build_arguments(d))[0],
+            lambda: trindle._build_on_the_fly_process_seed_v1(d["projection"], *build_arguments(d)))
+
+
+def written(d, root, seed):
+    """The root of the on-the-fly artifact of the documents' process written under `root` with `seed`."""
+    return write_on_the_fly_artifact(root, *d["process"], seed, d["text"], d["direct"], d["pack"], d["kernels"],
+                                     **d["options"])[0]
+
+
+VECTOR_HELICITY = "direct recurrence vector source helicity must be -1, 0, or +1"
+FERMION_HELICITY = "direct recurrence fermion source helicity must be -1 or +1"
+WEYL_CHIRALITY = "direct recurrence Weyl source chirality must be -1 or +1"
+# Source rows after whose change every load refuses a state of the seed, which the seed functions published:
+# (process, table, row, change, the load's exception and message).
+REFUSED_SOURCE_STATES = {
+    **{f"g g > g g, g+ of helicity {h}": ("gg_gg", "sources", "source:g-p", {"helicity": h}, ValueError,
+                                          VECTOR_HELICITY) for h in (2, -2, 3)},
+    **{f"u u~ > g g, u+ of helicity {h}": ("uux_gg", "sources", "source:u-p", {"helicity": h}, ValueError,
+                                           FERMION_HELICITY) for h in (0, 2, -3)},
+    **{f"u u~ > g g, right-handed u of chirality {c}": ("uux_gg", "current_states", "state:right-u",
+                                                        {"chirality": c}, ValueError, WEYL_CHIRALITY)
+       for c in (0, 2)},
+    # Both states of each gluon of one helicity: the selector domain of every load refuses the repeat.
+    "g g > g g, g+ of helicity -1": ("gg_gg", "sources", "source:g-p", {"helicity": -1}, trindle.ArtifactError,
+                                     "on-the-fly selector: source slot 0 repeats public helicity 1"),
+}
+
+
+@pytest.mark.parametrize("case", list(REFUSED_SOURCE_STATES))
+def test_a_source_state_every_load_refuses_is_refused_by_both_seed_functions(request, seams, tmp_path, case):
+    """The load checks the source dispatch catalog it binds for the seed, each state as a source fill takes it (a
+    vector helicity outside -1 to +1, a fermion helicity other than -1 and +1, a Weyl chirality other than -1 and +1
+    is refused), then the seed's selector domain (one helicity twice on a leg is refused). Both seed functions
+    refuse such a seed with the load's exception and message, and nothing is written; the seed built before those
+    checks, written into an artifact, is refused by the load with the same."""
+    process, table, row, change, error, message = REFUSED_SOURCE_STATES[case]
+    d = rows_edited(documents_of(request, process), table, row, **change)
+    pattern = f"^{re.escape(message)}$"
+    root = tmp_path / "artifact"
+    for build in seed_functions(d):
+        with pytest.raises(error, match=pattern) as raised:
+            written(d, root, build())
+        assert type(raised.value) is error
+        assert not root.exists()
+    seed = seams.on_the_fly_process_seed_before_load_checks(d["projection"], *build_arguments(d))
+    with pytest.raises(error, match=pattern) as raised:
+        trindle.Runtime(str(written(d, root, seed)))
+    assert type(raised.value) is error
+
+
+@pytest.mark.parametrize("process", ["gg_gg", "uux_gg"])
+def test_the_model_seeds_and_a_gluon_of_helicity_zero_build_load_and_evaluate(request, seams, tmp_path, process):
+    """The model's seeds build alike through both functions, as the seed before the load checks, load and evaluate
+    to the reference's totals; so does g g > g g with the g+ source of helicity 0, a state a vector fill takes,
+    to finite values that change with the point."""
+    model = documents_of(request, process)
+    cases = {"model": model}
+    if process == "gg_gg":
+        cases["g+ of helicity 0"] = rows_edited(model, "sources", "source:g-p", helicity=0)
+    points = physical_points(3, len(model["particles"]), seed=67)
+    for name, d in cases.items():
+        seeds = [build() for build in seed_functions(d)]
+        assert seeds == [seams.on_the_fly_process_seed_before_load_checks(d["projection"], *build_arguments(d))] * 2
+        runtime = trindle.Runtime(str(written(d, tmp_path / name, seeds[0])))
+        values = np.asarray(runtime.evaluate(points))
+        if name != "model":
+            assert np.all(np.isfinite(values)) and np.all(values > 0) and len(set(values)) == len(values)
+        elif process == "gg_gg":
+            assert values == pytest.approx(parke_taylor.total(points), rel=1e-10)
+        else:
+            assert values == pytest.approx(reference_totals(runtime, process, points), rel=1e-12)
+
+
+def attempt(call):
+    """(result, None) of `call()`, or (None, (exception type, message)) of its refusal."""
+    try:
+        return call(), None
+    except (ValueError, trindle.TrindleError) as error:
+        return None, (type(error), str(error))
+
+
+# Edits of a row of the semantic catalog that a state of the process's projection names (its source row, or its
+# source's current state), each drawing the new value.
+SOURCE_STATE_EDITS = {
+    "source helicity": ("sources", "helicity", lambda rng: rng.randint(-3, 3)),
+    "source spin state": ("sources", "spin_state", lambda rng: rng.randint(-3, 3)),
+    "source wavefunction family": ("sources", "wavefunction_family",
+                                   lambda rng: rng.choice(["scalar", "fermion", "vector", "spin2"])),
+    "current-state chirality": ("current_states", "chirality", lambda rng: rng.randint(-2, 2)),
+    "current-state orientation": ("current_states", "orientation",
+                                  lambda rng: rng.choice(["particle", "antiparticle", "self-conjugate"])),
+}
+SOURCE_STATE_TRIALS = trial_count(3)
+
+
+def test_the_seed_functions_refuse_a_seed_exactly_when_its_load_does(request, seams, tmp_path):
+    """Each trial changes, for g g > g g or u u~ > g g, one field of a source row or current state that a state of
+    its projection names (`SOURCE_STATE_EDITS`), the projection following the rows (`rows_edited`). The seed built
+    before the load checks is refused by the seed function with the same exception and message, or written into an
+    artifact: the seed function then refuses it exactly as the load does, with its exception and message, or builds
+    it, byte for byte."""
+    rng = random.Random(182)
+    tally = {"refused before": 0, "refused by the load": 0, "built": 0}
+    for kind, (table, field, draw) in SOURCE_STATE_EDITS.items():
+        for process in ("gg_gg", "uux_gg"):
+            model = documents_of(request, process)
+            key = "source_template_id" if table == "sources" else "current_state_template_id"
+            named = sorted({state[key] for source in json.loads(model["projection"])["external_sources"]
+                            for state in source["states"]})
+            for trial in range(SOURCE_STATE_TRIALS):
+                row = model["catalog"][table][rng.choice(named)]
+                value = draw(rng)
+                what = f"{process}, trial {trial}: {row['template_id']} {field} = {value!r}"
+                d = rows_edited(model, table, row["template_id"], **{field: value})
+                before, refusal = attempt(
+                    lambda: seams.on_the_fly_process_seed_before_load_checks(d["projection"], *build_arguments(d)))
+                built, build_refusal = attempt(seed_functions(d)[trial % 2])
+                if refusal is not None:
+                    assert build_refusal == refusal, what
+                    tally["refused before"] += 1
+                    continue
+                root = tmp_path / f"{kind}-{process}-{trial}"
+                _, load_refusal = attempt(lambda: trindle.Runtime(str(written(d, root, before))))
+                assert build_refusal == load_refusal, what
+                if load_refusal is None:
+                    assert built == before, what
+                tally["built" if load_refusal is None else "refused by the load"] += 1
+    assert all(count > 0 for count in tally.values()), tally

@@ -9,7 +9,27 @@
 #include <string_view>
 #include <vector>
 
+#include "common/sha256.hpp"
+#include "direct_arena/template_catalog.hpp"
+#include "recurrence/builder_bridge/direct_template_catalog_reader.hpp"
+#include "recurrence/template/template_gate.hpp"
+
 namespace trindle::builder_bridge {
+
+// The catalogs a batch builds its seeds over, as `build_process_seed_batch` reads them.
+struct ProcessSeedCatalogs {
+  RecurrenceTemplate validated;
+  DirectTemplateCatalog direct_templates;
+  // The direct-template catalog as a load reads it from the kernel pack.
+  RecurrenceDirectTemplateCatalogManifest manifest;
+  Sha256Digest pack{};
+};
+
+// What `build_process_seed_batch` does before it builds a seed, with its failures in its order (up
+// to the mapping's, below).
+ProcessSeedCatalogs read_process_seed_catalogs(std::string_view template_catalog_text,
+                                               std::string_view direct_template_catalog_text,
+                                               std::string_view prepared_kernel_pack_digest);
 
 // One encoded seed per projection text, in order, or the first failure, in this order: the pack
 // digest text (`parse_nonzero_sha256_hex`, label "prepared kernel pack digest"); the template
@@ -27,7 +47,13 @@ namespace trindle::builder_bridge {
 // (`check_seed_bound_executors`), then when any in-process contribution of the catalog has a scale
 // the load's build of the catalog refuses (`check_catalog_contribution_intrinsic_scales`: InvalidArgument
 // "Direct-Arena recurrence intrinsic scale must be finite", "Direct-Arena recurrence intrinsic
-// parameter index uses the reserved sentinel").
+// parameter index uses the reserved sentinel"), then when the load refuses the source dispatch
+// catalog it binds for the seed (`check_on_the_fly_seed_source_catalog`: among others
+// InvalidArgument "direct recurrence vector source helicity must be -1, 0, or +1", "direct
+// recurrence fermion source helicity must be -1 or +1", "direct recurrence Weyl source chirality
+// must be -1 or +1"), then when its selector domain is refused under no selector policy
+// (`build_selector_domain`: among others Integrity "on-the-fly selector: source slot {s} repeats
+// public helicity {h}"), which a policy only adds refusals to.
 std::vector<std::vector<std::uint8_t>> build_process_seed_batch(std::span<const std::string_view> projection_texts,
                                                                 std::string_view template_catalog_text,
                                                                 std::string_view direct_template_catalog_text,

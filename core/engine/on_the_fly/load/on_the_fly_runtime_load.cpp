@@ -265,10 +265,8 @@ std::unique_ptr<NativeRuntime> build_runtime(const VerifiedArtifact& artifact, P
   if (mapping.catalog_digest != seed.recurrence_direct_template_catalog_digest) {
     throw TrindleError::integrity("on-the-fly prepared Direct-Arena catalog disagrees with the compact process seed");
   }
-  // A template no seed state uses keeps an inert referenced key: the catalog check refuses empty domains.
-  std::optional<SourceDispatchCatalog> source_domains = check_catalog_source_domains(
-      catalog.roles, with_inert_referenced_unused_domains(
-                         check_on_the_fly_source_seed_templates(seed, recurrence_template.view())));
+  std::optional<SourceDispatchCatalog> source_domains =
+      check_on_the_fly_seed_source_catalog(seed, recurrence_template.view(), catalog.roles);
   std::shared_ptr<const OnTheFlySourceDomainBinding> source_binding;
   if (source_domains) source_binding = std::make_shared<const OnTheFlySourceDomainBinding>(std::move(*source_domains));
   std::shared_ptr<const PreparedDirectArenaCatalog> shared_catalog = new_shared_catalog_entry(std::move(catalog));

@@ -8,6 +8,7 @@
 
 #include "common/error.hpp"
 #include "common/text.hpp"
+#include "direct_arena/prepared_catalog.hpp"
 
 namespace trindle {
 namespace {
@@ -408,6 +409,14 @@ SourceDispatchCatalog check_on_the_fly_source_seed_templates(const OnTheFlyProce
     }
   }
   return collect_source_domains(domains);
+}
+
+std::optional<SourceDispatchCatalog> check_on_the_fly_seed_source_catalog(const OnTheFlyProcessSeed& seed,
+                                                                          const RecurrenceTemplateView& view,
+                                                                          std::span<const std::uint16_t> executor_roles) {
+  // A template no seed state uses keeps an inert referenced key: the catalog check refuses empty domains.
+  return check_catalog_source_domains(
+      executor_roles, with_inert_referenced_unused_domains(check_on_the_fly_source_seed_templates(seed, view)));
 }
 
 }  // namespace trindle

@@ -102,6 +102,21 @@ SourceDispatchCatalog with_inert_referenced_unused_domains(SourceDispatchCatalog
 SourceDispatchCatalog check_on_the_fly_source_seed_templates(const OnTheFlyProcessSeed& seed,
                                                              const RecurrenceTemplateView& view);
 
+// The source dispatch catalog an on-the-fly load binds for `seed` over its authenticated templates
+// `view`, whose prepared Direct-Arena catalog holds executors of the roles `executor_roles` (by
+// executor ID, as `PreparedDirectArenaCatalog::roles`): the seed's source domains
+// (`check_on_the_fly_source_seed_templates`), each unused one given its inert entry
+// (`with_inert_referenced_unused_domains`), then checked against the roles
+// (`check_catalog_source_domains`): with a source executor, the canonical catalog of
+// `check_direct_source_catalog`, which refuses the states no source fill takes (a scalar helicity
+// other than 0, a vector helicity outside -1 to +1, a fermion helicity other than -1 and +1, a Weyl
+// chirality other than -1 and +1, a self-conjugate fermion, ...). Errors unchanged. The load runs
+// it once its catalog is built; the seed builders run it on each seed they build, so that they
+// refuse what every load of the seed refuses, with its message.
+std::optional<SourceDispatchCatalog> check_on_the_fly_seed_source_catalog(const OnTheFlyProcessSeed& seed,
+                                                                          const RecurrenceTemplateView& view,
+                                                                          std::span<const std::uint16_t> executor_roles);
+
 // The plan's sources against the SourceIR templates and external legs, giving the source domains.
 // Fixed sources are keyed by their row's spin state under their template; the dispatch variants
 // of an all-flow-union plan by (source row, runtime variant) under their domain. A domain that no
