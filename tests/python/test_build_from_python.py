@@ -13,6 +13,7 @@ above."""
 import hashlib
 import json
 import pathlib
+import re
 import shutil
 
 import numpy as np
@@ -257,6 +258,16 @@ def recurrence_built(tmp_path_factory):
             path.rename(path.with_name(name + ".away"))
         built[n] = root, report, events, with_image
     return built
+
+
+def assert_load_and_image_build_refuse(root, process_id, error, message):
+    """The load through execution.json refuses the artifact at `root`, ready for a bootstrap image without one, with
+    exactly `error` and `message`; so does the build of the process's image, which writes none."""
+    for attempt in (lambda: trindle.Runtime(root), lambda: recurrence_writer.add_bootstrap_image(root, process_id)):
+        with pytest.raises(error, match=f"^{re.escape(message)}$") as raised:
+            attempt()
+        assert raised.type is error
+    assert not (root / "processes" / process_id / recurrence_writer.BOOTSTRAP_FILE).exists()
 
 
 def test_the_model_template_tables_validate():

@@ -15,6 +15,7 @@ the expected values with the constant 1: for g g -> g g, 72 (3 - tu/s^2 - su/t^2
 and spin-summed 1152 (...) at g = 1 divided by 2^4 for the four generators of trace delta/2."""
 
 import json
+import shutil
 
 import numpy as np
 import pytest
@@ -25,9 +26,11 @@ from builder_input_writer import ALL_FLOW_UNION, CLOSURE_ANCHOR_V2, CLOSURE_ANCH
     TOPOLOGY_REPLAY
 from recurrence_fixtures import physical_points
 from recurrence_lowering_inputs import gluons, model, runtime_catalog
-from test_build_from_python import LOWERING_OPTIONS, template_domains
+from test_build_from_python import LOWERING_OPTIONS, assert_load_and_image_build_refuse, template_domains
 import velmorra._trindle as trindle
-from writer.recurrence_artifact import write_recurrence_artifact
+from writer.eager_artifact import compact, sha256_text
+from writer.recurrence_artifact import COLOR_PAYLOAD, add_bootstrap_image, make_bootstrap_ready, write_artifact_json, \
+    write_recurrence_artifact
 
 GLUON_PROCESSES = {4: ("gg_gg", "g g > g g"), 5: ("gg_ggg", "g g > g g g"), 6: ("gg_gggg", "g g > g g g g")}
 STRATEGIES = {TOPOLOGY_REPLAY: "topology replay", ALL_FLOW_UNION: "all-flow union",
@@ -133,3 +136,63 @@ def test_a_template_closing_the_gluon_pair_twice_is_refused(tmp_path, strategy, 
         trindle._lower_recurrence_direct_v2(gluons(4, strategy, anchor=anchor), template, catalog, pack, "5e" * 32,
                                             tmp_path / "container", **LOWERING_OPTIONS)
     assert not (tmp_path / "container").exists()
+
+
+def resealed(root, process_id, edit_payload=None, edit_manifest=None):
+    """The process's colour payload edited by `edit_payload` (bytes to bytes) and its execution.json by
+    `edit_manifest` (in place), the manifest's colour record and artifact.json resealed over the bytes as written:
+    a read reaches what was edited."""
+    directory = root / "processes" / process_id
+    payload = (directory / COLOR_PAYLOAD).read_bytes()
+    if edit_payload:
+        payload = edit_payload(payload)
+        (directory / COLOR_PAYLOAD).write_bytes(payload)
+    manifest = json.loads((directory / "execution.json").read_text())
+    manifest["runtime_metadata"]["color_contraction"].update(
+        size_bytes=len(payload), sha256=sha256_text(payload), semantic_digest=sha256_text(payload))
+    if edit_manifest:
+        edit_manifest(manifest)
+    written = {COLOR_PAYLOAD: payload, "execution.json": compact(manifest)}
+    (directory / "execution.json").write_bytes(written["execution.json"])
+    document = json.loads((root / "artifact.json").read_text())
+    for entry in document["payloads"]:
+        name = entry["path"].removeprefix(f"processes/{process_id}/")
+        if name in written:
+            entry.update(size_bytes=len(written[name]), sha256=sha256_text(written[name]))
+    write_artifact_json(root, document)
+
+
+def nudged_options(manifest):
+    manifest["runtime_options"]["point_tile_size"] += 1
+
+
+# What the load through execution.json refuses of a contracted process's staged files, the build of its bootstrap
+# image refuses with the same exception and message, and writes no image.
+@pytest.mark.parametrize("edit_payload, edit_manifest, message", [
+    (lambda b: bytes([b[0] ^ 1]) + b[1:], None, "recurrence color-contraction codec: invalid payload magic"),
+    (lambda b: b + b"\0", None,
+     "recurrence color-contraction codec: declared payload size does not match its fixed-width sections"),
+    (None, nudged_options, "recurrence runtime options disagree with the direct plan"),
+], ids=["payload magic", "trailing payload byte", "runtime options"])
+def test_the_image_build_refuses_what_the_load_refuses(built, tmp_path, edit_payload, edit_manifest, message):
+    root = tmp_path / "artifact"
+    shutil.copytree(built(4, CONTRACTED_COLOR_UNION), root)
+    process_id = GLUON_PROCESSES[4][0]
+    resealed(root, process_id, edit_payload, edit_manifest)
+    make_bootstrap_ready(root)
+    assert_load_and_image_build_refuse(root, process_id, trindle.ArtifactError, message)
+
+
+def test_the_unedited_contracted_process_builds_its_image_and_loads_with_it(built, tmp_path):
+    root = tmp_path / "artifact"
+    shutil.copytree(built(4, CONTRACTED_COLOR_UNION), root)
+    process_id = GLUON_PROCESSES[4][0]
+    resealed(root, process_id)
+    points = physical_points(3, 4, seed=61)
+    expected = trindle.Runtime(root).evaluate(points)
+    make_bootstrap_ready(root)
+    add_bootstrap_image(root, process_id)
+    for name in ("execution.json", "physics.json"):
+        path = root / "processes" / process_id / name
+        path.rename(path.with_name(name + ".away"))
+    assert list(trindle.Runtime(root).evaluate(points)) == list(expected)

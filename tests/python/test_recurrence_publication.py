@@ -27,7 +27,8 @@ from direct_template_catalogs import catalog_json, seal_direct_template_catalog
 from recurrence_fixtures import physical_points
 from recurrence_lowering_inputs import gluons, lower, model, runtime_catalog
 from template_tables import content_digest
-from test_build_from_python import GLUON_PROCESSES, LOWERING_OPTIONS, template_domains
+from test_build_from_python import GLUON_PROCESSES, LOWERING_OPTIONS, assert_load_and_image_build_refuse, \
+    template_domains
 import velmorra._trindle as trindle
 from writer.eager_artifact import compact, sha256_text
 from writer.recurrence_artifact import BOOTSTRAP_FILE, add_bootstrap_image, make_bootstrap_ready, \
@@ -364,12 +365,8 @@ def test_executor_records_binding_an_intrinsic_to_another_shape_are_refused_by_t
                                         template, runtime_catalog(), pack, template_domains(template),
                                         recurrence_fixtures.kernel_pack(tmp_path / "kernels"),
                                         executor_catalog_json=edited, **LOWERING_OPTIONS)
-    with pytest.raises(trindle.ArtifactError, match=f"^{re.escape(message)}$"):
-        trindle.Runtime(root)
     make_bootstrap_ready(root)
-    with pytest.raises(trindle.ArtifactError, match=f"^{re.escape(message)}$"):
-        add_bootstrap_image(root, process_id)
-    assert not (root / "processes" / process_id / BOOTSTRAP_FILE).exists()
+    assert_load_and_image_build_refuse(root, process_id, trindle.ArtifactError, message)
 
 
 def given_the_runtime_template_of(other):
@@ -537,13 +534,8 @@ def test_executor_records_every_load_refuses_are_refused_by_the_bootstrap_image_
     error, message = refusal(catalog(), edited, refused, check)
     root = tmp_path / "artifact"
     process_id = write(root, request, edited)
-    with pytest.raises(error, match=f"^{re.escape(message)}$") as loaded:
-        trindle.Runtime(root)
     make_bootstrap_ready(root)
-    with pytest.raises(error, match=f"^{re.escape(message)}$") as built:
-        add_bootstrap_image(root, process_id)
-    assert loaded.type is built.type is error
-    assert not (root / "processes" / process_id / BOOTSTRAP_FILE).exists()
+    assert_load_and_image_build_refuse(root, process_id, error, message)
 
 
 def test_prepared_calls_traded_whose_symbols_authenticate_still_build_an_image(tmp_path, request):
@@ -652,12 +644,7 @@ def test_companion_records_every_load_refuses_are_refused_by_the_bootstrap_image
     else:
         error, message = trindle.ArtifactError, (f"Direct-Arena template {index} has shape {shape(entry)} in its "
                                                  f"binding's parent order, but its intrinsic {name} has shape {check}")
-    with pytest.raises(error, match=f"^{re.escape(message)}$") as loaded:
-        trindle.Runtime(root)
-    with pytest.raises(error, match=f"^{re.escape(message)}$") as built:
-        add_bootstrap_image(root, process_id)
-    assert loaded.type is built.type is error
-    assert not (root / "processes" / process_id / BOOTSTRAP_FILE).exists()
+    assert_load_and_image_build_refuse(root, process_id, error, message)
 
 
 @pytest.mark.skipif(not recurrence_fixtures.have_generator(), reason="the module was built without its tests")

@@ -12,6 +12,7 @@
 #include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "engine/recurrence/load/process_ready_recipe.hpp"
+#include "engine/recurrence/load/recurrence_bootstrap.hpp"
 #include "json/record.hpp"
 #include "metadata/runtime_physics.hpp"
 #include "recurrence/bootstrap/bootstrap_image.hpp"
@@ -91,6 +92,8 @@ std::vector<std::uint8_t> build_recurrence_bootstrap_image(ByteSpan context_json
   // checked as every load of the artifact opens it.
   staged.payload_container =
       open_evaluator_payload_container(staged.root, context.evaluator_payload_container, *staged.payload_table);
+  // The capabilities the load with the image checks of the recipe, which copies the manifest's.
+  check_bootstrap_runtime_capabilities(context.runtime, process, manifest.required_runtime_capabilities);
   const std::filesystem::path process_directory = staged.root / "processes" / process.id;
 
   RecurrenceBootstrapImage image;

@@ -21,9 +21,8 @@ std::uint64_t color_product(std::uint64_t a, std::uint64_t b, const char* messag
 
 }  // namespace
 
-void check_recurrence_color_contraction_reference(const RecurrenceColorContractionReference& reference,
-                                                  std::string_view color_accuracy,
-                                                  const RecurrenceInspectionSummary& inspection) {
+void check_recurrence_color_contraction_contract(const RecurrenceColorContractionReference& reference,
+                                                 std::string_view color_accuracy) {
   if (reference.abi != recurrence_ids::kColorContractionAbi || reference.path != "recurrence-color.bin") {
     throw TrindleError::compatibility("unsupported recurrence color-contraction payload contract");
   }
@@ -51,7 +50,12 @@ void check_recurrence_color_contraction_reference(const RecurrenceColorContracti
   check_color_fft_provenance(reference);
   check_recurrence_sha256_text(reference.sha256, "recurrence color-contraction payload");
   check_recurrence_sha256_text(reference.semantic_digest, "recurrence color-contraction semantic payload");
+}
 
+void check_recurrence_color_contraction_reference(const RecurrenceColorContractionReference& reference,
+                                                  std::string_view color_accuracy,
+                                                  const RecurrenceInspectionSummary& inspection) {
+  check_recurrence_color_contraction_contract(reference, color_accuracy);
   const RecurrenceScheduleSummary& schedule = inspection.schedule;
   const std::uint64_t destinations =
       schedule.replay_target_count != 0

@@ -53,6 +53,12 @@ void check_crossing_ir(const RecurrenceGenericCrossingIr& crossing, std::size_t 
 // ---------------------------------------------------------------------------------------------
 // The colour-contraction reference.
 
+// The reference's own contract, which needs no summary of the plan: its ABI and path, its
+// accuracy (the process's, "nlc" or "full") and storage, the colour factor included, its
+// factorization and the storage that goes with it, the FFT provenance, its digest texts.
+void check_recurrence_color_contraction_contract(const RecurrenceColorContractionReference& reference,
+                                                 std::string_view color_accuracy);
+// The contract, then the reference against the plan's schedule as the inspection summary states it.
 void check_recurrence_color_contraction_reference(const RecurrenceColorContractionReference& reference,
                                                   std::string_view color_accuracy,
                                                   const RecurrenceInspectionSummary& inspection);

@@ -81,6 +81,10 @@ void check_helicity_dispatch_reference(const RecurrenceHelicityDispatchReference
 //  "helicity_dispatch": {"abi": "velmorra-recurrence-helicity-dispatch-v1", "sha256": dispatch}}.
 std::string helicity_selector_schedule_identity(std::string_view base_schedule_digest,
                                                 std::string_view dispatch_sha256);
+// Integrity "recurrence helicity-selector root digest does not bind its Direct plan and dispatch"
+// unless `schedule_digest` is that identity of the base schedule and the dispatch payload.
+void check_helicity_selector_schedule_binding(std::string_view base_schedule_digest, std::string_view dispatch_sha256,
+                                              std::string_view schedule_digest);
 
 // ---------------------------------------------------------------------------------------------
 // Inspection summaries.

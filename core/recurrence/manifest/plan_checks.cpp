@@ -274,11 +274,16 @@ void check_helicity_dispatch_reference(const RecurrenceHelicityDispatchReference
     throw TrindleError::integrity(
         "recurrence helicity dispatch disagrees with its base runtime layout or helicity domain");
   }
-  if (helicity_selector_schedule_identity(inspection.schedule_digest, dispatch.sha256) != binding.schedule_digest) {
-    throw TrindleError::integrity("recurrence helicity-selector root digest does not bind its Direct plan and dispatch");
-  }
+  check_helicity_selector_schedule_binding(inspection.schedule_digest, dispatch.sha256, binding.schedule_digest);
   if (dispatch.path != fmt::format("{}{}/{}", kSchedulesPrefix, binding.schedule_digest, kHelicityDispatchFile)) {
     throw TrindleError::security("recurrence helicity-dispatch path is not canonical");
+  }
+}
+
+void check_helicity_selector_schedule_binding(std::string_view base_schedule_digest, std::string_view dispatch_sha256,
+                                              std::string_view schedule_digest) {
+  if (helicity_selector_schedule_identity(base_schedule_digest, dispatch_sha256) != schedule_digest) {
+    throw TrindleError::integrity("recurrence helicity-selector root digest does not bind its Direct plan and dispatch");
   }
 }
 

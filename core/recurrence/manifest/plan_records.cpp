@@ -14,6 +14,18 @@ std::string_view recurrence_lc_flow_layout_name(RecurrenceLcFlowLayout layout) n
   return json_enum_spec(static_cast<const RecurrenceLcFlowLayout*>(nullptr)).names[static_cast<std::size_t>(layout)];
 }
 
+RecurrenceLcFlowLayout recurrence_lc_flow_layout_of(RecurrenceStrategy strategy) noexcept {
+  switch (strategy) {
+    case RecurrenceStrategy::TopologyReplay:
+      return RecurrenceLcFlowLayout::TopologyReplay;
+    case RecurrenceStrategy::AllFlowUnion:
+      return RecurrenceLcFlowLayout::AllFlowUnion;
+    case RecurrenceStrategy::ContractedColorUnion:
+      return RecurrenceLcFlowLayout::ContractedColorUnion;
+  }
+  return RecurrenceLcFlowLayout::TopologyReplay;
+}
+
 const RecordSpec& json_record_spec(const RecurrenceSummary*) {
   using R = RecurrenceSummary;
   static const RecordSpec spec = make_record_spec<R>("RecurrenceSummary", kManifestRecords, {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "arena_plan/recurrence_strategy.hpp"
 #include "json/record_fwd.hpp"
 
 namespace trindle {
@@ -19,6 +20,8 @@ namespace trindle {
 enum class RecurrenceLcFlowLayout : std::uint8_t { TopologyReplay, AllFlowUnion, ContractedColorUnion };
 const EnumSpec& json_enum_spec(const RecurrenceLcFlowLayout*);
 std::string_view recurrence_lc_flow_layout_name(RecurrenceLcFlowLayout layout) noexcept;
+// The layout of a plan of `strategy`.
+RecurrenceLcFlowLayout recurrence_lc_flow_layout_of(RecurrenceStrategy strategy) noexcept;
 
 struct RecurrenceSummary {
   RecurrenceLcFlowLayout lc_flow_layout = RecurrenceLcFlowLayout::TopologyReplay;

@@ -1,21 +1,6 @@
 #include "recurrence/program/program_support_view.hpp"
 
 namespace trindle {
-namespace {
-
-RecurrenceLcFlowLayout support_layout_of(RecurrenceStrategy strategy) {
-  switch (strategy) {
-    case RecurrenceStrategy::TopologyReplay:
-      return RecurrenceLcFlowLayout::TopologyReplay;
-    case RecurrenceStrategy::AllFlowUnion:
-      return RecurrenceLcFlowLayout::AllFlowUnion;
-    case RecurrenceStrategy::ContractedColorUnion:
-      return RecurrenceLcFlowLayout::ContractedColorUnion;
-  }
-  return RecurrenceLcFlowLayout::TopologyReplay;
-}
-
-}  // namespace
 
 ProgramSupportView::ProgramSupportView(const RecurrenceProgram& program) {
   std::uint64_t fixed = 0;
@@ -67,7 +52,7 @@ ProgramSupportView::ProgramSupportView(const RecurrenceProgram& program) {
       proof_contributions_.push_back({contribution.runtime_parent_ids});
     }
   }
-  view_.layout = support_layout_of(program.strategy);
+  view_.layout = recurrence_lc_flow_layout_of(program.strategy);
   view_.topology_replay_target_count = program.replay_targets.size();
   view_.fixed_helicity_destination_count = fixed;
   view_.destination_fixed_helicities = destination_helicities_;

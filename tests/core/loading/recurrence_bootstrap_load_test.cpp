@@ -372,5 +372,77 @@ TEST(RecurrenceBootstrapLoad, ParameterFallbackChecksThePackAgainstTheRecipe) {
   }
 }
 
+// The load with an image makes the checks the load through execution.json makes of what the image
+// carries: each fault, written into execution.json, is refused by that load (and by the image
+// build, which runs it), and put into the recipe of an image built without it, by the load with the
+// image, with one kind and message. And an evaluator payload container changed after the image was
+// built is refused by both loads, which open it whether or not a payload is read from it.
+TEST(RecurrenceBootstrapLoad, TheRecipeLoadChecksWhatTheManifestLoadChecksOfTheRecipe) {
+  test::RecurrenceArtifactSpec contracted;
+  contracted.strategy = test::GluonRecurrenceStrategy::Contracted;
+  contracted.color_payload = test::GluonColorPayload::SymmetricGroup;
+  contracted.helicity_selector_companion = true;
+  const std::string other_digest(64, 'a');
+  struct Case {
+    const char* what;
+    bool contracted;
+    test::JsonEdit execution_edit;
+    std::function<void(RecurrenceProcessReadyRecipe&)> recipe_edit;
+    test::Outcome expected;
+  };
+  const Case cases[] = {
+      {"one coupling power", false, {"runtime_metadata.normalization.qcd_coupling_power", ""},
+       [](RecurrenceProcessReadyRecipe& r) { r.normalization.qcd_coupling_power.reset(); },
+       test::artifact("recurrence normalization coupling powers must be both present or both absent")},
+      {"an empty coupling policy", false, {"runtime_metadata.normalization.coupling_policy", R"("")"},
+       [](RecurrenceProcessReadyRecipe& r) { r.normalization.coupling_policy.clear(); },
+       test::artifact("recurrence normalization coupling policy is empty")},
+      {"a colour reference without the colour factor", true,
+       {"runtime_metadata.color_contraction.includes_color_factor", "false"},
+       [](RecurrenceProcessReadyRecipe& r) { r.color_contraction->includes_color_factor = false; },
+       test::integrity("NLC/full recurrence color contraction must include the color factor")},
+      {"a colour reference of another ABI", true,
+       {"runtime_metadata.color_contraction.abi", R"("velmorra-recurrence-color-contraction-v2")"},
+       [](RecurrenceProcessReadyRecipe& r) { r.color_contraction->abi = "velmorra-recurrence-color-contraction-v2"; },
+       test::compatibility("unsupported recurrence color-contraction payload contract")},
+      {"a companion dispatch of another digest", true,
+       {"helicity_selector_companion.plan.helicity_dispatch.sha256", test::json_string(other_digest)},
+       [&](RecurrenceProcessReadyRecipe& r) { r.helicity_selector_companion->plan.helicity_dispatch->sha256 = other_digest; },
+       test::integrity("recurrence helicity-selector root digest does not bind its Direct plan and dispatch")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::RecurrenceArtifactSpec spec = c.contracted ? contracted : test::RecurrenceArtifactSpec{};
+    {
+      test::RecurrenceArtifactSpec edited = spec;
+      edited.execution_edits.push_back(c.execution_edit);
+      test::TempDir dir;
+      const std::string key = test::write_recurrence_artifact(dir.path(), edited).process_key;
+      test::make_recurrence_artifact_bootstrap_ready(dir.path());
+      EXPECT_EQ(test::outcome_of([&] { load_runtime_from_artifact(dir.path(), key); }), c.expected);
+      EXPECT_EQ(test::outcome_of([&] { test::build_recurrence_bootstrap_image_of(dir.path(), key); }), c.expected);
+    }
+    test::TempDir dir;
+    const test::BootstrappedRecurrenceArtifact artifact =
+        test::write_bootstrapped_recurrence_artifact(dir.path(), spec, test::BootstrapImageSource::Built);
+    test::FakeBootstrapDecoder decoder(artifact.image);
+    c.recipe_edit(decoder.image.recipe);
+    EXPECT_EQ(test::outcome_of([&] { load_from_recurrence_bootstrap(dir.path(), artifact.generated.process_key, decoder); }),
+              c.expected);
+  }
+
+  test::TempDir dir;
+  const test::BootstrappedRecurrenceArtifact artifact =
+      test::write_bootstrapped_recurrence_artifact(dir.path(), {}, test::BootstrapImageSource::Built);
+  const std::string& key = artifact.generated.process_key;
+  const std::filesystem::path container = dir.path() / test::kBootstrapContainerPath;
+  std::string bytes = test::read_file(container);
+  bytes[0] ^= 1;
+  test::write_file(container, bytes);
+  const test::Outcome manifest = test::outcome_of([&] { load_runtime_from_artifact(dir.path(), key); });
+  EXPECT_NE(manifest, test::ok());
+  EXPECT_EQ(test::outcome_of([&] { load_native_runtime(dir.path(), key); }), manifest);
+}
+
 }  // namespace
 }  // namespace trindle

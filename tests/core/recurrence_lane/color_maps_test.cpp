@@ -212,8 +212,9 @@ TEST(RecurrencePrimaryColorView, FollowsOwnerRankNotSectorNumber) {
   }
 }
 
-// The summary execution.json keeps of a contraction, as a build that reads no colour payload
-// sees it: the companion's destinations meet the same checks as against the contraction itself.
+// The summary execution.json keeps of a contraction, as the companion's check sees it before the
+// contraction is read: the companion's destinations meet the same checks as against the contraction
+// itself.
 TEST(RecurrencePrimaryColorView, TheContractionsSummaryChecksTheCompanionsDestinationsAlike) {
   const RecurrenceColorContraction contraction = owned_contraction();
   RecurrenceColorContractionReference summary;

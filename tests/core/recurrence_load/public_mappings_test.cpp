@@ -179,6 +179,10 @@ TEST(RecurrenceProcessReadyMappings, CheckTheRecipeFlowMapping) {
               map_public_flows_to_plan_sectors(replay, std::vector<std::uint32_t>{1}, std::vector<std::string>{"a"}, one);
             }),
             integrity("process-ready recurrence flow mapping does not cover the plan destinations"));
+  // A plan whose targets repeat, refused as the manifest route refuses it, whatever the mapping.
+  const DirectRecurrencePlan repeated = two_target_replay_plan(0);
+  EXPECT_EQ(outcome_of([&] { map_public_flows_to_plan_sectors(repeated, std::vector<std::uint32_t>{0, 1}, ids, ab); }),
+            integrity("recurrence direct plan repeats a public replay target"));
 }
 
 TEST(RecurrenceProcessReadyMappings, CheckTheRecipeHelicityMapping) {
@@ -198,11 +202,16 @@ TEST(RecurrenceProcessReadyMappings, CheckTheRecipeHelicityMapping) {
   for (const RecipeHelicityCase& c : cases) {
     EXPECT_EQ(outcome_of([&] { map_resolved_helicities_to_physics(plan, c.mapping, physics.helicities); }), c.outcome);
   }
-  // Swapped rows of identical values are indistinguishable.
+  // Two physics rows of the row's values: refused whichever the mapping names, as the manifest route
+  // refuses the plan.
   ProcessPhysics twins = physics;
   twins.helicities[1].values = twins.helicities[0].values;
-  EXPECT_EQ(map_resolved_helicities_to_physics(plan, std::vector<std::uint64_t>{1}, twins.helicities),
-            (std::vector<std::uint64_t>{1}));
+  const Outcome twin = integrity("recurrence resolved helicity 0 maps to 2 physics helicities");
+  EXPECT_EQ(outcome_of([&] { resolve_plan_helicities_against_physics(plan, twins); }), twin);
+  for (const std::uint64_t row : {0, 1}) {
+    EXPECT_EQ(outcome_of([&] { map_resolved_helicities_to_physics(plan, std::vector<std::uint64_t>{row}, twins.helicities); }),
+              twin);
+  }
 }
 
 }  // namespace

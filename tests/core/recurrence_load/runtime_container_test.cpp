@@ -228,8 +228,27 @@ TEST(RecurrenceRuntimeContainer, HelicitySelectorCompanionLoadsWithItsRole) {
                                                  r.prepared_pack_digest, r.direct_catalog_digest};
   const auto load = [&] { return load_helicity_selector_runtime_container(artifact, r.process_directory, identities, companion); };
   EXPECT_TRUE(load().plan.is_runtime_compacted());
+  // The root schedule binds the plan and the dispatch of its references.
+  companion.helicity_dispatch->sha256 = std::string(64, 'a');
+  EXPECT_EQ(outcome_of(load),
+            integrity("recurrence helicity-selector root digest does not bind its Direct plan and dispatch"));
   companion.helicity_dispatch.reset();
   EXPECT_EQ(outcome_of(load), integrity("process-ready recurrence plan has the wrong helicity-dispatch role"));
+}
+
+// A colour-projection certificate belongs to a topology-replay plan alone, whichever route names it.
+TEST(RecurrenceRuntimeContainer, ACertificateBelongsToATopologyReplayPlanAlone) {
+  test::TempDir dir;
+  const DirectRecurrencePlan plan =
+      DirectRecurrencePlan::from_parts(test::tiny_direct_plan_parts(RecurrenceStrategy::AllFlowUnion));
+  test::EvaluatorArtifact files(dir.path());
+  RecurrenceRuntimeOptions options;
+  options.certificate = true;
+  const RecurrenceRuntimeRecords records =
+      test::write_recurrence_runtime(files.root(), files.payloads, plan, test::encode_to_bytes(plan), options);
+  const VerifiedArtifact artifact = files.open();
+  EXPECT_EQ(outcome_of([&] { load_recurrence_runtime_container(artifact, records.process_directory, records.context()); }),
+            compatibility("unsupported recurrence color-projection certificate contract"));
 }
 
 TEST(RecurrenceRuntimeContainer, TwoProcessesShareOneContainerThroughTheirRemaps) {

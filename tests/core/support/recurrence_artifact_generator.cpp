@@ -1381,9 +1381,8 @@ GeneratedRecurrenceArtifact write_recurrence_artifact(const fs::path& root, cons
     const std::string dispatch_digest = digest_to_text(sha256(std::span<const std::uint8_t>(dispatch)));
     // The selector's root schedule binds its native schedule and its dispatch.
     RecurrenceRuntimeOptions selector_options = options;
-    selector_options.schedule_digest =
-        helicity_selector_schedule_identity(digest_to_text(selector.semantic_digest()), dispatch_digest);
     selector_options.selector_role = true;
+    selector_options.dispatch_sha256 = dispatch_digest;
     selector_options.remap = identity_process_remap(
         selector.external_source_count(), 0, selector.physical_lc_sectors(), selector.state_template_count(),
         selector.source_template_count(), selector.direct_executor_count(), selector.parameter_value_count());
@@ -1394,7 +1393,7 @@ GeneratedRecurrenceArtifact write_recurrence_artifact(const fs::path& root, cons
     RecurrenceRuntimeRecords selector_records =
         write_recurrence_runtime(root, payloads, selector, selector_payload, selector_options);
     const std::string dispatch_path = fmt::format("recurrence/schedules/{}/recurrence-helicity-dispatch-v1.bin",
-                                                  selector_options.schedule_digest);
+                                                  selector_records.binding.schedule_digest);
     selector_records.dispatch = RecurrenceHelicityDispatchReference{"velmorra-recurrence-helicity-dispatch-v1",
                                                                     dispatch_path,
                                                                     dispatch.size(),

@@ -13,6 +13,7 @@
 #include "common/platform.hpp"
 #include "kolvex/writer.hpp"
 #include "recurrence/manifest/execution_manifest.hpp"
+#include "recurrence/manifest/manifest_checks.hpp"
 #include "support/temp_dir.hpp"
 
 namespace trindle::test {
@@ -123,7 +124,13 @@ BindingPayloadSpec binding_payload_spec(const DirectRecurrencePlan& plan, const 
 RecurrenceRuntimeRecords write_recurrence_runtime(const fs::path& root, std::vector<Payload>& payloads,
                                                   const DirectRecurrencePlan& plan,
                                                   const std::vector<std::uint8_t>& plan_payload,
-                                                  const RecurrenceRuntimeOptions& options) {
+                                                  const RecurrenceRuntimeOptions& given) {
+  // A companion's root schedule binds its plan and its dispatch payload.
+  RecurrenceRuntimeOptions options = given;
+  if (options.selector_role) {
+    options.schedule_digest =
+        helicity_selector_schedule_identity(digest_to_text(plan.semantic_digest()), options.dispatch_sha256);
+  }
   RecurrenceRuntimeRecords records;
   records.process_key = options.process_key;
   records.compiled_model_digest = options.compiled_model_digest;
@@ -181,7 +188,7 @@ RecurrenceRuntimeRecords write_recurrence_runtime(const fs::path& root, std::vec
     records.dispatch = RecurrenceHelicityDispatchReference{
         "velmorra-recurrence-helicity-dispatch-v1",
         fmt::format("recurrence/schedules/{}/recurrence-helicity-dispatch-v1.bin", options.schedule_digest),
-        64, std::string(64, '9'), digest_to_text(plan.runtime_layout_digest()), 1};
+        64, options.dispatch_sha256, digest_to_text(plan.runtime_layout_digest()), 1};
   }
 
   // The binding payload.

@@ -45,7 +45,11 @@ struct RecurrenceRuntimeOptions {
   bool certificate = false;
   // Default: `color_projection_certificate_body()`.
   std::optional<std::vector<std::uint8_t>> certificate_body;
-  bool selector_role = false;  // a helicity-selector plan, with its dispatch reference
+  // A helicity-selector plan, with its dispatch reference (of digest `dispatch_sha256`); its
+  // schedule digest is then the one that binds the plan and the dispatch (`schedule_digest` is not
+  // used).
+  bool selector_role = false;
+  std::string dispatch_sha256 = std::string(64, '9');
   // False for a second process sharing a container already declared (written again, same bytes).
   bool declare_container = true;
   KolvexMemberKind plan_kind = KolvexMemberKind::RecurrenceDirectPlan;

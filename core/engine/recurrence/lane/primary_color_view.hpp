@@ -65,8 +65,9 @@ const RecurrenceColorContraction& require_color_contraction(const RecurrenceColo
 // Integrity "persisted selector prepared-parameter layout disagrees with the primary recurrence
 // plan" (parameter value count, prepared-pack and direct-template catalog digests); then, with
 // the contraction, `bind_primary_color_view` of the companion's amplitude destinations, giving
-// that view, or with its summary alone (a build that reads no colour payload) the companion's
-// destinations against the summary's shape (`check_companion_color_domain`), giving none.
+// that view, or with its summary alone (the companion's check, made before the contraction is
+// read) the companion's destinations against the summary's shape (`check_companion_color_domain`),
+// giving none.
 std::optional<PersistedPrimaryColorView> bind_companion_to_primary(
     const DirectRecurrencePlan& companion, const DirectRecurrencePlan& primary,
     const RecurrenceColorContraction* contraction, const RecurrenceColorContractionReference* reference = nullptr);

@@ -17,21 +17,42 @@ bool is_single_contracted_axis(std::span<const ColorComponent> components) noexc
   return components.size() == 1 && std::holds_alternative<ContractedColor>(components[0]);
 }
 
+// Physics configurations by their values: the first position and the number with those values.
+using PhysicsHelicityIndex = std::map<std::vector<std::int32_t>, std::pair<std::uint64_t, std::uint64_t>>;
+
+PhysicsHelicityIndex index_physics_helicities(std::span<const Helicity> helicities) {
+  PhysicsHelicityIndex configurations;
+  for (std::size_t h = 0; h < helicities.size(); ++h) {
+    const auto [entry, inserted] = configurations.try_emplace(helicities[h].values, h, 0);
+    ++entry->second.second;
+  }
+  return configurations;
+}
+
+// The position of the one physics configuration of resolved helicity `row`'s public `values`.
+std::uint64_t unique_physics_helicity(const PhysicsHelicityIndex& configurations, std::span<const std::int32_t> values,
+                                      std::size_t row) {
+  const auto found = configurations.find(std::vector<std::int32_t>(values.begin(), values.end()));
+  const std::uint64_t matches = found == configurations.end() ? 0 : found->second.second;
+  if (matches != 1) fail(ErrorKind::Integrity, "recurrence resolved helicity {} maps to {} physics helicities", row, matches);
+  return found->second.first;
+}
+
 // The plan's public targets: replay flows (topology replay) or destination sectors (all-flow
-// union); with `refuse_repeats` a repeated one is refused.
-std::unordered_set<std::uint32_t> plan_flow_targets(const DirectRecurrencePlan& plan, bool refuse_repeats) {
+// union), each once.
+std::unordered_set<std::uint32_t> plan_flow_targets(const DirectRecurrencePlan& plan) {
   std::unordered_set<std::uint32_t> targets;
   if (plan.strategy() == RecurrenceStrategy::TopologyReplay) {
     targets.reserve(plan.replay_targets().size());
     for (const DirectReplayTarget& target : plan.replay_targets()) {
-      if (!targets.insert(target.public_flow).second && refuse_repeats) {
+      if (!targets.insert(target.public_flow).second) {
         throw TrindleError::integrity("recurrence direct plan repeats a public replay target");
       }
     }
   } else {
     targets.reserve(plan.amplitude_destinations().size());
     for (const DirectAmplitudeDestination& destination : plan.amplitude_destinations()) {
-      if (!targets.insert(destination.sector).second && refuse_repeats) {
+      if (!targets.insert(destination.sector).second) {
         throw TrindleError::integrity("all-flow-union direct plan repeats a physical-flow destination");
       }
     }
@@ -63,7 +84,7 @@ std::vector<std::uint32_t> map_public_color_flows_to_plan(const DirectRecurrence
     }
     return {};
   }
-  const std::unordered_set<std::uint32_t> targets = plan_flow_targets(plan, true);
+  const std::unordered_set<std::uint32_t> targets = plan_flow_targets(plan);
   if (bindings.size() != color_components.size()) {
     throw TrindleError::integrity("recurrence public color-flow bindings do not cover the physics axis");
   }
@@ -97,14 +118,8 @@ std::vector<std::uint64_t> resolve_plan_helicities_against_physics(const DirectR
   const std::span<const DirectResolvedHelicity> rows = plan.resolved_helicities();
   const std::span<const std::int32_t> values = plan.public_helicities();
   const std::size_t legs = physics.external_particles.size();
-  // Physics configurations by their values: the first position and the number with those values.
-  std::map<std::vector<std::int32_t>, std::pair<std::uint64_t, std::uint64_t>> configurations;
-  if (!rows.empty()) {
-    for (std::size_t h = 0; h < physics.helicities.size(); ++h) {
-      const auto [entry, inserted] = configurations.try_emplace(physics.helicities[h].values, h, 0);
-      ++entry->second.second;
-    }
-  }
+  const PhysicsHelicityIndex configurations =
+      rows.empty() ? PhysicsHelicityIndex{} : index_physics_helicities(physics.helicities);
   std::vector<std::uint8_t> matched(physics.helicities.size(), 0);
   std::vector<std::uint64_t> mapping;
   mapping.reserve(rows.size());
@@ -121,11 +136,8 @@ std::vector<std::uint64_t> resolve_plan_helicities_against_physics(const DirectR
     if (row.public_value_count != legs) {
       throw TrindleError::integrity("recurrence resolved-helicity width disagrees with the physics axis");
     }
-    const auto first = values.begin() + static_cast<std::ptrdiff_t>(row.public_value_start);
-    const auto found = configurations.find(std::vector<std::int32_t>(first, first + row.public_value_count));
-    const std::uint64_t matches = found == configurations.end() ? 0 : found->second.second;
-    if (matches != 1) fail(ErrorKind::Integrity, "recurrence resolved helicity {} maps to {} physics helicities", i, matches);
-    const std::uint64_t position = found->second.first;
+    const std::uint64_t position =
+        unique_physics_helicity(configurations, values.subspan(row.public_value_start, row.public_value_count), i);
     if (matched[position] != 0) throw TrindleError::integrity("recurrence resolved helicities repeat a physics helicity");
     matched[position] = 1;
     mapping.push_back(position);
@@ -144,7 +156,7 @@ std::vector<std::uint32_t> map_public_flows_to_plan_sectors(const DirectRecurren
     }
     return {};
   }
-  const std::unordered_set<std::uint32_t> targets = plan_flow_targets(plan, false);
+  const std::unordered_set<std::uint32_t> targets = plan_flow_targets(plan);
   const bool all_lc = std::all_of(color_components.begin(), color_components.end(), is_lc_flow);
   if (color_components.size() != flow_ids.size() || flow_ids.size() != flow_mapping.size() || !all_lc) {
     throw TrindleError::integrity("process-ready recurrence flow mapping does not cover the LC physics axis");
@@ -175,6 +187,8 @@ std::vector<std::uint64_t> map_resolved_helicities_to_physics(const DirectRecurr
   if (helicity_mapping.size() != rows.size()) {
     throw TrindleError::integrity("process-ready helicity mapping has the wrong size");
   }
+  const PhysicsHelicityIndex configurations =
+      rows.empty() ? PhysicsHelicityIndex{} : index_physics_helicities(helicities);
   std::vector<std::uint8_t> used(helicities.size(), 0);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const DirectResolvedHelicity& row = rows[i];
@@ -196,6 +210,8 @@ std::vector<std::uint64_t> map_resolved_helicities_to_physics(const DirectRecurr
                         std::equal(expected.begin(), expected.end(),
                                    values.begin() + static_cast<std::ptrdiff_t>(row.public_value_start));
     if (!agrees) throw TrindleError::integrity("process-ready recurrence helicity mapping disagrees with the direct plan");
+    // As the manifest route, the row's values name one physics configuration alone.
+    (void)unique_physics_helicity(configurations, expected, i);
   }
   return {helicity_mapping.begin(), helicity_mapping.end()};
 }

@@ -38,7 +38,9 @@ std::vector<std::uint64_t> resolve_plan_helicities_against_physics(const DirectR
                                                                    const ProcessPhysics& physics);
 
 // A process-ready recipe's flow mapping checked against the plan and the physics, and copied.
-// "process-ready contracted recurrence has an invalid public color axis", "process-ready recurrence
+// "process-ready contracted recurrence has an invalid public color axis"; the plan's targets, each
+// once, as the execution-manifest route refuses them ("recurrence direct plan repeats a public
+// replay target", "all-flow-union direct plan repeats a physical-flow destination"); "process-ready recurrence
 // flow mapping does not cover the LC physics axis", "process-ready recurrence flow IDs disagree
 // with the physics axis", "process-ready recurrence flow mapping references an absent plan sector",
 // "process-ready recurrence flow mapping does not cover the plan destinations".
@@ -52,7 +54,8 @@ std::vector<std::uint32_t> map_public_flows_to_plan_sectors(const DirectRecurren
 // "recurrence resolved-helicity IDs are not dense and ordered", "process-ready recurrence helicity
 // mapping repeats a physics row", "process-ready recurrence helicity mapping is outside the physics
 // axis", Artifact "public-helicity range overflows", "process-ready recurrence helicity mapping
-// disagrees with the direct plan".
+// disagrees with the direct plan"; as the execution-manifest route, "recurrence resolved helicity
+// {} maps to {} physics helicities" unless the row's values are those of that physics row alone.
 std::vector<std::uint64_t> map_resolved_helicities_to_physics(const DirectRecurrencePlan& plan,
                                                               std::span<const std::uint64_t> helicity_mapping,
                                                               std::span<const Helicity> helicities);

@@ -37,12 +37,6 @@ void check_recipe_external_roles(std::span<const std::uint8_t> roles, const Proc
   if (!agree) throw TrindleError::integrity("process-ready recurrence external roles disagree with authenticated physics");
 }
 
-bool has_payload_backed_executor(const ProcessExecutorCatalog& catalog) {
-  return std::any_of(catalog.descriptors.begin(), catalog.descriptors.end(), [](const ProcessExecutorDescriptor& d) {
-    return std::holds_alternative<ProcessJitBinding>(d.binding) || std::holds_alternative<ProcessNativeBinding>(d.binding);
-  });
-}
-
 // Masses by strictly increasing (signed) PDG code, each finite and not negative (either zero).
 std::map<std::int32_t, double> recipe_particle_masses(std::span<const RecurrenceParticleMass> entries) {
   std::map<std::int32_t, double> masses;
@@ -117,8 +111,9 @@ LoadedRecurrenceRuntime load_recurrence_from_recipe(VerifiedArtifact& artifact,
   if (accuracy != "lc" && accuracy != "nlc" && accuracy != "full") {
     fail(ErrorKind::Compatibility, "process-ready recurrence has unsupported color accuracy {}", trindle::quoted(accuracy));
   }
-  // Both routes derive the symmetric-group capability from a provenance that passed this rule.
-  if (recipe.color_contraction) check_color_fft_provenance(*recipe.color_contraction);
+  // The colour reference's contract, as execution.json's is checked; both routes derive the
+  // symmetric-group capability from a provenance that passed it.
+  if (recipe.color_contraction) check_recurrence_color_contraction_contract(*recipe.color_contraction, accuracy);
   const std::optional<RecurrenceProcessReadyCompanion>& companion_record = recipe.helicity_selector_companion;
   check_recurrence_color_capabilities(recipe.required_runtime_capabilities, accuracy, recipe_symmetric_group_fft(recipe),
                                       companion_record.has_value(), "process-ready recurrence");
@@ -143,7 +138,8 @@ LoadedRecurrenceRuntime load_recurrence_from_recipe(VerifiedArtifact& artifact,
   }
 
   const bool derived = has_derived_runtime_parameter(recipe.runtime_parameters);
-  if ((companion_record || derived || has_payload_backed_executor(contents.catalog)) && !artifact.payload_container) {
+  // Opened and checked as every load of the artifact opens its declared container.
+  if (!artifact.payload_container) {
     artifact.payload_container =
         open_evaluator_payload_container(artifact.root, container_declaration, *artifact.payload_table);
     if (!artifact.payload_container) {
@@ -164,6 +160,7 @@ LoadedRecurrenceRuntime load_recurrence_from_recipe(VerifiedArtifact& artifact,
 
   const RecurrenceNormalization& normalization = recipe.normalization;
   check_recipe_normalization(normalization, accuracy);
+  check_recurrence_normalization(normalization, accuracy);
   inputs.normalization =
       compute_recurrence_normalization(normalization, recipe.color_contraction ? &*recipe.color_contraction : nullptr);
 

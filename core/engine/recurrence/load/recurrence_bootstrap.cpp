@@ -144,13 +144,18 @@ std::optional<VerifiedRecurrenceBootstrap> try_recurrence_bootstrap(const std::f
   return VerifiedRecurrenceBootstrap{std::move(image), std::move(artifact), std::move(selection)};
 }
 
+void check_bootstrap_runtime_capabilities(const ArtifactRuntime& runtime, const ArtifactProcess& process,
+                                          std::span<const std::string> recipe_capabilities) {
+  check_required_runtime_capabilities(process.required_runtime_capabilities);
+  unique_runtime_capabilities(runtime.required_runtime_capabilities, recipe_capabilities,
+                              "outer runtime and recurrence process-ready recipe");
+}
+
 std::unique_ptr<NativeRuntime> assemble_from_recurrence_bootstrap(VerifiedRecurrenceBootstrap bootstrap) {
   LoadedRecurrenceBootstrap& image = bootstrap.image;
   VerifiedArtifact& artifact = bootstrap.artifact;
   const ArtifactProcess& process = bootstrap.selection.process;
-  check_required_runtime_capabilities(process.required_runtime_capabilities);
-  unique_runtime_capabilities(image.runtime.required_runtime_capabilities, image.recipe.required_runtime_capabilities,
-                              "outer runtime and recurrence process-ready recipe");
+  check_bootstrap_runtime_capabilities(image.runtime, process, image.recipe.required_runtime_capabilities);
   check_runtime_physics_matches_process(image.physics, process_identity_of(bootstrap.selection), image.physics_path);
 
   const std::filesystem::path process_directory = artifact.root / "processes" / process.id;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "artifact/payloads.hpp"
@@ -53,10 +54,15 @@ std::optional<VerifiedRecurrenceBootstrap> try_recurrence_bootstrap(const std::f
                                                                     std::optional<std::string_view> request,
                                                                     const RecurrenceBootstrapDecoder& decoder);
 
-// The recurrence runtime of a verified bootstrap: the process's runtime capabilities, the outer
-// runtime's against the recipe's ("outer runtime and recurrence process-ready recipe"), the
-// physics against the process, the recurrence state from the recipe, and the assembled runtime of
-// kind "recurrence".
+// The capabilities a bootstrap load checks: the process's (`check_required_runtime_capabilities`),
+// then the outer runtime's against the recipe's (`unique_runtime_capabilities`, "outer runtime and
+// recurrence process-ready recipe"). The image build checks the recipe it writes so.
+void check_bootstrap_runtime_capabilities(const ArtifactRuntime& runtime, const ArtifactProcess& process,
+                                          std::span<const std::string> recipe_capabilities);
+
+// The recurrence runtime of a verified bootstrap: its capabilities
+// (`check_bootstrap_runtime_capabilities`), the physics against the process, the recurrence state
+// from the recipe, and the assembled runtime of kind "recurrence".
 std::unique_ptr<NativeRuntime> assemble_from_recurrence_bootstrap(VerifiedRecurrenceBootstrap bootstrap);
 
 // Both steps: null when the fast path does not apply.

@@ -14,6 +14,8 @@
 #include "kolvex/verified_container.hpp"
 #include "recurrence/direct_plan/color_projection_body.hpp"
 #include "recurrence/direct_plan/plan_codec.hpp"
+#include "recurrence/manifest/manifest_checks.hpp"
+#include "recurrence/manifest/plan_records.hpp"
 
 namespace trindle {
 
@@ -95,6 +97,10 @@ void check_container_references(const RecurrenceContainerContext& context) {
     }
     decode_recurrence_sha256_hex(dispatch->sha256);
     decode_recurrence_sha256_hex(dispatch->base_runtime_layout_digest);
+    // The companion's root schedule is bound to its plan and its dispatch, as execution.json's
+    // summary of the plan states it.
+    check_helicity_selector_schedule_binding(binding.native_schedule_semantic_digest, dispatch->sha256,
+                                             binding.schedule_digest);
   }
 }
 
@@ -156,6 +162,10 @@ RecurrenceRuntimeContainerContents load_recurrence_runtime_container(const Verif
   }
 
   DirectRecurrencePlan plan = DirectPlanCodec::decode(read_kolvex_member(opened, rc::kPlanMember));
+  // A projection certificate belongs to a topology-replay plan alone.
+  if (const RecurrenceColorProjectionCertificate* certificate = context.projection_certificate) {
+    check_color_projection_certificate_reference(*certificate, recurrence_lc_flow_layout_of(plan.strategy()));
+  }
   if (digest_to_text(plan.semantic_digest()) != context.process_binding.native_schedule_semantic_digest) {
     fail(ErrorKind::Integrity, "recurrence native schedule semantic digest disagrees with its process binding");
   }

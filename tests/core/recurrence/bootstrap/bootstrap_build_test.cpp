@@ -281,6 +281,28 @@ TEST(RecurrenceBootstrapBuild, RefusesTheCompanionsEveryLoadRefuses) {
   }
 }
 
+// What the load with the image refuses of the artifact records the build copies into it, the build
+// refuses with that load's message: outer runtime capabilities other than the recipe's (which are
+// the manifest's), and an evaluator payload container whose bytes are not those declared, which
+// every load opens.
+TEST(RecurrenceBootstrapBuild, RefusesTheRecordsTheLoadWithTheImageRefuses) {
+  const BuildFixture f;
+  const std::string runtime_capabilities = "runtime.required_runtime_capabilities";
+  EXPECT_EQ(f.build(json_with(f.context(), runtime_capabilities, R"(["trindle.recurrence-color.lc.v1"])"), f.execution,
+                    f.physics),
+            integrity("outer runtime and recurrence process-ready recipe runtime capabilities "
+                      "[\"trindle.recurrence-color.lc.v1\"] do not match "
+                      "{\"trindle.recurrence-color.lc.v1\", \"trindle.recurrence-direct-arena.complex-f64.v1\"}"));
+
+  const std::filesystem::path container = f.root() / kBootstrapContainerPath;
+  std::string bytes = read_file(container);
+  bytes[0] ^= 1;
+  write_file(container, bytes);
+  const Outcome loaded = outcome_of([&] { (void)load_runtime_from_artifact(f.root(), f.key()); });
+  EXPECT_NE(loaded, ok());
+  EXPECT_EQ(f.build(f.context(), f.execution, f.physics), loaded);
+}
+
 }  // namespace
 }  // namespace bootstrap_build_test
 }  // namespace trindle::test
