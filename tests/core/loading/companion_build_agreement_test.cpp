@@ -18,6 +18,7 @@
 #include "engine/native_runtime/native_runtime.hpp"
 #include "engine/recurrence/load/recurrence_bootstrap.hpp"
 #include "loading/bootstrapped_recurrence_artifact.hpp"
+#include "loading/image_build_agreement.hpp"
 #include "recurrence/bootstrap/bootstrap_image.hpp"
 #include "recurrence/direct_lowering/lowered_helicity_support.hpp"
 #include "support/gluon_artifact_points.hpp"
@@ -139,16 +140,10 @@ const std::vector<CompanionEdit>& companion_edits() {
   return edits;
 }
 
-struct Tally {
-  std::uint32_t unwritten = 0;  // the generator's own validation refused the edit
-  std::uint32_t refused = 0;
-  std::uint32_t built = 0;
-};
-
 TEST(CompanionBuildAgreement, TheImageBuildRefusesWhatTheLoadRefusesAndBuildsWhatItLoads) {
   const std::uint32_t trials = sanitized() ? 1 : 3;
   const std::vector<CompanionEdit>& edits = companion_edits();
-  std::vector<Tally> tally(edits.size());
+  std::vector<AgreementTally> tally(edits.size());
   for (const std::uint32_t gluons : {4U, 5U}) {
     const GluonArtifactPoints points = gluon_artifact_points(gluons, 2, 170 + gluons);
     RecurrenceArtifactSpec base;
@@ -162,34 +157,7 @@ TEST(CompanionBuildAgreement, TheImageBuildRefusesWhatTheLoadRefusesAndBuildsWha
         Rng rng(7919 * gluons + 104729 * kind + t);
         RecurrenceArtifactSpec spec = base;
         edits[kind].apply(spec, rng);
-        TempDir dir;
-        std::optional<GeneratedRecurrenceArtifact> written;
-        if (outcome_of([&] { written.emplace(write_recurrence_artifact(dir.path(), spec)); }) != ok()) {
-          ++tally[kind].unwritten;
-          continue;
-        }
-        make_recurrence_artifact_bootstrap_ready(dir.path());
-        const std::string& key = written->process_key;
-        std::unique_ptr<NativeRuntime> general;
-        const Outcome loaded = outcome_of([&] { general = load_runtime_from_artifact(dir.path(), key); });
-        std::vector<std::uint8_t> image;
-        const Outcome built = outcome_of([&] { image = build_recurrence_bootstrap_image_of(dir.path(), key); });
-        EXPECT_EQ(built, loaded);
-        if (built != ok() || loaded != ok()) {
-          ++tally[kind].refused;
-          continue;
-        }
-        ++tally[kind].built;
-        declare_recurrence_bootstrap_image(dir.path(), key, image);
-        const std::unique_ptr<NativeRuntime> fast =
-            load_from_recurrence_bootstrap(dir.path(), key, *built_recurrence_bootstrap_decoder());
-        ASSERT_NE(fast, nullptr);
-        const Outcome general_run = outcome_of([&] { (void)evaluate_gluon_routes(*general, points, gluons); });
-        const Outcome fast_run = outcome_of([&] { (void)evaluate_gluon_routes(*fast, points, gluons); });
-        EXPECT_EQ(fast_run, general_run);
-        if (general_run == ok() && fast_run == ok()) {
-          EXPECT_EQ(evaluate_gluon_routes(*fast, points, gluons), evaluate_gluon_routes(*general, points, gluons));
-        }
+        tally[kind].count(check_image_build_agreement(spec, points));
       }
     }
   }

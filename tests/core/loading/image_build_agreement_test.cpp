@@ -21,6 +21,7 @@
 #include "engine/native_runtime/native_runtime.hpp"
 #include "engine/recurrence/load/recurrence_bootstrap.hpp"
 #include "loading/bootstrapped_recurrence_artifact.hpp"
+#include "loading/image_build_agreement.hpp"
 #include "recurrence/bootstrap/bootstrap_image.hpp"
 #include "recurrence/color_contraction/color_contraction_payload.hpp"
 #include "recurrence/direct_lowering/lowered_helicity_support.hpp"
@@ -291,44 +292,10 @@ const std::vector<StagedEdit>& staged_edits() {
   return edits;
 }
 
-struct Tally {
-  std::uint32_t unwritten = 0;  // the generator's own validation refused the edit
-  std::uint32_t refused = 0;
-  std::uint32_t built = 0;
-};
-
-// Writes the artifact of `spec` ready for the fast path; loads it through execution.json and
-// builds its image; the outcomes agree, and a built image loads and evaluates as the load does.
-// Gives the outcome, none when the generator refused the edit.
-std::optional<Outcome> check_agreement(const RecurrenceArtifactSpec& spec, const GluonArtifactPoints& points) {
-  TempDir dir;
-  std::optional<GeneratedRecurrenceArtifact> written;
-  if (outcome_of([&] { written.emplace(write_recurrence_artifact(dir.path(), spec)); }) != ok()) return std::nullopt;
-  make_recurrence_artifact_bootstrap_ready(dir.path());
-  const std::string& key = written->process_key;
-  std::unique_ptr<NativeRuntime> general;
-  const Outcome loaded = outcome_of([&] { general = load_runtime_from_artifact(dir.path(), key); });
-  std::vector<std::uint8_t> image;
-  const Outcome built = outcome_of([&] { image = build_recurrence_bootstrap_image_of(dir.path(), key); });
-  EXPECT_EQ(built, loaded);
-  if (built != ok() || loaded != ok()) return built;
-  declare_recurrence_bootstrap_image(dir.path(), key, image);
-  std::unique_ptr<NativeRuntime> fast;
-  EXPECT_EQ(outcome_of([&] { fast = load_from_recurrence_bootstrap(dir.path(), key, *built_recurrence_bootstrap_decoder()); }),
-            ok());
-  if (fast == nullptr) return built;
-  std::vector<double> general_values, fast_values;
-  const Outcome general_run = outcome_of([&] { general_values = evaluate_gluon_routes(*general, points, spec.gluons); });
-  const Outcome fast_run = outcome_of([&] { fast_values = evaluate_gluon_routes(*fast, points, spec.gluons); });
-  EXPECT_EQ(fast_run, general_run);
-  EXPECT_EQ(fast_values, general_values);
-  return built;
-}
-
 TEST(ImageBuildAgreement, TheImageBuildRefusesWhatTheManifestLoadRefusesAndBuildsWhatItLoads) {
   const std::uint32_t trials = sanitized() ? 1 : 3;
   const std::vector<StagedEdit>& edits = staged_edits();
-  std::vector<Tally> tally(edits.size());
+  std::vector<AgreementTally> tally(edits.size());
   for (const std::uint32_t gluons : {4U, 5U}) {
     const GluonArtifactPoints points = gluon_artifact_points(gluons, 2, 190 + gluons);
     for (const Process& process : kProcesses) {
@@ -345,12 +312,7 @@ TEST(ImageBuildAgreement, TheImageBuildRefusesWhatTheManifestLoadRefusesAndBuild
           Rng rng(6151 * gluons + 1009 * kind + 97 * static_cast<std::uint64_t>(&process - kProcesses) + t);
           RecurrenceArtifactSpec edited = spec;
           edits[kind].apply(edited, base, rng);
-          const std::optional<Outcome> outcome = check_agreement(edited, points);
-          if (!outcome) {
-            ++tally[kind].unwritten;
-          } else {
-            ++(*outcome == ok() ? tally[kind].built : tally[kind].refused);
-          }
+          tally[kind].count(check_image_build_agreement(edited, points));
         }
       }
     }

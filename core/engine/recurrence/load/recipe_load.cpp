@@ -1,11 +1,9 @@
 #include "engine/recurrence/load/recipe_load.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
 #include <utility>
-#include <variant>
 
 #include "common/error.hpp"
 #include "common/text.hpp"
