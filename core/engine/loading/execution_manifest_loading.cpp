@@ -114,15 +114,7 @@ LoadedExecutionManifest load_direct_manifest(const VerifiedArtifact& artifact, c
   const ArtifactProcess& process = outer.processes.front();
   const std::string& path = outer.runtime.evaluator_manifest_path;
   ParsedExecutionManifest manifest = parse_execution_manifest(header, bytes, path, process, loaders);
-  check_manifest_identity(manifest, process, path);
-  const std::span<const std::string> declared = execution_manifest_identity(manifest).required_runtime_capabilities;
-  unique_runtime_capabilities(outer.runtime.required_runtime_capabilities, declared,
-                              "outer runtime and direct execution manifest");
-  unique_runtime_capabilities(process.required_runtime_capabilities, declared,
-                              "outer process and direct execution manifest");
-  check_portable_compiled_manifest(outer.producer.target.triple, manifest);
-  std::filesystem::path directory = containing_directory(artifact, path);
-  check_process_payload_ownership(artifact, directory, manifest);
+  std::filesystem::path directory = check_direct_execution_manifest(artifact, process, path, manifest);
   const ExecutionKind kind = execution_kind_of(manifest);
   return {kind, std::move(manifest), std::move(directory)};
 }
@@ -222,6 +214,21 @@ void check_portable_compiled_manifest(std::string_view target, const ParsedExecu
   if (check_portable_evaluators(compiled) == 0 && compiled.compiled.runtime_available) {
     throw TrindleError::compatibility(std::string(kPortableRefusal));
   }
+}
+
+std::filesystem::path check_direct_execution_manifest(const VerifiedArtifact& artifact, const ArtifactProcess& process,
+                                                      std::string_view path, const ParsedExecutionManifest& manifest) {
+  const ArtifactManifest& outer = artifact.manifest;
+  check_manifest_identity(manifest, process, path);
+  const std::span<const std::string> declared = execution_manifest_identity(manifest).required_runtime_capabilities;
+  unique_runtime_capabilities(outer.runtime.required_runtime_capabilities, declared,
+                              "outer runtime and direct execution manifest");
+  unique_runtime_capabilities(process.required_runtime_capabilities, declared,
+                              "outer process and direct execution manifest");
+  check_portable_compiled_manifest(outer.producer.target.triple, manifest);
+  std::filesystem::path directory = containing_directory(artifact, path);
+  check_process_payload_ownership(artifact, directory, manifest);
+  return directory;
 }
 
 LoadedExecutionManifest load_execution_manifest(const VerifiedArtifact& artifact, const ProcessSelection& selection,

@@ -11,12 +11,15 @@
 #include "common/error.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
+#include "engine/loading/execution_manifest_loading.hpp"
 #include "engine/recurrence/load/process_ready_recipe.hpp"
+#include "engine/recurrence/load/recurrence_kind_loader.hpp"
 #include "engine/recurrence/load/recurrence_bootstrap.hpp"
 #include "json/record.hpp"
 #include "metadata/runtime_physics.hpp"
 #include "recurrence/bootstrap/bootstrap_image.hpp"
 #include "recurrence/bootstrap/compact_physics_binary.hpp"
+#include "records/execution_manifest.hpp"
 #include "recurrence/manifest/execution_manifest.hpp"
 
 namespace trindle {
@@ -73,8 +76,10 @@ std::vector<std::uint8_t> build_recurrence_bootstrap_image(ByteSpan context_json
   }
   const ArtifactProcess& process = context.process;
   const std::string execution_path = fmt::format("processes/{}/execution.json", process.id);
-  const RecurrenceExecutionManifest manifest =
-      parse_recurrence_execution_manifest(as_text(execution_json), execution_path, process);
+  // Read by the recurrence kind's own reader (`parse_recurrence_execution_manifest`), as the load reads it.
+  const ParsedExecutionManifest parsed = recurrence_execution_loader().parse(execution_json, execution_path, process);
+  const RecurrenceExecutionManifest& manifest =
+      recurrence_execution_manifest_of(*std::get<std::unique_ptr<RecurrenceKindManifest>>(parsed));
   ProcessPhysics physics = parse_runtime_physics(physics_json, process.physics_path);
   check_bootstrap_physics_matches_process(physics, process);
   const std::string execution_sha256 =
@@ -92,6 +97,9 @@ std::vector<std::uint8_t> build_recurrence_bootstrap_image(ByteSpan context_json
   // checked as every load of the artifact opens it.
   staged.payload_container =
       open_evaluator_payload_container(staged.root, context.evaluator_payload_container, *staged.payload_table);
+  // What the load proves of the manifest before it loads the process: its identity and runtime
+  // capabilities against the outer records, and the payloads it names owned under its directory.
+  (void)check_direct_execution_manifest(staged, process, execution_path, parsed);
   // The capabilities the load with the image checks of the recipe, which copies the manifest's.
   check_bootstrap_runtime_capabilities(context.runtime, process, manifest.required_runtime_capabilities);
   const std::filesystem::path process_directory = staged.root / "processes" / process.id;

@@ -40,8 +40,11 @@ const Payload& check_bootstrap_payload_entry(std::span<const Payload> payloads, 
 // The image file of the process the context names. In order: the context (Serialization "could not
 // parse recurrence bootstrap build context: {}", Compatibility "unsupported recurrence bootstrap
 // build-context schema {}; expected 1"), the execution manifest and the physics parsed, the physics
-// against the process, the two payload entries, the staging root, the process-ready recipe loaded
-// from the staged files, the compact physics, the image. Errors of the called steps pass through.
+// against the process, the two payload entries, the staging root; then the load of the direct
+// execution manifest over the staged files: the declared evaluator payload container opened, the
+// manifest's checks against the artifact records (`check_direct_execution_manifest`: identity,
+// runtime capabilities, payload ownership), the process-ready recipe made from the recurrence load;
+// the compact physics, the image. Errors of the called steps pass through.
 std::vector<std::uint8_t> build_recurrence_bootstrap_image(ByteSpan context_json, ByteSpan execution_json,
                                                            ByteSpan physics_json);
 

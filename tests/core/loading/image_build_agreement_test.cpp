@@ -1,7 +1,7 @@
 // The bootstrap image build runs the load through execution.json over the staged files: random
 // edits of every staged file that load reads (execution.json's runtime options, runtime metadata
 // and colour record, the colour payload's bytes and maps, the plan's header and tables, the
-// executor records, the companion), each refused by the image build with the load's kind and
+// executor records, the inventory's declarations of them, the companion), each refused by the image build with the load's kind and
 // message and no image, or built into an image whose load evaluates as the load through
 // execution.json does, bit for bit.
 #include <cstdint>
@@ -64,10 +64,14 @@ RecurrenceArtifactSpec process_spec(const Process& process, std::uint32_t gluons
   return spec;
 }
 
-// The unedited artifact of a process: what an edit reads its values from.
+// The unedited artifact of a process: what an edit reads its values from. Its recurrence payloads
+// are the files the loads read beside execution.json and the physics, which the build checks
+// itself: the root schedules, process bindings, colour and dispatch payloads.
 struct Base {
   const Process& process;
+  std::string process_key;
   std::string execution_json;
+  std::vector<std::string> recurrence_payloads;
 };
 
 // What the trials of an edit kind reach: some refusal, some image, or both.
@@ -271,6 +275,19 @@ const std::vector<StagedEdit>& staged_edits() {
            std::swap(records[draw(rng, records.size())], records[draw(rng, records.size())]);
          };
        }},
+      // The declarations of the artifact's inventory.
+      {"a recurrence payload's owning process", any_process,
+       [](RecurrenceArtifactSpec& spec, const Base& base, Rng& rng) {
+         const std::string path = base.recurrence_payloads[draw(rng, base.recurrence_payloads.size())];
+         const std::uint32_t owner = draw(rng, 3);  // none, the process, another
+         spec.edit_payloads = [path, owner, key = base.process_key](std::vector<Payload>& payloads) {
+           for (Payload& payload : payloads) {
+             if (payload.path != path) continue;
+             payload.process_id = owner == 0 ? std::nullopt : std::optional<std::string>(owner == 1 ? key : key + "g");
+           }
+         };
+       },
+       Reach::Both},
       // The companion.
       companion_plan_edit("a companion row group bound to another executor of its role", rebind_row_group),
       companion_plan_edit("the companion's parameter value count",
@@ -300,10 +317,19 @@ TEST(ImageBuildAgreement, TheImageBuildRefusesWhatTheManifestLoadRefusesAndBuild
     const GluonArtifactPoints points = gluon_artifact_points(gluons, 2, 190 + gluons);
     for (const Process& process : kProcesses) {
       const RecurrenceArtifactSpec spec = process_spec(process, gluons);
-      Base base{process, {}};
+      Base base{process, {}, {}, {}};
       {
         TempDir dir;
-        base.execution_json = write_recurrence_artifact(dir.path(), spec).execution_json;
+        const GeneratedRecurrenceArtifact written = write_recurrence_artifact(dir.path(), spec);
+        base.process_key = written.process_key;
+        base.execution_json = written.execution_json;
+        const std::string process_files = fmt::format("processes/{}/", written.process_key);
+        for (const Payload& payload : open_artifact_manifest(dir.path()).manifest.payloads) {
+          const bool source = payload.path.ends_with("/execution.json") || payload.path.ends_with("/physics.json");
+          if ((payload.path.starts_with("recurrence/") || payload.path.starts_with(process_files)) && !source) {
+            base.recurrence_payloads.push_back(payload.path);
+          }
+        }
       }
       for (std::size_t kind = 0; kind < edits.size(); ++kind) {
         if (!edits[kind].applies(process)) continue;

@@ -53,9 +53,8 @@ class RecurrenceExecutionLoader final : public RecurrenceKindLoader {
 
   LoadedLane load(const VerifiedArtifact& artifact, const std::filesystem::path& manifest_directory,
                   std::unique_ptr<RecurrenceKindManifest> manifest, const ProcessPhysics& physics) override {
-    const auto* held = dynamic_cast<const RecurrenceExecutionKindManifest*>(manifest.get());
-    TRINDLE_INVARIANT(held != nullptr, "recurrence manifest of another reader");
-    LoadedRecurrenceRuntime loaded = load_recurrence_runtime(artifact, manifest_directory, held->manifest(), physics);
+    LoadedRecurrenceRuntime loaded =
+        load_recurrence_runtime(artifact, manifest_directory, recurrence_execution_manifest_of(*manifest), physics);
     const std::uint64_t legs = loaded.lane.external_leg_count();
     LoadedLane lane;
     lane.execution = build_recurrence_root_execution(std::move(loaded.domain), legs);
@@ -120,6 +119,12 @@ std::unique_ptr<CompiledExecution> build_recurrence_root_execution(CommonRuntime
   return execution;
 }
 
+const RecurrenceExecutionManifest& recurrence_execution_manifest_of(const RecurrenceKindManifest& manifest) {
+  const auto* held = dynamic_cast<const RecurrenceExecutionKindManifest*>(&manifest);
+  TRINDLE_INVARIANT(held != nullptr, "recurrence manifest of another reader");
+  return held->manifest();
+}
+
 RecurrenceKindLoader& recurrence_execution_loader() noexcept {
   static RecurrenceExecutionLoader loader;
   return loader;
@@ -131,10 +136,8 @@ RecurrenceExactSections read_recurrence_exact_sections(const std::filesystem::pa
   const ExactSectionArtifact opened = open_exact_section_artifact(artifact_root, process_id, kReader);
   check_exact_section_kind(kReader, opened.execution.kind);
   const auto& parsed = std::get<std::unique_ptr<RecurrenceKindManifest>>(opened.execution.manifest);
-  const auto* held = dynamic_cast<const RecurrenceExecutionKindManifest*>(parsed.get());
-  TRINDLE_INVARIANT(held != nullptr, "recurrence manifest of another reader");
-  return load_recurrence_exact_sections(opened.artifact, opened.execution.manifest_directory, held->manifest(),
-                                        opened.physics);
+  return load_recurrence_exact_sections(opened.artifact, opened.execution.manifest_directory,
+                                        recurrence_execution_manifest_of(*parsed), opened.physics);
 }
 
 }  // namespace trindle

@@ -15,6 +15,7 @@ namespace trindle {
 struct CommonRuntimeExternalDomain;
 struct CompiledExecution;
 struct RecurrenceExactSections;
+struct RecurrenceExecutionManifest;
 
 // The root execution level of a loaded recurrence process: its identity and legs, the runtime
 // parameter records (ascending parameter index) with their current values, names and slots, the
@@ -28,6 +29,9 @@ std::unique_ptr<CompiledExecution> build_recurrence_root_execution(CommonRuntime
 // body parses the manifest (`parse_recurrence_execution_manifest`) and loads the runtime
 // (`load_recurrence_runtime`) into the root execution level and the runtime's recurrence lane.
 RecurrenceKindLoader& recurrence_execution_loader() noexcept;
+
+// The execution manifest that this loader's `parse` read.
+const RecurrenceExecutionManifest& recurrence_execution_manifest_of(const RecurrenceKindManifest& manifest);
 
 // The exact sections of process `process_id` of the artifact at `artifact_root` (its directory or
 // its "artifact.json"): the artifact opened for exact-section reading with the recurrence texts,

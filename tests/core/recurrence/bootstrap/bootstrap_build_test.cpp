@@ -281,18 +281,57 @@ TEST(RecurrenceBootstrapBuild, RefusesTheCompanionsEveryLoadRefuses) {
   }
 }
 
-// What the load with the image refuses of the artifact records the build copies into it, the build
-// refuses with that load's message: outer runtime capabilities other than the recipe's (which are
-// the manifest's), and an evaluator payload container whose bytes are not those declared, which
-// every load opens.
-TEST(RecurrenceBootstrapBuild, RefusesTheRecordsTheLoadWithTheImageRefuses) {
+// What the load through execution.json proves of the manifest against the artifact's records before
+// it loads the process, the build proves of the staged artifact, with that load's message: the
+// runtime capabilities are the manifest's, the root schedule is an unbound evaluator-state payload
+// and the process binding is owned by its process; and an evaluator payload container whose bytes
+// are not those declared is refused as every load opens it.
+TEST(RecurrenceBootstrapBuild, RefusesTheArtifactRecordsTheLoadRefusesWithItsMessage) {
+  const std::string lc = R"(["trindle.recurrence-color.lc.v1"])";
+  const std::string capabilities_mismatch =
+      " runtime capabilities [\"trindle.recurrence-color.lc.v1\"] do not match "
+      "{\"trindle.recurrence-color.lc.v1\", \"trindle.recurrence-direct-arena.complex-f64.v1\"}";
+  const auto owner = [](std::string_view path_part, std::optional<std::string> process_id) {
+    return [path_part, process_id](std::vector<Payload>& payloads) {
+      for (Payload& payload : payloads) {
+        if (payload.path.find(path_part) != std::string::npos) payload.process_id = process_id;
+      }
+    };
+  };
+  struct Case {
+    const char* what;
+    std::vector<JsonEdit> edits;  // of artifact.json
+    std::function<void(std::vector<Payload>&)> inventory;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"the outer runtime's and the process's capabilities",
+       {{"runtime.required_runtime_capabilities", lc}, {"processes.0.required_runtime_capabilities", lc}},
+       nullptr,
+       compatibility("outer recurrence process must require exactly "
+                     "[\"trindle.recurrence-color.lc.v1\", \"trindle.recurrence-direct-arena.complex-f64.v1\"]")},
+      {"a root schedule owned by the process", {}, owner("recurrence/schedules/", "gg_gg"),
+       security("recurrence root schedule is not an unbound evaluator-state payload")},
+      {"a process binding of no process", {}, owner("binding", std::nullopt),
+       security("recurrence process binding is not owned by its process")},
+      {"a process binding of another process", {}, owner("binding", "gg_ggg"),
+       security("recurrence process binding is not owned by its process")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const BuildFixture f;
+    std::vector<Payload> payloads = f.payloads;
+    if (c.inventory) c.inventory(payloads);
+    rewrite_bootstrap_artifact_manifest(f.root(), payloads, c.edits);
+    EXPECT_EQ(outcome_of([&] { (void)load_runtime_from_artifact(f.root(), f.key()); }), c.outcome);
+    EXPECT_EQ(f.build(recurrence_bootstrap_build_context(f.root(), f.key()), f.execution, f.physics), c.outcome);
+  }
+
   const BuildFixture f;
-  const std::string runtime_capabilities = "runtime.required_runtime_capabilities";
-  EXPECT_EQ(f.build(json_with(f.context(), runtime_capabilities, R"(["trindle.recurrence-color.lc.v1"])"), f.execution,
-                    f.physics),
-            integrity("outer runtime and recurrence process-ready recipe runtime capabilities "
-                      "[\"trindle.recurrence-color.lc.v1\"] do not match "
-                      "{\"trindle.recurrence-color.lc.v1\", \"trindle.recurrence-direct-arena.complex-f64.v1\"}"));
+  // A runtime record alone whose capabilities are not the manifest's (an artifact.json its own
+  // validation refuses before): the direct route's refusal.
+  EXPECT_EQ(f.build(json_with(f.context(), "runtime.required_runtime_capabilities", lc), f.execution, f.physics),
+            integrity("outer runtime and direct execution manifest" + capabilities_mismatch));
 
   const std::filesystem::path container = f.root() / kBootstrapContainerPath;
   std::string bytes = read_file(container);
