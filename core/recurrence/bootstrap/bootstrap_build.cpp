@@ -13,13 +13,13 @@
 #include "common/text.hpp"
 #include "engine/loading/execution_manifest_loading.hpp"
 #include "engine/recurrence/load/process_ready_recipe.hpp"
-#include "engine/recurrence/load/recurrence_kind_loader.hpp"
 #include "engine/recurrence/load/recurrence_bootstrap.hpp"
+#include "engine/recurrence/load/recurrence_kind_loader.hpp"
 #include "json/record.hpp"
 #include "metadata/runtime_physics.hpp"
+#include "records/execution_manifest.hpp"
 #include "recurrence/bootstrap/bootstrap_image.hpp"
 #include "recurrence/bootstrap/compact_physics_binary.hpp"
-#include "records/execution_manifest.hpp"
 #include "recurrence/manifest/execution_manifest.hpp"
 
 namespace trindle {

@@ -1,9 +1,9 @@
 // The bootstrap image build runs the load through execution.json over the staged files: random
 // edits of every staged file that load reads (execution.json's runtime options, runtime metadata
 // and colour record, the colour payload's bytes and maps, the plan's header and tables, the
-// executor records, the inventory's declarations of them, the companion), each refused by the image build with the load's kind and
-// message and no image, or built into an image whose load evaluates as the load through
-// execution.json does, bit for bit.
+// executor records, the inventory's declarations of them, the companion), each refused by the
+// image build with the load's kind and message and no image, or built into an image whose load
+// evaluates as the load through execution.json does, bit for bit.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,8 +65,8 @@ RecurrenceArtifactSpec process_spec(const Process& process, std::uint32_t gluons
 }
 
 // The unedited artifact of a process: what an edit reads its values from. Its recurrence payloads
-// are the files the loads read beside execution.json and the physics, which the build checks
-// itself: the root schedules, process bindings, colour and dispatch payloads.
+// are the root schedules, process bindings, colour and dispatch payloads: the files the loads read
+// beside execution.json and the physics, whose declarations the build checks by rules of its own.
 struct Base {
   const Process& process;
   std::string process_key;
