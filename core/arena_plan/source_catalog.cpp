@@ -5,6 +5,15 @@
 #include "common/error.hpp"
 
 namespace trindle {
+namespace {
+
+bool same_semantics(const DirectSourceStateDescriptor& a, const DirectSourceStateDescriptor& b) noexcept {
+  return a.mass_tag == b.mass_tag && a.mass_parameter == b.mass_parameter &&
+         a.crossed_spin_state == b.crossed_spin_state && a.helicity == b.helicity && a.chirality == b.chirality &&
+         a.orientation == b.orientation && a.wavefunction_kind == b.wavefunction_kind && a.reserved == b.reserved;
+}
+
+}  // namespace
 
 SourceDispatchCatalog check_direct_source_catalog(SourceDispatchCatalog catalog) {
   if (catalog.empty()) {
@@ -70,6 +79,37 @@ SourceDispatchCatalog check_direct_source_catalog(SourceDispatchCatalog catalog)
 SourceDispatchCatalog check_process_plan_source_catalog(bool plan_has_source_rows, SourceDispatchCatalog catalog) {
   if (!plan_has_source_rows) fail(ErrorKind::Integrity, "process recurrence plan has no source rows");
   return check_direct_source_catalog(std::move(catalog));
+}
+
+SourceDispatchCatalog with_inert_referenced_unused_domains(SourceDispatchCatalog domains) {
+  const auto used = std::find_if(domains.begin(), domains.end(),
+                                 [](const std::vector<DirectSourceStateRecord>& d) { return !d.empty(); });
+  if (used == domains.end()) return domains;
+  const DirectSourceStateRecord inert = used->front();
+  for (std::vector<DirectSourceStateRecord>& domain : domains) {
+    if (domain.empty()) domain.push_back(inert);
+  }
+  return domains;
+}
+
+void insert_source_domain_key(std::span<SourceDomainKeyMap> domains, std::uint32_t domain,
+                              const DirectSourceStateKey& key, const DirectSourceStateDescriptor& semantics) {
+  if (domain >= domains.size()) throw TrindleError::integrity("recurrence direct source-domain ID is out of bounds");
+  const auto [entry, inserted] = domains[domain].emplace(key, semantics);
+  if (!inserted && !same_semantics(entry->second, semantics)) {
+    throw TrindleError::integrity("recurrence source domain maps one dispatch key to different SourceIR semantics");
+  }
+}
+
+SourceDispatchCatalog collect_source_domains(std::span<const SourceDomainKeyMap> domains) {
+  const bool any = std::any_of(domains.begin(), domains.end(), [](const SourceDomainKeyMap& d) { return !d.empty(); });
+  if (!any) throw TrindleError::integrity("recurrence direct plan has no source rows");
+  SourceDispatchCatalog out(domains.size());
+  for (std::size_t d = 0; d < domains.size(); ++d) {
+    out[d].reserve(domains[d].size());
+    for (const auto& [key, semantics] : domains[d]) out[d].push_back({key, semantics});
+  }
+  return out;
 }
 
 }  // namespace trindle

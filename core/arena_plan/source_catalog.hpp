@@ -4,6 +4,9 @@
 // validated and put in canonical form, each domain's keys ascending.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <span>
 #include <vector>
 
 #include "arena_plan/interaction_routines.hpp"
@@ -32,5 +35,30 @@ SourceDispatchCatalog check_direct_source_catalog(SourceDispatchCatalog catalog)
 // Integrity "process recurrence plan has no source rows" for a plan without source rows, then the
 // check above.
 SourceDispatchCatalog check_process_plan_source_catalog(bool plan_has_source_rows, SourceDispatchCatalog catalog);
+
+// Keys by domain while they are collected, in the key order of the executors' state tables.
+struct SourceDomainKeyLess {
+  bool operator()(const DirectSourceStateKey& a, const DirectSourceStateKey& b) const noexcept {
+    return source_state_key_less(a, b);
+  }
+};
+using SourceDomainKeyMap = std::map<DirectSourceStateKey, DirectSourceStateDescriptor, SourceDomainKeyLess>;
+
+// Files `key` under `domain`; equal repeats are absorbed. Integrity "recurrence direct
+// source-domain ID is out of bounds", "recurrence source domain maps one dispatch key to different
+// SourceIR semantics".
+void insert_source_domain_key(std::span<SourceDomainKeyMap> domains, std::uint32_t domain,
+                              const DirectSourceStateKey& key, const DirectSourceStateDescriptor& semantics);
+
+// Each domain as its ascending list (empty domains stay empty); Integrity "recurrence direct plan
+// has no source rows" when no domain holds a key.
+SourceDispatchCatalog collect_source_domains(std::span<const SourceDomainKeyMap> domains);
+
+// A process rarely uses every source template of its model (a fixed-source plan has one domain per
+// source template, external leg or not). No source row dispatches through an unused domain, but the
+// dispatch catalog refuses an empty one, so each empty domain of `domains` takes one inert entry: a
+// copy of the first key of the first used domain, a key in use with the same semantics, which is the
+// form the process-ready check accepts for unused domains. All-empty domains are returned as they are.
+SourceDispatchCatalog with_inert_referenced_unused_domains(SourceDispatchCatalog domains);
 
 }  // namespace trindle

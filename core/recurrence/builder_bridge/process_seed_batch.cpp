@@ -5,13 +5,13 @@
 
 #include "common/error.hpp"
 #include "direct_arena/prepared_catalog.hpp"
-#include "engine/recurrence/load/source_domains.hpp"
 #include "json/json_error.hpp"
 #include "recurrence/builder_bridge/bridge_digests.hpp"
 #include "recurrence/direct_lowering/executor_mapping.hpp"
 #include "recurrence/on_the_fly/binary_templates.hpp"
 #include "recurrence/on_the_fly/seed_bound_executors.hpp"
 #include "recurrence/on_the_fly/seed_builder.hpp"
+#include "recurrence/on_the_fly/seed_source_domains.hpp"
 #include "recurrence/on_the_fly/selector_domain.hpp"
 #include "recurrence/template_json/catalog_digests.hpp"
 

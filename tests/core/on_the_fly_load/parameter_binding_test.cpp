@@ -10,6 +10,7 @@
 #include "engine/on_the_fly/load/parameter_binding.hpp"
 #include "engine/recurrence/load/source_domains.hpp"
 #include "recurrence/on_the_fly/binary_templates.hpp"
+#include "recurrence/on_the_fly/seed_source_domains.hpp"
 #include "support/on_the_fly_tables_fixture.hpp"
 #include "support/outcome.hpp"
 #include "support/template_builder.hpp"

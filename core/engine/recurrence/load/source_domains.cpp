@@ -21,12 +21,6 @@ bool same_key(const DirectSourceStateKey& a, const DirectSourceStateKey& b) noex
   return a.variant == b.variant && a.first == b.first && a.second == b.second;
 }
 
-bool same_semantics(const DirectSourceStateDescriptor& a, const DirectSourceStateDescriptor& b) noexcept {
-  return a.mass_tag == b.mass_tag && a.mass_parameter == b.mass_parameter &&
-         a.crossed_spin_state == b.crossed_spin_state && a.helicity == b.helicity && a.chirality == b.chirality &&
-         a.orientation == b.orientation && a.wavefunction_kind == b.wavefunction_kind && a.reserved == b.reserved;
-}
-
 std::int32_t crossed_value(std::int32_t value, std::int32_t factor, const char* message) {
   std::int32_t out = 0;
   if (__builtin_mul_overflow(value, factor, &out)) throw TrindleError::integrity(message);
@@ -147,17 +141,6 @@ void check_source_variant_width(std::size_t variant, const DirectSourceDispatchV
 
 }  // namespace
 
-SourceDispatchCatalog with_inert_referenced_unused_domains(SourceDispatchCatalog domains) {
-  const auto used = std::find_if(domains.begin(), domains.end(),
-                                 [](const std::vector<DirectSourceStateRecord>& d) { return !d.empty(); });
-  if (used == domains.end()) return domains;
-  const DirectSourceStateRecord inert = used->front();
-  for (std::vector<DirectSourceStateRecord>& domain : domains) {
-    if (domain.empty()) domain.push_back(inert);
-  }
-  return domains;
-}
-
 std::uint32_t plan_source_domain_count(const DirectRecurrencePlan& plan) noexcept {
   return plan.dispatch_domain_count();
 }
@@ -183,26 +166,6 @@ DirectSourceStateDescriptor check_source_against_source_ir(const RecurrenceSourc
   out.wavefunction_kind = source_spin_class(ir);
   out.orientation = source_orientation(ir.identity.orientation);
   resolve_source_mass_slot(source_template, leg, metadata, names, parameter_value_count, out);
-  return out;
-}
-
-void insert_source_domain_key(std::span<SourceDomainKeyMap> domains, std::uint32_t domain,
-                              const DirectSourceStateKey& key, const DirectSourceStateDescriptor& semantics) {
-  if (domain >= domains.size()) throw TrindleError::integrity("recurrence direct source-domain ID is out of bounds");
-  const auto [entry, inserted] = domains[domain].emplace(key, semantics);
-  if (!inserted && !same_semantics(entry->second, semantics)) {
-    throw TrindleError::integrity("recurrence source domain maps one dispatch key to different SourceIR semantics");
-  }
-}
-
-SourceDispatchCatalog collect_source_domains(std::span<const SourceDomainKeyMap> domains) {
-  const bool any = std::any_of(domains.begin(), domains.end(), [](const SourceDomainKeyMap& d) { return !d.empty(); });
-  if (!any) throw TrindleError::integrity("recurrence direct plan has no source rows");
-  SourceDispatchCatalog out(domains.size());
-  for (std::size_t d = 0; d < domains.size(); ++d) {
-    out[d].reserve(domains[d].size());
-    for (const auto& [key, semantics] : domains[d]) out[d].push_back({key, semantics});
-  }
   return out;
 }
 
@@ -368,55 +331,6 @@ SourceDispatchCatalog check_process_ready_source_domains(SourceDispatchCatalog d
     }
   }
   return domains;
-}
-
-}  // namespace trindle
-
-namespace trindle {
-
-SourceDispatchCatalog check_on_the_fly_source_seed_templates(const OnTheFlyProcessSeed& seed,
-                                                             const RecurrenceTemplateView& view) {
-  if (seed.compiled_model_digest != view.compiled_model_digest ||
-      seed.recurrence_template_catalog_digest != view.catalog_digest ||
-      seed.prepared_kernel_pack_digest != view.prepared_pack_digest) {
-    throw TrindleError::integrity("on-the-fly source seed does not belong to the authenticated recurrence templates");
-  }
-  std::vector<SourceDomainKeyMap> domains(view.source_records.size());
-  for (const SourceAnchor& anchor : seed.source_anchors) {
-    for (const SourceState& state : anchor.states) {
-      if (state.source_template_id >= domains.size() ||
-          state.current_state_template_id >= view.current_state_records.size() ||
-          (state.prepared_mass_parameter_slot &&
-           *state.prepared_mass_parameter_slot >= view.prepared_parameter_value_count)) {
-        throw TrindleError::integrity("on-the-fly source or mass-parameter slot is outside its authenticated template domain");
-      }
-      // The fill writes the family's wavefunction into a current as wide as the state's current-state
-      // template.
-      if (source_wavefunction_components(static_cast<std::uint8_t>(state.wavefunction_family)) !=
-          view.current_state_records[state.current_state_template_id].dimension) {
-        throw TrindleError::integrity("on-the-fly recurrence: source family, statistics, and component dimension disagree");
-      }
-      DirectSourceStateDescriptor semantics;
-      semantics.mass_tag = state.prepared_mass_parameter_slot ? 1 : 0;
-      semantics.mass_parameter = state.prepared_mass_parameter_slot.value_or(0);
-      semantics.crossed_spin_state = state.spin_state;
-      semantics.helicity = state.source_helicity;
-      semantics.chirality = state.chirality;
-      semantics.orientation = static_cast<std::uint8_t>(state.orientation);
-      semantics.wavefunction_kind = static_cast<std::uint8_t>(state.wavefunction_family);
-      insert_source_domain_key(domains, state.source_template_id, DirectSourceStateKey::spin_state(state.spin_state),
-                               semantics);
-    }
-  }
-  return collect_source_domains(domains);
-}
-
-std::optional<SourceDispatchCatalog> check_on_the_fly_seed_source_catalog(const OnTheFlyProcessSeed& seed,
-                                                                          const RecurrenceTemplateView& view,
-                                                                          std::span<const std::uint16_t> executor_roles) {
-  // A template no seed state uses keeps an inert referenced key: the catalog check refuses empty domains.
-  return check_catalog_source_domains(
-      executor_roles, with_inert_referenced_unused_domains(check_on_the_fly_source_seed_templates(seed, view)));
 }
 
 }  // namespace trindle

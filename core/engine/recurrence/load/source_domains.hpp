@@ -16,8 +16,6 @@
 #include "recurrence/direct_plan/direct_plan.hpp"
 #include "arena_plan/source_catalog.hpp"
 #include "recurrence/manifest/runtime_metadata.hpp"
-#include "recurrence/on_the_fly/process_seed.hpp"
-#include "recurrence/template/template_view.hpp"
 
 namespace trindle {
 
@@ -61,61 +59,6 @@ DirectSourceStateDescriptor check_source_against_source_ir(const RecurrenceSourc
                                                            const RecurrenceSourceMetadata& metadata,
                                                            const RecurrenceParameterNameTable& names,
                                                            std::uint32_t parameter_value_count);
-
-// Keys by domain while they are collected, in the key order of the executors' state tables.
-struct SourceDomainKeyLess {
-  bool operator()(const DirectSourceStateKey& a, const DirectSourceStateKey& b) const noexcept {
-    return source_state_key_less(a, b);
-  }
-};
-using SourceDomainKeyMap = std::map<DirectSourceStateKey, DirectSourceStateDescriptor, SourceDomainKeyLess>;
-
-// Files `key` under `domain`; equal repeats are absorbed. Integrity "recurrence direct
-// source-domain ID is out of bounds", "recurrence source domain maps one dispatch key to different
-// SourceIR semantics".
-void insert_source_domain_key(std::span<SourceDomainKeyMap> domains, std::uint32_t domain,
-                              const DirectSourceStateKey& key, const DirectSourceStateDescriptor& semantics);
-
-// Each domain as its ascending list (empty domains stay empty); Integrity "recurrence direct plan
-// has no source rows" when no domain holds a key.
-SourceDispatchCatalog collect_source_domains(std::span<const SourceDomainKeyMap> domains);
-
-// A process rarely uses every source template of its model (a fixed-source plan has one domain per
-// source template, external leg or not). No source row dispatches through an unused domain, but the
-// dispatch catalog refuses an empty one, so each empty domain of `domains` takes one inert entry: a
-// copy of the first key of the first used domain, a key in use with the same semantics, which is the
-// form the process-ready check accepts for unused domains. All-empty domains are returned as they are.
-SourceDispatchCatalog with_inert_referenced_unused_domains(SourceDispatchCatalog domains);
-
-// The source domains of an on-the-fly process seed over its authenticated templates: one domain
-// per source template of `view`, each seed state filed under its source template with its fixed
-// key (its spin state) and the semantics the seed records (source helicity, chirality, spin state,
-// wavefunction family as spin class, orientation and prepared mass slot). Integrity "on-the-fly
-// source seed does not belong to the authenticated recurrence templates" (the seed's compiled-model,
-// template-catalog and prepared-pack digests against the template's), "on-the-fly source or
-// mass-parameter slot is outside its authenticated template domain" (a source template or
-// current-state template at or past the template's count, a mass slot at or past its prepared
-// parameter count), "on-the-fly recurrence: source family, statistics, and component dimension
-// disagree" (the width of the state's wavefunction family, which the source fill writes, against
-// its current-state template's dimension, the width of its current); then the filing and
-// collection errors above.
-SourceDispatchCatalog check_on_the_fly_source_seed_templates(const OnTheFlyProcessSeed& seed,
-                                                             const RecurrenceTemplateView& view);
-
-// The source dispatch catalog an on-the-fly load binds for `seed` over its authenticated templates
-// `view`, whose prepared Direct-Arena catalog holds executors of the roles `executor_roles` (by
-// executor ID, as `PreparedDirectArenaCatalog::roles`): the seed's source domains
-// (`check_on_the_fly_source_seed_templates`), each unused one given its inert entry
-// (`with_inert_referenced_unused_domains`), then checked against the roles
-// (`check_catalog_source_domains`): with a source executor, the canonical catalog of
-// `check_direct_source_catalog`, which refuses the states no source fill takes (a scalar helicity
-// other than 0, a vector helicity outside -1 to +1, a fermion helicity other than -1 and +1, a Weyl
-// chirality other than -1 and +1, a self-conjugate fermion, ...). Errors unchanged. The load runs
-// it once its catalog is built; the seed builders run it on each seed they build, so that they
-// refuse what every load of the seed refuses, with its message.
-std::optional<SourceDispatchCatalog> check_on_the_fly_seed_source_catalog(const OnTheFlyProcessSeed& seed,
-                                                                          const RecurrenceTemplateView& view,
-                                                                          std::span<const std::uint16_t> executor_roles);
 
 // The plan's sources against the SourceIR templates and external legs, giving the source domains.
 // Fixed sources are keyed by their row's spin state under their template; the dispatch variants
