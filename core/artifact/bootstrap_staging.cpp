@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "artifact/open_manifest.hpp"
 #include "artifact/process_selection.hpp"
 #include "artifact/target.hpp"
 #include "artifact/text_rules.hpp"
@@ -71,18 +70,6 @@ void write_payload_identity(std::string& out, const Payload& payload, std::strin
 
 // The current errno's text, taken before anything else can change errno.
 std::string last_os_error() { return os_error_text(errno); }
-
-// The process that loading without a request would select, or none when there is no default.
-std::optional<std::string> default_process_id(const std::filesystem::path& artifact_root) {
-  try {
-    OpenedArtifactManifest opened = open_artifact_manifest(artifact_root);
-    validate_artifact_manifest(opened.manifest);
-    return select_artifact_process(opened.manifest, std::nullopt).process.id;
-  } catch (const TrindleError&) {
-    // The full load reads the manifest again and reports what is wrong with it.
-    return std::nullopt;
-  }
-}
 
 }  // namespace
 
@@ -227,10 +214,7 @@ std::string recurrence_artifact_identity_digest(std::span<const Payload> payload
   return digest_to_text(sha256(recurrence_artifact_identity_text(payloads)));
 }
 
-VerifiedArtifact resolve_bootstrap_staging_root(const std::string& staged_root, Producer producer,
-                                                ArtifactRuntime runtime, ArtifactProcess process,
-                                                std::vector<Payload> payloads,
-                                                EvaluatorPayloadContainerExtension evaluator_payload_container) {
+std::filesystem::path resolve_bootstrap_staging_directory(const std::string& staged_root) {
   std::filesystem::path root;
   {
     std::string error;
@@ -250,18 +234,7 @@ VerifiedArtifact resolve_bootstrap_staging_root(const std::string& staged_root, 
   if (::stat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     fail(ErrorKind::Artifact, "recurrence bootstrap staging root {} is not a directory", display_path(root));
   }
-  check_bootstrap_producer_runtime(producer, runtime);
-  check_bootstrap_process(process);
-  ArtifactManifest manifest = build_bootstrap_artifact_manifest(kZeroDigest, std::move(producer), std::move(runtime),
-                                                                std::move(process), std::move(payloads));
-  auto table = std::make_shared<const DeclaredPayloadTable>(build_declared_payload_table(manifest));
-  for (const auto& [path, payload] : *table) {
-    if (!payload.target) continue;
-    check_payload_target(manifest.producer.target, *payload.target, payload.path);
-    check_target_compatibility(*payload.target, fmt::format("payload {}", payload.path));
-  }
-  check_evaluator_payload_container_extension(evaluator_payload_container, *table);
-  return make_verified_artifact(std::move(root), std::move(manifest), std::move(table), nullptr);
+  return root;
 }
 
 std::optional<std::string> discover_default_recurrence_bootstrap(const std::filesystem::path& artifact_root) {
@@ -322,7 +295,6 @@ std::optional<std::string> discover_default_recurrence_bootstrap(const std::file
     if (found) throw TrindleError::integrity("default recurrence bootstrap selection is ambiguous");
     found = name;
   }
-  if (found && default_process_id(artifact_root) != found) return std::nullopt;
   return found;
 }
 

@@ -114,9 +114,7 @@ const JsonValue* member(const JsonValue& object, std::string_view key) {
   return object.is_object() ? object.find(key) : nullptr;
 }
 
-void check_no_explicit_null(const JsonValue& document, std::string_view list,
-                            std::initializer_list<std::string_view> keys) {
-  const JsonValue* entries = member(document, list);
+void check_no_explicit_null(const JsonValue* entries, std::string_view list, std::initializer_list<std::string_view> keys) {
   if (entries == nullptr || !entries->is_array()) return;
   const JsonArray& elements = entries->as_array();
   for (std::size_t i = 0; i < elements.size(); ++i) {
@@ -202,12 +200,15 @@ void check_artifact_identity_extension(const std::map<std::string, JsonValue, st
 
 void check_manifest_explicit_keys(const JsonValue& document) {
   if (!document.is_object()) return;
-  const JsonValue* runtime = document.find("runtime");
+  check_record_explicit_keys(document.find("runtime"), document.find("payloads"));
+  check_no_explicit_null(document.find("dependencies"), "dependencies", {"content_sha256", "revision", "patch_sha256"});
+}
+
+void check_record_explicit_keys(const JsonValue* runtime, const JsonValue* payloads) {
   if (runtime != nullptr && runtime->is_object() && runtime->find("api_bundle_path") == nullptr) {
     throw TrindleError::artifact("runtime.api_bundle_path is required and must be a relative path or null");
   }
-  check_no_explicit_null(document, "payloads", {"target", "process_id"});
-  check_no_explicit_null(document, "dependencies", {"content_sha256", "revision", "patch_sha256"});
+  check_no_explicit_null(payloads, "payloads", {"target", "process_id"});
 }
 
 OpenedArtifactManifest open_artifact_manifest(const std::filesystem::path& path) {

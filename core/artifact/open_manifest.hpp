@@ -49,6 +49,10 @@ void check_artifact_identity_extension(const std::map<std::string, JsonValue, st
 // written as null (payload and dependency entries).
 void check_manifest_explicit_keys(const JsonValue& document);
 
+// The checks of `check_manifest_explicit_keys` of the runtime record's value and the payload
+// list's (either null when absent): what of them a recurrence bootstrap build context repeats.
+void check_record_explicit_keys(const JsonValue* runtime, const JsonValue* payloads);
+
 #ifdef TRINDLE_TEST_HOOKS
 namespace artifact_manifest_testing {
 // Test seam: when set, `open_artifact_manifest` calls it after the named checks of

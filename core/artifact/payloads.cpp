@@ -124,14 +124,18 @@ void validate_payload_references(const ArtifactManifest& manifest, const Declare
                           std::nullopt);
   check_payload_reference(table, manifest.configuration.effective_path, PayloadRole::ConfigurationEffective,
                           std::nullopt);
-  check_payload_reference(table, manifest.runtime.evaluator_manifest_path, PayloadRole::EvaluatorManifest,
-                          std::nullopt);
-  for (const ArtifactProcess& process : manifest.processes) {
+  validate_record_payload_references(manifest.runtime, manifest.processes, table);
+}
+
+void validate_record_payload_references(const ArtifactRuntime& runtime, std::span<const ArtifactProcess> processes,
+                                        const DeclaredPayloadTable& table) {
+  check_payload_reference(table, runtime.evaluator_manifest_path, PayloadRole::EvaluatorManifest, std::nullopt);
+  for (const ArtifactProcess& process : processes) {
     check_payload_reference(table, process.physics_path, PayloadRole::RuntimePhysics, process.id);
   }
 
   std::set<std::string_view> process_ids;
-  for (const ArtifactProcess& process : manifest.processes) process_ids.insert(process.id);
+  for (const ArtifactProcess& process : processes) process_ids.insert(process.id);
   for (const auto& [path, payload] : table) {
     if (payload.role == PayloadRole::StructuralSourceProof && payload.process_id &&
         !process_ids.contains(*payload.process_id)) {
@@ -140,7 +144,7 @@ void validate_payload_references(const ArtifactManifest& manifest, const Declare
     }
   }
 
-  if (const auto& bundle = manifest.runtime.api_bundle_path) {
+  if (const auto& bundle = runtime.api_bundle_path) {
     std::string prefix = *bundle;
     while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
     prefix.push_back('/');

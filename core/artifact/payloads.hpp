@@ -45,6 +45,12 @@ DeclaredPayloadTable build_declared_payload_table(const ArtifactManifest& manife
 // the API bundle path, when given, holds at least one payload.
 void validate_payload_references(const ArtifactManifest& manifest, const DeclaredPayloadTable& table);
 
+// The checks of `validate_payload_references` after the configuration paths: the references that
+// the runtime and process records make (the evaluator manifest, each process's physics, the API
+// bundle) and the owners of structural-source-proof payloads among `processes`.
+void validate_record_payload_references(const ArtifactRuntime& runtime, std::span<const ArtifactProcess> processes,
+                                        const DeclaredPayloadTable& table);
+
 // Checks one referenced path: declared (Security), of `expected_role` (Security), and, when a
 // process is expected and the payload names one, belonging to that process (Artifact).
 void check_payload_reference(const DeclaredPayloadTable& table, std::string_view path, PayloadRole expected_role,

@@ -174,6 +174,58 @@ void check_dependency(const Dependency& dependency, IdSet& names) {
   }
 }
 
+// The producer and its versions, the runtime's engine, the producer's target and every payload's.
+void check_producer_record(const Producer& producer, const ArtifactRuntime& runtime, std::span<const Payload> payloads) {
+  if (producer.distribution != kProducerDistribution) {
+    fail(ErrorKind::Compatibility, "unsupported artifact producer {}; expected velmorra", quoted(producer.distribution));
+  }
+  if (!is_compatible_package_version(producer.version) || !is_compatible_package_version(runtime.engine_version)) {
+    fail(ErrorKind::Compatibility, "artifact producer/runtime version {}/{} is incompatible with Trindle {}",
+         producer.version, runtime.engine_version, schema::kPackageVersion);
+  }
+  check_version_set(producer.versions);
+  if (runtime.engine != kRuntimeEngine) {
+    fail(ErrorKind::Compatibility, "unsupported runtime engine {}", quoted(runtime.engine));
+  }
+  check_target_compatibility(producer.target, "producer");
+  for (const Payload& payload : payloads) {
+    if (!payload.target) continue;
+    check_payload_target(producer.target, *payload.target, payload.path);
+    check_target_compatibility(*payload.target, fmt::format("payload {}", payload.path));
+  }
+  if (producer.git_revision && !is_lower_hex(*producer.git_revision, 40)) {
+    throw TrindleError::artifact("producer.git_revision must be 40 lowercase hexadecimal characters");
+  }
+  if (producer.native_build_inputs_sha256) {
+    check_digest_text(*producer.native_build_inputs_sha256, "producer.native_build_inputs_sha256");
+  }
+}
+
+// The runtime's paths and its declared capabilities, which it returns.
+IdSet check_runtime_record(const ArtifactRuntime& runtime) {
+  validate_normalized_relative_path(runtime.evaluator_manifest_path, "evaluator manifest path");
+  IdSet declared = validate_capability_list(runtime.required_runtime_capabilities, "runtime.required_runtime_capabilities");
+  if (runtime.api_bundle_path) validate_normalized_relative_path(*runtime.api_bundle_path, "API bundle path");
+  return declared;
+}
+
+// Every process with its aliases, the declared capabilities against their union, and the portable
+// rule; gives the public ids.
+IdSet check_process_records(std::span<const ArtifactProcess> processes, const IdSet& declared, std::string_view triple) {
+  IdSet capability_union;
+  IdSet public_ids;
+  for (const ArtifactProcess& process : processes) check_process(process, capability_union, public_ids);
+  if (declared != capability_union) {
+    throw TrindleError::artifact("runtime.required_runtime_capabilities must equal the union of process capability declarations");
+  }
+  check_portable_evaluator_families(triple, declared);
+  return public_ids;
+}
+
+void check_payload_list(std::span<const Payload> payloads) {
+  if (payloads.empty()) throw TrindleError::artifact("artifact must declare at least one payload");
+}
+
 }  // namespace
 
 std::span<const std::string_view> known_runtime_capabilities() { return kKnownRuntimeCapabilities; }
@@ -270,31 +322,7 @@ void validate_artifact_manifest(const ArtifactManifest& manifest) {
     fail(ErrorKind::Artifact, "created_utc {} is not an RFC 3339 date-time", quoted(manifest.created_utc));
   }
   check_artifact_identity_extension(manifest.extensions);
-
-  const Producer& producer = manifest.producer;
-  if (producer.distribution != kProducerDistribution) {
-    fail(ErrorKind::Compatibility, "unsupported artifact producer {}; expected velmorra", quoted(producer.distribution));
-  }
-  if (!is_compatible_package_version(producer.version) || !is_compatible_package_version(manifest.runtime.engine_version)) {
-    fail(ErrorKind::Compatibility, "artifact producer/runtime version {}/{} is incompatible with Trindle {}",
-         producer.version, manifest.runtime.engine_version, schema::kPackageVersion);
-  }
-  check_version_set(producer.versions);
-  if (manifest.runtime.engine != kRuntimeEngine) {
-    fail(ErrorKind::Compatibility, "unsupported runtime engine {}", quoted(manifest.runtime.engine));
-  }
-  check_target_compatibility(producer.target, "producer");
-  for (const Payload& payload : manifest.payloads) {
-    if (!payload.target) continue;
-    check_payload_target(producer.target, *payload.target, payload.path);
-    check_target_compatibility(*payload.target, fmt::format("payload {}", payload.path));
-  }
-  if (producer.git_revision && !is_lower_hex(*producer.git_revision, 40)) {
-    throw TrindleError::artifact("producer.git_revision must be 40 lowercase hexadecimal characters");
-  }
-  if (producer.native_build_inputs_sha256) {
-    check_digest_text(*producer.native_build_inputs_sha256, "producer.native_build_inputs_sha256");
-  }
+  check_producer_record(manifest.producer, manifest.runtime, manifest.payloads);
   check_digest_text(manifest.model.content_sha256, "model content_sha256");
   if (manifest.model.name.empty() || (manifest.model.restriction && manifest.model.restriction->empty())) {
     throw TrindleError::artifact("model name and any model restriction must be non-empty");
@@ -315,30 +343,27 @@ void validate_artifact_manifest(const ArtifactManifest& manifest) {
       fail(ErrorKind::Artifact, "configuration adjustment {} requires non-empty path and reason", i);
     }
   }
-  validate_normalized_relative_path(manifest.runtime.evaluator_manifest_path, "evaluator manifest path");
-  const IdSet declared =
-      validate_capability_list(manifest.runtime.required_runtime_capabilities, "runtime.required_runtime_capabilities");
-  if (manifest.runtime.api_bundle_path) {
-    validate_normalized_relative_path(*manifest.runtime.api_bundle_path, "API bundle path");
-  }
+  const IdSet declared = check_runtime_record(manifest.runtime);
   if (manifest.processes.empty()) throw TrindleError::artifact("artifact must contain at least one process");
   if (manifest.kind == ArtifactKind::Process && manifest.processes.size() != 1) {
     throw TrindleError::artifact("velmorra-process artifacts must contain exactly one process");
   }
-  IdSet capability_union;
-  IdSet public_ids;
-  for (const ArtifactProcess& process : manifest.processes) check_process(process, capability_union, public_ids);
-  if (declared != capability_union) {
-    throw TrindleError::artifact("runtime.required_runtime_capabilities must equal the union of process capability declarations");
-  }
-  check_portable_evaluator_families(producer.target.triple, declared);
+  const IdSet public_ids = check_process_records(manifest.processes, declared, manifest.producer.target.triple);
   if (manifest.default_process_id && !public_ids.contains(*manifest.default_process_id)) {
     fail(ErrorKind::Artifact, "default process id {} does not identify a process or alias",
          quoted(*manifest.default_process_id));
   }
-  if (manifest.payloads.empty()) throw TrindleError::artifact("artifact must declare at least one payload");
+  check_payload_list(manifest.payloads);
   IdSet dependency_names;
   for (const Dependency& dependency : manifest.dependencies) check_dependency(dependency, dependency_names);
+}
+
+void validate_artifact_records(const Producer& producer, const ArtifactRuntime& runtime,
+                               std::span<const ArtifactProcess> processes, std::span<const Payload> payloads) {
+  check_producer_record(producer, runtime, payloads);
+  const IdSet declared = check_runtime_record(runtime);
+  check_process_records(processes, declared, producer.target.triple);
+  check_payload_list(payloads);
 }
 
 }  // namespace trindle

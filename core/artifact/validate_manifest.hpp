@@ -17,6 +17,13 @@ std::span<const std::string_view> known_runtime_capabilities();
 
 void validate_artifact_manifest(const ArtifactManifest& manifest);
 
+// The checks `validate_artifact_manifest` makes of the producer, runtime, process and payload
+// records, with their messages and in its order: what of "artifact.json" a recurrence bootstrap
+// image carries, its `processes` the artifact's (an image's: its one process, whose capabilities
+// are then the union the runtime must declare).
+void validate_artifact_records(const Producer& producer, const ArtifactRuntime& runtime,
+                               std::span<const ArtifactProcess> processes, std::span<const Payload> payloads);
+
 // 1 to 255 bytes: an ASCII letter or digit, then ASCII letters, digits and "+,-.:_~".
 // Artifact "invalid {label} {quoted value}".
 void validate_artifact_identifier(std::string_view value, std::string_view label);

@@ -231,13 +231,22 @@ std::filesystem::path check_direct_execution_manifest(const VerifiedArtifact& ar
   return directory;
 }
 
-LoadedExecutionManifest load_execution_manifest(const VerifiedArtifact& artifact, const ProcessSelection& selection,
-                                                const KindLoaders& loaders) {
+std::vector<std::uint8_t> read_evaluator_manifest(const VerifiedArtifact& artifact) {
   const std::string& path = artifact.manifest.runtime.evaluator_manifest_path;
   if (find_declared_payload(artifact, path).role != PayloadRole::EvaluatorManifest) {
     fail(ErrorKind::Security, "runtime evaluator path {} is not an evaluator-manifest payload", trindle::quoted(path));
   }
-  const std::vector<std::uint8_t> bytes = read_declared_payload(artifact, path);
+  return read_declared_payload(artifact, path);
+}
+
+LoadedExecutionManifest load_execution_manifest(const VerifiedArtifact& artifact, const ProcessSelection& selection,
+                                                const KindLoaders& loaders) {
+  return load_execution_manifest(artifact, selection, loaders, read_evaluator_manifest(artifact));
+}
+
+LoadedExecutionManifest load_execution_manifest(const VerifiedArtifact& artifact, const ProcessSelection& selection,
+                                                const KindLoaders& loaders, std::span<const std::uint8_t> bytes) {
+  const std::string& path = artifact.manifest.runtime.evaluator_manifest_path;
   return with_execution_manifest_header(bytes, path, [&](const ExecutionManifestHeader& header) {
     check_evaluator_schema_version(header.schema_version);
     if (header.kind == kExecutionSetManifestKind) return load_execution_set(artifact, bytes, selection, loaders);

@@ -5,10 +5,12 @@
 // runtime capabilities, target-compatible evaluators and payloads owned under its directory.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/loading/kind_loaders.hpp"
 
@@ -27,6 +29,13 @@ struct LoadedExecutionManifest {
 // kept.
 LoadedExecutionManifest load_execution_manifest(const VerifiedArtifact& artifact, const ProcessSelection& selection,
                                                 const KindLoaders& loaders);
+
+// Its two steps: the evaluator manifest the runtime record names, which must be an
+// evaluator-manifest payload (Security "runtime evaluator path {} is not an evaluator-manifest
+// payload"), read verified; and the load of those bytes.
+std::vector<std::uint8_t> read_evaluator_manifest(const VerifiedArtifact& artifact);
+LoadedExecutionManifest load_execution_manifest(const VerifiedArtifact& artifact, const ProcessSelection& selection,
+                                                const KindLoaders& loaders, std::span<const std::uint8_t> bytes);
 
 // What the direct route proves of the parsed execution manifest at logical `path` of the
 // artifact's one `process` before its kind loads it, in this order: its identity is the process's

@@ -128,6 +128,15 @@ SelectedArtifact open_selected_artifact(const std::filesystem::path& artifact_pa
   return {std::move(artifact), std::move(selection)};
 }
 
+DeclaredPayloadTable check_bootstrap_artifact_records(const ArtifactManifest& manifest) {
+  TRINDLE_INVARIANT(manifest.processes.size() == 1, "the one process of a bootstrap image's records");
+  validate_artifact_records(manifest.producer, manifest.runtime, manifest.processes, manifest.payloads);
+  check_required_runtime_capabilities(manifest.processes.front().required_runtime_capabilities);
+  DeclaredPayloadTable table = build_declared_payload_table(manifest);
+  validate_record_payload_references(manifest.runtime, manifest.processes, table);
+  return table;
+}
+
 std::unique_ptr<NativeRuntime> load_native_runtime(const std::filesystem::path& artifact,
                                                    std::optional<std::string_view> request, const KindLoaders& loaders) {
   if (loaders.recurrence != nullptr) {

@@ -33,6 +33,14 @@ struct SelectedArtifact {
 // checks the payload references and opens the evaluator payload container.
 SelectedArtifact open_selected_artifact(const std::filesystem::path& artifact, std::optional<std::string_view> request);
 
+// What `open_selected_artifact` checks of "artifact.json", made of the records a recurrence
+// bootstrap image carries: `manifest` is the one-process manifest of those records
+// (`build_bootstrap_artifact_manifest`). In that load's order and with its messages: the records'
+// validation (`validate_artifact_records`), the process's runtime capabilities, the declared-payload
+// table, which it gives, and the references the records make (`validate_record_payload_references`).
+// The fields no image carries are not looked at.
+DeclaredPayloadTable check_bootstrap_artifact_records(const ArtifactManifest& manifest);
+
 // The general body: opens and checks "artifact.json" (symlink-free paths, the schema gate, the
 // strict typed read from its bytes), validates it, checks the requested process's runtime
 // capabilities before any payload is touched, builds the declared-payload table, the verified

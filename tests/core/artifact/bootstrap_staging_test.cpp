@@ -146,34 +146,14 @@ TEST(BootstrapStaging, SynthesizedManifestValidates) {
 
 TEST(BootstrapStaging, StagingRoot) {
   TempDir dir;
-  const ArtifactManifest m = fixture_manifest();
   fs::create_directories(dir / "stage");
   fs::create_directory_symlink(dir / "stage", dir / "stage-link");
   test::write_file(dir / "file", "x");
 
-  Payload container = payload("evaluators.kolvex", PayloadRole::EvaluatorState);
-  container.target = m.producer.target;
-  const EvaluatorPayloadContainerExtension extension{
-      "velmorra-evaluator-payload-container", 1, "kolvex-v1", "evaluators.kolvex", 0, 0, kDigest};
-  const std::vector<Payload> payloads = {container, m.payloads[0]};
-
-  const VerifiedArtifact staged = resolve_bootstrap_staging_root((dir / "stage-link").string(), m.producer, m.runtime,
-                                                                 m.processes[0], payloads, extension);
-  EXPECT_EQ(staged.root, dir / "stage");
-  EXPECT_EQ(staged.manifest_path, dir / "stage" / "artifact.json");
-  EXPECT_EQ(staged.manifest.processes.size(), 1u);
-  EXPECT_EQ(staged.payload_table->size(), 2u);
-  EXPECT_EQ(staged.payload_container, nullptr);
-
-  EXPECT_EQ(outcome_of([&] {
-              resolve_bootstrap_staging_root((dir / "file").string(), m.producer, m.runtime, m.processes[0], payloads,
-                                             extension);
-            }),
+  EXPECT_EQ(resolve_bootstrap_staging_directory((dir / "stage-link").string()), dir / "stage");
+  EXPECT_EQ(outcome_of([&] { resolve_bootstrap_staging_directory((dir / "file").string()); }),
             failure(ErrorKind::Artifact, "recurrence bootstrap staging root " + (dir / "file").string() + " is not a directory"));
-  EXPECT_EQ(outcome_of([&] {
-              resolve_bootstrap_staging_root((dir / "none").string(), m.producer, m.runtime, m.processes[0], payloads,
-                                             extension);
-            }),
+  EXPECT_EQ(outcome_of([&] { resolve_bootstrap_staging_directory((dir / "none").string()); }),
             failure(ErrorKind::Artifact, "could not resolve recurrence bootstrap staging root " + (dir / "none").string() +
                          ": No such file or directory (os error 2)"));
 }
@@ -197,14 +177,12 @@ TEST(BootstrapStaging, DefaultDiscovery) {
   image("uu_ddx");
   EXPECT_EQ(discover(), "uu_ddx");
 
-  // An image of a process that loading without a request would not select is not offered.
+  // The one directory with an image, whatever "artifact.json" holds (it is not read): the image
+  // proves that it belongs to the artifact when it is opened.
   fs::remove(root / "processes" / "uu_ddx" / "recurrence-bootstrap.bin");
   image("gg_ttx");
-  EXPECT_EQ(discover(), std::nullopt);
-  test::write_artifact(root, edited(test::valid_manifest_json(), R"("default_process_id": "uu_ddx",)", ""));
-  EXPECT_EQ(discover(), std::nullopt);  // no default at all
-  test::write_artifact(root, edited(test::valid_manifest_json(), R"("default_process_id": "uu_ddx")",
-                                    R"("default_process_id": "gg_ttx")"));
+  EXPECT_EQ(discover(), "gg_ttx");
+  test::write_file(root / "artifact.json", "not JSON");
   EXPECT_EQ(discover(), "gg_ttx");
 
   image("uu_ddx");

@@ -34,15 +34,15 @@
 #include "common/bytes.hpp"
 #include "common/platform.hpp"
 #include "common/sha256.hpp"
-#include "engine/recurrence/load/recurrence_bootstrap.hpp"
-#include "records/process_physics.hpp"
+#include "engine/recurrence/build/bootstrap_build.hpp"
 #include "engine/recurrence/load/process_ready_recipe.hpp"
+#include "engine/recurrence/load/recurrence_bootstrap.hpp"
 #include "json/json_value.hpp"
 #include "json/record.hpp"
 #include "kolvex/writer.hpp"
 #include "loading/fake_bootstrap_decoder.hpp"
 #include "metadata/runtime_physics.hpp"
-#include "recurrence/bootstrap/bootstrap_build.hpp"
+#include "records/process_physics.hpp"
 #include "recurrence/bootstrap/bootstrap_image.hpp"
 #include "recurrence/manifest/execution_manifest.hpp"
 #include "support/json_edit.hpp"
@@ -131,6 +131,16 @@ inline void rewrite_bootstrap_artifact_manifest(const std::filesystem::path& roo
   write_file(manifest_path, text);
 }
 
+// "artifact.json" under `root` with `edits` made (null values and left-out keys as written), its
+// artifact id the runtime-payload identity of the payloads it then declares.
+inline void edit_artifact_json(const std::filesystem::path& root, const std::vector<JsonEdit>& edits) {
+  const std::filesystem::path path = root / "artifact.json";
+  const std::string text = json_with(read_file(path), edits);
+  std::vector<Payload> payloads = ArtifactManifest::from_json_bytes(text).payloads;
+  std::stable_sort(payloads.begin(), payloads.end(), [](const Payload& a, const Payload& b) { return a.path < b.path; });
+  write_file(path, json_with(text, "artifact_id", json_string(recurrence_artifact_identity_digest(payloads))));
+}
+
 // The bootstrap-ready layout of the generated artifact under `root`: an empty evaluator payload
 // container (the fixtures' executors are all intrinsic), declared and named by the manifest
 // extension, whose record is returned. No image yet.
@@ -161,14 +171,24 @@ inline EvaluatorPayloadContainerExtension make_recurrence_artifact_bootstrap_rea
 
 // The build context of the image of process `process_key`, as JSON text, from "artifact.json"
 // under `root` alone: schema version 1, `root` as the staging root, the producer, runtime and
-// process records, the payloads and the evaluator payload container extension as written there.
+// process records (the process of that id, or the artifact's only one), the payloads and the
+// evaluator payload container extension as written there.
 inline std::string recurrence_bootstrap_build_context(const std::filesystem::path& root, std::string_view process_key) {
   const std::string manifest = read_file(root / "artifact.json");
   std::string process;
-  for (std::size_t i = 0; process.empty(); ++i) {
-    const std::string path = fmt::format("processes.{}", i);  // throws past the last process
-    if (json_at(manifest, path + ".id") == bootstrap_json_text(process_key)) process = json_at(manifest, path);
+  std::size_t count = 0;
+  for (;; ++count) {
+    const std::string path = fmt::format("processes.{}", count);
+    std::string id;
+    try {
+      id = json_at(manifest, path + ".id");
+    } catch (const std::runtime_error&) {
+      break;  // past the last process
+    }
+    if (id == bootstrap_json_text(process_key)) process = json_at(manifest, path);
   }
+  if (process.empty() && count == 1) process = json_at(manifest, "processes.0");
+  if (process.empty()) throw std::runtime_error(fmt::format("artifact.json has no process {}", process_key));
   return fmt::format(R"({{"schema_version":1,"staged_root":{},"producer":{},"runtime":{},"process":{},"payloads":{},)"
                      R"("evaluator_payload_container":{}}})",
                      bootstrap_json_text(root.string()), json_at(manifest, "producer"), json_at(manifest, "runtime"),

@@ -48,8 +48,10 @@ inline std::string fixture_bootstrap_identity(const LoadedRecurrenceBootstrap& i
   return recurrence_artifact_identity_digest(inventory);
 }
 
-// The image of the fixture manifest's first process: its producer, runtime and process records,
-// and an inventory of three payloads in path order.
+// The image of the fixture manifest's first process as the artifact of that process alone would
+// hold it: its producer and process records, the runtime record with the process's capabilities
+// and its execution manifest as the evaluator manifest, and an inventory of three payloads in path
+// order.
 inline LoadedRecurrenceBootstrap fixture_bootstrap_image() {
   const ArtifactManifest manifest = ArtifactManifest::from_json_bytes(valid_manifest_json());
   LoadedRecurrenceBootstrap image;
@@ -75,6 +77,8 @@ inline LoadedRecurrenceBootstrap fixture_bootstrap_image() {
   image.evaluator_payload_container = {std::string(kEvaluatorPayloadContainerKind), kEvaluatorPayloadContainerSchemaVersion,
                                        std::string(kEvaluatorPayloadContainerStorageAbi), container.path, 1, 10,
                                        std::string(64, '4')};
+  image.runtime.required_runtime_capabilities = image.process.required_runtime_capabilities;
+  image.runtime.evaluator_manifest_path = execution.path;
   image.execution_manifest_path = execution.path;
   image.execution_manifest_sha256 = execution.sha256;
   image.physics_path = physics.path;

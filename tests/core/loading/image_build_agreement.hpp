@@ -3,12 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
 
 #include "engine/loading/runtime_load.hpp"
 #include "engine/native_runtime/native_runtime.hpp"
@@ -21,16 +25,40 @@
 
 namespace trindle::test {
 
-// Writes the artifact of `spec` ready for the fast path; loads it through execution.json and
-// builds its image; the outcomes agree, and a built image loads and evaluates as the load does
-// (`evaluate_gluon_routes` at `points`, bit for bit). Gives the outcome, none when the generator
-// refused the edit.
-inline std::optional<Outcome> check_image_build_agreement(const RecurrenceArtifactSpec& spec,
-                                                          const GluonArtifactPoints& points) {
-  TempDir dir;
+// An edit of the bootstrap-ready artifact under the root it is given, before its image is built.
+using ArtifactEdit = std::function<void(const std::filesystem::path&)>;
+
+// The values of `runtime` at `points`, or its failure.
+inline std::pair<Outcome, std::vector<double>> gluon_route_values(NativeRuntime* runtime,
+                                                                  const GluonArtifactPoints& points,
+                                                                  std::uint32_t gluons) {
+  std::vector<double> values;
+  if (runtime == nullptr) return {ok(), values};
+  const Outcome run = outcome_of([&] { values = evaluate_gluon_routes(*runtime, points, gluons); });
+  return {run, values};
+}
+
+// The artifact of `spec` written under `root` and made ready for the fast path; none when the
+// generator refused the spec.
+inline std::optional<GeneratedRecurrenceArtifact> write_bootstrap_ready(const std::filesystem::path& root,
+                                                                        const RecurrenceArtifactSpec& spec) {
   std::optional<GeneratedRecurrenceArtifact> written;
-  if (outcome_of([&] { written.emplace(write_recurrence_artifact(dir.path(), spec)); }) != ok()) return std::nullopt;
-  make_recurrence_artifact_bootstrap_ready(dir.path());
+  if (outcome_of([&] { written.emplace(write_recurrence_artifact(root, spec)); }) != ok()) return std::nullopt;
+  make_recurrence_artifact_bootstrap_ready(root);
+  return written;
+}
+
+// Writes the artifact of `spec` ready for the fast path, then makes `edit` of it; loads it through
+// execution.json and builds its image; the outcomes agree, and a built image loads and evaluates as
+// the load does (`evaluate_gluon_routes` at `points`, bit for bit). Gives the outcome, none when
+// the generator refused the edit.
+inline std::optional<Outcome> check_image_build_agreement(const RecurrenceArtifactSpec& spec,
+                                                          const GluonArtifactPoints& points,
+                                                          const ArtifactEdit& edit = nullptr) {
+  TempDir dir;
+  const std::optional<GeneratedRecurrenceArtifact> written = write_bootstrap_ready(dir.path(), spec);
+  if (!written) return std::nullopt;
+  if (edit) edit(dir.path());
   const std::string& key = written->process_key;
   std::unique_ptr<NativeRuntime> general;
   const Outcome loaded = outcome_of([&] { general = load_runtime_from_artifact(dir.path(), key); });
@@ -43,12 +71,35 @@ inline std::optional<Outcome> check_image_build_agreement(const RecurrenceArtifa
   EXPECT_EQ(outcome_of([&] { fast = load_from_recurrence_bootstrap(dir.path(), key, *built_recurrence_bootstrap_decoder()); }),
             ok());
   if (fast == nullptr) return built;
-  std::vector<double> general_values, fast_values;
-  const Outcome general_run = outcome_of([&] { general_values = evaluate_gluon_routes(*general, points, spec.gluons); });
-  const Outcome fast_run = outcome_of([&] { fast_values = evaluate_gluon_routes(*fast, points, spec.gluons); });
-  EXPECT_EQ(fast_run, general_run);
-  EXPECT_EQ(fast_values, general_values);
+  EXPECT_EQ(gluon_route_values(fast.get(), points, spec.gluons), gluon_route_values(general.get(), points, spec.gluons));
   return built;
+}
+
+// Writes the artifact of `spec` ready for the fast path, builds its image and declares it, and
+// makes `edit` of a field the image does not carry (before the image is built when
+// `before_image`): the load without a request and the load of the process both take the fast path
+// and load, and agree bit for bit. Gives the outcome of the load through "artifact.json" of the
+// edited artifact, none when the generator refused the edit.
+inline std::optional<Outcome> check_imaged_loads_agreement(const RecurrenceArtifactSpec& spec,
+                                                           const GluonArtifactPoints& points, const ArtifactEdit& edit,
+                                                           bool before_image = false) {
+  TempDir dir;
+  const std::optional<GeneratedRecurrenceArtifact> written = write_bootstrap_ready(dir.path(), spec);
+  if (!written) return std::nullopt;
+  if (before_image) edit(dir.path());
+  const std::string& key = written->process_key;
+  std::vector<std::uint8_t> image;
+  EXPECT_EQ(outcome_of([&] { image = build_recurrence_bootstrap_image_of(dir.path(), key); }), ok());
+  if (image.empty()) return std::nullopt;
+  declare_recurrence_bootstrap_image(dir.path(), key, image);
+  if (!before_image) edit(dir.path());
+  const Outcome loaded = outcome_of([&] { (void)load_runtime_from_artifact(dir.path(), key); });
+  std::unique_ptr<NativeRuntime> by_default, requested;
+  EXPECT_EQ(outcome_of([&] { by_default = load_native_runtime(dir.path(), std::nullopt); }), ok());
+  EXPECT_EQ(outcome_of([&] { requested = load_native_runtime(dir.path(), key); }), ok());
+  EXPECT_EQ(gluon_route_values(by_default.get(), points, spec.gluons),
+            gluon_route_values(requested.get(), points, spec.gluons));
+  return loaded;
 }
 
 // What the trials of one edit kind came to.

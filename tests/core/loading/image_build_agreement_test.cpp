@@ -4,7 +4,10 @@
 // executor records, the inventory's declarations of them, the companion), each refused by the
 // image build with the load's kind and message and no image, or built into an image whose load
 // evaluates as the load through execution.json does, bit for bit.
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,10 +19,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "artifact/open_manifest.hpp"
 #include "common/bytes.hpp"
 #include "engine/loading/runtime_load.hpp"
 #include "engine/native_runtime/native_runtime.hpp"
 #include "engine/recurrence/load/recurrence_bootstrap.hpp"
+#include "json/record.hpp"
 #include "loading/bootstrapped_recurrence_artifact.hpp"
 #include "loading/image_build_agreement.hpp"
 #include "recurrence/bootstrap/bootstrap_image.hpp"
@@ -350,6 +355,342 @@ TEST(ImageBuildAgreement, TheImageBuildRefusesWhatTheManifestLoadRefusesAndBuild
   // Each kind reaches the loads, as its table row says.
   for (std::size_t kind = 0; kind < edits.size(); ++kind) {
     const Reach reach = edits[kind].reach;
+    if (reach != Reach::Built) {
+      EXPECT_GT(tally[kind].refused, 0U) << edits[kind].name;
+    }
+    if (reach != Reach::Refused) {
+      EXPECT_GT(tally[kind].built, 0U) << edits[kind].name;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The records of "artifact.json": the image carries its producer, runtime and process records, its
+// payload declarations and the evaluator payload container's record, which the image build and the
+// load with the image check as the load through "artifact.json" does. Its other fields (schema,
+// creation time, model, configuration, dependencies, default process, identity contract) and the
+// configuration record's references into the payloads no image carries: the load with the image
+// never reads them, so the load without a request and the load of the process agree there.
+
+// What a records edit reads of the unedited bootstrap-ready artifact.
+struct RecordsBase {
+  std::string process_key;
+  std::string artifact_json;
+  std::vector<Payload> payloads;  // as declared, in their order there
+};
+
+struct RecordEdit {
+  const char* name;
+  std::function<std::vector<JsonEdit>(const RecordsBase&, Rng&)> edits;
+  bool carried = true;
+  Reach reach = Reach::Refused;
+  // Of a field no image carries: made before the image is built (else once it is declared).
+  bool before_image = false;
+};
+
+std::string pick(Rng& rng, const std::vector<std::string>& choices) { return choices[draw(rng, choices.size())]; }
+
+std::string upper_case(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+  return text;
+}
+
+// One drawn edit at `path` (relative to the document) with a value drawn from `values`.
+RecordEdit record_field(const char* name, std::string path,
+                        std::function<std::vector<std::string>(const RecordsBase&)> values,
+                        Reach reach = Reach::Refused) {
+  return {name, [path, values](const RecordsBase& base, Rng& rng) {
+            return std::vector<JsonEdit>{{path, pick(rng, values(base))}};
+          },
+          true, reach};
+}
+
+// A drawn capability list: one left out, a known one added, one repeated, the order reversed, an
+// unknown one added.
+// The elements of a JSON array, as JSON texts.
+std::vector<std::string> json_elements(const std::string& array_json) {
+  std::vector<std::string> elements;
+  for (std::size_t i = 0;; ++i) {
+    try {
+      elements.push_back(json_at(array_json, std::to_string(i)));
+    } catch (const std::runtime_error&) {
+      return elements;
+    }
+  }
+}
+
+std::vector<std::string> edited_capability_lists(const std::string& list_json, Rng& rng) {
+  std::vector<std::string> names = json_elements(list_json);
+  const auto list = [](const std::vector<std::string>& entries) { return fmt::format("[{}]", fmt::join(entries, ",")); };
+  std::vector<std::string> fewer = names, more = names, twice = names, reversed(names.rbegin(), names.rend()),
+                           unknown = names;
+  fewer.erase(fewer.begin() + draw(rng, fewer.size()));
+  const std::string extra = json_string("trindle.on-the-fly.complex-f64.v1");
+  more.insert(std::upper_bound(more.begin(), more.end(), extra), extra);
+  twice.push_back(twice.back());
+  unknown.push_back(json_string("trindle.unknown.v1"));
+  return {list(fewer), list(more), list(twice), list(reversed), list(unknown)};
+}
+
+RecordEdit capability_edit(const char* name, std::string path) {
+  return {name, [path](const RecordsBase& base, Rng& rng) {
+            return std::vector<JsonEdit>{{path, pick(rng, edited_capability_lists(json_at(base.artifact_json, path), rng))}};
+          }};
+}
+
+// An edit of the field `field` of a drawn payload declaration (of those `eligible` takes), with a
+// value drawn from `values` (an empty value leaves the field out).
+RecordEdit payload_field(const char* name, std::string field,
+                         std::function<std::vector<std::string>(const RecordsBase&, const Payload&)> values,
+                         std::function<bool(const Payload&)> eligible = nullptr, Reach reach = Reach::Both) {
+  return {name, [field, values, eligible](const RecordsBase& base, Rng& rng) {
+            std::vector<std::size_t> candidates;
+            for (std::size_t i = 0; i < base.payloads.size(); ++i) {
+              if (!eligible || eligible(base.payloads[i])) candidates.push_back(i);
+            }
+            const std::size_t i = candidates[draw(rng, candidates.size())];
+            return std::vector<JsonEdit>{{fmt::format("payloads.{}.{}", i, field), pick(rng, values(base, base.payloads[i]))}};
+          },
+          true, reach};
+}
+
+// A field no image carries, at `path`, replaced by a drawn value.
+RecordEdit uncarried_field(const char* name, std::string path, std::vector<std::string> values) {
+  return {name, [path, values](const RecordsBase&, Rng& rng) { return std::vector<JsonEdit>{{path, pick(rng, values)}}; },
+          false, Reach::Refused};
+}
+
+bool is_configuration(const Payload& p) {
+  return p.role == PayloadRole::ConfigurationRequested || p.role == PayloadRole::ConfigurationEffective;
+}
+
+const std::vector<RecordEdit>& record_edits() {
+  const auto execution_path = [](const RecordsBase& b) { return fmt::format("processes/{}/execution.json", b.process_key); };
+  const auto physics_path = [](const RecordsBase& b) { return fmt::format("processes/{}/physics.json", b.process_key); };
+  static const std::vector<RecordEdit> edits = {
+      // The runtime record.
+      record_field("the runtime's evaluator manifest path", "runtime.evaluator_manifest_path",
+                   [=](const RecordsBase& b) {
+                     const std::string path = execution_path(b);
+                     return std::vector<std::string>{
+                         json_string(physics_path(b)), json_string(path + "x"), json_string(upper_case(path)),
+                         json_string("./" + path), json_string("model/eager-kernel-pack.json"),
+                         json_string(b.payloads.front().path)};
+                   }),
+      record_field("the runtime's API bundle path", "runtime.api_bundle_path",
+                   [](const RecordsBase& b) {
+                     return std::vector<std::string>{"", json_string("model"), json_string("model/eager-kernels"),
+                                                     json_string("api"), json_string("model/../processes"),
+                                                     json_string(b.payloads.back().path)};
+                   },
+                   Reach::Both),
+      capability_edit("the runtime's capabilities", "runtime.required_runtime_capabilities"),
+      record_field("the runtime's engine", "runtime",
+                   [](const RecordsBase& b) {
+                     const std::string runtime = json_at(b.artifact_json, "runtime");
+                     return std::vector<std::string>{json_with(runtime, "engine", json_string("trindle2")),
+                                                     json_with(runtime, "engine_version", json_string("0.2.1")),
+                                                     json_with(runtime, "engine_version", json_string("0.2.0-dev.1"))};
+                   }),
+      // The producer record.
+      record_field("the producer", "producer",
+                   [](const RecordsBase& b) {
+                     const std::string producer = json_at(b.artifact_json, "producer");
+                     return std::vector<std::string>{
+                         json_with(producer, "distribution", json_string("velmorra2")),
+                         json_with(producer, "version", json_string("0.2.1")),
+                         json_with(producer, "versions.python_api", "2"),
+                         json_with(producer, "versions.c_abi", "0"),
+                         json_with(producer, "versions.quillara_serialization", json_string("quillara-9")),
+                         json_with(producer, "git_revision", json_string(std::string(40, 'c'))),
+                         json_with(producer, "git_revision", json_string(std::string(40, 'C'))),
+                         json_with(producer, "native_build_inputs_sha256", json_string(std::string(64, 'd'))),
+                         json_with(producer, "native_build_inputs_sha256", json_string("d"))};
+                   },
+                   Reach::Both),
+      record_field("the producer's target", "producer.target",
+                   [](const RecordsBase&) {
+                     return std::vector<std::string>{R"({"cpu_features":[],"triple":"x86_64-apple-darwin"})",
+                                                     R"({"cpu_features":["sse2"],"triple":"x86_64-unknown-linux-gnu"})"};
+                   }),
+      // The process record.
+      record_field("the process's expression", "processes.0.expression",
+                   [](const RecordsBase& b) {
+                     const std::string expression = json_at(b.artifact_json, "processes.0.expression");
+                     const std::string text = expression.substr(1, expression.size() - 2);
+                     return std::vector<std::string>{json_string("g g > g"), json_string("g g g g"),
+                                                     json_string(text + " g"), json_string(text + " "),
+                                                     json_string("g >" + text.substr(3))};
+                   }),
+      record_field("the process's colour accuracy", "processes.0.color_accuracy",
+                   [](const RecordsBase& b) {
+                     std::vector<std::string> others;
+                     for (const char* value : {"lc", "nlc", "full", "LC"}) {
+                       if (json_string(value) != json_at(b.artifact_json, "processes.0.color_accuracy")) {
+                         others.push_back(json_string(value));
+                       }
+                     }
+                     return others;
+                   }),
+      {"an external PDG code",
+       [](const RecordsBase& b, Rng& rng) {
+         const std::size_t legs = json_elements(json_at(b.artifact_json, "processes.0.external_pdgs")).size();
+         return std::vector<JsonEdit>{{fmt::format("processes.0.external_pdgs.{}", draw(rng, legs)), pick(rng, {"1", "-21", "22"})}};
+       }},
+      record_field("the process's physics path", "processes.0.physics_path",
+                   [=](const RecordsBase& b) {
+                     const std::string path = physics_path(b);
+                     return std::vector<std::string>{json_string("./" + path), json_string(path + "x"),
+                                                     json_string(execution_path(b)),
+                                                     json_string(fmt::format("processes/{}/../{}/physics.json",
+                                                                             b.process_key, b.process_key))};
+                   }),
+      capability_edit("the process's capabilities", "processes.0.required_runtime_capabilities"),
+      record_field("an alias of the process", "processes.0.aliases",
+                   [](const RecordsBase& b) {
+                     const std::size_t legs = json_elements(json_at(b.artifact_json, "processes.0.external_pdgs")).size();
+                     const std::string expression = json_at(b.artifact_json, "processes.0.expression");
+                     const std::string pdgs = json_at(b.artifact_json, "processes.0.external_pdgs");
+                     const auto alias = [&](std::string_view id, std::vector<std::size_t> permutation) {
+                       return fmt::format(R"([{{"id":{},"expression":{},"external_pdgs":{},"external_permutation":[{}]}}])",
+                                          json_string(id), expression, pdgs, fmt::join(permutation, ","));
+                     };
+                     std::vector<std::size_t> swapped(legs), crossing(legs);
+                     for (std::size_t i = 0; i < legs; ++i) swapped[i] = crossing[i] = i;
+                     std::swap(swapped[0], swapped[1]);
+                     std::swap(crossing[0], crossing[2]);
+                     return std::vector<std::string>{alias("gluons-swapped", swapped), alias("gluons-crossed", crossing),
+                                                     alias(b.process_key, swapped), alias("-gluons", swapped)};
+                   },
+                   Reach::Both),
+      // The payload declarations (a configuration payload's role is the configuration record's).
+      payload_field("a payload's role", "role",
+                    [](const RecordsBase&, const Payload& p) {
+                      const std::vector<std::string_view>& names =
+                          json_enum_spec(static_cast<const PayloadRole*>(nullptr)).names;
+                      std::vector<std::string> others;
+                      for (std::size_t r = 0; r < names.size(); ++r) {
+                        if (r != static_cast<std::size_t>(p.role)) others.push_back(json_string(names[r]));
+                      }
+                      return others;
+                    },
+                    [](const Payload& p) { return !is_configuration(p); }),
+      payload_field("a payload's media type", "media_type",
+                    [](const RecordsBase&, const Payload&) {
+                      return std::vector<std::string>{json_string("application/json"),
+                                                      json_string("application/octet-stream"), json_string(""),
+                                                      json_string("text/plain")};
+                    }),
+      payload_field("a payload's owner", "process_id",
+                    [](const RecordsBase& b, const Payload&) {
+                      return std::vector<std::string>{"", "null", json_string(b.process_key),
+                                                      json_string(b.process_key + "x"), json_string("gg gg")};
+                    }),
+      payload_field("a payload's target", "target",
+                    [](const RecordsBase&, const Payload& p) {
+                      const std::string host = R"({"cpu_features":[],"triple":"x86_64-unknown-linux-gnu"})";
+                      const std::string featured = R"({"cpu_features":["sse2"],"triple":"x86_64-unknown-linux-gnu"})";
+                      const std::string darwin = R"({"cpu_features":[],"triple":"x86_64-apple-darwin"})";
+                      if (!p.target) return std::vector<std::string>{"null", host, darwin};
+                      return std::vector<std::string>{"", "null", featured, darwin};
+                    },
+                    nullptr, Reach::Refused),
+      payload_field("a payload's size", "size_bytes",
+                    [](const RecordsBase&, const Payload& p) {
+                      return std::vector<std::string>{std::to_string(p.size_bytes + 1), std::to_string(p.size_bytes + 3),
+                                                      std::to_string(p.size_bytes == 0 ? 2 : p.size_bytes - 1)};
+                    }),
+      payload_field("a payload's digest", "sha256",
+                    [](const RecordsBase&, const Payload& p) {
+                      return std::vector<std::string>{json_string(std::string(64, p.sha256[0] == 'e' ? 'f' : 'e')),
+                                                      json_string(upper_case(p.sha256)),
+                                                      json_string(p.sha256.substr(1))};
+                    }),
+      payload_field("a payload's executable flag", "executable",
+                    [](const RecordsBase&, const Payload& p) {
+                      return std::vector<std::string>{p.executable ? "false" : "true"};
+                    }),
+      // The evaluator payload container's record.
+      {"the evaluator payload container's record",
+       [](const RecordsBase& b, Rng& rng) {
+         const std::string at = "extensions.evaluator_payload_container.";
+         const std::string index = json_at(b.artifact_json, at + "index_sha256");
+         const std::vector<JsonEdit> choices = {
+             {at + "kind", json_string("velmorra-evaluator-payload-container-v2")},
+             {at + "schema_version", "2"},
+             {at + "storage_abi", json_string("kolvex-v2")},
+             {at + "path", json_string(b.payloads.back().path)},
+             {at + "path", json_string("evaluators.kolvexx")},
+             {at + "member_count", "1"},
+             {at + "unpacked_size_bytes", "64"},
+             {at + "index_sha256", json_string(upper_case(index.substr(1, index.size() - 2)))},
+             {at + "index_sha256", json_string(std::string(64, 'a'))},
+         };
+         return std::vector<JsonEdit>{choices[draw(rng, choices.size())]};
+       }},
+      // The fields no image carries.
+      uncarried_field("the creation time", "created_utc", {json_string("2025-02-30T09:26:53Z"), json_string("yesterday")}),
+      uncarried_field("the artifact schema", "schema_version", {"4", "2"}),
+      uncarried_field("the model record", "model.compiled_schema_version", {"8", "10"}),
+      uncarried_field("the configuration record", "configuration.requested_path",
+                      {json_string("config/missing.toml"), json_string("config/effective.toml")}),
+      uncarried_field("the default process", "default_process_id", {json_string("gg_none"), json_string("")}),
+      uncarried_field("the dependency records", "dependencies",
+                      {R"([{"name":"","version":"1","source":"pypi","license":"MIT"}])"}),
+      uncarried_field("the identity contract", "extensions.artifact_identity.schema_version", {"2"}),
+      // A payload declaration the image carries, but referenced by the configuration record.
+      {"a configuration payload's role",
+       [](const RecordsBase& b, Rng& rng) {
+         std::vector<std::size_t> configuration;
+         for (std::size_t i = 0; i < b.payloads.size(); ++i) {
+           if (is_configuration(b.payloads[i])) configuration.push_back(i);
+         }
+         return std::vector<JsonEdit>{{fmt::format("payloads.{}.role", configuration[draw(rng, configuration.size())]),
+                                       pick(rng, {json_string("sdk-metadata"), json_string("api-source")})}};
+       },
+       false, Reach::Refused, true},
+  };
+  return edits;
+}
+
+TEST(ImageBuildAgreement, TheRecordsAnImageCarriesAreCheckedAsTheManifestLoadChecksThem) {
+  const std::uint32_t trials = sanitized() ? 1 : 3;
+  const std::vector<RecordEdit>& edits = record_edits();
+  std::vector<AgreementTally> tally(edits.size());
+  const Process records_processes[] = {kProcesses[0], kProcesses[3]};  // topology replay, contracted with companion
+  for (const std::uint32_t gluons : {4U, 5U}) {
+    const GluonArtifactPoints points = gluon_artifact_points(gluons, 2, 290 + gluons);
+    for (const Process& process : records_processes) {
+      const RecurrenceArtifactSpec spec = process_spec(process, gluons);
+      RecordsBase base;
+      {
+        TempDir dir;
+        base.process_key = write_recurrence_artifact(dir.path(), spec).process_key;
+        make_recurrence_artifact_bootstrap_ready(dir.path());
+        base.artifact_json = read_file(dir.path() / "artifact.json");
+        base.payloads = open_artifact_manifest(dir.path()).manifest.payloads;
+      }
+      for (std::size_t kind = 0; kind < edits.size(); ++kind) {
+        for (std::uint32_t t = 0; t < trials; ++t) {
+          Rng rng(7919 * gluons + 613 * kind + 31 * static_cast<std::uint64_t>(&process - records_processes) + t);
+          const std::vector<JsonEdit> edit = edits[kind].edits(base, rng);
+          SCOPED_TRACE(fmt::format("{} gluons, {}, {}, trial {}: {}", gluons, process.name, edits[kind].name, t,
+                                   describe_edits(edit)));
+          const ArtifactEdit apply = [edit](const std::filesystem::path& root) { edit_artifact_json(root, edit); };
+          tally[kind].count(edits[kind].carried
+                                ? check_image_build_agreement(spec, points, apply)
+                                : check_imaged_loads_agreement(spec, points, apply, edits[kind].before_image));
+        }
+      }
+    }
+  }
+  for (std::size_t kind = 0; kind < edits.size(); ++kind) {
+    RecordProperty(edits[kind].name, fmt::format("{} refused, {} built", tally[kind].refused, tally[kind].built));
+    const Reach reach = edits[kind].reach;
+    // Each kind reaches the loads as its row says (for a field no image carries: the load through
+    // "artifact.json" refuses it, the loads with the image do not read it), over the trials of a
+    // plain run; the one trial a kind gets under the sanitizers may draw either.
+    if (sanitized()) continue;
     if (reach != Reach::Built) {
       EXPECT_GT(tally[kind].refused, 0U) << edits[kind].name;
     }

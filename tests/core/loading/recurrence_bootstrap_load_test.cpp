@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,16 +18,17 @@
 
 #include "artifact/open_manifest.hpp"
 #include "common/schema.hpp"
-#include "engine/recurrence/load/recurrence_bootstrap.hpp"
 #include "compact/bootstrap_codec.hpp"
-#include "recurrence/bootstrap/bootstrap_body.hpp"
 #include "compact/record.hpp"
-#include "engine/recurrence/load/recurrence_kind_loader.hpp"
 #include "engine/loading/runtime_load.hpp"
 #include "engine/native_runtime/native_runtime.hpp"
-#include "recurrence/bootstrap/bootstrap_image.hpp"
+#include "engine/recurrence/load/recurrence_bootstrap.hpp"
+#include "engine/recurrence/load/recurrence_kind_loader.hpp"
 #include "loading/bootstrapped_recurrence_artifact.hpp"
 #include "loading/fake_bootstrap_decoder.hpp"
+#include "recurrence/bootstrap/bootstrap_body.hpp"
+#include "recurrence/bootstrap/bootstrap_image.hpp"
+#include "support/json_edit.hpp"
 #include "support/outcome.hpp"
 #include "support/parton_kinematics.hpp"
 #include "support/temp_dir.hpp"
@@ -231,6 +233,13 @@ TEST(RecurrenceBootstrapLoad, ABuiltImageThatFailsEndsTheLoadWithoutFallback) {
   }
 }
 
+// The body of the image the builder made of `artifact`, decoded whole.
+RecurrenceBootstrapImage decoded_image_body(const test::BootstrappedRecurrenceArtifact& artifact) {
+  const ByteSpan file = as_bytes(std::string_view(artifact.image_bytes));
+  RecordDecoder decoder(file.subspan(kRecurrenceBootstrapHeaderSize), kBootstrapBodyBudget);
+  return decode_recurrence_bootstrap_body(decoder);
+}
+
 // The recipe's references are checked before any file they name is opened: an image whose
 // schedule digest (and with it the container path) is not lowercase hexadecimal is refused with
 // the runtime container gone from the disk.
@@ -239,9 +248,7 @@ TEST(RecurrenceBootstrapLoad, ARecipeScheduleDigestIsCheckedBeforeAnyFileIsOpene
   const test::BootstrappedRecurrenceArtifact artifact =
       test::write_bootstrapped_recurrence_artifact(dir.path(), {}, test::BootstrapImageSource::Built);
   const std::string& key = artifact.generated.process_key;
-  const ByteSpan file = as_bytes(std::string_view(artifact.image_bytes));
-  RecordDecoder decoder(file.subspan(kRecurrenceBootstrapHeaderSize), kBootstrapBodyBudget);
-  RecurrenceBootstrapImage image = decode_recurrence_bootstrap_body(decoder);
+  RecurrenceBootstrapImage image = decoded_image_body(artifact);
   RecurrenceProcessReadyPlan& plan = image.recipe.plan;
   const std::string digest = plan.process_binding.schedule_digest;
   std::string upper = digest;
@@ -256,6 +263,86 @@ TEST(RecurrenceBootstrapLoad, ARecipeScheduleDigestIsCheckedBeforeAnyFileIsOpene
   std::filesystem::remove(dir.path() / artifact.image.recipe.plan.runtime_schedule.path);
   EXPECT_EQ(test::outcome_of([&] { load_native_runtime(dir.path(), key); }),
             test::integrity("recurrence SHA-256 is not lowercase hexadecimal"));
+}
+
+// An image whose records were edited after it was built, its body resealed, in an artifact whose
+// "artifact.json" holds the same records: what the load through "artifact.json" refuses, the fast
+// path refuses, by that load's check where both run it, whether a process is requested or not.
+TEST(RecurrenceBootstrapLoad, AnImageOfRecordsTheManifestLoadRefusesIsRefused) {
+  const std::string kernel_pack = "model/eager-kernel-pack.json";
+  struct Case {
+    const char* what;
+    std::function<void(RecurrenceBootstrapImage&)> edit_image;
+    std::function<std::vector<test::JsonEdit>(const ArtifactManifest&)> edit_manifest;
+    test::Outcome fast;
+  };
+  const auto payload_index = [](const ArtifactManifest& m, std::string_view path) {
+    for (std::size_t i = 0; i < m.payloads.size(); ++i) {
+      if (m.payloads[i].path == path) return i;
+    }
+    throw std::runtime_error("no such payload");
+  };
+  const std::string binding = "processes/gg_gg/recurrence-binding.bin";
+  const Case cases[] = {
+      {"the evaluator manifest path named the physics",
+       [](RecurrenceBootstrapImage& i) { i.runtime.evaluator_manifest_path = i.runtime_physics_source_path; },
+       [](const ArtifactManifest&) {
+         return std::vector<test::JsonEdit>{{"runtime.evaluator_manifest_path", "\"processes/gg_gg/physics.json\""}};
+       },
+       test::security("referenced payload \"processes/gg_gg/physics.json\" has role RuntimePhysics, expected "
+                      "EvaluatorManifest")},
+      {"the evaluator manifest path named the kernel pack",
+       [&](RecurrenceBootstrapImage& i) { i.runtime.evaluator_manifest_path = kernel_pack; },
+       [&](const ArtifactManifest&) {
+         return std::vector<test::JsonEdit>{{"runtime.evaluator_manifest_path", test::json_string(kernel_pack)}};
+       },
+       test::integrity("recurrence bootstrap evaluator manifest path disagrees with the artifact runtime")},
+      {"an API bundle path without payloads", [](RecurrenceBootstrapImage& i) { i.runtime.api_bundle_path = "api"; },
+       [](const ArtifactManifest&) { return std::vector<test::JsonEdit>{{"runtime.api_bundle_path", "\"api\""}}; },
+       test::artifact("API bundle path \"api\" contains no declared payload")},
+      {"the runtime's capabilities not the process's",
+       [](RecurrenceBootstrapImage& i) { i.runtime.required_runtime_capabilities.pop_back(); },
+       [](const ArtifactManifest& m) {
+         std::vector<std::string> names;
+         for (std::size_t k = 0; k + 1 < m.runtime.required_runtime_capabilities.size(); ++k) {
+           names.push_back(test::json_string(m.runtime.required_runtime_capabilities[k]));
+         }
+         return std::vector<test::JsonEdit>{
+             {"runtime.required_runtime_capabilities", fmt::format("[{}]", fmt::join(names, ","))}};
+       },
+       test::artifact("runtime.required_runtime_capabilities must equal the union of process capability declarations")},
+      {"a payload of an invalid owner",
+       [&](RecurrenceBootstrapImage& i) {
+         for (Payload& p : i.payloads) {
+           if (p.path == binding) p.process_id = "gg gg";
+         }
+       },
+       [&](const ArtifactManifest& m) {
+         return std::vector<test::JsonEdit>{{fmt::format("payloads.{}.process_id", payload_index(m, binding)), "\"gg gg\""}};
+       },
+       test::artifact("invalid payload process id \"gg gg\"")},
+      {"a producer of another distribution", [](RecurrenceBootstrapImage& i) { i.producer.distribution = "velmorra2"; },
+       [](const ArtifactManifest&) { return std::vector<test::JsonEdit>{{"producer.distribution", "\"velmorra2\""}}; },
+       test::compatibility("recurrence bootstrap producer/runtime velmorra2/0.2.0/0.2.0 is incompatible with Trindle 0.2.0")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const test::BootstrappedRecurrenceArtifact artifact =
+        test::write_bootstrapped_recurrence_artifact(dir.path(), {}, test::BootstrapImageSource::Built);
+    const std::string& key = artifact.generated.process_key;
+    RecurrenceBootstrapImage image = decoded_image_body(artifact);
+    c.edit_image(image);
+    test::edit_artifact_json(dir.path(), c.edit_manifest(open_artifact_manifest(dir.path()).manifest));
+    test::declare_recurrence_bootstrap_image(dir.path(), key, encode_recurrence_bootstrap_image(image));
+
+    const test::Outcome loaded = test::outcome_of([&] { load_runtime_from_artifact(dir.path(), key); });
+    EXPECT_NE(loaded, test::ok());
+    EXPECT_EQ(test::outcome_of([&] { load_native_runtime(dir.path(), key); }), c.fast);
+    EXPECT_EQ(test::outcome_of([&] { load_native_runtime(dir.path(), std::nullopt); }), c.fast);
+    if (c.fast.message.starts_with("recurrence bootstrap")) continue;  // the image's own rules
+    EXPECT_EQ(loaded, c.fast);
+  }
 }
 
 TEST(RecurrenceBootstrapLoad, TheLoadEntryTakesTheFastPathWhereItApplies) {
@@ -293,8 +380,10 @@ TEST(RecurrenceBootstrapLoad, AssemblyChecksTheImageAgainstItsProcess) {
     edit(decoder.image);
     return test::outcome_of([&] { load_from_recurrence_bootstrap(dir.path(), key, decoder); });
   };
+  // Records that agree with each other but not with the recipe.
   EXPECT_EQ(assemble([](LoadedRecurrenceBootstrap& image) {
               image.runtime.required_runtime_capabilities = {"trindle.recurrence-direct-arena.complex-f64.v1"};
+              image.process.required_runtime_capabilities = image.runtime.required_runtime_capabilities;
             }),
             test::integrity("outer runtime and recurrence process-ready recipe runtime capabilities "
                             "[\"trindle.recurrence-direct-arena.complex-f64.v1\"] do not match "

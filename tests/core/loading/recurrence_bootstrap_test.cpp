@@ -11,6 +11,7 @@
 #include "artifact/open_manifest.hpp"
 #include "artifact/text_rules.hpp"
 #include "common/sha256.hpp"
+#include "engine/recurrence/load/bootstrap_files.hpp"
 #include "loading/fake_bootstrap_decoder.hpp"
 #include "support/artifact_fixture.hpp"
 #include "support/outcome.hpp"
@@ -104,10 +105,12 @@ TEST(RecurrenceBootstrap, DoesNotApplyWithoutAnImageToRead) {
   EXPECT_EQ(d.try_path("uu_ddx"), std::nullopt);
   EXPECT_EQ(d.decoder.decodes, 0);
 
-  // An image of a process that default selection would not choose is left to the general body.
+  // Discovery does not read "artifact.json": the one image there is used, here one that does not
+  // belong to the process of its directory, whatever the default process is. No fallback.
   fs::create_directories(d.dir / "processes" / "gg_ttx");
   test::write_file(d.dir / "processes/gg_ttx/recurrence-bootstrap.bin", kImageBytes);
-  EXPECT_EQ(d.try_path(std::nullopt), std::nullopt);
+  EXPECT_EQ(d.outcome(std::nullopt), test::integrity("recurrence bootstrap at \"processes/gg_ttx/recurrence-bootstrap.bin\" "
+                                                     "belongs to process \"uu_ddx\""));
 }
 
 TEST(RecurrenceBootstrap, RefusesAmbiguousAndVanishedDefaults) {
@@ -119,13 +122,11 @@ TEST(RecurrenceBootstrap, RefusesAmbiguousAndVanishedDefaults) {
   fs::remove(d.dir / "processes/gg_ttx/recurrence-bootstrap.bin");
 
 #ifdef TRINDLE_TEST_HOOKS
-  // Discovery reads "artifact.json" for the default process after it has found the image.
-  static fs::path image_to_remove;
-  image_to_remove = d.dir.path() / kOwnPath;
+  // The image found by discovery removed before it is read.
   struct HookReset {
-    ~HookReset() { artifact_manifest_testing::set_open_hook(nullptr); }
+    ~HookReset() { bootstrap_file_testing::set_read_hook(nullptr); }
   } reset;
-  artifact_manifest_testing::set_open_hook([] { fs::remove(image_to_remove); });
+  bootstrap_file_testing::set_read_hook([](const fs::path& image) { fs::remove(image); });
   EXPECT_EQ(d.outcome(std::nullopt),
             test::integrity("discovered default recurrence bootstrap \"processes/uu_ddx/recurrence-bootstrap.bin\" "
                             "disappeared before opening"));

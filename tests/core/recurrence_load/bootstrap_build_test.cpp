@@ -2,7 +2,7 @@
 // and physics: the context's forms and its schema, the checks of the two inventory entries and the
 // point at which each is made, and the image the builder makes read back as the manifest route
 // gives it.
-#include "recurrence/bootstrap/bootstrap_build.hpp"
+#include "engine/recurrence/build/bootstrap_build.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -112,11 +112,13 @@ TEST(RecurrenceBootstrapBuild, ContextFormsAndSchema) {
   EXPECT_PRED1(is_parse_failure, trailing);
 }
 
+// The entries of the two sources: what the load through "artifact.json" refuses of the staged
+// artifact the build refuses with that load's message, before its own check of the entries; that
+// check refuses what the load takes but an image cannot describe, and sources that are not the
+// staged files.
 TEST(RecurrenceBootstrapBuild, InventoryEntriesOfTheTwoSources) {
   const BuildFixture f;
   const std::string execution_path = f.execution_path();
-  const Outcome absent =
-      integrity(fmt::format("recurrence bootstrap source \"{}\" is absent from the staged payload inventory", execution_path));
   const auto disagrees = [](std::string_view path) {
     return integrity(fmt::format("recurrence bootstrap source \"{}\" disagrees with its staged payload declaration", path));
   };
@@ -128,53 +130,67 @@ TEST(RecurrenceBootstrapBuild, InventoryEntriesOfTheTwoSources) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
     return text;
   };
+  const std::string size = std::to_string(f.execution.size());
+  const std::string digest = digest_to_text(sha256(f.execution));
 
-  // One fault of the execution manifest's entry a row.
+  // One fault of the execution manifest's entry a row, with the refusal of the load through
+  // "artifact.json" (ok: that load takes it).
   struct EntryCase {
     std::string_view name;
     Edit edit;
+    Outcome loaded;
   };
   const EntryCase entry_cases[] = {
-      {"role runtime-physics", [](Payload& p) { p.role = PayloadRole::RuntimePhysics; }},
-      {"media type octet-stream", [](Payload& p) { p.media_type = "application/octet-stream"; }},
-      {"executable", [](Payload& p) { p.executable = true; }},
-      {"no process id", [](Payload& p) { p.process_id.reset(); }},
-      {"another process id", [](Payload& p) { p.process_id = "gg_ggg"; }},
-      {"one byte more", [](Payload& p) { ++p.size_bytes; }},
-      {"one byte less", [](Payload& p) { --p.size_bytes; }},
-      {"upper-case digest", [&](Payload& p) { p.sha256 = upper(p.sha256); }},
+      {"role runtime-physics", [](Payload& p) { p.role = PayloadRole::RuntimePhysics; },
+       security(fmt::format("referenced payload \"{}\" has role RuntimePhysics, expected EvaluatorManifest", execution_path))},
+      {"media type octet-stream", [](Payload& p) { p.media_type = "application/octet-stream"; }, ok()},
+      {"executable", [](Payload& p) { p.executable = true; },
+       security(fmt::format("payload \"{}\" has role EvaluatorManifest, which may not be executable", execution_path))},
+      {"no process id", [](Payload& p) { p.process_id.reset(); }, ok()},
+      {"another process id", [](Payload& p) { p.process_id = "gg_ggg"; }, ok()},
+      {"one byte more", [](Payload& p) { ++p.size_bytes; },
+       integrity(fmt::format("payload \"{}\" has size {}, expected {}", execution_path, size, f.execution.size() + 1))},
+      {"one byte less", [](Payload& p) { --p.size_bytes; },
+       integrity(fmt::format("payload \"{}\" has size {}, expected {}", execution_path, size, f.execution.size() - 1))},
+      {"upper-case digest", [&](Payload& p) { p.sha256 = upper(p.sha256); },
+       artifact(fmt::format("payload {} sha256 must be 64 lowercase hexadecimal characters", execution_path))},
+      {"another digest", [](Payload& p) { p.sha256 = std::string(64, 'a'); },
+       integrity(fmt::format("payload \"{}\" digest mismatch: declared {}, read {}", execution_path, std::string(64, 'a'),
+                             digest))},
   };
   for (const EntryCase& c : entry_cases) {
+    SCOPED_TRACE(c.name);
     std::vector<Payload> inventory = f.payloads;
     c.edit(at(inventory, execution_path));
-    EXPECT_EQ(f.build(f.context(inventory), f.execution, f.physics), disagrees(execution_path)) << c.name;
+    rewrite_bootstrap_artifact_manifest(f.root(), inventory);
+    EXPECT_EQ(outcome_of([&] { (void)load_runtime_from_artifact(f.root(), f.key()); }), c.loaded);
+    const Outcome built = f.build(f.context(inventory), f.execution, f.physics);
+    EXPECT_EQ(built, c.loaded == ok() ? disagrees(execution_path) : c.loaded);
+    if (c.loaded != ok()) continue;
     // The physics entry is compared only once the execution manifest's passed.
-    at(inventory, f.physics_path()).sha256 = std::string(64, '0');
-    EXPECT_EQ(f.build(f.context(inventory), f.execution, f.physics), disagrees(execution_path)) << c.name;
+    at(inventory, f.physics_path()).process_id.reset();
+    EXPECT_EQ(f.build(f.context(inventory), f.execution, f.physics), disagrees(execution_path));
   }
+  rewrite_bootstrap_artifact_manifest(f.root(), f.payloads);
   std::vector<Payload> physics_faulty = f.payloads;
-  at(physics_faulty, f.physics_path()).size_bytes += 1;
+  at(physics_faulty, f.physics_path()).media_type = "application/octet-stream";
   EXPECT_EQ(f.build(f.context(physics_faulty), f.execution, f.physics), disagrees(f.physics_path()));
 
-  // Without the execution manifest's entry: refused once both payloads are parsed and the physics
-  // matched to the process.
-  std::vector<Payload> without = f.payloads;
-  std::erase_if(without, [&](const Payload& p) { return p.path == execution_path; });
-  EXPECT_EQ(f.build(f.context(without), f.execution, f.physics), absent);
-  const Outcome unparsed_physics = f.build(f.context(without), f.execution, "{}");
-  EXPECT_EQ(unparsed_physics.kind, "Serialization");
-  EXPECT_TRUE(unparsed_physics.message.starts_with(
-      fmt::format("could not parse runtime physics payload \"{}\": ", f.physics_path())))
-      << unparsed_physics.message;
+  // Sources that are not the staged files: the load reads these, and the image records the
+  // digests of what it is given.
   RecurrenceArtifactSpec five_gluons;  // same key, another expression
   five_gluons.gluons = 5;
   five_gluons.process_key = f.key();
   const BuildFixture other_process(five_gluons);
-  const Outcome mismatched = f.build(f.context(without), f.execution, other_process.physics);
-  EXPECT_EQ(mismatched, integrity(fmt::format("recurrence bootstrap physics does not match process {}", f.key())));
+  EXPECT_EQ(f.build(f.context(), f.execution, other_process.physics), disagrees(f.physics_path()));
+  EXPECT_EQ(f.build(f.context(), f.execution, "{}"), disagrees(f.physics_path()));
+  EXPECT_EQ(f.build(f.context(), f.execution + " ", f.physics), disagrees(execution_path));
 
-  // Of two entries with the source's path only the first is compared: after a matching first the
-  // staging root refuses the repeated path.
+  // Without the execution manifest's entry, or with it twice: the load's refusals.
+  std::vector<Payload> without = f.payloads;
+  std::erase_if(without, [&](const Payload& p) { return p.path == execution_path; });
+  EXPECT_EQ(f.build(f.context(without), f.execution, f.physics),
+            security(fmt::format("referenced artifact path \"{}\" is not a declared payload", execution_path)));
   const auto duplicated = [&](bool faulty_first) {
     std::vector<Payload> inventory = f.payloads;
     const auto found = std::find_if(inventory.begin(), inventory.end(),
@@ -184,9 +200,10 @@ TEST(RecurrenceBootstrapBuild, InventoryEntriesOfTheTwoSources) {
     inventory.insert(faulty_first ? found : found + 1, faulty);
     return f.build(f.context(inventory), f.execution, f.physics);
   };
-  EXPECT_EQ(duplicated(true), disagrees(execution_path));
-  EXPECT_EQ(duplicated(false),
-            security(fmt::format("duplicate or case-colliding payload path \"{}\"", execution_path)));
+  for (const bool faulty_first : {true, false}) {
+    EXPECT_EQ(duplicated(faulty_first),
+              security(fmt::format("duplicate or case-colliding payload path \"{}\"", execution_path)));
+  }
 }
 
 // The image read back holds what the manifest route gives: the recipe built on the artifact the
@@ -288,9 +305,6 @@ TEST(RecurrenceBootstrapBuild, RefusesTheCompanionsEveryLoadRefuses) {
 // are not those declared is refused as every load opens it.
 TEST(RecurrenceBootstrapBuild, RefusesTheArtifactRecordsTheLoadRefusesWithItsMessage) {
   const std::string lc = R"(["trindle.recurrence-color.lc.v1"])";
-  const std::string capabilities_mismatch =
-      " runtime capabilities [\"trindle.recurrence-color.lc.v1\"] do not match "
-      "{\"trindle.recurrence-color.lc.v1\", \"trindle.recurrence-direct-arena.complex-f64.v1\"}";
   const auto owner = [](std::string_view path_part, std::optional<std::string> process_id) {
     return [path_part, process_id](std::vector<Payload>& payloads) {
       for (Payload& payload : payloads) {
@@ -328,10 +342,30 @@ TEST(RecurrenceBootstrapBuild, RefusesTheArtifactRecordsTheLoadRefusesWithItsMes
   }
 
   const BuildFixture f;
-  // A runtime record alone whose capabilities are not the manifest's (an artifact.json its own
-  // validation refuses before): the direct route's refusal.
+  // A runtime record alone whose capabilities are not the process's: the refusal of the
+  // validation of "artifact.json".
   EXPECT_EQ(f.build(json_with(f.context(), "runtime.required_runtime_capabilities", lc), f.execution, f.physics),
-            integrity("outer runtime and direct execution manifest" + capabilities_mismatch));
+            artifact("runtime.required_runtime_capabilities must equal the union of process capability declarations"));
+
+  // The runtime record naming a copy of execution.json as the evaluator manifest: the load
+  // through "artifact.json" reads and loads the copy; the image, whose execution manifest is
+  // execution.json, cannot describe that artifact.
+  {
+    const BuildFixture copied;
+    const std::string copy_path = fmt::format("processes/{}/execution-copy.json", copied.key());
+    write_file(copied.root() / copy_path, copied.execution);
+    std::vector<Payload> payloads = copied.payloads;
+    Payload copy = *std::find_if(payloads.begin(), payloads.end(),
+                                 [&](const Payload& p) { return p.path == copied.execution_path(); });
+    copy.path = copy_path;
+    payloads.push_back(copy);
+    rewrite_bootstrap_artifact_manifest(copied.root(), payloads,
+                                        {{"runtime.evaluator_manifest_path", json_string(copy_path)}});
+    EXPECT_EQ(outcome_of([&] { (void)load_runtime_from_artifact(copied.root(), copied.key()); }), ok());
+    EXPECT_EQ(copied.build(recurrence_bootstrap_build_context(copied.root(), copied.key()), copied.execution,
+                           copied.physics),
+              integrity("recurrence bootstrap evaluator manifest path disagrees with the artifact runtime"));
+  }
 
   const std::filesystem::path container = f.root() / kBootstrapContainerPath;
   std::string bytes = read_file(container);

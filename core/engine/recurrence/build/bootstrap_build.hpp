@@ -1,6 +1,7 @@
 // Building a recurrence process's bootstrap image at artifact-writing time, from the build context
 // the artifact writer gives (the staged artifact's records and staging root) and the exact bytes of
-// the process's execution manifest and physics as staged.
+// the process's execution manifest and physics as staged. The build runs the loads of the engine
+// over the staged artifact: what they refuse, it refuses with their messages.
 #pragma once
 
 #include <cstdint>
@@ -32,14 +33,19 @@ const RecordSpec& json_record_spec(const RecurrenceBootstrapBuildContextV1*);
 
 // The first inventory entry at `source_path`, which must declare exactly `source`: the role, media
 // type "application/json", the process, not executable, its length and its lowercase SHA-256.
+// `staged` holds the staged file at that path as a load read it, of the entry's length and SHA-256:
+// `source` has them when it is those bytes, which is compared in their place.
 // Integrity "recurrence bootstrap source {quoted path} is absent from the staged payload inventory",
 // "recurrence bootstrap source {quoted path} disagrees with its staged payload declaration".
 const Payload& check_bootstrap_payload_entry(std::span<const Payload> payloads, std::string_view source_path,
-                                             PayloadRole role, std::string_view process_id, ByteSpan source);
+                                             PayloadRole role, std::string_view process_id, ByteSpan source,
+                                             ByteSpan staged);
 
 // The image file of the process the context names. In order: the context (Serialization "could not
 // parse recurrence bootstrap build context: {}", Compatibility "unsupported recurrence bootstrap
-// build-context schema {}; expected 1"), the execution manifest and the physics parsed, the physics
+// build-context schema {}; expected 1"), the keys of its runtime record and payloads that
+// "artifact.json" must write; the records as the load through "artifact.json" checks them
+// (`check_bootstrap_artifact_records`); the execution manifest and the physics parsed, the physics
 // against the process, the two payload entries, the staging root; then the load of the direct
 // execution manifest over the staged files: the declared evaluator payload container opened, the
 // manifest's checks against the artifact records (`check_direct_execution_manifest`: identity,

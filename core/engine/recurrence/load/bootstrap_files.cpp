@@ -20,6 +20,7 @@ namespace {
 
 #ifdef TRINDLE_TEST_HOOKS
 std::atomic<bootstrap_file_testing::OpenHook> g_bootstrap_open_hook{nullptr};
+std::atomic<bootstrap_file_testing::OpenHook> g_bootstrap_read_hook{nullptr};
 #endif
 
 constexpr std::string_view kArtifactIdKeyPrefix = "{\"artifact_id\":\"";
@@ -49,6 +50,7 @@ std::size_t read_until_full(int fd, std::uint8_t* out, std::size_t size, bool& f
 
 #ifdef TRINDLE_TEST_HOOKS
 void bootstrap_file_testing::set_open_hook(OpenHook hook) noexcept { g_bootstrap_open_hook.store(hook); }
+void bootstrap_file_testing::set_read_hook(OpenHook hook) noexcept { g_bootstrap_read_hook.store(hook); }
 #endif
 
 std::string read_artifact_id_prefix(const std::filesystem::path& manifest_path) {
@@ -88,6 +90,9 @@ std::string read_artifact_id_prefix(const std::filesystem::path& manifest_path) 
 std::optional<std::vector<std::uint8_t>> read_recurrence_bootstrap(const std::filesystem::path& artifact_root,
                                                                    const std::filesystem::path& bootstrap_path) {
   const std::string shown = display_path(bootstrap_path);
+#ifdef TRINDLE_TEST_HOOKS
+  if (const auto hook = g_bootstrap_read_hook.load()) hook(bootstrap_path);
+#endif
   reject_symlinked_path(bootstrap_path);
 
   struct stat first {};

@@ -39,6 +39,9 @@ namespace bootstrap_file_testing {
 // window. Tests only.
 using OpenHook = void (*)(const std::filesystem::path& bootstrap_path);
 void set_open_hook(OpenHook hook) noexcept;
+// Test seam: when set, `read_recurrence_bootstrap` calls it with the path before it looks at the
+// name, so a test can remove the file found by discovery in that window. Tests only.
+void set_read_hook(OpenHook hook) noexcept;
 }  // namespace bootstrap_file_testing
 #endif
 

@@ -11,20 +11,19 @@
 #include "artifact/bootstrap_staging.hpp"
 #include "artifact/open_manifest.hpp"
 #include "artifact/payload_container.hpp"
-#include "artifact/target.hpp"
 #include "artifact/text_rules.hpp"
 #include "artifact/validate_manifest.hpp"
 #include "common/error.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "engine/compiled/lane/compiled_execution.hpp"
-#include "engine/recurrence/load/bootstrap_files.hpp"
-#include "engine/recurrence/load/recurrence_kind_loader.hpp"
 #include "engine/loading/runtime_capabilities.hpp"
 #include "engine/loading/runtime_load.hpp"
 #include "engine/native_runtime/native_runtime.hpp"
 #include "engine/recurrence/lane/runtime_recurrence_lane.hpp"
+#include "engine/recurrence/load/bootstrap_files.hpp"
 #include "engine/recurrence/load/recipe_load.hpp"
+#include "engine/recurrence/load/recurrence_kind_loader.hpp"
 
 namespace trindle {
 namespace {
@@ -124,12 +123,9 @@ std::optional<VerifiedRecurrenceBootstrap> try_recurrence_bootstrap(const std::f
   ProcessSelection selection = selection_from_process(image.process);
   ArtifactManifest manifest = build_bootstrap_artifact_manifest(std::move(identity), image.producer, image.runtime,
                                                                 image.process, std::move(inventory));
-  auto table = std::make_shared<const DeclaredPayloadTable>(build_declared_payload_table(manifest));
-  for (const auto& [path, payload] : *table) {
-    if (!payload.target) continue;
-    check_payload_target(image.producer.target, *payload.target, path);
-    check_target_compatibility(*payload.target, fmt::format("payload {}", path));
-  }
+  // What the load through "artifact.json" checks of these records (the payload targets among
+  // them), with its code: an image of records that load refuses is refused.
+  auto table = std::make_shared<const DeclaredPayloadTable>(check_bootstrap_artifact_records(manifest));
   check_bootstrap_source_declaration(*table, image.execution_manifest_path, image.execution_manifest_sha256,
                                      PayloadRole::EvaluatorManifest, process_id);
   check_bootstrap_source_declaration(*table, image.physics_path, image.physics_sha256, PayloadRole::RuntimePhysics,
@@ -137,11 +133,18 @@ std::optional<VerifiedRecurrenceBootstrap> try_recurrence_bootstrap(const std::f
   if (image.physics_path != image.process.physics_path) {
     throw TrindleError::integrity("recurrence bootstrap physics path disagrees with the selected process");
   }
+  check_bootstrap_evaluator_manifest_path(image.runtime, image.execution_manifest_path);
   check_evaluator_payload_container_extension(image.evaluator_payload_container, *table);
 
   VerifiedArtifact artifact = make_verified_artifact(std::move(root), std::move(manifest), std::move(table), nullptr);
   artifact.manifest_path = std::move(manifest_path);
   return VerifiedRecurrenceBootstrap{std::move(image), std::move(artifact), std::move(selection)};
+}
+
+void check_bootstrap_evaluator_manifest_path(const ArtifactRuntime& runtime, std::string_view source_path) {
+  if (runtime.evaluator_manifest_path != source_path) {
+    throw TrindleError::integrity("recurrence bootstrap evaluator manifest path disagrees with the artifact runtime");
+  }
 }
 
 void check_bootstrap_runtime_capabilities(const ArtifactRuntime& runtime, const ArtifactProcess& process,

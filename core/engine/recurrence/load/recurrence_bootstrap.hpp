@@ -48,11 +48,20 @@ Payload recurrence_bootstrap_own_record(std::string_view process_id, std::span<c
 // bootstrap payload inventory must be strictly path-sorted", "recurrence bootstrap inventory
 // illegally contains its own record {}"), the artifact id, Integrity "recurrence bootstrap payload
 // identity {} disagrees with artifact manifest identity {}", the process record, the synthesised
-// manifest and its table, the payload targets, the two source declarations, Integrity "recurrence
-// bootstrap physics path disagrees with the selected process", the evaluator payload container.
+// manifest with what the load through "artifact.json" checks of its records
+// (`check_bootstrap_artifact_records`: their validation, the payload targets among it, the process's
+// runtime capabilities, the table, the references the records make), the two source declarations,
+// Integrity "recurrence bootstrap physics path disagrees with the selected process", the
+// evaluator manifest path (`check_bootstrap_evaluator_manifest_path`), the evaluator payload
+// container.
 std::optional<VerifiedRecurrenceBootstrap> try_recurrence_bootstrap(const std::filesystem::path& artifact,
                                                                     std::optional<std::string_view> request,
                                                                     const RecurrenceBootstrapDecoder& decoder);
+
+// The execution manifest an image was made of must be the evaluator manifest the artifact's
+// runtime record names, the one the load through "artifact.json" reads: Integrity "recurrence
+// bootstrap evaluator manifest path disagrees with the artifact runtime".
+void check_bootstrap_evaluator_manifest_path(const ArtifactRuntime& runtime, std::string_view source_path);
 
 // The capabilities a bootstrap load checks: the process's (`check_required_runtime_capabilities`),
 // then the outer runtime's against the recipe's (`unique_runtime_capabilities`, "outer runtime and
