@@ -8,6 +8,7 @@ makes of the gluon recurrence program, and one of the plan it makes of the progr
 builds from the generated builder input."""
 
 import json
+import shutil
 
 import numpy as np
 import pytest
@@ -17,6 +18,7 @@ import recurrence_fixtures
 from recurrence_fixtures import INCOMING, physical_points
 from reference_amplitudes import full_colour, gluon_colour_matrix, gluon_words
 import velmorra._trindle as trindle
+from writer.recurrence_artifact import add_bootstrap_image, write_artifact_json
 
 
 def generate(directory, gluons, strategy="replay", plan="hand-written", color="expanded", companion=False,
@@ -293,3 +295,95 @@ def test_a_damaged_bootstrap_image_is_refused_without_fallback(tmp_path):
         with pytest.raises(trindle.ArtifactError) as refused:
             trindle.Runtime(tmp_path)
         assert str(refused.value) == message
+
+
+def edited_artifact(directory, edit, gluons=4):
+    """The bootstrap-ready artifact of `gluons` gluons with `edit` made of its artifact.json, written back (its
+    inventory in path order, its artifact id recomputed); returns the process id."""
+    generate(directory, gluons, bootstrap_ready=True)
+    document = json.loads((directory / "artifact.json").read_text())
+    edit(document)
+    write_artifact_json(directory, document)
+    return document["processes"][0]["id"]
+
+
+def runtime_field(**fields):
+    return lambda document: document["runtime"].update(fields)
+
+
+def first_payload_owner_null(document):
+    document["payloads"].sort(key=lambda p: p["path"].encode())
+    document["payloads"][0]["process_id"] = None
+
+
+# Records of artifact.json that the image carries and the load through artifact.json refuses: the image build
+# refuses them with that load's exception and message, and writes nothing.
+@pytest.mark.parametrize("edit, message", [
+    (runtime_field(evaluator_manifest_path="processes/gg_gg/physics.json"),
+     'referenced payload "processes/gg_gg/physics.json" has role RuntimePhysics, expected EvaluatorManifest'),
+    (runtime_field(evaluator_manifest_path="processes/gg_gg/execution.jsonx"),
+     'referenced artifact path "processes/gg_gg/execution.jsonx" is not a declared payload'),
+    (runtime_field(evaluator_manifest_path="PROCESSES/GG_GG/EXECUTION.JSON"),
+     'referenced artifact path "PROCESSES/GG_GG/EXECUTION.JSON" is not a declared payload'),
+    (runtime_field(api_bundle_path="api"), 'API bundle path "api" contains no declared payload'),
+    (first_payload_owner_null, "payloads[0].process_id may be omitted but may not be null"),
+], ids=["physics as evaluator manifest", "undeclared evaluator manifest", "upper-case evaluator manifest",
+        "empty API bundle", "null owner"])
+def test_the_image_build_refuses_the_records_the_load_refuses(tmp_path, edit, message):
+    process_id = edited_artifact(tmp_path, edit)
+    with pytest.raises(trindle.ArtifactError) as loaded:
+        trindle.Runtime(tmp_path, process=process_id)
+    assert str(loaded.value) == message
+    with pytest.raises(trindle.ArtifactError) as built:
+        add_bootstrap_image(tmp_path, process_id)
+    assert str(built.value) == message
+    assert not (tmp_path / "processes" / process_id / "recurrence-bootstrap.bin").exists()
+
+
+# Fields of artifact.json that no image carries: both load calls of an artifact with an image take its image, which
+# never parses artifact.json, and evaluate Parke-Taylor; without the image, the load through artifact.json refuses
+# the same artifact.
+@pytest.mark.parametrize("field, value, refused", [
+    ("created_utc", "yesterday", (trindle.ArtifactError, 'created_utc "yesterday" is not an RFC 3339 date-time')),
+    ("schema_version", 4, (trindle.CompatibilityError,
+                           "unsupported process artifact schema 4; this runtime requires schema v3")),
+])
+def test_both_load_calls_of_an_imaged_artifact_take_its_image(tmp_path, field, value, refused):
+    generate(tmp_path, 4, bootstrap_ready=True)
+    process_id = json.loads((tmp_path / "artifact.json").read_text())["processes"][0]["id"]
+    add_bootstrap_image(tmp_path, process_id)
+    document = json.loads((tmp_path / "artifact.json").read_text())
+    document[field] = value
+    write_artifact_json(tmp_path, document)
+
+    points = physical_points(4, 4, seed=37)
+    by_default, requested = trindle.Runtime(tmp_path), trindle.Runtime(tmp_path, process=process_id)
+    expected = totals(cells(requested, points), points)
+    assert np.all(expected > 0)
+    assert by_default.evaluate(points) == pytest.approx(expected, rel=1e-10)
+    assert np.array_equal(by_default.evaluate(points), requested.evaluate(points))
+
+    (tmp_path / "processes" / process_id / "recurrence-bootstrap.bin").unlink()
+    for load in (lambda: trindle.Runtime(tmp_path), lambda: trindle.Runtime(tmp_path, process=process_id)):
+        with pytest.raises(refused[0]) as failed:
+            load()
+        assert str(failed.value) == refused[1]
+
+
+# An image left in the directory of a process that artifact.json no longer declares: loading without a request finds
+# the one image there and refuses it as stale (its inventory is not the artifact's), where it used to load the
+# declared process instead; the declared process, requested, loads from its execution manifest.
+def test_an_image_of_a_process_no_longer_declared_is_refused(tmp_path):
+    old, new = tmp_path / "old", tmp_path / "new"
+    generate(old, 4, bootstrap_ready=True)
+    add_bootstrap_image(old, "gg_gg")
+    declared = generate(new, 5, bootstrap_ready=True)["process_id"]
+    assert declared != "gg_gg"
+    shutil.copytree(old / "processes" / "gg_gg", new / "processes" / "gg_gg")
+    for load in (lambda: trindle.Runtime(new), lambda: trindle.Runtime(new, process="gg_gg")):
+        with pytest.raises(trindle.ArtifactError, match="^recurrence bootstrap payload identity [0-9a-f]{64} disagrees "
+                                                        "with artifact manifest identity [0-9a-f]{64}$"):
+            load()
+    runtime = trindle.Runtime(new, process=declared)
+    points = physical_points(3, 5, seed=41)
+    assert runtime.evaluate(points) == pytest.approx(totals(cells(runtime, points), points), rel=1e-10)
