@@ -105,6 +105,26 @@ std::filesystem::path containing_directory(const VerifiedArtifact& artifact, std
   return resolved.parent_path();
 }
 
+// What the direct route proves of the parsed execution manifest at logical `path` of the
+// artifact's one `process` before its kind loads it, in this order: its identity is the process's,
+// its runtime capabilities are, as sets, the outer runtime's and the process's, a portable
+// target's compiled evaluators, and the payloads it names are declared and owned under its
+// directory. Gives that directory, absolute.
+std::filesystem::path check_direct_execution_manifest(const VerifiedArtifact& artifact, const ArtifactProcess& process,
+                                                      std::string_view path, const ParsedExecutionManifest& manifest) {
+  const ArtifactManifest& outer = artifact.manifest;
+  check_manifest_identity(manifest, process, path);
+  const std::span<const std::string> declared = execution_manifest_identity(manifest).required_runtime_capabilities;
+  unique_runtime_capabilities(outer.runtime.required_runtime_capabilities, declared,
+                              "outer runtime and direct execution manifest");
+  unique_runtime_capabilities(process.required_runtime_capabilities, declared,
+                              "outer process and direct execution manifest");
+  check_portable_compiled_manifest(outer.producer.target.triple, manifest);
+  std::filesystem::path directory = containing_directory(artifact, path);
+  check_process_payload_ownership(artifact, directory, manifest);
+  return directory;
+}
+
 LoadedExecutionManifest load_direct_manifest(const VerifiedArtifact& artifact, const ExecutionManifestHeader& header,
                                              std::span<const std::uint8_t> bytes, const KindLoaders& loaders) {
   const ArtifactManifest& outer = artifact.manifest;
@@ -214,21 +234,6 @@ void check_portable_compiled_manifest(std::string_view target, const ParsedExecu
   if (check_portable_evaluators(compiled) == 0 && compiled.compiled.runtime_available) {
     throw TrindleError::compatibility(std::string(kPortableRefusal));
   }
-}
-
-std::filesystem::path check_direct_execution_manifest(const VerifiedArtifact& artifact, const ArtifactProcess& process,
-                                                      std::string_view path, const ParsedExecutionManifest& manifest) {
-  const ArtifactManifest& outer = artifact.manifest;
-  check_manifest_identity(manifest, process, path);
-  const std::span<const std::string> declared = execution_manifest_identity(manifest).required_runtime_capabilities;
-  unique_runtime_capabilities(outer.runtime.required_runtime_capabilities, declared,
-                              "outer runtime and direct execution manifest");
-  unique_runtime_capabilities(process.required_runtime_capabilities, declared,
-                              "outer process and direct execution manifest");
-  check_portable_compiled_manifest(outer.producer.target.triple, manifest);
-  std::filesystem::path directory = containing_directory(artifact, path);
-  check_process_payload_ownership(artifact, directory, manifest);
-  return directory;
 }
 
 std::vector<std::uint8_t> read_evaluator_manifest(const VerifiedArtifact& artifact) {

@@ -37,17 +37,6 @@ std::vector<std::uint8_t> read_evaluator_manifest(const VerifiedArtifact& artifa
 LoadedExecutionManifest load_execution_manifest(const VerifiedArtifact& artifact, const ProcessSelection& selection,
                                                 const KindLoaders& loaders, std::span<const std::uint8_t> bytes);
 
-// What the direct route proves of the parsed execution manifest at logical `path` of the
-// artifact's one `process` before its kind loads it, in this order: its identity is the process's
-// ("execution manifest {} does not match outer process {}"), its runtime capabilities are, as sets,
-// the outer runtime's and the process's ("outer runtime and direct execution manifest", "outer
-// process and direct execution manifest"), a portable target's compiled evaluators
-// (`check_portable_compiled_manifest`), and the payloads it names are declared and owned under
-// its directory (`check_process_payload_ownership`). Gives that directory, absolute. The recurrence
-// bootstrap image build runs it over the staged artifact as the load does.
-std::filesystem::path check_direct_execution_manifest(const VerifiedArtifact& artifact, const ArtifactProcess& process,
-                                                      std::string_view path, const ParsedExecutionManifest& manifest);
-
 // The logical path of an execution-set entry's manifest: its confined `entry_path` ("evaluator
 // process path") joined to the directory of the evaluator manifest's logical path.
 std::string resolve_execution_set_entry_path(std::string_view evaluator_manifest_path, std::string_view entry_path);

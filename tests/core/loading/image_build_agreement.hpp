@@ -39,7 +39,7 @@ inline std::pair<Outcome, std::vector<double>> gluon_route_values(NativeRuntime*
 }
 
 // The artifact of `spec` written under `root` and made ready for the fast path; none when the
-// generator refused the spec.
+// generator refused to write it.
 inline std::optional<GeneratedRecurrenceArtifact> write_bootstrap_ready(const std::filesystem::path& root,
                                                                         const RecurrenceArtifactSpec& spec) {
   std::optional<GeneratedRecurrenceArtifact> written;

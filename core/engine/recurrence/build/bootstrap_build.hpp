@@ -44,13 +44,14 @@ const Payload& check_bootstrap_payload_entry(std::span<const Payload> payloads, 
 // The image file of the process the context names. In order: the context (Serialization "could not
 // parse recurrence bootstrap build context: {}", Compatibility "unsupported recurrence bootstrap
 // build-context schema {}; expected 1"), the keys of its runtime record and payloads that
-// "artifact.json" must write; the records as the load through "artifact.json" checks them
-// (`check_bootstrap_artifact_records`); the execution manifest and the physics parsed, the physics
-// against the process, the two payload entries, the staging root; then the load of the direct
-// execution manifest over the staged files: the declared evaluator payload container opened, the
-// manifest's checks against the artifact records (`check_direct_execution_manifest`: identity,
-// runtime capabilities, payload ownership), the process-ready recipe made from the recurrence load;
-// the compact physics, the image. Errors of the called steps pass through.
+// "artifact.json" must write; then the load through "artifact.json" of the staged artifact, with
+// that load's code: the staging root, the records (`check_bootstrap_artifact_records`), the declared
+// evaluator payload container opened, the evaluator manifest the runtime record names read and
+// loaded (which must be execution.json, of the recurrence kind), the physics read and matched to
+// the process; then what the image adds: the given sources are the staged bytes of the two
+// payload entries, the image's own rules of its records, the recipe's capabilities; the
+// process-ready recipe made from the recurrence load, the compact physics, the image. Errors of
+// the called steps pass through.
 std::vector<std::uint8_t> build_recurrence_bootstrap_image(ByteSpan context_json, ByteSpan execution_json,
                                                            ByteSpan physics_json);
 
