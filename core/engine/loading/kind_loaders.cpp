@@ -5,9 +5,9 @@
 #include "engine/compiled/arena/compiled_loader.hpp"
 #include "engine/compiled/lane/compiled_route.hpp"
 #include "engine/eager/load/eager_kind_loader.hpp"
+#include "engine/on_the_fly/load/on_the_fly_kind_loader.hpp"
 #include "engine/recurrence/load/recurrence_kind_loader.hpp"
 #include "records/execution_manifest.hpp"
-#include "recurrence/on_the_fly/execution_manifest.hpp"
 
 namespace trindle {
 

@@ -10,7 +10,6 @@
 #include "direct_arena/template_catalog.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
-#include "engine/loading/kind_loaders.hpp"
 #include "recurrence/builder/catalog_authentication.hpp"
 #include "recurrence/builder_bridge/bridge_digests.hpp"
 #include "recurrence/builder_bridge/helicity_dispatch_publisher.hpp"

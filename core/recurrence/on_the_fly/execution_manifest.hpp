@@ -1,6 +1,6 @@
 // The execution manifest of an on-the-fly process: the process it belongs to, the capabilities it
 // needs, its prepared kernel pack, the lane's runtime options, the selector policy, the runtime
-// metadata and the runtime container; and the on-the-fly kind's loader, which reads it.
+// metadata and the runtime container.
 //
 // The manifest is read strictly and whole (family `kArtifactRecords`): all twelve fields are
 // required, unknown and repeated keys are refused, and the array form has exactly the twelve
@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/loading/kind_loaders.hpp"
 #include "json/record_fwd.hpp"
 #include "recurrence/on_the_fly/execution_manifest_parts.hpp"
 
@@ -40,9 +39,5 @@ const RecordSpec& json_record_spec(const OnTheFlyExecutionManifest*);
 
 // Reads a whole document (only whitespace may follow the value). Throws JsonReadError.
 OnTheFlyExecutionManifest read_on_the_fly_execution_manifest(std::string_view text);
-
-// The loader of this build's on-the-fly kind. `parse` reads the manifest and returns it held whole
-// (its identity and paths as views into it); `load` is `load_on_the_fly_runtime`.
-OnTheFlyKindLoader& on_the_fly_execution_loader() noexcept;
 
 }  // namespace trindle

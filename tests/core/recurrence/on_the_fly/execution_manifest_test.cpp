@@ -11,6 +11,7 @@
 
 #include "common/bytes.hpp"
 #include "engine/loading/manifest_parsing.hpp"
+#include "engine/on_the_fly/load/on_the_fly_kind_loader.hpp"
 #include "records/execution_manifest.hpp"
 #include "engine/native_runtime/native_runtime.hpp"
 #include "json/json_error.hpp"
