@@ -8,7 +8,6 @@
 #include <variant>
 
 #include "common/error.hpp"
-#include "engine/recurrence/load/recurrence_payloads.hpp"
 #include "evaluator/allocation_failure.hpp"
 #include "recurrence/color_contraction/symmetric_group_workspace.hpp"
 
@@ -209,17 +208,6 @@ OnTheFlyContractedColor bind_on_the_fly_contracted_color(RecurrenceColorContract
   state.sector_count = sectors;
   state.contraction = std::move(contraction);
   return state;
-}
-
-std::optional<OnTheFlyContractedColor> load_on_the_fly_contracted_color(
-    const VerifiedArtifact& artifact, const std::filesystem::path& process_directory, std::string_view process_id,
-    std::string_view color_accuracy, const OnTheFlyProcessSeed& seed, const OnTheFlySelectorDomain& domain,
-    const std::optional<RecurrenceColorContractionReference>& reference, std::uint32_t point_tile_size) {
-  if (!reference) return std::nullopt;
-  RecurrenceColorContraction contraction =
-      load_recurrence_color_contraction(artifact, process_directory, process_id, *reference);
-  return bind_on_the_fly_contracted_color(std::move(contraction), color_accuracy, seed, domain.lc_color_count,
-                                          point_tile_size);
 }
 
 }  // namespace trindle

@@ -11,16 +11,11 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <optional>
 #include <string_view>
 #include <vector>
 
-#include "artifact/payloads.hpp"
 #include "recurrence/color_contraction/color_contraction_payload.hpp"
-#include "recurrence/manifest/color_reference.hpp"
 #include "recurrence/on_the_fly/process_seed.hpp"
-#include "recurrence/on_the_fly/selector_domain.hpp"
 
 namespace trindle {
 
@@ -59,14 +54,5 @@ OnTheFlyContractedColor bind_on_the_fly_contracted_color(RecurrenceColorContract
                                                          std::string_view color_accuracy,
                                                          const OnTheFlyProcessSeed& seed, std::uint64_t owner_count,
                                                          std::uint32_t point_tile_size);
-
-// The contracted colour state at load: none without a `reference`; otherwise the payload of process
-// `process_id` in `process_directory` read through the recurrence colour-contraction loader (its
-// errors unchanged), then bound with `bind_on_the_fly_contracted_color` to the domain's colour axis
-// (`lc_color_count` structural owners).
-std::optional<OnTheFlyContractedColor> load_on_the_fly_contracted_color(
-    const VerifiedArtifact& artifact, const std::filesystem::path& process_directory, std::string_view process_id,
-    std::string_view color_accuracy, const OnTheFlyProcessSeed& seed, const OnTheFlySelectorDomain& domain,
-    const std::optional<RecurrenceColorContractionReference>& reference, std::uint32_t point_tile_size);
 
 }  // namespace trindle

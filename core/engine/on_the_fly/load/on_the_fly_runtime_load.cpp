@@ -23,6 +23,7 @@
 #include "engine/on_the_fly/load/parameter_binding.hpp"
 #include "engine/recurrence/load/external_domain.hpp"
 #include "engine/recurrence/load/recurrence_kind_loader.hpp"
+#include "engine/recurrence/load/recurrence_payloads.hpp"
 #include "engine/recurrence/load/recurrence_runtime_load.hpp"
 #include "engine/recurrence/load/recurrence_sha256.hpp"
 #include "engine/recurrence/load/source_domains.hpp"
@@ -357,6 +358,17 @@ std::optional<std::vector<InputCrossingEntry>> on_the_fly_input_crossing(std::sp
   entries.reserve(permutation.size());
   for (std::uint64_t i = 0; i < permutation.size(); ++i) entries.push_back({i, permutation[i], 1.0});
   return validate_input_crossing(leg_count, std::move(entries));
+}
+
+std::optional<OnTheFlyContractedColor> load_on_the_fly_contracted_color(
+    const VerifiedArtifact& artifact, const std::filesystem::path& process_directory, std::string_view process_id,
+    std::string_view color_accuracy, const OnTheFlyProcessSeed& seed, const OnTheFlySelectorDomain& domain,
+    const std::optional<RecurrenceColorContractionReference>& reference, std::uint32_t point_tile_size) {
+  if (!reference) return std::nullopt;
+  RecurrenceColorContraction contraction =
+      load_recurrence_color_contraction(artifact, process_directory, process_id, *reference);
+  return bind_on_the_fly_contracted_color(std::move(contraction), color_accuracy, seed, domain.lc_color_count,
+                                          point_tile_size);
 }
 
 std::unique_ptr<NativeRuntime> load_on_the_fly_runtime(const VerifiedArtifact& artifact, ProcessSelection selection,

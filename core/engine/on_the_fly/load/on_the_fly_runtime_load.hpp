@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "artifact/payloads.hpp"
@@ -18,6 +19,7 @@
 #include "momentum/momenta.hpp"
 #include "engine/native_runtime/execution_lanes.hpp"
 #include "engine/on_the_fly/load/on_the_fly_runtime_adapter.hpp"
+#include "recurrence/manifest/color_reference.hpp"
 #include "recurrence/on_the_fly/contracted_color_state.hpp"
 #include "recurrence/on_the_fly/execution_manifest.hpp"
 #include "recurrence/on_the_fly/on_the_fly_lane.hpp"
@@ -49,6 +51,15 @@ std::uint64_t bounded_query_construction_threads(std::uint64_t requested, std::u
 // permutation[i] with factor 1, checked against `leg_count` (`validate_input_crossing`).
 std::optional<std::vector<InputCrossingEntry>> on_the_fly_input_crossing(std::span<const std::uint64_t> permutation,
                                                                          bool identity, std::uint64_t leg_count);
+
+// The contracted colour state at load: none without a `reference`; otherwise the payload of process
+// `process_id` in `process_directory` read through the recurrence colour-contraction loader (its
+// errors unchanged), then bound with `bind_on_the_fly_contracted_color` to the domain's colour axis
+// (`lc_color_count` structural owners).
+std::optional<OnTheFlyContractedColor> load_on_the_fly_contracted_color(
+    const VerifiedArtifact& artifact, const std::filesystem::path& process_directory, std::string_view process_id,
+    std::string_view color_accuracy, const OnTheFlyProcessSeed& seed, const OnTheFlySelectorDomain& domain,
+    const std::optional<RecurrenceColorContractionReference>& reference, std::uint32_t point_tile_size);
 
 // The whole load, in order; the first failure ends it and releases everything built so far.
 // Authentication (the payload lookups are by exact logical path, Security "artifact path {} is not

@@ -13,6 +13,7 @@
 #include "artifact/evaluator_test_support.hpp"
 #include "artifact/text_rules.hpp"
 #include "common/sha256.hpp"
+#include "engine/on_the_fly/load/on_the_fly_runtime_load.hpp"
 #include "recurrence/on_the_fly/contracted_lane_fixture.hpp"
 #include "support/outcome.hpp"
 #include "support/temp_dir.hpp"
