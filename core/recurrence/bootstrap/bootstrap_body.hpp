@@ -12,7 +12,7 @@
 
 #include "artifact/manifest.hpp"
 #include "artifact/payload_container.hpp"
-#include "engine/recurrence/load/process_ready_recipe.hpp"
+#include "recurrence/bootstrap/ready_recipe.hpp"
 
 namespace trindle {
 

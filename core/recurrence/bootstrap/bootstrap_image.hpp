@@ -16,8 +16,8 @@
 #include "artifact/manifest.hpp"
 #include "artifact/payload_container.hpp"
 #include "records/process_physics.hpp"
-#include "engine/recurrence/load/process_ready_recipe.hpp"
 #include "recurrence/bootstrap/bootstrap_body.hpp"
+#include "recurrence/bootstrap/ready_recipe.hpp"
 
 namespace trindle {
 

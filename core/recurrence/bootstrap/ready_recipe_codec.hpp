@@ -30,7 +30,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/recurrence/load/process_ready_recipe.hpp"
+#include "recurrence/bootstrap/ready_recipe.hpp"
 
 namespace trindle {
 

@@ -206,6 +206,43 @@ TEST(RecurrenceBootstrapBuild, InventoryEntriesOfTheTwoSources) {
   }
 }
 
+// An inventory the load with the image refuses builds no image, though the load through
+// "artifact.json" takes it: out of path order, or declaring the image's own file ahead of it.
+TEST(RecurrenceBootstrapBuild, RefusesAnInventoryTheLoadWithTheImageRefuses) {
+  const BuildFixture f;
+  const std::string own_path = fmt::format("processes/{}/recurrence-bootstrap.bin", f.key());
+  Payload own = *std::find_if(f.payloads.begin(), f.payloads.end(),
+                              [](const Payload& p) { return p.role == PayloadRole::EvaluatorState; });
+  own.path = own_path;
+  own.process_id = f.key();
+  std::vector<Payload> with_own = f.payloads;
+  with_own.insert(std::upper_bound(with_own.begin(), with_own.end(), own,
+                                   [](const Payload& a, const Payload& b) { return a.path < b.path; }),
+                  own);
+  std::vector<Payload> swapped = f.payloads;
+  std::swap(swapped[0], swapped[1]);
+  struct Case {
+    const char* what;
+    std::vector<Payload> inventory;
+    Outcome built;
+  };
+  const Case cases[] = {
+      {"two entries exchanged", swapped, integrity("recurrence bootstrap payload inventory must be strictly path-sorted")},
+      {"the inventory reversed", std::vector<Payload>(f.payloads.rbegin(), f.payloads.rend()),
+       integrity("recurrence bootstrap payload inventory must be strictly path-sorted")},
+      {"the image's own file declared", with_own,
+       integrity(fmt::format("recurrence bootstrap inventory illegally contains its own record \"{}\"", own_path))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> entries;
+    for (const Payload& payload : c.inventory) entries.push_back(bootstrap_payload_json(payload));
+    edit_artifact_json(f.root(), {{"payloads", fmt::format("[{}]", fmt::join(entries, ","))}});
+    EXPECT_EQ(outcome_of([&] { (void)load_runtime_from_artifact(f.root(), f.key()); }), ok());
+    EXPECT_EQ(f.build(f.context(c.inventory), f.execution, f.physics), c.built);
+  }
+}
+
 // The image read back holds what the manifest route gives: the recipe built on the artifact the
 // general body opens from its parsed manifest and physics, that physics, and the records and
 // source digests of "artifact.json".

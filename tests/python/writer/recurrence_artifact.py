@@ -656,22 +656,23 @@ def make_bootstrap_ready(root):
 
 def add_bootstrap_image(root, process_id):
     """Builds the process's bootstrap image with `_build_recurrence_bootstrap_v1` from the build context of
-    artifact.json and the execution manifest and physics as written, then writes and declares it (its own record,
-    the artifact id recomputed). Returns the image."""
+    artifact.json (without the record of an earlier image) and the execution manifest and physics as written, then
+    writes and declares it (its own record, the artifact id recomputed). Returns the image."""
     document = json.loads((root / "artifact.json").read_text())
     process = next(p for p in document["processes"] if p["id"] == process_id)
+    path = f"processes/{process_id}/{BOOTSTRAP_FILE}"
+    payloads = [p for p in document["payloads"] if p["path"] != path]  # an image cannot list itself
     context = {"schema_version": 1, "staged_root": str(root), "producer": document["producer"],
-               "runtime": document["runtime"], "process": process, "payloads": document["payloads"],
+               "runtime": document["runtime"], "process": process, "payloads": payloads,
                "evaluator_payload_container": document["extensions"]["evaluator_payload_container"]}
     directory = root / "processes" / process_id
     image = trindle._build_recurrence_bootstrap_v1(compact(context), (directory / "execution.json").read_bytes(),
                                                    (directory / "physics.json").read_bytes())
-    path = f"processes/{process_id}/{BOOTSTRAP_FILE}"
     (root / path).write_bytes(image)
     own = {"path": path, "role": "evaluator-state", "media_type": "application/octet-stream",
            "size_bytes": len(image), "sha256": sha256_text(image), "executable": False,
            "target": document["producer"]["target"], "process_id": process_id}
-    document["payloads"] = [p for p in document["payloads"] if p["path"] != path] + [own]
+    document["payloads"] = payloads + [own]
     write_artifact_json(root, document)
     return image
 

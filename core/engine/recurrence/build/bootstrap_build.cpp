@@ -147,6 +147,8 @@ std::vector<std::uint8_t> build_recurrence_bootstrap_image(ByteSpan context_json
                                     physics_json, staged_physics)
           .sha256;
   check_bootstrap_producer_runtime(context.producer, context.runtime);
+  check_bootstrap_inventory(context.payloads,
+                            fmt::format("processes/{}/{}", process.id, kRecurrenceBootstrapFileName));
   check_bootstrap_process(process);
   // The capabilities the load with the image checks of the recipe, which copies the manifest's.
   check_bootstrap_runtime_capabilities(context.runtime, process, manifest.required_runtime_capabilities);

@@ -49,7 +49,8 @@ const Payload& check_bootstrap_payload_entry(std::span<const Payload> payloads, 
 // evaluator payload container opened, the evaluator manifest the runtime record names read and
 // loaded (which must be execution.json, of the recurrence kind), the physics read and matched to
 // the process; then what the image adds: the given sources are the staged bytes of the two
-// payload entries, the image's own rules of its records, the recipe's capabilities; the
+// payload entries, the image's own rules of its records (its inventory as the load with the image
+// takes it: path-sorted, without the image's own record), the recipe's capabilities; the
 // process-ready recipe made from the recurrence load, the compact physics, the image. Errors of
 // the called steps pass through.
 std::vector<std::uint8_t> build_recurrence_bootstrap_image(ByteSpan context_json, ByteSpan execution_json,

@@ -1,5 +1,6 @@
 #include "engine/recurrence/load/recurrence_bootstrap.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -37,28 +38,27 @@ bool is_requestable_process_id(std::string_view id) {
   return true;
 }
 
-// The image's inventory, strictly path-sorted and without the own record, with the own record in
-// its place.
+// The image's inventory, checked, with the own record in its place.
 std::vector<Payload> complete_bootstrap_inventory(std::vector<Payload> inventory, Payload own) {
-  const Payload* previous = nullptr;
-  std::size_t insert_at = inventory.size();
-  for (std::size_t i = 0; i < inventory.size(); ++i) {
-    const Payload& payload = inventory[i];
-    if (previous != nullptr && !(previous->path < payload.path)) {
-      throw TrindleError::integrity("recurrence bootstrap payload inventory must be strictly path-sorted");
-    }
-    if (payload.path == own.path) {
-      fail(ErrorKind::Integrity, "recurrence bootstrap inventory illegally contains its own record {}",
-           trindle::quoted(own.path));
-    }
-    if (insert_at == inventory.size() && own.path < payload.path) insert_at = i;
-    previous = &payload;
-  }
-  inventory.insert(inventory.begin() + static_cast<std::ptrdiff_t>(insert_at), std::move(own));
+  check_bootstrap_inventory(inventory, own.path);
+  const auto at = std::find_if(inventory.begin(), inventory.end(), [&](const Payload& p) { return own.path < p.path; });
+  inventory.insert(at, std::move(own));
   return inventory;
 }
 
 }  // namespace
+
+void check_bootstrap_inventory(std::span<const Payload> inventory, std::string_view own_path) {
+  for (std::size_t i = 0; i < inventory.size(); ++i) {
+    if (i > 0 && !(inventory[i - 1].path < inventory[i].path)) {
+      throw TrindleError::integrity("recurrence bootstrap payload inventory must be strictly path-sorted");
+    }
+    if (inventory[i].path == own_path) {
+      fail(ErrorKind::Integrity, "recurrence bootstrap inventory illegally contains its own record {}",
+           trindle::quoted(own_path));
+    }
+  }
+}
 
 Payload recurrence_bootstrap_own_record(std::string_view process_id, std::span<const std::uint8_t> bytes,
                                         const Target& target) {

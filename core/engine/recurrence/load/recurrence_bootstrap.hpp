@@ -32,6 +32,12 @@ struct VerifiedRecurrenceBootstrap {
   ProcessSelection selection;
 };
 
+// The inventory an image carries: strictly path-sorted, comparing bytes (Integrity "recurrence
+// bootstrap payload inventory must be strictly path-sorted"), and without the record of the image
+// itself at `own_path` (Integrity "recurrence bootstrap inventory illegally contains its own record
+// {}"). The image build checks the inventory it writes so.
+void check_bootstrap_inventory(std::span<const Payload> inventory, std::string_view own_path);
+
 // The record of the bootstrap file of process `process_id` itself, which the inventory inside the
 // file cannot hold: "processes/{id}/recurrence-bootstrap.bin", "evaluator-state",
 // "application/octet-stream", the SHA-256 and length of `bytes`, `target`, never executable.
