@@ -8,7 +8,7 @@
 
 #include "common/error.hpp"
 #include "direct_arena/source_executors.hpp"
-#include "engine/on_the_fly/lane/prepared_executor_checks.hpp"
+#include "recurrence/on_the_fly/prepared_executor_checks.hpp"
 #include "arena_plan/executor_status.hpp"
 
 namespace trindle {

@@ -1,4 +1,4 @@
-#include "engine/on_the_fly/lane/prepared_executor_checks.hpp"
+#include "recurrence/on_the_fly/prepared_executor_checks.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/on_the_fly/lane/prepared_executor_checks.hpp"
+#include "recurrence/on_the_fly/prepared_executor_checks.hpp"
 
 #include "common/error.hpp"
 #include "direct_arena/prepared_catalog.hpp"
