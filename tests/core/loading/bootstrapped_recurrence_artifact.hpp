@@ -106,6 +106,13 @@ inline std::string bootstrap_payload_json(const Payload& payload) {
   return out;
 }
 
+// A payload list, in the given order, as "artifact.json" holds it.
+inline std::string bootstrap_payloads_json(std::span<const Payload> payloads) {
+  std::vector<std::string> entries;
+  for (const Payload& payload : payloads) entries.push_back(bootstrap_payload_json(payload));
+  return fmt::format("[{}]", fmt::join(entries, ","));
+}
+
 inline std::string evaluator_payload_container_json(const EvaluatorPayloadContainerExtension& record) {
   return fmt::format(R"({{"kind":{},"schema_version":{},"storage_abi":{},"path":{},"member_count":{},)"
                      R"("unpacked_size_bytes":{},"index_sha256":{}}})",
@@ -119,9 +126,7 @@ inline std::string evaluator_payload_container_json(const EvaluatorPayloadContai
 inline void rewrite_bootstrap_artifact_manifest(const std::filesystem::path& root, std::vector<Payload> payloads,
                                                 std::vector<JsonEdit> edits = {}) {
   std::stable_sort(payloads.begin(), payloads.end(), [](const Payload& a, const Payload& b) { return a.path < b.path; });
-  std::vector<std::string> entries;
-  for (const Payload& payload : payloads) entries.push_back(bootstrap_payload_json(payload));
-  edits.push_back({"payloads", fmt::format("[{}]", fmt::join(entries, ","))});
+  edits.push_back({"payloads", bootstrap_payloads_json(payloads)});
   edits.push_back({"artifact_id", bootstrap_json_text(recurrence_artifact_identity_digest(payloads))});
   const std::filesystem::path manifest_path = root / "artifact.json";
   const std::string text = json_with(read_file(manifest_path), edits);

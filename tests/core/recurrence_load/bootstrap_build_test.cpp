@@ -54,13 +54,11 @@ class BuildFixture {
   // The context with `payloads` as its inventory, as an object, or as an array of its members in
   // order, the last `dropped` of them left out.
   std::string context(const std::vector<Payload>& inventory, bool array = false, std::size_t dropped = 0) const {
-    std::vector<std::string> entries;
-    for (const Payload& payload : inventory) entries.push_back(bootstrap_payload_json(payload));
     const std::vector<std::string> members = {
         "schema_version", "staged_root", "producer", "runtime", "process", "payloads", "evaluator_payload_container"};
     std::vector<std::string> values;
     for (const std::string& member : members) {
-      values.push_back(member == "payloads" ? fmt::format("[{}]", fmt::join(entries, ",")) : json_at(context_, member));
+      values.push_back(member == "payloads" ? bootstrap_payloads_json(inventory) : json_at(context_, member));
     }
     values.resize(values.size() - dropped);
     if (array) return fmt::format("[{}]", fmt::join(values, ","));
@@ -235,9 +233,7 @@ TEST(RecurrenceBootstrapBuild, RefusesAnInventoryTheLoadWithTheImageRefuses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> entries;
-    for (const Payload& payload : c.inventory) entries.push_back(bootstrap_payload_json(payload));
-    edit_artifact_json(f.root(), {{"payloads", fmt::format("[{}]", fmt::join(entries, ","))}});
+    edit_artifact_json(f.root(), {{"payloads", bootstrap_payloads_json(c.inventory)}});
     EXPECT_EQ(outcome_of([&] { (void)load_runtime_from_artifact(f.root(), f.key()); }), ok());
     EXPECT_EQ(f.build(f.context(c.inventory), f.execution, f.physics), c.built);
   }
