@@ -180,20 +180,14 @@ inline EvaluatorPayloadContainerExtension make_recurrence_artifact_bootstrap_rea
 // evaluator payload container extension as written there.
 inline std::string recurrence_bootstrap_build_context(const std::filesystem::path& root, std::string_view process_key) {
   const std::string manifest = read_file(root / "artifact.json");
-  std::string process;
-  std::size_t count = 0;
-  for (;; ++count) {
-    const std::string path = fmt::format("processes.{}", count);
-    std::string id;
-    try {
-      id = json_at(manifest, path + ".id");
-    } catch (const std::runtime_error&) {
-      break;  // past the last process
-    }
-    if (id == bootstrap_json_text(process_key)) process = json_at(manifest, path);
+  const std::vector<std::string> processes = json_elements(json_at(manifest, "processes"));
+  const auto named = std::find_if(processes.begin(), processes.end(), [&](const std::string& p) {
+    return json_at(p, "id") == bootstrap_json_text(process_key);
+  });
+  if (named == processes.end() && processes.size() != 1) {
+    throw std::runtime_error(fmt::format("artifact.json has no process {}", process_key));
   }
-  if (process.empty() && count == 1) process = json_at(manifest, "processes.0");
-  if (process.empty()) throw std::runtime_error(fmt::format("artifact.json has no process {}", process_key));
+  const std::string& process = named != processes.end() ? *named : processes.front();
   return fmt::format(R"({{"schema_version":1,"staged_root":{},"producer":{},"runtime":{},"process":{},"payloads":{},)"
                      R"("evaluator_payload_container":{}}})",
                      bootstrap_json_text(root.string()), json_at(manifest, "producer"), json_at(manifest, "runtime"),

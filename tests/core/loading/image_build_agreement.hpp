@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "engine/loading/runtime_load.hpp"
 #include "engine/native_runtime/native_runtime.hpp"
 #include "engine/recurrence/load/recurrence_bootstrap.hpp"

@@ -405,20 +405,8 @@ RecordEdit record_field(const char* name, std::string path,
           true, reach};
 }
 
-// A drawn capability list: one left out, a known one added, one repeated, the order reversed, an
-// unknown one added.
-// The elements of a JSON array, as JSON texts.
-std::vector<std::string> json_elements(const std::string& array_json) {
-  std::vector<std::string> elements;
-  for (std::size_t i = 0;; ++i) {
-    try {
-      elements.push_back(json_at(array_json, std::to_string(i)));
-    } catch (const std::runtime_error&) {
-      return elements;
-    }
-  }
-}
-
+// Edits of a capability list: one left out, a known one added, one repeated, the order reversed,
+// an unknown one added.
 std::vector<std::string> edited_capability_lists(const std::string& list_json, Rng& rng) {
   std::vector<std::string> names = json_elements(list_json);
   const auto list = [](const std::vector<std::string>& entries) { return fmt::format("[{}]", fmt::join(entries, ",")); };

@@ -91,6 +91,14 @@ std::string json_at(std::string_view document, std::string_view path) {
   return to_json_text(*value);
 }
 
+std::vector<std::string> json_elements(std::string_view document) {
+  const JsonValue root = parse_json_document(document);
+  if (!root.is_array()) throw std::runtime_error("JSON value is not an array");
+  std::vector<std::string> elements;
+  for (const JsonValue& element : root.as_array()) elements.push_back(to_json_text(element));
+  return elements;
+}
+
 std::string json_string(std::string_view text) {
   std::string out = "\"";
   out.append(text).push_back('"');

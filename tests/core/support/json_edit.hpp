@@ -18,6 +18,9 @@ std::string json_with(std::string_view document, std::string_view path, std::str
 std::string json_without(std::string_view document, std::string_view path);
 // The compact JSON text of the value at `path`.
 std::string json_at(std::string_view document, std::string_view path);
+// The compact JSON texts of the elements of the array `document`, in order. Anything but an array
+// throws std::runtime_error.
+std::vector<std::string> json_elements(std::string_view document);
 
 // One replacement of a table row; an empty `value` removes the member or element instead.
 struct JsonEdit {

@@ -151,7 +151,7 @@ std::vector<std::uint8_t> build_recurrence_bootstrap_image(ByteSpan context_json
                             fmt::format("processes/{}/{}", process.id, kRecurrenceBootstrapFileName));
   check_bootstrap_process(process);
   // The capabilities the load with the image checks of the recipe, which copies the manifest's.
-  check_bootstrap_runtime_capabilities(context.runtime, process, manifest.required_runtime_capabilities);
+  check_bootstrap_runtime_capabilities(context.runtime, manifest.required_runtime_capabilities);
 
   RecurrenceBootstrapImage image;
   image.schema_version = 1;

@@ -147,9 +147,8 @@ void check_bootstrap_evaluator_manifest_path(const ArtifactRuntime& runtime, std
   }
 }
 
-void check_bootstrap_runtime_capabilities(const ArtifactRuntime& runtime, const ArtifactProcess& process,
+void check_bootstrap_runtime_capabilities(const ArtifactRuntime& runtime,
                                           std::span<const std::string> recipe_capabilities) {
-  check_required_runtime_capabilities(process.required_runtime_capabilities);
   unique_runtime_capabilities(runtime.required_runtime_capabilities, recipe_capabilities,
                               "outer runtime and recurrence process-ready recipe");
 }
@@ -158,7 +157,7 @@ std::unique_ptr<NativeRuntime> assemble_from_recurrence_bootstrap(VerifiedRecurr
   LoadedRecurrenceBootstrap& image = bootstrap.image;
   VerifiedArtifact& artifact = bootstrap.artifact;
   const ArtifactProcess& process = bootstrap.selection.process;
-  check_bootstrap_runtime_capabilities(image.runtime, process, image.recipe.required_runtime_capabilities);
+  check_bootstrap_runtime_capabilities(image.runtime, image.recipe.required_runtime_capabilities);
   check_runtime_physics_matches_process(image.physics, process_identity_of(bootstrap.selection), image.physics_path);
 
   const std::filesystem::path process_directory = artifact.root / "processes" / process.id;

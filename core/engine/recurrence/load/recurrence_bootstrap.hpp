@@ -69,13 +69,14 @@ std::optional<VerifiedRecurrenceBootstrap> try_recurrence_bootstrap(const std::f
 // bootstrap evaluator manifest path disagrees with the artifact runtime".
 void check_bootstrap_evaluator_manifest_path(const ArtifactRuntime& runtime, std::string_view source_path);
 
-// The capabilities a bootstrap load checks: the process's (`check_required_runtime_capabilities`),
-// then the outer runtime's against the recipe's (`unique_runtime_capabilities`, "outer runtime and
-// recurrence process-ready recipe"). The image build checks the recipe it writes so.
-void check_bootstrap_runtime_capabilities(const ArtifactRuntime& runtime, const ArtifactProcess& process,
+// The capabilities a bootstrap load checks of the recipe: the outer runtime's against the recipe's
+// (`unique_runtime_capabilities`, "outer runtime and recurrence process-ready recipe"); the
+// process's were checked with the image's records (`check_bootstrap_artifact_records`). The image
+// build checks the recipe it writes so.
+void check_bootstrap_runtime_capabilities(const ArtifactRuntime& runtime,
                                           std::span<const std::string> recipe_capabilities);
 
-// The recurrence runtime of a verified bootstrap: its capabilities
+// The recurrence runtime of a verified bootstrap: the recipe's capabilities
 // (`check_bootstrap_runtime_capabilities`), the physics against the process, the recurrence state
 // from the recipe, and the assembled runtime of kind "recurrence".
 std::unique_ptr<NativeRuntime> assemble_from_recurrence_bootstrap(VerifiedRecurrenceBootstrap bootstrap);
