@@ -26,7 +26,7 @@
 #include "common/fd.hpp"
 #include "eager/plan/kernel_spec.hpp"
 #include "eager/plan/plan_v3.hpp"
-#include "engine/eager/build/lower_and_publish.hpp"
+#include "engine/eager/publish/lower_and_publish.hpp"
 #include "engine/eager/decode/decode_plan.hpp"
 #include "engine/eager/manifest/container_open.hpp"
 #include "engine/eager/manifest/execution_manifest.hpp"

@@ -1,7 +1,7 @@
 // The build-time function that builds a staged recurrence process's bootstrap image from the build
 // context and the exact bytes of its execution manifest and physics. It keeps the interpreter lock
 // for its whole run.
-#include "engine/recurrence/build/bootstrap_build.hpp"
+#include "engine/recurrence/image_build/bootstrap_build.hpp"
 #include "lib/arguments.hpp"
 #include "lib/errors.hpp"
 #include "lib/module.hpp"

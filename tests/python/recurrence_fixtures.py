@@ -34,6 +34,17 @@ def generate(directory, gluons, strategy="replay", plan="hand-written", color="e
     return json.loads(written.stdout)
 
 
+def process_set(directory, gluon_counts, default=None):
+    """Writes under `directory` one bootstrap-ready process-set artifact of the topology-replay processes of
+    `gluon_counts` gluons, written apart and merged: every process listed, `default` its default process (None:
+    none), its runtime record naming the execution-set manifest "execution-set.json", which names each process's
+    "execution.json"; returns the process ids in order."""
+    written = subprocess.run([str(GENERATOR), "--process-set", ",".join(str(n) for n in gluon_counts),
+                              *(["--default", default] if default else []), str(directory)],
+                             check=True, capture_output=True, text=True)
+    return json.loads(written.stdout)["process_ids"]
+
+
 def package_published(directory, container, catalog_json):
     """Writes under `directory` the artifact of the plan in the runtime container `container` that
     `_lower_recurrence_direct_v2` published, lowered against the direct-template catalog `catalog_json` (bytes);

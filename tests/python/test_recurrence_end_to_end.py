@@ -370,6 +370,57 @@ def test_both_load_calls_of_an_imaged_artifact_take_its_image(tmp_path, field, v
         assert str(failed.value) == refused[1]
 
 
+def load_answer(load, points):
+    """What a load call answers: its process and its values at `points` (of that process's legs), or its error."""
+    try:
+        runtime = load()
+    except trindle.TrindleError as error:
+        return type(error).__name__, str(error)
+    return runtime.process_id, runtime.evaluate(points[len(runtime.physics.external_particles)])
+
+
+# Process-set artifacts whose runtime names an execution-set manifest, with the image of one process (the default's
+# or another's) built: every load call answers with the image what it answers without it. Without a request only
+# artifact.json names the default process, so that call loads as without the image; a call naming the imaged process
+# takes its image, which never parses artifact.json (a creation time that is no date refuses every other call).
+@pytest.mark.parametrize("gluons, default, imaged", [
+    ([4], None, "gg_gg"),
+    ([4, 5], "gg_gg", "gg_gg"),
+    ([4, 5], "gg_gg", "gg_ggg"),
+    ([4, 5], None, "gg_ggg"),
+    ([4, 5, 6], "gg_ggg", "gg_ggg"),
+    ([4, 5, 6], "gg_ggg", "gg_gggg"),
+], ids=["one process", "two, the default's", "two, another's", "two, no default", "three, the default's",
+        "three, another's"])
+def test_an_image_of_a_process_of_an_execution_set_changes_no_answer(tmp_path, gluons, default, imaged):
+    if not recurrence_fixtures.have_generator():
+        pytest.skip("the module was built without its tests (TRINDLE_BUILD_TESTS=OFF): no artifact generator")
+    ids = recurrence_fixtures.process_set(tmp_path, gluons, default)
+    points = {n: physical_points(2, n, seed=53 + n) for n in gluons}
+    calls = {None: lambda: trindle.Runtime(tmp_path),
+             **{i: (lambda i=i: trindle.Runtime(tmp_path, process=i)) for i in ids}}
+    without = {name: load_answer(load, points) for name, load in calls.items()}
+    for i in ids:
+        runtime = trindle.Runtime(tmp_path, process=i)
+        legs = len(runtime.physics.external_particles)
+        if legs <= 5:  # every nonzero amplitude is MHV: Parke-Taylor
+            assert without[i][1] == pytest.approx(totals(cells(runtime, points[legs]), points[legs]), rel=1e-10)
+    add_bootstrap_image(tmp_path, imaged)
+    for name, load in calls.items():
+        answer = load_answer(load, points)
+        assert answer[0] == without[name][0] and np.array_equal(answer[1], without[name][1]), name
+
+    document = json.loads((tmp_path / "artifact.json").read_text())
+    document["created_utc"] = "yesterday"
+    write_artifact_json(tmp_path, document)
+    assert load_answer(calls[imaged], points)[0] == imaged
+    assert np.array_equal(load_answer(calls[imaged], points)[1], without[imaged][1])
+    for name in [None, *ids]:
+        if name != imaged:
+            assert load_answer(calls[name], points) == ("ArtifactError", 'created_utc "yesterday" is not an RFC 3339 '
+                                                                         'date-time'), name
+
+
 # An image left in the directory of a process that artifact.json no longer declares: loading without a request finds
 # the one image there and refuses it as stale (its inventory is not the artifact's), where it used to load the
 # declared process instead; the declared process, requested, loads from its execution manifest.

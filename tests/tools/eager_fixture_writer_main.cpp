@@ -43,7 +43,7 @@
 #include "common/bytes.hpp"
 #include "common/sha256.hpp"
 #include "eager/container/format.hpp"
-#include "engine/eager/build/lower_and_publish.hpp"
+#include "engine/eager/publish/lower_and_publish.hpp"
 #include "json/json_value.hpp"
 #include "json/record.hpp"
 #include "support/c_shared_library.hpp"

@@ -25,6 +25,13 @@
 // and "artifact.json" beginning with its artifact id, the runtime-payload identity of its
 // payloads; no image is written.
 //
+//   recurrence-artifact-generator --process-set N,N,... [--default KEY] [--strategy ...] DIRECTORY
+//
+// writes instead one bootstrap-ready process-set artifact of the processes of those gluon counts,
+// written apart and merged (tests/core/loading/recurrence_process_set.hpp): every process listed,
+// KEY its default process (none without "--default"), its runtime record naming the execution-set
+// manifest "execution-set.json"; it prints {"process_ids": [the keys in order]}.
+//
 //   recurrence-artifact-generator --declare-bootstrap IMAGE_FILE DIRECTORY
 //
 // writes the bytes of IMAGE_FILE as the bootstrap image of the process of the artifact in
@@ -85,6 +92,7 @@
 #include "recurrence/exact/exact_rational.hpp"
 #include "recurrence/program/recurrence_program.hpp"
 #include "loading/bootstrapped_recurrence_artifact.hpp"
+#include "loading/recurrence_process_set.hpp"
 #include "support/builder_input_columns.hpp"
 #include "support/prepared_kernel_pack.hpp"
 #include "support/on_the_fly_artifact_generator.hpp"
@@ -612,6 +620,8 @@ std::optional<trindle::RecurrenceBuilderInput> generated_builder_input(std::stri
                "[--strategy replay|union|contracted] [--color expanded|symmetric-group] "
                "[--plan hand-written|lowered|constructed|published CONTAINER] [--direct-catalog CATALOG] "
                "[--companion] [--key KEY] [--bootstrap-ready] DIRECTORY\n"
+               "       recurrence-artifact-generator --process-set N,N,... [--default KEY] [--strategy ...] "
+               "DIRECTORY\n"
                "       recurrence-artifact-generator --declare-bootstrap IMAGE_FILE DIRECTORY\n"
                "       recurrence-artifact-generator --kernel-pack DIRECTORY\n"
                "       recurrence-artifact-generator --template-tables model\n"
@@ -636,6 +646,8 @@ int main(int argc, char** argv) {
   std::optional<std::filesystem::path> published_container;
   std::optional<std::filesystem::path> direct_catalog;
   std::optional<std::filesystem::path> kernel_pack;
+  std::vector<std::uint32_t> process_set;
+  std::optional<std::string> default_process;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const auto value = [&]() -> std::string_view {
@@ -695,6 +707,15 @@ int main(int argc, char** argv) {
       builder_tables = std::string(value());
     } else if (arg == "--key") {
       spec.process_key = std::string(value());
+    } else if (arg == "--process-set") {
+      const std::string counts(value());
+      for (std::size_t at = 0; at <= counts.size();) {
+        const std::size_t comma = std::min(counts.find(',', at), counts.size());
+        process_set.push_back(static_cast<std::uint32_t>(std::strtoul(counts.substr(at, comma - at).c_str(), nullptr, 10)));
+        at = comma + 1;
+      }
+    } else if (arg == "--default") {
+      default_process = std::string(value());
     } else if (!arg.starts_with("--") && !directory) {
       directory = std::filesystem::path(arg);
     } else {
@@ -703,6 +724,7 @@ int main(int argc, char** argv) {
   }
   if (!directory && !template_tables && !builder_tables && !kernel_pack) usage("no output directory");
   if (bootstrap_image && (template_tables || bootstrap_ready)) usage("--declare-bootstrap takes only a directory");
+  if (default_process && process_set.empty()) usage("--default goes with --process-set");
   if (published_container.has_value() != direct_catalog.has_value()) {
     usage("--plan published and --direct-catalog go together");
   }
@@ -715,6 +737,17 @@ int main(int argc, char** argv) {
           trindle::test::declare_recurrence_bootstrap_image(root, key, trindle::as_bytes(image));
       const std::string printed =
           fmt::format("{{\"process_id\":\"{}\",\"path\":\"{}\"}}\n", key, path.lexically_relative(root).generic_string());
+      std::fwrite(printed.data(), 1, printed.size(), stdout);
+      return 0;
+    }
+    if (!process_set.empty()) {
+      std::vector<trindle::test::RecurrenceArtifactSpec> specs(process_set.size(), spec);
+      for (std::size_t p = 0; p < specs.size(); ++p) specs[p].gluons = process_set[p];
+      std::filesystem::create_directories(*directory);
+      const std::vector<std::string> keys = trindle::test::write_recurrence_process_set(
+          std::filesystem::canonical(*directory), specs, default_process);
+      const std::string printed =
+          fmt::format("{{\"process_ids\":{}}}\n", trindle::test::json_string_list(keys));
       std::fwrite(printed.data(), 1, printed.size(), stdout);
       return 0;
     }

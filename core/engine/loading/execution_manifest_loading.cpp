@@ -125,6 +125,12 @@ std::filesystem::path check_direct_execution_manifest(const VerifiedArtifact& ar
   return directory;
 }
 
+void check_direct_manifest_kind(std::string_view kind) {
+  const bool direct = kind == kCompiledManifestKind || kind == kEagerManifestKind || kind == kRecurrenceManifestKind ||
+                      kind == kOnTheFlyManifestKind;
+  if (!direct) fail(ErrorKind::Compatibility, "unsupported internal evaluator manifest kind {}", trindle::quoted(kind));
+}
+
 LoadedExecutionManifest load_direct_manifest(const VerifiedArtifact& artifact, const ExecutionManifestHeader& header,
                                              std::span<const std::uint8_t> bytes, const KindLoaders& loaders) {
   const ArtifactManifest& outer = artifact.manifest;
@@ -139,8 +145,9 @@ LoadedExecutionManifest load_direct_manifest(const VerifiedArtifact& artifact, c
   return {kind, std::move(manifest), std::move(directory)};
 }
 
-LoadedExecutionManifest load_execution_set(const VerifiedArtifact& artifact, std::span<const std::uint8_t> bytes,
-                                           const ProcessSelection& selection, const KindLoaders& loaders) {
+// The set's own checks and the first pass over its entries, which looks them up without reading
+// them; then their capabilities against the set's and the set's against the outer runtime's.
+ExecutionSetManifest check_execution_set(const VerifiedArtifact& artifact, std::span<const std::uint8_t> bytes) {
   const ArtifactManifest& outer = artifact.manifest;
   const std::string& set_path = outer.runtime.evaluator_manifest_path;
   ExecutionSetManifest set;
@@ -153,8 +160,6 @@ LoadedExecutionManifest load_execution_set(const VerifiedArtifact& artifact, std
   if (set.schema_version != kEvaluatorSchemaVersion || set.kind != kExecutionSetManifestKind || set.processes.empty()) {
     throw TrindleError::compatibility("invalid schema-v3 execution-set manifest; regenerate the artifact");
   }
-
-  // First pass: look the entries up, without reading them.
   std::set<std::string_view> process_ids;
   std::set<std::string> folded_paths;
   CapabilitySet capability_union;
@@ -179,35 +184,55 @@ LoadedExecutionManifest load_execution_set(const VerifiedArtifact& artifact, std
   match_runtime_capabilities(set.required_runtime_capabilities, capability_union, "execution-set manifest");
   unique_runtime_capabilities(outer.runtime.required_runtime_capabilities, set.required_runtime_capabilities,
                               "outer runtime and execution-set manifest");
+  return set;
+}
+
+[[noreturn]] void refuse_execution_set_processes() {
+  throw TrindleError::integrity("execution-set process ids do not exactly match the outer schema-v3 manifest");
+}
+
+// The second pass over one entry: its execution manifest read, parsed and proved to be its
+// process's, of `process`.
+ProcessExecutionManifest load_execution_set_entry(const VerifiedArtifact& artifact, const ExecutionSetEntry& entry,
+                                        const ArtifactProcess& process, const KindLoaders& loaders) {
+  const ArtifactManifest& outer = artifact.manifest;
+  ProcessExecutionManifest loaded;
+  loaded.path = resolve_execution_set_entry_path(outer.runtime.evaluator_manifest_path, entry.manifest_path);
+  loaded.bytes = read_declared_payload(artifact, loaded.path);
+  ParsedExecutionManifest manifest = parse_execution_manifest(loaded.bytes, loaded.path, process, loaders);
+  unique_runtime_capabilities(process.required_runtime_capabilities, entry.required_runtime_capabilities,
+                              fmt::format("outer process {} and execution-set entry", trindle::quoted(process.id)));
+  check_manifest_identity(manifest, process, loaded.path);
+  unique_runtime_capabilities(entry.required_runtime_capabilities,
+                              execution_manifest_identity(manifest).required_runtime_capabilities,
+                              fmt::format("execution-set entry {}", trindle::quoted(process.id)));
+  check_portable_compiled_manifest(outer.producer.target.triple, manifest);
+  std::filesystem::path directory = containing_directory(artifact, loaded.path);
+  check_process_payload_ownership(artifact, directory, manifest);
+  const ExecutionKind kind = execution_kind_of(manifest);
+  loaded.loaded = LoadedExecutionManifest{kind, std::move(manifest), std::move(directory)};
+  return loaded;
+}
+
+LoadedExecutionManifest load_execution_set(const VerifiedArtifact& artifact, std::span<const std::uint8_t> bytes,
+                                           const ProcessSelection& selection, const KindLoaders& loaders) {
+  const ArtifactManifest& outer = artifact.manifest;
+  const ExecutionSetManifest set = check_execution_set(artifact, bytes);
+  std::set<std::string_view> process_ids;
+  for (const ExecutionSetEntry& entry : set.processes) process_ids.insert(entry.process_id);
   const bool same_processes =
       process_ids.size() == outer.processes.size() &&
       std::all_of(outer.processes.begin(), outer.processes.end(),
                   [&](const ArtifactProcess& process) { return process_ids.contains(process.id); });
-  if (!same_processes) {
-    throw TrindleError::integrity("execution-set process ids do not exactly match the outer schema-v3 manifest");
-  }
+  if (!same_processes) refuse_execution_set_processes();
 
   // Second pass: every entry read, parsed and checked; the selected one kept.
   std::optional<LoadedExecutionManifest> kept;
   for (const ExecutionSetEntry& entry : set.processes) {
-    const std::string path = resolve_execution_set_entry_path(set_path, entry.manifest_path);
-    const std::vector<std::uint8_t> entry_bytes = read_declared_payload(artifact, path);
     const ArtifactProcess* process = find_process(outer, entry.process_id);
     TRINDLE_INVARIANT(process != nullptr, "execution-set entry of an artifact process");
-    ParsedExecutionManifest manifest = parse_execution_manifest(entry_bytes, path, *process, loaders);
-    unique_runtime_capabilities(process->required_runtime_capabilities, entry.required_runtime_capabilities,
-                                fmt::format("outer process {} and execution-set entry", trindle::quoted(process->id)));
-    check_manifest_identity(manifest, *process, path);
-    unique_runtime_capabilities(entry.required_runtime_capabilities,
-                                execution_manifest_identity(manifest).required_runtime_capabilities,
-                                fmt::format("execution-set entry {}", trindle::quoted(process->id)));
-    check_portable_compiled_manifest(outer.producer.target.triple, manifest);
-    std::filesystem::path directory = containing_directory(artifact, path);
-    check_process_payload_ownership(artifact, directory, manifest);
-    if (entry.process_id == selection.process.id) {
-      const ExecutionKind kind = execution_kind_of(manifest);
-      kept.emplace(LoadedExecutionManifest{kind, std::move(manifest), std::move(directory)});
-    }
+    ProcessExecutionManifest loaded = load_execution_set_entry(artifact, entry, *process, loaders);
+    if (entry.process_id == selection.process.id) kept.emplace(std::move(loaded.loaded));
   }
   if (!kept) {
     fail(ErrorKind::Integrity, "execution set does not contain selected outer process {}", trindle::quoted(selection.process.id));
@@ -255,13 +280,34 @@ LoadedExecutionManifest load_execution_manifest(const VerifiedArtifact& artifact
   return with_execution_manifest_header(bytes, path, [&](const ExecutionManifestHeader& header) {
     check_evaluator_schema_version(header.schema_version);
     if (header.kind == kExecutionSetManifestKind) return load_execution_set(artifact, bytes, selection, loaders);
-    const bool direct = header.kind == kCompiledManifestKind || header.kind == kEagerManifestKind ||
-                        header.kind == kRecurrenceManifestKind || header.kind == kOnTheFlyManifestKind;
-    if (!direct) {
-      fail(ErrorKind::Compatibility, "unsupported internal evaluator manifest kind {}", trindle::quoted(header.kind));
-    }
+    check_direct_manifest_kind(header.kind);
     return load_direct_manifest(artifact, header, bytes, loaders);
   });
+}
+
+ProcessExecutionManifest load_process_execution_manifest(const VerifiedArtifact& artifact,
+                                                         const ProcessSelection& selection, const KindLoaders& loaders,
+                                                         std::vector<std::uint8_t> bytes) {
+  const std::string& path = artifact.manifest.runtime.evaluator_manifest_path;
+  bool direct = false;
+  ProcessExecutionManifest loaded =
+      with_execution_manifest_header(bytes, path, [&](const ExecutionManifestHeader& header) {
+        check_evaluator_schema_version(header.schema_version);
+        if (header.kind == kExecutionSetManifestKind) {
+          const ExecutionSetManifest set = check_execution_set(artifact, bytes);
+          const auto entry = std::find_if(set.processes.begin(), set.processes.end(), [&](const ExecutionSetEntry& e) {
+            return e.process_id == selection.process.id;
+          });
+          // The process is one of the artifact's: a set without it does not list the artifact's processes.
+          if (entry == set.processes.end()) refuse_execution_set_processes();
+          return load_execution_set_entry(artifact, *entry, selection.process, loaders);
+        }
+        check_direct_manifest_kind(header.kind);
+        direct = true;
+        return ProcessExecutionManifest{path, {}, load_direct_manifest(artifact, header, bytes, loaders)};
+      });
+  if (direct) loaded.bytes = std::move(bytes);
+  return loaded;
 }
 
 }  // namespace trindle

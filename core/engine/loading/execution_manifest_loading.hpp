@@ -37,6 +37,25 @@ std::vector<std::uint8_t> read_evaluator_manifest(const VerifiedArtifact& artifa
 LoadedExecutionManifest load_execution_manifest(const VerifiedArtifact& artifact, const ProcessSelection& selection,
                                                 const KindLoaders& loaders, std::span<const std::uint8_t> bytes);
 
+// The execution manifest of one process as the route of the runtime record's evaluator manifest
+// reaches it: its logical path, its bytes as read, and its load.
+struct ProcessExecutionManifest {
+  std::string path;
+  std::vector<std::uint8_t> bytes;
+  LoadedExecutionManifest loaded;
+};
+
+// What that load proves of the evaluator manifest `bytes` for the process of `selection`, where
+// `artifact` holds the records of that one process (the build of a bootstrap image, whose context
+// carries no other): a direct manifest loaded as above; of an execution set, its own checks and
+// the first pass over every entry, then the second pass over the process's entry. A set without
+// that entry is refused as one whose processes are not the artifact's (Integrity "execution-set
+// process ids do not exactly match the outer schema-v3 manifest"); the other entries' match with
+// the artifact's processes and their second pass need those processes' records.
+ProcessExecutionManifest load_process_execution_manifest(const VerifiedArtifact& artifact,
+                                                         const ProcessSelection& selection, const KindLoaders& loaders,
+                                                         std::vector<std::uint8_t> bytes);
+
 // The logical path of an execution-set entry's manifest: its confined `entry_path` ("evaluator
 // process path") joined to the directory of the evaluator manifest's logical path.
 std::string resolve_execution_set_entry_path(std::string_view evaluator_manifest_path, std::string_view entry_path);

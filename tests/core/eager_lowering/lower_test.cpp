@@ -14,7 +14,7 @@
 #include "eager/lowering/lower.hpp"
 #include "eager/lowering/parse.hpp"
 #include "eager/plan/direct_plan.hpp"
-#include "engine/eager/build/lower_and_publish.hpp"
+#include "engine/eager/publish/lower_and_publish.hpp"
 #include "support/eager_lowering_input_builder.hpp"
 #include "support/eager_process_inputs.hpp"
 #include "support/outcome.hpp"

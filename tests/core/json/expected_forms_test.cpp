@@ -21,7 +21,7 @@
 #include "engine/eager/manifest/execution_manifest.hpp"
 #include "engine/eager/manifest/kernel_pack_reference.hpp"
 #include "engine/loading/manifest_parsing.hpp"
-#include "engine/recurrence/build/bootstrap_build.hpp"
+#include "engine/recurrence/image_build/bootstrap_build.hpp"
 #include "json/record.hpp"
 #include "records/amplitude_roots.hpp"
 #include "records/color_contraction.hpp"

@@ -34,7 +34,7 @@
 #include "common/bytes.hpp"
 #include "common/platform.hpp"
 #include "common/sha256.hpp"
-#include "engine/recurrence/build/bootstrap_build.hpp"
+#include "engine/recurrence/image_build/bootstrap_build.hpp"
 #include "engine/recurrence/load/process_ready_recipe.hpp"
 #include "engine/recurrence/load/recurrence_bootstrap.hpp"
 #include "json/json_value.hpp"

@@ -37,25 +37,35 @@ inline std::pair<Outcome, std::vector<double>> gluon_route_values(NativeRuntime*
   return {run, values};
 }
 
-// The artifact of `spec` written under `root` and made ready for the fast path; none when the
-// generator refused to write it.
-inline std::optional<GeneratedRecurrenceArtifact> write_bootstrap_ready(const std::filesystem::path& root,
-                                                                        const RecurrenceArtifactSpec& spec) {
-  std::optional<GeneratedRecurrenceArtifact> written;
-  if (outcome_of([&] { written.emplace(write_recurrence_artifact(root, spec)); }) != ok()) return std::nullopt;
-  make_recurrence_artifact_bootstrap_ready(root);
-  return written;
+// Writes a bootstrap-ready artifact under the root it is given and names the process whose image
+// is built and the gluons it has; none when the generator refused to write it. A process-set
+// artifact's default process is that process.
+struct WrittenForImage {
+  std::string process_key;
+  std::uint32_t gluons = 0;
+  bool process_set = false;
+};
+using ArtifactWriter = std::function<std::optional<WrittenForImage>(const std::filesystem::path&)>;
+
+// The artifact of `spec`, made ready for the fast path.
+inline ArtifactWriter bootstrap_ready_writer(const RecurrenceArtifactSpec& spec) {
+  return [spec](const std::filesystem::path& root) -> std::optional<WrittenForImage> {
+    std::optional<GeneratedRecurrenceArtifact> written;
+    if (outcome_of([&] { written.emplace(write_recurrence_artifact(root, spec)); }) != ok()) return std::nullopt;
+    make_recurrence_artifact_bootstrap_ready(root);
+    return WrittenForImage{written->process_key, spec.gluons, false};
+  };
 }
 
-// Writes the artifact of `spec` ready for the fast path, then makes `edit` of it; loads it through
-// execution.json and builds its image; the outcomes agree, and a built image loads and evaluates as
+// Writes an artifact with `write`, then makes `edit` of it; loads its process through
+// execution.json and builds its image; the outcomes agree (but where the build refuses by a rule of
+// the image's own what that load takes), and a built image loads and evaluates as
 // the load does (`evaluate_gluon_routes` at `points`, bit for bit). Gives the outcome, none when
 // the generator refused the edit.
-inline std::optional<Outcome> check_image_build_agreement(const RecurrenceArtifactSpec& spec,
-                                                          const GluonArtifactPoints& points,
+inline std::optional<Outcome> check_image_build_agreement(const ArtifactWriter& write, const GluonArtifactPoints& points,
                                                           const ArtifactEdit& edit = nullptr) {
   TempDir dir;
-  const std::optional<GeneratedRecurrenceArtifact> written = write_bootstrap_ready(dir.path(), spec);
+  const std::optional<WrittenForImage> written = write(dir.path());
   if (!written) return std::nullopt;
   if (edit) edit(dir.path());
   const std::string& key = written->process_key;
@@ -63,27 +73,38 @@ inline std::optional<Outcome> check_image_build_agreement(const RecurrenceArtifa
   const Outcome loaded = outcome_of([&] { general = load_runtime_from_artifact(dir.path(), key); });
   std::vector<std::uint8_t> image;
   const Outcome built = outcome_of([&] { image = build_recurrence_bootstrap_image_of(dir.path(), key); });
-  EXPECT_EQ(built, loaded);
+  // The image's own rules refuse what it cannot stand for, which that load may take.
+  const bool image_rule = loaded == ok() && built.message.starts_with("recurrence bootstrap ");
+  if (!image_rule) {
+    EXPECT_EQ(built, loaded);
+  }
   if (built != ok() || loaded != ok()) return built;
   declare_recurrence_bootstrap_image(dir.path(), key, image);
   std::unique_ptr<NativeRuntime> fast;
   EXPECT_EQ(outcome_of([&] { fast = load_from_recurrence_bootstrap(dir.path(), key, *built_recurrence_bootstrap_decoder()); }),
             ok());
   if (fast == nullptr) return built;
-  EXPECT_EQ(gluon_route_values(fast.get(), points, spec.gluons), gluon_route_values(general.get(), points, spec.gluons));
+  EXPECT_EQ(gluon_route_values(fast.get(), points, written->gluons),
+            gluon_route_values(general.get(), points, written->gluons));
   return built;
 }
 
-// Writes the artifact of `spec` ready for the fast path, builds its image and declares it, and
-// makes `edit` of a field the image does not carry (before the image is built when
-// `before_image`): the load without a request and the load of the process both take the fast path
-// and load, and agree bit for bit. Gives the outcome of the load through "artifact.json" of the
-// edited artifact, none when the generator refused the edit.
-inline std::optional<Outcome> check_imaged_loads_agreement(const RecurrenceArtifactSpec& spec,
-                                                           const GluonArtifactPoints& points, const ArtifactEdit& edit,
-                                                           bool before_image = false) {
+inline std::optional<Outcome> check_image_build_agreement(const RecurrenceArtifactSpec& spec,
+                                                          const GluonArtifactPoints& points,
+                                                          const ArtifactEdit& edit = nullptr) {
+  return check_image_build_agreement(bootstrap_ready_writer(spec), points, edit);
+}
+
+// Writes an artifact with `write`, builds its process's image and declares it, and makes `edit` of
+// a field the image does not carry (before the image is built when `before_image`): the load of the
+// process takes the fast path and loads; the load without a request takes it too and agrees bit for
+// bit, or, of a process set, whose default process only "artifact.json" names, answers as the load
+// through "artifact.json" does. Gives the outcome of the load of the process through
+// "artifact.json" of the edited artifact, none when the generator refused the edit.
+inline std::optional<Outcome> check_imaged_loads_agreement(const ArtifactWriter& write, const GluonArtifactPoints& points,
+                                                           const ArtifactEdit& edit, bool before_image = false) {
   TempDir dir;
-  const std::optional<GeneratedRecurrenceArtifact> written = write_bootstrap_ready(dir.path(), spec);
+  const std::optional<WrittenForImage> written = write(dir.path());
   if (!written) return std::nullopt;
   if (before_image) edit(dir.path());
   const std::string& key = written->process_key;
@@ -93,11 +114,18 @@ inline std::optional<Outcome> check_imaged_loads_agreement(const RecurrenceArtif
   declare_recurrence_bootstrap_image(dir.path(), key, image);
   if (!before_image) edit(dir.path());
   const Outcome loaded = outcome_of([&] { (void)load_runtime_from_artifact(dir.path(), key); });
-  std::unique_ptr<NativeRuntime> by_default, requested;
-  EXPECT_EQ(outcome_of([&] { by_default = load_native_runtime(dir.path(), std::nullopt); }), ok());
+  std::unique_ptr<NativeRuntime> by_default, requested, general_default;
+  const Outcome default_outcome = outcome_of([&] { by_default = load_native_runtime(dir.path(), std::nullopt); });
   EXPECT_EQ(outcome_of([&] { requested = load_native_runtime(dir.path(), key); }), ok());
-  EXPECT_EQ(gluon_route_values(by_default.get(), points, spec.gluons),
-            gluon_route_values(requested.get(), points, spec.gluons));
+  NativeRuntime* expected = requested.get();
+  if (written->process_set) {
+    EXPECT_EQ(default_outcome, outcome_of([&] { general_default = load_runtime_from_artifact(dir.path(), std::nullopt); }));
+    expected = general_default.get();
+  } else {
+    EXPECT_EQ(default_outcome, ok());
+  }
+  EXPECT_EQ(gluon_route_values(by_default.get(), points, written->gluons),
+            gluon_route_values(expected, points, written->gluons));
   return loaded;
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "json/record.hpp"
 #include "loading/bootstrapped_recurrence_artifact.hpp"
 #include "loading/image_build_agreement.hpp"
+#include "loading/recurrence_process_set.hpp"
 #include "recurrence/bootstrap/bootstrap_image.hpp"
 #include "recurrence/color_contraction/color_contraction_payload.hpp"
 #include "recurrence/direct_lowering/lowered_helicity_support.hpp"
@@ -377,6 +379,9 @@ struct RecordsBase {
   std::string process_key;
   std::string artifact_json;
   std::vector<Payload> payloads;  // as declared, in their order there
+  // Of a process set: the payloads only its other process declares, which no image of the imaged
+  // process carries beyond their declarations, and whose checks need that process's records.
+  std::set<std::string> other_paths;
 };
 
 struct RecordEdit {
@@ -434,6 +439,7 @@ RecordEdit payload_field(const char* name, std::string field,
   return {name, [field, values, eligible](const RecordsBase& base, Rng& rng) {
             std::vector<std::size_t> candidates;
             for (std::size_t i = 0; i < base.payloads.size(); ++i) {
+              if (base.other_paths.contains(base.payloads[i].path)) continue;
               if (!eligible || eligible(base.payloads[i])) candidates.push_back(i);
             }
             const std::size_t i = candidates[draw(rng, candidates.size())];
@@ -641,34 +647,74 @@ const std::vector<RecordEdit>& record_edits() {
   return edits;
 }
 
+// The bases the records edits run on: one-process artifacts, and a process set of two whose first
+// process, its default, gets the image.
+struct RecordsArtifact {
+  const char* name;
+  RecurrenceArtifactSpec spec;                  // of the imaged process
+  std::optional<RecurrenceArtifactSpec> other;  // the set's second process
+};
+
+std::string default_key(const RecurrenceArtifactSpec& spec) {
+  return spec.process_key.value_or("gg_" + std::string(spec.gluons - 2, 'g'));
+}
+
+ArtifactWriter records_writer(const RecordsArtifact& artifact) {
+  if (!artifact.other) return bootstrap_ready_writer(artifact.spec);
+  return [artifact](const std::filesystem::path& root) -> std::optional<WrittenForImage> {
+    const RecurrenceArtifactSpec specs[] = {artifact.spec, *artifact.other};
+    const std::string key = default_key(artifact.spec);
+    if (outcome_of([&] { write_recurrence_process_set(root, specs, key); }) != ok()) return std::nullopt;
+    return WrittenForImage{key, artifact.spec.gluons, true};
+  };
+}
+
 TEST(ImageBuildAgreement, TheRecordsAnImageCarriesAreCheckedAsTheManifestLoadChecksThem) {
   const std::uint32_t trials = sanitized() ? 1 : 3;
   const std::vector<RecordEdit>& edits = record_edits();
   std::vector<AgreementTally> tally(edits.size());
-  const Process records_processes[] = {kProcesses[0], kProcesses[3]};  // topology replay, contracted with companion
+  std::vector<RecordsArtifact> artifacts;
   for (const std::uint32_t gluons : {4U, 5U}) {
+    for (const Process& process : {kProcesses[0], kProcesses[3]}) {  // topology replay, contracted with companion
+      artifacts.push_back({process.name, process_spec(process, gluons), std::nullopt});
+    }
+  }
+  artifacts.push_back({"a set of two, topology replay", process_spec(kProcesses[0], 4), process_spec(kProcesses[0], 5)});
+  for (std::size_t a = 0; a < artifacts.size(); ++a) {
+    const RecordsArtifact& artifact = artifacts[a];
+    const std::uint32_t gluons = artifact.spec.gluons;
     const GluonArtifactPoints points = gluon_artifact_points(gluons, 2, 290 + gluons);
-    for (const Process& process : records_processes) {
-      const RecurrenceArtifactSpec spec = process_spec(process, gluons);
-      RecordsBase base;
-      {
+    const ArtifactWriter write = records_writer(artifact);
+    RecordsBase base;
+    {
+      TempDir dir;
+      base.process_key = write(dir.path())->process_key;
+      base.artifact_json = read_file(dir.path() / "artifact.json");
+      base.payloads = open_artifact_manifest(dir.path()).manifest.payloads;
+    }
+    if (artifact.other) {
+      const auto paths_of = [](const RecurrenceArtifactSpec& spec) {
         TempDir dir;
-        base.process_key = write_recurrence_artifact(dir.path(), spec).process_key;
-        make_recurrence_artifact_bootstrap_ready(dir.path());
-        base.artifact_json = read_file(dir.path() / "artifact.json");
-        base.payloads = open_artifact_manifest(dir.path()).manifest.payloads;
+        (void)bootstrap_ready_writer(spec)(dir.path());
+        std::set<std::string> paths;
+        for (const Payload& payload : open_artifact_manifest(dir.path()).manifest.payloads) paths.insert(payload.path);
+        return paths;
+      };
+      const std::set<std::string> own = paths_of(artifact.spec);
+      for (const std::string& path : paths_of(*artifact.other)) {
+        if (!own.contains(path)) base.other_paths.insert(path);
       }
-      for (std::size_t kind = 0; kind < edits.size(); ++kind) {
-        for (std::uint32_t t = 0; t < trials; ++t) {
-          Rng rng(7919 * gluons + 613 * kind + 31 * static_cast<std::uint64_t>(&process - records_processes) + t);
-          const std::vector<JsonEdit> edit = edits[kind].edits(base, rng);
-          SCOPED_TRACE(fmt::format("{} gluons, {}, {}, trial {}: {}", gluons, process.name, edits[kind].name, t,
-                                   describe_edits(edit)));
-          const ArtifactEdit apply = [edit](const std::filesystem::path& root) { edit_artifact_json(root, edit); };
-          tally[kind].count(edits[kind].carried
-                                ? check_image_build_agreement(spec, points, apply)
-                                : check_imaged_loads_agreement(spec, points, apply, edits[kind].before_image));
-        }
+    }
+    for (std::size_t kind = 0; kind < edits.size(); ++kind) {
+      for (std::uint32_t t = 0; t < trials; ++t) {
+        Rng rng(7919 * gluons + 613 * kind + 31 * (artifact.other ? a : a % 2) + t);
+        const std::vector<JsonEdit> edit = edits[kind].edits(base, rng);
+        SCOPED_TRACE(fmt::format("{} gluons, {}, {}, trial {}: {}", gluons, artifact.name, edits[kind].name, t,
+                                 describe_edits(edit)));
+        const ArtifactEdit apply = [edit](const std::filesystem::path& root) { edit_artifact_json(root, edit); };
+        tally[kind].count(edits[kind].carried
+                              ? check_image_build_agreement(write, points, apply)
+                              : check_imaged_loads_agreement(write, points, apply, edits[kind].before_image));
       }
     }
   }

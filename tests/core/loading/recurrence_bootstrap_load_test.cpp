@@ -291,12 +291,6 @@ TEST(RecurrenceBootstrapLoad, AnImageOfRecordsTheManifestLoadRefusesIsRefused) {
        },
        test::security("referenced payload \"processes/gg_gg/physics.json\" has role RuntimePhysics, expected "
                       "EvaluatorManifest")},
-      {"the evaluator manifest path named the kernel pack",
-       [&](RecurrenceBootstrapImage& i) { i.runtime.evaluator_manifest_path = kernel_pack; },
-       [&](const ArtifactManifest&) {
-         return std::vector<test::JsonEdit>{{"runtime.evaluator_manifest_path", test::json_string(kernel_pack)}};
-       },
-       test::integrity("recurrence bootstrap evaluator manifest path disagrees with the artifact runtime")},
       {"an API bundle path without payloads", [](RecurrenceBootstrapImage& i) { i.runtime.api_bundle_path = "api"; },
        [](const ArtifactManifest&) { return std::vector<test::JsonEdit>{{"runtime.api_bundle_path", "\"api\""}}; },
        test::artifact("API bundle path \"api\" contains no declared payload")},
@@ -343,6 +337,27 @@ TEST(RecurrenceBootstrapLoad, AnImageOfRecordsTheManifestLoadRefusesIsRefused) {
     if (c.fast.message.starts_with("recurrence bootstrap")) continue;  // the image's own rules
     EXPECT_EQ(loaded, c.fast);
   }
+
+  // Records naming another evaluator manifest (the kernel pack, an evaluator-manifest payload):
+  // the image, which reads no evaluator manifest, loads its process when it is requested and
+  // evaluates as the image of the unedited records; without a request only "artifact.json" would
+  // tell the default process, so the general body loads it, and refuses the kernel pack.
+  test::TempDir dir;
+  const test::BootstrappedRecurrenceArtifact artifact =
+      test::write_bootstrapped_recurrence_artifact(dir.path(), {}, test::BootstrapImageSource::Built);
+  const std::string& key = artifact.generated.process_key;
+  const std::vector<double> momenta = bootstrap_gluon_momenta(4, 2);
+  const BootstrapCallResult unedited = totals_of(*load_native_runtime(dir.path(), key), momenta, 2);
+  RecurrenceBootstrapImage image = decoded_image_body(artifact);
+  image.runtime.evaluator_manifest_path = kernel_pack;
+  test::edit_artifact_json(dir.path(), {{"runtime.evaluator_manifest_path", test::json_string(kernel_pack)}});
+  test::declare_recurrence_bootstrap_image(dir.path(), key, encode_recurrence_bootstrap_image(image));
+  const test::Outcome loaded = test::outcome_of([&] { load_runtime_from_artifact(dir.path(), std::nullopt); });
+  EXPECT_NE(loaded, test::ok());
+  EXPECT_EQ(test::outcome_of([&] { load_native_runtime(dir.path(), std::nullopt); }), loaded);
+  std::unique_ptr<NativeRuntime> requested = load_native_runtime(dir.path(), key);
+  EXPECT_EQ(requested->kind(), ExecutionKind::Recurrence);
+  EXPECT_EQ(totals_of(*requested, momenta, 2), unedited);
 }
 
 TEST(RecurrenceBootstrapLoad, TheLoadEntryTakesTheFastPathWhereItApplies) {

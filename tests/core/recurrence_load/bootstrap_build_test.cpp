@@ -2,7 +2,7 @@
 // and physics: the context's forms and its schema, the checks of the two inventory entries and the
 // point at which each is made, and the image the builder makes read back as the manifest route
 // gives it.
-#include "engine/recurrence/build/bootstrap_build.hpp"
+#include "engine/recurrence/image_build/bootstrap_build.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -19,6 +19,7 @@
 #include "artifact/open_manifest.hpp"
 #include "engine/loading/runtime_load.hpp"
 #include "loading/bootstrapped_recurrence_artifact.hpp"
+#include "loading/recurrence_process_set.hpp"
 #include "metadata/runtime_physics.hpp"
 #include "recurrence/bootstrap/bootstrap_image.hpp"
 #include "recurrence/direct_lowering/lowered_helicity_support.hpp"
@@ -108,6 +109,30 @@ TEST(RecurrenceBootstrapBuild, ContextFormsAndSchema) {
   EXPECT_NE(missing.message.find("evaluator_payload_container"), std::string::npos) << missing.message;
   const Outcome trailing = f.build(f.context() + " {}", f.execution, f.physics);
   EXPECT_PRED1(is_parse_failure, trailing);
+
+  // The keys "artifact.json" must write, in either form of the context (members 3 and 5 of the
+  // array): an explicit null owner, a runtime record without its API bundle path.
+  struct KeyCase {
+    const char* what;
+    std::string object_path;
+    std::string array_path;
+    std::string value;  // empty: the member left out
+    Outcome outcome;
+  };
+  const KeyCase keys[] = {
+      {"a null owner", "payloads.0.process_id", "5.0.process_id", "null",
+       artifact("payloads[0].process_id may be omitted but may not be null")},
+      {"no API bundle path", "runtime.api_bundle_path", "3.api_bundle_path", "",
+       artifact("runtime.api_bundle_path is required and must be a relative path or null")},
+  };
+  for (const KeyCase& c : keys) {
+    SCOPED_TRACE(c.what);
+    const auto edited = [&](const std::string& context, const std::string& path) {
+      return c.value.empty() ? json_without(context, path) : json_with(context, path, c.value);
+    };
+    EXPECT_EQ(f.build(edited(f.context(), c.object_path), f.execution, f.physics), c.outcome);
+    EXPECT_EQ(f.build(edited(f.context(f.payloads, true), c.array_path), f.execution, f.physics), c.outcome);
+  }
 }
 
 // The entries of the two sources: what the load through "artifact.json" refuses of the staged
@@ -338,6 +363,9 @@ TEST(RecurrenceBootstrapBuild, RefusesTheCompanionsEveryLoadRefuses) {
 // are not those declared is refused as every load opens it.
 TEST(RecurrenceBootstrapBuild, RefusesTheArtifactRecordsTheLoadRefusesWithItsMessage) {
   const std::string lc = R"(["trindle.recurrence-color.lc.v1"])";
+  const std::string retired =
+      R"(["trindle.eager-dag.complex-f64.v1","trindle.recurrence-color.lc.v1",)"
+      R"("trindle.recurrence-direct-arena.complex-f64.v1"])";
   const auto owner = [](std::string_view path_part, std::optional<std::string> process_id) {
     return [path_part, process_id](std::vector<Payload>& payloads) {
       for (Payload& payload : payloads) {
@@ -363,6 +391,11 @@ TEST(RecurrenceBootstrapBuild, RefusesTheArtifactRecordsTheLoadRefusesWithItsMes
        security("recurrence process binding is not owned by its process")},
       {"a process binding of another process", {}, owner("binding", "gg_ggg"),
        security("recurrence process binding is not owned by its process")},
+      {"a retired capability of the process and the runtime",
+       {{"runtime.required_runtime_capabilities", retired}, {"processes.0.required_runtime_capabilities", retired}},
+       nullptr,
+       compatibility("legacy eager plan-v2 artifacts are no longer executable; regenerate the artifact with the "
+                     "current `velmorra generate` before loading it")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -407,6 +440,133 @@ TEST(RecurrenceBootstrapBuild, RefusesTheArtifactRecordsTheLoadRefusesWithItsMes
   const Outcome loaded = outcome_of([&] { (void)load_runtime_from_artifact(f.root(), f.key()); });
   EXPECT_NE(loaded, ok());
   EXPECT_EQ(f.build(f.context(), f.execution, f.physics), loaded);
+}
+
+// A process-set artifact of 4 and 5 gluons whose default process is the first, with its
+// execution-set manifest edited and declared anew.
+class SetFixture {
+ public:
+  SetFixture() {
+    const RecurrenceArtifactSpec specs[] = {spec_of(4), spec_of(5)};
+    keys = write_recurrence_process_set(dir_.path(), specs, "gg_gg");
+  }
+  static RecurrenceArtifactSpec spec_of(std::uint32_t gluons) {
+    RecurrenceArtifactSpec spec;
+    spec.gluons = gluons;
+    return spec;
+  }
+  const std::filesystem::path& root() const { return dir_.path(); }
+
+  // The set with `edits` made, written back and declared with its new size and digest, beside the
+  // further `declared` payloads.
+  void edit_set(const std::vector<JsonEdit>& edits, std::vector<Payload> declared = {}) const {
+    const std::string set = json_with(read_file(root() / kExecutionSetPath), edits);
+    write_file(root() / kExecutionSetPath, set);
+    for (Payload& payload : open_artifact_manifest(root()).manifest.payloads) {
+      if (payload.path == kExecutionSetPath) {
+        payload.size_bytes = set.size();
+        payload.sha256 = digest_to_text(sha256(set));
+      }
+      declared.push_back(std::move(payload));
+    }
+    rewrite_bootstrap_artifact_manifest(root(), std::move(declared));
+  }
+
+  Outcome load(const std::string& key) const {
+    return outcome_of([&] { (void)load_runtime_from_artifact(root(), key); });
+  }
+  Outcome build(const std::string& key) const {
+    return outcome_of([&] { (void)build_recurrence_bootstrap_image_of(root(), key); });
+  }
+
+  std::vector<std::string> keys;
+
+ private:
+  TempDir dir_;
+};
+
+// An image of a process of an artifact whose runtime record names an execution set: the build
+// checks the set with the load's code (its own checks and first pass over every entry, the second
+// pass over the imaged process's entry) and refuses what the load of the process refuses with its
+// message; an entry of the process naming another manifest than execution.json it refuses with a
+// message of its own. What only the records of the set's other processes tell (the set listing
+// exactly the artifact's processes, the other entries' manifests) stays with the load.
+TEST(RecurrenceBootstrapBuild, ChecksTheExecutionSetItsRuntimeNamesAsTheLoadChecksIt) {
+  {
+    const SetFixture f;
+    for (const std::string& key : f.keys) {
+      EXPECT_EQ(f.load(key), ok()) << key;
+      EXPECT_EQ(f.build(key), ok()) << key;
+    }
+  }
+  {
+    TempDir dir;
+    const RecurrenceArtifactSpec one[] = {SetFixture::spec_of(4)};
+    write_recurrence_process_set(dir.path(), one, std::nullopt);
+    EXPECT_EQ(outcome_of([&] { (void)build_recurrence_bootstrap_image_of(dir.path(), "gg_gg"); }), ok());
+  }
+
+  const std::string entry_capabilities = "processes.0.required_runtime_capabilities";
+  struct Case {
+    const char* what;
+    std::vector<JsonEdit> edits;  // of execution-set.json
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"an entry naming an undeclared manifest",
+       {{"processes.1.manifest_path", json_string("processes/gg_ggg/missing.json")}},
+       security("artifact path \"processes/gg_ggg/missing.json\" is not a declared payload")},
+      {"an entry naming the physics", {{"processes.1.manifest_path", json_string("processes/gg_ggg/physics.json")}},
+       security("internal evaluator path \"processes/gg_ggg/physics.json\" is not an evaluator-manifest payload")},
+      {"a repeated process id", {{"processes.1.process_id", json_string("gg_gg")}},
+       integrity("execution-set manifest contains duplicate process id \"gg_gg\"")},
+      {"a repeated path, in another letter case",
+       {{"processes.1.manifest_path", json_string("processes/GG_GG/execution.json")}},
+       integrity("execution-set manifest reuses manifest path \"processes/GG_GG/execution.json\"")},
+      {"repeated capabilities of the imaged entry",
+       {{entry_capabilities, R"(["trindle.recurrence-color.lc.v1","trindle.recurrence-color.lc.v1"])"}},
+       integrity("execution-set entry \"gg_gg\" contains duplicate runtime capabilities")},
+      {"a set of schema 2", {{"schema_version", "2"}},
+       compatibility("internal evaluator schema v2 is unsupported and unsafe to migrate; regenerate the artifact "
+                     "with `velmorra generate`")},
+      {"a set of another kind", {{"kind", json_string("velmorra-runtime-execution-sets")}},
+       compatibility("unsupported internal evaluator manifest kind \"velmorra-runtime-execution-sets\"")},
+      {"a set without the imaged process", {{"processes.0", ""}},
+       integrity("execution-set process ids do not exactly match the outer schema-v3 manifest")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SetFixture f;
+    f.edit_set(c.edits);
+    EXPECT_EQ(f.load("gg_gg"), c.outcome);
+    EXPECT_EQ(f.build("gg_gg"), c.outcome);
+  }
+
+  // The imaged process's entry naming a declared copy of its execution.json: the load reads the
+  // copy; the image, made of execution.json, cannot stand for it.
+  {
+    const SetFixture f;
+    const std::string copy_path = "processes/gg_gg/execution-copy.json";
+    std::filesystem::copy_file(f.root() / "processes/gg_gg/execution.json", f.root() / copy_path);
+    const std::vector<Payload> declared = open_artifact_manifest(f.root()).manifest.payloads;
+    Payload copy = *std::find_if(declared.begin(), declared.end(),
+                                 [](const Payload& p) { return p.path == "processes/gg_gg/execution.json"; });
+    copy.path = copy_path;
+    f.edit_set({{"processes.0.manifest_path", json_string(copy_path)}}, {copy});
+    EXPECT_EQ(f.load("gg_gg"), ok());
+    EXPECT_EQ(f.build("gg_gg"), integrity("recurrence bootstrap execution-set entry \"gg_gg\" names "
+                                          "\"processes/gg_gg/execution-copy.json\", not "
+                                          "\"processes/gg_gg/execution.json\""));
+  }
+
+  // Another process's entry broken, or a set listing a process the artifact lacks: every load
+  // refuses it, and the build, which has the records of its own process alone, takes it.
+  {
+    const SetFixture f;
+    f.edit_set({{"processes.1.required_runtime_capabilities", R"(["trindle.recurrence-color.lc.v1"])"}});
+    EXPECT_NE(f.load("gg_gg"), ok());
+    EXPECT_EQ(f.build("gg_gg"), ok());
+  }
 }
 
 }  // namespace

@@ -38,8 +38,8 @@
 
 #include "artifact/manifest.hpp"
 #include "eager/plan/kernel_spec.hpp"
-#include "engine/eager/build/lower_and_publish.hpp"
 #include "engine/eager/manifest/execution_manifest.hpp"
+#include "engine/eager/publish/lower_and_publish.hpp"
 #include "records/process_physics.hpp"
 #include "support/eager_lowering_input_builder.hpp"
 #include "support/prepared_kernel_pack.hpp"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "engine/eager/build/lower_and_publish.hpp"
+#include "engine/eager/publish/lower_and_publish.hpp"
 #include "engine/eager/decode/decode_plan.hpp"
 #include "kolvex/kolvex_fixture.hpp"
 #include "json/record.hpp"

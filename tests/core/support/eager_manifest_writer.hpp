@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/eager/build/lower_and_publish.hpp"
 #include "engine/eager/manifest/execution_manifest.hpp"
+#include "engine/eager/publish/lower_and_publish.hpp"
 #include "support/eager_lowering_input_builder.hpp"
 
 namespace trindle::test {

@@ -101,6 +101,10 @@ std::optional<VerifiedRecurrenceBootstrap> try_recurrence_bootstrap(const std::f
   }
 
   LoadedRecurrenceBootstrap image = decoder.decode_recurrence_bootstrap_image(*bytes);
+  // Without a request the load is of the artifact's default process, which only "artifact.json"
+  // names where the runtime record names an evaluator manifest other than the image's own (an
+  // execution set): the general body selects it.
+  if (discovered && image.runtime.evaluator_manifest_path != image.execution_manifest_path) return std::nullopt;
   if (image.process.id != process_id) {
     fail(ErrorKind::Integrity, "recurrence bootstrap at {} belongs to process {}", trindle::quoted(logical_path),
          trindle::quoted(image.process.id));
@@ -133,18 +137,11 @@ std::optional<VerifiedRecurrenceBootstrap> try_recurrence_bootstrap(const std::f
   if (image.physics_path != image.process.physics_path) {
     throw TrindleError::integrity("recurrence bootstrap physics path disagrees with the selected process");
   }
-  check_bootstrap_evaluator_manifest_path(image.runtime, image.execution_manifest_path);
   check_evaluator_payload_container_extension(image.evaluator_payload_container, *table);
 
   VerifiedArtifact artifact = make_verified_artifact(std::move(root), std::move(manifest), std::move(table), nullptr);
   artifact.manifest_path = std::move(manifest_path);
   return VerifiedRecurrenceBootstrap{std::move(image), std::move(artifact), std::move(selection)};
-}
-
-void check_bootstrap_evaluator_manifest_path(const ArtifactRuntime& runtime, std::string_view source_path) {
-  if (runtime.evaluator_manifest_path != source_path) {
-    throw TrindleError::integrity("recurrence bootstrap evaluator manifest path disagrees with the artifact runtime");
-  }
 }
 
 void check_bootstrap_runtime_capabilities(const ArtifactRuntime& runtime,

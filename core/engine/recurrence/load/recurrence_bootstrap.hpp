@@ -46,8 +46,11 @@ Payload recurrence_bootstrap_own_record(std::string_view process_id, std::span<c
 
 // The fast path's answer: the verified bootstrap, or none when it does not apply (a requested id
 // that is not a valid artifact identifier; no request and no single default process directory
-// with a bootstrap; a requested process without one). Every other failure is thrown, and the
-// general body is then not tried. In order: the symlink checks of the artifact path and of
+// with a bootstrap, or one whose image's runtime record names an evaluator manifest other than the
+// image's own, so that only "artifact.json" tells the default process; a requested process without
+// one). Every other failure is thrown, and the general body is then not tried. With a request the
+// runtime record's evaluator manifest is not compared with the image's: an image of a process of
+// an execution set loads that process. In order: the symlink checks of the artifact path and of
 // "artifact.json", the discovery, the guarded read (Integrity "discovered default recurrence
 // bootstrap {} disappeared before opening"), the decoding, Integrity "recurrence bootstrap at {}
 // belongs to process {}", the producer and runtime records, the inventory (Integrity "recurrence
@@ -58,16 +61,10 @@ Payload recurrence_bootstrap_own_record(std::string_view process_id, std::span<c
 // (`check_bootstrap_artifact_records`: their validation, the payload targets among it, the process's
 // runtime capabilities, the table, the references the records make), the two source declarations,
 // Integrity "recurrence bootstrap physics path disagrees with the selected process", the
-// evaluator manifest path (`check_bootstrap_evaluator_manifest_path`), the evaluator payload
-// container.
+// evaluator payload container.
 std::optional<VerifiedRecurrenceBootstrap> try_recurrence_bootstrap(const std::filesystem::path& artifact,
                                                                     std::optional<std::string_view> request,
                                                                     const RecurrenceBootstrapDecoder& decoder);
-
-// The execution manifest an image was made of must be the evaluator manifest the artifact's
-// runtime record names, the one the load through "artifact.json" reads: Integrity "recurrence
-// bootstrap evaluator manifest path disagrees with the artifact runtime".
-void check_bootstrap_evaluator_manifest_path(const ArtifactRuntime& runtime, std::string_view source_path);
 
 // The capabilities a bootstrap load checks of the recipe: the outer runtime's against the recipe's
 // (`unique_runtime_capabilities`, "outer runtime and recurrence process-ready recipe"); the

@@ -1,10 +1,10 @@
-#include "engine/eager/build/lower_and_publish.hpp"
+#include "engine/eager/publish/lower_and_publish.hpp"
 
 #include <utility>
 
 #include "eager/lowering/lower.hpp"
 #include "eager/lowering/parse.hpp"
-#include "engine/eager/build/publication_check.hpp"
+#include "engine/eager/publish/publication_check.hpp"
 
 namespace trindle {
 

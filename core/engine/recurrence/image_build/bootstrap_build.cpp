@@ -1,4 +1,4 @@
-#include "engine/recurrence/build/bootstrap_build.hpp"
+#include "engine/recurrence/image_build/bootstrap_build.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -75,6 +75,21 @@ RecurrenceBootstrapBuildContextV1 read_build_context(std::string_view text) {
   return context;
 }
 
+// The execution manifest the load reads for the process, at `loaded_path`, must be the image's own,
+// execution.json at `source_path`: named by the runtime record itself (Integrity "recurrence
+// bootstrap evaluator manifest path disagrees with the artifact runtime"), or by the process's
+// entry of the execution set it names (Integrity "recurrence bootstrap execution-set entry {}
+// names {}, not {}": the process, the entry's manifest, the image's).
+void check_image_execution_manifest(const ArtifactRuntime& runtime, std::string_view process_id,
+                                    std::string_view loaded_path, std::string_view source_path) {
+  if (loaded_path == source_path) return;
+  if (loaded_path == runtime.evaluator_manifest_path) {
+    throw TrindleError::integrity("recurrence bootstrap evaluator manifest path disagrees with the artifact runtime");
+  }
+  fail(ErrorKind::Integrity, "recurrence bootstrap execution-set entry {} names {}, not {}", quoted(process_id),
+       quoted(loaded_path), quoted(source_path));
+}
+
 }  // namespace
 
 const Payload& check_bootstrap_payload_entry(std::span<const Payload> payloads, std::string_view source_path,
@@ -120,18 +135,19 @@ std::vector<std::uint8_t> build_recurrence_bootstrap_image(ByteSpan context_json
       open_evaluator_payload_container(root, context.evaluator_payload_container, *table);
   const VerifiedArtifact staged = make_verified_artifact(std::move(root), std::move(records), table, container);
   const ProcessSelection selection = selection_from_process(process);
-  const std::vector<std::uint8_t> staged_execution = read_evaluator_manifest(staged);
-  LoadedExecutionManifest loaded = load_execution_manifest(staged, selection, built_kind_loaders(), staged_execution);
-  // The image is made of execution.json: it cannot describe the evaluator manifest the load reads
-  // when the runtime record names another, and it describes a recurrence process only: the
-  // recurrence kind's reader refuses the manifest of another kind.
-  check_bootstrap_evaluator_manifest_path(context.runtime, execution_path);
-  if (loaded.kind != ExecutionKind::Recurrence) {
-    (void)recurrence_execution_loader().parse(staged_execution, execution_path, process);
+  ProcessExecutionManifest loaded =
+      load_process_execution_manifest(staged, selection, built_kind_loaders(), read_evaluator_manifest(staged));
+  // The image is made of execution.json: it stands for the manifest the load reads only where that
+  // is the file, and it describes a recurrence process only: the recurrence kind's reader refuses
+  // the manifest of another kind.
+  check_image_execution_manifest(context.runtime, process.id, loaded.path, execution_path);
+  if (loaded.loaded.kind != ExecutionKind::Recurrence) {
+    (void)recurrence_execution_loader().parse(loaded.bytes, execution_path, process);
     fail_invariant("an execution manifest of another kind read as a recurrence one");
   }
+  const std::vector<std::uint8_t>& staged_execution = loaded.bytes;
   const RecurrenceExecutionManifest& manifest =
-      recurrence_execution_manifest_of(*std::get<std::unique_ptr<RecurrenceKindManifest>>(loaded.manifest));
+      recurrence_execution_manifest_of(*std::get<std::unique_ptr<RecurrenceKindManifest>>(loaded.loaded.manifest));
   const std::vector<std::uint8_t> staged_physics = read_declared_payload(staged, process.physics_path);
   const ProcessPhysics physics = parse_runtime_physics(staged_physics, process.physics_path);
   check_runtime_physics_matches_process(physics, process_identity_of(selection), process.physics_path);
@@ -155,7 +171,7 @@ std::vector<std::uint8_t> build_recurrence_bootstrap_image(ByteSpan context_json
 
   RecurrenceBootstrapImage image;
   image.schema_version = 1;
-  image.recipe = build_recurrence_process_ready_recipe(staged, loaded.manifest_directory, manifest, physics);
+  image.recipe = build_recurrence_process_ready_recipe(staged, loaded.loaded.manifest_directory, manifest, physics);
   image.compact_physics = encode_compact_recurrence_physics(physics);
   image.producer = std::move(context.producer);
   image.runtime = std::move(context.runtime);

@@ -1,4 +1,4 @@
-#include "engine/eager/build/publication_check.hpp"
+#include "engine/eager/publish/publication_check.hpp"
 
 #include <algorithm>
 #include <array>

@@ -47,8 +47,10 @@ const Payload& check_bootstrap_payload_entry(std::span<const Payload> payloads, 
 // "artifact.json" must write; then the load through "artifact.json" of the staged artifact, with
 // that load's code: the staging root, the records (`check_bootstrap_artifact_records`), the declared
 // evaluator payload container opened, the evaluator manifest the runtime record names read and
-// loaded (which must be execution.json, of the recurrence kind), the physics read and matched to
-// the process; then what the image adds: the given sources are the staged bytes of the two
+// loaded for the process (`load_process_execution_manifest`: a direct manifest, or an execution
+// set's own checks, its first pass and its second over the process's entry), whose execution
+// manifest must be execution.json, of the recurrence kind, the physics read and matched to the
+// process; then what the image adds: the given sources are the staged bytes of the two
 // payload entries, the image's own rules of its records (its inventory as the load with the image
 // takes it: path-sorted, without the image's own record), the recipe's capabilities; the
 // process-ready recipe made from the recurrence load, the compact physics, the image. Errors of
