@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -191,10 +193,10 @@ ExecutionSetManifest check_execution_set(const VerifiedArtifact& artifact, std::
   throw TrindleError::integrity("execution-set process ids do not exactly match the outer schema-v3 manifest");
 }
 
-// The second pass over one entry: its execution manifest read, parsed and proved to be its
-// process's, of `process`.
+// The second pass over the entry of `process`: its execution manifest read, parsed and proved to
+// be that process's.
 ProcessExecutionManifest load_execution_set_entry(const VerifiedArtifact& artifact, const ExecutionSetEntry& entry,
-                                        const ArtifactProcess& process, const KindLoaders& loaders) {
+                                                  const ArtifactProcess& process, const KindLoaders& loaders) {
   const ArtifactManifest& outer = artifact.manifest;
   ProcessExecutionManifest loaded;
   loaded.path = resolve_execution_set_entry_path(outer.runtime.evaluator_manifest_path, entry.manifest_path);
