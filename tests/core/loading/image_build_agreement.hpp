@@ -37,14 +37,15 @@ inline std::pair<Outcome, std::vector<double>> gluon_route_values(NativeRuntime*
   return {run, values};
 }
 
-// Writes a bootstrap-ready artifact under the root it is given and names the process whose image
-// is built and the gluons it has; none when the generator refused to write it. A process-set
-// artifact's default process is that process.
+// What an artifact writer wrote: the process whose image is built, its gluons, and whether the
+// artifact is a process set (whose default process is that process).
 struct WrittenForImage {
   std::string process_key;
   std::uint32_t gluons = 0;
   bool process_set = false;
 };
+// Writes a bootstrap-ready artifact under the root it is given; none when the generator refused to
+// write it.
 using ArtifactWriter = std::function<std::optional<WrittenForImage>(const std::filesystem::path&)>;
 
 // The artifact of `spec`, made ready for the fast path.
@@ -58,8 +59,7 @@ inline ArtifactWriter bootstrap_ready_writer(const RecurrenceArtifactSpec& spec)
 }
 
 // Writes an artifact with `write`, then makes `edit` of it; loads its process through
-// execution.json and builds its image; the outcomes agree (but where the build refuses by a rule of
-// the image's own what that load takes), and a built image loads and evaluates as
+// execution.json and builds its image; the outcomes agree, and a built image loads and evaluates as
 // the load does (`evaluate_gluon_routes` at `points`, bit for bit). Gives the outcome, none when
 // the generator refused the edit.
 inline std::optional<Outcome> check_image_build_agreement(const ArtifactWriter& write, const GluonArtifactPoints& points,
@@ -73,11 +73,7 @@ inline std::optional<Outcome> check_image_build_agreement(const ArtifactWriter& 
   const Outcome loaded = outcome_of([&] { general = load_runtime_from_artifact(dir.path(), key); });
   std::vector<std::uint8_t> image;
   const Outcome built = outcome_of([&] { image = build_recurrence_bootstrap_image_of(dir.path(), key); });
-  // The image's own rules refuse what it cannot stand for, which that load may take.
-  const bool image_rule = loaded == ok() && built.message.starts_with("recurrence bootstrap ");
-  if (!image_rule) {
-    EXPECT_EQ(built, loaded);
-  }
+  EXPECT_EQ(built, loaded);
   if (built != ok() || loaded != ok()) return built;
   declare_recurrence_bootstrap_image(dir.path(), key, image);
   std::unique_ptr<NativeRuntime> fast;
