@@ -413,8 +413,8 @@ def test_an_image_of_a_process_of_an_execution_set_changes_no_answer(tmp_path, g
     document = json.loads((tmp_path / "artifact.json").read_text())
     document["created_utc"] = "yesterday"
     write_artifact_json(tmp_path, document)
-    assert load_answer(calls[imaged], points)[0] == imaged
-    assert np.array_equal(load_answer(calls[imaged], points)[1], without[imaged][1])
+    answer = load_answer(calls[imaged], points)
+    assert answer[0] == imaged and np.array_equal(answer[1], without[imaged][1])
     for name in [None, *ids]:
         if name != imaged:
             assert load_answer(calls[name], points) == ("ArtifactError", 'created_utc "yesterday" is not an RFC 3339 '

@@ -655,15 +655,11 @@ struct RecordsArtifact {
   std::optional<RecurrenceArtifactSpec> other;  // the set's second process
 };
 
-std::string default_key(const RecurrenceArtifactSpec& spec) {
-  return spec.process_key.value_or("gg_" + std::string(spec.gluons - 2, 'g'));
-}
-
 ArtifactWriter records_writer(const RecordsArtifact& artifact) {
   if (!artifact.other) return bootstrap_ready_writer(artifact.spec);
   return [artifact](const std::filesystem::path& root) -> std::optional<WrittenForImage> {
     const RecurrenceArtifactSpec specs[] = {artifact.spec, *artifact.other};
-    const std::string key = default_key(artifact.spec);
+    const std::string key = generated_process_key(artifact.spec);
     if (outcome_of([&] { write_recurrence_process_set(root, specs, key); }) != ok()) return std::nullopt;
     return WrittenForImage{key, artifact.spec.gluons, true};
   };

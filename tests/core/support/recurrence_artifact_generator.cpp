@@ -92,7 +92,6 @@ std::string gen_texts(const std::vector<std::string>& values) {
   return out;
 }
 
-std::string gen_default_key(std::uint32_t gluons) { return "gg_" + std::string(gluons - 2, 'g'); }
 
 std::string gen_expression(std::uint32_t gluons) {
   std::string out = "g g >";
@@ -1270,6 +1269,10 @@ ExactRational gluon_color_factor(std::span<const std::uint32_t> left, std::span<
   return ExactRational(gen_scaled_color_factor(left, right), scale);
 }
 
+std::string generated_process_key(const RecurrenceArtifactSpec& spec) {
+  return spec.process_key.value_or("gg_" + std::string(spec.gluons - 2, 'g'));
+}
+
 GeneratedRecurrenceArtifact write_recurrence_artifact(const fs::path& root, const RecurrenceArtifactSpec& spec) {
   const std::uint32_t n = spec.gluons;
   if (n < 4 || n > 8) {
@@ -1282,7 +1285,7 @@ GeneratedRecurrenceArtifact write_recurrence_artifact(const fs::path& root, cons
   gen_check_color_payload_size(spec);
   const bool lowered = spec.plan_source == GluonPlanSource::Lowered;
   GeneratedRecurrenceArtifact out{.root = root,
-                                  .process_key = spec.process_key.value_or(gen_default_key(n)),
+                                  .process_key = generated_process_key(spec),
                                   .process_directory = {},
                                   .expression = gen_expression(n),
                                   .gluons = n,

@@ -127,6 +127,9 @@ struct GeneratedRecurrenceArtifact {
   ArtifactProcess process;     // the artifact's entry of the process
 };
 
+// The key of the process `spec` writes: its own, else "gg_" followed by n - 2 "g".
+std::string generated_process_key(const RecurrenceArtifactSpec& spec);
+
 // Writes the artifact of `spec` under `root` (created when missing; a resolved path) and returns
 // what it wrote; std::runtime_error, before anything is written, for a gluon count outside 4 .. 8,
 // a companion without the symmetric-group payload or an expanded payload beyond the format's 8 GiB.

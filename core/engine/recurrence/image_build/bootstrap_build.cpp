@@ -145,7 +145,6 @@ std::vector<std::uint8_t> build_recurrence_bootstrap_image(ByteSpan context_json
     (void)recurrence_execution_loader().parse(loaded.bytes, execution_path, process);
     fail_invariant("an execution manifest of another kind read as a recurrence one");
   }
-  const std::vector<std::uint8_t>& staged_execution = loaded.bytes;
   const RecurrenceExecutionManifest& manifest =
       recurrence_execution_manifest_of(*std::get<std::unique_ptr<RecurrenceKindManifest>>(loaded.loaded.manifest));
   const std::vector<std::uint8_t> staged_physics = read_declared_payload(staged, process.physics_path);
@@ -156,7 +155,7 @@ std::vector<std::uint8_t> build_recurrence_bootstrap_image(ByteSpan context_json
   check_bootstrap_physics_matches_process(physics, process);
   const std::string execution_sha256 =
       check_bootstrap_payload_entry(context.payloads, execution_path, PayloadRole::EvaluatorManifest, process.id,
-                                    execution_json, staged_execution)
+                                    execution_json, loaded.bytes)
           .sha256;
   const std::string physics_sha256 =
       check_bootstrap_payload_entry(context.payloads, process.physics_path, PayloadRole::RuntimePhysics, process.id,
